@@ -1,0 +1,135 @@
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace qv::platform {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+fs::path XdgDir(const char* var, const char* fallbackBelowHome) {
+  std::string v = Env(var);
+  if (!v.empty() && v.front() == '/')
+    return v;
+  return UserHomeDir() / fallbackBelowHome;
+}
+
+fs::path UserRuntimeBase() {
+  std::string v = Env("XDG_RUNTIME_DIR");
+  if (!v.empty() && v.front() == '/')
+    return fs::path(v) / "quorvane";
+  return fs::path("/tmp") / ("quorvane-" + std::to_string(::geteuid()));
+}
+
+fs::path UserDataBase() { return XdgDir("XDG_DATA_HOME", ".local/share") / "quorvane"; }
+
+} // namespace
+
+bool HasMachineRoot() { return !Env("QUORVANE_ROOT").empty(); }
+
+fs::path MachineRootDir() { return fs::path(Env("QUORVANE_ROOT")); }
+
+fs::path UserHomeDir() {
+  std::string home = Env("HOME");
+  if (!home.empty())
+    return home;
+  if (passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
+    return pw->pw_dir;
+  return "/";
+}
+
+fs::path MachineFolderPath(MachineFolder folder) {
+  if (HasMachineRoot()) {
+    fs::path root = MachineRootDir();
+    switch (folder) {
+    case MachineFolder::CommonAppData: return root / "ProgramData";
+    case MachineFolder::Registry: return root / "registry";
+    case MachineFolder::Runtime: return root / "run";
+    case MachineFolder::Fonts: return root / "fonts";
+    }
+  } else if (IsRoot()) {
+    switch (folder) {
+    case MachineFolder::CommonAppData: return "/var/lib/quorvane";
+    case MachineFolder::Registry: return "/var/lib/quorvane/registry";
+    case MachineFolder::Runtime: return "/run/quorvane";
+    case MachineFolder::Fonts: return "/usr/local/share/fonts";
+    }
+  } else {
+    switch (folder) {
+    case MachineFolder::CommonAppData: return UserDataBase();
+    case MachineFolder::Registry: return UserDataBase() / "registry";
+    case MachineFolder::Runtime: return UserRuntimeBase();
+    case MachineFolder::Fonts: return XdgDir("XDG_DATA_HOME", ".local/share") / "fonts";
+    }
+  }
+  return {};
+}
+
+fs::path CommonAppDataDir() { return MachineFolderPath(MachineFolder::CommonAppData); }
+fs::path RegistryDir() { return MachineFolderPath(MachineFolder::Registry); }
+fs::path RuntimeDir() { return MachineFolderPath(MachineFolder::Runtime); }
+fs::path FontsDir() { return MachineFolderPath(MachineFolder::Fonts); }
+
+fs::path UserAppDataDir() {
+  if (HasMachineRoot())
+    return MachineRootDir() / "users" / std::to_string(::geteuid()) / "AppData" / "Roaming";
+  return XdgDir("XDG_CONFIG_HOME", ".config") / "quorvane";
+}
+
+fs::path UserLocalAppDataDir() {
+  if (HasMachineRoot())
+    return MachineRootDir() / "users" / std::to_string(::geteuid()) / "AppData" / "Local";
+  return UserDataBase() / "local";
+}
+
+void EnsureDir(const fs::path& dir, mode_t mode) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec))
+    return;
+  if (dir.has_parent_path() && dir.parent_path() != dir)
+    EnsureDir(dir.parent_path(), 0755);
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    if (errno == EEXIST && fs::is_directory(dir, ec))
+      return;
+    throw fs::filesystem_error("EnsureDir", dir, std::error_code(errno, std::generic_category()));
+  }
+  ::chmod(dir.c_str(), mode);
+}
+
+fs::path RuntimeSubDir(const std::string& name, mode_t mode) {
+  fs::path dir = RuntimeDir() / name;
+  EnsureDir(dir, mode);
+  return dir;
+}
+
+fs::path FromWindowsRelative(const std::string& relative) {
+  fs::path out;
+  std::string part;
+  for (char c : relative) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty())
+        out /= part;
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty())
+    out /= part;
+  return out;
+}
+
+} // namespace qv::platform

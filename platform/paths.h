@@ -1,0 +1,48 @@
+#pragma once
+// Where machine-wide and per-user state lives. Everything is below one root
+// so that tests and demos run side by side with a real installation.
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+namespace qv::platform {
+
+// The Windows known folders and object namespaces the suite relies on.
+enum class MachineFolder {
+  CommonAppData,  // ProgramData
+  Registry,       // registry hives
+  Runtime,        // pipes, mutexes, service state, session folders
+  Fonts,          // the system fonts folder
+};
+
+// QUORVANE_ROOT when set and not empty.
+bool HasMachineRoot();
+std::filesystem::path MachineRootDir();
+
+// The folder for one of the machine folders (not created).
+std::filesystem::path MachineFolderPath(MachineFolder folder);
+
+std::filesystem::path CommonAppDataDir();
+std::filesystem::path RegistryDir();
+std::filesystem::path RuntimeDir();
+std::filesystem::path FontsDir();
+
+// Per-user folders (Windows AppData and LocalAppData) of the calling user.
+std::filesystem::path UserAppDataDir();
+std::filesystem::path UserLocalAppDataDir();
+// The home folder of the calling user.
+std::filesystem::path UserHomeDir();
+
+// A sub-folder of the run-time folder ("pipe", "mutex", "services", ...),
+// created with the given mode when missing.
+std::filesystem::path RuntimeSubDir(const std::string& name, mode_t mode = 01777);
+
+// Creates a folder and its parents; folders it makes get `mode` (umask aside
+// for the leaf, which is chmod-ed so that shared folders really are shared).
+// Throws std::filesystem::filesystem_error on failure.
+void EnsureDir(const std::filesystem::path& dir, mode_t mode = 0755);
+
+// Windows-style relative path ("Quorvane Lettermill\\data\\") to a native one.
+std::filesystem::path FromWindowsRelative(const std::string& relative);
+
+} // namespace qv::platform

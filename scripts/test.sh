@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian machine, builds everything and runs all tests.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QV_BUILD_DIR:-$top/build}"
+
+"$top/scripts/setup.sh"
+"$top/scripts/build.sh"
+jobs="$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" --timeout 600

@@ -1,0 +1,43 @@
+#include "testing/temp_root.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace qv::testing {
+
+namespace {
+const std::filesystem::path* gRoot = nullptr;
+}
+
+TempRoot::TempRoot() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr)
+    throw std::runtime_error("TempRoot: mkdtemp failed");
+  fPath = tmpl;
+  ::setenv("QUORVANE_ROOT", fPath.c_str(), 1);
+  gRoot = &fPath;
+}
+
+TempRoot::~TempRoot() {
+  if (gRoot == &fPath)
+    gRoot = nullptr;
+  std::error_code ec;
+  if (std::getenv("QV_KEEP_TEST_ROOT") == nullptr)
+    std::filesystem::remove_all(fPath, ec);
+}
+
+const std::filesystem::path& MachineRoot() {
+  if (gRoot == nullptr)
+    throw std::logic_error("MachineRoot: no test root");
+  return *gRoot;
+}
+
+std::filesystem::path ScratchDir(const char* name) {
+  auto dir = MachineRoot() / "scratch" / name;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+} // namespace qv::testing
