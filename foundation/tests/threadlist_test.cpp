@@ -1,0 +1,63 @@
+#include "foundation/threading/threadlist.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace qv::threading;
+
+namespace {
+std::vector<std::string> Dump() {
+  std::vector<std::string> lines;
+  TThreadList::Output(lines);
+  return lines;
+}
+} // namespace
+
+TEST(ThreadRegistry, FirstLineIsTheMainThread) {
+  auto lines = Dump();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(" : MainVCL - Initializing (since "), std::string::npos) << lines[0];
+}
+
+TEST(ThreadRegistry, OneEntryPerLiveThreadObjectAndNewOnesAfterTermination) {
+  int threadObject = 0;
+  size_t before = Dump().size();
+  TThreadList::AddThread(&threadObject, 777001, "Worker.@1");
+  TThreadList::AddThread(&threadObject, 777001, "Worker.@1");
+  EXPECT_EQ(Dump().size(), before + 1);
+  TThreadList::SetThreadState(777001, wsTerminated, "done");
+  TThreadList::AddThread(&threadObject, 777002, "Worker.@1");
+  auto lines = Dump();
+  ASSERT_EQ(lines.size(), before + 2);
+  EXPECT_NE(lines[before].find("Terminated"), std::string::npos);
+  EXPECT_NE(lines[before + 1].find("000BDB2A : Worker.@1 - Initializing"), std::string::npos) << lines[before + 1];
+}
+
+TEST(ThreadRegistry, ReusedIdsUpdateOnlyTheNewestEntry) {
+  int a = 0, b = 0;
+  size_t before = Dump().size();
+  TThreadList::AddThread(&a, 4242, "Old");
+  TThreadList::AddThread(&b, 4242, "New");
+  TThreadList::SetThreadState(4242, wsRunning, "busy");
+  auto lines = Dump();
+  EXPECT_NE(lines[before].find("Old - Initializing"), std::string::npos);
+  EXPECT_NE(lines[before + 1].find("New - Running"), std::string::npos);
+  EXPECT_EQ(lines[before + 1].substr(lines[before + 1].size() - 8), ") : busy");
+}
+
+TEST(ThreadRegistry, BlockedPartAppearsAndDisappears) {
+  std::thread t([] {
+    int self = 0;
+    TThreadList::AddThread(&self, CurrentThreadId(), "Blocker");
+    TThreadList::SetThreadWaitState(true, "Synchronize");
+    auto lines = Dump();
+    EXPECT_NE(lines.back().find(" - Blocked (since "), std::string::npos);
+    EXPECT_EQ(lines.back().substr(lines.back().size() - 15), ") : Synchronize");
+    TThreadList::SetThreadWaitState(false, "");
+    EXPECT_EQ(Dump().back().find("Blocked"), std::string::npos);
+    TThreadObject entry;
+    ASSERT_TRUE(TThreadList::GetCurrentThreadObject(entry));
+    EXPECT_EQ(entry.ThreadName, "Blocker");
+  });
+  t.join();
+}
