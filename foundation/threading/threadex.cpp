@@ -1,5 +1,6 @@
 #include "foundation/threading/threadex.h"
 
+#include "foundation/threading/errorreport.h"
 #include "foundation/threading/threadlist.h"
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -64,10 +65,8 @@ std::string ExceptionText(std::exception_ptr aError, std::string* aClassName = n
 // An exception that left a thread body: kept as an info item and written as
 // an error report, so that a thread that dies never dies unnoticed.
 void ReportThreadException(const std::string& aInfoName, const std::string& aValue) {
-  // ERROR-REPORT HOOK: wire to TExceptionHandler::StoreInfo(aInfoName, aValue)
-  // and TExceptionHandler::StoreException(aValue).
-  (void)aInfoName;
-  (void)aValue;
+  threading::ReportInfo(aInfoName, aValue);
+  threading::ReportError(aValue);
 }
 
 } // namespace
