@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -497,6 +498,22 @@ LSTATUS LoadFile(const std::string& file, HivePtr& out, uint64_t& generation, st
 
 std::atomic<unsigned> gTempCounter{0};
 
+// A writer's temporary file lives only while it holds the hive's exclusive
+// lock; one found by the next lock holder is the remains of a writer that
+// died, and would otherwise pile up.
+void RemoveStaleTemps(const std::string& dir, const std::string& name) {
+  const std::string prefix = "." + name + ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d)
+    return;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n.size() > prefix.size() + 4 && n.starts_with(prefix) && n.ends_with(".tmp"))
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 } // namespace
 
 int CompareNames(std::string_view a, std::string_view b) {
@@ -754,6 +771,8 @@ LSTATUS ModifyHive(const std::string& file, const HiveChange& change, std::strin
     return StatusFromErrno(err, ERROR_CANTWRITE);
   }
   LockFd(lock.Get(), LOCK_EX);
+
+  RemoveStaleTemps(dir, BaseOf(file));
 
   HivePtr current;
   uint64_t generation = 0;
