@@ -229,8 +229,10 @@ private:
 
 // Arms one notification: `event` is signalled once when, after this call,
 // the key (its subtree when watchSubtree) changes as `filter` selects, or the
-// key is deleted. Call again after each signal to keep watching. Needs a key
-// opened with KEY_NOTIFY.
+// key is deleted. Call again after each signal to keep watching: re-arming
+// the same event on the same key compares with the content it reported, so
+// changes made between the report and the re-arming are reported at once.
+// Needs a key opened with KEY_NOTIFY.
 LSTATUS RegNotifyChangeKeyValue(const RegKey& key, bool watchSubtree, uint32_t filter,
                                 RegChangeEvent& event);
 

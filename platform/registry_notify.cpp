@@ -86,7 +86,23 @@ public:
       return st;
     if (!reg::FindKey(*root, path))
       return ERROR_KEY_DELETED;
-    fWatches.push_back(Watch{hive, path, subtree, filter, reg::WatchSnapshot(*root, path, subtree, filter), state});
+    std::string now = reg::WatchSnapshot(*root, path, subtree, filter);
+    Watch watch{hive, path, subtree, filter, now, state};
+    // Re-armed after a report: compare with what the key held when it was
+    // reported, so that changes made in between are reported too.
+    for (auto it = fFired.begin(); it != fFired.end(); ++it) {
+      if (it->Same(watch)) {
+        watch.snapshot = it->snapshot;
+        fFired.erase(it);
+        break;
+      }
+    }
+    if (watch.snapshot != now) {
+      state->Set();
+      fFired.push_back(Watch{hive, path, subtree, filter, std::move(now), state});
+      return ERROR_SUCCESS;
+    }
+    fWatches.push_back(std::move(watch));
     Wake();
     return ERROR_SUCCESS;
   }
@@ -94,6 +110,7 @@ public:
   void Cancel(const EventState* state) {
     std::lock_guard lock(fMutex);
     std::erase_if(fWatches, [&](const Watch& w) { return w.state.get() == state; });
+    std::erase_if(fFired, [&](const Watch& w) { return w.state.get() == state; });
   }
 
 private:
@@ -104,6 +121,16 @@ private:
     uint32_t filter;
     std::string snapshot;
     std::shared_ptr<EventState> state;
+
+    bool Same(const Watch& o) const {
+      if (state != o.state || hive != o.hive || subtree != o.subtree || filter != o.filter ||
+          path.size() != o.path.size())
+        return false;
+      for (size_t i = 0; i < path.size(); ++i)
+        if (!reg::NamesEqual(path[i], o.path[i]))
+          return false;
+      return true;
+    }
   };
 
   void Close() {
@@ -198,8 +225,12 @@ private:
           root = nullptr;  // unreadable now: keep waiting for a sound hive
         h = hives.emplace(it->hive, root).first;
       }
-      if (h->second && reg::WatchSnapshot(*h->second, it->path, it->subtree, it->filter) != it->snapshot) {
+      std::string now;
+      if (h->second && (now = reg::WatchSnapshot(*h->second, it->path, it->subtree, it->filter)) != it->snapshot) {
         it->state->Set();
+        it->snapshot = std::move(now);
+        std::erase_if(fFired, [&](const Watch& w) { return w.Same(*it); });
+        fFired.push_back(std::move(*it));
         it = fWatches.erase(it);  // one report per arming
       } else {
         ++it;
@@ -213,6 +244,7 @@ private:
   std::mutex fMutex;
   bool fStop = false;
   std::vector<Watch> fWatches;
+  std::vector<Watch> fFired;  // reported watches, with what they saw then
   std::map<std::string, int> fDirs;
   std::map<int, std::string> fWdDirs;
   std::thread fThread;

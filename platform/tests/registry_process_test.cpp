@@ -236,3 +236,25 @@ TEST_F(RegistryProcesses, TwoNotificationsOnOneKeyBothFire) {
   EXPECT_TRUE(a.Wait(2s));
   EXPECT_TRUE(b.Wait(2s));
 }
+
+TEST_F(RegistryProcesses, ChangesBetweenReportAndReArmingAreReported) {
+  RegKey key = RegKey::Create(HKEY_LOCAL_MACHINE, "Software\\Type 1 Fonts", KEY_ALL_ACCESS);
+  RegChangeEvent event;
+  auto write = [](const char* name) {
+    InChild([name] {
+      RegKey::Open(HKEY_LOCAL_MACHINE, "Software\\Type 1 Fonts", KEY_ALL_ACCESS).WriteMultiString(name, {"T", "a", "b"});
+      return 0;
+    });
+  };
+  ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, event), ERROR_SUCCESS);
+  write("first");
+  ASSERT_TRUE(event.Wait(2s));
+  write("second");  // while the owner is still handling the first report
+  ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, event), ERROR_SUCCESS);
+  EXPECT_TRUE(event.Wait(2s));
+  // Nothing new since: the next arming waits for the next change.
+  ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, event), ERROR_SUCCESS);
+  EXPECT_FALSE(event.Wait(300ms));
+  write("third");
+  EXPECT_TRUE(event.Wait(2s));
+}
