@@ -294,14 +294,33 @@ void TNamedPipeServer::SetName(const std::string& aValue) {
   if (aValue.find('\\') != std::string::npos)
     throw ENamedPipeSocketException(
         ClassName() + SafeFormat(".SetName: \"%s\" is not a valid pipe name", {aValue}), QV_CALLER_ADDRESS());
+  std::lock_guard guard(fSettingsLock);
   fName = aValue;
+}
+
+std::string TNamedPipeServer::GetName() const {
+  std::lock_guard guard(fSettingsLock);
+  return fName;
+}
+
+TNamedPipeConfig TNamedPipeServer::GetConfig() const {
+  std::lock_guard guard(fSettingsLock);
+  return fConfig;
+}
+
+void TNamedPipeServer::SetConfig(const TNamedPipeConfig& aValue) {
+  std::lock_guard guard(fSettingsLock);
+  fConfig.Assign(aValue);
 }
 
 void TNamedPipeServer::TerminateRequested() { fPipeEvent->Set(); }
 
 void TNamedPipeServer::Execute() {
-  fRealConfig.Assign(fConfig);
-  fRealName = fName;
+  {
+    std::lock_guard settings(fSettingsLock);
+    fRealConfig.Assign(fConfig);
+    fRealName = fName;
+  }
   fPipeName = platform::PipePath(fRealName).string();
   // The name is given up when listening ends, whatever the reason.
   struct ListenerGuard {

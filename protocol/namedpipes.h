@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace qv {
@@ -190,11 +191,11 @@ public:
   // ClientConnected runs on this thread.
   ~TNamedPipeServer() override;
 
-  const std::string& GetName() const { return fName; }
+  std::string GetName() const;
   // A name with a backslash is refused; takes effect at the next start.
   void SetName(const std::string& aValue);
-  const TNamedPipeConfig& GetConfig() const { return fConfig; }
-  void SetConfig(const TNamedPipeConfig& aValue) { fConfig.Assign(aValue); }
+  TNamedPipeConfig GetConfig() const;
+  void SetConfig(const TNamedPipeConfig& aValue);
   // Messages over this size end their connection (set before Start).
   void SetMaxMessageSize(uint32_t aBytes) { fMaxMessageSize = aBytes; }
   uint32_t MaxMessageSize() const { return fMaxMessageSize; }
@@ -215,6 +216,7 @@ protected:
 private:
   friend class TNamedPipeServerSocket;
 
+  mutable std::mutex fSettingsLock;  // fConfig and fName change on callers' threads
   TNamedPipeConfig fConfig;
   std::string fName;
   std::unique_ptr<platform::Event> fPipeEvent;
