@@ -165,7 +165,7 @@ fs::path PipePath(const std::string& aName) { return RuntimeSubDir("pipe") / aNa
 
 // The connection's I/O runs on the owner's thread when it can complete at
 // once and otherwise on a helper thread of the connection (started on the
-// first operation that has to wait), which plays the part of the kernel in
+// first operation that has to wait), which does the work the kernel does for
 // overlapped I/O. The helper touches the socket and the caller's buffers only
 // under `lock`, so cancelling under the lock is final.
 struct PipeConnection::Impl {
