@@ -48,8 +48,8 @@ char TBinaryDeSerializer::NextTokenType() const {
 }
 
 uint32_t TBinaryDeSerializer::ReadCount(uint64_t aMinItemSize) {
-  const int64_t count = ReadInt64();
-  if (count < 0 || count > UINT32_MAX)
+  const int32_t count = ReadInteger();
+  if (count < 0)
     RaiseError("ReadCount: Invalid count %d", {count});
   if (aMinItemSize != 0 && static_cast<uint64_t>(count) > Remaining() / aMinItemSize)
     RaiseError("InternalRead: Insufficient data available");

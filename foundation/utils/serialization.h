@@ -30,7 +30,7 @@ public:
   // The type letter of the next value, nothing consumed.
   char NextTokenType() const;
 
-  // Reads a count (any integer kind) of items that take at least
+  // Reads a count (an Integer, or any kind read as one) of items that take at least
   // aMinItemSize bytes each and checks it against the bytes that remain, so
   // that a hostile count never drives an allocation.
   uint32_t ReadCount(uint64_t aMinItemSize);
