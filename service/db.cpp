@@ -1,7 +1,7 @@
 #include "service/db.h"
 
 #include "foundation/rtl/format.h"
-#include "service/utils/unicode.h"
+#include "foundation/rtl/unicode.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -167,7 +167,7 @@ double TDBField::AsFloat() const {
 std::string TDBField::AsWideString() const {
   switch (fDataType) {
     case ddtBlob:
-    case ddtString: return Utf16LEBytesToUtf8(fData, fSize);
+    case ddtString: return Utf16LEToUtf8(fData, fSize / 2);
     case ddtInteger: return IntToStr(Load<int32_t>(fData));
     case ddtInt64: return IntToStr(Load<int64_t>(fData));
     case ddtBoolean: return fData[0] != 0 ? "True" : "False";

@@ -2,7 +2,7 @@
 
 #include "foundation/rtl/format.h"
 #include "service/db/sqlite3/api/loader.h"
-#include "service/utils/unicode.h"
+#include "foundation/rtl/unicode.h"
 
 #include <bit>
 #include <cstring>

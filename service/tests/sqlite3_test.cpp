@@ -1,7 +1,7 @@
 // The layer on the real SQLite library, loaded at run time.
 #include "service/db/sqlite3.h"
 #include "service/tests/db_fixture.h"
-#include "service/utils/unicode.h"
+#include "foundation/rtl/unicode.h"
 
 #include <gtest/gtest.h>
 
