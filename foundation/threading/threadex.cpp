@@ -1,7 +1,7 @@
 #include "foundation/threading/threadex.h"
 
-#include "foundation/threading/errorreport.h"
 #include "foundation/threading/threadlist.h"
+#include "foundation/utils/exceptionhandler.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/sysinfo.h"
@@ -65,8 +65,8 @@ std::string ExceptionText(std::exception_ptr aError, std::string* aClassName = n
 // An exception that left a thread body: kept as an info item and written as
 // an error report, so that a thread that dies never dies unnoticed.
 void ReportThreadException(const std::string& aInfoName, const std::string& aValue) {
-  threading::ReportInfo(aInfoName, aValue);
-  threading::ReportError(aValue);
+  TExceptionHandler::StoreInfo(aInfoName, aValue);
+  TExceptionHandler::StoreException(aValue);
 }
 
 } // namespace
