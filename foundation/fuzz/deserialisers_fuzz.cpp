@@ -38,10 +38,10 @@ std::string RandomBytes(std::mt19937& rng, size_t n) {
 }
 
 std::string RandomText(std::mt19937& rng) {
-  static const char* pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "", "xyz"};
+  static const char* fragments[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "", "xyz"};
   std::string s;
   for (size_t n = rng() % 6; n > 0; --n)
-    s += pieces[rng() % 6];
+    s += fragments[rng() % 6];
   return s;
 }
 
