@@ -23,6 +23,14 @@ function(qv_library name)
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "/${ex}/")
   endforeach()
+  if(NOT sources)
+    # A folder whose units are still to come: keep the library target valid.
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_stub.cpp)
+    if(NOT EXISTS ${stub})
+      file(WRITE ${stub} "// no units yet\n")
+    endif()
+    set(sources ${stub})
+  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
@@ -53,4 +61,68 @@ function(qv_program name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   qv_apply_flags(${name})
+endfunction()
+
+# qv_add_resources(<target>
+#   TYPE <type> [UTF16] FILES <name>=<path> ...
+#   [TYPE <type> [UTF16] FILES ...] ...)
+# Program resources: an OBJECT library <target> whose one generated source
+# holds the files' bytes and registers them (platform/resources.h) while the
+# program starts. An OBJECT library, not a static one, because nothing refers
+# to the registration by name: from a static archive the linker would drop it,
+# while object files that are linked in always come with their initialisers.
+# Link <target> into every program or test that looks the resources up.
+# UTF16 stores UTF-8 text files as UTF-16LE with the byte-order mark FF FE.
+# Relative paths are taken from the current source folder.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(QV_EMBED_RESOURCES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_resources.py)
+
+function(qv_add_resources target)
+  set(manifest "")
+  set(depends "")
+  set(type "")
+  set(encoding raw)
+  set(mode "")
+  foreach(arg IN LISTS ARGN)
+    if(arg STREQUAL "TYPE")
+      set(mode type)
+      set(encoding raw)
+    elseif(arg STREQUAL "UTF16")
+      set(encoding utf16)
+    elseif(arg STREQUAL "FILES")
+      if(type STREQUAL "")
+        message(FATAL_ERROR "qv_add_resources(${target}): FILES before TYPE")
+      endif()
+      set(mode files)
+    elseif(mode STREQUAL "type")
+      set(type ${arg})
+      set(mode "")
+    elseif(mode STREQUAL "files")
+      if(NOT arg MATCHES "^([^=]+)=(.+)$")
+        message(FATAL_ERROR "qv_add_resources(${target}): expected <name>=<path>, got '${arg}'")
+      endif()
+      set(name ${CMAKE_MATCH_1})
+      set(path ${CMAKE_MATCH_2})
+      if(NOT IS_ABSOLUTE ${path})
+        set(path ${CMAKE_CURRENT_SOURCE_DIR}/${path})
+      endif()
+      string(APPEND manifest "${type}\t${name}\t${encoding}\t${path}\n")
+      list(APPEND depends ${path})
+    else()
+      message(FATAL_ERROR "qv_add_resources(${target}): unexpected '${arg}'")
+    endif()
+  endforeach()
+
+  set(manifest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.resources)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
+  file(CONFIGURE OUTPUT ${manifest_file} CONTENT "${manifest}" @ONLY)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND Python3::Interpreter ${QV_EMBED_RESOURCES_SCRIPT} ${manifest_file} ${output}
+    DEPENDS ${QV_EMBED_RESOURCES_SCRIPT} ${manifest_file} ${depends}
+    COMMENT "Embedding resources of ${target}"
+    VERBATIM)
+  add_library(${target} OBJECT ${output})
+  target_link_libraries(${target} PUBLIC qv_platform)
+  qv_apply_flags(${target})
 endfunction()

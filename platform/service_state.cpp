@@ -1,0 +1,206 @@
+#include "platform/service_state.h"
+
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace qv::platform {
+
+namespace {
+
+// A query holds a shared lock for a moment; a starting instance retries
+// this long before it concludes that another instance is alive.
+constexpr auto kAcquireGrace = std::chrono::milliseconds(2000);
+
+fs::path LockFile(const fs::path& dir, const std::string& key) { return dir / (key + ".lock"); }
+fs::path StateFile(const fs::path& dir, const std::string& key) { return dir / (key + ".state"); }
+
+bool ParseU32(std::string_view text, std::uint32_t& out) {
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && p == text.data() + text.size();
+}
+
+bool ParseState(const fs::path& file, SERVICE_STATUS_PROCESS& st, std::string& message) {
+  std::ifstream in(file);
+  if (!in)
+    return false;
+  bool haveState = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos)
+      continue;
+    std::string_view key(line.data(), eq);
+    std::string_view value(line.data() + eq + 1, line.size() - eq - 1);
+    if (key == "message") {
+      message.assign(value);
+      continue;
+    }
+    std::uint32_t v = 0;
+    if (!ParseU32(value, v))
+      return false;
+    if (key == "state") {
+      st.dwCurrentState = v;
+      haveState = v >= SERVICE_STOPPED && v <= SERVICE_PAUSED;
+    } else if (key == "pid") st.dwProcessId = v;
+    else if (key == "type") st.dwServiceType = v;
+    else if (key == "accepted") st.dwControlsAccepted = v;
+    else if (key == "win32") st.dwWin32ExitCode = v;
+    else if (key == "specific") st.dwServiceSpecificExitCode = v;
+    else if (key == "checkpoint") st.dwCheckPoint = v;
+    else if (key == "waithint") st.dwWaitHint = v;
+  }
+  return haveState;
+}
+
+// Whether some process holds the exclusive lock on the file.
+bool LockHeld(const fs::path& lockFile) {
+  UniqueFd fd(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd)
+    return false;
+  for (;;) {
+    if (::flock(fd.Get(), LOCK_SH | LOCK_NB) == 0) {
+      ::flock(fd.Get(), LOCK_UN);
+      return false;
+    }
+    if (errno != EINTR)
+      return errno == EWOULDBLOCK;
+  }
+}
+
+} // namespace
+
+fs::path ServiceStateDir() { return RuntimeDir() / "services"; }
+
+PublishedServiceState ReadServiceState(std::string_view serviceName) {
+  PublishedServiceState out;
+  std::string key = NormalizeServiceName(serviceName);
+  if (key.empty())
+    return out;
+  fs::path dir = ServiceStateDir();
+  out.live = LockHeld(LockFile(dir, key));
+  SERVICE_STATUS_PROCESS st;
+  std::string message;
+  bool parsed = ParseState(StateFile(dir, key), st, message);
+  if (parsed)
+    out.publisherPid = st.dwProcessId;
+  if (out.live) {
+    if (parsed) {
+      out.status = st;
+      out.message = std::move(message);
+    } else {
+      // Locked but nothing said yet: the process is just starting.
+      out.status.dwCurrentState = SERVICE_START_PENDING;
+    }
+    return out;
+  }
+  if (parsed && st.dwCurrentState == SERVICE_STOPPED) {
+    out.status = st;
+    out.message = std::move(message);
+  } else if (parsed) {
+    // It ended without saying so.
+    out.status.dwServiceType = st.dwServiceType;
+    out.status.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
+  }
+  out.status.dwCurrentState = SERVICE_STOPPED;
+  out.status.dwProcessId = 0;
+  out.status.dwControlsAccepted = 0;
+  out.status.dwCheckPoint = 0;
+  out.status.dwWaitHint = 0;
+  return out;
+}
+
+bool ServiceStatePublisher::Acquire(std::string_view serviceName, LSTATUS& status, std::error_code& ec) {
+  Release();
+  status = ERROR_SUCCESS;
+  ec.clear();
+  std::string key = NormalizeServiceName(serviceName);
+  if (key.empty()) {
+    status = ERROR_INVALID_NAME;
+    return false;
+  }
+  try {
+    fDir = RuntimeSubDir("services", 0755);
+  } catch (const fs::filesystem_error& e) {
+    ec = e.code();
+    status = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  UniqueFd fd(::open(LockFile(fDir, key).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) {
+    ec.assign(errno, std::generic_category());
+    status = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  auto deadline = std::chrono::steady_clock::now() + kAcquireGrace;
+  while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      ec.assign(errno, std::generic_category());
+      status = ERROR_ACCESS_DENIED;
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      status = ERROR_SERVICE_ALREADY_RUNNING;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  fName = key;
+  fLock = std::move(fd);
+  return true;
+}
+
+bool ServiceStatePublisher::Publish(SERVICE_STATUS_PROCESS st, std::string_view message) {
+  if (!fLock)
+    return false;
+  st.dwProcessId = static_cast<std::uint32_t>(::getpid());
+  std::ostringstream text;
+  text << "state=" << st.dwCurrentState << "\npid=" << st.dwProcessId << "\ntype=" << st.dwServiceType
+       << "\naccepted=" << st.dwControlsAccepted << "\nwin32=" << st.dwWin32ExitCode
+       << "\nspecific=" << st.dwServiceSpecificExitCode << "\ncheckpoint=" << st.dwCheckPoint
+       << "\nwaithint=" << st.dwWaitHint << "\nmessage=";
+  for (char c : message)
+    text << ((c == '\n' || c == '\r') ? ' ' : c);
+  text << '\n';
+  std::string data = text.str();
+
+  fs::path target = StateFile(fDir, fName);
+  fs::path temp = fDir / (fName + ".state." + std::to_string(::getpid()) + ".tmp");
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd)
+    return false;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd.Get(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ::unlink(temp.c_str());
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  fd.Reset();
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void ServiceStatePublisher::Release() {
+  fLock.Reset();
+  fName.clear();
+}
+
+} // namespace qv::platform

@@ -1,0 +1,281 @@
+#include "platform/spawn.h"
+
+#include "platform/unique_fd.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qv::platform {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v'; }
+
+// What the middle and the final child tell the caller through the pipe.
+struct SpawnReport {
+  char kind;  // 'P': pid of the program, 'E': errno of a failed step
+  int value;
+};
+
+void WriteReport(int fd, char kind, int value) {
+  SpawnReport r{kind, value};
+  const char* p = reinterpret_cast<const char*>(&r);
+  std::size_t left = sizeof r;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// Reads one report; false at end of file.
+bool ReadReport(int fd, SpawnReport& r) {
+  char* p = reinterpret_cast<char*>(&r);
+  std::size_t got = 0;
+  while (got < sizeof r) {
+    ssize_t n = ::read(fd, p + got, sizeof r - got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void CloseFrom(int lowest) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0u, 0u) == 0)
+    return;
+#endif
+  long max = ::sysconf(_SC_OPEN_MAX);
+  if (max < 0 || max > 65536)
+    max = 65536;
+  for (int fd = lowest; fd < max; ++fd)
+    ::close(fd);
+}
+
+// Runs in the final child: async-signal-safe calls only.
+[[noreturn]] void ExecChild(int report, int input, int output, const char* dir, char* const* argv,
+                            char* const* envp) {
+  auto fail = [&report](int err) {
+    WriteReport(report, 'E', err);
+    ::_exit(127);
+  };
+  if (::setsid() < 0)
+    fail(errno);
+  if (::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0)
+    fail(errno);
+  if (report != 3) {
+    if (::dup3(report, 3, O_CLOEXEC) < 0)
+      fail(errno);
+    report = 3;
+  }
+  CloseFrom(4);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s)
+    ::sigaction(s, &dfl, nullptr);
+  if (::chdir(dir) < 0)
+    fail(errno);
+  ::execve(argv[0], argv, envp);
+  fail(errno);
+  ::_exit(127);
+}
+
+} // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  std::vector<std::string> args;
+  std::string current;
+  bool inArg = false;
+  bool quoted = false;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == '\\') {
+      std::size_t n = 0;
+      while (i < line.size() && line[i] == '\\') {
+        ++n;
+        ++i;
+      }
+      if (i < line.size() && line[i] == '"') {
+        current.append(n / 2, '\\');
+        if (n % 2 == 1) {
+          current += '"';
+          ++i;
+        }
+      } else {
+        current.append(n, '\\');
+      }
+      inArg = true;
+    } else if (c == '"') {
+      quoted = !quoted;
+      inArg = true;
+      ++i;
+    } else if (IsBlank(c) && !quoted) {
+      if (inArg)
+        args.push_back(std::move(current));
+      current.clear();
+      inArg = false;
+      ++i;
+    } else {
+      current += c;
+      inArg = true;
+      ++i;
+    }
+  }
+  if (inArg)
+    args.push_back(std::move(current));
+  return args;
+}
+
+std::string QuoteCommandLineArg(std::string_view arg) {
+  bool plain = !arg.empty();
+  for (char c : arg)
+    if (IsBlank(c) || c == '"')
+      plain = false;
+  if (plain)
+    return std::string(arg);
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"')
+      out.append(backslashes * 2 + 1, '\\');
+    else
+      out.append(backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  out += '"';
+  return out;
+}
+
+std::string JoinCommandLine(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty())
+      out += ' ';
+    out += QuoteCommandLineArg(a);
+  }
+  return out;
+}
+
+pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
+  ec.clear();
+  if (options.argv.empty() || options.argv[0].empty() || options.argv[0].front() != '/') {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return -1;
+  }
+
+  // Everything the children need is prepared here: after fork only
+  // async-signal-safe calls are allowed.
+  std::vector<char*> argv;
+  for (const auto& a : options.argv)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStore;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : options.environment)
+      if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
+        replaced = true;
+    if (!replaced)
+      envStore.emplace_back(entry);
+  }
+  for (const auto& [name, value] : options.environment)
+    envStore.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : envStore)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string dir = options.workingDir.empty() ? std::string("/") : options.workingDir.string();
+
+  UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!input) {
+    ec.assign(errno, std::generic_category());
+    return -1;
+  }
+  UniqueFd output(options.outputFile.empty()
+                      ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                      : ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640));
+  if (!output) {
+    ec.assign(errno, std::generic_category());
+    return -1;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ec.assign(errno, std::generic_category());
+    return -1;
+  }
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+
+  pid_t middle = ::fork();
+  if (middle < 0) {
+    ec.assign(errno, std::generic_category());
+    return -1;
+  }
+  if (middle == 0) {
+    ::close(readEnd.Get());
+    pid_t program = ::fork();
+    if (program < 0) {
+      WriteReport(writeEnd.Get(), 'E', errno);
+      ::_exit(1);
+    }
+    if (program == 0)
+      ExecChild(writeEnd.Get(), input.Get(), output.Get(), dir.c_str(), argv.data(), envp.data());
+    WriteReport(writeEnd.Get(), 'P', program);
+    ::_exit(0);
+  }
+  writeEnd.Reset();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  // The pipe reaches end of file when exec succeeded (close-on-exec) or the
+  // program ended; a failed step reports its errno first.
+  pid_t program = -1;
+  int error = 0;
+  SpawnReport r{};
+  while (ReadReport(readEnd.Get(), r)) {
+    if (r.kind == 'P')
+      program = r.value;
+    else if (r.kind == 'E' && error == 0)
+      error = r.value;
+  }
+  if (error != 0) {
+    ec.assign(error, std::generic_category());
+    return -1;
+  }
+  if (program <= 0) {
+    ec = std::make_error_code(std::errc::resource_unavailable_try_again);
+    return -1;
+  }
+  return program;
+}
+
+} // namespace qv::platform

@@ -1,0 +1,43 @@
+#pragma once
+// Starting programs without a shell: command lines are split into an argument
+// vector by fixed rules, and a program is started detached from its starter
+// (its own session, no controlling terminal, reparented away from the caller).
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+#include <sys/types.h>
+
+namespace qv::platform {
+
+// Splits a command line the way Windows programs read theirs: blanks separate
+// arguments, double quotes group blanks into one, 2n backslashes before a
+// quote become n and the quote toggles grouping, 2n+1 become n and a literal
+// quote; other backslashes stay as they are. Nothing is expanded.
+std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+
+// The inverse: quotes an argument when it needs it, so that SplitCommandLine
+// gives it back unchanged.
+std::string QuoteCommandLineArg(std::string_view arg);
+std::string JoinCommandLine(const std::vector<std::string>& args);
+
+struct SpawnOptions {
+  // argv[0] is the program: an absolute path, run as it is (no PATH search).
+  std::vector<std::string> argv;
+  // Added to (or replacing in) the caller's environment.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // Standard output and error are appended to this file (created 0640);
+  // /dev/null when empty. Standard input is always /dev/null.
+  std::filesystem::path outputFile;
+  std::filesystem::path workingDir = "/";
+};
+
+// Starts the program in a new session, as a grandchild so that the caller
+// never has to reap it. Every descriptor but the standard three is closed,
+// signal dispositions and the signal mask are reset. Returns the program's
+// pid once exec succeeded; -1 with `ec` set (exec's errno included) otherwise.
+pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec);
+
+} // namespace qv::platform

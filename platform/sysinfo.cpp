@@ -1,0 +1,93 @@
+#include "platform/sysinfo.h"
+
+#include <fstream>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+namespace qv::platform {
+
+namespace {
+
+// The value in kB of `key` in a /proc file of "Key:   123 kB" lines.
+bool ProcKb(const char* file, const std::string& key, std::uint64_t& bytes) {
+  std::ifstream in(file);
+  std::uint64_t value = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) != 0 || line.size() <= key.size() || line[key.size()] != ':')
+      continue;
+    try {
+      value = std::stoull(line.substr(key.size() + 1));
+    } catch (...) {
+      return false;
+    }
+    bytes = value * 1024u;
+    return true;
+  }
+  return false;
+}
+
+std::uint64_t UserAddressSpace() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    return rl.rlim_cur;
+#if defined(__x86_64__)
+  return (std::uint64_t{1} << 47) - 4096u;
+#elif UINTPTR_MAX == 0xFFFFFFFFu
+  return std::uint64_t{3} << 30;
+#else
+  return std::uint64_t{1} << 48;
+#endif
+}
+
+} // namespace
+
+MemoryStatus GetMemoryStatus() {
+  MemoryStatus s;
+  std::uint64_t total = 0, avail = 0, swapTotal = 0, swapFree = 0;
+  if (!ProcKb("/proc/meminfo", "MemTotal", total) || !ProcKb("/proc/meminfo", "MemAvailable", avail)) {
+    struct sysinfo si{};
+    if (::sysinfo(&si) == 0) {
+      total = std::uint64_t{si.totalram} * si.mem_unit;
+      avail = (std::uint64_t{si.freeram} + si.bufferram) * si.mem_unit;
+      swapTotal = std::uint64_t{si.totalswap} * si.mem_unit;
+      swapFree = std::uint64_t{si.freeswap} * si.mem_unit;
+    }
+  } else {
+    ProcKb("/proc/meminfo", "SwapTotal", swapTotal);
+    ProcKb("/proc/meminfo", "SwapFree", swapFree);
+  }
+  if (avail > total)
+    avail = total;
+  s.TotalPhys = total;
+  s.AvailPhys = avail;
+  s.MemoryLoad = total ? static_cast<std::uint32_t>((total - avail) * 100u / total) : 0;
+  s.TotalPageFile = total + swapTotal;
+  s.AvailPageFile = avail + (swapFree < swapTotal ? swapFree : swapTotal);
+
+  s.TotalVirtual = UserAddressSpace();
+  std::uint64_t used = 0;
+  ProcKb("/proc/self/status", "VmSize", used);
+  s.AvailVirtual = used < s.TotalVirtual ? s.TotalVirtual - used : 0;
+  return s;
+}
+
+std::string BootId() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(in, id);
+  return id;
+}
+
+std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
+
+void SetCurrentThreadName(std::string_view name) {
+  std::string cut(name.substr(0, 15));
+  ::pthread_setname_np(::pthread_self(), cut.c_str());
+}
+
+} // namespace qv::platform

@@ -1,0 +1,36 @@
+#pragma once
+// Machine and process facts in the shape of GlobalMemoryStatusEx,
+// GetCurrentThreadId and friends.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv::platform {
+
+// Byte counts as GlobalMemoryStatusEx reports them. The page file is the
+// commit budget: physical memory plus swap. Virtual is the calling process's
+// address space.
+struct MemoryStatus {
+  std::uint32_t MemoryLoad = 0;  // per cent of physical memory in use
+  std::uint64_t TotalPhys = 0;
+  std::uint64_t AvailPhys = 0;
+  std::uint64_t TotalPageFile = 0;
+  std::uint64_t AvailPageFile = 0;
+  std::uint64_t TotalVirtual = 0;
+  std::uint64_t AvailVirtual = 0;
+};
+
+MemoryStatus GetMemoryStatus();
+
+// Changes at every boot: markers that must last until reboot carry it.
+// Empty when the kernel does not tell.
+std::string BootId();
+
+std::uint32_t CurrentProcessId();
+// Kernel thread id; unique among live threads of the machine.
+std::uint32_t CurrentThreadId();
+
+// Names the calling thread for debuggers and /proc (cut to 15 bytes).
+void SetCurrentThreadName(std::string_view name);
+
+} // namespace qv::platform

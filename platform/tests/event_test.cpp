@@ -1,0 +1,136 @@
+#include "platform/event.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using namespace qv::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint32_t kLong = 30000;  // "it happens" bound for a loaded machine
+
+// Threads blocked in Wait on one event, counting how many got through.
+class Waiters {
+public:
+  Waiters(Event& event, int n) {
+    for (int i = 0; i < n; ++i)
+      fThreads.emplace_back([this, &event] {
+        ++fStarted;
+        if (event.Wait(kLong) == WaitResult::Signaled)
+          ++fReleased;
+      });
+    while (fStarted < n)
+      std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);  // let them reach poll
+  }
+  ~Waiters() {
+    for (auto& t : fThreads)
+      t.join();
+  }
+  int Released() const { return fReleased; }
+  bool ReachesWithin(int n, std::chrono::milliseconds limit) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (fReleased < n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(1ms);
+    return fReleased >= n;
+  }
+
+private:
+  std::atomic<int> fStarted{0};
+  std::atomic<int> fReleased{0};
+  std::vector<std::thread> fThreads;
+};
+
+} // namespace
+
+TEST(Event, InitialStateAndReset) {
+  struct Case { bool manual, initial; WaitResult first, second; };
+  for (const Case& c : {Case{false, false, WaitResult::Timeout, WaitResult::Timeout},
+                        Case{false, true, WaitResult::Signaled, WaitResult::Timeout},
+                        Case{true, false, WaitResult::Timeout, WaitResult::Timeout},
+                        Case{true, true, WaitResult::Signaled, WaitResult::Signaled}}) {
+    Event e(c.manual, c.initial, "e");
+    EXPECT_EQ(e.IsSet(), c.initial);
+    EXPECT_EQ(e.Wait(0), c.first) << c.manual << c.initial;
+    EXPECT_EQ(e.Wait(0), c.second) << c.manual << c.initial;
+    e.Set();
+    e.Reset();
+    EXPECT_EQ(e.Wait(0), WaitResult::Timeout);
+  }
+}
+
+TEST(Event, AutoResetReleasesOneWaiterPerSet) {
+  Event e(false, false);
+  // Two Sets with nobody waiting leave one signal, not two.
+  e.Set();
+  e.Set();
+  EXPECT_EQ(e.Wait(0), WaitResult::Signaled);
+  EXPECT_EQ(e.Wait(0), WaitResult::Timeout);
+
+  Waiters waiters(e, 3);
+  for (int n = 1; n <= 3; ++n) {
+    e.Set();
+    ASSERT_TRUE(waiters.ReachesWithin(n, 10s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(waiters.Released(), n);
+  }
+  EXPECT_FALSE(e.IsSet());
+}
+
+TEST(Event, ManualResetReleasesAllAndStaysSet) {
+  Event e(true, false);
+  Waiters waiters(e, 3);
+  e.Set();
+  EXPECT_TRUE(waiters.ReachesWithin(3, 10s));
+  EXPECT_EQ(e.Wait(0), WaitResult::Signaled);
+  EXPECT_TRUE(e.IsSet());
+}
+
+TEST(Event, WaitTimesOutNoEarlierThanAsked) {
+  Event e(false, false);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(e.Wait(120), WaitResult::Timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 120ms);
+}
+
+TEST(Event, WaitForAnyPicksTheLowestSignalledIndex) {
+  Event a(false, false), b(false, false), m(true, false);
+  std::array<Event*, 3> all{&a, &b, &m};
+
+  b.Set();
+  m.Set();
+  WaitAnyResult r = WaitForAny(all, 0);
+  EXPECT_EQ(r.result, WaitResult::Signaled);
+  EXPECT_EQ(r.index, 1u);
+  EXPECT_FALSE(b.IsSet());  // consumed
+  EXPECT_TRUE(m.IsSet());   // manual, and not the one chosen anyway
+
+  m.Reset();
+  a.Set();
+  b.Set();
+  r = WaitForAny(all, 0);
+  EXPECT_EQ(r.index, 0u);
+  EXPECT_TRUE(b.IsSet());  // an auto-reset event that did not win keeps its signal
+  b.Reset();
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForAny(all, 80).result, WaitResult::Timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 80ms);
+
+  std::thread setter([&] {
+    std::this_thread::sleep_for(50ms);
+    m.Set();
+  });
+  r = WaitForAny(all, kInfinite);
+  setter.join();
+  EXPECT_EQ(r.result, WaitResult::Signaled);
+  EXPECT_EQ(r.index, 2u);
+
+  EXPECT_EQ(WaitForAny({}, 0).result, WaitResult::Failed);
+}

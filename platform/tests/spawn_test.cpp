@@ -1,0 +1,120 @@
+// Command lines split without a shell, and detached starts of real programs.
+#include "platform/paths.h"
+#include "platform/spawn.h"
+#include "testing/temp_root.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace qv::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// Waits until the file holds `marker` (the detached program wrote all of it).
+std::string WaitForFile(const fs::path& file, const std::string& marker) {
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    if (s.str().find(marker) != std::string::npos)
+      return s.str();
+    std::this_thread::sleep_for(10ms);
+  }
+  return {};
+}
+
+} // namespace
+
+TEST(CommandLine, SplitsByWindowsRules) {
+  struct Case {
+    const char* line;
+    Args args;
+  } cases[] = {
+      {"", {}},
+      {"   ", {}},
+      {"/usr/bin/svc", {"/usr/bin/svc"}},
+      {"  a\t b  ", {"a", "b"}},
+      {"\"/opt/with space/svc\" --x", {"/opt/with space/svc", "--x"}},
+      {"a\"b c\"d", {"ab cd"}},
+      {"\"\"", {""}},
+      {"a \"\" b", {"a", "", "b"}},
+      {R"(a\\b)", {R"(a\\b)"}},              // backslashes without a quote stay
+      {R"("a\"b")", {R"(a"b)"}},             // 1 backslash + quote: a literal quote
+      {R"("a\\" b)", {R"(a\)", "b"}},        // 2 backslashes + quote: one, and the quote closes
+      {R"(a\\\"b)", {R"(a\"b)"}},            // 3 backslashes + quote
+      {"$(rm -rf /); `x` | y > z", {"$(rm", "-rf", "/);", "`x`", "|", "y", ">", "z"}},
+      {"\"unterminated arg", {"unterminated arg"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+}
+
+TEST(CommandLine, QuotingRoundTrips) {
+  Args args = {"/plain", "with space", "", "tab\there", "quote\"inside", R"(trailing\)", R"(two\\)",
+               R"(back\"slash)", "new\nline", R"(\\server\share)"};
+  for (const auto& a : args)
+    EXPECT_EQ(SplitCommandLine(QuoteCommandLineArg(a)), Args{a}) << a;
+  EXPECT_EQ(SplitCommandLine(JoinCommandLine(args)), args);
+  EXPECT_EQ(QuoteCommandLineArg("/usr/bin/svc"), "/usr/bin/svc");
+  EXPECT_EQ(QuoteCommandLineArg("/a b/svc"), "\"/a b/svc\"");
+}
+
+TEST(SpawnDetached, ProgramRunsAloneInItsOwnSession) {
+  fs::path dir = qv::testing::ScratchDir("spawn");
+  fs::path out = dir / "out.txt";
+  // A descriptor the caller forgot to mark close-on-exec must not leak.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+
+  SpawnOptions options;
+  options.argv = {"/bin/sh", "-c",
+                  "echo sid=$(cut -d' ' -f6 /proc/$$/stat) pid=$$; echo var=$QV_SPAWN_VAR; "
+                  "ls /proc/$$/fd | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; echo cwd=$(pwd); echo done",
+                  "ignored-$0"};
+  options.environment = {{"QV_SPAWN_VAR", "it works"}};
+  options.outputFile = out;
+  std::error_code ec;
+  pid_t pid = SpawnDetached(options, ec);
+  ::close(leaky);
+  ASSERT_GT(pid, 0) << ec.message();
+
+  std::string text = WaitForFile(out, "done");
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.find("sid=" + std::to_string(pid) + " pid=" + std::to_string(pid)), std::string::npos) << text;
+  EXPECT_NE(text.find("var=it works"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n0 1 2 \n"), std::string::npos) << "only the standard descriptors: " << text;
+  EXPECT_NE(text.find("/dev/null"), std::string::npos) << text;
+  EXPECT_NE(text.find("cwd=/\n"), std::string::npos) << text;
+  // Not our child: nothing to reap.
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(SpawnDetached, FailuresComeBackAsErrors) {
+  struct Case {
+    Args argv;
+    std::errc expected;
+  } cases[] = {
+      {{"/nonexistent/program"}, std::errc::no_such_file_or_directory},
+      {{"relative/program"}, std::errc::invalid_argument},
+      {{}, std::errc::invalid_argument},
+      {{"/dev/null"}, std::errc::permission_denied},
+  };
+  for (const auto& c : cases) {
+    SpawnOptions options;
+    options.argv = c.argv;
+    std::error_code ec;
+    EXPECT_EQ(SpawnDetached(options, ec), -1);
+    EXPECT_EQ(ec, std::make_error_code(c.expected)) << (c.argv.empty() ? "(empty)" : c.argv[0]);
+  }
+}

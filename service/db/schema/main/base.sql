@@ -1,0 +1,158 @@
+// Catalogue fonts.db3 at schema version 1.02, the base shipped with the
+// service; every later version is reached through the upgrade scripts.
+// One statement per line; "//" lines are comments.
+
+CREATE TABLE __dbinfo (name VARCHAR(50) NOT NULL PRIMARY KEY, value TEXT NOT NULL)
+CREATE TABLE __temp (name VARCHAR(50) NOT NULL PRIMARY KEY, type CHAR(1) NOT NULL, flags INTEGER NOT NULL DEFAULT 0, value TEXT NOT NULL)
+CREATE TABLE settings (id INTEGER PRIMARY KEY AUTOINCREMENT, sectionsig INTEGER NOT NULL, section VARCHAR(255) NOT NULL, namesig INTEGER NOT NULL, name VARCHAR(255) NOT NULL, value TEXT NOT NULL DEFAULT '')
+CREATE INDEX "index:settings.sectionsig-namesig" ON settings (sectionsig, namesig)
+CREATE TABLE system (name VARCHAR(50) NOT NULL PRIMARY KEY UNIQUE ON CONFLICT ABORT, value INTEGER NOT NULL)
+CREATE INDEX "index:system.name" ON system (name)
+
+CREATE TABLE fonts (id INTEGER PRIMARY KEY AUTOINCREMENT, collection_id INTEGER NOT NULL, resource_id INTEGER DEFAULT NULL, available CHAR(1) NOT NULL DEFAULT 'Y', installed CHAR(1) NOT NULL DEFAULT 'N', loaded CHAR(1) NOT NULL DEFAULT 'N', vault_id INTEGER NOT NULL DEFAULT 0)
+CREATE INDEX "index:fonts.collection_id" ON fonts (collection_id)
+CREATE INDEX "index:fonts.resource_id" ON fonts (resource_id)
+CREATE TABLE fonts_data (font_id INTEGER NOT NULL DEFAULT (last_insert_rowid()), file_index INTEGER NOT NULL DEFAULT 0, fonttype_id INTEGER NOT NULL DEFAULT 0, fullfontname VARCHAR(255) NOT NULL, regular CHAR(1) NOT NULL DEFAULT 'N', italic CHAR(1) NOT NULL DEFAULT 'N', symbol CHAR(1) NOT NULL DEFAULT 'N', monospaced CHAR(1) NOT NULL DEFAULT 'N', weight INTEGER NOT NULL DEFAULT 0, width INTEGER NOT NULL DEFAULT 0, embedding INTEGER NOT NULL DEFAULT 0, glyphs INTEGER NOT NULL DEFAULT 0, chars INTEGER NOT NULL DEFAULT 0, version DOUBLE NOT NULL DEFAULT 0, created INTEGER NOT NULL DEFAULT 0, modified INT64 NOT NULL DEFAULT 0, family_id INTEGER NOT NULL DEFAULT 0, style VARCHAR(255) NOT NULL DEFAULT '', win_family_id INTEGER NOT NULL DEFAULT 0, win_style VARCHAR(255) NOT NULL DEFAULT '', foundry_id INTEGER NOT NULL DEFAULT 1, signature1 VARCHAR(128) NOT NULL DEFAULT '', signature2 INTEGER NOT NULL DEFAULT 0, signature3 INTEGER NOT NULL DEFAULT 0, original_size INTEGER NOT NULL DEFAULT 0, origin INTEGER NOT NULL DEFAULT 0, inserted INTEGER NOT NULL DEFAULT 0)
+CREATE UNIQUE INDEX "index:fonts_data.font_id" ON fonts_data (font_id)
+CREATE INDEX "index:fonts_data.signature2" ON fonts_data (signature2)
+CREATE INDEX "index:fonts_data.signature3" ON fonts_data (signature3)
+CREATE INDEX "index:fonts_data.family_id" ON fonts_data (family_id)
+CREATE TRIGGER "trigger@ai:fonts_data-inserted" AFTER INSERT ON fonts_data BEGIN UPDATE fonts_data SET inserted = CAST(strftime('%s', 'now') AS INTEGER) WHERE font_id = NEW.font_id; END
+CREATE TABLE fonts_userdata (font_id INTEGER NOT NULL PRIMARY KEY, comment TEXT NOT NULL DEFAULT '', rating INTEGER NOT NULL DEFAULT 0)
+CREATE TABLE fonts_ignored (id INTEGER PRIMARY KEY AUTOINCREMENT, collection_id INTEGER NOT NULL, description TEXT NOT NULL DEFAULT '', fonttype_id INTEGER NOT NULL DEFAULT 0, signature1 VARCHAR(128) NOT NULL DEFAULT '', signature2 INTEGER NOT NULL DEFAULT 0, original_size INTEGER NOT NULL DEFAULT 0, inserted INTEGER NOT NULL DEFAULT 0)
+CREATE INDEX "index:fonts_ignored.signature3" ON fonts_ignored (signature2, signature1)
+CREATE TRIGGER "trigger@ai:fonts_ignored-inserted" AFTER INSERT ON fonts_ignored BEGIN UPDATE fonts_ignored SET inserted = CAST(strftime('%s', 'now') AS INTEGER) WHERE id = NEW.id; END
+CREATE TRIGGER "trigger@ai:fonts-userdata" AFTER INSERT ON fonts BEGIN INSERT OR IGNORE INTO fonts_userdata (font_id, comment, rating) VALUES (NEW.id, '', 0); END
+CREATE TRIGGER "trigger@ai:fonts-collection_id" AFTER INSERT ON fonts BEGIN UPDATE system SET value = NEW.collection_id WHERE name = 'collection_id' AND value < NEW.collection_id; END
+CREATE TABLE fonts_foundries (font_id INTEGER NOT NULL, foundry_id INTEGER NOT NULL)
+CREATE INDEX "index:fonts_foundries.font_id" ON fonts_foundries (font_id)
+
+CREATE TABLE families (id INTEGER PRIMARY KEY AUTOINCREMENT, name VARCHAR(255) NOT NULL, upname VARCHAR(255) NOT NULL, signature INTEGER NOT NULL)
+CREATE INDEX "index:families.signature" ON families (signature)
+CREATE TABLE types (id INTEGER PRIMARY KEY AUTOINCREMENT, name VARCHAR(50) NOT NULL, extension VARCHAR(10) NOT NULL, description VARCHAR(255) NOT NULL, win_type_id INTEGER NOT NULL DEFAULT 0)
+
+CREATE TABLE resource_paths (id INTEGER PRIMARY KEY AUTOINCREMENT, parent_id INTEGER DEFAULT NULL, folder VARCHAR(255) NOT NULL, folder_upname VARCHAR(255) NOT NULL, path TEXT NOT NULL, path_upname TEXT NOT NULL, available CHAR(1) NOT NULL DEFAULT 'Y')
+CREATE INDEX "index:resource_paths.parent_id-folder_upname" ON resource_paths (parent_id, folder_upname)
+CREATE INDEX "index:resource_paths.path_upname" ON resource_paths (path_upname)
+CREATE TABLE resources (id INTEGER PRIMARY KEY AUTOINCREMENT, collection_id INTEGER NOT NULL, signature1 VARCHAR(128) NOT NULL DEFAULT '', signature2 INTEGER NOT NULL DEFAULT 0, signature3 INTEGER NOT NULL DEFAULT 0, parent_id INTEGER NOT NULL DEFAULT -1, file_name VARCHAR(255) NOT NULL, file_extension VARCHAR(10) NOT NULL, file_full_name VARCHAR(255) NOT NULL, file_path_id INTEGER NOT NULL, file_size INTEGER NOT NULL DEFAULT 0, file_created INT64 NOT NULL DEFAULT 0, file_modified INT64 NOT NULL DEFAULT 0, available CHAR(1) NOT NULL DEFAULT 'Y', cached CHAR(1) NOT NULL DEFAULT 'N', touched INTEGER NOT NULL DEFAULT 0)
+CREATE INDEX "index:resources.collection_id" ON resources (collection_id)
+CREATE INDEX "index:resources.file_path_id" ON resources (file_path_id)
+CREATE INDEX "index:resources.signature3" ON resources (signature3)
+CREATE INDEX "index:resources.parent_id" ON resources (parent_id)
+CREATE TRIGGER "trigger@au:resource_paths-available" AFTER UPDATE OF available ON resource_paths WHEN NEW.available = 'N' BEGIN UPDATE resources SET available = 'N' WHERE file_path_id = NEW.id; END
+CREATE TABLE resources_error (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, file_name VARCHAR(50) NOT NULL, file_extension VARCHAR(10) NOT NULL, file_full_name VARCHAR(60) NOT NULL, file_path_id INTEGER NOT NULL, file_size INTEGER NOT NULL, file_created INT64 NOT NULL, file_modified INT64 NOT NULL, available CHAR(1) NOT NULL, error_reason TEXT NOT NULL, error_count INTEGER NOT NULL, signature1 CHAR(64) NOT NULL, signature2 INTEGER NOT NULL, signature3 INTEGER NOT NULL, touched INTEGER NOT NULL DEFAULT 0, inserted INTEGER NOT NULL DEFAULT 0, FOREIGN KEY (file_path_id) REFERENCES resource_paths(id) ON DELETE RESTRICT DEFERRABLE INITIALLY DEFERRED)
+CREATE INDEX "index:resources_error.file_path_id" ON resources_error (file_path_id)
+CREATE INDEX "index:resources_error.signature3" ON resources_error (signature3)
+CREATE TRIGGER "trigger@ai:resources_error-inserted" AFTER INSERT ON resources_error BEGIN UPDATE resources_error SET inserted = CAST(strftime('%s', 'now') AS INTEGER) WHERE id = NEW.id; END
+
+// Library folders; flags is a letter (Y, N, G, H, M) and recursive Y or N.
+CREATE TABLE library (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, recursive CHAR(1) NOT NULL DEFAULT 'Y', flags CHAR(1) NOT NULL DEFAULT 'Y', cycleid INTEGER NOT NULL DEFAULT 0, refreshed INTEGER NOT NULL DEFAULT 0, inserted INTEGER NOT NULL DEFAULT 0, modified INTEGER NOT NULL DEFAULT 0)
+CREATE TRIGGER "trigger@ai:library-inserted" AFTER INSERT ON library BEGIN UPDATE library SET inserted = CAST(strftime('%s', 'now') AS INTEGER), modified = CAST(strftime('%s', 'now') AS INTEGER) WHERE id = NEW.id; END
+CREATE TRIGGER "trigger@au:library-modified" AFTER UPDATE ON library BEGIN UPDATE library SET modified = CAST(strftime('%s', 'now') AS INTEGER) WHERE id = NEW.id; END
+
+CREATE TABLE groups (id INTEGER PRIMARY KEY AUTOINCREMENT, tree_l INTEGER NOT NULL, tree_r INTEGER NOT NULL, name VARCHAR(255) NOT NULL, comment TEXT NOT NULL DEFAULT '', icon INTEGER NOT NULL DEFAULT 0, count INTEGER NOT NULL DEFAULT 0)
+CREATE INDEX "index:groups.tree_l" ON groups (tree_l)
+CREATE INDEX "index:groups.tree_r" ON groups (tree_r)
+CREATE TABLE groups_fonts (id INTEGER PRIMARY KEY AUTOINCREMENT, group_id INTEGER NOT NULL, font_id INTEGER NOT NULL, origin INTEGER NOT NULL DEFAULT 0)
+CREATE UNIQUE INDEX "index:groups_fonts.group_id-font_id" ON groups_fonts (group_id, font_id)
+CREATE INDEX "index:groups_fonts.font_id" ON groups_fonts (font_id)
+CREATE TRIGGER "trigger@ai:groups_fonts-count" AFTER INSERT ON groups_fonts BEGIN UPDATE groups SET count = count + 1 WHERE id = NEW.group_id; END
+CREATE TRIGGER "trigger@ad:groups_fonts-count" AFTER DELETE ON groups_fonts BEGIN UPDATE groups SET count = count - 1 WHERE id = OLD.group_id AND count > 0; END
+CREATE TRIGGER "trigger@ad:groups-fonts" AFTER DELETE ON groups BEGIN DELETE FROM groups_fonts WHERE group_id = OLD.id; END
+
+CREATE TABLE tags (id INTEGER PRIMARY KEY AUTOINCREMENT, name VARCHAR(128) NOT NULL)
+CREATE INDEX "index:tags.name" ON tags (name COLLATE NOCASE)
+CREATE TABLE tags_fonts (tag_id INTEGER NOT NULL, font_id INTEGER NOT NULL, origin CHAR(1) NOT NULL DEFAULT 'U')
+CREATE INDEX "index:tags_fonts.tag_id" ON tags_fonts (tag_id)
+CREATE INDEX "index:tags_fonts.font_id" ON tags_fonts (font_id)
+CREATE TRIGGER "trigger@ad:tags-fonts" AFTER DELETE ON tags BEGIN DELETE FROM tags_fonts WHERE tag_id = OLD.id; END
+
+CREATE TABLE foundries (id INTEGER PRIMARY KEY AUTOINCREMENT, name VARCHAR(255) NOT NULL)
+CREATE TABLE foundries_known (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, foundry_id INTEGER, signature INTEGER NOT NULL, name VARCHAR(255) NOT NULL, process CHAR(1) NOT NULL)
+CREATE INDEX "index:foundries_known.signature" ON foundries_known (signature)
+CREATE TABLE foundries_expressions (id INTEGER PRIMARY KEY AUTOINCREMENT, field VARCHAR(16) NOT NULL, negate CHAR(1) NOT NULL DEFAULT 'N', operation VARCHAR(16) NOT NULL, value VARCHAR(255) NOT NULL, casesens CHAR(1) NOT NULL DEFAULT 'N')
+CREATE TABLE foundries_rules (id INTEGER PRIMARY KEY AUTOINCREMENT, rule VARCHAR(255) NOT NULL, foundry_id INTEGER NOT NULL)
+
+CREATE TABLE active_installed (id INTEGER PRIMARY KEY AUTOINCREMENT, font_id INTEGER NOT NULL, resource_id INTEGER DEFAULT NULL)
+CREATE INDEX "index:active_installed.font_id" ON active_installed (font_id)
+CREATE INDEX "index:active_installed.resource_id" ON active_installed (resource_id)
+CREATE TRIGGER "trigger@ai:active_installed-installed" AFTER INSERT ON active_installed BEGIN UPDATE fonts SET installed = 'Y', resource_id = NEW.resource_id WHERE id = NEW.font_id; END
+CREATE TRIGGER "trigger@ad:active_installed-installed" AFTER DELETE ON active_installed WHEN NOT EXISTS (SELECT 1 FROM active_installed WHERE font_id = OLD.font_id) BEGIN UPDATE fonts SET installed = 'N' WHERE id = OLD.font_id; END
+CREATE TABLE active_loaded (id INTEGER PRIMARY KEY AUTOINCREMENT, font_id INTEGER NOT NULL, resource_id INTEGER DEFAULT NULL, origin INTEGER NOT NULL DEFAULT 0, uid INTEGER NOT NULL DEFAULT 0)
+CREATE INDEX "index:active_loaded.font_id" ON active_loaded (font_id)
+CREATE INDEX "index:active_loaded.resource_id" ON active_loaded (resource_id)
+CREATE TRIGGER "trigger@ai:active_loaded-loaded" AFTER INSERT ON active_loaded BEGIN UPDATE fonts SET loaded = 'Y' WHERE id = NEW.font_id; END
+CREATE TRIGGER "trigger@ad:active_loaded-loaded" AFTER DELETE ON active_loaded WHEN NOT EXISTS (SELECT 1 FROM active_loaded WHERE font_id = OLD.font_id) BEGIN UPDATE fonts SET loaded = 'N' WHERE id = OLD.font_id; END
+CREATE TABLE active_unknown (id INTEGER PRIMARY KEY AUTOINCREMENT, fullfontname VARCHAR(255) NOT NULL, signature INTEGER NOT NULL, family_id INTEGER NOT NULL DEFAULT 0, family VARCHAR(255) NOT NULL DEFAULT '', style VARCHAR(255) NOT NULL DEFAULT '', italic CHAR(1) NOT NULL DEFAULT 'N', symbol CHAR(1) NOT NULL DEFAULT 'N', monospaced CHAR(1) NOT NULL DEFAULT 'N', weight INTEGER NOT NULL DEFAULT 0, fonttype INTEGER NOT NULL DEFAULT 0, wintype INTEGER NOT NULL DEFAULT 0)
+CREATE INDEX "index:active_unknown.signature" ON active_unknown (signature)
+
+INSERT INTO __dbinfo (name, value) VALUES ('version', '1.02')
+INSERT INTO __dbinfo (name, value) VALUES ('rwcheck', '0')
+INSERT INTO __temp (name, type, flags, value) VALUES ('registry', 'T', 0, 'id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, path TEXT NOT NULL, signature INTEGER NOT NULL')
+INSERT INTO __temp (name, type, flags, value) VALUES ('active_installed', 'T', 0, 'id INTEGER PRIMARY KEY AUTOINCREMENT, collection_id INTEGER NOT NULL, resource_id INTEGER NOT NULL, valid CHAR(1) NOT NULL, name TEXT NOT NULL, path TEXT NOT NULL, signature INTEGER NOT NULL, unclocation CHAR(1) NOT NULL DEFAULT ''N''')
+INSERT INTO __temp (name, type, flags, value) VALUES ('wm_fontchange', 'T', 0, 'id INTEGER PRIMARY KEY AUTOINCREMENT, fullfontname TEXT NOT NULL, signature INTEGER NOT NULL, family TEXT NOT NULL, style TEXT NOT NULL, italic CHAR(1) NOT NULL, symbol CHAR(1) NOT NULL, monospaced CHAR(1) NOT NULL, weight INTEGER NOT NULL, fonttype INTEGER NOT NULL, wintype INTEGER NOT NULL')
+INSERT INTO __temp (name, type, flags, value) VALUES ('active_loaded', 'T', 0, 'id INTEGER PRIMARY KEY AUTOINCREMENT, fontchange_id INTEGER NOT NULL, font_id INTEGER NOT NULL, resource_id INTEGER NOT NULL')
+INSERT INTO __temp (name, type, flags, value) VALUES ('active_unknown', 'T', 0, 'fontchange_id INTEGER NOT NULL')
+INSERT INTO __temp (name, type, flags, value) VALUES ('groups', 'V', 0, 'SELECT T1.id, T1.tree_l, T1.tree_r, T1.name, T1.comment, T1.icon, T1.count, (SELECT SUM(S1.count) FROM groups AS S1 WHERE S1.tree_r BETWEEN T1.tree_l AND T1.tree_r) AS rcount, L1.id AS libraryid, L2.path AS path, L1.provider AS provider, CAST(L1.flags AS INTEGER) AS flags FROM groups AS T1 LEFT JOIN library AS L1 ON L1.group_id = T1.id LEFT JOIN resource_paths AS L2 ON L2.id = T1.resource_paths_id WHERE rcount > 0 OR T1.parent_id = 0 OR L2.path IS NULL ORDER BY T1.tree_l')
+INSERT INTO __temp (name, type, flags, value) VALUES ('install_cache', 'V', 0, 'SELECT T1.id AS font_id, T2.fonttype_id, T1.installed, T1.loaded, T1.resource_id, UPPER(T2.fullfontname) AS upname, T2.version FROM fonts AS T1, fonts_data AS T2 WHERE T1.id = T2.font_id AND (T1.loaded = ''Y'' OR T1.installed = ''Y'')')
+INSERT INTO __temp (name, type, flags, value) VALUES ('license', 'E', 3, 'UXVvcnZhbmUgTGV0dGVybWlsbCBjYXRhbG9ndWU=')
+INSERT INTO system (name, value) VALUES ('collection_id', 0)
+INSERT INTO system (name, value) VALUES ('reindex', 0)
+INSERT INTO types (id, name, extension, description, win_type_id) VALUES (1, 'TrueType', 'ttf', 'TrueType', 4)
+INSERT INTO types (id, name, extension, description, win_type_id) VALUES (2, 'OpenType', 'ttf', 'OpenType TTF', 4)
+INSERT INTO types (id, name, extension, description, win_type_id) VALUES (3, 'OpenType', 'otf', 'OpenType CFF', 4)
+INSERT INTO types (id, name, extension, description, win_type_id) VALUES (4, 'TrueTypeCollection', 'ttc', 'TrueType Collection', 4)
+INSERT INTO types (id, name, extension, description, win_type_id) VALUES (5, 'PostScript', 'pfm', 'PostScript Type 1', 1)
+INSERT INTO groups (id, tree_l, tree_r, name, comment, icon, count) VALUES (0, 0, 1, '%root%', '', 0, 0)
+INSERT INTO tags (id, name) VALUES (1, 'Serif')
+INSERT INTO tags (id, name) VALUES (2, 'Sans')
+INSERT INTO tags (id, name) VALUES (3, 'Script')
+INSERT INTO tags (id, name) VALUES (4, 'Fancy')
+INSERT INTO tags (id, name) VALUES (5, 'Symbol')
+INSERT INTO tags (id, name) VALUES (6, 'Mono')
+INSERT INTO foundries (id, name) VALUES (1, 'Unknown')
+INSERT INTO foundries (id, name) VALUES (2, 'Adobe')
+INSERT INTO foundries (id, name) VALUES (3, 'Monotype')
+INSERT INTO foundries (id, name) VALUES (4, 'Linotype')
+INSERT INTO foundries (id, name) VALUES (5, 'Bitstream')
+INSERT INTO foundries (id, name) VALUES (6, 'URW')
+INSERT INTO foundries (id, name) VALUES (7, 'ParaType')
+INSERT INTO foundries (id, name) VALUES (8, 'Microsoft')
+INSERT INTO foundries (id, name) VALUES (9, 'Apple')
+INSERT INTO foundries (id, name) VALUES (10, 'Google')
+INSERT INTO foundries (id, name) VALUES (11, 'Bigelow & Holmes')
+INSERT INTO foundries (id, name) VALUES (12, 'ITC')
+INSERT INTO foundries (id, name) VALUES (13, 'Font Bureau')
+INSERT INTO foundries (id, name) VALUES (14, 'Emigre')
+INSERT INTO foundries (id, name) VALUES (15, 'House Industries')
+INSERT INTO foundries_known (id, foundry_id, signature, name, process) VALUES (1, 2, 1161970753, 'Adobe', 'Y')
+INSERT INTO foundries_known (id, foundry_id, signature, name, process) VALUES (2, 3, 1330532173, 'Monotype', 'Y')
+INSERT INTO foundries_known (id, foundry_id, signature, name, process) VALUES (3, 3, 538989645, 'Monotype', 'Y')
+INSERT INTO foundries_known (id, foundry_id, signature, name, process) VALUES (4, 4, 1330530636, 'Linotype', 'Y')
+INSERT INTO foundries_known (id, foundry_id, signature, name, process) VALUES (5, 5, 1398032706, 'Bitstream', 'Y')
+INSERT INTO foundries_known (id, foundry_id, signature, name, process) VALUES (6, 6, 542593621, 'URW', 'Y')
+INSERT INTO foundries_known (id, foundry_id, signature, name, process) VALUES (7, 7, 1095909712, 'ParaType', 'Y')
+INSERT INTO foundries_known (id, foundry_id, signature, name, process) VALUES (8, 8, 538989389, 'Microsoft', 'N')
+INSERT INTO foundries_known (id, foundry_id, signature, name, process) VALUES (9, 9, 1280331841, 'Apple', 'N')
+INSERT INTO foundries_known (id, foundry_id, signature, name, process) VALUES (10, 10, 1196379975, 'Google', 'Y')
+INSERT INTO foundries_known (id, foundry_id, signature, name, process) VALUES (11, 11, 541599298, 'Bigelow & Holmes', 'Y')
+INSERT INTO foundries_known (id, foundry_id, signature, name, process) VALUES (12, 12, 541283401, 'ITC', 'Y')
+INSERT INTO foundries_known (id, foundry_id, signature, name, process) VALUES (13, 13, 541672006, 'Font Bureau', 'Y')
+INSERT INTO foundries_known (id, foundry_id, signature, name, process) VALUES (14, 14, 1195986245, 'Emigre', 'Y')
+INSERT INTO foundries_known (id, foundry_id, signature, name, process) VALUES (15, 15, 1398099784, 'House Industries', 'Y')
+INSERT INTO foundries_expressions (id, field, negate, operation, value, casesens) VALUES (1, 'copyright', 'N', 'contains', 'Adobe', 'N')
+INSERT INTO foundries_expressions (id, field, negate, operation, value, casesens) VALUES (2, 'copyright', 'N', 'contains', 'Linotype', 'N')
+INSERT INTO foundries_expressions (id, field, negate, operation, value, casesens) VALUES (3, 'copyright', 'N', 'contains', 'Monotype', 'N')
+INSERT INTO foundries_expressions (id, field, negate, operation, value, casesens) VALUES (4, 'copyright', 'N', 'contains', 'Bitstream', 'N')
+INSERT INTO foundries_expressions (id, field, negate, operation, value, casesens) VALUES (5, 'copyright', 'N', 'contains', 'URW', 'Y')
+INSERT INTO foundries_expressions (id, field, negate, operation, value, casesens) VALUES (6, 'copyright', 'N', 'contains', 'ParaType', 'N')
+INSERT INTO foundries_expressions (id, field, negate, operation, value, casesens) VALUES (7, 'family', 'N', 'starts', 'ITC ', 'Y')
+INSERT INTO foundries_expressions (id, field, negate, operation, value, casesens) VALUES (8, 'copyright', 'N', 'contains', 'International Typeface', 'N')
+INSERT INTO foundries_expressions (id, field, negate, operation, value, casesens) VALUES (9, 'foundry', 'N', 'is', 'ADBE', 'Y')
+INSERT INTO foundries_rules (id, rule, foundry_id) VALUES (1, '1 OR 9', 2)
+INSERT INTO foundries_rules (id, rule, foundry_id) VALUES (2, '2', 4)
+INSERT INTO foundries_rules (id, rule, foundry_id) VALUES (3, '3', 3)
+INSERT INTO foundries_rules (id, rule, foundry_id) VALUES (4, '4', 5)
+INSERT INTO foundries_rules (id, rule, foundry_id) VALUES (5, '5', 6)
+INSERT INTO foundries_rules (id, rule, foundry_id) VALUES (6, '6', 7)
+INSERT INTO foundries_rules (id, rule, foundry_id) VALUES (7, '7 OR 8', 12)

@@ -1,0 +1,7 @@
+#include "service/fontlibrary.h"
+
+namespace qv {
+
+std::string AppendTrueTypeSuffix(const std::string& aFontName) { return aFontName + " (TrueType)"; }
+
+} // namespace qv

@@ -1,0 +1,24 @@
+#pragma once
+// Multi-string registry values, read and written exactly as the font
+// registry keys store them.
+#include "foundation/rtl/exception.h"
+
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace platform {
+class RegKey;
+}
+
+QV_DECLARE_EXCEPTION(ERegistryException, Exception);
+
+// Strings from the first up to the first empty one (the first is taken even
+// when empty); 0 for a missing or empty value.
+int ReadRegMultiSz(const platform::RegKey& aKey, const std::string& aName, std::vector<std::string>* aStrings);
+
+// Joins the strings with NUL (a string holding a double quote is written
+// quoted, a list of one empty string as two double quotes), ends with two NULs.
+void WriteRegMultiSz(const platform::RegKey& aKey, const std::string& aName, const std::vector<std::string>* aStrings);
+
+} // namespace qv
