@@ -1,0 +1,278 @@
+#include "foundation/threading/threadex.h"
+
+#include "foundation/threading/threadlist.h"
+#include "foundation/utils/exceptionhandler.h"
+#include "platform/clock.h"
+#include "platform/event.h"
+#include "platform/sysinfo.h"
+
+#include <chrono>
+#include <deque>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+using threading::TThreadList;
+
+thread_local TThreadEx* tCurrent = nullptr;
+
+std::atomic<uint32_t> gMainThreadId{static_cast<uint32_t>(::getpid())};
+
+// The main thread's queue of synchronised calls.
+struct SyncRequest {
+  const TThreadMethod* method;
+  std::exception_ptr error;
+  std::promise<void> done;
+};
+
+struct MainQueue {
+  std::mutex lock;
+  std::deque<SyncRequest*> items;
+  std::function<void()> wakeUp;
+  platform::Event signal{false, false, "TThreadEx.MainQueue"};
+};
+
+MainQueue& Queue() {
+  static MainQueue queue;
+  return queue;
+}
+
+std::string HexId(uint32_t aId) { return SafeFormat("%.8X", {aId}); }
+
+std::string ExceptionText(std::exception_ptr aError, std::string* aClassName = nullptr) {
+  try {
+    std::rethrow_exception(aError);
+  } catch (const Exception& e) {
+    if (aClassName)
+      *aClassName = e.ClassName();
+    return e.Message();
+  } catch (const std::exception& e) {
+    if (aClassName)
+      *aClassName = "std::exception";
+    return e.what();
+  } catch (...) {
+    if (aClassName)
+      *aClassName = "unknown";
+    return "unknown exception";
+  }
+}
+
+// An exception that left a thread body: kept as an info item and written as
+// an error report, so that a thread that dies never dies unnoticed.
+void ReportThreadException(const std::string& aInfoName, const std::string& aValue) {
+  TExceptionHandler::StoreInfo(aInfoName, aValue);
+  TExceptionHandler::StoreException(aValue);
+}
+
+} // namespace
+
+uint32_t MainThreadId() { return gMainThreadId.load(); }
+void SetMainThreadId(uint32_t aThreadId) { gMainThreadId = aThreadId; }
+
+void SetSynchronizeWakeUp(std::function<void()> aWakeUp) {
+  MainQueue& q = Queue();
+  std::lock_guard<std::mutex> guard(q.lock);
+  q.wakeUp = std::move(aWakeUp);
+}
+
+bool CheckSynchronize(uint32_t aTimeOut) {
+  if (threading::CurrentThreadId() != MainThreadId())
+    return false;
+  MainQueue& q = Queue();
+  std::deque<SyncRequest*> batch;
+  {
+    std::lock_guard<std::mutex> guard(q.lock);
+    batch.swap(q.items);
+  }
+  if (batch.empty() && aTimeOut > 0) {
+    q.signal.Wait(aTimeOut);
+    std::lock_guard<std::mutex> guard(q.lock);
+    batch.swap(q.items);
+  }
+  for (SyncRequest* request : batch) {
+    try {
+      (*request->method)();
+    } catch (...) {
+      request->error = std::current_exception();
+    }
+    request->done.set_value();
+  }
+  return !batch.empty();
+}
+
+TThreadEx::TThreadEx(std::string_view aName, bool aNeedsCom)
+    : fName(SafeFormat("%s.@%d", {aName.empty() ? std::string_view("TThreadEx") : aName,
+                                  static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this))})),
+      fSleepEvent(std::make_unique<platform::Event>(true, false, fName + ".fSleepEvent")),
+      fTermEvent(std::make_unique<platform::Event>(true, false, fName + ".fTermEvent")),
+      fNeedsCom(aNeedsCom) {
+  std::latch registered(1);
+  fVCLThread = std::thread([this, &registered] {
+    fThreadId = threading::CurrentThreadId();
+    tCurrent = this;
+    platform::SetCurrentThreadName(fName);
+    TThreadList::AddThread(this, fThreadId, fName);
+    registered.count_down();
+    ThreadMain();
+  });
+  registered.wait();
+}
+
+TThreadEx::~TThreadEx() {
+  SetState(threading::wsRunning, "Destroying...");
+  if (!fTerminated)
+    LogError("TThreadEx.Destroy: thread was not terminated: " + fName);
+  Terminate();
+  WaitFor(INFINITE);
+  if (fVCLThread.joinable())
+    fVCLThread.join();
+  SetState(threading::wsTerminated, "Destroyed");
+}
+
+void TThreadEx::ThreadMain() {
+  CheckTerminated();
+  bool failed = false;
+  try {
+    SetState(threading::wsInitializing, "Runnable");
+    if (!CheckTerminated()) {
+      SetState(threading::wsRunning, "Running");
+      Execute();
+    }
+    if (!CheckTerminated())
+      SetState(threading::wsFinished, "Finished");
+  } catch (...) {
+    failed = true;
+    std::string className;
+    std::string message = ExceptionText(std::current_exception(), &className);
+    ReportThreadException(SafeFormat("TSubThread.Execute Exception %d", {platform::GetTickCount()}),
+                          SafeFormat("%s: %s", {className, message}));
+  }
+  // Finished is visible to whoever WaitFor releases.
+  if (!failed)
+    fFinished = true;
+  fTermEvent->Set();
+}
+
+void TThreadEx::SetState(int aState, const std::string& aInfo) {
+  TThreadList::SetThreadState(fThreadId, static_cast<threading::TThreadExWaitState>(aState), aInfo);
+}
+
+void TThreadEx::Start() { fSleepEvent->Set(); }
+void TThreadEx::Pause() { fSleepEvent->Reset(); }
+bool TThreadEx::Running() const { return fSleepEvent->IsSet(); }
+
+bool TThreadEx::CheckTerminated() {
+  if (threading::CurrentThreadId() == fThreadId)
+    fSleepEvent->Wait(INFINITE);
+  return fTerminated.load();
+}
+
+void TThreadEx::Terminate() {
+  if (fTerminated.load())
+    return;
+  SetState(threading::wsTerminating, "Terminating by " + HexId(threading::CurrentThreadId()));
+  if (fTerminated.exchange(true))
+    return;
+  fSleepEvent->Set();
+  TerminateRequested();
+  SetState(threading::wsTerminated, "You have been Terminated");
+}
+
+void TThreadEx::Shutdown() {
+  Terminate();
+  WaitFor(INFINITE);
+}
+
+bool TThreadEx::WaitFor(uint32_t uTimeOut) {
+  if (threading::CurrentThreadId() != MainThreadId() || MainThreadId() == 0)
+    return fTermEvent->Wait(uTimeOut) == platform::WaitResult::Signaled;
+  // On the main thread: keep serving synchronised calls, or a body that
+  // synchronises would wait for us while we wait for it.
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  platform::Event* events[] = {fTermEvent.get(), &Queue().signal};
+  for (;;) {
+    auto r = platform::WaitForAny(events, 100);
+    if (r.result == platform::WaitResult::Signaled && r.index == 0)
+      return true;
+    CheckSynchronize(0);
+    if (uTimeOut != INFINITE &&
+        Clock::now() - start >= std::chrono::milliseconds(uTimeOut))
+      return fTermEvent->IsSet();
+  }
+}
+
+void TThreadEx::Synchronize(std::string_view aMethodName, const TThreadMethod& aMethod) {
+  std::string name(aMethodName);
+  if (name.empty()) {
+    auto target = aMethod.target<void (*)()>();
+    const void* address = target ? reinterpret_cast<const void*>(*target) : static_cast<const void*>(&aMethod);
+    name = SafeFormat("0x%.8x", {static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address))});
+  }
+  const uint32_t main = MainThreadId();
+  if (main == 0)
+    RaiseError("Trying to call Synchronize from a DLL context?");
+  if (threading::CurrentThreadId() == main) {
+    LogError("TThreadEx.Synchronize within main thread context!!!");
+    aMethod();
+    return;
+  }
+  const bool managed = tCurrent != nullptr;
+  if (managed)
+    TThreadList::SetThreadWaitState(true, "Synchronizing...");
+  SyncRequest request{&aMethod, nullptr, {}};
+  std::future<void> done = request.done.get_future();
+  MainQueue& q = Queue();
+  std::function<void()> wakeUp;
+  {
+    std::lock_guard<std::mutex> guard(q.lock);
+    q.items.push_back(&request);
+    wakeUp = q.wakeUp;
+  }
+  q.signal.Set();
+  if (wakeUp)
+    wakeUp();
+  done.wait();
+  if (managed)
+    TThreadList::SetThreadWaitState(false, "Synchronized");
+  if (request.error)
+    throw ESynchronizedException(
+        SafeFormat("Synchronize (%s) raised an exception: %s", {name, ExceptionText(request.error)}));
+}
+
+void TThreadEx::SleepFor(uint32_t aMilliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(aMilliseconds));
+}
+
+TThreadEx* TThreadEx::CurrentThread() { return tCurrent; }
+
+int TThreadEx::GetLogTag() const {
+  static const int tag = RegLogTag("TThreadEx");
+  return tag;
+}
+
+TCrashInstance::TCrashInstance(std::string aError, int aDelay)
+    : TThreadEx("TCrashInstance"), fError(std::move(aError)), fDelay(aDelay) {
+  Start();
+}
+
+TCrashInstance::~TCrashInstance() { Shutdown(); }
+
+void TCrashInstance::Execute() {
+  if (fDelay > 0)
+    SleepFor(static_cast<uint32_t>(fDelay));
+  throw Exception(fError);
+}
+
+std::unique_ptr<platform::Event> NewObjectEvent(const TObjectEx* aObject, std::string_view aFieldName) {
+  std::string name = SafeFormat("%s.%s@%d", {aObject ? aObject->ClassName() : std::string("nil"), aFieldName,
+                                             static_cast<uint64_t>(reinterpret_cast<uintptr_t>(aObject))});
+  return std::make_unique<platform::Event>(false, false, std::move(name));
+}
+
+} // namespace qv
