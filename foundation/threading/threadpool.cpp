@@ -18,7 +18,6 @@ TThreadPool::TThreadPool(int aPoolSize, int aPriority, std::string_view aClassNa
     fEventList.push_back(&fWorkers.back()->Ready());
   }
   fEventList.push_back(fJobWatcher.get());
-  Start();
 }
 
 TThreadPool::~TThreadPool() {
@@ -86,6 +85,10 @@ void TThreadPool::JobCancelled(std::unique_ptr<TPoolJob> aJob) { TGarbageCollect
 
 void TThreadPool::StartPool() {
   DoPoolActivated();
+  // The dispatcher begins with the first burst, when a subclass is surely
+  // built: no hook can run on a half-made pool.
+  if (!Terminated())
+    Start();
   fJobWatcher->Set();
 }
 

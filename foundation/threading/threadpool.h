@@ -45,7 +45,7 @@ public:
   virtual void PoolStarted() {}
   virtual void PoolFinished() {}
   virtual void PoolStopped() {}
-  // Wakes the dispatcher to begin a burst.
+  // Wakes the dispatcher to begin a burst (the first call starts it).
   virtual void StartPool();
 
   int PoolSize() const { return fPoolSize; }

@@ -1,0 +1,12 @@
+#pragma once
+// Error codes that travel with a status in STAT.
+#include <cstdint>
+
+namespace qv {
+
+enum TQVLMXErrorCode : std::uint32_t {
+  ecUnknown = 0,
+  ecDiskFull = 1,
+};
+
+} // namespace qv
