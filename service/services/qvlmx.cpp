@@ -8,6 +8,7 @@
 #include "platform/eventlog.h"
 #include "platform/registry.h"
 #include "platform/service_state.h"
+#include "service/lettermill/folders.h"
 #include "service/lettermill/main.h"
 
 #include <unistd.h>
@@ -158,6 +159,8 @@ int LettermillProgram(int argc, char** argv) {
   }
 
   TExceptionHandler::StoreInfo("Lettermill", "Initialize");
+  // The folders are fixed before any unit can open a database.
+  ApplyRegistryServiceFolders();
   TUnitInitializer::Initialize();
   int exitCode = 1;
   try {

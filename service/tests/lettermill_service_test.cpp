@@ -138,6 +138,10 @@ TEST_F(LettermillService, StartsThroughServiceControlAnswersStatusAndStopsOnSigt
   EXPECT_TRUE(fs::is_directory(folders.Data));
   EXPECT_TRUE(fs::is_directory(folders.Vault));
   EXPECT_TRUE(fs::is_directory(folders.Cache));
+  // The start-up check installed the databases and tied catalogue and vault index together.
+  EXPECT_TRUE(fs::is_regular_file(fs::path(folders.Data) / "fonts.db3"));
+  EXPECT_TRUE(fs::is_regular_file(fs::path(folders.Data) / "views.db3"));
+  EXPECT_TRUE(fs::is_regular_file(fs::path(folders.Vault) / "vault.vlt"));
 
   SERVICE_STATUS query;
   ASSERT_EQ(QueryServiceStatus(service, query), ERROR_SUCCESS);
@@ -191,6 +195,28 @@ TEST_F(LettermillService, AFailingStartStepLeavesTheServiceRunningInItsFatalStat
   ASSERT_EQ(QueryServiceStatus(service, query), ERROR_SUCCESS);
   EXPECT_EQ(query.dwCurrentState, SERVICE_RUNNING);
   EXPECT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
+}
+
+TEST_F(LettermillService, ADamagedCatalogueLeavesTheServiceRunningInItsFatalStatus) {
+  const fs::path data = DefaultServiceFolders().Data;
+  fs::create_directories(data);
+  {
+    std::ofstream out(data / "fonts.db3", std::ios::binary);
+    out << std::string(8192, 'x');
+  }
+  ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_EXE);
+  std::map<std::string, std::string> status = StartAndSettle(service);
+  EXPECT_EQ(status["name"], "lmsFatalError");
+  EXPECT_EQ(status["error"].rfind("Database manager reports database has a serious problem!: ", 0), 0u)
+      << status["error"];
+  SERVICE_STATUS query;
+  ASSERT_EQ(QueryServiceStatus(service, query), ERROR_SUCCESS);
+  EXPECT_EQ(query.dwCurrentState, SERVICE_RUNNING);
+  auto [code, output] = RunProgram({QV_LETTERMILL_EXE, "/status"});
+  EXPECT_NE(output.find("Lettermill: lmsFatalError: Database manager reports"), std::string::npos) << output;
+  EXPECT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
+  // The damaged file is left as it was.
+  EXPECT_EQ(ReadFile(data / "fonts.db3"), std::string(8192, 'x'));
 }
 
 TEST_F(LettermillService, ASecondServiceProcessFailsToStartWithAnErrorReport) {
@@ -249,6 +275,9 @@ TEST_F(LettermillService, RegistryValuesMoveTheFoldersAtTheNextStart) {
     ASSERT_EQ(StartAndSettle(service)["name"], "lmsStarted");
     ASSERT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
 
+    EXPECT_EQ(fs::is_regular_file(moved / "data" / "fonts.db3"), c.data);
+    EXPECT_EQ(fs::is_regular_file(moved / "vault" / "vault.vlt"), c.vault);
+    EXPECT_EQ(fs::is_regular_file(fs::path(defaults.Data) / "fonts.db3"), !c.data);
     EXPECT_EQ(fs::is_directory(moved / "data"), c.data);
     EXPECT_EQ(fs::is_directory(moved / "vault"), c.vault);
     EXPECT_EQ(fs::is_directory(moved / "cache"), c.cache);
