@@ -8,6 +8,7 @@
 #include "platform/eventlog.h"
 #include "platform/registry.h"
 #include "platform/service_state.h"
+#include "platform/spawn.h"
 #include "service/lettermill/folders.h"
 #include "service/lettermill/main.h"
 
@@ -149,14 +150,91 @@ int PrintStatus(std::string_view aServiceName) {
   return state.live ? 0 : 3;
 }
 
+// Waits until a started service has settled: its instance running, or in
+// its fatal-error status, or the process gone.
+void WaitUntilSettled(std::string_view aServiceName) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    const platform::PublishedServiceState state = platform::ReadServiceState(aServiceName);
+    if (!state.live)
+      return;
+    std::ifstream in(LettermillStatusFilePath(aServiceName));
+    std::string line;
+    while (std::getline(in, line))
+      if (line == "name=lmsStarted" || line == "name=lmsFatalError")
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Records the service for this program when it is not recorded (or recorded
+// for another program), starts it through the service control manager and
+// tells its status.
+int StartThroughServiceControl(std::string_view aServiceName) {
+  using namespace platform;
+  const std::string exe = ServiceHost::ExecutablePath();
+  ScManagerHandle manager;
+  LSTATUS rc = OpenSCManager({}, {}, SC_MANAGER_ALL_ACCESS, manager);
+  ScServiceHandle service;
+  if (rc == ERROR_SUCCESS && OpenService(manager, aServiceName, SERVICE_ALL_ACCESS, service) == ERROR_SUCCESS) {
+    ServiceConfig config;
+    if (QueryServiceConfig(service, config) == ERROR_SUCCESS && SplitCommandLine(config.binaryPathName).size() > 0 &&
+        SplitCommandLine(config.binaryPathName)[0] != exe) {
+      std::cout << "Re-recording " << aServiceName << " for " << exe << "\n";
+      DeleteService(service);
+      CloseServiceHandle(service);
+    }
+  }
+  if (rc == ERROR_SUCCESS && !service.IsOpen()) {
+    TQVlmx installer;
+    std::vector<std::string> args = {exe, "/install", "/silent"};
+    if (installer.Host().Run(args) != 0)
+      return 1;
+    rc = OpenService(manager, aServiceName, SERVICE_ALL_ACCESS, service);
+  }
+  if (rc == ERROR_SUCCESS) {
+    rc = StartService(service);
+    if (rc == ERROR_SERVICE_ALREADY_RUNNING)
+      rc = ERROR_SUCCESS;
+  }
+  if (rc != ERROR_SUCCESS) {
+    std::cerr << aServiceName << ": " << ServiceErrorText(rc) << "\n";
+    return 1;
+  }
+  WaitUntilSettled(aServiceName);
+  return PrintStatus(aServiceName);
+}
+
+int StopThroughServiceControl(std::string_view aServiceName) {
+  using namespace platform;
+  ScManagerHandle manager;
+  ScServiceHandle service;
+  LSTATUS rc = OpenSCManager({}, {}, SC_MANAGER_CONNECT, manager);
+  if (rc == ERROR_SUCCESS)
+    rc = OpenService(manager, aServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS, service);
+  if (rc == ERROR_SUCCESS)
+    rc = StopServiceAndWait(service, 30000);
+  if (rc != ERROR_SUCCESS && rc != ERROR_SERVICE_NOT_ACTIVE) {
+    std::cerr << aServiceName << ": " << ServiceErrorText(rc) << "\n";
+    return 1;
+  }
+  PrintStatus(aServiceName);
+  return 0;
+}
+
 } // namespace
 
 int LettermillProgram(int argc, char** argv) {
-  bool status = false;
+  // Switches of the program itself, in the manner of "net start": /status,
+  // /start (records the service when needed), /stop.
+  std::string command;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    status |= arg == "/status" || arg == "-status" || arg == "--status";
+    for (const char* name : {"status", "start", "stop"})
+      if (arg == std::string("/") + name || arg == std::string("-") + name || arg == std::string("--") + name)
+        command = name;
   }
+  const bool status = !command.empty();
 
   TExceptionHandler::StoreInfo("Lettermill", "Initialize");
   // The folders are fixed before any unit can open a database.
@@ -166,7 +244,9 @@ int LettermillProgram(int argc, char** argv) {
   try {
     TExceptionHandler::SetSilentExceptions(1);
     if (status) {
-      exitCode = PrintStatus(kLettermillServiceName);
+      exitCode = command == "start"  ? StartThroughServiceControl(kLettermillServiceName)
+                 : command == "stop" ? StopThroughServiceControl(kLettermillServiceName)
+                                     : PrintStatus(kLettermillServiceName);
     } else {
       TQVlmx service;
       exitCode = service.Run(argc, argv);
