@@ -27,7 +27,8 @@ bool Eventually(F&& f) {
 }
 
 struct Tracker {
-  std::atomic<int> freed{0};
+  std::atomic<int> entered{0};  // destructors begun
+  std::atomic<int> freed{0};    // destructors done
   std::atomic<uint32_t> lastThread{0};
 };
 
@@ -38,6 +39,7 @@ struct Tracked {
   std::chrono::milliseconds delay;
   explicit Tracked(Tracker& t, int kind = 0, std::chrono::milliseconds d = 0ms) : tracker(t), throwKind(kind), delay(d) {}
   ~Tracked() noexcept(false) {
+    ++tracker.entered;
     std::this_thread::sleep_for(delay);
     tracker.lastThread = threading::CurrentThreadId();
     ++tracker.freed;
@@ -75,8 +77,8 @@ TEST(GarbageCollector, InactiveWaitsForTheBatchThenFreesOnTheCaller) {
   Tracker slow, rest;
   TGarbageCollectorInstance collector;
   collector.Collect(std::make_unique<Tracked>(slow, 0, 300ms));
-  // Wait until the slow object is the batch in progress, then queue more.
-  ASSERT_TRUE(Eventually([&] { return collector.IsBusy(); }));
+  // The slow object is the batch in progress; more objects queue behind it.
+  ASSERT_TRUE(Eventually([&] { return slow.entered == 1; }));
   for (int i = 0; i < 10; ++i)
     collector.Collect(std::make_unique<Tracked>(rest));
   collector.SetActive(false);
@@ -111,9 +113,9 @@ TEST(GarbageCollector, ContendedCollectionFreesEverythingOnce) {
     });
   for (auto& t : threads)
     t.join();
-  ASSERT_TRUE(Eventually([&] { return tracker.freed == handed; }));
+  // The count is complete before the collector marks its batch done.
+  ASSERT_TRUE(Eventually([&] { return tracker.freed == handed && !collector.IsBusy(); }));
   EXPECT_GT(handed, kThreads * kPerThread);
-  EXPECT_FALSE(collector.IsBusy());
   EXPECT_GE(collector.Max(), 1);
 }
 

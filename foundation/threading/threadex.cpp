@@ -11,6 +11,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <new>
 #include <unistd.h>
 
 namespace qv {
@@ -37,9 +38,12 @@ struct MainQueue {
   platform::Event signal{false, false, "TThreadEx.MainQueue"};
 };
 
+// Never destroyed: threads that end during static shutdown (a singleton's
+// thread freed at exit) still wait through it.
 MainQueue& Queue() {
-  static MainQueue queue;
-  return queue;
+  alignas(MainQueue) static unsigned char storage[sizeof(MainQueue)];
+  static MainQueue* queue = ::new (storage) MainQueue();
+  return *queue;
 }
 
 std::string HexId(uint32_t aId) { return SafeFormat("%.8X", {aId}); }
