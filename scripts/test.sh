@@ -8,3 +8,5 @@ build="${QV_BUILD_DIR:-$top/build}"
 "$top/scripts/build.sh"
 jobs="$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" --timeout 600
+# The deserialisers once more under AddressSanitizer, over hostile input.
+"$top/scripts/asan-fuzz.sh"

@@ -1,6 +1,6 @@
 #include "foundation/utils/filehelpers.h"
 
-#include "foundation/utils/exceptions.h"
+#include "foundation/debug/logging.h"
 
 #include <cerrno>
 #include <cstring>
@@ -120,7 +120,7 @@ int32_t SplitPathComponents(std::string_view aPath, std::vector<std::string>& aL
 bool ReadFileInformation(const std::string& aFileName, TFileInformation& aInfo) {
   struct statx sx;
   if (::statx(AT_FDCWD, aFileName.c_str(), 0, STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0) {
-    TObjectEx::LogWarning("Failed to get file info for: %s : %s", {aFileName, std::strerror(errno)});
+    TLogCollector::LogWarning("Failed to get file info for: %s : %s", {aFileName, std::strerror(errno)});
     return false;
   }
   aInfo.Size = static_cast<int64_t>(sx.stx_size);
@@ -379,8 +379,8 @@ int GetDriveTypeLogged(std::string_view aPath) {
   if (Trim(aPath).empty())
     return DRIVE_UNKNOWN;
   const int type = GetDriveTypeEx(aPath);
-  TObjectEx::LogWarning("GetDriveTypeEx for: %s : %d", {aPath, type});
-  TObjectEx::LogWarning("ExpandUNCFileName for: %s : %s", {aPath, ExpandUNCFileName(aPath)});
+  TLogCollector::LogWarning("GetDriveTypeEx for: %s : %d", {aPath, type});
+  TLogCollector::LogWarning("ExpandUNCFileName for: %s : %s", {aPath, ExpandUNCFileName(aPath)});
   return type;
 }
 
