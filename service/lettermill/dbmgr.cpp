@@ -4,10 +4,10 @@
 #include "foundation/ncl/system.h"
 #include "foundation/rtl/format.h"
 #include "platform/paths.h"
+#include "service/lettermill/folders.h"
 #include "service/db/sqlite3.h"
 #include "service/lettermill/dbmgr/upgrade.h"
 
-#include <array>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,53 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace qv {
-
-// ------------------------------------------------------------ service folders
-
-namespace {
-
-struct TFolders {
-  std::mutex lock;
-  bool decided = false;
-  std::array<std::string, 4> paths;
-};
-
-TFolders& Folders() {
-  static TFolders folders;
-  return folders;
-}
-
-std::string WithDelimiter(std::string aPath) {
-  if (aPath.empty() || aPath.back() != '/')
-    aPath += '/';
-  return aPath;
-}
-
-void DecideLocked(TFolders& f) {
-  if (f.decided)
-    return;
-  const std::string base = WithDelimiter(platform::CommonAppDataDir().string()) + "Quorvane Lettermill/";
-  f.paths = {base + "data/", base + "vault/", base + "cache/", base + "plugins/"};
-  f.decided = true;
-}
-
-} // namespace
-
-std::string ServiceFolder(TServiceFolder aFolder) {
-  TFolders& f = Folders();
-  std::lock_guard<std::mutex> guard(f.lock);
-  DecideLocked(f);
-  return f.paths[static_cast<size_t>(aFolder)];
-}
-
-void SetServiceFolder(TServiceFolder aFolder, std::string_view aPath) {
-  if (aFolder == TServiceFolder::sfPlugins || aPath.empty())
-    return;
-  TFolders& f = Folders();
-  std::lock_guard<std::mutex> guard(f.lock);
-  DecideLocked(f);
-  f.paths[static_cast<size_t>(aFolder)] = WithDelimiter(std::string(aPath));
-}
 
 // ----------------------------------------------------------- base databases
 
@@ -125,7 +78,7 @@ int EnsureBaseDatabases(const fs::path& aDataDir, const fs::path& aVaultDir, con
 }
 
 int EnsureBaseDatabases() {
-  return EnsureBaseDatabases(ServiceFolder(TServiceFolder::sfData), ServiceFolder(TServiceFolder::sfVault));
+  return EnsureBaseDatabases(ServiceFolders().Data, ServiceFolders().Vault);
 }
 
 // ----------------------------------------------------------------- TDBMgr<T>
@@ -365,7 +318,7 @@ template class TDBMgr<TVaultDBMgr>;
 // ---------------------------------------------------------------- TMainDBMgr
 
 std::string TMainDBMgr::FilePath() {
-  return ServiceFolder(TServiceFolder::sfData) + kMainFile;
+  return ServiceFolders().Data + kMainFile;
 }
 
 bool TMainDBMgr::CanUseDatabase() {
@@ -488,7 +441,7 @@ void TMainDBMgr::RecomputeSignatures(TDBConnection& aConn) {
 // ---------------------------------------------------------------- TViewDBMgr
 
 std::string TViewDBMgr::FilePath() {
-  return ServiceFolder(TServiceFolder::sfData) + kViewsFile;
+  return ServiceFolders().Data + kViewsFile;
 }
 
 void TViewDBMgr::ConfigureConnection(TSQLite3Connection& aConn) {
@@ -508,7 +461,7 @@ bool TViewDBMgr::CanUseDatabase() {
 // --------------------------------------------------------------- TVaultDBMgr
 
 std::string TVaultDBMgr::FilePath() {
-  return ServiceFolder(TServiceFolder::sfVault) + kVaultFile;
+  return ServiceFolders().Vault + kVaultFile;
 }
 
 bool TVaultDBMgr::CanUseDatabase() {
