@@ -4,10 +4,10 @@
 #include "foundation/ncl/system.h"
 #include "foundation/rtl/format.h"
 #include "platform/paths.h"
-#include "service/lettermill/folders.h"
 #include "service/db/sqlite3.h"
 #include "service/lettermill/dbmgr/upgrade.h"
 
+#include <array>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +15,53 @@
 namespace fs = std::filesystem;
 
 namespace qv {
+
+// ------------------------------------------------------------ service folders
+
+namespace {
+
+struct TFolders {
+  std::mutex lock;
+  bool decided = false;
+  std::array<std::string, 4> paths;
+};
+
+TFolders& Folders() {
+  static TFolders folders;
+  return folders;
+}
+
+std::string WithDelimiter(std::string aPath) {
+  if (aPath.empty() || aPath.back() != '/')
+    aPath += '/';
+  return aPath;
+}
+
+void DecideLocked(TFolders& f) {
+  if (f.decided)
+    return;
+  const std::string base = WithDelimiter(platform::CommonAppDataDir().string()) + "Quorvane Lettermill/";
+  f.paths = {base + "data/", base + "vault/", base + "cache/", base + "plugins/"};
+  f.decided = true;
+}
+
+} // namespace
+
+std::string ServiceFolder(TServiceFolder aFolder) {
+  TFolders& f = Folders();
+  std::lock_guard<std::mutex> guard(f.lock);
+  DecideLocked(f);
+  return f.paths[static_cast<size_t>(aFolder)];
+}
+
+void SetServiceFolder(TServiceFolder aFolder, std::string_view aPath) {
+  if (aFolder == TServiceFolder::sfPlugins || aPath.empty())
+    return;
+  TFolders& f = Folders();
+  std::lock_guard<std::mutex> guard(f.lock);
+  DecideLocked(f);
+  f.paths[static_cast<size_t>(aFolder)] = WithDelimiter(std::string(aPath));
+}
 
 // ----------------------------------------------------------- base databases
 
@@ -78,7 +125,7 @@ int EnsureBaseDatabases(const fs::path& aDataDir, const fs::path& aVaultDir, con
 }
 
 int EnsureBaseDatabases() {
-  return EnsureBaseDatabases(ServiceFolders().Data, ServiceFolders().Vault);
+  return EnsureBaseDatabases(ServiceFolder(TServiceFolder::sfData), ServiceFolder(TServiceFolder::sfVault));
 }
 
 // ----------------------------------------------------------------- TDBMgr<T>
@@ -318,7 +365,7 @@ template class TDBMgr<TVaultDBMgr>;
 // ---------------------------------------------------------------- TMainDBMgr
 
 std::string TMainDBMgr::FilePath() {
-  return ServiceFolders().Data + kMainFile;
+  return ServiceFolder(TServiceFolder::sfData) + kMainFile;
 }
 
 bool TMainDBMgr::CanUseDatabase() {
@@ -441,7 +488,7 @@ void TMainDBMgr::RecomputeSignatures(TDBConnection& aConn) {
 // ---------------------------------------------------------------- TViewDBMgr
 
 std::string TViewDBMgr::FilePath() {
-  return ServiceFolders().Data + kViewsFile;
+  return ServiceFolder(TServiceFolder::sfData) + kViewsFile;
 }
 
 void TViewDBMgr::ConfigureConnection(TSQLite3Connection& aConn) {
@@ -461,7 +508,7 @@ bool TViewDBMgr::CanUseDatabase() {
 // --------------------------------------------------------------- TVaultDBMgr
 
 std::string TVaultDBMgr::FilePath() {
-  return ServiceFolders().Vault + kVaultFile;
+  return ServiceFolder(TServiceFolder::sfVault) + kVaultFile;
 }
 
 bool TVaultDBMgr::CanUseDatabase() {

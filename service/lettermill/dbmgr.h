@@ -20,6 +20,18 @@ class TSQLite3Connection;
 
 QV_DECLARE_EXCEPTION(EDBMgrException, Exception);
 
+// ------------------------------------------------------------ service folders
+
+enum class TServiceFolder { sfData, sfVault, sfCache, sfPlugins };
+
+// A service folder with a trailing '/'. Defaults: the common application
+// data folder + "Quorvane Lettermill/data/", ".../vault/", ".../cache/",
+// ".../plugins/". Decided once per process before the first connection.
+std::string ServiceFolder(TServiceFolder aFolder);
+// Replaces the data, vault or cache folder (the plug-in folder stays); a
+// trailing '/' is added when missing. Only before the first connection.
+void SetServiceFolder(TServiceFolder aFolder, std::string_view aPath);
+
 // Where the program's base databases (fonts.db3, views.db3, vault.vlt at the
 // base version) are installed: beside the program in ../lib/quorvane/basedb,
 // or in the build tree's service/basedb. Empty when none is found.
@@ -32,7 +44,7 @@ std::filesystem::path DefaultBaseDatabaseDir();
 // EDBMgrException when a missing file cannot be installed.
 int EnsureBaseDatabases(const std::filesystem::path& aDataDir, const std::filesystem::path& aVaultDir,
                         const std::filesystem::path& aSourceDir = DefaultBaseDatabaseDir());
-// The same for the service's data and vault folders.
+// The same for the service folders.
 int EnsureBaseDatabases();
 
 // ------------------------------------------------------------------ managers

@@ -1,7 +1,6 @@
 // The start-up checks on the shipped databases in the service's folders.
 #include "foundation/utils/exceptionhandler.h"
 #include "service/lettermill/dbmgr.h"
-#include "service/lettermill/folders.h"
 #include "service/lettermill/dbmgr/check.h"
 #include "service/tests/db_fixture.h"
 
@@ -18,7 +17,7 @@ class StartupCheck : public ::testing::Test {
 protected:
   void SetUp() override {
     TMainDBMgr::SetPath(TMainDBMgr::FilePath());
-    fs::remove_all(fs::path(ServiceFolders().Data).parent_path().parent_path());
+    fs::remove_all(fs::path(ServiceFolder(TServiceFolder::sfData)).parent_path().parent_path());
   }
   // The whole check, as the service runs it at start.
   bool Check(std::string& aMessage) { return CheckDatabasesAtStart(aMessage, cSQLite3DefaultLibrary); }
@@ -50,7 +49,7 @@ TEST_F(StartupCheck, MissingLibraryStopsBeforeAnyDatabase) {
   std::string message;
   EXPECT_FALSE(CheckDatabasesAtStart(message, "/nonexistent/libsqlite3.so.0"));
   EXPECT_EQ(message, "SQLite 3 library problem (code 1)");
-  EXPECT_FALSE(fs::exists(ServiceFolders().Data));
+  EXPECT_FALSE(fs::exists(ServiceFolder(TServiceFolder::sfData)));
   EXPECT_EQ(TSQLite3ModuleLoader::Loaded(), loaded);
 }
 

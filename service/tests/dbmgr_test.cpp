@@ -3,7 +3,6 @@
 #include "foundation/hashing/crc32.h"
 #include "platform/paths.h"
 #include "service/lettermill/dbmgr.h"
-#include "service/lettermill/folders.h"
 #include "service/tests/db_fixture.h"
 #include "testing/child_process.h"
 
@@ -33,8 +32,8 @@ class DBMgr : public ::testing::Test {
 protected:
   void SetUp() override {
     testing::EnsureSQLite();
-    fData = ServiceFolders().Data;
-    fVault = ServiceFolders().Vault;
+    fData = ServiceFolder(TServiceFolder::sfData);
+    fVault = ServiceFolder(TServiceFolder::sfVault);
     TMainDBMgr::SetPath(TMainDBMgr::FilePath());
     fs::remove_all(fs::path(fData).parent_path().parent_path());
     ASSERT_EQ(EnsureBaseDatabases(), 3);
@@ -69,11 +68,17 @@ protected:
   std::string fVault;
 };
 
-TEST_F(DBMgr, FilePaths) {
+TEST_F(DBMgr, FoldersAndPaths) {
   const std::string base = (platform::CommonAppDataDir() / "Quorvane Lettermill").string() + "/";
+  EXPECT_EQ(fData, base + "data/");
+  EXPECT_EQ(fVault, base + "vault/");
+  EXPECT_EQ(ServiceFolder(TServiceFolder::sfCache), base + "cache/");
+  EXPECT_EQ(ServiceFolder(TServiceFolder::sfPlugins), base + "plugins/");
   EXPECT_EQ(TMainDBMgr::Path(), base + "data/fonts.db3");
   EXPECT_EQ(TViewDBMgr::Path(), base + "data/views.db3");
   EXPECT_EQ(TVaultDBMgr::Path(), base + "vault/vault.vlt");
+  SetServiceFolder(TServiceFolder::sfPlugins, "/elsewhere");
+  EXPECT_EQ(ServiceFolder(TServiceFolder::sfPlugins), base + "plugins/");
 }
 
 // From the shipped 1.02 files every manager's check upgrades to its version
