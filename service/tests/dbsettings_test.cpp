@@ -4,8 +4,6 @@
 #include "foundation/utils/serialization.h"
 #include "foundation/utils/watchdog.h"
 #include "service/lettermill/dbmgr.h"
-#include "service/lettermill/dbmgr/check.h"
-#include "service/lettermill/folders.h"
 #include "service/lettermill/main.h"
 #include "service/lettermill/settings.h"
 #include "service/lettermill/settings/dbsettings.h"
@@ -30,7 +28,7 @@ protected:
   void SetUp() override {
     testing::EnsureSQLite();
     TMainDBMgr::SetPath(TMainDBMgr::FilePath());
-    fs::remove_all(fs::path(ServiceFolders().Data).parent_path().parent_path());
+    fs::remove_all(fs::path(ServiceFolder(TServiceFolder::sfData)).parent_path().parent_path());
     EnsureBaseDatabases();
     ASSERT_TRUE(TMainDBMgr::CanUseDatabase()) << TMainDBMgr::CheckMessage();
     fSync.Start();
@@ -225,13 +223,12 @@ TEST_F(DBSettings, SaveTakesTheCatalogueWriteSection) {
 class SettingsModule : public ::testing::Test {
 protected:
   void SetUp() override {
-    fs::remove_all(fs::path(ServiceFolders().Data).parent_path().parent_path());
+    fs::remove_all(fs::path(ServiceFolder(TServiceFolder::sfData)).parent_path().parent_path());
     LettermillMainUnit(ieInitialize);
     LettermillSettingsUnit(ieInitialize);
-    LettermillDBCheckUnit(ieInitialize);
+    SetDatabaseCheckProc(nullptr);  // the service's own database check
   }
   void TearDown() override {
-    LettermillDBCheckUnit(ieFinalize);
     TWatchDog::Disarm();  // stopping arms a self-destructing watchdog
     LettermillMainUnit(ieFinalize);
   }

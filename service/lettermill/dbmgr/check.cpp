@@ -4,7 +4,6 @@
 #include "service/db/sqlite3.h"
 #include "service/db/sqlite3/api/loader.h"
 #include "service/lettermill/dbmgr.h"
-#include "service/lettermill/main.h"
 
 #include <dlfcn.h>
 
@@ -237,31 +236,5 @@ bool CheckDatabasesAtStart(std::string& aMessage, const std::string& aLibraryPat
     return fail(e.Message());
   }
 }
-
-bool LettermillDatabaseCheck(TLettermillInstance& aInstance) {
-  std::string message;
-  if (CheckDatabasesAtStart(message, cSQLite3DefaultLibrary))
-    return true;
-  aInstance.SetFatalError(message);
-  return false;
-}
-
-void LettermillDBCheckUnit(TInitializerEvent aEvent) {
-  switch (aEvent) {
-    case ieRegister:
-      TUnitInitializer::Register(LettermillDBCheckUnit, 40);
-      break;
-    case ieInitialize:
-      SetDatabaseCheckProc(&LettermillDatabaseCheck);
-      break;
-    case ieFinalize:
-      SetDatabaseCheckProc(nullptr);
-      break;
-  }
-}
-
-namespace {
-const TUnitRegistration gRegistration(LettermillDBCheckUnit);
-} // namespace
 
 } // namespace qv

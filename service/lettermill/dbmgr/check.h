@@ -5,14 +5,12 @@
 // and the shared signature that ties a catalogue to the vault index it was
 // built with.
 #include "foundation/utils/exceptions.h"
-#include "foundation/utils/initializer.h"
 
 #include <memory>
 #include <string>
 
 namespace qv {
 
-class TLettermillInstance;
 class TSQLite3Connection;
 
 QV_DECLARE_EXCEPTION(ESignatureCheckerException, Exception);
@@ -49,14 +47,5 @@ bool CheckSQLiteLibrary(const std::string& aLibraryPath, std::string& aMessage);
 // where none exist. False with aMessage set to the fatal-error text (also
 // when a step raised: then the exception's text).
 bool CheckDatabasesAtStart(std::string& aMessage, const std::string& aLibraryPath);
-
-// The service instance's database step: the start-up check with the
-// system's SQLite library; a failure goes to the instance's SetFatalError.
-bool LettermillDatabaseCheck(TLettermillInstance& aInstance);
-
-// The unit's initialisation procedure (priority 40): installs
-// LettermillDatabaseCheck as the instance's database step. A program that
-// runs the service references it, so that the linker keeps this unit.
-void LettermillDBCheckUnit(TInitializerEvent aEvent);
 
 } // namespace qv
