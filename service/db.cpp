@@ -34,23 +34,25 @@ T Load(const uint8_t* aData) {
   return value;
 }
 
-// Delphi-style general format with 15 significant digits: "1.5", "1E20", "1.5E-5".
+// General format with 15 significant digits: "1.5", "1E20", "1.5E-5".
 std::string FloatText(double aValue) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.15G", aValue);
   std::string text = buffer;
   const size_t e = text.find('E');
   if (e != std::string::npos) {
-    std::string mantissa = text.substr(0, e);
-    std::string exponent = text.substr(e + 1);
-    std::string sign;
-    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
-      if (exponent[0] == '-')
-        sign = "-";
-      exponent.erase(0, 1);
+    std::string out(text, 0, e);
+    out += 'E';
+    size_t i = e + 1;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      if (text[i] == '-')
+        out += '-';
+      ++i;
     }
-    exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
-    text = mantissa + "E" + sign + exponent;
+    while (i + 1 < text.size() && text[i] == '0')
+      ++i;
+    out.append(text, i, std::string::npos);
+    text = out;
   }
   return text;
 }

@@ -21,15 +21,20 @@ TMREWSRequest::~TMREWSRequest() = default;
 // ------------------------------------------------------------ TMREWSClient
 
 TMREWSClient::TMREWSClient(TMREWSynchronizer* aSynchronizer, std::string aName)
-    : fSynchronizer(aSynchronizer), fName(std::move(aName)) {}
+    : fSynchronizer(aSynchronizer), fSyncName(aSynchronizer->SyncName()), fName(std::move(aName)) {}
 
 TMREWSClient::~TMREWSClient() {
-  if (fSynchronizer)
-    fSynchronizer->ForgetClient(this);
+  TMREWSynchronizer* sync = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(fRequestLock);
+    sync = fSynchronizer;
+  }
+  if (sync)
+    sync->ForgetClient(this);
 }
 
 std::string TMREWSClient::LockName() const {
-  return fSynchronizer->SyncName() + "::" + fName;
+  return fSyncName + "::" + fName;
 }
 
 void TMREWSClient::BeginRead(uint8_t aPriority, uint8_t aDuration) {
@@ -71,7 +76,7 @@ void TMREWSClient::Begin(TMREWSAction aAction, uint8_t aPriority, uint8_t aDurat
       // The synchroniser is going away and refused the request.
       fActiveRequest.reset();
       fThreadId = previousOwner;
-      RaiseError("%s (%d) was refused: synchronizer %s is shutting down", {fName, self, fSynchronizer->SyncName()});
+      RaiseError("%s (%d) was refused: synchronizer %s is shutting down", {fName, self, fSyncName});
     }
     (read ? fIsReading : fIsWriting) = true;
   }
@@ -91,8 +96,6 @@ void TMREWSClient::End(TMREWSAction aAction) {
   const bool read = aAction == TMREWSAction::acRead;
   const uint32_t self = CurrentThreadId();
   std::lock_guard<std::mutex> guard(fRequestLock);
-  if (!fSynchronizer)
-    RaiseError("%s (%d): its synchronizer is gone", {fName, self});
   int& count = read ? fReadCount : fWriteCount;
   const char* notInBegin = read ? "%s (%d) performs invalid call to EndRead->EndDBLock; not in begin"
                                 : "%s (%d) performs invalid call to EndWrite->EndDBLock; not in begin";
@@ -109,7 +112,8 @@ void TMREWSClient::End(TMREWSAction aAction) {
     (read ? fIsReading : fIsWriting) = false;
     fThreadId = 0;
     if (fActiveRequest) {
-      fSynchronizer->RemoveRequest(fActiveRequest.get());
+      if (fSynchronizer)
+        fSynchronizer->RemoveRequest(fActiveRequest.get());
       fActiveRequest.reset();
     }
   } else if (count < 0) {
@@ -126,8 +130,10 @@ TMREWSynchronizer::TMREWSynchronizer(std::string aName)
 TMREWSynchronizer::~TMREWSynchronizer() {
   Shutdown();
   std::lock_guard<std::mutex> guard(fClientLock);
-  for (TMREWSClient* client : fClients)
+  for (TMREWSClient* client : fClients) {
+    std::lock_guard<std::mutex> clientGuard(client->fRequestLock);
     client->fSynchronizer = nullptr;
+  }
 }
 
 std::unique_ptr<TMREWSClient> TMREWSynchronizer::NewClient(std::string aName) {

@@ -66,7 +66,8 @@ private:
   void End(TMREWSAction aAction);
   std::string LockName() const;
 
-  TMREWSynchronizer* fSynchronizer;
+  TMREWSynchronizer* fSynchronizer;  // none once the synchroniser is gone
+  std::string fSyncName;
   std::string fName;
   uint32_t fThreadId = 0;  // thread owning the current section, 0 when idle
   int fReadCount = 0;

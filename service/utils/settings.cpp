@@ -100,15 +100,18 @@ std::string TBaseSettings::FloatToText(double aValue) {
   // "1e+20" -> "1E20", "1.5e-05" -> "1.5E-5".
   const size_t e = text.find('e');
   if (e != std::string::npos) {
-    std::string exponent = text.substr(e + 1);
-    std::string sign;
-    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
-      if (exponent[0] == '-')
-        sign = "-";
-      exponent.erase(0, 1);
+    std::string out(text, 0, e);
+    out += 'E';
+    size_t i = e + 1;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      if (text[i] == '-')
+        out += '-';
+      ++i;
     }
-    exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
-    text = text.substr(0, e) + "E" + sign + exponent;
+    while (i + 1 < text.size() && text[i] == '0')
+      ++i;
+    out.append(text, i, std::string::npos);
+    text = out;
   }
   return text;
 }
