@@ -3,6 +3,9 @@
 #include "foundation/ncl/system.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "service/lettermill/dbmgr.h"
+
+#include <mutex>
 
 namespace qv {
 
@@ -46,16 +49,19 @@ TServiceFolders ReadServiceFolders() {
   return folders;
 }
 
-const TServiceFolders& ServiceFolders() {
-  static const TServiceFolders folders = ReadServiceFolders();
-  return folders;
+void ApplyRegistryServiceFolders() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const TServiceFolders folders = ReadServiceFolders();
+    SetServiceFolder(TServiceFolder::sfData, folders.Data);
+    SetServiceFolder(TServiceFolder::sfVault, folders.Vault);
+    SetServiceFolder(TServiceFolder::sfCache, folders.Cache);
+  });
 }
 
 void EnsureServiceFolders() {
-  const TServiceFolders& folders = ServiceFolders();
-  platform::EnsureDir(folders.Data);
-  platform::EnsureDir(folders.Vault);
-  platform::EnsureDir(folders.Cache);
+  for (TServiceFolder folder : {TServiceFolder::sfData, TServiceFolder::sfVault, TServiceFolder::sfCache})
+    platform::EnsureDir(ServiceFolder(folder));
 }
 
 } // namespace qv

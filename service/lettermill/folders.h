@@ -23,9 +23,10 @@ TServiceFolders DefaultServiceFolders();
 // The defaults with the registry's values applied; a missing key, a missing
 // or empty value, or one that cannot be read keeps the default.
 TServiceFolders ReadServiceFolders();
-// Read on first use, then fixed for the life of the process.
-const TServiceFolders& ServiceFolders();
-// Creates the data, vault and cache folders with their parents.
+// Hands the registry's choice to the database managers' folders, once per
+// process, before anything opens a database (the program does it at start).
+void ApplyRegistryServiceFolders();
+// Creates the data, vault and cache folders in use, with their parents.
 void EnsureServiceFolders();
 
 } // namespace qv

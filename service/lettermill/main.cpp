@@ -6,6 +6,8 @@
 #include "foundation/utils/watchdog.h"
 #include "foundation/windows/atom.h"
 #include "platform/clock.h"
+#include "service/db/sqlite3/api/loader.h"
+#include "service/lettermill/dbmgr/check.h"
 #include "service/lettermill/folders.h"
 #include "service/threading/mrewsync.h"
 
@@ -303,8 +305,24 @@ void TLettermillConnectorList::Notify(TConnectorNotification aEvent) {
 // ---------------------------------------------------------------------------
 // The instance
 
+namespace {
+
+// The start-up check of the SQLite library and the three databases.
+bool DatabaseStartupCheck(TLettermillInstance& aInstance) {
+  std::string message;
+  if (CheckDatabasesAtStart(message, cSQLite3DefaultLibrary))
+    return true;
+  aInstance.SetFatalError(message);
+  return false;
+}
+
+} // namespace
+
 void SetDatabaseCheckProc(TDatabaseCheckProc aProc) { gDatabaseCheck.store(aProc); }
-TDatabaseCheckProc GetDatabaseCheckProc() { return gDatabaseCheck.load(); }
+TDatabaseCheckProc GetDatabaseCheckProc() {
+  TDatabaseCheckProc proc = gDatabaseCheck.load();
+  return proc ? proc : DatabaseStartupCheck;
+}
 
 TLettermillInstance::TLettermillInstance() : TThreadEx("TLettermillInstance") {
   SetStatus(lmsCreating);
@@ -454,9 +472,7 @@ TAbstractLettermillModule& TLettermillInstance::GetModule(const std::type_info& 
 bool TLettermillInstance::CheckDatabases() {
   // The databases live in these folders; the checks create and upgrade them.
   EnsureServiceFolders();
-  if (TDatabaseCheckProc check = gDatabaseCheck.load())
-    return check(*this);
-  return true;
+  return GetDatabaseCheckProc()(*this);
 }
 
 void TLettermillInstance::CreatePhase() {

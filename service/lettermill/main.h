@@ -245,7 +245,9 @@ public:
 
 // The database start-up check that CheckDatabases runs after the service
 // folders exist: true when the service may go on; on false it has passed
-// its failure to SetFatalError. Installed by the unit that owns the checks.
+// its failure to SetFatalError. The built-in one checks the SQLite library
+// and the three databases (installing the base databases where none exist);
+// a test may put another in place, nullptr restores the built-in one.
 using TDatabaseCheckProc = bool (*)(TLettermillInstance& aInstance);
 void SetDatabaseCheckProc(TDatabaseCheckProc aProc);
 TDatabaseCheckProc GetDatabaseCheckProc();

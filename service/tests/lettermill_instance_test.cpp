@@ -39,6 +39,9 @@ public:
   using TLettermillModule::TLettermillModule;
 };
 
+// The lifecycle does not depend on the databases; the service tests run the real checks.
+bool PassingCheck(TLettermillInstance&) { return true; }
+
 class LettermillInstance : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -47,7 +50,7 @@ protected:
     testhost::SetRecordFile("");
     testhost::SetFailingStep("");
     testhost::ClearRecordedEvents();
-    SetDatabaseCheckProc(nullptr);
+    SetDatabaseCheckProc(PassingCheck);
   }
   void TearDown() override {
     fInstance.reset();
@@ -289,6 +292,7 @@ TEST_F(LettermillInstance, ASecondServiceFindsTheMutexTaken) {
     return 0;
   });
   ASSERT_TRUE(ready.WaitFor(30s));
+  SetDatabaseCheckProc(PassingCheck);
   Make();
   try {
     fInstance->StartService();
