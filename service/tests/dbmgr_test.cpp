@@ -115,6 +115,55 @@ TEST_F(DBMgr, ShippedBasesUpgradeToTheExpectedVersions) {
   EXPECT_EQ(ReadFile(out), "1.23\n");
 }
 
+// Every table, column, index and trigger of the upgraded files is that of
+// the final schema, row for row in the small tables the scripts seed.
+TEST_F(DBMgr, UpgradedFilesHaveTheFinalSchema) {
+  std::string message;
+  ASSERT_EQ(TMainDBMgr::CheckDatabaseUpgrade("MAIN", message, 1.23), dcrOk) << message;
+  ASSERT_EQ(TViewDBMgr::CheckDatabaseUpgrade("VIEWS", message, 1.06), dcrOk) << message;
+  ASSERT_EQ(TVaultDBMgr::CheckDatabaseUpgrade("VAULT", message, 1.04), dcrOk) << message;
+  const std::string structure =
+      "SELECT m.name, p.name, p.type, p.\"notnull\", p.dflt_value, p.pk FROM sqlite_master m, "
+      "pragma_table_info(m.name) p WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' ORDER BY m.name, p.name";
+  const std::string objects =
+      "SELECT m.type, m.name, m.tbl_name, i.name FROM sqlite_master m LEFT JOIN pragma_index_info(m.name) i "
+      "WHERE m.type IN ('index', 'trigger') ORDER BY m.name, i.seqno";
+  for (const auto& [db, path] : {std::pair{"main", TMainDBMgr::Path()}, {"views", TViewDBMgr::Path()},
+                                  {"vault", TVaultDBMgr::Path()}}) {
+    SCOPED_TRACE(db);
+    const std::string finalPath = (testing::ScratchDir("final") / (std::string(db) + ".db3")).string();
+    auto final = Raw(finalPath);
+    std::istringstream script(ReadFile(fs::path(QV_SCHEMA_DIR) / db / "final.sql"));
+    for (std::string line; std::getline(script, line);) {
+      if (line.empty() || line.rfind("//", 0) == 0)
+        continue;
+      for (size_t p; (p = line.find("#13#10")) != std::string::npos;)
+        line.replace(p, 6, "\r\n");
+      Exec(*final, line);
+    }
+    auto upgraded = Raw(path);
+    const std::string expected = Rows(*final, structure);
+    EXPECT_NE(expected.find("__dbinfo|value|TEXT|1"), std::string::npos);
+    EXPECT_EQ(Rows(*upgraded, structure), expected);
+    EXPECT_EQ(Rows(*upgraded, objects), Rows(*final, objects));
+    for (const char* table : {"__dbinfo", "types", "tags", "plugins", "views", "system", "__temp"}) {
+      const std::string exists = std::string("SELECT COUNT(*) FROM sqlite_master WHERE name='") + table + "'";
+      if (Rows(*final, exists) != "1\n")
+        continue;
+      // Plug-in rows carry the time they were written.
+      const std::string columns = std::string(table) == "plugins" ? "id, name, shortname, version_internet, appmetadata" : "*";
+      const std::string all = "SELECT " + columns + " FROM " + table + " WHERE 1 ORDER BY 1";
+      std::string expected = Rows(*final, all);
+      std::string actual = Rows(*upgraded, all);
+      if (std::string(table) == "__dbinfo")  // the write probe counted
+        expected = expected.substr(0, expected.find("rwcheck")), actual = actual.substr(0, actual.find("rwcheck"));
+      EXPECT_EQ(actual, expected) << table;
+    }
+    upgraded->Disconnect();
+    final->Disconnect();
+  }
+}
+
 // The write probe raises the counter on every check.
 TEST_F(DBMgr, CheckProbesForWriting) {
   std::string message;
