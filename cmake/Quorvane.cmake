@@ -13,13 +13,15 @@ function(qv_apply_flags target)
 endfunction()
 
 # qv_library(<name> DEPS <libs...>)
-# Sources: every *.cpp below the current folder except tests/, main.cpp files
+# Sources: every *.cpp below the current folder except tests/, the folder's own main.cpp
 # and program folders listed in EXCLUDE.
 function(qv_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/tests/")
-  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  # A program's main.cpp sits at the top of its folder; a unit may still be
+  # called main (lettermill/main.cpp).
+  list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "/${ex}/")
   endforeach()

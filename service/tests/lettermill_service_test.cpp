@@ -1,0 +1,317 @@
+// The service program as a whole: started and stopped through the service
+// control stand-in, as a real process under this test's machine root.
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/service_control.h"
+#include "platform/service_state.h"
+#include "service/lettermill/folders.h"
+#include "service/services/qvlmx.h"
+#include "testing/child_process.h"
+#include "testing/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using namespace platform;
+
+template <class F>
+bool Eventually(F aCondition, std::chrono::milliseconds aLimit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + aLimit;
+  while (!aCondition()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::map<std::string, std::string> ReadStatusFile(std::string_view aServiceName) {
+  std::map<std::string, std::string> values;
+  std::ifstream in(LettermillStatusFilePath(aServiceName));
+  std::string line;
+  while (std::getline(in, line))
+    if (auto eq = line.find('='); eq != std::string::npos)
+      values[line.substr(0, eq)] = line.substr(eq + 1);
+  return values;
+}
+
+std::string ReadFile(const fs::path& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& aText) {
+  std::vector<std::string> lines;
+  std::istringstream in(aText);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// Runs a program to its end with its output in a file; returns exit code and output.
+std::pair<int, std::string> RunProgram(const std::vector<std::string>& aArgs) {
+  const fs::path out = testing::ScratchDir("run") / "output.txt";
+  testing::ChildProcess child([&] {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : aArgs)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    return 127;
+  });
+  int code = child.Wait(60s);
+  return {code, ReadFile(out)};
+}
+
+class LettermillService : public ::testing::Test {
+protected:
+  void TearDown() override {
+    // Never leave a service process behind.
+    for (const std::string& name : fRecorded) {
+      ScServiceHandle service;
+      if (OpenService(fManager, name, SERVICE_ALL_ACCESS, service) == ERROR_SUCCESS)
+        StopServiceAndWait(service, 30000);
+    }
+    ::unsetenv("QV_TESTHOST_LOG");
+    ::unsetenv("QV_TESTHOST_FAIL");
+  }
+
+  ScServiceHandle Record(const std::string& aName, const char* aProgram) {
+    if (!fManager.IsOpen()) {
+      EXPECT_EQ(OpenSCManager({}, {}, SC_MANAGER_ALL_ACCESS, fManager), ERROR_SUCCESS);
+    }
+    ServiceConfig config;
+    config.serviceName = aName;
+    config.displayName = "Quorvane Lettermill";
+    config.binaryPathName = QuoteCommandLineArgForTest(aProgram);
+    ScServiceHandle service;
+    EXPECT_EQ(CreateService(fManager, config, SERVICE_ALL_ACCESS, service), ERROR_SUCCESS);
+    fRecorded.push_back(aName);
+    return service;
+  }
+
+  static std::string QuoteCommandLineArgForTest(const std::string& aPath) { return "\"" + aPath + "\""; }
+
+  // Starts and waits for the instance to settle: RUNNING or the fatal status.
+  static std::map<std::string, std::string> StartAndSettle(const ScServiceHandle& aService) {
+    EXPECT_EQ(StartService(aService), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForServiceState(aService, SERVICE_RUNNING, 60000), ERROR_SUCCESS);
+    std::map<std::string, std::string> status;
+    EXPECT_TRUE(Eventually([&] {
+      status = ReadStatusFile(aService.Name());
+      return status["name"] == "lmsStarted" || status["name"] == "lmsFatalError";
+    })) << ReadFile(ServiceLogPath(aService.Name()));
+    return status;
+  }
+
+  ScManagerHandle fManager;
+  std::vector<std::string> fRecorded;
+};
+
+TEST_F(LettermillService, StartsThroughServiceControlAnswersStatusAndStopsOnSigterm) {
+  ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_EXE);
+  std::map<std::string, std::string> status = StartAndSettle(service);
+  EXPECT_EQ(status["name"], "lmsStarted");
+  EXPECT_EQ(status["client"], "4");  // scReady
+
+  const TServiceFolders folders = DefaultServiceFolders();
+  EXPECT_TRUE(fs::is_directory(folders.Data));
+  EXPECT_TRUE(fs::is_directory(folders.Vault));
+  EXPECT_TRUE(fs::is_directory(folders.Cache));
+  // The start-up check installed the databases and tied catalogue and vault index together.
+  EXPECT_TRUE(fs::is_regular_file(fs::path(folders.Data) / "fonts.db3"));
+  EXPECT_TRUE(fs::is_regular_file(fs::path(folders.Data) / "views.db3"));
+  EXPECT_TRUE(fs::is_regular_file(fs::path(folders.Vault) / "vault.vlt"));
+
+  SERVICE_STATUS query;
+  ASSERT_EQ(QueryServiceStatus(service, query), ERROR_SUCCESS);
+  EXPECT_EQ(query.dwCurrentState, SERVICE_RUNNING);
+  auto [code, output] = RunProgram({QV_LETTERMILL_EXE, "/status"});
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find("Service QVlmx: RUNNING"), std::string::npos) << output;
+  EXPECT_NE(output.find("Lettermill: lmsStarted"), std::string::npos) << output;
+
+  // ControlService stop is SIGTERM; the stop has 15 s.
+  SERVICE_STATUS_PROCESS last;
+  EXPECT_EQ(StopServiceAndWait(service, 15000, &last), ERROR_SUCCESS);
+  EXPECT_EQ(ReadStatusFile("QVlmx")["name"], "lmsStoppedService");
+  std::tie(code, output) = RunProgram({QV_LETTERMILL_EXE, "/status"});
+  EXPECT_NE(output.find("Service QVlmx: STOPPED"), std::string::npos) << output;
+}
+
+TEST_F(LettermillService, SigtermTakesEveryModuleAndConnectorDownInMirrorOrder) {
+  const fs::path log = testing::ScratchDir("lifecycle") / "events.log";
+  ::setenv("QV_TESTHOST_LOG", log.c_str(), 1);
+  ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_TESTHOST_EXE);
+  ASSERT_EQ(StartAndSettle(service)["name"], "lmsStarted");
+  SERVICE_STATUS_PROCESS last;
+  ASSERT_EQ(StopServiceAndWait(service, 15000, &last), ERROR_SUCCESS);
+
+  std::vector<std::string> events = Lines(ReadFile(log));
+  auto from = std::find(events.begin(), events.end(), "TRecConnectorX.ModulesStopping");
+  ASSERT_NE(from, events.end());
+  const std::vector<std::string> stop = {
+      "TRecConnectorX.ModulesStopping", "TRecConnectorY.ModulesStopping",
+      "TRecModuleC.StopModule", "TRecModuleB.StopModule", "TRecModuleA.StopModule",
+      "TRecModuleA.ModulesStopped", "TRecModuleB.ModulesStopped", "TRecModuleC.ModulesStopped",
+      "TRecConnectorX.ModulesStopped", "TRecConnectorY.ModulesStopped",
+      "TRecConnectorX.ModulesUnloading", "TRecConnectorY.ModulesUnloading",
+      "TRecModuleC.UnloadModule", "TRecModuleB.UnloadModule", "TRecModuleA.UnloadModule",
+      "TRecConnectorX.ModulesUnloaded", "TRecConnectorY.ModulesUnloaded",
+      "TRecModuleC.Free", "TRecModuleB.Free", "TRecModuleA.Free",
+      "TRecConnectorY.Stop", "TRecConnectorX.Stop", "TRecConnectorY.Unload", "TRecConnectorX.Unload",
+      "TRecConnectorY.Free", "TRecConnectorX.Free"};
+  EXPECT_EQ(std::vector<std::string>(from, events.end()), stop);
+}
+
+TEST_F(LettermillService, AFailingStartStepLeavesTheServiceRunningInItsFatalStatus) {
+  ::setenv("QV_TESTHOST_FAIL", "TRecModuleB.LoadModule", 1);
+  ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_TESTHOST_EXE);
+  std::map<std::string, std::string> status = StartAndSettle(service);
+  EXPECT_EQ(status["name"], "lmsFatalError");
+  EXPECT_EQ(status["error"], "TRecModuleB.LoadModule failed");
+  EXPECT_EQ(status["client"], "1");  // scFatalError
+  SERVICE_STATUS query;
+  ASSERT_EQ(QueryServiceStatus(service, query), ERROR_SUCCESS);
+  EXPECT_EQ(query.dwCurrentState, SERVICE_RUNNING);
+  EXPECT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
+}
+
+TEST_F(LettermillService, ADamagedCatalogueLeavesTheServiceRunningInItsFatalStatus) {
+  const fs::path data = DefaultServiceFolders().Data;
+  fs::create_directories(data);
+  {
+    std::ofstream out(data / "fonts.db3", std::ios::binary);
+    out << std::string(8192, 'x');
+  }
+  ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_EXE);
+  std::map<std::string, std::string> status = StartAndSettle(service);
+  EXPECT_EQ(status["name"], "lmsFatalError");
+  EXPECT_EQ(status["error"].rfind("Database manager reports database has a serious problem!: ", 0), 0u)
+      << status["error"];
+  SERVICE_STATUS query;
+  ASSERT_EQ(QueryServiceStatus(service, query), ERROR_SUCCESS);
+  EXPECT_EQ(query.dwCurrentState, SERVICE_RUNNING);
+  auto [code, output] = RunProgram({QV_LETTERMILL_EXE, "/status"});
+  EXPECT_NE(output.find("Lettermill: lmsFatalError: Database manager reports"), std::string::npos) << output;
+  EXPECT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
+  // The damaged file is left as it was.
+  EXPECT_EQ(ReadFile(data / "fonts.db3"), std::string(8192, 'x'));
+}
+
+TEST_F(LettermillService, ASecondServiceProcessFailsToStartWithAnErrorReport) {
+  ScServiceHandle first = Record("QVlmx", QV_LETTERMILL_EXE);
+  ASSERT_EQ(StartAndSettle(first)["name"], "lmsStarted");
+  // A second record of the same program gets past its own instance lock and
+  // meets the service's global mutex.
+  ScServiceHandle second = Record("QVlmx2", QV_LETTERMILL_EXE);
+  EXPECT_EQ(StartService(second), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForServiceState(second, SERVICE_STOPPED, 60000), ERROR_SUCCESS);
+  PublishedServiceState state = ReadServiceState("QVlmx2");
+  EXPECT_EQ(state.message, "Start: Another service is already running");
+  EXPECT_EQ(state.status.dwWin32ExitCode, static_cast<uint32_t>(ERROR_EXCEPTION_IN_SERVICE));
+
+  // The fatal log wrote an error report naming the failure (UTF-16LE text).
+  const fs::path reports = CommonAppDataDir() / "Quorvane" / "Errors";
+  std::string wanted;
+  for (char c : std::string("Service failed to start because: Start: Another service is already running")) {
+    wanted += c;
+    wanted += '\0';
+  }
+  bool found = false;
+  if (fs::is_directory(reports))
+    for (const auto& entry : fs::directory_iterator(reports))
+      found |= ReadFile(entry.path()).find(wanted) != std::string::npos;
+  EXPECT_TRUE(found);
+
+  // The first one runs on undisturbed.
+  SERVICE_STATUS query;
+  ASSERT_EQ(QueryServiceStatus(first, query), ERROR_SUCCESS);
+  EXPECT_EQ(query.dwCurrentState, SERVICE_RUNNING);
+  EXPECT_EQ(ReadStatusFile("QVlmx")["name"], "lmsStarted");
+}
+
+TEST_F(LettermillService, RegistryValuesMoveTheFoldersAtTheNextStart) {
+  struct Case {
+    bool data, vault, cache;
+  };
+  const Case cases[] = {{true, true, true}, {false, true, false}};
+  const TServiceFolders defaults = DefaultServiceFolders();
+  ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_EXE);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    fs::remove_all(fs::path(defaults.Data).parent_path().parent_path());
+    const fs::path moved = testing::ScratchDir("moved") / std::to_string(n++);
+    RegKey key = RegKey::Create(HKEY_LOCAL_MACHINE, kLettermillRegistryKey);
+    RegDeleteTree(key, "");
+    if (c.data)
+      key.WriteString("DataPath", (moved / "data").string());
+    if (c.vault)
+      key.WriteString("VaultPath", (moved / "vault").string() + "/");
+    if (c.cache)
+      key.WriteString("CachePath", (moved / "cache").string());
+
+    ASSERT_EQ(StartAndSettle(service)["name"], "lmsStarted");
+    ASSERT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
+
+    EXPECT_EQ(fs::is_regular_file(moved / "data" / "fonts.db3"), c.data);
+    EXPECT_EQ(fs::is_regular_file(moved / "vault" / "vault.vlt"), c.vault);
+    EXPECT_EQ(fs::is_regular_file(fs::path(defaults.Data) / "fonts.db3"), !c.data);
+    EXPECT_EQ(fs::is_directory(moved / "data"), c.data);
+    EXPECT_EQ(fs::is_directory(moved / "vault"), c.vault);
+    EXPECT_EQ(fs::is_directory(moved / "cache"), c.cache);
+    EXPECT_EQ(fs::is_directory(defaults.Data), !c.data);
+    EXPECT_EQ(fs::is_directory(defaults.Vault), !c.vault);
+    EXPECT_EQ(fs::is_directory(defaults.Cache), !c.cache);
+  }
+}
+
+TEST(ServiceFolders, RegistryValuesReplaceOnlyTheirOwnFolder) {
+  const TServiceFolders defaults = DefaultServiceFolders();
+  EXPECT_EQ(defaults.Data, (CommonAppDataDir() / "Quorvane Lettermill" / "data").string() + "/");
+  EXPECT_EQ(defaults.Plugins, (CommonAppDataDir() / "Quorvane Lettermill" / "plugins").string() + "/");
+
+  // No key at all: the defaults.
+  EXPECT_EQ(ReadServiceFolders().Vault, defaults.Vault);
+
+  RegKey key = RegKey::Create(HKEY_LOCAL_MACHINE, kLettermillRegistryKey);
+  key.WriteString("DataPath", "/srv/fonts/data");    // gets its delimiter
+  key.WriteString("VaultPath", "/srv/fonts/vault/"); // keeps its one delimiter
+  key.WriteString("CachePath", "");                  // empty: default
+  key.WriteString("PluginPath", "/srv/plugins");     // not a moving value
+  TServiceFolders folders = ReadServiceFolders();
+  EXPECT_EQ(folders.Data, "/srv/fonts/data/");
+  EXPECT_EQ(folders.Vault, "/srv/fonts/vault/");
+  EXPECT_EQ(folders.Cache, defaults.Cache);
+  EXPECT_EQ(folders.Plugins, defaults.Plugins);
+
+  // A value of the wrong type keeps that folder's default and no other.
+  key.WriteDword("DataPath", 7);
+  folders = ReadServiceFolders();
+  EXPECT_EQ(folders.Data, defaults.Data);
+  EXPECT_EQ(folders.Vault, "/srv/fonts/vault/");
+}
+
+} // namespace
+} // namespace qv
