@@ -79,21 +79,22 @@ private:
   std::atomic<std::int32_t> fRefCount{0};
 };
 
-// Serves IInterface for a node that implements feature interface I.
-template <class I>
-class TFontLibFeatureNode : public TFontLibQVLMXClientNode, public I {
+// Serves IInterface for a node that implements feature interface I on top of
+// TBase (the node base or the request pattern).
+template <class I, class TBase = TFontLibQVLMXClientNode>
+class TFontLibFeatureNode : public TBase, public I {
 public:
   std::int32_t QueryInterface(const TGUID&, void** aObj) override {
     if (aObj)
       *aObj = nullptr;
     return kE_NOINTERFACE;
   }
-  std::int32_t _AddRef() override { return AddRef(); }
-  std::int32_t _Release() override { return Release(); }
+  std::int32_t _AddRef() override { return this->AddRef(); }
+  std::int32_t _Release() override { return this->Release(); }
   IInterface* FeatureInterface() override { return static_cast<I*>(this); }
 
 protected:
-  using TFontLibQVLMXClientNode::TFontLibQVLMXClientNode;
+  using TBase::TBase;
 };
 
 // One filed request.

@@ -20,6 +20,17 @@ void TAbstractMethodThread::TerminateRequested() { fRunWait->Set(); }
 
 void TAbstractMethodThread::Execute() {
   fRunWait->Wait(INFINITE);
+  RunOnce();
+}
+
+void TAbstractMethodThread::RunIfNeverRan() {
+  if (!fRan.load())
+    RunOnce();
+}
+
+void TAbstractMethodThread::RunOnce() {
+  if (fRan.exchange(true))
+    return;
   try {
     LogText("TMethodThread.DoMethod");
     DoMethod();
@@ -38,7 +49,10 @@ TMethodThread::TMethodThread(std::string_view aDebugName, TMethodThreadReadyCall
   Start();
 }
 
-TMethodThread::~TMethodThread() { Shutdown(); }
+TMethodThread::~TMethodThread() {
+  Shutdown();
+  RunIfNeverRan();
+}
 
 void TMethodThread::DoMethod() {
   if (fMethod)

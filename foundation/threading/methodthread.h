@@ -4,6 +4,7 @@
 // failing method is logged and does not keep the ready callback from running.
 #include "foundation/threading/threadex.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -32,9 +33,15 @@ protected:
   virtual void DoMethod() = 0;
   void Execute() override;
   void TerminateRequested() override;
+  // After Shutdown in a subclass destructor: a thread terminated before its
+  // body began still owes its one run, made here on the destroying thread.
+  void RunIfNeverRan();
 
 private:
+  void RunOnce();
+
   TMethodThreadReadyCallback fCallback;
+  std::atomic<bool> fRan{false};
   std::unique_ptr<platform::Event> fRunWait;
 };
 
