@@ -1,0 +1,135 @@
+// libNimbrel.so as a client program sees it: loaded by path, seven exports
+// bound by name, and nothing else of the library visible.
+#include "clientlib/fontlib/client.h"
+#include "clientlib/fontlib/exports.h"
+#include "platform/named_mutex.h"
+#include "platform/service_state.h"
+#include "testing/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qv::fontlib {
+namespace {
+
+using namespace std::chrono_literals;
+using qv::testing::ChildProcess;
+using qv::testing::ReadySignal;
+
+// Runs the host program and returns what it printed.
+std::string RunHost(const std::vector<std::string>& aArgs) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return "pipe failed";
+  std::vector<std::string> args{QV_NIMBREL_HOST};
+  args.insert(args.end(), aArgs.begin(), aArgs.end());
+  ChildProcess child([&] {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    return 127;
+  });
+  close(fds[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(child.Wait(60s), 0) << output;
+  return output;
+}
+
+bool Contains(const std::string& aText, const std::string& aLine) {
+  return aText.find(aLine + "\n") != std::string::npos;
+}
+
+TEST(Exports, ClientInterfaceCodesForGoodAndBadRecords) {
+  const std::string out = RunHost({"appinfo"});
+  for (const char* line : {"size 166: 2", "size 168: 2", "no callback: 2", "no record: 2", "first: 0",
+                           "second: 1 none", "after release: 0", "callback references: 1"})
+    EXPECT_TRUE(Contains(out, line)) << line << "\n" << out;
+}
+
+TEST(Exports, OnlyTheSevenExportsAreVisible) {
+  void* library = dlopen(QV_NIMBREL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  for (const char* name : {"GetClientInterface", "FinalizeLibrary", "IsServiceInstalled", "IsServiceRunning",
+                           "IsProxyRunning", "IsProxyConnected", "StartProxy"})
+    EXPECT_NE(dlsym(library, name), nullptr) << name;
+  for (const char* name : {"_ZN2qv16TUnitInitializer10InitializeEv", "_ZN2qv7fontlib11ClientNodesEv",
+                           "_ZN2qv8platform10NamedMutex6IsHeldESt17basic_string_viewIcSt11char_traitsIcEE"})
+    EXPECT_EQ(dlsym(library, name), nullptr) << name;
+  auto startProxy = reinterpret_cast<TStartProxy>(dlsym(library, "StartProxy"));
+  EXPECT_EQ(startProxy(), 0);
+  dlclose(library);
+}
+
+TEST(Exports, ConnectAnswersNotInstalledNotRunningAndNoPipe) {
+  using namespace platform;
+  EXPECT_TRUE(Contains(RunHost({"connect", "1"}), "connect 256"));
+
+  ScManagerHandle manager;
+  ASSERT_EQ(OpenSCManager({}, {}, SC_MANAGER_ALL_ACCESS, manager), ERROR_SUCCESS);
+  ServiceConfig config;
+  config.serviceName = kServiceName;
+  config.binaryPathName = "/bin/true";
+  ScServiceHandle service;
+  ASSERT_EQ(CreateService(manager, config, SERVICE_ALL_ACCESS, service), ERROR_SUCCESS);
+  const std::string stopped = RunHost({"connect", "1"});
+  EXPECT_TRUE(Contains(stopped, "installed 1")) << stopped;
+  EXPECT_TRUE(Contains(stopped, "connect 257")) << stopped;
+
+  // A process that publishes the service as running but serves no pipe.
+  ReadySignal ready;
+  ChildProcess fakeService([&] {
+    ServiceStatePublisher publisher;
+    LSTATUS status = 0;
+    std::error_code ec;
+    if (!publisher.Acquire(kServiceName, status, ec))
+      return 1;
+    SERVICE_STATUS_PROCESS running;
+    running.dwCurrentState = SERVICE_RUNNING;
+    publisher.Publish(running);
+    ready.Signal();
+    pause();
+    return 0;
+  });
+  ASSERT_TRUE(ready.WaitFor(30s));
+  const std::string noPipe = RunHost({"connect", "1"});
+  EXPECT_TRUE(Contains(noPipe, "running 1")) << noPipe;
+  EXPECT_TRUE(Contains(noPipe, "connect 258")) << noPipe;
+}
+
+TEST(Exports, ProxyRunsOnlyWhileAProcessHoldsItsMutex) {
+  EXPECT_TRUE(Contains(RunHost({"proxy"}), "proxy running 0"));
+  ReadySignal ready;
+  auto proxy = std::make_unique<ChildProcess>([&] {
+    std::error_code ec;
+    auto mutex = platform::NamedMutex::Create(kProxyRunningMutex, ec);
+    if (!mutex || mutex->Wait(0) != platform::WaitResult::Signaled)
+      return 1;
+    ready.Signal();
+    pause();
+    return 0;
+  });
+  ASSERT_TRUE(ready.WaitFor(30s));
+  const std::string running = RunHost({"proxy"});
+  EXPECT_TRUE(Contains(running, "proxy running 1")) << running;
+  EXPECT_TRUE(Contains(running, "proxy connected 0")) << running;
+  proxy->Kill(SIGKILL);
+  proxy->Wait();
+  proxy.reset();
+  EXPECT_TRUE(Contains(RunHost({"proxy"}), "proxy running 0"));
+}
+
+} // namespace
+} // namespace qv::fontlib

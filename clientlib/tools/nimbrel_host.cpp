@@ -1,0 +1,214 @@
+// A small client program of the client library: loads libNimbrel.so from its
+// own folder, binds the seven exports by name and drives them. Each line it
+// prints is one observation, so that scripts and tests can follow it.
+//
+//   qv-nimbrel-host appinfo        GetClientInterface with good and bad records
+//   qv-nimbrel-host connect [s]    connect and report callbacks for up to s seconds
+//   qv-nimbrel-host proxy          IsProxyRunning, IsProxyConnected, StartProxy
+#include "clientlib/fontlib/interfaces.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <limits.h>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+using namespace qv::fontlib;
+
+namespace {
+
+struct Exports {
+  TGetClientInterface GetClientInterface = nullptr;
+  TFinalizeLibrary FinalizeLibrary = nullptr;
+  TIsServiceInstalled IsServiceInstalled = nullptr;
+  TIsServiceRunning IsServiceRunning = nullptr;
+  TIsProxyRunning IsProxyRunning = nullptr;
+  TIsProxyConnected IsProxyConnected = nullptr;
+  TStartProxy StartProxy = nullptr;
+};
+
+void Say(const char* aFormat, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* aFormat, ...) {
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  va_list args;
+  va_start(args, aFormat);
+  std::vprintf(aFormat, args);
+  va_end(args);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// The library file beside this program, by absolute path: never through the
+// loader's search path.
+std::string LibraryPath() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0)
+    return {};
+  std::string path(self, static_cast<std::size_t>(n));
+  return path.substr(0, path.rfind('/') + 1) + kLibraryFileName;
+}
+
+template <class F>
+bool Bind(void* aLibrary, const char* aName, F& aFunction) {
+  aFunction = reinterpret_cast<F>(dlsym(aLibrary, aName));
+  if (!aFunction)
+    Say("missing export %s", aName);
+  return aFunction != nullptr;
+}
+
+TQVLMXAppInfo MakeAppInfo() {
+  TQVLMXAppInfo info{};
+  info.Size = kQVLMXAppInfoSize;
+  const char16_t id[4] = {u'L', u'M', u'X', u'P'};
+  std::memcpy(info.Id, id, sizeof id);
+  const std::uint16_t version[4] = {12, 0, 0, 1};
+  std::memcpy(info.Version, version, sizeof version);
+  const char16_t name[] = u"Nimbrel host";
+  std::memcpy(info.Name, name, sizeof name);
+  info.AppGUID = FeatureGuid("NIMBRELHOST");
+  return info;
+}
+
+class HostClient final : public IFontLibClient {
+public:
+  std::int32_t QueryInterface(const TGUID&, void** aObj) override {
+    *aObj = nullptr;
+    return kE_NOINTERFACE;
+  }
+  std::int32_t _AddRef() override { return ++fRefs; }
+  std::int32_t _Release() override { return --fRefs; }
+  void IOnConnectFailed(std::int32_t aCode) override { Say("event OnConnectFailed %d", aCode); }
+  void IOnConnected() override { Say("event OnConnected"); }
+  void IOnReadyToRock() override { Say("event OnReadyToRock"); }
+  void IOnDisconnected() override {
+    Say("event OnDisconnected");
+    Signal();
+  }
+  void IOnServiceStarting() override { Say("event OnServiceStarting"); }
+  void IOnServiceStopping() override { Say("event OnServiceStopping"); }
+  void IOnReceiveError(std::int32_t aCode, const char16_t* aMessage, std::int32_t aLength) override {
+    std::string text;
+    for (std::int32_t i = 0; i < aLength; ++i)
+      text.push_back(aMessage[i] < 128 ? static_cast<char>(aMessage[i]) : '?');
+    Say("event OnReceiveError %d %s", aCode, text.c_str());
+  }
+
+  void Signal() {
+    std::lock_guard guard(fLock);
+    fDone = true;
+    fCond.notify_all();
+  }
+  bool WaitDone(int aSeconds) {
+    std::unique_lock guard(fLock);
+    return fCond.wait_for(guard, std::chrono::seconds(aSeconds), [this] { return fDone; });
+  }
+  void Reset() {
+    std::lock_guard guard(fLock);
+    fDone = false;
+  }
+  int Refs() const { return fRefs.load(); }
+
+private:
+  std::atomic<int> fRefs{1};
+  std::mutex fLock;
+  std::condition_variable fCond;
+  bool fDone = false;
+};
+
+int RunAppInfo(const Exports& aLib) {
+  HostClient client;
+  IQVLMXClient* intf = nullptr;
+  TQVLMXAppInfo info = MakeAppInfo();
+  for (std::uint32_t size : {166u, 168u}) {
+    info.Size = size;
+    Say("size %u: %d", size, aLib.GetClientInterface(&info, &client, &intf));
+  }
+  info.Size = kQVLMXAppInfoSize;
+  Say("no callback: %d", aLib.GetClientInterface(&info, nullptr, &intf));
+  Say("no record: %d", aLib.GetClientInterface(nullptr, &client, &intf));
+  Say("first: %d", aLib.GetClientInterface(&info, &client, &intf));
+  IQVLMXClient* second = nullptr;
+  Say("second: %d %s", aLib.GetClientInterface(&info, &client, &second), second ? "interface" : "none");
+  Say("has settings: %d", intf->IHasInterface(kFeatureSettings));
+  intf->_Release();
+  Say("after release: %d", aLib.GetClientInterface(&info, &client, &intf));
+  intf->_Release();
+  aLib.FinalizeLibrary();
+  Say("callback references: %d", client.Refs());
+  return 0;
+}
+
+void Stopped(std::uintptr_t aUserData) {
+  Say("stop callback");
+  reinterpret_cast<HostClient*>(aUserData)->Signal();
+}
+
+int RunConnect(const Exports& aLib, int aSeconds) {
+  Say("installed %d", aLib.IsServiceInstalled() ? 1 : 0);
+  Say("running %d", aLib.IsServiceRunning() ? 1 : 0);
+  HostClient client;
+  IQVLMXClient* intf = nullptr;
+  const TQVLMXAppInfo info = MakeAppInfo();
+  if (aLib.GetClientInterface(&info, &client, &intf) != kClientCreated)
+    return 1;
+  const std::int32_t result = intf->IConnect();
+  Say("connect %d", result);
+  if (result == kConnectStarted && !client.WaitDone(aSeconds))
+    Say("timeout");
+  client.Reset();
+  intf->IDisconnect(&Stopped, reinterpret_cast<std::uintptr_t>(&client));
+  if (!client.WaitDone(30))
+    Say("stop callback missing");
+  intf->_Release();
+  aLib.FinalizeLibrary();
+  return 0;
+}
+
+int RunProxy(const Exports& aLib) {
+  Say("proxy running %d", aLib.IsProxyRunning() ? 1 : 0);
+  Say("proxy connected %d", aLib.IsProxyConnected() ? 1 : 0);
+  Say("start proxy %d", aLib.StartProxy());
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "appinfo";
+  const std::string path = LibraryPath();
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    Say("cannot load %s: %s", path.c_str(), dlerror());
+    return 2;
+  }
+  Exports lib;
+  const bool bound = Bind(library, "GetClientInterface", lib.GetClientInterface) &&
+                     Bind(library, "FinalizeLibrary", lib.FinalizeLibrary) &&
+                     Bind(library, "IsServiceInstalled", lib.IsServiceInstalled) &&
+                     Bind(library, "IsServiceRunning", lib.IsServiceRunning) &&
+                     Bind(library, "IsProxyRunning", lib.IsProxyRunning) &&
+                     Bind(library, "IsProxyConnected", lib.IsProxyConnected) &&
+                     Bind(library, "StartProxy", lib.StartProxy);
+  if (!bound)
+    return 2;
+  int rc = 2;
+  if (command == "appinfo")
+    rc = RunAppInfo(lib);
+  else if (command == "connect")
+    rc = RunConnect(lib, argc > 2 ? std::atoi(argv[2]) : 20);
+  else if (command == "proxy")
+    rc = RunProxy(lib);
+  else
+    Say("unknown command %s", command.c_str());
+  dlclose(library);
+  return rc;
+}
