@@ -1,10 +1,12 @@
 #include "foundation/threading/threadex.h"
 
 #include "foundation/threading/threadlist.h"
+#include "foundation/utils/exceptionhandler.h"
 #include "platform/event.h"
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <semaphore>
@@ -219,4 +221,28 @@ TEST(ManagedThread, ObjectEventsAreNamedAfterTheirOwnerAndAutoReset) {
   ev->Set();
   EXPECT_EQ(ev->Wait(0), platform::WaitResult::Signaled);
   EXPECT_EQ(ev->Wait(0), platform::WaitResult::Timeout);
+}
+
+TEST(ManagedThread, EscapedExceptionIsReported) {
+  {
+    TCrashInstance crash("deliberate crash", 0);
+    ASSERT_TRUE(crash.WaitFor(20000));
+  }
+  bool info = false;
+  for (auto& item : TExceptionHandler::InfoItems())
+    if (item.fName.rfind("TSubThread.Execute Exception ", 0) == 0 && item.fValue == "Exception: deliberate crash")
+      info = true;
+  EXPECT_TRUE(info);
+  bool report = false;
+  for (auto& entry : std::filesystem::directory_iterator(TExceptionHandler::ReportFolder())) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;  // the report is UTF-16LE; its ASCII is enough here
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+      text += bytes[i];
+    if (text.find("Exception: deliberate crash") != std::string::npos &&
+        text.find("Thread       : TCrashInstance.@") != std::string::npos)
+      report = true;
+  }
+  EXPECT_TRUE(report);
 }

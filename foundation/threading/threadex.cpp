@@ -1,7 +1,7 @@
 #include "foundation/threading/threadex.h"
 
-#include "foundation/threading/errorreport.h"
 #include "foundation/threading/threadlist.h"
+#include "foundation/utils/exceptionhandler.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/sysinfo.h"
@@ -65,8 +65,8 @@ std::string ExceptionText(std::exception_ptr aError, std::string* aClassName = n
 // An exception that left a thread body: kept as an info item and written as
 // an error report, so that a thread that dies never dies unnoticed.
 void ReportThreadException(const std::string& aInfoName, const std::string& aValue) {
-  threading::ReportInfo(aInfoName, aValue);
-  threading::ReportError(aValue);
+  TExceptionHandler::StoreInfo(aInfoName, aValue);
+  TExceptionHandler::StoreException(aValue);
 }
 
 } // namespace
@@ -155,6 +155,7 @@ void TThreadEx::ThreadMain() {
   // Finished is visible to whoever WaitFor releases.
   if (!failed)
     fFinished = true;
+  fEnded.store(true, std::memory_order_release);
   fTermEvent->Set();
 }
 
@@ -162,13 +163,22 @@ void TThreadEx::SetState(int aState, const std::string& aInfo) {
   TThreadList::SetThreadState(fThreadId, static_cast<threading::TThreadExWaitState>(aState), aInfo);
 }
 
-void TThreadEx::Start() { fSleepEvent->Set(); }
-void TThreadEx::Pause() { fSleepEvent->Reset(); }
+void TThreadEx::Start() {
+  fMayRun.store(true, std::memory_order_release);
+  fSleepEvent->Set();
+}
+
+void TThreadEx::Pause() {
+  fMayRun.store(false, std::memory_order_release);
+  fSleepEvent->Reset();
+}
 bool TThreadEx::Running() const { return fSleepEvent->IsSet(); }
 
 bool TThreadEx::CheckTerminated() {
-  if (threading::CurrentThreadId() == fThreadId)
+  if (threading::CurrentThreadId() == fThreadId) {
     fSleepEvent->Wait(INFINITE);
+    (void)fMayRun.load(std::memory_order_acquire);
+  }
   return fTerminated.load();
 }
 
@@ -178,10 +188,13 @@ void TThreadEx::Terminate() {
   SetState(threading::wsTerminating, "Terminating by " + HexId(threading::CurrentThreadId()));
   if (fTerminated.exchange(true))
     return;
+  fMayRun.store(true, std::memory_order_release);
   fSleepEvent->Set();
   TerminateRequested();
   SetState(threading::wsTerminated, "You have been Terminated");
 }
+
+bool TThreadEx::Ended() const { return fEnded.load(std::memory_order_acquire); }
 
 void TThreadEx::Shutdown() {
   Terminate();
@@ -190,7 +203,7 @@ void TThreadEx::Shutdown() {
 
 bool TThreadEx::WaitFor(uint32_t uTimeOut) {
   if (threading::CurrentThreadId() != MainThreadId() || MainThreadId() == 0)
-    return fTermEvent->Wait(uTimeOut) == platform::WaitResult::Signaled;
+    return fTermEvent->Wait(uTimeOut) == platform::WaitResult::Signaled && Ended();
   // On the main thread: keep serving synchronised calls, or a body that
   // synchronises would wait for us while we wait for it.
   using Clock = std::chrono::steady_clock;
@@ -199,11 +212,11 @@ bool TThreadEx::WaitFor(uint32_t uTimeOut) {
   for (;;) {
     auto r = platform::WaitForAny(events, 100);
     if (r.result == platform::WaitResult::Signaled && r.index == 0)
-      return true;
+      return Ended();
     CheckSynchronize(0);
     if (uTimeOut != INFINITE &&
         Clock::now() - start >= std::chrono::milliseconds(uTimeOut))
-      return fTermEvent->IsSet();
+      return fTermEvent->IsSet() && Ended();
   }
 }
 

@@ -94,6 +94,7 @@ protected:
 
 private:
   void ThreadMain();
+  bool Ended() const;
   void SetState(int aState, const std::string& aInfo);
 
   std::string fName;
@@ -103,6 +104,11 @@ private:
   std::unique_ptr<platform::Event> fTermEvent;   // set: the body has ended
   bool fNeedsCom;
   std::atomic<bool> fFinished{false};
+  // Mirror the two events with release/acquire order, so that what a
+  // starter wrote before Start is visible to the body, and what the body
+  // wrote is visible to whoever WaitFor releases.
+  std::atomic<bool> fMayRun{false};
+  std::atomic<bool> fEnded{false};
   std::thread fVCLThread;  // last: started once everything above exists
 };
 

@@ -1,6 +1,6 @@
 #include "foundation/utils/garbagecollector.h"
 
-#include "foundation/threading/errorreport.h"
+#include "foundation/utils/exceptionhandler.h"
 #include "foundation/utils/initializer.h"
 #include "platform/event.h"
 
@@ -47,12 +47,12 @@ void TGarbageCollectorInstance::FreeOne(TGarbage& aObject) {
   try {
     aObject.get_deleter()(object);
   } catch (const Exception& e) {
-    threading::ReportError(SafeFormat("%s: %s", {e.ClassName(), e.Message()}));
+    TExceptionHandler::StoreException(SafeFormat("%s: %s", {e.ClassName(), e.Message()}));
   } catch (const std::exception& e) {
     // One bad destructor must not end the collector for everything else.
-    threading::ReportError(SafeFormat("TGarbageCollector: %s", {e.what()}));
+    TExceptionHandler::StoreException(SafeFormat("TGarbageCollector: %s", {e.what()}));
   } catch (...) {
-    threading::ReportError("TGarbageCollector: unknown exception in a destructor");
+    TExceptionHandler::StoreException("TGarbageCollector: unknown exception in a destructor");
   }
 }
 

@@ -1,0 +1,175 @@
+#include "foundation/threading/threadpool.h"
+
+#include "foundation/utils/garbagecollector.h"
+#include "platform/event.h"
+
+#include <thread>
+
+namespace qv {
+
+TThreadPool::TThreadPool(int aPoolSize, int aPriority, std::string_view aClassName)
+    : TThreadEx(aClassName), fPoolSize(aPoolSize >= 64 ? 63 : aPoolSize), fPriority(aPriority) {
+  if (fPoolSize < 1)
+    fPoolSize = 1;
+  fJobWatcher = NewObjectEvent(this, "fJobWatcher");
+  fWorkers.reserve(static_cast<size_t>(fPoolSize));
+  for (int i = 0; i < fPoolSize; ++i) {
+    fWorkers.push_back(std::make_unique<TPoolWorker>(SafeFormat("%s:TPoolWorker(%d)", {aClassName, i}), i));
+    fEventList.push_back(&fWorkers.back()->Ready());
+  }
+  fEventList.push_back(fJobWatcher.get());
+}
+
+TThreadPool::~TThreadPool() {
+  Shutdown();
+  fWorkers.clear();
+}
+
+void TThreadPool::Shutdown() {
+  TThreadEx::Shutdown();
+  std::deque<std::unique_ptr<TPoolJob>> queued;
+  {
+    std::lock_guard<std::mutex> guard(fJobsLock);
+    queued.swap(fJobs);
+    fJobCount = 0;
+  }
+  for (auto& job : queued)
+    JobCancelled(std::move(job));
+}
+
+void TThreadPool::SetPoolSize(int aValue) {
+  if (aValue == 0)
+    RaiseError("SetPoolSize: Pool size cannot be 0");
+  RaiseError("SetPoolSize: Threadpool does not support dynamic size yet");
+}
+
+bool TThreadPool::JobCanStart(TPoolJob&) { return true; }
+
+void TThreadPool::InsertJob(std::unique_ptr<TPoolJob> aJob) {
+  std::lock_guard<std::mutex> guard(fJobsLock);
+  if (Terminated())
+    LogError("TThreadPool.InsertJob: pool is terminated");
+  fJobs.push_front(std::move(aJob));
+  ++fJobCount;
+  if (fAutoStart)
+    StartPool();
+}
+
+void TThreadPool::AddJob(std::unique_ptr<TPoolJob> aJob) {
+  std::lock_guard<std::mutex> guard(fJobsLock);
+  if (Terminated())
+    LogError("TThreadPool.AddJob: pool is terminated");
+  fJobs.push_back(std::move(aJob));
+  ++fJobCount;
+  if (fAutoStart)
+    StartPool();
+}
+
+void TThreadPool::AddJobs(std::vector<std::unique_ptr<TPoolJob>>& aJobs) {
+  if (aJobs.empty())
+    return;
+  std::lock_guard<std::mutex> guard(fJobsLock);
+  if (Terminated())
+    LogError("TThreadPool.AddJobs: pool is terminated");
+  for (auto& job : aJobs)
+    fJobs.push_back(std::move(job));
+  fJobCount += static_cast<int>(aJobs.size());
+  aJobs.clear();
+  if (fAutoStart)
+    StartPool();
+}
+
+void TThreadPool::JobFinished(std::unique_ptr<TPoolJob> aJob) { TGarbageCollector::Collect(std::move(aJob)); }
+void TThreadPool::JobRefused(std::unique_ptr<TPoolJob> aJob) { TGarbageCollector::Collect(std::move(aJob)); }
+void TThreadPool::JobCancelled(std::unique_ptr<TPoolJob> aJob) { TGarbageCollector::Collect(std::move(aJob)); }
+
+void TThreadPool::StartPool() {
+  DoPoolActivated();
+  // The dispatcher begins with the first burst, when a subclass is surely
+  // built: no hook can run on a half-made pool.
+  if (!Terminated())
+    Start();
+  fJobWatcher->Set();
+}
+
+void TThreadPool::TerminateRequested() {
+  fJobWatcher->Set();
+  if (CurrentThread() != this)
+    WaitFor(INFINITE);
+  if (fWorkersStopped.exchange(true))
+    return;
+  // A job that is running completes first.
+  for (auto& worker : fWorkers) {
+    worker->Terminate();
+    if (CurrentThread() != worker.get())
+      worker->WaitFor(INFINITE);
+  }
+}
+
+std::unique_ptr<TPoolJob> TThreadPool::TakeJob() {
+  std::lock_guard<std::mutex> guard(fJobsLock);
+  if (fJobs.empty())
+    return nullptr;
+  std::unique_ptr<TPoolJob> job = std::move(fJobs.back());
+  fJobs.pop_back();
+  --fJobCount;
+  return job;
+}
+
+void TThreadPool::Execute() {
+  const size_t watcher = fEventList.size() - 1;
+  for (;;) {
+    platform::WaitAnyResult woke = platform::WaitForAny(fEventList, INFINITE);
+    if (CheckTerminated())
+      break;
+    if (woke.result != platform::WaitResult::Signaled)
+      continue;
+    if (woke.index == watcher) {
+      if (!fStarted) {
+        if (fJobCount.load() == 0)
+          continue;
+        PoolStarted();
+      }
+      fStarted = true;
+    } else {
+      TPoolWorker& worker = *fWorkers[woke.index];
+      if (worker.Status() == pwsReady)
+        JobFinished(worker.CollectJob());
+    }
+    int idle = 0;
+    for (auto& worker : fWorkers) {
+      if (worker->Status() != pwsIdle)
+        continue;
+      for (;;) {
+        std::unique_ptr<TPoolJob> job = TakeJob();
+        if (!job) {
+          ++idle;
+          break;
+        }
+        if (JobCanStart(*job)) {
+          worker->ProcessJob(std::move(job));
+          break;
+        }
+        JobRefused(std::move(job));
+      }
+    }
+    if (fStarted && idle == fPoolSize && fJobCount.load() == 0) {
+      fStarted = false;
+      PoolFinished();
+    }
+  }
+  for (int i = 0; i < 20 && fStarted; ++i) {
+    bool allIdle = true;
+    for (auto& worker : fWorkers)
+      allIdle = allIdle && worker->Status() == pwsIdle;
+    if (allIdle) {
+      fStarted = false;
+      PoolFinished();
+    } else {
+      SleepFor(100);
+    }
+  }
+  PoolStopped();
+}
+
+} // namespace qv

@@ -1,0 +1,84 @@
+#pragma once
+// TThreadPool: a fixed set of worker threads fed from one job queue by a
+// dispatcher, which is the pool's own managed thread. Jobs are taken from the
+// back of the queue: AddJob puts a job where it runs next, InsertJob where it
+// runs after everything else. A burst of work starts with StartPool (or with
+// every add under AutoStart) and ends when the queue is empty and every
+// worker is idle again. Finished, refused and cancelled jobs go to the
+// deferred-free collector unless a subclass takes them.
+//
+// Subclasses hook in through the virtual operations below; like every
+// managed thread, a subclass that overrides any of them calls Shutdown() first
+// in its destructor, which also hands still-queued jobs to its JobCancelled.
+#include "foundation/threading/threadex.h"
+#include "foundation/threading/threadpool/job.h"
+#include "foundation/threading/threadpool/worker.h"
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace qv {
+
+QV_DECLARE_EXCEPTION(EThreadPoolException, EThreadExException);
+
+class TThreadPool : public TThreadEx {
+  QV_OBJECT(TThreadPool, EThreadPoolException)
+
+public:
+  // Sizes of 64 and more become 63. aClassName names the dispatcher and,
+  // as "<class>:TPoolWorker(<id>)", the workers.
+  TThreadPool(int aPoolSize, int aPriority, std::string_view aClassName = "TThreadPool");
+  ~TThreadPool() override;
+
+  virtual bool JobCanStart(TPoolJob& aJob);
+  virtual void InsertJob(std::unique_ptr<TPoolJob> aJob);
+  virtual void AddJob(std::unique_ptr<TPoolJob> aJob);
+  // Takes every job of the list, in list order; the list is left empty.
+  virtual void AddJobs(std::vector<std::unique_ptr<TPoolJob>>& aJobs);
+  virtual void JobFinished(std::unique_ptr<TPoolJob> aJob);
+  virtual void JobRefused(std::unique_ptr<TPoolJob> aJob);
+  virtual void JobCancelled(std::unique_ptr<TPoolJob> aJob);
+  virtual void DoPoolActivated() {}
+  virtual void PoolStarted() {}
+  virtual void PoolFinished() {}
+  virtual void PoolStopped() {}
+  // Wakes the dispatcher to begin a burst (the first call starts it).
+  virtual void StartPool();
+
+  int PoolSize() const { return fPoolSize; }
+  // The pool cannot change size: always fails.
+  void SetPoolSize(int aValue);
+  int Priority() const { return fPriority; }
+  void SetPriority(int aValue) { fPriority = aValue; }
+  int JobCount() const { return fJobCount.load(); }
+  bool AutoStart() const { return fAutoStart.load(); }
+  void SetAutoStart(bool aValue) { fAutoStart = aValue; }
+  TPoolWorker& Worker(int aIndex) { return *fWorkers.at(static_cast<size_t>(aIndex)); }
+
+protected:
+  void TerminateRequested() override;
+  void Execute() override;
+  // Terminate, wait for the dispatcher and the workers, then cancel what is
+  // still queued.
+  void Shutdown();
+
+private:
+  std::unique_ptr<TPoolJob> TakeJob();
+
+  std::vector<std::unique_ptr<TPoolWorker>> fWorkers;
+  int fPoolSize;
+  int fPriority;
+  std::deque<std::unique_ptr<TPoolJob>> fJobs;
+  std::atomic<int> fJobCount{0};
+  std::unique_ptr<platform::Event> fJobWatcher;
+  std::mutex fJobsLock;
+  std::vector<platform::Event*> fEventList;  // each worker's fReady, then fJobWatcher
+  std::atomic<bool> fAutoStart{false};
+  bool fStarted = false;
+  std::atomic<bool> fWorkersStopped{false};
+};
+
+} // namespace qv

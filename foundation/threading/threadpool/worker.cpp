@@ -1,0 +1,66 @@
+#include "foundation/threading/threadpool/worker.h"
+
+#include "foundation/utils/exceptionhandler.h"
+#include "platform/event.h"
+
+namespace qv {
+
+TPoolWorker::TPoolWorker(std::string_view aName, int aWorkerId) : TThreadEx(aName), fWorkerId(aWorkerId) {
+  fBusy = NewObjectEvent(this, "fBusy");
+  fReady = NewObjectEvent(this, "fReady");
+  Start();
+}
+
+TPoolWorker::~TPoolWorker() { Shutdown(); }
+
+void TPoolWorker::ProcessJob(std::unique_ptr<TPoolJob> aJob) {
+  fJob = std::move(aJob);
+  fStatus.store(pwsBusy, std::memory_order_release);
+  fBusy->Set();
+}
+
+std::unique_ptr<TPoolJob> TPoolWorker::CollectJob() {
+  std::unique_ptr<TPoolJob> job = std::move(fJob);
+  fStatus.store(pwsIdle, std::memory_order_release);
+  return job;
+}
+
+void TPoolWorker::TerminateRequested() { fBusy->Set(); }
+
+void TPoolWorker::RunJob() {
+  TPoolJob& job = *fJob;
+  job.BeforeExecute(fWorkerId);
+  try {
+    job.Execute(fWorkerId);
+  } catch (...) {
+    job.AfterExecute(fWorkerId);
+    throw;
+  }
+  job.AfterExecute(fWorkerId);
+}
+
+void TPoolWorker::Execute() {
+  for (;;) {
+    fBusy->Wait(INFINITE);
+    if (CheckTerminated())
+      break;
+    if (Status() != pwsBusy || !fJob)
+      continue;
+    // One failing job is reported and counted as done; the worker goes on
+    // with the next one whatever was thrown.
+    try {
+      RunJob();
+    } catch (const Exception& e) {
+      TExceptionHandler::StoreException(SafeFormat("%s: %s", {e.ClassName(), e.Message()}));
+    } catch (const std::exception& e) {
+      TExceptionHandler::StoreException(SafeFormat("TPoolWorker: %s", {e.what()}));
+    } catch (...) {
+      TExceptionHandler::StoreException("TPoolWorker: unknown exception in a job");
+    }
+    ++fJobsDone;
+    fStatus.store(pwsReady, std::memory_order_release);
+    fReady->Set();
+  }
+}
+
+} // namespace qv
