@@ -1,0 +1,27 @@
+#pragma once
+// Text is UTF-8 inside the programs; blobs, hashes and fixed fields carry
+// UTF-16LE. These convert at exactly that boundary. Invalid input never
+// fails: every ill-formed sequence becomes U+FFFD, one per maximal ill-formed
+// subpart (the Unicode recommended practice), so results are deterministic.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+constexpr char32_t kReplacementChar = 0xFFFD;
+
+std::u16string Utf8ToUtf16(std::string_view aText);
+std::string Utf16ToUtf8(std::u16string_view aText);
+
+// UTF-16LE byte images (two bytes a code unit, no terminator), independent of
+// the host's byte order.
+std::string Utf8ToUtf16LE(std::string_view aText);
+std::string Utf16LEToUtf8(const void* aData, size_t aCodeUnits);
+std::u16string Utf16LEToUtf16(const void* aData, size_t aCodeUnits);
+std::string Utf16ToUtf16LE(std::u16string_view aText);
+
+// Number of UTF-16 code units Utf8ToUtf16 would produce.
+size_t Utf16Length(std::string_view aText);
+
+} // namespace qv

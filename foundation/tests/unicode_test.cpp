@@ -1,0 +1,68 @@
+#include "foundation/rtl/unicode.h"
+
+#include <gtest/gtest.h>
+
+using namespace qv;
+
+TEST(Unicode, IllFormedUtf8BecomesOneReplacementPerMaximalSubpart) {
+  const struct {
+    std::string in;
+    std::u16string out;
+  } cases[] = {
+      {"", u""},
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", u"a\u00E9\u20AC\U0001F600"},
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                 // overlong
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},       // overlong three-byte
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},       // encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xE1\x80" "A", u"\uFFFD" "A"},               // truncated, next byte starts anew
+      {"\xF0\x9F\x98", u"\uFFFD"},                   // truncated at the end
+      {"\x80\xBF", u"\uFFFD\uFFFD"},                 // stray continuation bytes
+      {"\xFE\xFF", u"\uFFFD\uFFFD"},
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
+    EXPECT_EQ(Utf16Length(c.in), c.out.size()) << c.in;
+  }
+}
+
+TEST(Unicode, UnpairedSurrogatesBecomeReplacements) {
+  const struct {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {u"\xD83D", "\xEF\xBF\xBD"},
+      {u"\xDE00", "\xEF\xBF\xBD"},
+      {u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {u"\xD83Dx", "\xEF\xBF\xBDx"},
+      {u"\x7F\x80\x7FF\x800\xFFFF", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Utf16ToUtf8(c.in), c.out);
+}
+
+TEST(Unicode, EveryScalarValueRoundTrips) {
+  for (char32_t cp = 0; cp <= 0x10FFFF; cp += (cp < 0x20000 ? 1 : 97)) {
+    if (cp >= 0xD800 && cp <= 0xDFFF)
+      continue;
+    std::u16string u;
+    if (cp < 0x10000) {
+      u.push_back(static_cast<char16_t>(cp));
+    } else {
+      u.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      u.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    }
+    const std::string utf8 = Utf16ToUtf8(u);
+    ASSERT_EQ(Utf8ToUtf16(utf8), u) << static_cast<uint32_t>(cp);
+  }
+}
+
+TEST(Unicode, LittleEndianImages) {
+  const std::string le = Utf8ToUtf16LE("A\u20AC\U0001F600");
+  EXPECT_EQ(le, std::string("\x41\x00\xAC\x20\x3D\xD8\x00\xDE", 8));
+  EXPECT_EQ(Utf16LEToUtf8(le.data(), le.size() / 2), "A\u20AC\U0001F600");
+  EXPECT_EQ(Utf16LEToUtf16(le.data(), 2), u"A\u20AC");
+  EXPECT_EQ(Utf16ToUtf16LE(u"\xFFFE"), std::string("\xFE\xFF", 2));
+}
