@@ -337,10 +337,14 @@ void TNamedPipeServer::Execute() {
     uint32_t error = socket->WaitForClient(*fPipeEvent);
     if (error == platform::kPipeOperationAborted)
       continue;  // woken: terminated, or nothing
-    if (error != platform::kPipeSuccess)
-      throw ENamedPipeSocketException(
-          ClassName() + SafeFormat(".Execute: ConnectNamedPipe failed: %s", {socket->SocketError()}),
-          QV_CALLER_ADDRESS());
+    if (error != platform::kPipeSuccess) {
+      // One client that could not be taken (out of descriptors, gone before
+      // its credentials were read) costs that instance only: the server
+      // keeps listening, after a pause so that a lasting shortage does not spin.
+      LogError(".Execute: ConnectNamedPipe failed: %s", {socket->SocketError()});
+      fPipeEvent->Wait(kAcceptRetryPause);
+      continue;
+    }
     ClientConnected(std::move(socket));
     ++fCount;
   }

@@ -186,6 +186,10 @@ class TNamedPipeServer : public TThreadEx {
   QV_OBJECT(TNamedPipeServer, ENamedPipeSocketException)
 
 public:
+  // After a client could not be accepted, the server waits this long (ms)
+  // before it listens again.
+  static constexpr uint32_t kAcceptRetryPause = 50;
+
   explicit TNamedPipeServer(const std::string& aName);
   // Descendants call Shutdown() first in their own destructors, because
   // ClientConnected runs on this thread.

@@ -1,0 +1,79 @@
+#include "protocol/namedpipes.h"
+
+#include "protocol/tests/raw_client.h"
+#include "testing/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sys/resource.h>
+
+using namespace qv;
+
+namespace {
+
+class TCountingServer : public TNamedPipeServer {
+public:
+  using TNamedPipeServer::TNamedPipeServer;
+  ~TCountingServer() override { Shutdown(); }
+  std::atomic<int> Accepted{0};
+  std::vector<std::unique_ptr<TNamedPipeServerSocket>> Kept;
+
+protected:
+  void ClientConnected(std::unique_ptr<TNamedPipeServerSocket> aSocket) override {
+    Kept.push_back(std::move(aSocket));
+    ++Accepted;
+  }
+};
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+} // namespace
+
+// Out of descriptors, the server cannot take clients; it drops those
+// attempts, keeps listening, and serves clients once descriptors are there again.
+TEST(NamedPipes, AnAcceptErrorCostsOneAttemptAndTheServerKeepsListening) {
+  constexpr int kClients = 12;
+  qv::testing::ReadySignal listening;
+  qv::testing::ReadySignal connected;
+  qv::testing::ReadySignal restored;
+  qv::testing::ChildProcess server([&] {
+    rlimit original{};
+    ::getrlimit(RLIMIT_NOFILE, &original);
+    auto pipe = std::make_unique<TCountingServer>(kQVLMXServicePipeName);
+    pipe->Start();
+    if (!qv::testing::WaitForPipe())
+      return 10;
+    rlimit tight = original;
+    tight.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 3);
+    ::setrlimit(RLIMIT_NOFILE, &tight);
+    listening.Signal();
+    if (!connected.WaitFor(std::chrono::milliseconds(qv::testing::kLongWait)))
+      return 11;
+    TThreadEx::SleepFor(300);  // accepts fail meanwhile
+    if (pipe->Accepted >= kClients || pipe->WaitFor(0))
+      return 12;  // the limit did not bite, or the server gave up
+    const int before = pipe->Accepted;
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    restored.Signal();
+    for (int i = 0; i < 600 && pipe->Accepted <= before; ++i)
+      TThreadEx::SleepFor(50);
+    return pipe->Accepted > before ? 0 : 13;
+  });
+  ASSERT_TRUE(listening.WaitFor(std::chrono::milliseconds(qv::testing::kLongWait)));
+  std::vector<qv::testing::RawClient> clients(kClients);
+  for (auto& c : clients)
+    ASSERT_TRUE(c.Connect());
+  connected.Signal();
+  // A client that comes after the shortage is served.
+  ASSERT_TRUE(restored.WaitFor(std::chrono::milliseconds(qv::testing::kLongWait)));
+  qv::testing::RawClient late;
+  ASSERT_TRUE(late.Connect());
+  EXPECT_EQ(server.Wait(std::chrono::minutes(2)), 0);
+}
