@@ -1,0 +1,219 @@
+#pragma once
+// TQVLMXCommandSocket: one pipe connection, on either end. It owns the pipe
+// socket and a thread of its own that keeps exactly one read and at most one
+// write outstanding, turns every received message into a packet and hands it
+// to a chain of listeners, and sends the packets that any thread queues.
+//
+// Using it on the client end (the server end is driven by the router):
+//
+//   auto pipe = std::make_unique<TNamedPipeClientSocket>();
+//   if (!pipe->Connect(kQVLMXServicePipeName)) ...;          // pipe not there
+//   auto socket = std::make_unique<TQVLMXCommandSocket>(0, std::move(pipe));
+//   auto handshake = std::make_unique<TQVLMXCommandSocketHandshake>(*socket);
+//   handshake->OnFinished = ...;  handshake->OnAbort = ...;  // socket thread
+//   auto* hs = handshake.get();
+//   socket->AttachOwned(std::move(handshake));               // freed with it
+//   socket->Start();   // begins reading
+//   hs->Start();       // sends INIT
+//
+// Listener operations run on the socket's thread and must not wait for work
+// of that thread. Disconnect and the destructor must not be called there.
+#include "foundation/threading/threadex.h"
+#include "protocol/namedpipes.h"
+#include "protocol/qvlmxapi/clienttypes.h"
+#include "protocol/qvlmxapi/commands.h"
+#include "protocol/qvlmxapi/commands/sockets/peer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+QV_DECLARE_EXCEPTION(EQVLMXCommandSocketException, Exception);
+// The peer broke the protocol: its connection ends, and since the fault is
+// the peer's, no error report is written for it.
+QV_DECLARE_EXCEPTION(EQVLMXProtocolViolation, EQVLMXCommandSocketException);
+
+// The service's one pipe.
+inline constexpr const char* kQVLMXServicePipeName = "{40E33C4F-9FC7-4200-A644-EDFA14AF1D74}";
+
+enum TQVLMXCommandSocketStatus : std::uint32_t {
+  cssConnecting = 0,
+  cssConnected = 1,
+  cssActive = 2,
+  cssDisconnecting = 3,
+  cssDisconnected = 4,
+  cssError = 5,
+};
+// "Connecting", "Connected", "Active", "Disconnecting", "Disconnected", "Error".
+std::string SocketStatusName(TQVLMXCommandSocketStatus aStatus);
+
+class TQVLMXCommandSocket;
+
+// A listener of a command socket. Not reference counted: its owner frees it.
+class IQVLMXSocketEventHandler {
+public:
+  // A packet was read. Setting aHandled, or returning false, ends the dispatch;
+  // the last listener's result decides whether reading goes on.
+  virtual bool ISocketReadComplete(TQVLMXCommandSocket& aSocket, TQVLMXCommand& aCommand, bool& aHandled) = 0;
+  virtual bool ISocketWriteComplete(TQVLMXCommandSocket& aSocket, TQVLMXCommand& aCommand, bool& aHandled) = 0;
+  // The socket is being destroyed; the listener must detach itself.
+  virtual void ISocketDestroying(TQVLMXCommandSocket& aSocket) = 0;
+  virtual void ISocketDisconnected(TQVLMXCommandSocket& aSocket) = 0;
+  // This listener is now the first of the chain.
+  virtual void ISocketPrimaryHandler(TQVLMXCommandSocket& aSocket) = 0;
+  // The socket's wait ran out (its TimeOut) or failed.
+  virtual void ISocketTimeOut(TQVLMXCommandSocket& aSocket, bool& aHandled, bool& aFlag) = 0;
+
+protected:
+  ~IQVLMXSocketEventHandler() = default;
+};
+
+class TQVLMXCommandSocket : public TThreadEx {
+  QV_OBJECT(TQVLMXCommandSocket, EQVLMXCommandSocketException)
+
+public:
+  // The first slice of every read; longer messages still arrive whole.
+  static constexpr std::uint32_t kReadSlice = 0x200000;
+
+  // Takes a connected pipe socket; the thread runs at once and waits for Start.
+  TQVLMXCommandSocket(std::uint32_t aSocketID, std::unique_ptr<TNamedPipeSocket> aSocket);
+  ~TQVLMXCommandSocket() override;
+
+  void AddHandler(IQVLMXSocketEventHandler* aHandler);
+  void RemoveHandler(IQVLMXSocketEventHandler* aHandler);
+  bool HasHandler(IQVLMXSocketEventHandler* aHandler);
+  // Begins reading and sending. Raises "Cannot start a socket without a
+  // handler" while no listener is attached. (The thread itself is already
+  // running: this hides the thread's own Start.)
+  void Start();
+
+  // Queues the packet (taking a reference of its own) unless the connection
+  // is ending; ppHigh and above go to the front of the queue.
+  void SendCommand(TQVLMXCommand* aCommand);
+  void SendCommandEx(std::uint32_t aCommandSig, TQVLMXCommand* aCommand);
+  // The thread ends after the packets queued so far have been written.
+  void DisconnectAfterQueueIsEmpty();
+  // Ends the connection and waits for the thread; not on the socket's thread.
+  void Disconnect();
+  // Ends the connection without waiting; from any thread.
+  void Abort();
+
+  // Frees aObject right after the read dispatch that is running (or with the
+  // socket), so that a listener can have itself freed from its own operation.
+  // aObject must be one that AttachOwned handed over.
+  void HandshakeBugFix(TObjectEx* aObject);
+  // The socket owns aObject from now on and frees it with itself at the latest.
+  void AttachOwned(std::unique_ptr<TObjectEx> aObject);
+
+  std::uint32_t SocketID() const { return fSocketID; }
+  TQVLMXCommandSocketStatus Status() const { return fStatus.load(); }
+  TQVLMXClientType ClientType() const { return fClientType.load(); }
+  void SetClientType(TQVLMXClientType aValue) { fClientType = aValue; }
+  // The longest the thread waits with nothing to do before its listeners get
+  // ISocketTimeOut; INFINITE at creation.
+  std::uint32_t TimeOut() const { return fTimeOut.load(); }
+  void SetTimeOut(std::uint32_t aValue);
+  // The kernel's record of the peer, taken when the connection was made.
+  const TQVLMXPeerIdentity& Peer() const { return fPeer; }
+  // The thread has ended and will not touch the connection any more.
+  bool Ended() { return Status() == cssDisconnected && WaitFor(0); }
+
+  static int LogTagId();
+  int GetLogTag() const override { return LogTagId(); }
+
+  // Live command sockets of the process, for leak checks.
+  static std::int64_t LiveCount();
+
+protected:
+  void Execute() override;
+  void TerminateRequested() override;
+
+private:
+  void ReadNextCommand();
+  bool ReadComplete();
+  void SendNextCommand();
+  bool WriteComplete();
+  void NotifyDisconnected();
+  void NotifyTimeOut();
+  template <class F>
+  bool DispatchPacket(TQVLMXCommand& aCommand, F aCall);
+
+  TQVLMXCommandRef fCurrentCommand;
+  std::vector<platform::Event*> fEventList;
+  TThreadList<IQVLMXSocketEventHandler*> fHandlers;
+  TQVLMXCommandList fOutQueue;
+  std::unique_ptr<TNamedPipeSocket> fPipeSocket;
+  std::unique_ptr<platform::Event> fReadWakeup;
+  std::unique_ptr<platform::Event> fTermEvent;
+  std::unique_ptr<platform::Event> fWriteWakeup;
+  std::uint32_t fSocketID;
+  std::atomic<std::uint32_t> fTimeOut{INFINITE};
+  std::atomic<TQVLMXCommandSocketStatus> fStatus{cssConnected};
+  std::atomic<TQVLMXClientType> fClientType{sctUnknown};
+  TQVLMXPeerIdentity fPeer;
+  std::mutex fOwnedLock;
+  std::vector<std::unique_ptr<TObjectEx>> fOwned;
+  std::vector<std::unique_ptr<TObjectEx>> fFreeObject;
+};
+
+// The connections of one router. The list owns its sockets.
+class TQVLMXCommandSocketList {
+public:
+  TQVLMXCommandSocketList() = default;
+  ~TQVLMXCommandSocketList();
+  TQVLMXCommandSocketList(const TQVLMXCommandSocketList&) = delete;
+  TQVLMXCommandSocketList& operator=(const TQVLMXCommandSocketList&) = delete;
+
+  void Acquire() { fLock.lock(); }
+  void Release() { fLock.unlock(); }
+
+  void Add(std::unique_ptr<TQVLMXCommandSocket> aSocket);
+  // Takes the socket out of the list; null when it is not there.
+  std::unique_ptr<TQVLMXCommandSocket> Extract(TQVLMXCommandSocket* aSocket);
+  // Takes out every socket whose thread has ended.
+  std::vector<std::unique_ptr<TQVLMXCommandSocket>> ExtractEnded();
+  std::vector<std::unique_ptr<TQVLMXCommandSocket>> ExtractAll();
+  // Between Acquire and Release (each also locks on its own).
+  TQVLMXCommandSocket* SocketById(std::uint32_t aSocketId);
+  bool SocketIdExists(std::uint32_t aSocketId);
+  bool Contains(TQVLMXCommandSocket* aSocket);
+  std::size_t Count();
+  TQVLMXCommandSocket* Items(std::size_t aIndex);
+
+private:
+  std::recursive_mutex fLock;
+  std::vector<std::unique_ptr<TQVLMXCommandSocket>> fList;
+};
+
+// The listening server of a pipe name: every accepted client becomes a
+// command socket with the next connection id (1, 2, 3, ...) and is handed to
+// OnClientConnect, which owns it from then on.
+class TQVLMXCommandSocketServer : public TNamedPipeServer {
+  QV_OBJECT(TQVLMXCommandSocketServer, ENamedPipeSocketException)
+
+public:
+  using TOnCommandSocketServerConnect =
+      std::function<void(TQVLMXCommandSocketServer& aServer, std::unique_ptr<TQVLMXCommandSocket> aSocket)>;
+
+  explicit TQVLMXCommandSocketServer(const std::string& aName = kQVLMXServicePipeName);
+  ~TQVLMXCommandSocketServer() override;
+
+  // Set before the server is started.
+  TOnCommandSocketServerConnect OnClientConnect;
+
+  std::uint32_t LastSocketID() const { return fSocketID.load(); }
+
+protected:
+  void ClientConnected(std::unique_ptr<TNamedPipeServerSocket> aSocket) override;
+
+private:
+  std::atomic<std::uint32_t> fSocketID{0};
+};
+
+} // namespace qv
