@@ -1,0 +1,588 @@
+#include "protocol/qvlmxapi/commands/router.h"
+
+#include "foundation/debug/logging.h"
+#include "foundation/rtl/unicode.h"
+#include "foundation/utils/exceptionhandler.h"
+#include "protocol/qvlmxapi/commands/packetsniffer.h"
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+int64_t I(std::uint32_t aValue) { return static_cast<int64_t>(aValue); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// STAT
+
+TQVLMXCommandRef BuildStatusPacket(std::uint32_t aCode, TQVLMXErrorCode aErrCode, std::string_view aMessage) {
+  TQVLMXCommandRef packet(TQVLMXCommand::Create(kQVLMXStatusSize));
+  packet->SetCommandSig(cmdSTAT);
+  packet->SetDestNID(kQVLMXRouterNID);
+  std::u16string text = Utf8ToUtf16(aMessage);
+  if (text.size() > kQVLMXStatusMaxChars)
+    text.resize(kQVLMXStatusMaxChars);
+  packet->WriteUInt32(0, aCode);
+  packet->WriteUInt32(4, aErrCode);
+  packet->WriteUInt8(8, static_cast<std::uint8_t>(text.size()));
+  packet->WriteUInt8(9, static_cast<std::uint8_t>(text.size() >> 8));
+  const std::string bytes = Utf16ToUtf16LE(text);
+  packet->WriteBytes(10, bytes.data(), bytes.size());
+  return packet;
+}
+
+bool ReadStatusPacket(const TQVLMXCommand& aCommand, TQVLMXStatusCode& aStatus, TQVLMXErrorCode& aErrCode,
+                      std::string& aMessage) {
+  if (!aCommand.HasPayload(0, 10))
+    return false;
+  aStatus = static_cast<TQVLMXStatusCode>(aCommand.ReadUInt8(0));
+  aErrCode = static_cast<TQVLMXErrorCode>(aCommand.ReadUInt32(4));
+  std::size_t count = aCommand.ReadUInt8(8) | std::size_t(aCommand.ReadUInt8(9)) << 8;
+  count = std::min<std::size_t>(count, (aCommand.PayloadSize() - 10) / 2);
+  aMessage = Utf16LEToUtf8(aCommand.ReadBytes(10, count * 2).data(), count);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Route job: hands one packet to its node on a pool worker.
+
+class TQVLMXCommandRoute : public TPoolJob {
+  QV_OBJECT(TQVLMXCommandRoute, EPoolJobException)
+
+public:
+  // The node's pending count was raised by whoever found it.
+  TQVLMXCommandRoute(TQVLMXCommand& aCommand, TQVLMXCommandNode& aNode)
+      : fCommand(TQVLMXCommandRef::Share(&aCommand)), fNode(&aNode) {}
+  ~TQVLMXCommandRoute() override {
+    fCommand = {};
+    --fNode->fRoutesPending;
+  }
+
+  void Execute(int) override {
+    try {
+      fNode->DeliverCommand(*fCommand);
+    } catch (const EQVLMXCommandException& e) {
+      // A payload shorter than its reader needs: the sender's fault, noted
+      // without an error report so that no client can fill the disk.
+      LogError("Dropped a malformed packet for node %d, Tag: %s, Exception: %s",
+               {I(fCommand->DestNID()), fCommand->CommandTagAsString(), e.Message()});
+    } catch (const Exception& e) {
+      TExceptionHandler::HandleApplicationException(e);
+      LogError("Failed to deliver packet to node! Node: %d, Tag: %s, Exception: %s",
+               {I(fCommand->DestNID()), fCommand->CommandTagAsString(), e.Message()});
+    }
+  }
+
+private:
+  TQVLMXCommandRef fCommand;
+  TQVLMXCommandNode* fNode;
+};
+
+// A job that does nothing: it only makes the pool start, and cleaning runs then.
+class TRemoveDeadSocketsJob : public TPoolJob {
+  QV_OBJECT(TRemoveDeadSocketsJob, EPoolJobException)
+
+public:
+  void Execute(int) override {}
+};
+
+// The listener of connections the service refused, and of those whose
+// handshake failed: it only has the connection cleaned once it ended.
+class TQVLMXCommandRouter::TDeadSocketCleaner : public TIObjectExNonRef, public IQVLMXSocketEventHandler {
+public:
+  explicit TDeadSocketCleaner(TQVLMXCommandRouter& aRouter) : fRouter(aRouter) {}
+  bool ISocketReadComplete(TQVLMXCommandSocket&, TQVLMXCommand&, bool&) override { return true; }
+  bool ISocketWriteComplete(TQVLMXCommandSocket&, TQVLMXCommand&, bool&) override { return true; }
+  void ISocketDestroying(TQVLMXCommandSocket& aSocket) override { aSocket.RemoveHandler(this); }
+  void ISocketDisconnected(TQVLMXCommandSocket& aSocket) override {
+    aSocket.RemoveHandler(this);
+    fRouter.FlagDeadSocket();
+  }
+  void ISocketPrimaryHandler(TQVLMXCommandSocket&) override {}
+  void ISocketTimeOut(TQVLMXCommandSocket&, bool&, bool&) override {}
+
+private:
+  TQVLMXCommandRouter& fRouter;
+};
+
+// ---------------------------------------------------------------------------
+// TQVLMXCommandNode
+
+int TQVLMXCommandNode::LogTagId() {
+  static const int tag = TLogCollector::RegLogTag("# Nodes");
+  return tag;
+}
+
+TQVLMXCommandNode::TQVLMXCommandNode(std::string aName, std::uint32_t aNodeID, bool aForceOrder,
+                                     TQVLMXCommandRouter& aRouter)
+    : fName(std::move(aName)), fNodeID(aNodeID), fForceOrder(aForceOrder), fRouter(&aRouter) {
+  fRouter->RegisterNode(*this);
+  fRegistered = true;
+}
+
+TQVLMXCommandNode::~TQVLMXCommandNode() {
+  Deactivate();
+  if (fRegistered)
+    fRouter->Nodes().Remove(this);
+}
+
+void TQVLMXCommandNode::Activate() {
+  TThreadListLock<TQVLMXCommandNode*> guard(fRouter->Nodes());
+  fActive = true;
+}
+
+void TQVLMXCommandNode::Deactivate() {
+  {
+    TThreadListLock<TQVLMXCommandNode*> guard(fRouter->Nodes());
+    fActive = false;
+  }
+  // Route jobs already made for this node run (or are cancelled) first.
+  while (fRoutesPending.load() > 0)
+    TThreadEx::SleepFor(1);
+}
+
+std::uint32_t TQVLMXCommandNode::Send(TQVLMXCommand& aCommand) {
+  const std::uint32_t id = ++fPacketId;
+  aCommand.SetSourcePID(id);
+  aCommand.SetSourceNID(fNodeID);
+  fRouter->SendCommand(aCommand);
+  return id;
+}
+
+std::uint32_t TQVLMXCommandNode::SendEx(std::uint32_t aCommandSig, TQVLMXCommand& aCommand) {
+  aCommand.SetCommandSig(aCommandSig);
+  return Send(aCommand);
+}
+
+std::uint32_t TQVLMXCommandNode::Reply(std::uint32_t aCommandSig, const TQVLMXCommand& aSource,
+                                       TQVLMXCommand& aReply) {
+  aReply.SetCommandSig(aCommandSig);
+  const std::uint32_t id = ++fPacketId;
+  aReply.SetSourcePID(id);
+  aReply.SetDestPID(aSource.SourcePID());
+  aReply.SetDestCID(aSource.SourceCID());
+  aReply.SetDestNID(aSource.SourceNID());
+  aReply.SetSourceNID(fNodeID);
+  fRouter->SendCommand(aReply);
+  return id;
+}
+
+void TQVLMXCommandNode::UnknownCommand(const TQVLMXCommand& aCommand) {
+  LogError("## Node \"%s\" received an unknown command \"%s\"", {fName, aCommand.CommandTagAsString()});
+}
+
+void TQVLMXCommandNode::DeliverCommand(TQVLMXCommand& aCommand) {
+  if (!fForceOrder) {
+    ProcessCommand(aCommand);
+    return;
+  }
+  std::shared_ptr<TQVLMXNodeClient> client;
+  {
+    std::lock_guard list(fClients);
+    client = fClients.FindClient(aCommand.SourceCID());
+    if (!client)
+      return;  // the connection never joined this node
+    std::lock_guard queue(*client);
+    aCommand.RefInc();
+    client->QueuePacket(&aCommand);
+    if (client->IsBusy())
+      return;  // the worker that is delivering takes it
+    client->SetIsBusy(true);
+  }
+  // A packet whose handling fails does not hold back those queued behind it:
+  // the run goes on, and the first failure is passed on afterwards.
+  std::exception_ptr failure;
+  for (;;) {
+    TQVLMXCommand* next = nullptr;
+    {
+      std::lock_guard queue(*client);
+      next = client->GetNextCommand();
+      if (!next) {
+        client->SetIsBusy(false);
+        break;
+      }
+    }
+    TQVLMXCommandRef held(next);
+    try {
+      ProcessCommand(*next);
+    } catch (...) {
+      if (!failure)
+        failure = std::current_exception();
+    }
+  }
+  if (failure)
+    std::rethrow_exception(failure);
+}
+
+void TQVLMXCommandNode::NotifySocketChanged(TQVLMXCommandSocket& aSocket, bool aLeft) {
+  SocketChanged(aSocket, aLeft);
+  if (fForceOrder && !aLeft)
+    fClients.RegisterClient(aSocket.SocketID());
+}
+
+void TQVLMXCommandNode::SocketCleanedUp(std::uint32_t aSocketId) {
+  std::lock_guard list(fClients);
+  fClients.UnRegisterClient(aSocketId);
+}
+
+// ---------------------------------------------------------------------------
+// TQVLMXCommandNodeList
+
+TQVLMXCommandNode* TQVLMXCommandNodeList::NodeBySig(std::uint32_t aSig) {
+  TThreadListLock<TQVLMXCommandNode*> guard(*this);
+  for (std::size_t i = 0; i < Count(); ++i)
+    if (Items(i)->NodeId() == aSig && Items(i)->fActive)
+      return Items(i);
+  return nullptr;
+}
+
+bool TQVLMXCommandNodeList::NodeExists(std::uint32_t aSig) {
+  TThreadListLock<TQVLMXCommandNode*> guard(*this);
+  for (std::size_t i = 0; i < Count(); ++i)
+    if (Items(i)->NodeId() == aSig)
+      return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// TQVLMXCommandRouter
+
+int TQVLMXCommandRouter::LogTagId() {
+  static const int tag = TLogCollector::RegLogTag("Router");
+  return tag;
+}
+
+TQVLMXCommandRouter::TQVLMXCommandRouter(bool aServerRouter, std::uint32_t aPoolSize, std::int32_t aPriority)
+    : TThreadPool(static_cast<int>(aPoolSize), aPriority, "TQVLMXCommandRouter"),
+      fCommandSniffer(std::make_unique<TQVLMXCommandSniffer>()),
+      fIsServerRouter(aServerRouter),
+      fDeadSocketCleaner(std::make_unique<TDeadSocketCleaner>(*this)) {
+  SetAutoStart(true);
+}
+
+TQVLMXCommandRouter::~TQVLMXCommandRouter() {
+  fDestroying = true;
+  Shutdown();
+  // Connections go last first, the active ones before those in the handshake.
+  for (auto* list : {&fActiveSockets, &fHandshakeSockets}) {
+    std::vector<std::unique_ptr<TQVLMXCommandSocket>> all = list->ExtractAll();
+    for (auto& socket : all)
+      socket.reset();
+  }
+}
+
+void TQVLMXCommandRouter::RegisterNode(TQVLMXCommandNode& aNode) {
+  TThreadListLock<TQVLMXCommandNode*> guard(fNodes);
+  if (fNodes.NodeExists(aNode.NodeId()))
+    throw EQVLMXNodeException("A node with this same signature already exists!", QV_CALLER_ADDRESS());
+  fNodes.Add(&aNode);
+}
+
+void TQVLMXCommandRouter::UnRegisterNode(TQVLMXCommandNode& aNode) {
+  if (!fNodes.Remove(&aNode))
+    throw EQVLMXNodeException("This node is not registered", QV_CALLER_ADDRESS());
+}
+
+void TQVLMXCommandRouter::AddSocket(std::unique_ptr<TQVLMXCommandSocket> aSocket) {
+  TQVLMXCommandSocket& socket = *aSocket;
+  auto handshake = std::make_unique<TQVLMXCommandSocketHandshake>(socket, fLocalIdent, fSettings);
+  if (fIsServerRouter) {
+    handshake->OnFinished = [this](TQVLMXCommandSocketHandshake& h) { ServerHandshakeFinished(h); };
+  } else {
+    handshake->OnFinished = [this](TQVLMXCommandSocketHandshake& h) { CliSocketHandshakeFinished(h); };
+  }
+  handshake->OnAbort = [this](TQVLMXCommandSocketHandshake& h) { HandshakeAborted(h); };
+  TQVLMXCommandSocketHandshake* started = handshake.get();
+  if (SniffConnections) {
+    // First, so that it sees the handshake's packets before the handshake takes them.
+    socket.RemoveHandler(started);
+    socket.AddHandler(fCommandSniffer.get());
+    socket.AddHandler(started);
+  }
+  socket.AttachOwned(std::move(handshake));
+  fHandshakeSockets.Add(std::move(aSocket));
+  socket.Start();
+  if (!fIsServerRouter)
+    started->Start();
+}
+
+void TQVLMXCommandRouter::ServerHandshakeFinished(TQVLMXCommandSocketHandshake& aHandshake) {
+  TQVLMXCommandSocket& socket = aHandshake.Socket();
+  if (aHandshake.Status() == hssCompleted) {
+    std::unique_ptr<TQVLMXCommandSocket> owned = fHandshakeSockets.Extract(&socket);
+    std::uint32_t code = 0;
+    std::string message = "Fatal error, no OnCanAcceptSocket event assigned!";
+    TQVLMXErrorCode errCode = ecUnknown;
+    bool accept = false;
+    if (OnCanAcceptSocket)
+      OnCanAcceptSocket(socket, code, message, errCode, accept);
+    if (accept) {
+      socket.AddHandler(this);
+      socket.SetTimeOut(kActiveSocketTimeOut);
+      if (owned)
+        fActiveSockets.Add(std::move(owned));
+      SendStatus(socket, code, errCode, message);
+      AnnounceSocketEvent(socket, setAdd);
+      BroadcastNodeChange(socket, false);
+    } else {
+      socket.AddHandler(fDeadSocketCleaner.get());
+      if (owned)
+        fActiveSockets.Add(std::move(owned));
+      DropSocketWithError(socket, code, message, errCode);
+    }
+  } else {
+    LogError("Handshake with connection %d failed: %s", {I(socket.SocketID()), aHandshake.FailMessage()});
+    socket.AddHandler(fDeadSocketCleaner.get());
+  }
+  socket.HandshakeBugFix(&aHandshake);
+  socket.RemoveHandler(&aHandshake);
+}
+
+void TQVLMXCommandRouter::CliSocketHandshakeFinished(TQVLMXCommandSocketHandshake& aHandshake) {
+  TQVLMXCommandSocket& socket = aHandshake.Socket();
+  if (aHandshake.Status() == hssCompleted) {
+    socket.AddHandler(this);
+    socket.SetTimeOut(kActiveSocketTimeOut);
+  } else {
+    TExceptionHandler::StoreException(
+        "TQVLMXCommandRouter.CliSocketHandshakeFinished -> Handshake for a socket failed : " +
+        aHandshake.FailMessage());
+    socket.AddHandler(fDeadSocketCleaner.get());
+    if (OnRouterStatus)
+      OnRouterStatus(scFatalError, ecUnknown, aHandshake.FailMessage());
+  }
+  socket.HandshakeBugFix(&aHandshake);
+  socket.RemoveHandler(&aHandshake);
+}
+
+void TQVLMXCommandRouter::HandshakeAborted(TQVLMXCommandSocketHandshake& aHandshake) {
+  if (!fIsServerRouter)
+    AnnounceSocketEvent(aHandshake.Socket(), setRemove);
+  // A connection that never finished its handshake is cleaned now, not only
+  // when another one ends.
+  FlagDeadSocket();
+}
+
+void TQVLMXCommandRouter::SendStatus(TQVLMXCommandSocket& aSocket, std::uint32_t aCode, TQVLMXErrorCode aErrCode,
+                                     const std::string& aMessage) {
+  if (aSocket.Status() != cssActive)
+    return;
+  TQVLMXCommandRef packet = BuildStatusPacket(aCode, aErrCode, aMessage);
+  aSocket.SendCommand(packet.Get());
+}
+
+void TQVLMXCommandRouter::DropSocketWithError(TQVLMXCommandSocket& aSocket, std::uint32_t aCode,
+                                              const std::string& aMessage, TQVLMXErrorCode aErrCode) {
+  if (!fIsServerRouter)
+    return;
+  SendStatus(aSocket, aCode, aErrCode, aMessage);
+  aSocket.DisconnectAfterQueueIsEmpty();
+}
+
+void TQVLMXCommandRouter::DisconnectAllSockets(std::uint32_t aCode, const std::string& aMessage,
+                                               TQVLMXErrorCode aErrCode) {
+  fActiveSockets.Acquire();
+  struct Unlock {
+    TQVLMXCommandSocketList& list;
+    ~Unlock() { list.Release(); }
+  } unlock{fActiveSockets};
+  for (std::size_t i = 0; i < fActiveSockets.Count(); ++i)
+    DropSocketWithError(*fActiveSockets.Items(i), aCode, aMessage, aErrCode);
+}
+
+void TQVLMXCommandRouter::FlagDeadSocket() {
+  if (fDestroying)
+    return;
+  fDeadSocketFlag = true;
+  AddJob(std::make_unique<TRemoveDeadSocketsJob>());
+}
+
+int TQVLMXCommandRouter::RegisterSocketEvent(TOnRouterSocketEvent aEvent) {
+  std::lock_guard guard(fSocketEventsLock);
+  const int id = ++fNextSocketEventId;
+  fOnSocketEvents.emplace(id, std::move(aEvent));
+  return id;
+}
+
+void TQVLMXCommandRouter::UnRegisterSocketEvent(int aId) {
+  std::lock_guard guard(fSocketEventsLock);
+  fOnSocketEvents.erase(aId);
+}
+
+void TQVLMXCommandRouter::AnnounceSocketEvent(TQVLMXCommandSocket& aSocket, TQVLMXSocketEventType aType) {
+  std::lock_guard guard(fSocketEventsLock);
+  for (auto& [id, handler] : fOnSocketEvents)
+    handler(aSocket, aType);
+}
+
+TQVLMXClientType TQVLMXCommandRouter::GetQVLMXClientType(const TQVLMXCommand& aCommand) {
+  fActiveSockets.Acquire();
+  TQVLMXCommandSocket* socket = fActiveSockets.SocketById(aCommand.SourceCID());
+  const TQVLMXClientType type = socket ? socket->ClientType() : sctUnknown;
+  fActiveSockets.Release();
+  return type;
+}
+
+bool TQVLMXCommandRouter::Busy() const { return fPoolBusy.load() || JobCount() > 0; }
+
+void TQVLMXCommandRouter::SendCommand(TQVLMXCommand& aCommand) {
+  fActiveSockets.Acquire();
+  struct Unlock {
+    TQVLMXCommandSocketList& list;
+    ~Unlock() { list.Release(); }
+  } unlock{fActiveSockets};
+  if (aCommand.DestCID() == kQVLMXBroadcastCID) {
+    for (std::size_t i = 0; i < fActiveSockets.Count(); ++i) {
+      TQVLMXCommandSocket* socket = fActiveSockets.Items(i);
+      if (socket->Status() == cssActive)
+        socket->SendCommand(&aCommand);
+    }
+    return;
+  }
+  TQVLMXCommandSocket* socket = fActiveSockets.SocketById(aCommand.DestCID());
+  if (!socket)
+    LogText("Trying to send a packet to a socket that does not exist!!");
+  else if (socket->Status() != cssActive)
+    LogText("Trying to send a packet to a socket that is not in the active state!!");
+  else
+    socket->SendCommand(&aCommand);
+}
+
+void TQVLMXCommandRouter::BroadcastNodeChange(TQVLMXCommandSocket& aSocket, bool aLeft) {
+  TThreadListLock<TQVLMXCommandNode*> guard(fNodes);
+  for (std::size_t i = 0; i < fNodes.Count(); ++i) {
+    TQVLMXCommandNode* node = fNodes.Items(i);
+    try {
+      node->NotifySocketChanged(aSocket, aLeft);
+    } catch (const std::exception&) {
+      LogError(aLeft ? "BroadcastSocketLeft caught exception while trying to dispatch event to Node: %s"
+                     : "BroadcaseNodeChange caught exception while trying to dispatch event to Node: %s",
+               {node->Name()});
+    }
+  }
+}
+
+void TQVLMXCommandRouter::BroadcastSocketCleaned(std::uint32_t aSocketId) {
+  TThreadListLock<TQVLMXCommandNode*> guard(fNodes);
+  for (std::size_t i = 0; i < fNodes.Count(); ++i) {
+    try {
+      fNodes.Items(i)->SocketCleanedUp(aSocketId);
+    } catch (const std::exception&) {
+      LogError("BroadcastSocketLeft caught exception while trying to dispatch event to Node: %s",
+               {fNodes.Items(i)->Name()});
+    }
+  }
+}
+
+void TQVLMXCommandRouter::CleanDeadSockets() {
+  std::lock_guard clean(fCleanLock);
+  if (!fDeadSocketFlag.exchange(false))
+    return;
+  std::vector<std::unique_ptr<TQVLMXCommandSocket>> handshaking = fHandshakeSockets.ExtractEnded();
+  std::vector<std::unique_ptr<TQVLMXCommandSocket>> active = fActiveSockets.ExtractEnded();
+  // Outside the lists' locks: nodes may send while they are told.
+  for (auto& socket : active)
+    BroadcastSocketCleaned(socket->SocketID());
+  handshaking.clear();
+  active.clear();
+}
+
+void TQVLMXCommandRouter::PoolStarted() {
+  fPoolBusy = true;
+  CleanDeadSockets();
+}
+
+void TQVLMXCommandRouter::PoolFinished() {
+  // A connection that ended while the pool was working is cleaned now, not
+  // at some later burst that may never come.
+  CleanDeadSockets();
+  fPoolBusy = false;
+}
+
+void TQVLMXCommandRouter::JobFinished(std::unique_ptr<TPoolJob> aJob) { aJob.reset(); }
+
+bool TQVLMXCommandRouter::ISocketReadComplete(TQVLMXCommandSocket& aSocket, TQVLMXCommand& aCommand,
+                                              bool& aHandled) {
+  aHandled = true;
+  const std::uint32_t dest = aCommand.DestNID();
+  if (dest == kQVLMXEveryNID)
+    throw EQVLMXProtocolViolation("Untested code!", QV_CALLER_ADDRESS());
+  if (dest != kQVLMXRouterNID) {
+    std::unique_ptr<TQVLMXCommandRoute> route;
+    {
+      TThreadListLock<TQVLMXCommandNode*> guard(fNodes);
+      TQVLMXCommandNode* node = fNodes.NodeBySig(dest);
+      if (node) {
+        ++node->fRoutesPending;
+        route = std::make_unique<TQVLMXCommandRoute>(aCommand, *node);
+      }
+    }
+    if (route)
+      AddJob(std::move(route));
+    else
+      LogText("Asking me to deliver a command to a node that does not exist!");
+    return true;
+  }
+  if (aCommand.CommandSig() == cmdSTAT)
+    HandleQVLMXStatus(aSocket, aCommand);
+  else
+    LogText("## Router received an unknown command \"%s\"", {aCommand.CommandTagAsString()});
+  return true;
+}
+
+void TQVLMXCommandRouter::HandleQVLMXStatus(TQVLMXCommandSocket& aSocket, const TQVLMXCommand& aCommand) {
+  if (fIsServerRouter) {
+    LogError("Server router receiving a client status... that can't be right!");
+    return;
+  }
+  TQVLMXStatusCode status = scUninitialized;
+  TQVLMXErrorCode errCode = ecUnknown;
+  std::string text;
+  if (!ReadStatusPacket(aCommand, status, errCode, text)) {
+    LogError("Dropped a status packet of %d bytes", {I(aCommand.TotalSize())});
+    return;
+  }
+  switch (status) {
+    case scUninitialized:
+      TExceptionHandler::StoreException("TQVLMXCommandRouter.HandleQVLMXStatus -> RECEIVED > UNKNOWN < status! : " +
+                                        text);
+      break;
+    case scFatalError:
+      TExceptionHandler::StoreException("TQVLMXCommandRouter.HandleQVLMXStatus -> RECEIVED > FATAL < status! : " +
+                                        text);
+      break;
+    case scReady:
+      if (std::unique_ptr<TQVLMXCommandSocket> owned = fHandshakeSockets.Extract(&aSocket)) {
+        fActiveSockets.Add(std::move(owned));
+        AnnounceSocketEvent(aSocket, setAdd);
+        BroadcastNodeChange(aSocket, false);
+      }
+      break;
+    default: LogText("Service status %d: %s", {I(status), text}); break;
+  }
+  if (OnRouterStatus)
+    OnRouterStatus(status, errCode, text);
+}
+
+bool TQVLMXCommandRouter::ISocketWriteComplete(TQVLMXCommandSocket&, TQVLMXCommand&, bool&) { return true; }
+
+void TQVLMXCommandRouter::ISocketDestroying(TQVLMXCommandSocket& aSocket) { aSocket.RemoveHandler(this); }
+
+void TQVLMXCommandRouter::ISocketDisconnected(TQVLMXCommandSocket& aSocket) {
+  AnnounceSocketEvent(aSocket, setRemove);
+  BroadcastNodeChange(aSocket, true);
+  FlagDeadSocket();
+}
+
+void TQVLMXCommandRouter::ISocketPrimaryHandler(TQVLMXCommandSocket& aSocket) {
+  LogText("Router is the primary handler of connection %d", {I(aSocket.SocketID())});
+}
+
+void TQVLMXCommandRouter::ISocketTimeOut(TQVLMXCommandSocket& aSocket, bool&, bool&) {
+  LogText("Connection %d idle", {I(aSocket.SocketID())});
+}
+
+} // namespace qv
