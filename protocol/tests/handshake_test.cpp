@@ -45,10 +45,12 @@ public:
   ~HandshakeServer() {
     fServer.Terminate();
     fServer.WaitFor();
-    std::lock_guard lock(fLock);
-    for (auto& s : fSockets)
-      s->Disconnect();
-    fSockets.clear();
+    std::vector<std::unique_ptr<TQVLMXCommandSocket>> sockets;
+    {
+      std::lock_guard lock(fLock);
+      sockets.swap(fSockets);
+    }
+    sockets.clear();  // their threads may still report to this object
   }
 
   struct Verdict {

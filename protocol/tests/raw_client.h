@@ -17,6 +17,8 @@ namespace qv::testing {
 inline constexpr std::uint32_t kLongWait = 60000;  // "it happens" waits on a loaded machine
 
 // A client library's ident, the one the service expects by default.
+// (Forked children get theirs from the parent: they must not take locks that
+// another thread of the parent may have held when it forked.)
 inline TQVLMXClientAppIdentInfo ClientIdent(const char* aAppId = "LMXP", std::uint16_t aMajor = 3) {
   TQVLMXClientAppIdentInfo ident;
   ident.LibIdent.Valid = 1;
@@ -58,6 +60,9 @@ inline bool WaitForPipe(const std::string& aName = kQVLMXServicePipeName) {
 
 class RawClient {
 public:
+  RawClient() : fSettings(QVLMXHandshakeSettings()) {}
+  explicit RawClient(TQVLMXHandshakeSettings aSettings) : fSettings(std::move(aSettings)) {}
+
   bool Connect(const std::string& aName = kQVLMXServicePipeName) {
     std::uint32_t error = 0;
     fPipe = platform::PipeConnect(aName, kLongWait, error);
@@ -80,7 +85,8 @@ public:
   bool Closed() { return !Receive(); }
 
   // INIT, IDEN, CHAL, HAND, HSOK by hand; the service's ident stays in Service.
-  bool Handshake(const TQVLMXClientAppIdentInfo& aIdent = ClientIdent()) {
+  bool Handshake() { return Handshake(ClientIdent()); }
+  bool Handshake(const TQVLMXClientAppIdentInfo& aIdent) {
     if (!Send(BuildIdentPacket(cmdINIT, aIdent)))
       return false;
     TQVLMXCommandRef iden = Receive();
@@ -89,9 +95,9 @@ public:
     Service = TQVLMXClientAppIdentInfo::Decode(iden->Payload().data());
     TQVLMXCommandRef chal = Receive();
     if (!chal || chal->CommandSig() != cmdCHAL ||
-        !ReadChallengePacket(*chal, QVLMXHandshakeSettings(), Challenge))
+        !ReadChallengePacket(*chal, fSettings, Challenge))
       return false;
-    if (!Send(BuildAnswerPacket(platform::GetTickCount(), Service.LibIdent.SessGUID, QVLMXHandshakeSettings())))
+    if (!Send(BuildAnswerPacket(platform::GetTickCount(), Service.LibIdent.SessGUID, fSettings)))
       return false;
     TQVLMXCommandRef ok = Receive();
     return ok && ok->CommandSig() == cmdHSOK;
@@ -103,6 +109,7 @@ public:
   TQVLMXChallenge Challenge;
 
 private:
+  TQVLMXHandshakeSettings fSettings;
   std::unique_ptr<platform::PipeConnection> fPipe;
 };
 

@@ -172,6 +172,16 @@ TEST(Router, AClientIsToldTheServiceStatusAfterTheHandshakeAndTheSnifferShowsIt)
   ASSERT_TRUE(ReceiveStatus(client, status, text));
   EXPECT_EQ(status, scReady);
   EXPECT_EQ(text, "");
+  // The service notes a packet as sent once its write completed, which may
+  // be after this end has read it.
+  const std::uint64_t deadline = platform::GetTickCount64() + kLongWait;
+  auto statNoted = [&] {
+    std::lock_guard guard(lock);
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& l) { return l.find("SENT") != l.npos && l.find("STAT") != l.npos; });
+  };
+  while (!statNoted() && platform::GetTickCount64() < deadline)
+    TThreadEx::SleepFor(5);
   client.Close();
   ASSERT_TRUE(service.WaitNoSockets());
 
@@ -378,12 +388,14 @@ TEST(Router, SixtyFourClientsGetEveryReplyAndMemoryReturnsAfterTheyLeave) {
   auto echo = NewNode<TEchoNode>(service.Router());
   service.Start();
 
+  const TQVLMXHandshakeSettings settings = QVLMXHandshakeSettings();
+  const TQVLMXClientAppIdentInfo ident = ClientIdent();
   auto runClients = [&](int aCount, std::uint32_t aRequests) {
     std::vector<std::unique_ptr<ChildProcess>> children;
     for (int c = 0; c < aCount; ++c)
-      children.push_back(std::make_unique<ChildProcess>([c, aRequests] {
-        RawClient client;
-        if (!client.Connect() || !client.Handshake())
+      children.push_back(std::make_unique<ChildProcess>([c, aRequests, &settings, &ident] {
+        RawClient client(settings);
+        if (!client.Connect() || !client.Handshake(ident))
           return 10;
         TQVLMXCommandRef stat = client.Receive();
         if (!stat || stat->CommandSig() != cmdSTAT)
@@ -422,6 +434,9 @@ TEST(Router, SixtyFourClientsGetEveryReplyAndMemoryReturnsAfterTheyLeave) {
   EXPECT_EQ(runClients(kClients, kRequests), 0);
   ASSERT_TRUE(service.WaitNoSockets());
   EXPECT_EQ(TQVLMXCommandSocket::LiveCount(), 0);
+  const std::uint64_t deadline = platform::GetTickCount64() + kLongWait;
+  while (service.Router().Busy() && platform::GetTickCount64() < deadline)
+    TThreadEx::SleepFor(10);
   EXPECT_FALSE(service.Router().Busy());
   ::malloc_trim(0);
   const std::size_t after = ResidentBytes();
