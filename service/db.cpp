@@ -34,29 +34,6 @@ T Load(const uint8_t* aData) {
   return value;
 }
 
-// General format with 15 significant digits: "1.5", "1E20", "1.5E-5".
-std::string FloatText(double aValue) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.15G", aValue);
-  std::string text = buffer;
-  const size_t e = text.find('E');
-  if (e != std::string::npos) {
-    std::string out(text, 0, e);
-    out += 'E';
-    size_t i = e + 1;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-      if (text[i] == '-')
-        out += '-';
-      ++i;
-    }
-    while (i + 1 < text.size() && text[i] == '0')
-      ++i;
-    out.append(text, i, std::string::npos);
-    text = out;
-  }
-  return text;
-}
-
 } // namespace
 
 TDBField::TDBField(const void* aData, uint32_t aSize, TDBDataType aType) {
@@ -173,7 +150,7 @@ std::string TDBField::AsWideString() const {
     case ddtInteger: return IntToStr(Load<int32_t>(fData));
     case ddtInt64: return IntToStr(Load<int64_t>(fData));
     case ddtBoolean: return fData[0] != 0 ? "True" : "False";
-    case ddtFloat: return FloatText(Load<double>(fData));
+    case ddtFloat: return FloatToStr(Load<double>(fData));
     default:
       RaiseError("GetWideString: Cannot convert %s field to WIDESTRING", {DBDataTypeName(fDataType)});
   }

@@ -104,6 +104,24 @@ std::string IntToStr(int64_t aValue) { return std::to_string(aValue); }
 
 std::string FloatToStrF(double aValue, int aDecimals) { return Printf("%.*f", aDecimals, aValue); }
 
+std::string FloatToStr(double aValue) {
+  std::string text = Printf("%.*G", 15, aValue);
+  const size_t e = text.find('E');
+  if (e == std::string::npos)
+    return text;
+  std::string out(text, 0, e + 1);
+  size_t i = e + 1;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    if (text[i] == '-')
+      out += '-';
+    ++i;
+  }
+  while (i + 1 < text.size() && text[i] == '0')
+    ++i;
+  out.append(text, i, std::string::npos);
+  return out;
+}
+
 std::string Format(std::string_view fmt, TVarArgs aArgs) {
   const TVarRec* args = aArgs.begin();
   const size_t argc = aArgs.size();

@@ -18,5 +18,8 @@ std::string Format(std::string_view aFormat, TVarArgs aArgs);
 // "%d" of an integer, fixed notation of a double with `decimals` decimals.
 std::string IntToStr(int64_t aValue);
 std::string FloatToStrF(double aValue, int aDecimals);
+// General form with 15 significant digits as stored texts use it:
+// "1.5", "1E20", "1.5E-5".
+std::string FloatToStr(double aValue);
 
 } // namespace qv

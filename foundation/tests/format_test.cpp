@@ -20,6 +20,10 @@ TEST(Format, RuntimeFormatTypes) {
       {Format("%1:s %0:s %s", {"a", "b"}), "b a b"},
       {Format("100%% %s", {'c'}), "100% c"},
       {Format("%x", {-1}), "FFFFFFFF"},
+      {FloatToStr(1.5), "1.5"},
+      {FloatToStr(1e20), "1E20"},
+      {FloatToStr(-1.5e-5), "-1.5E-5"},
+      {FloatToStr(0.1), "0.1"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.got, c.want);

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include "testing/eventually.h"
+
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
@@ -15,16 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class F>
-bool Eventually(F&& f) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using qv::testing::Eventually;
 
 struct Tracker {
   std::atomic<int> entered{0};  // destructors begun

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include "testing/eventually.h"
+
 #include <gtest/gtest.h>
 #include <semaphore>
 #include <thread>
@@ -18,16 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Waits up to 20 s for a condition: "it happens" checks on a loaded machine.
-template <class F>
-bool Eventually(F&& f) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using qv::testing::Eventually;
 
 // The thread's line in the registry dump ("" when absent).
 std::string RegistryLine(const TThreadEx& aThread) {

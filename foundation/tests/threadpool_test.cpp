@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include "testing/eventually.h"
+
 #include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
@@ -15,16 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class F>
-bool Eventually(F&& f, std::chrono::seconds limit = 60s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using qv::testing::Eventually;
 
 struct Log {
   std::mutex lock;

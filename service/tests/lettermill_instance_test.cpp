@@ -7,6 +7,8 @@
 #include "service/threading/mrewsync.h"
 #include "testing/child_process.h"
 
+#include "testing/eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,16 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool Eventually(F aCondition, std::chrono::milliseconds aLimit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + aLimit;
-  while (!aCondition()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using qv::testing::Eventually;
 
 // A module that other tests look up by its exact class.
 class TFinderModule : public TLettermillModule {

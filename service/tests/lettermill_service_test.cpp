@@ -9,6 +9,8 @@
 #include "testing/child_process.h"
 #include "testing/temp_root.h"
 
+#include "testing/eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,16 +31,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using namespace platform;
 
-template <class F>
-bool Eventually(F aCondition, std::chrono::milliseconds aLimit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + aLimit;
-  while (!aCondition()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using qv::testing::Eventually;
 
 std::map<std::string, std::string> ReadStatusFile(std::string_view aServiceName) {
   std::map<std::string, std::string> values;

@@ -4,6 +4,8 @@
 #include "foundation/utils/exceptionhandler.h"
 #include "service/tests/db_fixture.h"
 
+#include "testing/eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,16 +19,7 @@ using namespace std::chrono_literals;
 using threading::CurrentThreadId;
 
 // Polls until the condition holds; generous, so a loaded machine only slows it.
-template <class F>
-bool Eventually(F aCondition, std::chrono::milliseconds aLimit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + aLimit;
-  while (!aCondition()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using qv::testing::Eventually;
 
 class MREWTest : public ::testing::Test {
 protected:

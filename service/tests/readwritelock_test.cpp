@@ -1,5 +1,7 @@
 #include "service/threading/readwritelock.h"
 
+#include "testing/eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,16 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Request = std::unique_ptr<TReadWriteLockRequest>;
 
-template <class F>
-bool Eventually(F aCondition, std::chrono::milliseconds aLimit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + aLimit;
-  while (!aCondition()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using qv::testing::Eventually;
 
 TEST(ReadWriteLock, ReadsQueuedBeforeAWriteShareAndTheReadAfterItWaits) {
   TReadWriteLock lock;

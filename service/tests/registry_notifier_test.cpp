@@ -2,6 +2,8 @@
 
 #include "testing/child_process.h"
 
+#include "testing/eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,16 +22,7 @@ using namespace platform;
 constexpr std::string_view kKey = "Software\\Quorvane\\NotifierTest";
 constexpr uint32_t kFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
 
-template <class F>
-bool Eventually(F aCondition, std::chrono::milliseconds aLimit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + aLimit;
-  while (!aCondition()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using qv::testing::Eventually;
 
 // Long enough for a stray report to arrive on a loaded machine.
 void Settle() { std::this_thread::sleep_for(500ms); }

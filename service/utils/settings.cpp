@@ -1,5 +1,7 @@
 #include "service/utils/settings.h"
 
+#include "foundation/rtl/format.h"
+
 #include "foundation/hashing/crc32.h"
 #include "foundation/utils/serialization.h"
 
@@ -93,28 +95,7 @@ bool TBaseSettings::TextToBool(std::string_view aText, bool& aValue) {
   return false;
 }
 
-std::string TBaseSettings::FloatToText(double aValue) {
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, aValue, std::chars_format::general, 15);
-  std::string text(buffer, ec == std::errc() ? end : buffer);
-  // "1e+20" -> "1E20", "1.5e-05" -> "1.5E-5".
-  const size_t e = text.find('e');
-  if (e != std::string::npos) {
-    std::string out(text, 0, e);
-    out += 'E';
-    size_t i = e + 1;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-      if (text[i] == '-')
-        out += '-';
-      ++i;
-    }
-    while (i + 1 < text.size() && text[i] == '0')
-      ++i;
-    out.append(text, i, std::string::npos);
-    text = out;
-  }
-  return text;
-}
+std::string TBaseSettings::FloatToText(double aValue) { return FloatToStr(aValue); }
 
 bool TBaseSettings::ReadBoolEx(std::string_view aSection, std::string_view aName, bool& aValue) {
   std::string text;
