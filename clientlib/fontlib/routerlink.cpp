@@ -51,10 +51,16 @@ public:
 
   void RegisterNode(TClientLinkNode& aNode) override {
     TClientRouterLinkBase::RegisterNode(aNode);
-    std::unique_lock guard(fLock);
-    if (!fRouter || fForwarders.count(aNode.NodeId()))
-      return;
-    fForwarders.emplace(aNode.NodeId(), NewNode<TForwarder>(*this, aNode.NodeId()));
+    try {
+      std::unique_lock guard(fLock);
+      if (!fRouter || fForwarders.count(aNode.NodeId()))
+        return;
+      fForwarders.emplace(aNode.NodeId(), NewNode<TForwarder>(*this, aNode.NodeId()));
+    } catch (...) {
+      // The node's construction fails with this: it must not stay listed.
+      TClientRouterLinkBase::UnregisterNode(aNode);
+      throw;
+    }
   }
 
   void SendCommand(TQVLMXCommand& aCommand) override {
