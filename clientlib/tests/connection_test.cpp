@@ -173,9 +173,9 @@ TEST_F(ConnectionTest, AServiceThatIsNotReadyOrExpectsAnotherLibraryIsReported) 
 struct Completions {
   std::mutex lock;
   std::condition_variable done;
-  std::map<std::uint32_t, std::string> expected;  // request id -> data sent
+  std::map<std::uint32_t, std::string> sent;      // request id -> data sent
+  std::map<std::uint32_t, std::string> received;  // request id -> data of its reply
   std::map<std::uint32_t, int> calls;
-  int wrongData = 0;
   int offWorker = 0;
   std::size_t total = 0;
 };
@@ -184,11 +184,8 @@ void EchoCompleted(void* aUserData, std::uint32_t aRequestId, const void* aData,
   auto* c = static_cast<Completions*>(aUserData);
   TThreadEx* thread = TThreadEx::CurrentThread();
   const bool onWorker = thread && thread->Name().rfind("TQVLMXCommandRouter:TPoolWorker", 0) == 0;
-  // The sender files what it expects under this lock before letting go.
   std::lock_guard guard(c->lock);
-  auto it = c->expected.find(aRequestId);
-  if (it == c->expected.end() || it->second != std::string(static_cast<const char*>(aData), aSize))
-    ++c->wrongData;
+  c->received[aRequestId] = std::string(static_cast<const char*>(aData), aSize);
   if (!onWorker)
     ++c->offWorker;
   ++c->calls[aRequestId];
@@ -214,9 +211,10 @@ TEST_F(ConnectionTest, RequestsFromManyThreadsEachGetTheirOwnReplyOnce) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         const std::string data = std::to_string(t) + "/" + std::to_string(i) + std::string(i % 50, 'x');
-        std::lock_guard guard(c.lock);
+        // Not under the lock: the senders race each other in the node.
         const std::uint32_t id = node->IEcho(data.data(), static_cast<std::uint32_t>(data.size()), &EchoCompleted, &c);
-        c.expected.emplace(id, data);
+        std::lock_guard guard(c.lock);
+        c.sent.emplace(id, data);
       }
     });
   for (std::thread& t : threads)
@@ -227,7 +225,8 @@ TEST_F(ConnectionTest, RequestsFromManyThreadsEachGetTheirOwnReplyOnce) {
     EXPECT_EQ(c.calls.size(), std::size_t(kThreads * kPerThread));
     for (const auto& [id, count] : c.calls)
       ASSERT_EQ(count, 1) << id;
-    EXPECT_EQ(c.wrongData, 0);
+    EXPECT_EQ(c.sent.size(), std::size_t(kThreads * kPerThread));  // ids are unique
+    EXPECT_TRUE(c.received == c.sent);
     EXPECT_EQ(c.offWorker, 0);
   }
   // None came twice, none is left filed.
