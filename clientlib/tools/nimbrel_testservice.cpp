@@ -68,6 +68,8 @@ struct TTestService {
   }
 
   void Stop() {
+    if (!server)
+      return;
     server->Terminate();
     server->WaitFor();
     router->DisconnectAllSockets(scStopping, "Service is stopping", ecUnknown);
