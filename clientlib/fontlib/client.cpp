@@ -10,6 +10,7 @@
 #include "foundation/utils/versioninfo.h"
 #include "foundation/utils/watchdog.h"
 #include "protocol/namedpipes.h"
+#include "protocol/qvlmxapi/commands/handshake.h"
 
 #include <cstring>
 #include <limits>
@@ -43,26 +44,6 @@ void ClientUnit(TInitializerEvent aEvent) {
 
 const TUnitRegistration gRegistration(ClientUnit);
 
-// Ident offsets: Valid, Id, Version, Name, AppGUID, SessGUID.
-constexpr std::size_t kIdentId = 1;
-constexpr std::size_t kIdentVersion = 9;
-constexpr std::size_t kIdentName = 17;
-constexpr std::size_t kIdentAppGuid = 147;
-constexpr std::size_t kIdentNameChars = 65;
-
-void PutU16(TIdentBytes& aIdent, std::size_t aOffset, std::uint16_t aValue) {
-  aIdent[aOffset] = static_cast<std::uint8_t>(aValue);
-  aIdent[aOffset + 1] = static_cast<std::uint8_t>(aValue >> 8);
-}
-
-void PutGuid(TIdentBytes& aIdent, std::size_t aOffset, const TGUID& aGuid) {
-  for (int i = 0; i < 4; ++i)
-    aIdent[aOffset + i] = static_cast<std::uint8_t>(aGuid.D1 >> (8 * i));
-  PutU16(aIdent, aOffset + 4, aGuid.D2);
-  PutU16(aIdent, aOffset + 6, aGuid.D3);
-  std::memcpy(&aIdent[aOffset + 8], aGuid.D4, 8);
-}
-
 TVersionRec LibraryVersion() {
   static const TVersionRec version = [] {
     TVersionInfo info;
@@ -74,27 +55,22 @@ TVersionRec LibraryVersion() {
 
 } // namespace
 
-TIdentBytes BuildApplicationIdent(const TQVLMXAppInfo& aAppInfo) {
-  TIdentBytes ident{};
-  // Valid to AppGUID of the record, byte for byte; SessGUID stays zero.
-  std::memcpy(ident.data(), reinterpret_cast<const std::uint8_t*>(&aAppInfo) + 4, sizeof(TQVLMXAppInfo) - 4);
-  return ident;
+TQVLMXIdentInfo BuildApplicationIdent(const TQVLMXAppInfo& aAppInfo) {
+  // The record from Valid to AppGUID is the ident's wire form up to its
+  // session id, which stays zero.
+  std::uint8_t wire[TQVLMXIdentInfo::kWireSize] = {};
+  static_assert(sizeof(TQVLMXAppInfo) - 4 + 16 == TQVLMXIdentInfo::kWireSize);
+  std::memcpy(wire, reinterpret_cast<const std::uint8_t*>(&aAppInfo) + 4, sizeof(TQVLMXAppInfo) - 4);
+  return TQVLMXIdentInfo::Decode(wire);
 }
 
-TIdentBytes BuildLibraryIdent() {
-  TIdentBytes ident{};
-  const char16_t id[4] = {u'L', u'M', u'X', u'L'};
-  for (std::size_t i = 0; i < 4; ++i)
-    PutU16(ident, kIdentId + 2 * i, id[i]);
+TQVLMXIdentInfo BuildLibraryIdent() {
+  TQVLMXIdentInfo ident;
+  ident.Id = TQVLMXIdentInfoId::FromText("LMXL");
   const TVersionRec v = LibraryVersion();
-  PutU16(ident, kIdentVersion, v.Major);
-  PutU16(ident, kIdentVersion + 2, v.Minor);
-  PutU16(ident, kIdentVersion + 4, v.Release);
-  PutU16(ident, kIdentVersion + 6, v.Build);
-  const std::u16string_view title(kLibraryTitle);
-  for (std::size_t i = 0; i < title.size() && i < kIdentNameChars - 1; ++i)
-    PutU16(ident, kIdentName + 2 * i, title[i]);
-  PutGuid(ident, kIdentAppGuid, kLibraryIdentityGuid);
+  ident.Version = {v.Major, v.Minor, v.Release, v.Build};
+  ident.SetName(kLibraryTitle);
+  ident.AppGUID = QVLMXHandshakeSettings().LibraryGUID;
   return ident;
 }
 
@@ -108,7 +84,8 @@ int TFontLibQVLMXClient::LogTagId() {
 
 TFontLibQVLMXClient::TFontLibQVLMXClient(const TQVLMXAppInfo& aAppInfo, IFontLibClient* aLibClient)
     : fLibClient(aLibClient) {
-  SetHandshakeIdentities(BuildLibraryIdent(), BuildApplicationIdent(aAppInfo));
+  TQVLMXCommandSocketHandshake::SetLibIdent(BuildLibraryIdent());
+  TQVLMXCommandSocketHandshake::SetAppIdent(BuildApplicationIdent(aAppInfo));
   fLibClient->_AddRef();
   try {
     fRouter = CreateClientRouter();
@@ -209,7 +186,7 @@ std::int32_t TFontLibQVLMXClient::IConnect() {
   }
   try {
     auto socket = std::make_unique<TNamedPipeClientSocket>();
-    if (!socket->Connect(kServicePipeName)) {
+    if (!socket->Connect(kQVLMXServicePipeName)) {
       LogError("Socket failed to connect (Pipe server does not exist?!)");
       return kConnectNoPipe;
     }

@@ -15,6 +15,7 @@
 #include <string>
 
 namespace qv {
+struct TQVLMXIdentInfo;
 class TMethodThread;
 class TCrashInstance;
 class TServiceController;
@@ -24,9 +25,8 @@ namespace qv::fontlib {
 
 QV_DECLARE_EXCEPTION(EFontLibClientException, Exception);
 
-// The service the library talks to, and the pipe it serves.
+// The service the library talks to (its pipe is the protocol's service pipe).
 inline constexpr const char* kServiceName = "QVlmx";
-inline constexpr const char* kServicePipeName = "{40E33C4F-9FC7-4200-A644-EDFA14AF1D74}";
 
 struct TThunkRec {
   TThunkMethod fMethod = nullptr;
@@ -69,13 +69,13 @@ private:
   std::unique_ptr<TCrashInstance> fCrash;
 };
 
-// The handshake identities built from an application record.
-TIdentBytes BuildApplicationIdent(const TQVLMXAppInfo& aAppInfo);
-TIdentBytes BuildLibraryIdent();
+// The handshake identities: the application's from its record, the
+// library's own with the library identity GUID of the handshake settings
+// (the one value the service expects).
+TQVLMXIdentInfo BuildApplicationIdent(const TQVLMXAppInfo& aAppInfo);
+TQVLMXIdentInfo BuildLibraryIdent();
 
-// The GUID by which the service recognises the suite's own client library.
-inline constexpr TGUID kLibraryIdentityGuid = {0x6E1B4C2Au, 0x7D35, 0x4F90, {0xA1, 0x58, 0x3C, 0x92, 0xE4, 0x0B, 0x71, 0xD6}};
-inline constexpr const char16_t* kLibraryTitle = u"Quorvane Nimbrel client library";
+inline constexpr const char* kLibraryTitle = "Quorvane Nimbrel client library";
 
 // Process-wide state of the library: the client-exists slot and the service
 // controller (made at initialisation, with the node registry).

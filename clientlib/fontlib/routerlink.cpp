@@ -1,26 +1,19 @@
 #include "clientlib/fontlib/routerlink.h"
 
 #include "foundation/rtl/exception.h"
+#include "protocol/namedpipes.h"
 #include "protocol/qvlmxapi/commands.h"
+#include "protocol/qvlmxapi/commands/router.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace qv::fontlib {
 
 namespace {
-
-struct Identities {
-  std::mutex lock;
-  TIdentBytes lib{};
-  TIdentBytes app{};
-};
-
-Identities& Idents() {
-  static Identities i;
-  return i;
-}
 
 struct Factory {
   std::mutex lock;
@@ -32,34 +25,86 @@ Factory& Fact() {
   return f;
 }
 
-// Until the protocol's client router serves this build, a connection cannot
-// be taken over: nodes can be made and requests filed, nothing is sent.
-class TUnconnectedRouterLink final : public TClientRouterLinkBase {
+// The protocol's client router behind the link. The router delivers to its
+// own nodes; each client node id gets one forwarding node, which hands the
+// packet to whichever client node holds the id at that moment. Forwarders
+// live until the router stops, so that a client node freed on a worker (its
+// last reference dropped after a delivery) never waits for that delivery.
+class TPipeRouterLink final : public TClientRouterLinkBase {
 public:
-  void AddSocket(std::unique_ptr<TNamedPipeClientSocket>) override {
-    throw Exception("AddSocket: no client router is available to take the connection");
+  TPipeRouterLink() : fRouter(std::make_unique<TQVLMXCommandRouter>(false, kClientWorkers, 0)) {
+    fRouter->RegisterSocketEvent([this](TQVLMXCommandSocket&, TQVLMXSocketEventType aType) {
+      RaiseSocketEvent(aType == setAdd ? rseAdd : rseRemove);
+    });
+    fRouter->OnRouterStatus = [this](TQVLMXStatusCode aStatus, TQVLMXErrorCode aErrCode, const std::string& aMsg) {
+      RaiseStatus(aStatus, aErrCode, aMsg);
+    };
   }
-  void SendCommand(TQVLMXCommand&) override {}
-  void Stop() override {}
+  ~TPipeRouterLink() override { Stop(); }
+
+  void AddSocket(std::unique_ptr<TNamedPipeClientSocket> aSocket) override {
+    std::shared_lock guard(fLock);
+    if (!fRouter)
+      throw Exception("AddSocket: the router has stopped");
+    fRouter->AddSocket(std::make_unique<TQVLMXCommandSocket>(0, std::move(aSocket)));
+  }
+
+  void RegisterNode(TClientLinkNode& aNode) override {
+    TClientRouterLinkBase::RegisterNode(aNode);
+    try {
+      std::unique_lock guard(fLock);
+      if (!fRouter || fForwarders.count(aNode.NodeId()))
+        return;
+      fForwarders.emplace(aNode.NodeId(), NewNode<TForwarder>(*this, aNode.NodeId()));
+    } catch (...) {
+      // The node's construction fails with this: it must not stay listed.
+      TClientRouterLinkBase::UnregisterNode(aNode);
+      throw;
+    }
+  }
+
+  void SendCommand(TQVLMXCommand& aCommand) override {
+    std::shared_lock guard(fLock);
+    if (fRouter)
+      fRouter->SendCommand(aCommand);
+  }
+
+  void Stop() override {
+    std::unique_ptr<TQVLMXCommandRouter> router;
+    std::map<std::uint32_t, std::unique_ptr<TForwarder>> forwarders;
+    {
+      std::unique_lock guard(fLock);
+      router = std::move(fRouter);
+      forwarders.swap(fForwarders);
+    }
+    // Outside the lock: deliveries still running may send.
+    forwarders.clear();
+    router.reset();
+  }
+
+private:
+  static constexpr std::uint32_t kClientWorkers = 4;
+
+  class TForwarder final : public TQVLMXCommandNode {
+  public:
+    TForwarder(TPipeRouterLink& aLink, std::uint32_t aNodeID)
+        : TQVLMXCommandNode("Client", aNodeID, false, *aLink.fRouter), fLink(aLink) {}
+    ~TForwarder() override { Deactivate(); }
+
+  protected:
+    void ProcessCommand(TQVLMXCommand& aCommand) override { fLink.DeliverToNode(aCommand); }
+
+  private:
+    TPipeRouterLink& fLink;
+  };
+
+  // Shared by senders and node registration; Stop takes it alone.
+  std::shared_mutex fLock;
+  std::unique_ptr<TQVLMXCommandRouter> fRouter;
+  std::map<std::uint32_t, std::unique_ptr<TForwarder>> fForwarders;
 };
 
 } // namespace
-
-void SetHandshakeIdentities(const TIdentBytes& aLibIdent, const TIdentBytes& aAppIdent) {
-  std::lock_guard guard(Idents().lock);
-  Idents().lib = aLibIdent;
-  Idents().app = aAppIdent;
-}
-
-TIdentBytes HandshakeLibIdent() {
-  std::lock_guard guard(Idents().lock);
-  return Idents().lib;
-}
-
-TIdentBytes HandshakeAppIdent() {
-  std::lock_guard guard(Idents().lock);
-  return Idents().app;
-}
 
 void SetClientRouterFactory(TClientRouterFactory aFactory) {
   std::lock_guard guard(Fact().lock);
@@ -74,7 +119,7 @@ std::unique_ptr<TClientRouterLink> CreateClientRouter() {
   }
   if (factory)
     return factory();
-  return std::make_unique<TUnconnectedRouterLink>();
+  return std::make_unique<TPipeRouterLink>();
 }
 
 struct TClientRouterLinkBase::State {

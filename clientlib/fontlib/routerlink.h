@@ -9,7 +9,6 @@
 // stand-in can serve it.
 #include "protocol/qvlmxapi/status.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,17 +22,6 @@ class TNamedPipeClientSocket;
 namespace qv::fontlib {
 
 enum TRouterSocketEvent { rseAdd = 0, rseRemove = 1 };
-
-// A handshake identity: 179 packed bytes (Valid, Id, Version, Name,
-// AppGUID, SessGUID).
-inline constexpr std::size_t kIdentInfoSize = 179;
-using TIdentBytes = std::array<std::uint8_t, kIdentInfoSize>;
-
-// The identities this process sends in its handshake. Set once, before the
-// first connection.
-void SetHandshakeIdentities(const TIdentBytes& aLibIdent, const TIdentBytes& aAppIdent);
-TIdentBytes HandshakeLibIdent();
-TIdentBytes HandshakeAppIdent();
 
 // What the router delivers to. A delivery holds the node alive: the router
 // calls TryAcquire first and skips a node that is already being destroyed.

@@ -5,6 +5,7 @@
 #include "clientlib/fontlib/nodes.h"
 #include "clientlib/tests/loopback_router.h"
 #include "platform/pipe.h"
+#include "protocol/qvlmxapi/commands/handshake.h"
 #include "platform/service_state.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ public:
     running.dwCurrentState = SERVICE_RUNNING;
     EXPECT_TRUE(fPublisher.Publish(running));
     std::uint32_t error = 0;
-    fListener = PipeListener::Create(kServicePipeName, error);
+    fListener = PipeListener::Create(kQVLMXServicePipeName, error);
     EXPECT_TRUE(fListener) << error;
     fAccept = std::thread([this] {
       std::uint32_t e = 0;
@@ -244,23 +245,28 @@ TEST_F(ClientTest, InterfacesComeFromTheRegistryAndUnknownOnesCreateNothing) {
   intf->_Release();
 }
 
-TEST(ClientIdentities, CopyTheRecordAndNameTheLibrary) {
+TEST(ClientIdentities, CopyTheRecordAndCarryTheHandshakesLibraryGuid) {
   const TQVLMXAppInfo info = AppInfo();
-  const TIdentBytes app = BuildApplicationIdent(info);
-  EXPECT_EQ(app[0], 0x5A);                                  // Valid passed on
-  EXPECT_EQ(std::memcmp(&app[1], info.Id, 8), 0);
-  EXPECT_EQ(app[9], 12);                                    // Major
-  EXPECT_EQ(std::memcmp(&app[147], &info.AppGUID, 16), 0);
-  for (std::size_t i = 163; i < kIdentInfoSize; ++i)
-    ASSERT_EQ(app[i], 0) << i;                              // SessGUID zero
+  const TQVLMXIdentInfo app = BuildApplicationIdent(info);
+  EXPECT_EQ(app.Valid, 0x5A);  // passed on
+  EXPECT_EQ(app.Id.Text(), "GWCL");
+  EXPECT_EQ(app.Version.Major, 12);
+  EXPECT_EQ(app.NameText(), "Test program");
+  EXPECT_EQ(std::memcmp(app.AppGUID.data(), &info.AppGUID, 16), 0);
+  EXPECT_EQ(app.SessGUID, TQVLMXGUID{});
 
-  const TIdentBytes lib = BuildLibraryIdent();
-  EXPECT_EQ(lib[0], 0);
-  const char16_t id[4] = {u'L', u'M', u'X', u'L'};
-  EXPECT_EQ(std::memcmp(&lib[1], id, 8), 0);
-  EXPECT_EQ(std::memcmp(&lib[147], &kLibraryIdentityGuid, 16), 0);
-  EXPECT_EQ(lib[17], 'Q');
-  EXPECT_EQ(lib[17 + 2 * 64], 0);  // the title ends within 64 characters
+  // The service refuses a library whose GUID differs from its setting: both
+  // ends take it from the same place, and a changed setting moves both.
+  const TQVLMXHandshakeSettings saved = QVLMXHandshakeSettings();
+  EXPECT_EQ(BuildLibraryIdent().AppGUID, saved.LibraryGUID);
+  TQVLMXHandshakeSettings changed = saved;
+  changed.LibraryGUID[0] ^= 0xFF;
+  SetQVLMXHandshakeSettings(changed);
+  const TQVLMXIdentInfo lib = BuildLibraryIdent();
+  SetQVLMXHandshakeSettings(saved);
+  EXPECT_EQ(lib.AppGUID, changed.LibraryGUID);
+  EXPECT_EQ(lib.Id.Text(), "LMXL");
+  EXPECT_EQ(lib.NameText(), kLibraryTitle);
 }
 
 } // namespace

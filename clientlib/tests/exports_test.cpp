@@ -2,6 +2,7 @@
 // bound by name, and nothing else of the library visible.
 #include "clientlib/fontlib/client.h"
 #include "clientlib/fontlib/exports.h"
+#include "clientlib/tests/test_service.h"
 #include "platform/named_mutex.h"
 #include "platform/service_state.h"
 #include "testing/child_process.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <functional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,8 +22,10 @@ using namespace std::chrono_literals;
 using qv::testing::ChildProcess;
 using qv::testing::ReadySignal;
 
-// Runs the host program and returns what it printed.
-std::string RunHost(const std::vector<std::string>& aArgs) {
+// Runs the host program and returns what it printed; aOnLine sees each line
+// as it comes.
+std::string RunHost(const std::vector<std::string>& aArgs,
+                    const std::function<void(const std::string&)>& aOnLine = {}) {
   int fds[2];
   if (pipe(fds) != 0)
     return "pipe failed";
@@ -40,9 +44,14 @@ std::string RunHost(const std::vector<std::string>& aArgs) {
   });
   close(fds[1]);
   std::string output;
+  std::size_t lineStart = 0;
   char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
     output.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = output.find('\n', lineStart)) != std::string::npos; lineStart = end + 1)
+      if (aOnLine)
+        aOnLine(output.substr(lineStart, end - lineStart));
+  }
   close(fds[0]);
   EXPECT_EQ(child.Wait(60s), 0) << output;
   return output;
@@ -107,6 +116,18 @@ TEST(Exports, ConnectAnswersNotInstalledNotRunningAndNoPipe) {
   const std::string noPipe = RunHost({"connect", "1"});
   EXPECT_TRUE(Contains(noPipe, "running 1")) << noPipe;
   EXPECT_TRUE(Contains(noPipe, "connect 258")) << noPipe;
+}
+
+TEST(Exports, AHostHearsTheRunningServiceGetReadyAndStop) {
+  testing::TestService service;
+  ASSERT_TRUE(service.Start());
+  const std::string out = RunHost({"connect", "60"}, [&](const std::string& aLine) {
+    if (aLine == "event OnReadyToRock") {
+      EXPECT_TRUE(service.Stop());
+    }
+  });
+  EXPECT_EQ(out, "installed 1\nrunning 1\nconnect 0\nevent OnConnected\nevent OnReadyToRock\n"
+                 "event OnServiceStopping\nevent OnDisconnected\nstop callback\n");
 }
 
 TEST(Exports, ProxyRunsOnlyWhileAProcessHoldsItsMutex) {

@@ -1,0 +1,297 @@
+// The client object against a running service process over the real pipe:
+// the handshake, the service's statuses as the caller's callbacks, requests
+// through a feature node answered by the service's test node, and the pipe's
+// peer check.
+#include "clientlib/fontlib/client.h"
+#include "clientlib/fontlib/exports.h"
+#include "clientlib/fontlib/nodes.h"
+#include "clientlib/tests/test_service.h"
+#include "foundation/threading/threadex.h"
+#include "platform/paths.h"
+#include "platform/pipe.h"
+#include "platform/service_state.h"
+#include "protocol/qvlmxapi/commands.h"
+#include "protocol/qvlmxapi/commands/handshake.h"
+#include "protocol/qvlmxapi/commands/sockets.h"
+#include "testing/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qv::fontlib {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestService;
+
+constexpr TGUID kEchoFeature = FeatureGuid("TESTECHO");
+constexpr std::uint32_t kTestNode = QVLMXSig("TEST");
+constexpr std::uint32_t kTestRequest = QVLMXSig("TREQ");
+constexpr std::uint32_t kTestReply = QVLMXSig("TREP");
+
+class ITestEcho : public IInterface {
+public:
+  virtual std::uint32_t IEcho(const void* aData, std::uint32_t aSize, TFontLibRequestCallback aCallBack,
+                              void* aUserData) = 0;
+
+protected:
+  ~ITestEcho() = default;
+};
+
+// The client end of the service's test node.
+class TTestEchoNode final : public TFontLibFeatureNode<ITestEcho, TFontLibRequestNode> {
+public:
+  explicit TTestEchoNode(std::shared_ptr<TClientRouterLink> aRouter)
+      : TFontLibFeatureNode("testecho", std::move(aRouter), kTestNode, kTestReply, "test echo") {}
+  std::uint32_t IEcho(const void* aData, std::uint32_t aSize, TFontLibRequestCallback aCallBack,
+                      void* aUserData) override {
+    return Request(kTestRequest, aData, aSize, aCallBack, aUserData);
+  }
+  static TFontLibQVLMXClientNode* Create(std::shared_ptr<TClientRouterLink> aRouter) {
+    auto* node = new TTestEchoNode(std::move(aRouter));
+    node->AddRef();
+    return node;
+  }
+};
+
+class RecordingClient final : public IFontLibClient {
+public:
+  std::int32_t QueryInterface(const TGUID&, void** aObj) override {
+    *aObj = nullptr;
+    return kE_NOINTERFACE;
+  }
+  std::int32_t _AddRef() override { return ++fRefs; }
+  std::int32_t _Release() override { return --fRefs; }
+  void IOnConnectFailed(std::int32_t) override { Add("ConnectFailed"); }
+  void IOnConnected() override { Add("Connected"); }
+  void IOnReadyToRock() override { Add("ReadyToRock"); }
+  void IOnDisconnected() override { Add("Disconnected"); }
+  void IOnServiceStarting() override { Add("ServiceStarting"); }
+  void IOnServiceStopping() override { Add("ServiceStopping"); }
+  void IOnReceiveError(std::int32_t aCode, const char16_t* aMessage, std::int32_t aLength) override {
+    std::string text;
+    for (std::int32_t i = 0; i < aLength; ++i)
+      text.push_back(static_cast<char>(aMessage[i]));
+    Add("ReceiveError " + std::to_string(aCode) + " " + text);
+  }
+
+  // The events once there are aCount of them (fewer after a long wait).
+  std::vector<std::string> WaitEvents(std::size_t aCount) {
+    std::unique_lock guard(fLock);
+    fChanged.wait_for(guard, 60s, [&] { return fEvents.size() >= aCount; });
+    return fEvents;
+  }
+
+private:
+  void Add(std::string aEvent) {
+    std::lock_guard guard(fLock);
+    fEvents.push_back(std::move(aEvent));
+    fChanged.notify_all();
+  }
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::vector<std::string> fEvents;
+  std::atomic<int> fRefs{1};
+};
+
+TQVLMXAppInfo AppInfo() {
+  TQVLMXAppInfo info{};
+  info.Size = kQVLMXAppInfoSize;
+  const char16_t id[4] = {u'G', u'W', u'C', u'L'};
+  std::memcpy(info.Id, id, sizeof id);
+  info.Version[0] = TQVLMXCommandSocketHandshake::kGlyphwardenMajor;
+  const char16_t name[] = u"Connection test";
+  std::memcpy(info.Name, name, sizeof name);
+  info.AppGUID = FeatureGuid("CONNTEST");
+  return info;
+}
+
+class ConnectionTest : public ::testing::Test {
+protected:
+  IQVLMXClient* Create() {
+    const TQVLMXAppInfo info = AppInfo();
+    IQVLMXClient* intf = nullptr;
+    EXPECT_EQ(GetClientInterface(&info, &fClient, &intf), kClientCreated);
+    return intf;
+  }
+  void TearDown() override { FinalizeLibrary(); }
+
+  TestService fService;  // recorded before the library looks for it
+  RecordingClient fClient;
+};
+
+TEST_F(ConnectionTest, ReadyAfterTheHandshakeThenStoppingAndDisconnectedWhenTheServiceStops) {
+  ASSERT_TRUE(fService.Start());
+  IQVLMXClient* intf = Create();
+  ASSERT_EQ(intf->IConnect(), kConnectStarted);
+  EXPECT_EQ(fClient.WaitEvents(2), (std::vector<std::string>{"Connected", "ReadyToRock"}));
+
+  ASSERT_TRUE(fService.Stop());
+  EXPECT_EQ(fClient.WaitEvents(4),
+            (std::vector<std::string>{"Connected", "ReadyToRock", "ServiceStopping", "Disconnected"}));
+  intf->_Release();
+}
+
+TEST_F(ConnectionTest, AServiceThatIsNotReadyOrExpectsAnotherLibraryIsReported) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> expected;
+  };
+  TQVLMXGUID other = QVLMXHandshakeSettings().LibraryGUID;
+  other[15] ^= 0x5A;
+  const Case cases[] = {
+      {{"--starting"}, {"ServiceStarting", "Disconnected"}},
+      // The service refuses a library identity other than its setting.
+      {{"--library-guid=" + GUIDToString(other)},
+       {"ReceiveError 0 Handshake error: " + HandshakeFailText(hsfcFailInvalidApp)}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(fService.Start(c.args));
+    RecordingClient client;
+    const TQVLMXAppInfo info = AppInfo();
+    IQVLMXClient* intf = nullptr;
+    ASSERT_EQ(GetClientInterface(&info, &client, &intf), kClientCreated);
+    ASSERT_EQ(intf->IConnect(), kConnectStarted);
+    EXPECT_EQ(client.WaitEvents(c.expected.size()), c.expected) << c.args[0];
+    intf->_Release();
+    ASSERT_TRUE(fService.Stop());
+  }
+}
+
+// Every request of every thread completes once, on a router worker, with the
+// data of that request.
+struct Completions {
+  std::mutex lock;
+  std::condition_variable done;
+  std::map<std::uint32_t, std::string> sent;      // request id -> data sent
+  std::map<std::uint32_t, std::string> received;  // request id -> data of its reply
+  std::map<std::uint32_t, int> calls;
+  int offWorker = 0;
+  std::size_t total = 0;
+};
+
+void EchoCompleted(void* aUserData, std::uint32_t aRequestId, const void* aData, std::uint32_t aSize) {
+  auto* c = static_cast<Completions*>(aUserData);
+  TThreadEx* thread = TThreadEx::CurrentThread();
+  const bool onWorker = thread && thread->Name().rfind("TQVLMXCommandRouter:TPoolWorker", 0) == 0;
+  std::lock_guard guard(c->lock);
+  c->received[aRequestId] = std::string(static_cast<const char*>(aData), aSize);
+  if (!onWorker)
+    ++c->offWorker;
+  ++c->calls[aRequestId];
+  ++c->total;
+  c->done.notify_all();
+}
+
+TEST_F(ConnectionTest, RequestsFromManyThreadsEachGetTheirOwnReplyOnce) {
+  ASSERT_TRUE(fService.Start());
+  IQVLMXClient* intf = Create();
+  ClientNodes()->RegisterNodeClass(kEchoFeature, &TTestEchoNode::Create);
+  IInterface* feature = nullptr;
+  ASSERT_EQ(intf->IGetInterface(kEchoFeature, &feature), 1);
+  ITestEcho* node = static_cast<ITestEcho*>(feature);
+  ASSERT_EQ(intf->IConnect(), kConnectStarted);
+  ASSERT_EQ(fClient.WaitEvents(2), (std::vector<std::string>{"Connected", "ReadyToRock"}));
+
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 1250;
+  Completions c;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string data = std::to_string(t) + "/" + std::to_string(i) + std::string(i % 50, 'x');
+        // Not under the lock: the senders race each other in the node.
+        const std::uint32_t id = node->IEcho(data.data(), static_cast<std::uint32_t>(data.size()), &EchoCompleted, &c);
+        std::lock_guard guard(c.lock);
+        c.sent.emplace(id, data);
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  {
+    std::unique_lock guard(c.lock);
+    ASSERT_TRUE(c.done.wait_for(guard, 120s, [&] { return c.total >= kThreads * kPerThread; })) << c.total;
+    EXPECT_EQ(c.calls.size(), std::size_t(kThreads * kPerThread));
+    for (const auto& [id, count] : c.calls)
+      ASSERT_EQ(count, 1) << id;
+    EXPECT_EQ(c.sent.size(), std::size_t(kThreads * kPerThread));  // ids are unique
+    EXPECT_TRUE(c.received == c.sent);
+    EXPECT_EQ(c.offWorker, 0);
+  }
+  // None came twice, none is left filed.
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard guard(c.lock);
+    EXPECT_EQ(c.total, std::size_t(kThreads * kPerThread));
+  }
+  EXPECT_EQ(static_cast<TTestEchoNode*>(node)->PendingCount(), 0u);
+  feature->_Release();
+  intf->_Release();
+}
+
+// A server of another user holds the pipe's name: the client counts the pipe
+// as not there and says nothing to it.
+TEST_F(ConnectionTest, APipeServedByAnotherUserIsRefusedBeforeTheHandshake) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to serve the pipe as another user";
+  constexpr uid_t kOtherUser = 65534;
+  // The other user must be able to reach the run folder.
+  for (std::filesystem::path p = platform::RuntimeDir() / "pipe"; !p.empty() && p != p.parent_path();
+       p = p.parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+    std::filesystem::permissions(p, std::filesystem::perms::all, ec);
+    if (p == platform::RuntimeDir().parent_path())
+      break;
+  }
+  using qv::testing::ChildProcess;
+  using qv::testing::ReadySignal;
+  ReadySignal listening;
+  ChildProcess impostor([&] {
+    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)
+      return 1;
+    const std::string path = platform::PipePath(kQVLMXServicePipeName).string();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+      return 2;
+    listening.Signal();
+    const int connection = ::accept(fd, nullptr, nullptr);
+    if (connection < 0)
+      return 3;
+    // The client closes without a byte: an INIT would arrive here first.
+    char byte = 0;
+    return ::recv(connection, &byte, 1, 0) == 0 ? 0 : 4;
+  });
+  ASSERT_TRUE(listening.WaitFor(30s));
+  // The service is recorded; it only has to count as running.
+  platform::ServiceStatePublisher publisher;
+  platform::LSTATUS status = 0;
+  std::error_code ec;
+  ASSERT_TRUE(publisher.Acquire(kServiceName, status, ec));
+  platform::SERVICE_STATUS_PROCESS running;
+  running.dwCurrentState = platform::SERVICE_RUNNING;
+  ASSERT_TRUE(publisher.Publish(running));
+
+  IQVLMXClient* intf = Create();
+  EXPECT_EQ(intf->IConnect(), kConnectNoPipe);
+  EXPECT_EQ(impostor.Wait(60s), 0);  // nothing was sent to it
+  intf->_Release();
+}
+
+} // namespace
+} // namespace qv::fontlib
