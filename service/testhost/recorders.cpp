@@ -18,6 +18,7 @@ struct Journal {
   std::vector<std::string> events;
   std::optional<std::string> file;
   std::optional<std::string> failing;
+  std::optional<std::string> hold;
 };
 
 Journal& J() {
@@ -33,6 +34,7 @@ std::string FromEnvironment(const char* aName) {
 void Record(const std::string& aClass, const char* aStep) {
   const std::string line = aClass + "." + aStep;
   bool fail = false;
+  std::string release;
   {
     Journal& j = J();
     std::lock_guard guard(j.lock);
@@ -49,8 +51,15 @@ void Record(const std::string& aClass, const char* aStep) {
         ::close(fd);
       }
     }
+    if (!j.hold)
+      j.hold = FromEnvironment("QV_TESTHOST_HOLD");
     fail = *j.failing == line;
+    if (const auto eq = j.hold->find('='); eq != std::string::npos && j.hold->compare(0, eq, line) == 0)
+      release = j.hold->substr(eq + 1);
   }
+  // Bounded, so that a test that never releases the step cannot hang the service.
+  for (int i = 0; !release.empty() && i < 6000 && ::access(release.c_str(), F_OK) != 0; ++i)
+    ::usleep(10000);
   if (fail)
     throw ELettermillObjectException(line + " failed");
 }

@@ -23,5 +23,8 @@ void SetRecordFile(std::string aPath);
 // ModulesStopped, Load, Start, Stop, Unload and the connector notifications.
 // Read from QV_TESTHOST_FAIL unless set before.
 void SetFailingStep(std::string aStep);
+// QV_TESTHOST_HOLD="<class>.<step>=<path>": that step waits (up to 60 s)
+// until the file <path> exists, so that a test can watch the service in the
+// middle of its start or stop.
 
 } // namespace qv::testhost

@@ -4,6 +4,8 @@
 #include "platform/registry.h"
 #include "platform/service_control.h"
 #include "platform/service_state.h"
+#include "protocol/qvlmxapi/commands/router.h"
+#include "protocol/tests/raw_client.h"
 #include "service/lettermill/folders.h"
 #include "service/services/qvlmx.h"
 #include "testing/child_process.h"
@@ -87,6 +89,7 @@ protected:
     }
     ::unsetenv("QV_TESTHOST_LOG");
     ::unsetenv("QV_TESTHOST_FAIL");
+    ::unsetenv("QV_TESTHOST_HOLD");
   }
 
   ScServiceHandle Record(const std::string& aName, const char* aProgram) {
@@ -278,6 +281,64 @@ TEST_F(LettermillService, RegistryValuesMoveTheFoldersAtTheNextStart) {
     EXPECT_EQ(fs::is_directory(defaults.Vault), !c.vault);
     EXPECT_EQ(fs::is_directory(defaults.Cache), !c.cache);
   }
+}
+
+// The STAT a client gets after its handshake (and the last one at a stop).
+TQVLMXStatusCode ReceiveStatus(testing::RawClient& aClient, std::string& aText) {
+  TQVLMXCommandRef stat = aClient.Receive();
+  TQVLMXStatusCode code = scUninitialized;
+  TQVLMXErrorCode error = ecUnknown;
+  aText = "no STAT";
+  if (stat && stat->CommandSig() == cmdSTAT)
+    ReadStatusPacket(*stat, code, error, aText);
+  return code;
+}
+
+TEST_F(LettermillService, ClientsAreServedOverThePipeUntilTheStopEndsTheirConnection) {
+  ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_EXE);
+  ASSERT_EQ(StartAndSettle(service)["name"], "lmsStarted");
+
+  testing::RawClient client;
+  ASSERT_TRUE(client.Connect());
+  ASSERT_TRUE(client.Handshake());
+  EXPECT_EQ(client.Service.LibIdent.NameText(), "Quorvane Lettermill");
+  std::string text;
+  EXPECT_EQ(ReceiveStatus(client, text), scReady);
+  EXPECT_EQ(text, "");
+
+  // Nothing serves this node: the packet is dropped and the connection stays,
+  // which the last STAT below shows.
+  TQVLMXCommandRef packet(TQVLMXCommand::Create(4));
+  packet->SetCommandSig(QVLMXSig("PING"));
+  packet->SetDestNID(QVLMXSig("NONE"));
+  ASSERT_TRUE(client.Send(packet));
+
+  ASSERT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
+  EXPECT_EQ(ReceiveStatus(client, text), scStopping);
+  EXPECT_TRUE(client.Closed());
+}
+
+TEST_F(LettermillService, AClientDuringTheStartIsToldSoAndRefused) {
+  const fs::path release = testing::ScratchDir("hold") / "release";
+  ::setenv("QV_TESTHOST_HOLD", ("TRecModuleA.StartModule=" + release.string()).c_str(), 1);
+  ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_TESTHOST_EXE);
+  ASSERT_EQ(StartService(service), ERROR_SUCCESS);
+  ASSERT_TRUE(Eventually([&] { return ReadStatusFile("QVlmx")["name"] == "lmsStartingSVCObjects"; }));
+
+  testing::RawClient early;
+  ASSERT_TRUE(early.Connect());
+  ASSERT_TRUE(early.Handshake());
+  std::string text;
+  EXPECT_EQ(ReceiveStatus(early, text), scStarting);
+  EXPECT_TRUE(early.Closed());
+
+  std::ofstream(release).put('x');
+  ASSERT_TRUE(Eventually([&] { return ReadStatusFile("QVlmx")["name"] == "lmsStarted"; }));
+  testing::RawClient later;
+  ASSERT_TRUE(later.Connect());
+  ASSERT_TRUE(later.Handshake());
+  EXPECT_EQ(ReceiveStatus(later, text), scReady);
+  EXPECT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
 }
 
 TEST(ServiceFolders, RegistryValuesReplaceOnlyTheirOwnFolder) {
