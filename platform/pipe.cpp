@@ -76,18 +76,6 @@ bool FillAddress(const fs::path& aPath, sockaddr_un& aAddr) {
   return true;
 }
 
-PeerCredentials ReadPeerCredentials(int aFd) {
-  PeerCredentials peer;
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(aFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
-    peer.pid = cred.pid;
-    peer.uid = cred.uid;
-    peer.gid = cred.gid;
-  }
-  return peer;
-}
-
 fs::path PipeDir() { return RuntimeDir() / "pipe"; }
 
 // True when a socket bound to aPath is listening, as the kernel's table of
@@ -634,7 +622,7 @@ std::unique_ptr<PipeConnection> PipeConnection::Adopt(int aFd, const std::string
     aError = ErrnoToPipeError(errno);
     return nullptr;
   }
-  impl->peer = ReadPeerCredentials(sock.Get());
+  impl->peer = GetPeerCredentials(sock.Get()).value_or(PeerCredentials{});
   impl->sock = std::move(sock);
   impl->name = aName;
   impl->maxMessage = aMaxMessage;

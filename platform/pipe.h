@@ -14,6 +14,7 @@
 // stop event together. The peer's kernel credentials are taken when the
 // connection is made and never change.
 #include "platform/event.h"
+#include "platform/session.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,13 +49,6 @@ std::string PipeErrorText(std::uint32_t aError);
 
 // Messages above this size end the connection unless a limit is set.
 inline constexpr std::uint32_t kDefaultMaxPipeMessage = 256u * 1024u * 1024u;
-
-// The kernel's record of the process at the other end (SO_PEERCRED).
-struct PeerCredentials {
-  pid_t pid = 0;
-  uid_t uid = static_cast<uid_t>(-1);
-  gid_t gid = static_cast<gid_t>(-1);
-};
 
 // A name is valid when it is a single path element that fits a socket
 // address and does not end in ".lock" (the listeners' lock files).

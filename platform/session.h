@@ -24,9 +24,10 @@ std::filesystem::path EnsureSessionDir(std::uint32_t sessionId);
 
 // Who is at the other end of a connected AF_UNIX socket, as the kernel
 // recorded it at connect time.
+// Ids the kernel did not give stay -1: an unknown peer never passes for root.
 struct PeerCredentials {
-  uid_t uid = 0;
-  gid_t gid = 0;
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
   pid_t pid = 0;
   std::uint32_t sessionId = 0;  // derived from pid; the uid when that is gone
 };

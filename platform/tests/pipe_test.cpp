@@ -264,6 +264,7 @@ TEST(Pipe, EachEndKnowsTheKernelCredentialsOfTheOther) {
   EXPECT_EQ(conn->Peer().pid, child.Pid());
   EXPECT_EQ(conn->Peer().uid, ::getuid());
   EXPECT_EQ(conn->Peer().gid, ::getgid());
+  EXPECT_EQ(conn->Peer().sessionId, CurrentSessionId());  // the child's, inherited
   std::uint32_t error = 0;
   ASSERT_TRUE(conn->WriteMessage("ok", 2, kLong, error));
   EXPECT_EQ(child.Wait(), 0);

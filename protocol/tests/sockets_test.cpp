@@ -102,6 +102,7 @@ TEST(CommandSocket, UrgentPacketsGoFirstAndADisconnectWaitsForTheQueue) {
   EXPECT_EQ(socket->Peer().Pid, ::getpid());
   EXPECT_EQ(socket->Peer().Uid, ::getuid());
   EXPECT_FALSE(socket->Peer().User.empty());
+  EXPECT_EQ(socket->Peer().SessionId, platform::CurrentSessionId());
   EXPECT_EQ(socket->Status(), cssConnected);
   EXPECT_THROW(socket->Start(), EQVLMXCommandSocketException);  // no listener yet
 

@@ -37,8 +37,7 @@ TQVLMXCommandSocket::TQVLMXCommandSocket(std::uint32_t aSocketID, std::unique_pt
       fSocketID(aSocketID) {
   if (!fPipeSocket)
     RaiseError("Create: no pipe socket");
-  const platform::PeerCredentials cred = fPipeSocket->Peer();
-  fPeer = MakePeerIdentity(cred.pid, cred.uid, cred.gid);
+  fPeer = MakePeerIdentity(fPipeSocket->Peer());
   fEventList = {fTermEvent.get(), fReadWakeup.get(), fWriteWakeup.get(), &fPipeSocket->ReadStatus().OpCompleted(),
                 &fPipeSocket->WriteStatus().OpCompleted()};
   ++gLiveSockets;

@@ -1,33 +1,30 @@
 #include "protocol/qvlmxapi/commands/sockets/peer.h"
 
-#include "platform/session.h"
-
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
 namespace qv {
 
-TQVLMXPeerIdentity MakePeerIdentity(pid_t aPid, uid_t aUid, gid_t aGid) {
+TQVLMXPeerIdentity MakePeerIdentity(const platform::PeerCredentials& aCredentials) {
   TQVLMXPeerIdentity peer;
-  if (aPid <= 0 || aUid == static_cast<uid_t>(-1))
+  const uid_t uid = aCredentials.uid;
+  if (aCredentials.pid <= 0 || uid == static_cast<uid_t>(-1))
     return peer;
   peer.Known = true;
-  peer.Pid = aPid;
-  peer.Uid = aUid;
-  peer.Gid = aGid;
-  // A process that is gone already has no session any more: its uid stands in,
-  // as it does for processes outside any login session.
-  std::optional<std::uint32_t> session = platform::SessionIdOfProcess(aPid);
-  peer.SessionId = session ? *session : static_cast<std::uint32_t>(aUid);
+  peer.Pid = aCredentials.pid;
+  peer.Uid = uid;
+  peer.Gid = aCredentials.gid;
+  // Taken with the credentials, while the peer was surely still there.
+  peer.SessionId = aCredentials.sessionId;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(aUid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
     peer.User = found->pw_name;
   else
-    peer.User = std::to_string(aUid);
+    peer.User = std::to_string(uid);
   return peer;
 }
 

@@ -2,6 +2,8 @@
 // Who is at the other end of a connection, as the kernel recorded it when the
 // connection was made. The service derives the peer's user and session from
 // these values only; whatever a packet claims about them is never trusted.
+#include "platform/session.h"
+
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -19,7 +21,7 @@ struct TQVLMXPeerIdentity {
   std::string User;
 };
 
-// Completes the identity from the kernel's pid, uid and gid of the peer.
-TQVLMXPeerIdentity MakePeerIdentity(pid_t aPid, uid_t aUid, gid_t aGid);
+// Completes the identity from the kernel's record of the peer.
+TQVLMXPeerIdentity MakePeerIdentity(const platform::PeerCredentials& aCredentials);
 
 } // namespace qv
