@@ -240,6 +240,39 @@ TEST_F(ConnectionTest, RequestsFromManyThreadsEachGetTheirOwnReplyOnce) {
   intf->_Release();
 }
 
+#ifdef QV_LETTERMILL_EXE
+// The service program itself: once it has started, it takes the library's
+// handshake, says it is ready, and tells the client when it stops.
+TEST(ServiceProgram, TakesTheLibraryAndTellsItWhenItStops) {
+  TestService lettermill(QV_LETTERMILL_EXE);
+  ASSERT_TRUE(lettermill.Start());
+  // While its modules start, it turns clients away with scStarting; a client
+  // object that heard that is done, and the next one tries again.
+  std::unique_ptr<RecordingClient> client;
+  IQVLMXClient* intf = nullptr;
+  std::vector<std::string> events;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  for (;;) {
+    client = std::make_unique<RecordingClient>();
+    const TQVLMXAppInfo info = AppInfo();
+    ASSERT_EQ(GetClientInterface(&info, client.get(), &intf), kClientCreated);
+    ASSERT_EQ(intf->IConnect(), kConnectStarted);
+    events = client->WaitEvents(2);
+    if (events != std::vector<std::string>{"ServiceStarting", "Disconnected"} ||
+        std::chrono::steady_clock::now() > deadline)
+      break;
+    intf->_Release();
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(events, (std::vector<std::string>{"Connected", "ReadyToRock"}));
+  ASSERT_TRUE(lettermill.Stop());
+  EXPECT_EQ(client->WaitEvents(4),
+            (std::vector<std::string>{"Connected", "ReadyToRock", "ServiceStopping", "Disconnected"}));
+  intf->_Release();
+  FinalizeLibrary();
+}
+#endif
+
 // A server of another user holds the pipe's name: the client counts the pipe
 // as not there and says nothing to it.
 TEST_F(ConnectionTest, APipeServedByAnotherUserIsRefusedBeforeTheHandshake) {

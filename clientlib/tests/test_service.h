@@ -1,7 +1,7 @@
 #pragma once
-// The service "QVlmx" recorded with the test service program as its image,
-// started through the service control functions and stopped by the test or,
-// at the latest, with the fixture.
+// The service "QVlmx" recorded with a service program as its image (the test
+// service unless told otherwise), started through the service control
+// functions and stopped by the test or, at the latest, with the fixture.
 #include "clientlib/fontlib/client.h"
 #include "platform/service_control.h"
 
@@ -14,12 +14,12 @@ namespace qv::fontlib::testing {
 
 class TestService {
 public:
-  TestService() {
+  explicit TestService(const char* aProgram = QV_NIMBREL_TESTSERVICE) {
     using namespace platform;
     EXPECT_EQ(OpenSCManager({}, {}, SC_MANAGER_ALL_ACCESS, fManager), ERROR_SUCCESS);
     ServiceConfig config;
     config.serviceName = kServiceName;
-    config.binaryPathName = QV_NIMBREL_TESTSERVICE;
+    config.binaryPathName = std::string("\"") + aProgram + "\"";
     EXPECT_EQ(CreateService(fManager, config, SERVICE_ALL_ACCESS, fService), ERROR_SUCCESS);
   }
   ~TestService() { Stop(); }
