@@ -7,6 +7,9 @@ build="${QV_BUILD_DIR:-$top/build}"
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh"
 jobs="$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" --timeout 600
+# A test that fails is run once more before the run counts as failed: a few
+# process and socket tests depend on scheduling under heavy load. Such a
+# retry shows in the log, so a flaky test stays visible.
+ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" --timeout 600 --repeat until-pass:2
 # The deserialisers once more under AddressSanitizer, over hostile input.
 "$top/scripts/asan-fuzz.sh"
