@@ -1,5 +1,7 @@
 #include "platform/pipe.h"
 
+#include "platform/byteorder.h"
+
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -103,15 +105,7 @@ bool ServerListening(const fs::path& aPath) {
   return false;
 }
 
-void PutLE32(std::uint8_t* aOut, std::uint32_t aValue) {
-  for (int i = 0; i < 4; ++i)
-    aOut[i] = static_cast<std::uint8_t>(aValue >> (8 * i));
-}
 
-std::uint32_t GetLE32(const std::uint8_t* aIn) {
-  return std::uint32_t(aIn[0]) | std::uint32_t(aIn[1]) << 8 | std::uint32_t(aIn[2]) << 16 |
-         std::uint32_t(aIn[3]) << 24;
-}
 
 } // namespace
 

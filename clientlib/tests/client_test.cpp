@@ -4,6 +4,7 @@
 #include "clientlib/fontlib/exports.h"
 #include "clientlib/fontlib/nodes.h"
 #include "clientlib/tests/loopback_router.h"
+#include "clientlib/tests/recording_client.h"
 #include "platform/pipe.h"
 #include "protocol/qvlmxapi/commands/handshake.h"
 #include "platform/service_state.h"
@@ -20,42 +21,7 @@ namespace {
 using testing::TLoopbackRouter;
 using namespace std::chrono_literals;
 
-class RecordingClient final : public IFontLibClient {
-public:
-  std::int32_t QueryInterface(const TGUID&, void** aObj) override {
-    *aObj = nullptr;
-    return kE_NOINTERFACE;
-  }
-  std::int32_t _AddRef() override { return ++fRefs; }
-  std::int32_t _Release() override { return --fRefs; }
-  void IOnConnectFailed(std::int32_t) override { Add("ConnectFailed"); }
-  void IOnConnected() override { Add("Connected"); }
-  void IOnReadyToRock() override { Add("ReadyToRock"); }
-  void IOnDisconnected() override { Add("Disconnected"); }
-  void IOnServiceStarting() override { Add("ServiceStarting"); }
-  void IOnServiceStopping() override { Add("ServiceStopping"); }
-  void IOnReceiveError(std::int32_t aCode, const char16_t* aMessage, std::int32_t aLength) override {
-    std::string text;
-    for (std::int32_t i = 0; i < aLength; ++i)
-      text.push_back(static_cast<char>(aMessage[i]));
-    Add("ReceiveError " + std::to_string(aCode) + " " + text);
-  }
-
-  std::vector<std::string> Events() {
-    std::lock_guard guard(fLock);
-    return fEvents;
-  }
-  int Refs() const { return fRefs.load(); }
-
-private:
-  void Add(std::string aEvent) {
-    std::lock_guard guard(fLock);
-    fEvents.push_back(std::move(aEvent));
-  }
-  std::mutex fLock;
-  std::vector<std::string> fEvents;
-  std::atomic<int> fRefs{1};
-};
+using testing::RecordingClient;
 
 TQVLMXAppInfo AppInfo() {
   TQVLMXAppInfo info{};

@@ -1,5 +1,7 @@
 #include "protocol/qvlmxapi/commands.h"
 
+#include "platform/byteorder.h"
+
 #include "foundation/utils/exceptionhandler.h"
 
 #include <cstring>
@@ -7,19 +9,8 @@
 
 namespace qv {
 
-namespace {
-
-std::uint32_t GetLE32(const std::uint8_t* aIn) {
-  return std::uint32_t(aIn[0]) | std::uint32_t(aIn[1]) << 8 | std::uint32_t(aIn[2]) << 16 |
-         std::uint32_t(aIn[3]) << 24;
-}
-
-void PutLE32(std::uint8_t* aOut, std::uint32_t aValue) {
-  for (int i = 0; i < 4; ++i)
-    aOut[i] = static_cast<std::uint8_t>(aValue >> (8 * i));
-}
-
-} // namespace
+using platform::GetLE32;
+using platform::PutLE32;
 
 TQVLMXCommand* TQVLMXCommand::Create(std::uint32_t aSize) {
   const std::size_t total = std::size_t(kHeaderSize) + aSize;

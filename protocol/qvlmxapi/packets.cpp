@@ -1,23 +1,14 @@
 #include "protocol/qvlmxapi/packets.h"
 
+#include "platform/byteorder.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace qv {
 
-namespace {
-
-std::uint32_t GetLE32(const std::uint8_t* aIn) {
-  return std::uint32_t(aIn[0]) | std::uint32_t(aIn[1]) << 8 | std::uint32_t(aIn[2]) << 16 |
-         std::uint32_t(aIn[3]) << 24;
-}
-
-void PutLE32(std::uint8_t* aOut, std::uint32_t aValue) {
-  for (int i = 0; i < 4; ++i)
-    aOut[i] = static_cast<std::uint8_t>(aValue >> (8 * i));
-}
-
-} // namespace
+using platform::GetLE32;
+using platform::PutLE32;
 
 TQVLMXCommandTag TQVLMXCommandSignature::Tag() const {
   TQVLMXCommandTag tag{};

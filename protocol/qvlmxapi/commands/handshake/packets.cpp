@@ -1,5 +1,7 @@
 #include "protocol/qvlmxapi/commands/handshake/packets.h"
 
+#include "platform/byteorder.h"
+
 #include "foundation/hashing/crc32.h"
 #include "foundation/rtl/unicode.h"
 
@@ -13,19 +15,10 @@ namespace qv {
 
 namespace {
 
-void PutLE16(std::uint8_t* aOut, std::uint16_t aValue) {
-  aOut[0] = static_cast<std::uint8_t>(aValue);
-  aOut[1] = static_cast<std::uint8_t>(aValue >> 8);
-}
-std::uint16_t GetLE16(const std::uint8_t* aIn) { return static_cast<std::uint16_t>(aIn[0] | aIn[1] << 8); }
-void PutLE32(std::uint8_t* aOut, std::uint32_t aValue) {
-  for (int i = 0; i < 4; ++i)
-    aOut[i] = static_cast<std::uint8_t>(aValue >> (8 * i));
-}
-std::uint32_t GetLE32(const std::uint8_t* aIn) {
-  return std::uint32_t(aIn[0]) | std::uint32_t(aIn[1]) << 8 | std::uint32_t(aIn[2]) << 16 |
-         std::uint32_t(aIn[3]) << 24;
-}
+using platform::GetLE16;
+using platform::GetLE32;
+using platform::PutLE16;
+using platform::PutLE32;
 
 std::mutex gSettingsLock;
 TQVLMXHandshakeSettings& SettingsSlot() {
