@@ -60,37 +60,36 @@ std::string GroupThousands(const std::string& fixed) {
   return out;
 }
 
+// printf writes exponents as "E+05"; the runtime's texts want their own
+// number of digits and may leave out the plus sign.
+std::string ReshapeExponent(const std::string& aText, size_t aMinDigits, bool aPlusSign) {
+  const size_t e = aText.find('E');
+  if (e == std::string::npos)
+    return aText;
+  std::string out(aText, 0, e + 1);
+  size_t i = e + 1;
+  if (i < aText.size() && (aText[i] == '+' || aText[i] == '-')) {
+    if (aText[i] == '-' || aPlusSign)
+      out += aText[i];
+    ++i;
+  }
+  std::string digits = aText.substr(i);
+  while (digits.size() > 1 && digits[0] == '0')
+    digits.erase(0, 1);
+  if (digits.size() < aMinDigits)
+    digits.insert(0, aMinDigits - digits.size(), '0');
+  return out + digits;
+}
+
+int ClampPrecision(int prec) { return (prec < 1 || prec > 18) ? 15 : prec; }
+
 // Scientific notation as the runtime writes it: mantissa with prec-1
 // decimals, "E", sign and at least three exponent digits.
 std::string Scientific(double v, int prec) {
-  if (prec < 1 || prec > 18)
-    prec = 15;
-  std::string s = Printf("%.*E", prec - 1, v);
-  size_t e = s.find('E');
-  if (e == std::string::npos)
-    return s;
-  std::string mant = s.substr(0, e);
-  char sign = s[e + 1];
-  std::string digits = s.substr(e + 2);
-  while (digits.size() < 3)
-    digits.insert(0, "0");
-  return mant + "E" + sign + digits;
+  return ReshapeExponent(Printf("%.*E", ClampPrecision(prec) - 1, v), 3, true);
 }
 
-std::string General(double v, int prec) {
-  if (prec < 1 || prec > 18)
-    prec = 15;
-  std::string s = Printf("%.*G", prec, v);
-  size_t e = s.find('E');
-  if (e == std::string::npos)
-    return s;
-  std::string mant = s.substr(0, e);
-  char sign = s[e + 1];
-  std::string digits = s.substr(e + 2);
-  while (digits.size() > 1 && digits[0] == '0')
-    digits.erase(0, 1);
-  return mant + "E" + (sign == '-' ? "-" : "+") + digits;
-}
+std::string General(double v, int prec) { return ReshapeExponent(Printf("%.*G", ClampPrecision(prec), v), 1, true); }
 
 std::string Hex(uint64_t v) {
   char buf[32];
@@ -104,23 +103,7 @@ std::string IntToStr(int64_t aValue) { return std::to_string(aValue); }
 
 std::string FloatToStrF(double aValue, int aDecimals) { return Printf("%.*f", aDecimals, aValue); }
 
-std::string FloatToStr(double aValue) {
-  std::string text = Printf("%.*G", 15, aValue);
-  const size_t e = text.find('E');
-  if (e == std::string::npos)
-    return text;
-  std::string out(text, 0, e + 1);
-  size_t i = e + 1;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    if (text[i] == '-')
-      out += '-';
-    ++i;
-  }
-  while (i + 1 < text.size() && text[i] == '0')
-    ++i;
-  out.append(text, i, std::string::npos);
-  return out;
-}
+std::string FloatToStr(double aValue) { return ReshapeExponent(Printf("%.*G", 15, aValue), 1, false); }
 
 std::string Format(std::string_view fmt, TVarArgs aArgs) {
   const TVarRec* args = aArgs.begin();
