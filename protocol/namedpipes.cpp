@@ -290,6 +290,10 @@ TNamedPipeServer::TNamedPipeServer(const std::string& aName)
 
 TNamedPipeServer::~TNamedPipeServer() { Shutdown(); }
 
+bool TNamedPipeServer::WaitUntilListening(uint32_t aTimeOut) {
+  return fListenAttempted.Wait(aTimeOut) == platform::WaitResult::Signaled && fListening.load();
+}
+
 void TNamedPipeServer::SetName(const std::string& aValue) {
   if (aValue.find('\\') != std::string::npos)
     throw ENamedPipeSocketException(
@@ -327,10 +331,18 @@ void TNamedPipeServer::Execute() {
     std::unique_ptr<platform::PipeListener>& listener;
     ~ListenerGuard() { listener.reset(); }
   } guard{fListener};
+  // Whatever happens to the first listen, those waiting for it are told.
+  struct AttemptGuard {
+    platform::Event& attempted;
+    ~AttemptGuard() { attempted.Set(); }
+  } attempt{fListenAttempted};
 
   while (!CheckTerminated()) {
     auto socket = std::make_unique<TNamedPipeServerSocket>(this);
-    if (!socket->Connect(fCount == 0))
+    const bool connected = socket->Connect(fCount == 0);
+    if (connected && fListener && !fListening.exchange(true))
+      fListenAttempted.Set();
+    if (!connected)
       throw ENamedPipeSocketException(
           ClassName() + SafeFormat(".Execute: Failed to connect new named pipe client: %s", {socket->SocketError()}),
           QV_CALLER_ADDRESS());

@@ -202,6 +202,10 @@ public:
   void SetConfig(const TNamedPipeConfig& aValue);
   // Messages over this size end their connection (set before Start).
   void SetMaxMessageSize(uint32_t aBytes) { fMaxMessageSize = aBytes; }
+  // After Start: waits until the server listens on its name (true) or could
+  // not (false), at most aTimeOut ms. A caller that reports "running" waits
+  // here first, so that its clients find the pipe.
+  bool WaitUntilListening(uint32_t aTimeOut);
   uint32_t MaxMessageSize() const { return fMaxMessageSize; }
 
   // Connections accepted so far.
@@ -224,6 +228,8 @@ private:
   TNamedPipeConfig fConfig;
   std::string fName;
   std::unique_ptr<platform::Event> fPipeEvent;
+  platform::Event fListenAttempted{true, false};  // manual reset: set once the first listen was tried
+  std::atomic<bool> fListening{false};
   std::string fPipeName;
   TNamedPipeConfig fRealConfig;
   std::string fRealName;

@@ -4,6 +4,8 @@
 #include "protocol/tests/raw_client.h"
 #include "testing/child_process.h"
 
+#include "testing/eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -433,7 +435,10 @@ TEST(Router, SixtyFourClientsGetEveryReplyAndMemoryReturnsAfterTheyLeave) {
 
   EXPECT_EQ(runClients(kClients, kRequests), 0);
   ASSERT_TRUE(service.WaitNoSockets());
-  EXPECT_EQ(TQVLMXCommandSocket::LiveCount(), 0);
+  // A connection's object goes when the router has cleaned it up, a moment
+  // after its pipe closed.
+  EXPECT_TRUE(qv::testing::Eventually([] { return TQVLMXCommandSocket::LiveCount() == 0; }))
+      << TQVLMXCommandSocket::LiveCount() << " command sockets still alive";
   const std::uint64_t deadline = platform::GetTickCount64() + kLongWait;
   while (service.Router().Busy() && platform::GetTickCount64() < deadline)
     TThreadEx::SleepFor(10);

@@ -157,7 +157,13 @@ TPipeServerConnector::~TPipeServerConnector() {
 
 int TPipeServerConnector::GetLogTag() const { return TLogCollector::RegLogTag("Connectors.PipeServer"); }
 
-void TPipeServerConnector::Start() { fSocketServer->Start(); }
+void TPipeServerConnector::Start() {
+  fSocketServer->Start();
+  // The service reports itself running after its connectors started: by then
+  // a client must find the pipe.
+  if (!fSocketServer->WaitUntilListening(kListenWait))
+    LogError("TPipeServerConnector.Start: the pipe is not listening after %d ms", {kListenWait});
+}
 
 void TPipeServerConnector::Stop() {
   if (!fSocketServer)

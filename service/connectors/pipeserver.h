@@ -132,6 +132,7 @@ class TPipeServerConnector : public TLettermillConnector {
 
 public:
   static constexpr std::uint32_t kRouterWorkers = 4;
+  static constexpr std::uint32_t kListenWait = 10000;  // ms
 
   explicit TPipeServerConnector(TLettermillInstance& aService);
   ~TPipeServerConnector() override;

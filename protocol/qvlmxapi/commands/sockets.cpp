@@ -245,7 +245,10 @@ void TQVLMXCommandSocket::SendNextCommand() {
       next = fOutQueue.First();
       fOutQueue.Delete(0);  // its queue reference moves to fCurrentCommand
     } else if (Status() == cssDisconnecting) {
-      Terminate();
+      // The last packet may still be on its way: ending now would cut it
+      // off. Its completion comes back here and ends the connection then.
+      if (!fCurrentCommand)
+        Terminate();
       return;
     }
   }
@@ -305,10 +308,14 @@ void TQVLMXCommandSocket::Execute() {
           if (ReadComplete() && !Terminated())
             ReadNextCommand();
           break;
-        case 4:
-          if (WriteComplete() && !Terminated())
+        case 4: {
+          // A connection that is ending looks at its queue after every write,
+          // whatever the listeners answered, so it does end.
+          const bool more = WriteComplete();
+          if (!Terminated() && (more || Status() == cssDisconnecting))
             SendNextCommand();
           break;
+        }
         default: break;
       }
     }
