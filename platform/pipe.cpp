@@ -205,24 +205,35 @@ struct PipeConnection::Impl {
     FinishRead(aError);
   }
 
+  // Takes what has arrived without blocking: the byte count, 0 when nothing
+  // is waiting, -1 when the connection failed or ended (the pending read is
+  // then finished with that error). aSize is never 0.
+  ssize_t RecvSome(void* aBuffer, std::size_t aSize) {
+    for (;;) {
+      ssize_t n = ::recv(sock.Get(), aBuffer, aSize, MSG_DONTWAIT);
+      if (n > 0)
+        return n;
+      if (n == 0) {
+        FailRead(kPipeBrokenPipe);
+        return -1;
+      }
+      if (errno == EINTR)
+        continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return 0;
+      FailRead(ErrnoToPipeError(errno));
+      return -1;
+    }
+  }
+
   // Moves bytes of the current message into the pending read; true when the
   // read finished.
   bool PumpRead() {
     for (;;) {
       if (!inMessage) {
-        ssize_t n = ::recv(sock.Get(), header + headerGot, kFrameHeader - headerGot, MSG_DONTWAIT);
-        if (n == 0) {
-          FailRead(kPipeBrokenPipe);
-          return true;
-        }
-        if (n < 0) {
-          if (errno == EINTR)
-            continue;
-          if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return false;
-          FailRead(ErrnoToPipeError(errno));
-          return true;
-        }
+        ssize_t n = RecvSome(header + headerGot, kFrameHeader - headerGot);
+        if (n <= 0)
+          return n < 0;
         headerGot += static_cast<std::size_t>(n);
         if (headerGot < kFrameHeader)
           continue;
@@ -244,19 +255,9 @@ struct PipeConnection::Impl {
       }
       std::size_t target = std::min(readSize, readLeft);
       while (readGot < target) {
-        ssize_t n = ::recv(sock.Get(), readBuffer + readGot, target - readGot, MSG_DONTWAIT);
-        if (n == 0) {
-          FailRead(kPipeBrokenPipe);
-          return true;
-        }
-        if (n < 0) {
-          if (errno == EINTR)
-            continue;
-          if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return false;
-          FailRead(ErrnoToPipeError(errno));
-          return true;
-        }
+        ssize_t n = RecvSome(readBuffer + readGot, target - readGot);
+        if (n <= 0)
+          return n < 0;
         readGot += static_cast<std::size_t>(n);
         messageTaken += static_cast<std::size_t>(n);
       }

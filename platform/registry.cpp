@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include "platform/byteorder.h"
+
 #include "platform/paths.h"
 #include "platform/registry_hive.h"
 
@@ -263,15 +265,13 @@ RegValue RegValue::MultiString(const std::vector<std::string>& strings) {
 
 RegValue RegValue::Dword(uint32_t value) {
   RegValue v{REG_DWORD, std::string(4, '\0')};
-  for (int i = 0; i < 4; ++i)
-    v.data[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  PutLE(v.data.data(), value);
   return v;
 }
 
 RegValue RegValue::Qword(uint64_t value) {
   RegValue v{REG_QWORD, std::string(8, '\0')};
-  for (int i = 0; i < 8; ++i)
-    v.data[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  PutLE(v.data.data(), value);
   return v;
 }
 
@@ -304,19 +304,13 @@ std::vector<std::string> RegValue::AsMultiString() const {
 uint32_t RegValue::AsDword() const {
   if (type != REG_DWORD || data.size() != 4)
     throw RegistryError(ERROR_DATATYPE_MISMATCH, ValueMismatch(type, "REG_DWORD"));
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i)
-    v = (v << 8) | static_cast<unsigned char>(data[i]);
-  return v;
+  return GetLE<uint32_t>(data.data());
 }
 
 uint64_t RegValue::AsQword() const {
   if (type != REG_QWORD || data.size() != 8)
     throw RegistryError(ERROR_DATATYPE_MISMATCH, ValueMismatch(type, "REG_QWORD"));
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i)
-    v = (v << 8) | static_cast<unsigned char>(data[i]);
-  return v;
+  return GetLE<uint64_t>(data.data());
 }
 
 const std::string& RegValue::AsBinary() const {

@@ -15,6 +15,20 @@ void UnregisterRecorders();
 
 std::vector<std::string> RecordedEvents();
 void ClearRecordedEvents();
+
+// What the recording modules A, B, C and connectors X, Y log from the stop
+// on: every step in mirror order of the start.
+inline const std::vector<std::string> kStopOrder = {
+      "TRecConnectorX.ModulesStopping", "TRecConnectorY.ModulesStopping",
+      "TRecModuleC.StopModule", "TRecModuleB.StopModule", "TRecModuleA.StopModule",
+      "TRecModuleA.ModulesStopped", "TRecModuleB.ModulesStopped", "TRecModuleC.ModulesStopped",
+      "TRecConnectorX.ModulesStopped", "TRecConnectorY.ModulesStopped",
+      "TRecConnectorX.ModulesUnloading", "TRecConnectorY.ModulesUnloading",
+      "TRecModuleC.UnloadModule", "TRecModuleB.UnloadModule", "TRecModuleA.UnloadModule",
+      "TRecConnectorX.ModulesUnloaded", "TRecConnectorY.ModulesUnloaded",
+      "TRecModuleC.Free", "TRecModuleB.Free", "TRecModuleA.Free",
+      "TRecConnectorY.Stop", "TRecConnectorX.Stop", "TRecConnectorY.Unload", "TRecConnectorX.Unload",
+      "TRecConnectorY.Free", "TRecConnectorX.Free"};
 // Lines are also appended to this file (empty: none). Read from
 // QV_TESTHOST_LOG when the first event is recorded, unless set before.
 void SetRecordFile(std::string aPath);

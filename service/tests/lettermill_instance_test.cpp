@@ -102,7 +102,7 @@ TEST_F(LettermillInstance, RunsEveryObjectThroughItsLifecycleAndTakesThemDownInM
   fInstance->StopService();
   fInstance.reset();
 
-  const std::vector<std::string> expected = {
+  std::vector<std::string> expected = {
       "TRecConnectorX.Create", "TRecConnectorY.Create", "TRecConnectorX.Load", "TRecConnectorY.Load",
       "TRecConnectorX.Start", "TRecConnectorY.Start",
       "TRecModuleA.Create", "TRecModuleB.Create", "TRecModuleC.Create",
@@ -113,17 +113,8 @@ TEST_F(LettermillInstance, RunsEveryObjectThroughItsLifecycleAndTakesThemDownInM
       "TRecModuleA.StartModule", "TRecModuleB.StartModule", "TRecModuleC.StartModule",
       "TRecModuleA.ModulesStarted", "TRecModuleB.ModulesStarted", "TRecModuleC.ModulesStarted",
       "TRecConnectorX.ModulesStarted", "TRecConnectorY.ModulesStarted",
-      // stop
-      "TRecConnectorX.ModulesStopping", "TRecConnectorY.ModulesStopping",
-      "TRecModuleC.StopModule", "TRecModuleB.StopModule", "TRecModuleA.StopModule",
-      "TRecModuleA.ModulesStopped", "TRecModuleB.ModulesStopped", "TRecModuleC.ModulesStopped",
-      "TRecConnectorX.ModulesStopped", "TRecConnectorY.ModulesStopped",
-      "TRecConnectorX.ModulesUnloading", "TRecConnectorY.ModulesUnloading",
-      "TRecModuleC.UnloadModule", "TRecModuleB.UnloadModule", "TRecModuleA.UnloadModule",
-      "TRecConnectorX.ModulesUnloaded", "TRecConnectorY.ModulesUnloaded",
-      "TRecModuleC.Free", "TRecModuleB.Free", "TRecModuleA.Free",
-      "TRecConnectorY.Stop", "TRecConnectorX.Stop", "TRecConnectorY.Unload", "TRecConnectorX.Unload",
-      "TRecConnectorY.Free", "TRecConnectorX.Free"};
+  };
+  expected.insert(expected.end(), testhost::kStopOrder.begin(), testhost::kStopOrder.end());
   EXPECT_EQ(testhost::RecordedEvents(), expected);
 
   const std::vector<int> statuses = {9, 10, 11, 2, 3, 4, 5, 6, 7, 8, 12,

@@ -11,6 +11,7 @@
 #include "testing/child_process.h"
 #include "testing/temp_root.h"
 
+#include "service/testhost/recorders.h"
 #include "testing/eventually.h"
 
 #include <gtest/gtest.h>
@@ -166,18 +167,7 @@ TEST_F(LettermillService, SigtermTakesEveryModuleAndConnectorDownInMirrorOrder) 
   std::vector<std::string> events = Lines(ReadFile(log));
   auto from = std::find(events.begin(), events.end(), "TRecConnectorX.ModulesStopping");
   ASSERT_NE(from, events.end());
-  const std::vector<std::string> stop = {
-      "TRecConnectorX.ModulesStopping", "TRecConnectorY.ModulesStopping",
-      "TRecModuleC.StopModule", "TRecModuleB.StopModule", "TRecModuleA.StopModule",
-      "TRecModuleA.ModulesStopped", "TRecModuleB.ModulesStopped", "TRecModuleC.ModulesStopped",
-      "TRecConnectorX.ModulesStopped", "TRecConnectorY.ModulesStopped",
-      "TRecConnectorX.ModulesUnloading", "TRecConnectorY.ModulesUnloading",
-      "TRecModuleC.UnloadModule", "TRecModuleB.UnloadModule", "TRecModuleA.UnloadModule",
-      "TRecConnectorX.ModulesUnloaded", "TRecConnectorY.ModulesUnloaded",
-      "TRecModuleC.Free", "TRecModuleB.Free", "TRecModuleA.Free",
-      "TRecConnectorY.Stop", "TRecConnectorX.Stop", "TRecConnectorY.Unload", "TRecConnectorX.Unload",
-      "TRecConnectorY.Free", "TRecConnectorX.Free"};
-  EXPECT_EQ(std::vector<std::string>(from, events.end()), stop);
+  EXPECT_EQ(std::vector<std::string>(from, events.end()), testhost::kStopOrder);
 }
 
 TEST_F(LettermillService, AFailingStartStepLeavesTheServiceRunningInItsFatalStatus) {
