@@ -6,6 +6,8 @@ build="${QV_BUILD_DIR:-$top/build}"
 
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh"
+# Real fonts for the tests, cached outside the clone.
+"$top/scripts/corpus.sh" >/dev/null
 jobs="$(nproc)"
 # A test that fails is run once more before the run counts as failed: a few
 # process and socket tests depend on scheduling under heavy load. Such a
