@@ -157,6 +157,17 @@ std::string ReadWholeFile(const std::string& aFileName, bool& aExists) {
   return bytes;
 }
 
+// The lines of a file in the translation-file grammar; none when it is missing.
+std::vector<std::string> ReadLines(const std::string& aFileName) {
+  bool exists = false;
+  const std::string bytes = ReadWholeFile(aFileName, exists);
+  try {
+    return DecodeTranslationLines(bytes, aFileName);
+  } catch (const ETranslation& e) {
+    throw ETranslationRepository(e.Message());
+  }
+}
+
 // Writes a file whole: a temporary file beside it, flushed, then renamed over
 // it, so a failed write leaves the old file as it was.
 void WriteFileReplacing(const std::string& aFileName, const std::string& aBytes) {
@@ -625,12 +636,7 @@ void TTranslationRepository::LoadCompletedTranslations(const std::string& aFolde
   std::string propertyName;
   for (size_t i = 0; i < fLanguageDefinitions.Count(); ++i) {
     const std::string lang = fLanguageDefinitions.Items(i).fLang;
-    const std::string fileName = (fs::path(aFolder) / ("done." + lang)).string();
-    bool exists = false;
-    const std::string bytes = ReadWholeFile(fileName, exists);
-    if (!exists)
-      continue;
-    for (const std::string& line : DecodeTranslationLines(bytes, fileName)) {
+    for (const std::string& line : ReadLines((fs::path(aFolder) / ("done." + lang)).string())) {
       if (!ParseTranslationLine(line, key, text) || StartsWith(key, "_meta."))
         continue;
       SplitTranslationKey(key, itemKey, propertyName);
@@ -644,11 +650,7 @@ void TTranslationRepository::LoadCompletedTranslations(const std::string& aFolde
 }
 
 void TTranslationRepository::LoadExcludesFromFile(const std::string& aFileName) {
-  bool exists = false;
-  const std::string bytes = ReadWholeFile(aFileName, exists);
-  if (!exists)
-    return;
-  for (const std::string& line : DecodeTranslationLines(bytes, aFileName)) {
+  for (const std::string& line : ReadLines(aFileName)) {
     const std::string_view trimmed = TrimText(line);
     if (trimmed.empty() || IsCommentLine(trimmed) || StartsWith(trimmed, "_meta."))
       continue;
