@@ -112,7 +112,8 @@ bool TControlHandlerButton::AddProperties(QObject* aBase, TLocalizationPropertie
     aProperties.AddSize(scale, static_cast<float>(button->width()), static_cast<float>(button->height()));
     auto* tool = qobject_cast<QToolButton*>(button);
     const QAction* action = tool ? tool->defaultAction() : nullptr;
-    if (aProperties.Width() > kMinCaptionWidth && (!action || caption != TextFromQString(action->text())))
+    // A tool button shows its action's icon text (the text without access keys).
+    if (aProperties.Width() > kMinCaptionWidth && (!action || caption != TextFromQString(action->iconText())))
       aProperties.AddText(caption);
     if (!action || hint != TextFromQString(action->toolTip()))
       aProperties.AddHint(hint);
