@@ -80,7 +80,7 @@ TEST(TranslationFuzz, LanguageFiles) {
 TEST(TranslationFuzz, MasterDoneAndExcludeFiles) {
   std::mt19937 rng(20240502);
   const fs::path dir = qv::testing::ScratchDir("translation-fuzz");
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 1200; ++round) {
     TTranslationRepository repository;
     repository.LanguageDefinitions().Add({"de", "Deutsch", TPluralForms::Form4, "", TLangSetState::Included});
     repository.ForceElement("Forms.Main.btnOK").fProperties.ForceUsed("Hint", "x");

@@ -42,26 +42,20 @@ void TLocalizationProperties::AddSize(float aScaleFactor, float aWidth, float aH
   fFound.Include(TItemPropertyType::Size);
 }
 
-void TLocalizationProperties::AddText(const std::string& aText) {
+void TLocalizationProperties::AddString(std::string& aField, TItemPropertyType aType, const std::string& aText) {
   if (IsDecoration(aText))
     return;
-  fText = aText;
-  fFound.Include(TItemPropertyType::Text);
+  aField = aText;
+  fFound.Include(aType);
 }
+
+void TLocalizationProperties::AddText(const std::string& aText) { AddString(fText, TItemPropertyType::Text, aText); }
 
 void TLocalizationProperties::AddTextPrompt(const std::string& aText) {
-  if (IsDecoration(aText))
-    return;
-  fTextPrompt = aText;
-  fFound.Include(TItemPropertyType::TextPrompt);
+  AddString(fTextPrompt, TItemPropertyType::TextPrompt, aText);
 }
 
-void TLocalizationProperties::AddHint(const std::string& aHint) {
-  if (IsDecoration(aHint))
-    return;
-  fHint = aHint;
-  fFound.Include(TItemPropertyType::Hint);
-}
+void TLocalizationProperties::AddHint(const std::string& aHint) { AddString(fHint, TItemPropertyType::Hint, aHint); }
 
 void TLocalizationProperties::AddItems(const std::vector<std::string>& aItems) {
   fItems = aItems;
@@ -271,6 +265,8 @@ void TLanguageManager::ExportCollected() {
     fCollector->CollectSnippet(snippet);
   for (const TNumberSnippetRec& snippet : fCollector->NumberSnippetRecs())
     fCollector->CollectNumberSnippet(snippet);
+  // Again: a done file may translate elements first met in this run.
+  fCollector->LoadCompletedTranslations(fFolderSrc);
   fs::create_directories(fFolderSrc);
   fCollector->SaveToMasterFile((fs::path(fFolderSrc) / kMasterFileName).string());
   if (!fFolderDeploy.empty()) {

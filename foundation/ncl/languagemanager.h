@@ -83,6 +83,7 @@ public:
 
 private:
   static bool IsDecoration(const std::string& aText);
+  void AddString(std::string& aField, TItemPropertyType aType, const std::string& aText);
 
   TItemPropertyTypes fFound;
   int fWidth = 0;

@@ -43,41 +43,23 @@ bool StartsWith(std::string_view aText, std::string_view aPrefix) {
   return aText.substr(0, aPrefix.size()) == aPrefix;
 }
 
-const char* ItemStateName(TItemState aState) {
-  switch (aState) {
-  case TItemState::Unused: return "unused";
-  case TItemState::Ignored: return "ignored";
-  case TItemState::Used: break;
-  }
-  return "";
+// Names of the states in files, in the order of the enumerations.
+constexpr const char* kItemStates[] = {"used", "unused", "ignored"};
+constexpr const char* kLangSetStates[] = {"default", "included", "excluded", "dangling"};
+
+template <class E, size_t N>
+E StateFromName(const char* const (&aNames)[N], std::string_view aName, E aDefault) {
+  for (size_t i = 0; i < N; ++i)
+    if (aName == aNames[i])
+      return static_cast<E>(i);
+  return aDefault;
 }
 
-TItemState ItemStateFromName(std::string_view aName) {
-  if (aName == "unused")
-    return TItemState::Unused;
-  if (aName == "ignored")
-    return TItemState::Ignored;
-  return TItemState::Used;
-}
-
-const char* LangSetStateName(TLangSetState aState) {
-  switch (aState) {
-  case TLangSetState::Default: return "default";
-  case TLangSetState::Excluded: return "excluded";
-  case TLangSetState::Dangling: return "dangling";
-  case TLangSetState::Included: break;
-  }
-  return "included";
-}
-
+const char* ItemStateName(TItemState aState) { return kItemStates[static_cast<size_t>(aState)]; }
+TItemState ItemStateFromName(std::string_view aName) { return StateFromName(kItemStates, aName, TItemState::Used); }
+const char* LangSetStateName(TLangSetState aState) { return kLangSetStates[static_cast<size_t>(aState)]; }
 TLangSetState LangSetStateFromName(std::string_view aName) {
-  if (aName == "default")
-    return TLangSetState::Default;
-  if (aName == "excluded")
-    return TLangSetState::Excluded;
-  if (aName == "dangling")
-    return TLangSetState::Dangling;
-  return TLangSetState::Included;
+  return StateFromName(kLangSetStates, aName, TLangSetState::Included);
 }
 
 std::string IsoTime(std::chrono::system_clock::time_point aTime) {
@@ -95,6 +77,11 @@ bool ParseIsoTime(const char* aText, std::chrono::system_clock::time_point& aTim
   if (std::sscanf(aText, "%4d-%2d-%2dT%2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
                   &tm.tm_sec, &zone) != 7 ||
       zone != 'Z')
+    return false;
+  // Within the clock's range (nanoseconds since 1970 end in 2262).
+  if (tm.tm_year < 1970 || tm.tm_year > 2200 || tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 ||
+      tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60 || tm.tm_hour < 0 || tm.tm_min < 0 ||
+      tm.tm_sec < 0)
     return false;
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 using namespace qv;
@@ -276,4 +277,43 @@ TEST(LanguageManager, SnippetsAreCollectedOnceEach) {
   manager.SetCollect(false);
   manager.GetSnippet({"Other", "Other"});
   EXPECT_EQ(collector.Count(), 2u);
+}
+
+TEST(LanguageManager, DevelopmentRunCollectsAndExports) {
+  const fs::path src = LanguageFolder("lm-dev-src", {{"excludes.txt", "Snippets.Debug\n"}});
+  const fs::path dst = src / "lang";
+  {
+    TTranslationRepository earlier;
+    earlier.LanguageDefinitions().Add({"en", "English", TPluralForms::Form2a, "", TLangSetState::Default});
+    earlier.LanguageDefinitions().Add({"de", "Deutsch", TPluralForms::Form2a, "", TLangSetState::Included});
+    earlier.CollectSnippet({"Saved", "Saved"});
+    earlier.FindElement("Snippets.Saved")->fProperties.FindByName("Text")->fTranslations.AddSet("de", "Gespeichert");
+    earlier.SaveToMasterFile((src / TLanguageManager::kMasterFileName).string());
+  }
+  std::ofstream(src / "done.de", std::ios::binary) << "Snippets.Listed = \"Gelistet\";";
+
+  TLanguageManager manager;
+  manager.InitCollect(src.string(), dst.string());
+  manager.Collector().SnippetRecs().push_back({"Listed", "Listed only"});
+  manager.GetSnippet({"Debug", "debug text"});
+  manager.GetSnippet({"Shown", "Shown"});
+  manager.ExportCollected();
+
+  TTranslation german;
+  german.LoadFromFile((dst / "lang.de").string());
+  EXPECT_EQ(german.FindTranslation("Snippets.Saved")->Text(), "Gespeichert");
+  EXPECT_EQ(german.FindTranslation("Snippets.Listed")->Text(), "Gelistet");
+  TTranslation english;
+  english.LoadFromFile((dst / "lang.en").string());
+  EXPECT_EQ(english.FindTranslation("Snippets.Listed")->Text(), "Listed only");
+  EXPECT_EQ(english.FindTranslation("Snippets.GlobalMsgDlgNoToAll")->Text(), "N&o to All");
+  EXPECT_EQ(english.FindTranslation("Snippets.Shown")->Text(), "Shown");
+  EXPECT_EQ(english.FindTranslation("Snippets.Debug"), nullptr);
+  std::ifstream todo(src / "todo.de");
+  const std::string pending((std::istreambuf_iterator<char>(todo)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(pending.find("Snippets.Listed"), std::string::npos);
+  EXPECT_NE(pending.find("Snippets.Shown = \"Shown\";"), std::string::npos);
+  EXPECT_EQ(pending.find("Snippets.Saved"), std::string::npos);
+  EXPECT_TRUE(fs::exists(src / TLanguageManager::kMasterFileName));
+  EXPECT_FALSE(fs::exists(src / "lang.nofit"));
 }
