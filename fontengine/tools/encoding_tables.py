@@ -17,8 +17,12 @@ def unicode_of(name):
 
 
 # Mac OS Roman by Unicode value, taken from the glyph names of the code table.
+# Below 0x20 that table names glyphs that old Macintosh fonts put on control
+# codes (Eth, Lslash, onehalf, ...); they are not Mac OS Roman characters.
 mac_code_by_unicode = {}
 for code, name in enumerate(MacRoman):
+    if code < 0x20:
+        continue
     u = unicode_of(name)
     if u >= 0 and u not in mac_code_by_unicode:
         mac_code_by_unicode[u] = code
