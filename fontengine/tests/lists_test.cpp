@@ -3,6 +3,7 @@
 #include "fontengine/base/lists.h"
 #include "fontengine/base/namelists.h"
 #include "fontengine/base/streams.h"
+#include "fontengine/tests/sfnt_helpers.h"
 #include "testing/corpus.h"
 #include "testing/run_program.h"
 
@@ -13,6 +14,7 @@
 
 using namespace qv;
 using namespace qv::fontengine;
+using qv::fontengine::sfnttest::FindTable;
 
 namespace {
 
@@ -28,22 +30,6 @@ TVarCoordinates Coordinates(std::initializer_list<float> aValues) {
   for (float v : aValues)
     c.Add(v);
   return c;
-}
-
-// The table directory of a TrueType file: offset and length of one table.
-bool FindTable(TMemoryStream& aFont, std::string_view aTag, uint32_t& aOffset, uint32_t& aLength) {
-  aFont.SetPosition(4);
-  const uint16_t count = ReadUInt16BE(aFont);
-  for (uint16_t i = 0; i < count; ++i) {
-    aFont.SetPosition(12 + 16 * i);
-    const TTag tag = ReadTag(aFont);
-    ReadUInt32BE(aFont);
-    aOffset = ReadUInt32BE(aFont);
-    aLength = ReadUInt32BE(aFont);
-    if (tag == aTag)
-      return true;
-  }
-  return false;
 }
 
 } // namespace
