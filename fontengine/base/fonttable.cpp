@@ -41,7 +41,7 @@ void TStreamTable::SaveToStream(TStream& aStream) {
 
 void TStreamTable::CopyFrom(TStream& aStream, int64_t aCount) {
   fStream.Clear();
-  if (aCount > StreamRemaining(aStream))
+  if (aCount < 0 || aCount > StreamRemaining(aStream))
     throw EReadError("Stream read error");
   fStream.CopyFrom(aStream, aCount);
 }
