@@ -12,31 +12,6 @@ namespace qv::fontengine {
 
 namespace {
 
-std::u32string ToCodePoints(std::string_view aText) {
-  const std::u16string u = Utf8ToUtf16(aText);
-  std::u32string out;
-  for (size_t i = 0; i < u.size(); ++i) {
-    char32_t c = u[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF)
-      c = 0x10000 + ((c - 0xD800) << 10) + (u[++i] - 0xDC00);
-    out += c;
-  }
-  return out;
-}
-
-std::string ToUtf8(const std::u32string& s) {
-  std::u16string u;
-  for (char32_t c : s) {
-    if (c >= 0x10000) {
-      u += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      u += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      u += static_cast<char16_t>(c);
-    }
-  }
-  return Utf16ToUtf8(u);
-}
-
 bool IsAsciiLetter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
 
@@ -53,7 +28,7 @@ bool TBasicExpression::Process(std::string_view aText) {
     text.replace(0, 2, "self()-");
   else if (text.starts_with("="))
     text.erase(0, 1);
-  fInput = ToCodePoints(text);
+  fInput = Utf8ToUtf32(text);
   fFailed = false;
   fNextCharPos = 0;
   try {
@@ -94,7 +69,7 @@ bool TBasicExpression::ReadName() {
   while (fNextCharPos < n && fInput[fNextCharPos] == ' ')
     ++fNextCharPos;
   if (!name.empty())
-    fParameters.push_back(ToUtf8(name));
+    fParameters.push_back(Utf32ToUtf8(name));
   return true;
 }
 
@@ -128,7 +103,7 @@ void TBasicExpression::NextToken() {
       while (fNextCharPos < n && IsDigit(fInput[fNextCharPos]))
         ++fNextCharPos;
     }
-    fNumber = InvariantTextToFloat(ToUtf8(fInput.substr(fTokenStart, fNextCharPos - fTokenStart)));
+    fNumber = InvariantTextToFloat(Utf32ToUtf8(fInput.substr(fTokenStart, fNextCharPos - fTokenStart)));
     fTokenType = etNumber;
     return;
   }
@@ -141,7 +116,7 @@ void TBasicExpression::NextToken() {
       return;
     }
     fFunction.clear();
-    fParameters = {ToUtf8(fInput.substr(fNextCharPos + 1, close - fNextCharPos - 1))};
+    fParameters = {Utf32ToUtf8(fInput.substr(fNextCharPos + 1, close - fNextCharPos - 1))};
     fNextCharPos = close + 1;
     fTokenType = etCallback;
     return;
@@ -151,7 +126,7 @@ void TBasicExpression::NextToken() {
     while (end < n && IsAsciiLetter(fInput[end]))
       ++end;
     if (end < n && fInput[end] == '(') {
-      const std::string ident = ToUtf8(fInput.substr(fNextCharPos, end - fNextCharPos));
+      const std::string ident = Utf32ToUtf8(fInput.substr(fNextCharPos, end - fNextCharPos));
       fNextCharPos = end + 1;
       if (ident == "min")
         fTokenType = etMin;

@@ -41,8 +41,9 @@ void TStreamTable::SaveToStream(TStream& aStream) {
 
 void TStreamTable::CopyFrom(TStream& aStream, int64_t aCount) {
   fStream.Clear();
-  if (aCount < 0 || aCount > StreamRemaining(aStream))
+  if (aCount < 0)
     throw EReadError("Stream read error");
+  CheckStreamItems(aStream, aCount, 1);
   fStream.CopyFrom(aStream, aCount);
 }
 

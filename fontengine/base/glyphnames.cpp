@@ -50,29 +50,7 @@ std::string UpperHex(int64_t v, int aMinDigits) {
   return Format("%.*x", {aMinDigits, static_cast<uint64_t>(v)});
 }
 
-// The code points of a UTF-8 text.
-std::u32string CodePoints(std::string_view aText) {
-  const std::u16string u = Utf8ToUtf16(aText);
-  std::u32string out;
-  for (size_t i = 0; i < u.size(); ++i) {
-    char32_t c = u[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF)
-      c = 0x10000 + ((c - 0xD800) << 10) + (u[++i] - 0xDC00);
-    out += c;
-  }
-  return out;
-}
-
-std::string CodePointToUtf8(char32_t cp) {
-  std::u16string u;
-  if (cp >= 0x10000) {
-    u += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-    u += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-  } else {
-    u += static_cast<char16_t>(cp);
-  }
-  return Utf16ToUtf8(u);
-}
+std::string CodePointToUtf8(char32_t cp) { return Utf32ToUtf8(std::u32string(1, cp)); }
 
 // The character the system code page gives for a byte; -1 when it has none.
 int32_t AnsiByteToUnicode(uint8_t aByte) {
@@ -484,7 +462,7 @@ int32_t UnicodeToMacCode(int32_t aCodePoint) {
 
 std::string UnicodeTextToMacRoman(std::string_view aText) {
   std::string out;
-  for (char32_t cp : CodePoints(aText)) {
+  for (char32_t cp : Utf8ToUtf32(aText)) {
     if (cp == '\r' || cp == '\n') {
       out += static_cast<char>(cp);
       continue;

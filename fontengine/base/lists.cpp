@@ -9,12 +9,6 @@ namespace qv::fontengine {
 
 namespace {
 
-// A count from the data, each item taking aItemSize bytes, must be there.
-void RequireItems(TStream& s, int64_t aCount, int64_t aItemSize) {
-  if (aCount > 0 && aCount * aItemSize > StreamRemaining(s))
-    throw EReadError("Stream read error");
-}
-
 template <class A, class B>
 int32_t CompareCoordinateLists(const A& a, const B& b) {
   if (a.Count() != b.Count())
@@ -34,7 +28,7 @@ int32_t CompareCoordinateLists(const A& a, const B& b) {
 void TIntegerList::LoadFromStream(TStream& aStream) {
   Clear();
   const int32_t n = ReadInt32(aStream);
-  RequireItems(aStream, n, 4);
+  CheckStreamItems(aStream, n, 4);
   for (int32_t i = 0; i < n; ++i)
     Add(ReadInt32(aStream));
 }
@@ -48,7 +42,7 @@ void TIntegerList::SaveToStream(TStream& aStream) const {
 void TIntegerList::LoadFromStreamRC13(TStream& aStream) {
   Clear();
   const uint32_t n = ReadUInt32BE(aStream);
-  RequireItems(aStream, n, 4);
+  CheckStreamItems(aStream, n, 4);
   for (uint32_t i = 0; i < n; ++i)
     Add(static_cast<int32_t>(ReadUInt32BE(aStream)));
 }
@@ -152,7 +146,7 @@ bool TVarCoordinates::More(const TVarCoordinates& aOther) const {
 void TVarCoordinates::LoadFromStreamRC14(TStream& aStream) {
   Clear();
   const int32_t n = ReadInt32(aStream);
-  RequireItems(aStream, n, 4);
+  CheckStreamItems(aStream, n, 4);
   for (int32_t i = 0; i < n; ++i)
     Add(ReadSingle(aStream));
 }
@@ -228,7 +222,7 @@ std::string TVarTuple::ToLogString() const {
 
 void TVarTuple::LoadFromStream(TStream& aStream, int32_t aAxisCount) {
   Clear();
-  RequireItems(aStream, aAxisCount, 2);
+  CheckStreamItems(aStream, aAxisCount, 2);
   for (int32_t i = 0; i < aAxisCount; ++i)
     Add(ReadF2Dot14BE(aStream));
 }
@@ -241,7 +235,7 @@ void TVarTuple::SaveToStream(TStream& aStream) const {
 void TVarTuple::LoadFromStreamEx2(TStream& aStream) {
   Clear();
   const int32_t n = ReadInt32(aStream);
-  RequireItems(aStream, n, 8);
+  CheckStreamItems(aStream, n, 8);
   for (int32_t i = 0; i < n; ++i)
     Add(ReadDouble(aStream));
 }
@@ -254,7 +248,7 @@ void TVarTuple::SaveToStreamEx2(TStream& aStream) const {
 
 void TVarTuple::LoadFromStreamExOld(TStream& aStream) {
   const int32_t n = ReadInt32(aStream);
-  RequireItems(aStream, n, 2);
+  CheckStreamItems(aStream, n, 2);
   for (int32_t i = 0; i < n; ++i)
     Add(ReadF2Dot14BE(aStream));
 }
@@ -290,7 +284,7 @@ void TOffsets::LoadFromFontStream(TStream& aStream, int32_t aCount, int32_t aFor
   if (aFormat != 0 && aFormat != 1)
     return;
   const int64_t n = int64_t{aCount} + 1;
-  RequireItems(aStream, n, aFormat == 0 ? 2 : 4);
+  CheckStreamItems(aStream, n, aFormat == 0 ? 2 : 4);
   for (int64_t i = 0; i < n; ++i)
     Add(aFormat == 0 ? ReadUInt16BE(aStream) * 2 : static_cast<int32_t>(ReadUInt32BE(aStream)));
 }

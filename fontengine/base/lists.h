@@ -9,6 +9,7 @@
 #include "foundation/rtl/stream.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,14 @@ namespace qv::fontengine {
 
 // The platform list's index error.
 QV_DECLARE_EXCEPTION(EArgumentOutOfRangeException, Exception);
+
+// The item of an owning list, with the list's index error outside it.
+template <class T>
+T& OwnedItemAt(const std::vector<std::unique_ptr<T>>& aItems, int32_t i) {
+  if (i < 0 || i >= static_cast<int32_t>(aItems.size()))
+    throw EArgumentOutOfRangeException("Argument out of range");
+  return *aItems[static_cast<size_t>(i)];
+}
 
 // An ordered list of plain values with index-checked access.
 template <class T>

@@ -8,19 +8,6 @@ namespace qv::fontengine {
 
 namespace {
 
-template <class T>
-T& ItemAt(const std::vector<std::unique_ptr<T>>& aItems, int32_t i) {
-  if (i < 0 || i >= static_cast<int32_t>(aItems.size()))
-    throw EArgumentOutOfRangeException("Argument out of range");
-  return *aItems[static_cast<size_t>(i)];
-}
-
-// A count from the data: every entry takes at least aMinEntry bytes.
-void RequireEntries(TStream& s, int32_t aCount, int64_t aMinEntry) {
-  if (aCount > 0 && int64_t{aCount} * aMinEntry > StreamRemaining(s))
-    throw EReadError("Stream read error");
-}
-
 // Replaces every occurrence of aFrom, compared without regard to case.
 std::string ReplaceAllNoCase(const std::string& aText, std::string_view aFrom, std::string_view aTo) {
   auto lower = [](std::string s) {
@@ -41,8 +28,8 @@ std::string ReplaceAllNoCase(const std::string& aText, std::string_view aFrom, s
 
 // --- TSingleNameList ------------------------------------------------------------
 
-TSingleName& TSingleNameList::Items(int32_t i) { return ItemAt(fItems, i); }
-const TSingleName& TSingleNameList::Items(int32_t i) const { return ItemAt(fItems, i); }
+TSingleName& TSingleNameList::Items(int32_t i) { return OwnedItemAt(fItems, i); }
+const TSingleName& TSingleNameList::Items(int32_t i) const { return OwnedItemAt(fItems, i); }
 
 TSingleName* TSingleNameList::AddName(int32_t aLanguage, std::string_view aValue) {
   fItems.push_back(std::make_unique<TSingleName>(TSingleName{aLanguage, std::string(aValue)}));
@@ -124,7 +111,7 @@ void TSingleNameList::SaveToStream(TStream& aStream) const {
 void TSingleNameList::LoadFromStream(TStream& aStream, bool aFromRC14Alfa) {
   Clear();
   const int32_t n = ReadInt32(aStream);
-  RequireEntries(aStream, n, aFromRC14Alfa ? 12 : 8);
+  CheckStreamItems(aStream, n, aFromRC14Alfa ? 12 : 8);
   for (int32_t i = 0; i < n; ++i) {
     const int32_t language = ReadInt32(aStream);
     if (aFromRC14Alfa)
@@ -135,8 +122,8 @@ void TSingleNameList::LoadFromStream(TStream& aStream, bool aFromRC14Alfa) {
 
 // --- TNameInfoList -------------------------------------------------------------------
 
-TNameInfo& TNameInfoList::Items(int32_t i) { return ItemAt(fItems, i); }
-const TNameInfo& TNameInfoList::Items(int32_t i) const { return ItemAt(fItems, i); }
+TNameInfo& TNameInfoList::Items(int32_t i) { return OwnedItemAt(fItems, i); }
+const TNameInfo& TNameInfoList::Items(int32_t i) const { return OwnedItemAt(fItems, i); }
 
 TNameInfo* TNameInfoList::FindByLangName(int32_t aLanguageID, int32_t aNameID) const {
   for (const auto& n : fItems)
@@ -223,7 +210,7 @@ void TNameInfoList::SaveToStream(TStream& aStream) const {
 void TNameInfoList::LoadFromStream(TStream& aStream) {
   Clear();
   const int32_t n = ReadInt32(aStream);
-  RequireEntries(aStream, n, 12);
+  CheckStreamItems(aStream, n, 12);
   for (int32_t i = 0; i < n; ++i) {
     auto info = std::make_unique<TNameInfo>();
     info->LanguageID = ReadInt32(aStream);

@@ -16,13 +16,6 @@ constexpr const char* kTooLarge = "One or more naming fields too large. Check fi
 
 [[noreturn]] void NameNotFound() { RaiseFontException("Name string not found!"); }
 
-template <class T>
-T& ItemAt(const std::vector<std::unique_ptr<T>>& aItems, int32_t i) {
-  if (i < 0 || i >= static_cast<int32_t>(aItems.size()))
-    throw EArgumentOutOfRangeException("Argument out of range");
-  return *aItems[static_cast<size_t>(i)];
-}
-
 // The code page of a Windows CJK encoding, 0 for the others.
 unsigned CjkCodePage(uint16_t aPlatformID, uint16_t aEncodingID) {
   if (aPlatformID != 3)
@@ -101,7 +94,7 @@ std::u16string EncodeName(uint16_t aPlatformID, uint16_t aEncodingID, std::strin
 
 // --- TNameLanguageList ------------------------------------------------------------
 
-TNameField& TNameLanguageList::Get(int32_t aIndex) const { return ItemAt(fNames, aIndex); }
+TNameField& TNameLanguageList::Get(int32_t aIndex) const { return OwnedItemAt(fNames, aIndex); }
 
 TNameField* TNameLanguageList::Find(uint16_t aNameID) const {
   TNameField* found = nullptr;
@@ -139,7 +132,7 @@ void TNameLanguageList::DeleteNameString(uint16_t aNameID) {
 bool TNameLanguageList::ContainsNameId(uint16_t aNameID) const { return Find(aNameID) != nullptr; }
 
 void TNameLanguageList::Delete(int32_t aIndex) {
-  ItemAt(fNames, aIndex);
+  OwnedItemAt(fNames, aIndex);
   fNames.erase(fNames.begin() + aIndex);
 }
 
@@ -153,7 +146,7 @@ void TNameLanguageList::Assign(const TNameLanguageList& aSource, uint16_t, uint1
 
 // --- TNamePlatformList ----------------------------------------------------------------
 
-TNameLanguageList& TNamePlatformList::Get(int32_t aIndex) const { return ItemAt(fLanguages, aIndex); }
+TNameLanguageList& TNamePlatformList::Get(int32_t aIndex) const { return OwnedItemAt(fLanguages, aIndex); }
 
 TNameLanguageList* TNamePlatformList::GetNameLanguageList(uint16_t aLanguageID) const {
   TNameLanguageList* found = nullptr;
@@ -185,7 +178,7 @@ void TNamePlatformList::Remove(TNameLanguageList* aList) {
 }
 
 void TNamePlatformList::Delete(int32_t aIndex) {
-  ItemAt(fLanguages, aIndex);
+  OwnedItemAt(fLanguages, aIndex);
   fLanguages.erase(fLanguages.begin() + aIndex);
 }
 
@@ -210,7 +203,7 @@ void TNamePlatformList::Assign(const TNamePlatformList& aSource) {
 
 // --- TNameList --------------------------------------------------------------------------
 
-TNamePlatformList& TNameList::Get(int32_t aIndex) const { return ItemAt(fPlatforms, aIndex); }
+TNamePlatformList& TNameList::Get(int32_t aIndex) const { return OwnedItemAt(fPlatforms, aIndex); }
 
 TNamePlatformList& TNameList::AddPlatform(uint16_t aPlatformID, uint16_t aEncodingID) {
   fPlatforms.push_back(std::make_unique<TNamePlatformList>());

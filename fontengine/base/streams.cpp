@@ -50,11 +50,6 @@ void WriteBE(TStream& s, T aValue) {
 
 [[noreturn]] void ShortData() { throw EReadError("Stream read error"); }
 
-// A length taken from the data must be there before anything is allocated.
-void RequireBytes(TStream& s, int64_t aCount) {
-  if (aCount > StreamRemaining(s))
-    ShortData();
-}
 
 std::u16string ReadUnitsBE(TStream& s, int64_t aUnits) {
   // Only what the stream can deliver is allocated; the rest reads as nothing.
@@ -113,7 +108,7 @@ std::string ReadUnicodeString(TStream& s) {
   const int32_t n = ReadInt32(s);
   if (n <= 0)
     return {};
-  RequireBytes(s, int64_t{n} * 2);
+  CheckStreamItems(s, n, 2);
   std::vector<uint8_t> bytes(static_cast<size_t>(n) * 2);
   s.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   return Utf16LEToUtf8(bytes.data(), static_cast<size_t>(n));
@@ -228,7 +223,7 @@ void ReadSizedStream(TStream& s, TMemoryStream& aTarget) {
   const uint32_t n = ReadUInt32BE(s);
   if (n == 0)
     return;
-  RequireBytes(s, n);
+  CheckStreamItems(s, n, 1);
   aTarget.CopyFrom(s, n);
 }
 
@@ -291,6 +286,11 @@ void WriteSizedStream(TStream& s, TMemoryStream& aSource) {
 // --- Helpers ---------------------------------------------------------------------------
 
 int64_t StreamRemaining(TStream& s) { return std::max<int64_t>(0, s.Size() - s.Position()); }
+
+void CheckStreamItems(TStream& s, int64_t aCount, int64_t aItemSize) {
+  if (aCount > 0 && aItemSize > 0 && aCount > StreamRemaining(s) / aItemSize)
+    ShortData();
+}
 
 void PadStreamToBoundary(TStream& s, int32_t aAlignment) {
   if (aAlignment <= 1)

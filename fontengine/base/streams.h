@@ -114,6 +114,9 @@ void WriteSizedStream(TStream& s, TMemoryStream& aSource);
 
 // Bytes the stream holds after its position.
 int64_t StreamRemaining(TStream& s);
+// For a count read from the data: fails with the stream read error unless
+// aCount items of aItemSize bytes remain (nothing to check for aCount <= 0).
+void CheckStreamItems(TStream& s, int64_t aCount, int64_t aItemSize);
 // Zero bytes up to a multiple of aAlignment.
 void PadStreamToBoundary(TStream& s, int32_t aAlignment);
 

@@ -50,11 +50,7 @@ int32_t TTagEntry::DefaultIndex() const {
   return index;
 }
 
-TTagEntry& TTagSettings::Items(int32_t i) {
-  if (!ValidIndex(i))
-    throw EArgumentOutOfRangeException("Argument out of range");
-  return *fEntries[static_cast<size_t>(i)];
-}
+TTagEntry& TTagSettings::Items(int32_t i) { return OwnedItemAt(fEntries, i); }
 
 void TTagSettings::Fill(const std::vector<TTagRecord>& aRows) {
   Clear();
@@ -125,8 +121,7 @@ void TTagSettings::LoadFromStream(TStream& aStream) {
     return;
   const int32_t n = ReadInt32(aStream);
   // Every entry takes at least its colour and its text's count.
-  if (n > 0 && int64_t{n} * 8 > StreamRemaining(aStream))
-    throw EReadError("Stream read error");
+  CheckStreamItems(aStream, n, 8);
   for (int32_t i = 0; i < n; ++i) {
     TTagEntry& e = AddTag();
     e.fTagColor = static_cast<uint32_t>(ReadLongInt(aStream));
