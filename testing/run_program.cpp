@@ -9,7 +9,7 @@ namespace qv::testing {
 
 std::string RunProgram(const std::vector<std::string>& aArgs, int* aExitCode) {
   int fds[2];
-  if (::pipe(fds) != 0)
+  if (aArgs.empty() || ::pipe(fds) != 0)
     return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
