@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -117,6 +118,13 @@ bool WriteNewFile(const std::string& aPath, const uint8_t* aData, uint32_t aSize
     errno = error;
   }
   return ok;
+}
+
+// Names with lower-case hexadecimal numbers: "vault%.3x.vlt", "cache_%.8xa.dat".
+std::string HexName(const char* aFormat, uint32_t aNumber) {
+  char text[64];
+  std::snprintf(text, sizeof text, aFormat, aNumber);
+  return text;
 }
 
 std::string WithExtension(const std::string& aFileName, const char* aExtension) {
@@ -296,7 +304,7 @@ void TResourceVault::OpenVault(TVaultWorkerData& aSlot) {
   rs.reset();
   if (needNew) {
     try {
-      CreateDataFile(aSlot, SafeFormat("vault%.3x.vlt", {static_cast<int64_t>(fDataFiles.size())}));
+      CreateDataFile(aSlot, HexName("vault%03x.vlt", static_cast<uint32_t>(fDataFiles.size())));
     } catch (const EDiskFullException&) {
       throw;
     } catch (const Exception& e) {
@@ -340,7 +348,7 @@ TVaultDataFile& TResourceVault::GetDataFileForWrite(TVaultWorkerData& aSlot, uin
         RaiseError("Failed to update database with vault file finalization signature!");
     }
     try {
-      CreateDataFile(aSlot, SafeFormat("vault%.3x.vlt", {count}));
+      CreateDataFile(aSlot, HexName("vault%03x.vlt", static_cast<uint32_t>(count)));
     } catch (const EDiskFullException&) {
       throw;
     } catch (const Exception& e) {
@@ -456,8 +464,8 @@ void TResourceVault::GetResourceByPath(int32_t aVaultId, const std::string& aFol
   if (folder.empty() || folder.back() != '/')
     folder += '/';
   const bool two = buffer2 != nullptr;
-  const std::string name1 = aFileName.empty() ? SafeFormat("cache_%.8xa.dat", {aVaultId}) : aFileName;
-  const std::string name2 = aFileName.empty() ? SafeFormat("cache_%.8xb.dat", {aVaultId}) : WithExtension(aFileName, ".pfb");
+  const std::string name1 = aFileName.empty() ? HexName("cache_%08xa.dat", static_cast<uint32_t>(aVaultId)) : aFileName;
+  const std::string name2 = aFileName.empty() ? HexName("cache_%08xb.dat", static_cast<uint32_t>(aVaultId)) : WithExtension(aFileName, ".pfb");
 
   auto makeUnique = [&](std::string& aPath1, std::string& aPath2) {
     if (two)

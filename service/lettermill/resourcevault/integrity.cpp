@@ -39,6 +39,10 @@ void TVaultIntegrityThread::SetServiceObjects(TAbstractSettings* aSettings) {
   fSettings.store(aSettings);
 }
 
+void TVaultIntegrityThread::CheckNow() {
+  fWaitEvent->Set();
+}
+
 void TVaultIntegrityThread::TerminateRequested() {
   fAbort.store(true);
   fWaitEvent->Set();
@@ -59,7 +63,8 @@ void TVaultIntegrityThread::StoreNow() {
 }
 
 void TVaultIntegrityThread::Execute() {
-  if (fWaitEvent->Wait(fDelay) == platform::WaitResult::Signaled || CheckTerminated())
+  fWaitEvent->Wait(fDelay);
+  if (fAbort.load() || CheckTerminated())
     return;
   TAbstractSettings* settings = fSettings.load();
   if (!settings)

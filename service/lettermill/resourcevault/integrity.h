@@ -35,6 +35,8 @@ public:
   ~TVaultIntegrityThread() override;
 
   void SetServiceObjects(TAbstractSettings* aSettings);
+  // Ends the wait before the first look at once.
+  void CheckNow();
 
 protected:
   void Execute() override;
