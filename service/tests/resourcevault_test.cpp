@@ -479,5 +479,119 @@ TEST_F(ResourceVault, AppendsWithoutIndexRowsNeverMakeTheVaultUnloadable) {
   ExpectStored(service.Vault(), 3, three);
 }
 
+
+// A real full disk: a small tmpfs over the vault folder, in a mount
+// namespace of this thread's own (the threads of the service are made
+// afterwards and share it).
+class ResourceVaultOnASmallDisk : public ResourceVault {
+protected:
+  TVaultParameters Parameters() const override {
+    TVaultParameters p;
+    p.NewSize = 2 << 20;
+    p.GrowSize = 1 << 20;
+    p.FinalizeSize = 4 << 20;
+    p.DiskMargin = 256 << 10;
+    return p;
+  }
+  void TearDown() override {
+    ResourceVault::TearDown();
+    if (fMounted)
+      ::umount2(VaultFolder().c_str(), MNT_DETACH);
+  }
+  // Empty when the disk is mounted, else why not.
+  std::string MountSmallDisk(const char* aSize) {
+    if (::geteuid() != 0)
+      return "needs root";
+    if (::unshare(CLONE_NEWNS) != 0)
+      return std::string("unshare: ") + std::strerror(errno);
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("private mounts: ") + std::strerror(errno);
+    fs::create_directories(VaultFolder());
+    const std::string options = std::string("size=") + aSize + ",mode=0755";
+    if (::mount("tmpfs", VaultFolder().c_str(), "tmpfs", 0, options.c_str()) != 0)
+      return std::string("tmpfs: ") + std::strerror(errno);
+    fMounted = true;
+    return {};
+  }
+  // Writes until the disk is full.
+  static void Fill(const std::string& aName) {
+    const int fd = ::open((VaultFolder() + aName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    static const std::string chunk(64 << 10, 'x');
+    for (std::size_t size = chunk.size(); size > 0; size /= 2)
+      while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+      }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+  }
+
+  bool fMounted = false;
+};
+
+TEST_F(ResourceVaultOnASmallDisk, AFullDiskLeavesTheVaultLoadableAndEveryStoredFontReadable) {
+  QV_DEJAVU(onePath, "DejaVuSansMono.ttf");
+  QV_DEJAVU(twoPath, "DejaVuSerif.ttf");
+  QV_DEJAVU(bigPath, "DejaVuSans.ttf");
+  QV_DEJAVU(boldPath, "DejaVuSans-Bold.ttf");
+  QV_VAULT_CORPUS_FILE(pfmPath, "texlive-fonts-recommended", std::string(kTimesDir) + "utmr8a.pfm");
+  const std::string one = ReadAll(onePath), two = ReadAll(twoPath), big = ReadAll(bigPath), bold = ReadAll(boldPath),
+                    pfm = ReadAll(pfmPath);
+  const std::string why = MountSmallDisk("4m");
+  if (!why.empty())
+    GTEST_SKIP() << "no tmpfs for the vault (" << why << "); the replaced free-space query covers the checks";
+  {
+    RunningService service;
+    ASSERT_TRUE(service.Started()) << service.Instance().LastError();
+    TResourceVault& vault = service.Vault();
+    ASSERT_EQ(Add(vault, one), 1);
+    ASSERT_EQ(Add(vault, two), 2);
+    const uint32_t used = SizeUsed();
+    const std::string rows = VaultRows("SELECT * FROM datafiles") + VaultRows("SELECT * FROM files");
+    Fill("filler1");
+
+    // The bytes fit the reserved space, the index rows find no room.
+    try {
+      Add(vault, pfm);
+      ADD_FAILURE() << "the append went through";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find("full"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(VaultRows("SELECT * FROM datafiles") + VaultRows("SELECT * FROM files"), rows);
+    EXPECT_EQ(Marker(0, used), 0x06054B50u);
+
+    // A growth that does not fit stops the service before anything is written.
+    const std::string before = UsedPart(0, used);
+    EXPECT_THROW(Add(vault, big, bold), EDiskFullException);
+    EXPECT_EQ(service.Instance().Status(), lmsFatalError);
+    EXPECT_EQ(service.Instance().LastErrorCode(), ecDiskFull);
+    EXPECT_EQ(service.Instance().LastError(),
+              "Disk (" + VaultFolder().substr(0, VaultFolder().size() - 1) +
+                  ") has not enough free disk space.\r\nPlease free some disk space, then restart the font service "
+                  "with Millwright or restart your computer.");
+    EXPECT_EQ(fs::file_size(Container(0)), 2u << 20);
+    EXPECT_TRUE(UsedPart(0, used) == before);
+
+    // Spare space that is not really reserved (here: given back to the
+    // disk, which is then filled again): the append itself meets ENOSPC.
+    const int fd = ::open(Container(0).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const off_t hole = (static_cast<off_t>(used) + 8192) / 4096 * 4096;
+    ASSERT_EQ(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, hole, (2 << 20) - hole), 0);
+    ::close(fd);
+    Fill("filler2");
+    EXPECT_RAISES(Add(vault, big), EResourceVaultException, "Failed to add 1st file to vault!");
+    EXPECT_EQ(Marker(0, used), 0x06054B50u);
+    EXPECT_EQ(VaultRows("SELECT * FROM datafiles") + VaultRows("SELECT * FROM files"), rows);
+  }
+  fs::remove(VaultFolder() + "filler1");
+  fs::remove(VaultFolder() + "filler2");
+  RunningService service;
+  ASSERT_TRUE(service.Started()) << service.Instance().LastError();
+  ExpectStored(service.Vault(), 1, one);
+  ExpectStored(service.Vault(), 2, two);
+  EXPECT_EQ(Add(service.Vault(), big), 3);
+  ExpectStored(service.Vault(), 3, big);
+}
+
 } // namespace
 } // namespace qv
