@@ -479,20 +479,12 @@ TEST_F(ResourceVault, AppendsWithoutIndexRowsNeverMakeTheVaultUnloadable) {
   ExpectStored(service.Vault(), 3, three);
 }
 
-
 // A real full disk: a small tmpfs over the vault folder, in a mount
 // namespace of this thread's own (the threads of the service are made
 // afterwards and share it).
 class ResourceVaultOnASmallDisk : public ResourceVault {
 protected:
-  TVaultParameters Parameters() const override {
-    TVaultParameters p;
-    p.NewSize = 2 << 20;
-    p.GrowSize = 1 << 20;
-    p.FinalizeSize = 4 << 20;
-    p.DiskMargin = 256 << 10;
-    return p;
-  }
+  TVaultParameters Parameters() const override { return Sizes(2 << 20, 1 << 20, 4 << 20, 256 << 10); }
   void TearDown() override {
     ResourceVault::TearDown();
     if (fMounted)

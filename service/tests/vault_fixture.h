@@ -230,12 +230,13 @@ protected:
 
   virtual bool WithResourceManager() const { return false; }
   // Small containers, so that growing and finalising happen with a few fonts.
-  virtual TVaultParameters Parameters() const {
+  virtual TVaultParameters Parameters() const { return Sizes(1 << 20, 512 << 10, 2 << 20, 1 << 20); }
+  static TVaultParameters Sizes(uint64_t aNew, uint64_t aGrow, uint64_t aFinalize, uint64_t aMargin) {
     TVaultParameters p;
-    p.NewSize = 1 << 20;
-    p.GrowSize = 512 << 10;
-    p.FinalizeSize = 2 << 20;
-    p.DiskMargin = 1 << 20;
+    p.NewSize = aNew;
+    p.GrowSize = aGrow;
+    p.FinalizeSize = aFinalize;
+    p.DiskMargin = aMargin;
     return p;
   }
 

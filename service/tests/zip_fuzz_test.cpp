@@ -2,6 +2,7 @@
 // integrity walk must end in one of the container's own exceptions or in a
 // clean answer, never in a crash, an out-of-range read, a huge allocation or
 // a walk that does not end. Runs under AddressSanitizer in a sanitizer build.
+#include "service/tests/vault_fixture.h"
 #include "service/zip.h"
 #include "testing/temp_root.h"
 
@@ -21,17 +22,8 @@ namespace fs = std::filesystem;
 namespace qv {
 namespace {
 
-std::string ReadAll(const std::string& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteAll(const std::string& aPath, const std::string& aBytes) {
-  std::ofstream out(aPath, std::ios::binary | std::ios::trunc);
-  out.write(aBytes.data(), static_cast<std::streamsize>(aBytes.size()));
-}
+using testing::ReadAll;
+using testing::WriteAll;
 
 // Loads a container and walks it to its end; false when anything refused it.
 bool LoadAndWalk(const std::string& aPath, uint32_t aDataSize, uint32_t aCount, std::size_t aFileSize) {

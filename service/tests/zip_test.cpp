@@ -5,6 +5,7 @@
 #include "foundation/hashing/crc32.h"
 #include "platform/byteorder.h"
 #include "service/tests/db_fixture.h"
+#include "service/tests/vault_fixture.h"
 #include "service/zip.h"
 #include "testing/temp_root.h"
 
@@ -24,12 +25,7 @@ namespace fs = std::filesystem;
 namespace qv {
 namespace {
 
-std::string ReadAll(const std::string& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::ReadAll;
 
 void WriteBytes(const std::string& aPath, uint64_t aOffset, const std::string& aBytes) {
   const int fd = ::open(aPath.c_str(), O_WRONLY | O_CLOEXEC);
