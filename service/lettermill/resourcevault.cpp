@@ -155,7 +155,8 @@ TResourceVault::TResourceVault(TLettermillInstance& aService)
   for (int32_t i = 0; i < 4; ++i)
     fAccessPool->Add(std::make_unique<TVaultWorkerData>(i));
   fRWLock = std::make_unique<TReadWriteLock>();
-  fIntegrity = std::make_unique<TVaultIntegrityThread>(*fAccessPool, *fRWLock, aService, fParameters.IntegrityDelay);
+  fIntegrity = std::make_unique<TVaultIntegrityThread>(*fAccessPool, *fRWLock, aService, fParameters.IntegrityDelay,
+                                                       fParameters.Now);
 }
 
 TResourceVault::~TResourceVault() {

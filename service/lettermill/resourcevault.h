@@ -40,6 +40,8 @@ struct TVaultParameters {
   uint32_t IntegrityDelay = 300000;    // ms after the start before the integrity check looks
   // Bytes available to the service on the file system of a folder; empty: statvfs.
   std::function<uint64_t(const std::string&)> FreeSpace;
+  // Unix seconds for the integrity check's schedule; empty: the system clock.
+  std::function<int64_t()> Now;
 };
 
 // Takes effect for vault modules made afterwards.

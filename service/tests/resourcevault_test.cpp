@@ -293,7 +293,18 @@ TEST_F(ResourceVault, AFullContainerIsFinalisedAndBothLoadAfterARestart) {
                                                 "\" has been finalized but database assumes it's still open.");
 }
 
-TEST_F(ResourceVault, TheIntegrityCheckRunsEvery42HoursAndStopsTheServiceAtDamage) {
+// The schedule on a clock that stands still, so the boundary is exact.
+class ResourceVaultIntegrity : public ResourceVault {
+protected:
+  static constexpr int64_t kNow = 1700000000;
+  TVaultParameters Parameters() const override {
+    TVaultParameters p = ResourceVault::Parameters();
+    p.Now = [] { return kNow; };
+    return p;
+  }
+};
+
+TEST_F(ResourceVaultIntegrity, TheCheckRunsEvery42HoursAndStopsTheServiceAtDamage) {
   QV_DEJAVU(ttfPath, "DejaVuSansMono.ttf");
   const std::string ttf = ReadAll(ttfPath);
   const std::string failure =
@@ -323,7 +334,7 @@ TEST_F(ResourceVault, TheIntegrityCheckRunsEvery42HoursAndStopsTheServiceAtDamag
     TResourceVault& vault = service.Vault();
     Add(vault, "a font", {});
     Add(vault, ttf);
-    const int64_t now = std::time(nullptr);
+    const int64_t now = kNow;
     TLettermillDBSettings& settings = service.Settings();
     if (c.age >= 0) {
       settings.BeginUpdate();
@@ -350,7 +361,7 @@ TEST_F(ResourceVault, TheIntegrityCheckRunsEvery42HoursAndStopsTheServiceAtDamag
     }
     const int64_t stored = settings.ReadInt64("system", "vault.lastintegritycheck", 0);
     if (c.checked) {
-      EXPECT_GE(stored, now);
+      EXPECT_EQ(stored, now);
     } else if (!c.error) {
       EXPECT_EQ(stored, now - c.age);
     }

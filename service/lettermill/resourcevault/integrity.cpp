@@ -12,10 +12,6 @@ namespace qv {
 
 namespace {
 
-int64_t UnixNow() {
-  return static_cast<int64_t>(std::time(nullptr));
-}
-
 constexpr const char* cIntegrityFailure =
     "Vault integrity check failed.\r\n\r\nPlease restore your most recent backup, or contact customer "
     "support.\r\n\r\nThe error returned was: ";
@@ -23,13 +19,19 @@ constexpr const char* cIntegrityFailure =
 } // namespace
 
 TVaultIntegrityThread::TVaultIntegrityThread(TVaultWorkerDataPool& aPool, TReadWriteLock& aRWLock,
-                                             TLettermillInstance& aService, uint32_t aDelay)
+                                             TLettermillInstance& aService, uint32_t aDelay,
+                                             std::function<int64_t()> aNow)
     : TThreadEx("TVaultIntegrityThread"),
       fPool(aPool),
       fRWLock(aRWLock),
       fService(aService),
       fWaitEvent(std::make_unique<platform::Event>(false, false, "fWaitEvent")),
-      fDelay(aDelay) {}
+      fDelay(aDelay),
+      fNow(std::move(aNow)) {}
+
+int64_t TVaultIntegrityThread::Now() const {
+  return fNow ? fNow() : static_cast<int64_t>(std::time(nullptr));
+}
 
 TVaultIntegrityThread::~TVaultIntegrityThread() {
   Shutdown();
@@ -54,7 +56,7 @@ void TVaultIntegrityThread::StoreNow() {
     return;
   settings->BeginUpdate();
   try {
-    settings->WriteInt64(cSettingsSection, cSettingsName, UnixNow());
+    settings->WriteInt64(cSettingsSection, cSettingsName, Now());
   } catch (...) {
     settings->EndUpdate();
     throw;
@@ -75,7 +77,7 @@ void TVaultIntegrityThread::Execute() {
     StoreNow();
     return;
   }
-  if (UnixNow() < lastCheck + cCheckInterval) {
+  if (Now() < lastCheck + cCheckInterval) {
     LogText("No integrity check necessary");
     return;
   }

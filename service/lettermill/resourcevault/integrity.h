@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace qv {
@@ -29,9 +30,10 @@ public:
   static constexpr uint32_t cSliceEntries = 50;
 
   // Made blocked; the vault starts it once it opened. aDelay: how long the
-  // thread waits before it looks at the last check (ms).
+  // thread waits before it looks at the last check (ms); aNow: the clock in
+  // Unix seconds (empty: the system's).
   TVaultIntegrityThread(TVaultWorkerDataPool& aPool, TReadWriteLock& aRWLock, TLettermillInstance& aService,
-                        uint32_t aDelay);
+                        uint32_t aDelay, std::function<int64_t()> aNow = {});
   ~TVaultIntegrityThread() override;
 
   void SetServiceObjects(TAbstractSettings* aSettings);
@@ -46,6 +48,7 @@ protected:
 private:
   void CheckContainers();
   void StoreNow();
+  int64_t Now() const;
 
   TVaultWorkerDataPool& fPool;
   TReadWriteLock& fRWLock;
@@ -54,6 +57,7 @@ private:
   std::atomic<bool> fAbort{false};
   std::atomic<TAbstractSettings*> fSettings{nullptr};
   uint32_t fDelay;
+  std::function<int64_t()> fNow;
 };
 
 } // namespace qv
