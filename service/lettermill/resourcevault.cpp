@@ -74,8 +74,12 @@ public:
       TResourceVault::RaiseError("Failed to execute query: %s", {fConn.GetLastError()});
   }
   ~TVaultTransaction() {
-    if (fConn.Transacting())
-      fConn.Rollback();
+    try {
+      if (fConn.Transacting())
+        fConn.Rollback();
+    } catch (...) {
+      // The rollback's own failure is in the connection's last error.
+    }
   }
   TVaultTransaction(const TVaultTransaction&) = delete;
   TVaultTransaction& operator=(const TVaultTransaction&) = delete;

@@ -119,6 +119,11 @@ TEST_F(ResourceVault, FontsGoIntoAReservedContainerThatAnOutsideZipWalkerReads) 
     EXPECT_EQ(Add(vault, pfm, pfb), 3);
 
     EXPECT_EQ(VaultRows("SELECT id, numfiles, startindex FROM entries ORDER BY id"), "1|1|1\n2|1|2\n3|2|3\n");
+    // The same through the sqlite3 program.
+    const testing::TProgramResult cli =
+        RunProgram({"/usr/bin/sqlite3", TVaultDBMgr::Path(), "SELECT id, numfiles, startindex FROM entries"}, "");
+    EXPECT_EQ(cli.Status, 0) << cli.Err;
+    EXPECT_EQ(cli.Out, "1|1|1\n2|1|2\n3|2|3\n");
     EXPECT_EQ(VaultRows("SELECT id, datafile_id, available, internal_name, original_name, file_size, file_hash "
                         "FROM files ORDER BY id"),
               "1|1|Y||%stream%a|" + std::to_string(ttf.size()) + "|" + crc(ttf) + "\n" +
