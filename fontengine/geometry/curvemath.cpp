@@ -302,6 +302,29 @@ bool LineLikeCubic(const TBezierCubic& c) {
   return TIntersecting::PointInRectMargin(box, c.PointB, 1e-7) && TIntersecting::PointInRectMargin(box, c.PointC, 1e-7);
 }
 
+// Fits the n equal-span pieces; true when every fit is accepted and the
+// spline they make stays within the tolerance too: consecutive control
+// points imply the joins at their midpoints, which need not be the cubic's
+// own points there.
+bool FitPieces(const TBezierCubic& c, int n, double aTolerance, std::vector<TCoordinatePoint>& aControls) {
+  aControls.clear();
+  bool all = true;
+  for (int k = 0; k < n; ++k) {
+    const TQuadraticFit fit = FitQuadraticToCubic(Piece(c, k, n), aTolerance);
+    aControls.push_back(fit.Control);
+    all = all && fit.Accepted;
+  }
+  if (!all || n == 1)
+    return all;
+  for (int k = 0; k < n; ++k) {
+    const TCoordinatePoint start = k == 0 ? c.PointA : MidPoint(aControls[size_t(k - 1)], aControls[size_t(k)]);
+    const TCoordinatePoint end = k == n - 1 ? c.PointD : MidPoint(aControls[size_t(k)], aControls[size_t(k + 1)]);
+    if (!(QuadraticFitError({start, aControls[size_t(k)], end}, Piece(c, k, n), aTolerance) < aTolerance))
+      return false;
+  }
+  return true;
+}
+
 void AppendCubic(TContour& aContour, const TBezierCubic& c, double aTolerance, double aSpan, int aDepth) {
   if (TIntersecting::FlatCubic(c, aSpan) || aDepth > 20 || LineLikeCubic(c)) {
     aContour.AddNewCoordinatePoint(c.PointA, true, {});
@@ -316,31 +339,14 @@ void AppendCubic(TContour& aContour, const TBezierCubic& c, double aTolerance, d
     return;
   }
   std::vector<TCoordinatePoint> controls;
-  for (int n = 1; n <= kMaxPieces; ++n) {
-    controls.clear();
-    bool all = true;
-    for (int k = 0; k < n; ++k) {
-      const TQuadraticFit fit = FitQuadraticToCubic(Piece(c, k, n), aTolerance);
-      controls.push_back(fit.Control);
-      if (!fit.Accepted) {
-        all = false;
-        if (n < kMaxPieces)
-          break;
-      }
-    }
-    if (all)
-      break;
-  }
+  int n = 1;
+  while (n < kMaxPieces && !FitPieces(c, n, aTolerance, controls))
+    ++n;
+  if (n == kMaxPieces)
+    FitPieces(c, n, aTolerance, controls);
   aContour.AddNewCoordinatePoint(c.PointA, true, {});
   for (const TCoordinatePoint& p : controls)
     aContour.AddNewCoordinatePoint(p, false, {});
-}
-
-bool AllPiecesFit(const TBezierCubic& c, int n, double aTolerance) {
-  for (int k = 0; k < n; ++k)
-    if (!FitQuadraticToCubic(Piece(c, k, n), aTolerance).Accepted)
-      return false;
-  return true;
 }
 
 } // namespace
@@ -350,8 +356,9 @@ void AppendCubicAsQuadratics(TContour& aContour, const TBezierCubic& aCubic, dou
 }
 
 int QuadraticCountForCubic(const TBezierCubic& aCubic, double aTolerance) {
+  std::vector<TCoordinatePoint> controls;
   for (int n = 1; n <= 20; ++n)
-    if (AllPiecesFit(aCubic, n, aTolerance))
+    if (FitPieces(aCubic, n, aTolerance, controls))
       return n;
   return 21;
 }
