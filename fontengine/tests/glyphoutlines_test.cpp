@@ -5,7 +5,6 @@
 // point-in-polygon count over flattened outlines, path text parsed back, and
 // the stream forms written back byte for byte.
 #include "fontengine/base/streams.h"
-#include "fontengine/geometry/coordinatelist.h"
 #include "fontengine/geometry/intersecting.h"
 #include "fontengine/geometry/outlinecontours.h"
 #include "fontengine/geometry/pathdata.h"
@@ -15,10 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 using namespace qv;
@@ -324,4 +322,158 @@ TEST(GlyphOutlines, RayTestsAndContainmentAgreeWithPolygonsOfNimbusSans) {
   TGlyphOutlineOptions options;
   options.Reference = false;
   CheckRayTestsAndContainment(Export(font, options), 5);
+}
+
+namespace {
+
+// Reads the path data the contours write (absolute M, relative l, q and c,
+// a letter left out when it repeats, z) into a path.
+void ReadPathData(std::string_view aText, TPathData& aPath) {
+  size_t i = 0;
+  char command = 0;
+  TCoordinatePoint current, start;
+  auto number = [&]() {
+    while (i < aText.size() && aText[i] == ' ')
+      ++i;
+    const char* first = aText.data() + i;
+    char* last = nullptr;
+    const double v = std::strtod(first, &last);
+    EXPECT_NE(first, last) << "number expected at " << i << " in " << aText;
+    i += size_t(last - first);
+    return v;
+  };
+  auto relative = [&]() {
+    const double x = number();
+    return TCoordinatePoint{current.X + x, current.Y + number()};
+  };
+  auto single = [](const TCoordinatePoint& p) { return TSinglePoint{float(p.X), float(p.Y)}; };
+  while (i < aText.size()) {
+    if (aText[i] == ' ') {
+      ++i;
+      continue;
+    }
+    if (std::isalpha(static_cast<unsigned char>(aText[i])))
+      command = aText[i++];
+    switch (command) {
+    case 'M':
+      current = start = {number(), 0};
+      current.Y = start.Y = number();
+      aPath.MoveTo(single(current));
+      break;
+    case 'l': {
+      const TCoordinatePoint end = relative();
+      aPath.LineTo(single(end));
+      current = end;
+      break;
+    }
+    case 'q': {
+      const TCoordinatePoint control = relative(), end = relative();
+      aPath.QuadCurveTo(single(control), single(end));
+      current = end;
+      break;
+    }
+    case 'c': {
+      const TCoordinatePoint c1 = relative(), c2 = relative(), end = relative();
+      aPath.CurveTo(single(c1), single(c2), single(end));
+      current = end;
+      break;
+    }
+    case 'z':
+      aPath.ClosePath();
+      current = start;
+      command = 0;
+      break;
+    default: ADD_FAILURE() << "unexpected text at " << i << " in " << aText; return;
+    }
+  }
+}
+
+// What the path text must give back: the delivered segments' points rounded.
+void ExpectedPath(const TContour& aContour, TPathData& aPath) {
+  auto r = [](const TCoordinatePoint& p) {
+    const TCoordinatePoint q = RoundCoordinatePoint(p);
+    return TSinglePoint{float(q.X), float(q.Y)};
+  };
+  aContour.IterateSegments([&](const TContourSegment& s, bool&) {
+    if (s.fIsFirst)
+      aPath.MoveTo(r(s.Point1()));
+    if (s.SegmentType == stLine)
+      aPath.LineTo(r(s.Point2()));
+    else if (s.SegmentType == stQuadratic)
+      aPath.QuadCurveTo(r(s.Point2()), r(s.Point3()));
+    else if (s.SegmentType == stCubic)
+      aPath.CurveTo(r(s.Point2()), r(s.Point3()), r(s.Point4()));
+    if (s.fIsLast && aContour.Closed())
+      aPath.ClosePath();
+  });
+}
+
+void CheckPathTextParsesBack(const std::vector<TGlyphOutline>& aGlyphs) {
+  int checked = 0;
+  for (const TGlyphOutline& g : aGlyphs) {
+    const std::string element = g.Contours->ToPath(false, "");
+    ASSERT_EQ(element.rfind("<path d=\"", 0), 0u) << element;
+    ASSERT_TRUE(element.ends_with("\" />")) << element;
+    TRecordingPathData parsed, expected;
+    ReadPathData(std::string_view(element).substr(9, element.size() - 13), parsed);
+    for (int32_t i = 0; i < g.Contours->Count(); ++i)
+      ExpectedPath(*(*g.Contours)[i], expected);
+    ASSERT_EQ(parsed.ToText(), expected.ToText()) << "glyph " << g.GlyphId << ": " << element;
+    checked += g.Contours->Count();
+  }
+  EXPECT_GT(checked, 1000);
+}
+
+} // namespace
+
+TEST(GlyphOutlines, PathTextOfEveryGlyphParsesBackToItsPoints) {
+  QV_CORPUS_FILE(dejavu, "fonts-dejavu-core", kDejaVu);
+  QV_CORPUS_FILE(nimbus, "fonts-urw-base35", kNimbus);
+  TGlyphOutlineOptions options;
+  options.Reference = false;
+  CheckPathTextParsesBack(Export(dejavu, options));
+  CheckPathTextParsesBack(Export(nimbus, options));
+}
+
+// The export file holds every contour in the project-stream form: written
+// back with the same framing it is the same file, byte for byte; each
+// contour also goes through the element-stream form and back unchanged.
+TEST(GlyphOutlines, StreamFormsOfEveryContourWriteBackByteForByte) {
+  QV_CORPUS_FILE(dejavu, "fonts-dejavu-core", kDejaVu);
+  QV_CORPUS_FILE(nimbus, "fonts-urw-base35", kNimbus);
+  for (const std::filesystem::path& font : {dejavu, nimbus}) {
+    const std::filesystem::path file = ::qv::testing::ScratchDir("streams") / "glyphs.bin";
+    const std::vector<TGlyphOutline> glyphs = ExportGlyphOutlines(font, {}, file);
+    TMemoryStream written;
+    written.WriteBuffer("QVGO", 4);
+    WriteCardinal(written, 1);
+    WriteCardinal(written, uint32_t(glyphs.size()));
+    for (const TGlyphOutline& g : glyphs) {
+      WriteInt32(written, g.GlyphId);
+      WriteInt32(written, g.Contours->Count());
+      WriteByte(written, g.HasBounds);
+      for (const TDoubleRect& r : {g.ControlBounds, g.Bounds})
+        for (double v : {r.Left, r.Top, r.Right, r.Bottom})
+          WriteDouble(written, v);
+      for (int32_t i = 0; i < g.Contours->Count(); ++i) {
+        WriteDouble(written, g.Areas[size_t(i)]);
+        WriteInt32(written, g.Cu2quPoints[size_t(i)]);
+        const TContour& c = *(*g.Contours)[i];
+        c.SaveToProjectStream(written);
+
+        TMemoryStream element, again;
+        c.SaveToStream(element);
+        ASSERT_EQ(element.Size(), 5 + 17 * c.Count());
+        element.SetPosition(0);
+        TContour read(bcQuadraticTTF);
+        read.LoadFromStream(element);
+        EXPECT_EQ(element.Position(), element.Size());
+        read.SaveToStream(again);
+        ASSERT_TRUE(SameMemoryStreams(element, again)) << "glyph " << g.GlyphId << " contour " << i;
+      }
+    }
+    TMemoryStream original;
+    original.LoadFromFile(file.string());
+    EXPECT_TRUE(SameMemoryStreams(written, original)) << font;
+  }
 }
