@@ -13,6 +13,14 @@ namespace qv::fontengine {
 
 namespace {
 
+// Whole units for the text; coordinates beyond any font's range (or not
+// numbers at all) are held to the 32-bit range so that differences stay exact.
+int64_t TextUnits(double v) {
+  if (!(std::fabs(v) < 2147483647.0))
+    return std::isnan(v) ? 0 : (v < 0 ? -2147483647 : 2147483647);
+  return RoundToInt(v);
+}
+
 // A number follows its command letter directly; later numbers get a
 // separating space unless their minus sign separates them.
 void AppendNumber(std::string& aPath, const std::string& aText, bool aFirst) {
@@ -25,10 +33,10 @@ void AppendNumber(std::string& aPath, const std::string& aText, bool aFirst) {
 
 void TContourIterationPath::Process(const TContourSegment& aSegment) {
   auto absolute = [this](double v) {
-    return RoundFloats ? std::to_string(RoundToInt(v)) : FormatFloat("0.00", v, InvariantFormatSettings());
+    return RoundFloats ? std::to_string(TextUnits(v)) : FormatFloat("0.00", v, InvariantFormatSettings());
   };
   auto relative = [this](double v, double start) {
-    return RoundFloats ? std::to_string(RoundToInt(v) - RoundToInt(start))
+    return RoundFloats ? std::to_string(TextUnits(v) - TextUnits(start))
                        : FormatFloat("0.00", v - start, InvariantFormatSettings());
   };
   const TCoordinatePoint p1 = aSegment.Point1();

@@ -288,7 +288,7 @@ namespace {
 
 // A cubic that no this many equal pieces fit is taken in this many pieces
 // anyway: the search ends for any input, finite or not.
-constexpr int kMaxPieces = 200;
+constexpr int kMaxPieces = 64;
 
 TBezierCubic Piece(const TBezierCubic& c, int k, int n) {
   return CubicSubCurve(c.PointA, c.PointB, c.PointC, c.PointD, double(k + 1) / n, double(k) / n);

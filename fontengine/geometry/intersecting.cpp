@@ -26,9 +26,12 @@ bool OnSegment(const TCoordinatePoint& p, const TLineDouble& aLine) {
   return GreaterOrSameValue(1e-7, TIntersecting::DistancePointToLineEx(p, aLine));
 }
 
-// A piece whose parameter range has shrunk this far is treated as flat, so
-// that no input (not even one with non-finite coordinates) can halve for ever.
+// A piece whose parameter range has shrunk this far is treated as flat, and
+// one search takes at most so many steps: no input (not even one whose
+// coordinates are huge or not finite, where boxes stop pruning) can halve
+// for ever. Crossings in real outlines take up to about 5000 steps.
 constexpr double kMinSpan = 1e-12;
+constexpr int64_t kStepBudget = 1 << 16;
 
 TDoubleRect PointsBox(std::initializer_list<TCoordinatePoint> aPoints) {
   TDoubleRect r = DoubleRectFromPoint(*aPoints.begin());
@@ -796,36 +799,41 @@ void TIntersectingBeziers::Consolidate(bool aOnlyHeadOrTail) {
 namespace {
 
 template <class Kind>
-void LineCurveStep(const typename Kind::Curve& c, const TLineDouble& line, double tStart, double tEnd,
-                   const TCoordinateList* aExcludes, TIntersectingLineBezier& out) {
-  if (!Kind::BoxAndLine(c, line))
-    return;
-  const double mid = (tStart + tEnd) / 2;
-  if (Kind::Flat(c, tEnd - tStart) || tEnd - tStart < kMinSpan) {
-    if (Zero7(tStart) && OnSegment(Kind::Start(c), line))
-      out.AddMatch(0, Kind::Start(c));
-    if (SameValueFine(tEnd, 1) && OnSegment(Kind::End(c), line))
-      out.AddMatch(1, Kind::End(c));
-    TCoordinatePoint cross;
-    if (TIntersecting::IntersectingLines({Kind::Start(c), Kind::End(c)}, line, aExcludes, cross))
-      out.AddMatch(mid, cross);
-    return;
+struct LineCurveSearch {
+  const TCoordinateList* Excludes;
+  TIntersectingLineBezier& Out;
+  int64_t Budget = kStepBudget;
+
+  void Step(const typename Kind::Curve& c, const TLineDouble& line, double tStart, double tEnd) {
+    if (--Budget < 0 || !Kind::BoxAndLine(c, line))
+      return;
+    const double mid = (tStart + tEnd) / 2;
+    if (Kind::Flat(c, tEnd - tStart) || tEnd - tStart < kMinSpan) {
+      if (Zero7(tStart) && OnSegment(Kind::Start(c), line))
+        Out.AddMatch(0, Kind::Start(c));
+      if (SameValueFine(tEnd, 1) && OnSegment(Kind::End(c), line))
+        Out.AddMatch(1, Kind::End(c));
+      TCoordinatePoint cross;
+      if (TIntersecting::IntersectingLines({Kind::Start(c), Kind::End(c)}, line, Excludes, cross))
+        Out.AddMatch(mid, cross);
+      return;
+    }
+    typename Kind::Curve left, right;
+    Kind::Halve(c, left, right);
+    const double dx = line[1].X - line[0].X, dy = line[1].Y - line[0].Y;
+    if (dx * dx + dy * dy < 0.01) {
+      Step(left, line, tStart, mid);
+      Step(right, line, mid, tEnd);
+      return;
+    }
+    const TCoordinatePoint m = MidPoint(line[0], line[1]);
+    const TLineDouble first = {line[0], m}, second = {m, line[1]};
+    Step(left, first, tStart, mid);
+    Step(right, second, mid, tEnd);
+    Step(right, first, mid, tEnd);
+    Step(left, second, tStart, mid);
   }
-  typename Kind::Curve left, right;
-  Kind::Halve(c, left, right);
-  const double dx = line[1].X - line[0].X, dy = line[1].Y - line[0].Y;
-  if (dx * dx + dy * dy < 0.01) {
-    LineCurveStep<Kind>(left, line, tStart, mid, aExcludes, out);
-    LineCurveStep<Kind>(right, line, mid, tEnd, aExcludes, out);
-    return;
-  }
-  const TCoordinatePoint m = MidPoint(line[0], line[1]);
-  const TLineDouble first = {line[0], m}, second = {m, line[1]};
-  LineCurveStep<Kind>(left, first, tStart, mid, aExcludes, out);
-  LineCurveStep<Kind>(right, second, mid, tEnd, aExcludes, out);
-  LineCurveStep<Kind>(right, first, mid, tEnd, aExcludes, out);
-  LineCurveStep<Kind>(left, second, tStart, mid, aExcludes, out);
-}
+};
 
 template <class Kind>
 void LineCurve(const typename Kind::Curve& c, const TLineDouble& line, const TCoordinateList* aExcludes,
@@ -844,7 +852,7 @@ void LineCurve(const typename Kind::Curve& c, const TLineDouble& line, const TCo
       return;
     onlyHeadOrTail = true;
   }
-  LineCurveStep<Kind>(c, line, 0, 1, aExcludes, out);
+  LineCurveSearch<Kind>{aExcludes, out}.Step(c, line, 0, 1);
   out.Consolidate(onlyHeadOrTail);
   out.Exclude(aExcludes);
 }
@@ -855,8 +863,11 @@ struct CurveCurve {
   using C2 = typename Kind2::Curve;
   const TCoordinateList* Excludes;
   TIntersectingBeziers& Out;
+  int64_t Budget = kStepBudget;
 
   void Step(const C1& c1, double t1s, double t1e, const C2& c2, double t2s, double t2e) {
+    if (--Budget < 0)
+      return;
     if (!TIntersecting::OverlappingBoundingBoxesReal(TIntersecting::BoundingBoxAddMargin(Kind1::Box(c1), 0.00001),
                                                      TIntersecting::BoundingBoxAddMargin(Kind2::Box(c2), 0.00001)))
       return;
