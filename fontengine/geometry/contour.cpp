@@ -9,6 +9,7 @@
 #include "fontengine/geometry/intersecting.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -310,16 +311,19 @@ void TContour::LoadFromStream(TStream& StreamData) {
     ShortData();
   const TBezierCurve kind = CurveKind(ReadUInt16BE(StreamData));
   const bool closed = ReadByteBool(StreamData) != 0;
-  const int64_t count = ReadUInt16BE(StreamData);
-  if (count * kPointElementStreamSize > StreamRemaining(StreamData))
+  LoadPoints(StreamData, kind, closed, ReadUInt16BE(StreamData), false);
+}
+
+void TContour::LoadPoints(TStream& StreamData, TBezierCurve aKind, bool aClosed, int64_t aCount, bool aProjectForm) {
+  if (aCount * (aProjectForm ? kPointProjectStreamSize : kPointElementStreamSize) > StreamRemaining(StreamData))
     ShortData();
   Clear();
-  fBezierCurve = kind;
-  fClosed = closed;
-  fItems.reserve(static_cast<size_t>(count));
+  fBezierCurve = aKind;
+  fClosed = aClosed;
+  fItems.reserve(static_cast<size_t>(aCount));
   TTrueTypePoint point;
-  for (int64_t i = 0; i < count; ++i) {
-    point.LoadFromStream(StreamData);
+  for (int64_t i = 0; i < aCount; ++i) {
+    aProjectForm ? point.LoadFromProjectStream(StreamData) : point.LoadFromStream(StreamData);
     AddCopy(point);
   }
 }
@@ -338,18 +342,7 @@ void TContour::LoadFromProjectStream(TStream& StreamData, uint32_t aVersion) {
     ShortData();
   const TBezierCurve kind = CurveKind(ReadUInt16BE(StreamData));
   const bool closed = hasClosed ? ReadByteBool(StreamData) != 0 : fClosed;
-  const int64_t count = std::max<int64_t>(0, static_cast<int32_t>(ReadUInt32BE(StreamData)));
-  if (count * kPointProjectStreamSize > StreamRemaining(StreamData))
-    ShortData();
-  Clear();
-  fBezierCurve = kind;
-  fClosed = closed;
-  fItems.reserve(static_cast<size_t>(count));
-  TTrueTypePoint point;
-  for (int64_t i = 0; i < count; ++i) {
-    point.LoadFromProjectStream(StreamData);
-    AddCopy(point);
-  }
+  LoadPoints(StreamData, kind, closed, std::max<int64_t>(0, static_cast<int32_t>(ReadUInt32BE(StreamData))), true);
 }
 
 // --- Transformation --------------------------------------------------------------------------------
@@ -565,17 +558,27 @@ void SegmentBearings(const TContourSegment& s, double& aStart, double& aEnd) {
 double TContour::CalcContourAngleInternal() const {
   if (Count() < 3)
     return 0;
+  // A segment is the same wherever the walk meets it: its end bearings are
+  // computed once, by its first point.
+  std::vector<std::array<double, 2>> bearings(fItems.size());
+  std::vector<bool> known(fItems.size());
+  auto of = [&](const TContourSegment& s) -> const std::array<double, 2>& {
+    const size_t i = size_t(s.FirstIndex);
+    if (!known[i]) {
+      SegmentBearings(s, bearings[i][0], bearings[i][1]);
+      known[i] = true;
+    }
+    return bearings[i];
+  };
   double angle = 0;
   IterateSegments([&](const TContourSegment& s, bool&) {
     const TContourSegment next = s.GetNextSegment();
     if (next.SegmentType == stUndefined)
       return;
-    double start, end, nextStart, nextEnd;
-    SegmentBearings(s, start, end);
+    const std::array<double, 2> own = of(s);
     if (s.SegmentType == stQuadratic || s.SegmentType == stCubic)
-      angle += FoldTurn(end - start);
-    SegmentBearings(next, nextStart, nextEnd);
-    angle += FoldTurn(nextStart - end);
+      angle += FoldTurn(own[1] - own[0]);
+    angle += FoldTurn(of(next)[0] - own[1]);
   });
   return angle;
 }

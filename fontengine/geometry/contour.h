@@ -227,6 +227,8 @@ protected:
   void FreeItem(TTrueTypePoint* aPoint) override;
 
 private:
+  // Checks the count against the bytes that remain, then replaces the points.
+  void LoadPoints(TStream& StreamData, TBezierCurve aKind, bool aClosed, int64_t aCount, bool aProjectForm);
   // The turning angle of the form the boolean operations measure (optionally
   // with on-curve extremes inserted first).
   double DirectionAngle(bool aExtremes) const;
