@@ -16,8 +16,7 @@
 
 namespace qv::fontengine {
 
-// The platform list's index error.
-QV_DECLARE_EXCEPTION(EArgumentOutOfRangeException, Exception);
+using ::qv::EArgumentOutOfRangeException;
 
 // The item of an owning list, with the list's index error outside it.
 template <class T>

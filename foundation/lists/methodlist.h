@@ -13,8 +13,6 @@
 
 namespace qv {
 
-QV_DECLARE_EXCEPTION(EArgumentOutOfRangeException, Exception);
-
 template <class... Args>
 struct TMethod {
   using TCode = void (*)(void* aObject, Args... aArgs);

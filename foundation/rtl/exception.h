@@ -33,3 +33,9 @@ private:
     using parent::parent;                                                           \
     const char* ClassName() const noexcept override { return #name; }               \
   }
+
+namespace qv {
+// The runtime's index error of its lists, shared by every list that checks
+// its indexes.
+QV_DECLARE_EXCEPTION(EArgumentOutOfRangeException, Exception);
+} // namespace qv

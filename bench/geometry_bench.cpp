@@ -1,0 +1,107 @@
+// Bounding boxes (point, ink, on-curve) and contour directions for every
+// glyph of a large CJK face (NotoSansCJK-Regular, 65535 glyphs of cubic
+// outlines), as glyphs per second and as a ratio to a baseline measured in
+// the same run: one pass over the same points that only takes their box.
+//
+// The outlines are exported once with fontTools (about half a minute) into
+// bench-data/ beside this program and read from there afterwards.
+#include "fontengine/tests/glyph_outlines.h"
+#include "testing/corpus.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace qv::fontengine;
+using namespace qv::fontengine::testing;
+
+namespace {
+
+constexpr const char* kPackage = "fonts-noto-cjk";
+constexpr const char* kFont = "usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+
+const std::vector<TGlyphOutline>* Glyphs(std::string& aError) {
+  static std::vector<TGlyphOutline> glyphs;
+  static std::string error;
+  static bool loaded = false;
+  if (!loaded) {
+    loaded = true;
+    const std::filesystem::path font = ::qv::testing::CorpusFile(kPackage, kFont);
+    if (font.empty()) {
+      error = std::string("corpus file missing: ") + kPackage + "/" + kFont + " (run scripts/corpus.sh)";
+    } else {
+      std::error_code ec;
+      const auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "bench-data";
+      std::filesystem::create_directories(dir, ec);
+      const auto stamp = std::to_string(std::filesystem::file_size(font, ec)) + "-" +
+                         std::to_string(std::filesystem::last_write_time(font, ec).time_since_epoch().count());
+      const auto cache = dir / ("NotoSansCJK-Regular-" + stamp + ".outlines");
+      try {
+        if (std::filesystem::exists(cache, ec)) {
+          glyphs = ReadGlyphOutlines(cache);
+        } else {
+          TGlyphOutlineOptions options;
+          options.Reference = false;
+          const auto partial = dir / "export.partial";
+          glyphs = ExportGlyphOutlines(font, options, partial);
+          std::filesystem::rename(partial, cache, ec);
+        }
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+  }
+  aError = error;
+  return error.empty() ? &glyphs : nullptr;
+}
+
+// The baseline: the box of every point, straight from the point lists.
+void PointBoxes(const std::vector<TGlyphOutline>& aGlyphs) {
+  for (const TGlyphOutline& g : aGlyphs) {
+    TDoubleRect r{1e300, 1e300, -1e300, -1e300};
+    for (int32_t i = 0; i < g.Contours->Count(); ++i)
+      for (const TTrueTypePoint* p : *(*g.Contours)[i])
+        r = {std::min(r.Left, p->Coordinate.X), std::min(r.Top, p->Coordinate.Y),
+             std::max(r.Right, p->Coordinate.X), std::max(r.Bottom, p->Coordinate.Y)};
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BoxesAndDirections(const std::vector<TGlyphOutline>& aGlyphs) {
+  for (const TGlyphOutline& g : aGlyphs) {
+    const TBoundingRects boxes = g.Contours->CalcBoundings(0);
+    benchmark::DoNotOptimize(boxes);
+    for (int32_t i = 0; i < g.Contours->Count(); ++i)
+      benchmark::DoNotOptimize((*g.Contours)[i]->ContourDirection());
+  }
+}
+
+void BM_CjkBoxesAndDirections(benchmark::State& state) {
+  std::string error;
+  const std::vector<TGlyphOutline>* glyphs = Glyphs(error);
+  if (!glyphs) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  double baseline = 0, measured = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    PointBoxes(*glyphs);
+    const auto t1 = Clock::now();
+    BoxesAndDirections(*glyphs);
+    const auto t2 = Clock::now();
+    baseline += std::chrono::duration<double>(t1 - t0).count();
+    measured += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double count = double(glyphs->size()) * double(state.iterations());
+  state.counters["glyphs"] = double(glyphs->size());
+  state.counters["glyphs_per_second"] = count / measured;
+  state.counters["ratio_to_point_box_pass"] = measured / baseline;
+}
+BENCHMARK(BM_CjkBoxesAndDirections)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
