@@ -243,6 +243,8 @@ int32_t AdobeWestern2Index(int32_t aCodePoint) {
 TFontCharacterMappings::TFontCharacterMappings() : fExtendedBlocks(std::make_unique<TUnicodeBlocks>()) {}
 
 TFontCharacterMappings::~TFontCharacterMappings() = default;
+TFontCharacterMappings::TFontCharacterMappings(TFontCharacterMappings&&) noexcept = default;
+TFontCharacterMappings& TFontCharacterMappings::operator=(TFontCharacterMappings&&) noexcept = default;
 
 void TFontCharacterMappings::Clear() {
   fData.clear();

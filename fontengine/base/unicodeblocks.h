@@ -131,6 +131,8 @@ public:
   ~TFontCharacterMappings();
   TFontCharacterMappings(const TFontCharacterMappings&) = delete;
   TFontCharacterMappings& operator=(const TFontCharacterMappings&) = delete;
+  TFontCharacterMappings(TFontCharacterMappings&&) noexcept;
+  TFontCharacterMappings& operator=(TFontCharacterMappings&&) noexcept;
 
   void Clear();
   // Takes over one font's 'cmap' subtable (from its format field) and
