@@ -54,20 +54,19 @@ bool TryParseHex(std::string_view aText, int32_t& aValue) {
   return true;
 }
 
-std::string AsciiUpper(std::string_view aText) {
+namespace {
+
+std::string ShiftAscii(std::string_view aText, char aFirst, char aLast, int aShift) {
   std::string s(aText);
   for (char& c : s)
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
+    if (c >= aFirst && c <= aLast)
+      c = static_cast<char>(c + aShift);
   return s;
 }
 
-std::string AsciiLower(std::string_view aText) {
-  std::string s(aText);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+} // namespace
+
+std::string AsciiUpper(std::string_view aText) { return ShiftAscii(aText, 'a', 'z', 'A' - 'a'); }
+std::string AsciiLower(std::string_view aText) { return ShiftAscii(aText, 'A', 'Z', 'a' - 'A'); }
 
 } // namespace qv::fontengine

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <span>
 
 namespace qv::fontengine {
 
@@ -50,7 +51,7 @@ std::unique_ptr<TUnicodeBlock> MakeBlock(int32_t aStart, int32_t aEnd, int32_t a
 // Big-endian reads inside the subtable's bytes; false when they are not there.
 class TSubtableBytes {
 public:
-  explicit TSubtableBytes(std::string_view aBytes) : fBytes(aBytes) {}
+  explicit TSubtableBytes(std::span<const uint8_t> aBytes) : fBytes(aBytes) {}
   uint64_t Size() const { return fBytes.size(); }
   bool Has(uint64_t aOffset, uint64_t aCount) const { return aOffset <= fBytes.size() && aCount <= fBytes.size() - aOffset; }
   bool U8(uint64_t aOffset, uint32_t& v) const {
@@ -73,8 +74,8 @@ public:
   }
 
 private:
-  uint32_t Byte(uint64_t i) const { return static_cast<uint8_t>(fBytes[static_cast<size_t>(i)]); }
-  std::string_view fBytes;
+  uint32_t Byte(uint64_t i) const { return fBytes[static_cast<size_t>(i)]; }
+  std::span<const uint8_t> fBytes;
 };
 
 bool IsWindowsCodePageMap(int32_t aPlatformId, int32_t aEncodingId) {
@@ -205,12 +206,8 @@ void TUnicodeBlocks::CalculateBlockSizes(const TUnicodeNames& aNames) {
 }
 
 const TUnicodeBlocks& UnicodeBlocks() {
-  static const std::unique_ptr<TUnicodeBlocks> blocks = [] {
-    auto b = std::make_unique<TUnicodeBlocks>();
-    LoadFromUnicodeResource(*b, "Blocks.txt");
-    b->CalculateBlockSizes(UnicodeNames());
-    return b;
-  }();
+  static const auto blocks =
+      MakeUnicodeTable<TUnicodeBlocks>("Blocks.txt", [](auto& b) { b.CalculateBlockSizes(UnicodeNames()); });
   return *blocks;
 }
 
@@ -267,7 +264,7 @@ void TFontCharacterMappings::Rebuild(int32_t aFontId, std::string_view aFullFont
     return;
   }
   Clear();
-  fData.assign(aCmapData);
+  fData.assign(aCmapData.begin(), aCmapData.end());
   fHasData = true;
   fPlatformId = aPlatformId;
   fEncodingId = aEncodingId;

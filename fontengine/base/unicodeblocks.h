@@ -187,7 +187,7 @@ private:
   const TRange* RangeOf(int64_t aCodePoint) const;
   void Warn(std::string aText);
 
-  std::string fData;
+  std::vector<uint8_t> fData;  // exactly the subtable's bytes
   bool fHasData = false;
   std::vector<std::unique_ptr<TAvailableUnicodeBlock>> fAvailableBlocks;
   std::unique_ptr<TUnicodeBlocks> fExtendedBlocks;

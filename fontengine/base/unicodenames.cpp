@@ -283,11 +283,7 @@ int64_t TUnicodeNames::SearchPartOfName(std::string_view aText, bool aMatchCase,
 }
 
 const TUnicodeNames& UnicodeNames() {
-  static const std::unique_ptr<TUnicodeNames> names = [] {
-    auto n = std::make_unique<TUnicodeNames>();
-    LoadFromUnicodeResource(*n, "UnicodeData.txt");
-    return n;
-  }();
+  static const auto names = MakeUnicodeTable<TUnicodeNames>("UnicodeData.txt", [](auto&) {});
   return *names;
 }
 

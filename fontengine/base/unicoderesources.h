@@ -7,6 +7,7 @@
 // a group inflates an item when it is asked for it.
 #include "foundation/rtl/stream.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,16 @@ void LoadFromUnicodeResource(T& aTarget, std::string_view aName) {
   }
   stream.SetPosition(0);
   aTarget.LoadFromStream(stream);
+}
+
+// A process-wide table: filled from item aName, then finished by aFinish
+// (sorted, counted), and only read afterwards.
+template <class T, class TFinish>
+std::unique_ptr<const T> MakeUnicodeTable(std::string_view aName, TFinish aFinish) {
+  auto table = std::make_unique<T>();
+  LoadFromUnicodeResource(*table, aName);
+  aFinish(*table);
+  return table;
 }
 
 } // namespace qv::fontengine

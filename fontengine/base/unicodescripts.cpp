@@ -81,6 +81,24 @@ constexpr std::array<std::array<const char*, 2>, 10> kVersion2Tags = {{{"beng", 
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) { return AsciiUpper(a) == AsciiUpper(b); }
 
+// The code point lists sort once, on their first lookup, and are then
+// searched by halves for the first entry of a code point.
+template <class T>
+void SortOnce(std::vector<T>& aEntries, bool& aSorted, uint32_t T::*aKey) {
+  if (aSorted)
+    return;
+  std::stable_sort(aEntries.begin(), aEntries.end(), [aKey](const T& a, const T& b) { return a.*aKey < b.*aKey; });
+  aSorted = true;
+}
+
+template <class T>
+const T* FindSorted(std::vector<T>& aEntries, bool& aSorted, uint32_t T::*aKey, uint32_t aCodePoint) {
+  SortOnce(aEntries, aSorted, aKey);
+  auto it = std::lower_bound(aEntries.begin(), aEntries.end(), aCodePoint,
+                             [aKey](const T& e, uint32_t cp) { return e.*aKey < cp; });
+  return it != aEntries.end() && (*it).*aKey == aCodePoint ? &*it : nullptr;
+}
+
 } // namespace
 
 // --- Script tags -------------------------------------------------------------------------------
@@ -220,22 +238,13 @@ void TUnicodeOMPL::LoadFromFile(const std::string& aFileName) {
   LoadFromStream(file);
 }
 
-void TUnicodeOMPL::SortByCodepoint() const {
-  if (fSortedByCodepoint)
-    return;
-  std::stable_sort(fPairs.begin(), fPairs.end(),
-                   [](const TOMPLPair& a, const TOMPLPair& b) { return a.UnicodeValue < b.UnicodeValue; });
-  fSortedByCodepoint = true;
-}
+void TUnicodeOMPL::SortByCodepoint() const { SortOnce(fPairs, fSortedByCodepoint, &TOMPLPair::UnicodeValue); }
 
 bool TUnicodeOMPL::Exists(uint32_t aCodePoint, uint32_t& aMirror) const {
-  SortByCodepoint();
-  auto it = std::lower_bound(fPairs.begin(), fPairs.end(), aCodePoint,
-                             [](const TOMPLPair& p, uint32_t cp) { return p.UnicodeValue < cp; });
-  if (it == fPairs.end() || it->UnicodeValue != aCodePoint)
-    return false;
-  aMirror = it->Mirror;
-  return true;
+  const TOMPLPair* pair = FindSorted(fPairs, fSortedByCodepoint, &TOMPLPair::UnicodeValue, aCodePoint);
+  if (pair)
+    aMirror = pair->Mirror;
+  return pair != nullptr;
 }
 
 // --- Arabic joining types ----------------------------------------------------------------------------------
@@ -281,39 +290,23 @@ void TUnicodeArabicShapingEntries::LoadFromFile(const std::string& aFileName) {
 }
 
 void TUnicodeArabicShapingEntries::SortByCodepoint() const {
-  if (fSortedByCodepoint)
-    return;
-  std::stable_sort(fEntries.begin(), fEntries.end(),
-                   [](const TQVUnicodeArabicShapingEntry& a, const TQVUnicodeArabicShapingEntry& b) {
-                     return a.CodePoint < b.CodePoint;
-                   });
-  fSortedByCodepoint = true;
+  SortOnce(fEntries, fSortedByCodepoint, &TQVUnicodeArabicShapingEntry::CodePoint);
 }
 
 TOpenTypeJoiningTypes TUnicodeArabicShapingEntries::GetArabicShapingEntry(uint32_t aCodePoint) const {
-  SortByCodepoint();
-  auto it = std::lower_bound(fEntries.begin(), fEntries.end(), aCodePoint,
-                             [](const TQVUnicodeArabicShapingEntry& e, uint32_t cp) { return e.CodePoint < cp; });
-  return it != fEntries.end() && it->CodePoint == aCodePoint ? it->JoiningType : OTJTUndefined;
+  const TQVUnicodeArabicShapingEntry* entry =
+      FindSorted(fEntries, fSortedByCodepoint, &TQVUnicodeArabicShapingEntry::CodePoint, aCodePoint);
+  return entry ? entry->JoiningType : OTJTUndefined;
 }
 
 const TUnicodeOMPL& UnicodeOMPL() {
-  static const std::unique_ptr<TUnicodeOMPL> list = [] {
-    auto l = std::make_unique<TUnicodeOMPL>();
-    LoadFromUnicodeResource(*l, "ompl.txt");
-    l->SortByCodepoint();
-    return l;
-  }();
+  static const auto list = MakeUnicodeTable<TUnicodeOMPL>("ompl.txt", [](auto& l) { l.SortByCodepoint(); });
   return *list;
 }
 
 const TUnicodeArabicShapingEntries& UnicodeArabicShapingEntries() {
-  static const std::unique_ptr<TUnicodeArabicShapingEntries> list = [] {
-    auto l = std::make_unique<TUnicodeArabicShapingEntries>();
-    LoadFromUnicodeResource(*l, "ArabicShaping.txt");
-    l->SortByCodepoint();
-    return l;
-  }();
+  static const auto list =
+      MakeUnicodeTable<TUnicodeArabicShapingEntries>("ArabicShaping.txt", [](auto& l) { l.SortByCodepoint(); });
   return *list;
 }
 

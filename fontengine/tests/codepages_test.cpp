@@ -6,6 +6,7 @@
 #include "fontengine/base/unicodeblocks.h"
 #include "fontengine/base/unicoderesources.h"
 #include "fontengine/tests/cmap_helpers.h"
+#include "fontengine/tests/text_stream.h"
 #include "foundation/rtl/format.h"
 #include "foundation/rtl/unicode.h"
 #include "platform/resources.h"
@@ -20,8 +21,19 @@ using namespace qv::fontengine;
 
 namespace {
 
+// 1 % of a range mapped, counted through the font's own lookup.
+class CountingFont : public TCodePageFont {
+public:
+  bool SupportsCharacterRange(int32_t aStart, int32_t aEnd) const override {
+    int32_t n = 0;
+    for (int32_t cp = aStart; cp <= aEnd; ++cp)
+      n += GlyphIndexByCodepoint(cp) > 0;
+    return n >= (aEnd - aStart + 1) / 100.0;
+  }
+};
+
 // A font as the code-page computation sees it.
-class FakeFont : public TCodePageFont {
+class FakeFont : public CountingFont {
 public:
   std::map<int32_t, int32_t> Glyphs;
   bool Symbol = false;
@@ -36,18 +48,12 @@ public:
     auto it = Glyphs.find(cp);
     return it == Glyphs.end() ? -1 : it->second;
   }
-  bool SupportsCharacterRange(int32_t aStart, int32_t aEnd) const override {
-    int32_t n = 0;
-    for (int32_t cp = aStart; cp <= aEnd; ++cp)
-      n += GlyphIndexByCodepoint(cp) > 0;
-    return n >= (aEnd - aStart + 1) / 100.0;
-  }
   uint32_t CodePageRange1() const override { return Range1; }
   uint32_t CodePageRange2() const override { return Range2; }
 };
 
 // A font file's best Unicode map, read through the character grid's lookup.
-class CmapFont : public TCodePageFont {
+class CmapFont : public CountingFont {
 public:
   CmapFont(const std::string& aFile, uint32_t aFace) {
     cmaptest::Subtable s = cmaptest::FindSubtable(aFile, 3, 10, aFace);
@@ -66,12 +72,6 @@ public:
     TCharacterMappingInfo info;
     fMap.GetGlyphIndexFromStream(cp, info);
     return info.GlyphIndex;
-  }
-  bool SupportsCharacterRange(int32_t aStart, int32_t aEnd) const override {
-    int32_t n = 0;
-    for (int32_t cp = aStart; cp <= aEnd; ++cp)
-      n += GlyphIndexByCodepoint(cp) > 0;
-    return n >= (aEnd - aStart + 1) / 100.0;
   }
   uint32_t CodePageRange1() const override { return fRange1; }
   uint32_t CodePageRange2() const override { return fRange2; }
@@ -185,7 +185,8 @@ TEST(CodePages, TableLines) {
       "# comment\n;0400\n80;20AC\n81;0080\n82;D800\n83;E000\n84;ZZZZ\n85;0401\n86;$0402\n87;0403;extra\n88\n"
       "89;F900\n8A;0020\n8B;007F\n";
   TMemoryStream s;
-  s.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  texttest::FillStream(s, text);
+  s.Seek(0, soEnd);
   TCodePageList list;
   list.LoadFromStream(s);  // from position 0, wherever the stream stands
   EXPECT_EQ(list.Values(), (std::vector<int32_t>{0x401, 0x403, 0xF900}));

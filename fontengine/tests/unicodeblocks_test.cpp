@@ -4,7 +4,9 @@
 // real fonts against fontTools, and subtables whose counts or offsets lie.
 #include "fontengine/base/codepages.h"
 #include "fontengine/base/unicodeblocks.h"
+#include "fontengine/tests/cmap_builders.h"
 #include "fontengine/tests/cmap_helpers.h"
+#include "fontengine/tests/text_stream.h"
 #include "testing/corpus.h"
 
 #include <gtest/gtest.h>
@@ -16,50 +18,6 @@ using namespace qv::fontengine;
 using namespace qv::fontengine::cmaptest;
 
 namespace {
-
-void Put16(std::string& s, uint32_t v) {
-  s += static_cast<char>(v >> 8);
-  s += static_cast<char>(v);
-}
-void Put32(std::string& s, uint32_t v) {
-  Put16(s, v >> 16);
-  Put16(s, v & 0xFFFF);
-}
-
-// A format 4 subtable mapping each segment's characters to glyphs 1, 2, ...
-// through idDelta, closed by the 0xFFFF segment.
-std::string Format4(std::vector<std::pair<uint16_t, uint16_t>> aSegments) {
-  aSegments.push_back({0xFFFF, 0xFFFF});
-  const auto n = static_cast<uint32_t>(aSegments.size());
-  std::string s;
-  Put16(s, 4);
-  Put16(s, 16 + 8 * n);
-  Put16(s, 0);
-  Put16(s, 2 * n);
-  Put16(s, 0), Put16(s, 0), Put16(s, 0);
-  for (auto& seg : aSegments)
-    Put16(s, seg.second);
-  Put16(s, 0);
-  for (auto& seg : aSegments)
-    Put16(s, seg.first);
-  for (auto& seg : aSegments)
-    Put16(s, seg.first == 0xFFFF ? 1 : (1 - seg.first) & 0xFFFF);
-  for (size_t i = 0; i < n; ++i)
-    Put16(s, 0);
-  return s;
-}
-
-std::string Format12(const std::vector<std::array<uint32_t, 3>>& aGroups, uint32_t aClaimedGroups = UINT32_MAX) {
-  std::string s;
-  Put16(s, 12);
-  Put16(s, 0);
-  Put32(s, static_cast<uint32_t>(16 + 12 * aGroups.size()));
-  Put32(s, 0);
-  Put32(s, aClaimedGroups == UINT32_MAX ? static_cast<uint32_t>(aGroups.size()) : aClaimedGroups);
-  for (const auto& g : aGroups)
-    Put32(s, g[0]), Put32(s, g[1]), Put32(s, g[2]);
-  return s;
-}
 
 TFontCharacterMappings Rebuilt(const std::string& aCmap, int aPlatform = 3, int aEncoding = 1, int aFontType = 2) {
   TFontCharacterMappings m;
@@ -101,12 +59,8 @@ GlyphMap GridGlyphs(const TFontCharacterMappings& m, std::vector<int64_t>* aZero
 } // namespace
 
 TEST(UnicodeBlocks, ParsesBlocksAndCountsNamedCharacters) {
-  TMemoryStream s;
-  const std::string text = "# Blocks\n0000..007F; Basic Latin\n\n0080..00FF; Latin-1 Supplement \r\nXY..00FF;Odd\n";
-  s.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
-  s.SetPosition(0);
   TUnicodeBlocks blocks;
-  blocks.LoadFromStream(s);
+  texttest::LoadFromText(blocks, "# Blocks\n0000..007F; Basic Latin\n\n0080..00FF; Latin-1 Supplement \r\nXY..00FF;Odd\n");
   ASSERT_EQ(blocks.Count(), 3);
   EXPECT_EQ(blocks.Items(0).StartCode, 0);
   EXPECT_EQ(blocks.Items(0).EndCode, 0x7F);
@@ -358,8 +312,7 @@ TEST(UnicodeBlocks, HostileSubtablesLeaveTheGridEmpty) {
   format2[6 + 512 + 2] = 0, format2[6 + 512 + 3] = 100;        // 100 entries: past the high byte
   std::string format2Short = format2.substr(0, 300);
   std::string format0(100, '\0');
-  std::string format13 = Format12({{0x41, 0x5A, 3}}, 0x10000000);
-  format13[1] = 13;
+  const std::string format13 = Format12({{0x41, 0x5A, 3}}, 0x10000000, 13);
   struct Case {
     const char* Name;
     std::string Bytes;

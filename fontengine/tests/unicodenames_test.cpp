@@ -2,6 +2,7 @@
 // character against Python's unicodedata, single lines of the file format,
 // the name search, descriptions, invisible characters and mark reordering.
 #include "fontengine/base/unicodenames.h"
+#include "fontengine/tests/text_stream.h"
 #include "testing/run_program.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,8 @@ using namespace qv::fontengine;
 namespace {
 
 TUnicodeNames Load(const std::string& aText) {
-  TMemoryStream s;
-  s.WriteBuffer(aText.data(), static_cast<int64_t>(aText.size()));
-  s.SetPosition(0);
   TUnicodeNames names;
-  names.LoadFromStream(s);
+  texttest::LoadFromText(names, aText);
   return names;
 }
 
@@ -36,15 +34,6 @@ std::vector<std::string> Split(const std::string& aLine, char aDelimiter) {
 
 std::vector<int32_t> Mappings(const TUnicodeMapping& m) {
   return {m.DecompositionMapping1, m.DecompositionMapping2, m.DecompositionMapping3, m.DecompositionMapping4};
-}
-
-std::vector<int32_t> Values(const TIntegerList& aList) { return aList.Values(); }
-
-TIntegerList List(std::initializer_list<int32_t> aValues) {
-  TIntegerList l;
-  for (int32_t v : aValues)
-    l.Add(v);
-  return l;
 }
 
 } // namespace
@@ -211,16 +200,21 @@ TEST(UnicodeNames, ReordersMarks) {
     for (int32_t v : c.In)
       l.Add(v);
     ReorderCombiningMarks(l);
-    EXPECT_EQ(Values(l), c.Out);
+    EXPECT_EQ(l.Values(), c.Out);
   }
   TIntegerList empty;
   EXPECT_THROW(ReorderCombiningMarks(empty), EArgumentOutOfRangeException);
 
   // Class 0 first, then by class; an unknown character stays where it is.
-  TIntegerList nfc = List({0x61, 0x301, 0x316, 0x41});
-  NFCReorder(nfc);
-  EXPECT_EQ(Values(nfc), (std::vector<int32_t>{0x61, 0x41, 0x316, 0x301}));
-  TIntegerList unknown = List({0x301, 0x378, 0x316});
-  NFCReorder(unknown);
-  EXPECT_EQ(Values(unknown), (std::vector<int32_t>{0x301, 0x378, 0x316}));
+  const std::pair<std::vector<int32_t>, std::vector<int32_t>> nfc[] = {
+      {{0x61, 0x301, 0x316, 0x41}, {0x61, 0x41, 0x316, 0x301}},
+      {{0x301, 0x378, 0x316}, {0x301, 0x378, 0x316}},
+  };
+  for (const auto& [in, out] : nfc) {
+    TIntegerList l;
+    for (int32_t v : in)
+      l.Add(v);
+    NFCReorder(l);
+    EXPECT_EQ(l.Values(), out);
+  }
 }

@@ -7,6 +7,7 @@
 #include "fontengine/base/unicodescripts.h"
 #include "foundation/rtl/format.h"
 #include "foundation/rtl/sysutils.h"
+#include "fontengine/tests/text_stream.h"
 #include "testing/run_program.h"
 
 #include <gtest/gtest.h>
@@ -44,14 +45,6 @@ std::string ScriptOf(int32_t aCodePoint) {
       found = std::string(Trim(rest));
   });
   return found;
-}
-
-template <class T>
-void LoadText(T& aTarget, const std::string& aText) {
-  TMemoryStream s;
-  s.WriteBuffer(aText.data(), static_cast<int64_t>(aText.size()));
-  s.SetPosition(0);
-  aTarget.LoadFromStream(s);
 }
 
 std::string ReadFile(const std::string& aPath) {
@@ -158,17 +151,17 @@ TEST(UnicodeScripts, MirroringAndJoiningListsHoldEveryLineOfTheFiles) {
 
 TEST(UnicodeScripts, LinesOfTheMirroringAndJoiningFiles) {
   TUnicodeOMPL ompl;
-  LoadText(ompl, "# comment\n0029; 0028 # RIGHT PARENTHESIS\n0028; 0029 # LEFT PARENTHESIS\n; 0041\nZZ; 0041\n0041\n");
+  texttest::LoadFromText(ompl, "# comment\n0029; 0028 # RIGHT PARENTHESIS\n0028; 0029 # LEFT PARENTHESIS\n; 0041\nZZ; 0041\n0041\n");
   EXPECT_EQ(ompl.Count(), 2);
   uint32_t mirror = 0;
   EXPECT_TRUE(ompl.Exists(0x28, mirror));
   EXPECT_EQ(mirror, 0x29u);
   EXPECT_FALSE(ompl.Exists(0x41, mirror));
-  LoadText(ompl, "");
+  texttest::LoadFromText(ompl, "");
   EXPECT_FALSE(ompl.Exists(0x28, mirror));
 
   TUnicodeArabicShapingEntries shaping;
-  LoadText(shaping, "# ArabicShaping\n0628; BEH; D; BEH\n0627; ALEF; R; ALEF\n062X; BAD; D; X\n0600; SIGN; U; No_Joining_Group\n"
+  texttest::LoadFromText(shaping, "# ArabicShaping\n0628; BEH; D; BEH\n0627; ALEF; R; ALEF\n062X; BAD; D; X\n0600; SIGN; U; No_Joining_Group\n"
                     "0674; HIGH HAMZA; Q; X\n");
   EXPECT_EQ(shaping.GetArabicShapingEntry(0x628), OTJTDualJoining);
   EXPECT_EQ(shaping.GetArabicShapingEntry(0x627), OTJTRightJoining);
