@@ -2,6 +2,7 @@
 // character against Python's unicodedata, single lines of the file format,
 // the name search, descriptions, invisible characters and mark reordering.
 #include "fontengine/base/unicodenames.h"
+#include "fontengine/base/unicoderesources.h"
 #include "fontengine/tests/text_stream.h"
 #include "testing/run_program.h"
 
@@ -40,16 +41,19 @@ std::vector<int32_t> Mappings(const TUnicodeMapping& m) {
 
 TEST(UnicodeNames, EveryCharacterMatchesPythonsUnicodeData) {
   // Python 3.11 ships Unicode 14.0, the unicode-data package 15.0: the
-  // reference script takes the 15.0 additions from the file itself and says
-  // so per line ("file"); every other character comes from unicodedata.
+  // reference script takes the characters added since from the file itself
+  // and says so per line ("file"); every other character comes from
+  // unicodedata. With equal versions no line may come from the file.
   std::istringstream ref(qv::testing::RunProgram(
       {"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/dump_unicodedata.py", "/usr/share/unicode/UnicodeData.txt"}));
   const TUnicodeNames& names = UnicodeNames();
-  std::string line;
+  std::string line, pythonVersion;
   int32_t lines = 0, fromFile = 0;
   while (std::getline(ref, line)) {
-    if (line.starts_with("#"))
+    if (line.starts_with("#version ")) {
+      pythonVersion = line.substr(9);
       continue;
+    }
     const std::vector<std::string> f = Split(line, '\t');
     ASSERT_EQ(f.size(), 8u) << line;
     const int32_t cp = std::stoi(f[0], nullptr, 16);
@@ -82,7 +86,16 @@ TEST(UnicodeNames, EveryCharacterMatchesPythonsUnicodeData) {
   }
   EXPECT_EQ(names.Count(), lines);
   EXPECT_GT(lines, 34000);
-  EXPECT_LT(fromFile, 1000) << "most characters are checked against Python's own data";
+  // The package's version, from the first line of its Blocks.txt ("# Blocks-15.0.0.txt").
+  TMemoryStream blocks;
+  UnicodeDataResources().SaveResourceToStream("Blocks.txt", blocks);
+  const std::string header(reinterpret_cast<const char*>(blocks.Memory()), 40);
+  const std::string packageVersion = header.substr(9, header.find(".txt") - 9);
+  ASSERT_FALSE(packageVersion.empty());
+  if (pythonVersion == packageVersion)
+    EXPECT_EQ(fromFile, 0);
+  else
+    EXPECT_LT(fromFile, 1000) << "most characters are checked against Python's own data";
   // A range is known by its First and Last lines only.
   EXPECT_EQ(names.GetUnicode(0x4E00), "<CJK Ideograph, First>");
   EXPECT_EQ(names.GetUnicodeCodePointInfo(0x4E01), nullptr);
