@@ -152,12 +152,14 @@ void TUnicodeBlocks::LoadFromFile(const std::string& aFileName) {
 
 const TUnicodeBlock& TUnicodeBlocks::Items(int32_t aIndex) const { return OwnedItemAt(fBlocks, aIndex); }
 
-const TUnicodeBlock* TUnicodeBlocks::GetUnicodeBlock(int64_t aCodePoint) const {
+TUnicodeBlock* TUnicodeBlocks::FindBlock(int64_t aCodePoint) const {
   for (const auto& b : fBlocks)
     if (b->StartCode <= aCodePoint && aCodePoint <= b->EndCode)
       return b.get();
   return nullptr;
 }
+
+const TUnicodeBlock* TUnicodeBlocks::GetUnicodeBlock(int64_t aCodePoint) const { return FindBlock(aCodePoint); }
 
 const TUnicodeBlock* TUnicodeBlocks::GetUnicodeBlockByValue(const TUnicodeBlock* aCurrent, bool aIsSymbol,
                                                             int64_t aCodePoint) const {
@@ -191,15 +193,17 @@ void TUnicodeBlocks::CalculateBlockSizes(const TUnicodeNames& aNames) {
     b->HasKnownUnicodeNames = true;
     b->Size = 0;
   }
-  const TUnicodeBlock* current = nullptr;
+  // The characters come in code point order: most fall into the block of
+  // the one before.
+  TUnicodeBlock* current = nullptr;
   for (int32_t i = 0; i < aNames.Count(); ++i) {
     const TUnicodeMapping& m = aNames.Items(i);
     if (m.GeneralCategory == gcControl)
       continue;
-    current = GetUnicodeBlockByValue(current, false, m.UnicodeValue);
-    // The blocks are ours to change; the lookup hands them out read-only.
+    if (!current || m.UnicodeValue < current->StartCode || m.UnicodeValue > current->EndCode)
+      current = FindBlock(m.UnicodeValue);
     if (current)
-      const_cast<TUnicodeBlock*>(current)->MarkKnownChar(m);
+      current->MarkKnownChar(m);
   }
   for (auto& b : fBlocks)
     b->CalcSizeAndKnown();

@@ -76,6 +76,7 @@ public:
 
 private:
   TUnicodeBlock& Append(int32_t aStart, int32_t aEnd, int32_t aSize, std::string aName);
+  TUnicodeBlock* FindBlock(int64_t aCodePoint) const;
 
   std::vector<std::unique_ptr<TUnicodeBlock>> fBlocks;
   std::unique_ptr<TUnicodeBlock> fSymbolUnicodeBlockBefore, fSymbolUnicodeBlock, fSymbolUnicodeBlockAfter,
