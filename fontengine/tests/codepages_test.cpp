@@ -59,6 +59,10 @@ public:
     cmaptest::Subtable s = cmaptest::FindSubtable(aFile, 3, 10, aFace);
     if (s.Bytes.empty())
       s = cmaptest::FindSubtable(aFile, 3, 1, aFace);
+    if (s.Bytes.empty()) {
+      s = cmaptest::FindSubtable(aFile, 3, 0, aFace);
+      fSymbol = !s.Bytes.empty();
+    }
     fMap.Rebuild(1, aFile, 2, 0, s.Bytes, s.Encoding, s.Platform);
     TMemoryStream os2;
     if (sfnttest::LoadTable(aFile, "OS/2", os2, aFace) && os2.Size() >= 86) {
@@ -67,7 +71,7 @@ public:
       fRange2 = ReadUInt32BE(os2);
     }
   }
-  bool IsSymbol() const override { return false; }
+  bool IsSymbol() const override { return fSymbol; }
   int32_t GlyphIndexByCodepoint(int32_t cp) const override {
     TCharacterMappingInfo info;
     fMap.GetGlyphIndexFromStream(cp, info);
@@ -78,6 +82,7 @@ public:
 
 private:
   TFontCharacterMappings fMap;
+  bool fSymbol = false;
   uint32_t fRange1 = 0, fRange2 = 0;
 };
 
@@ -291,6 +296,8 @@ TEST(CodePages, RealFontsAgainstTheirStoredRanges) {
       // it). The font leaves the second word empty; the tables find the DOS
       // code pages 866, 865, 863, 861, 860, 857, 737, 850 and 437 covered.
       {noto.string(), 0, 0x602E0107, 0x00000000, 0x402E0001, 0xD1D60000},
+      // A symbol font (a Windows symbol map) is of the symbol character set only.
+      {cmaptest::Fixture("symbol.ttf"), 0, 0x80000000, 0x00000000, 0x80000000, 0x00000000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.File);
