@@ -98,6 +98,10 @@ PublishedServiceState ReadServiceState(std::string_view serviceName) {
     if (parsed) {
       out.status = st;
       out.message = std::move(message);
+      // A process that said it stopped may still be on its way out; a
+      // stopped service has no process, whoever asks in that moment.
+      if (st.dwCurrentState == SERVICE_STOPPED)
+        out.status.dwProcessId = 0;
     } else {
       // Locked but nothing said yet: the process is just starting.
       out.status.dwCurrentState = SERVICE_START_PENDING;
