@@ -1,0 +1,25 @@
+#include "service/fontformats/opentype.h"
+
+#include "service/fontformats/opentype/reader.h"
+#include "service/fontformats/truetype.h"
+
+namespace qv {
+
+constinit const TFontFormatClass TOpenTypeFont::Class{"TOpenTypeFont", &CreateFontFormat<TOpenTypeFont>,
+                                                      &TOpenTypeFont::CanLoadFromStream,
+                                                      &TOpenTypeFont::IsKnownFileExtension};
+
+bool TOpenTypeFont::CanLoadFromStream(const TPointerStream& aStream) {
+  return StartsWithSignature(aStream, 50, {"OTTO", "TOOT"});
+}
+
+bool TOpenTypeFont::IsKnownFileExtension(std::string_view aExtension) {
+  return TTrueTypeFont::IsKnownFileExtension(aExtension);
+}
+
+void TOpenTypeFont::LoadFontData(TPointerStream& aStream, int) {
+  TOpenTypeFontReader reader(*this);
+  reader.LoadFromStream(aStream);
+}
+
+} // namespace qv

@@ -1,0 +1,36 @@
+#pragma once
+// A PostScript Type 1 font for Windows: a printer font metrics file (file
+// index 0, by which the font is recognised) and its printer font binary
+// (file index 1).
+#include "service/fontformats.h"
+#include "service/postscriptfont/sections/headerext.h"
+
+#include <memory>
+
+namespace qv {
+
+struct TPostScriptFontPFBInfo {
+  std::string FontName;
+  uint32_t FontVersion = 0;  // version x 1000
+  std::string Copyright;
+  bool IsFixedPitch = false;
+  uint32_t GlyphCount = 0;
+};
+
+class TPostScriptFont : public TFontFormat {
+public:
+  static const TFontFormatClass Class;
+  TPostScriptFont();
+  TFontFormatClassRef ClassType() const override { return &Class; }
+
+  // At least 117 bytes and dfType (little-endian, offset 66) 129.
+  static bool CanLoadFromStream(const TPointerStream& aStream);
+  // ".pfm" in any case.
+  static bool IsKnownFileExtension(std::string_view aExtension);
+  void LoadFontData(TPointerStream& aStream, int aIndex) override;
+
+  std::unique_ptr<TPostScriptFontSectionHeaderExt> SectionHeaderExt;
+  TPostScriptFontPFBInfo ResourcePFBInfo;
+};
+
+} // namespace qv
