@@ -9,6 +9,11 @@ namespace qv {
 
 void TFontFormatInformation::ExtractFromFont(TFontFormat&) {}
 
+std::unique_ptr<TFontFormatInformation> TFontFormatInformationFactory::DoCreateInstance(
+    TFontFormatInformationClassRef aClass) {
+  return aClass->Create();
+}
+
 void TFontFormatInformation::Normalize() {
   if (fWeight <= 0 || fWeight > 1000)
     fWeight = -1;

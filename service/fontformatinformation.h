@@ -42,9 +42,9 @@ std::unique_ptr<TFontFormatInformation> CreateFontInformation() {
 class TFontFormatInformationFactory
     : public TClassFactory<TFontFormatInformationFactory, TFontFormatInformationClassRef, TFontFormatInformation> {
 public:
-  static std::unique_ptr<TFontFormatInformation> DoCreateInstance(TFontFormatInformationClassRef aClass) {
-    return aClass->Create();
-  }
+  // Out of line, so that every program creating information objects links
+  // the unit whose start-up registers the information classes.
+  static std::unique_ptr<TFontFormatInformation> DoCreateInstance(TFontFormatInformationClassRef aClass);
 };
 
 using TFontFormatInformationList = std::vector<std::unique_ptr<TFontFormatInformation>>;

@@ -66,6 +66,8 @@ void TFontFormat::LoadFromMemory(const void* aMemory, uint32_t aSize, int aIndex
   LoadFromStream(stream, aIndex, aFlags);
 }
 
+std::unique_ptr<TFontFormat> TFontFormats::DoCreateInstance(TFontFormatClassRef aClass) { return aClass->Create(); }
+
 TFontFormatClassRef TFontFormats::FindSuitableFormat(const TPointerStream& aStream) {
   for (const auto& entry : Items())
     if (entry.second->CanLoadFromStream(aStream))

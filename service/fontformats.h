@@ -93,7 +93,9 @@ protected:
 
 class TFontFormats : public TClassFactory<TFontFormats, TFontFormatClassRef, TFontFormat> {
 public:
-  static std::unique_ptr<TFontFormat> DoCreateInstance(TFontFormatClassRef aClass) { return aClass->Create(); }
+  // Out of line, so that every program creating format objects links the
+  // unit whose start-up registers the format classes.
+  static std::unique_ptr<TFontFormat> DoCreateInstance(TFontFormatClassRef aClass);
 
   // The first registered class whose CanLoadFromStream answers true, in
   // registration order; nullptr when none does.

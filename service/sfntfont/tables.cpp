@@ -27,16 +27,18 @@ bool TSFNTTable::LoadFromStream(TPointerStream& aStream, TFontFormatLoadFlags) {
 void TSFNTTable::CalculateChecksum(TPointerStream& aStream) {
   uint32_t sum = 0;
   aStream.Rewind();
-  uint8_t word[4];
+  // Whole blocks at a time; a last incomplete word is completed with zeros.
+  uint8_t block[4096];
   for (;;) {
-    const uint64_t n = aStream.Read(word, 4);
+    const uint64_t n = aStream.Read(block, sizeof block);
     if (n == 0)
       break;
-    for (uint64_t i = n; i < 4; ++i)
-      word[i] = 0;
-    sum += static_cast<uint32_t>(word[0]) << 24 | static_cast<uint32_t>(word[1]) << 16 |
-           static_cast<uint32_t>(word[2]) << 8 | word[3];
-    if (n < 4)
+    for (uint64_t i = n; i % 4 != 0; ++i)
+      block[i] = 0;
+    for (uint64_t i = 0; i < n; i += 4)
+      sum += static_cast<uint32_t>(block[i]) << 24 | static_cast<uint32_t>(block[i + 1]) << 16 |
+             static_cast<uint32_t>(block[i + 2]) << 8 | block[i + 3];
+    if (n < sizeof block)
       break;
   }
   fChecksum = sum;
