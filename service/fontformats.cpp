@@ -75,26 +75,11 @@ TFontFormatClassRef TFontFormats::FindSuitableFormat(const TPointerStream& aStre
   return nullptr;
 }
 
-namespace {
-
 // The format units' start-up registrations, in the order in which the
 // formats are tried.
-struct FormatUnits {
-  FormatUnits() {
-    TFontFormats::RegisterClass(".ttf", &TTrueTypeFont::Class);
-    TFontFormats::RegisterClass(".pfm", &TPostScriptFont::Class);
-    TFontFormats::RegisterClass(".otf", &TOpenTypeFont::Class);
-    TFontFormats::RegisterClass(".ttc", &TTrueTypeCollection::Class);
-    TFontFormats::RegisterClass("|", &TRasterFont::Class);
-  }
-  ~FormatUnits() {
-    for (TFontFormatClassRef c : {&TRasterFont::Class, &TTrueTypeCollection::Class, &TOpenTypeFont::Class,
-                                  &TPostScriptFont::Class, &TTrueTypeFont::Class})
-      if (TFontFormats::Registered(c))
-        TFontFormats::UnRegisterClass(c);
-  }
-} gFormatUnits;
-
-} // namespace
+const TFontFormats::TUnitRegistration gFormatUnits{
+    {".ttf", &TTrueTypeFont::Class},       {".pfm", &TPostScriptFont::Class}, {".otf", &TOpenTypeFont::Class},
+    {".ttc", &TTrueTypeCollection::Class}, {"|", &TRasterFont::Class},
+};
 
 } // namespace qv

@@ -59,6 +59,20 @@ std::unique_ptr<TFontFormat> CreateFontFormat() {
   return std::make_unique<T>();
 }
 
+// Declares a format class's class reference and its two class-level tests;
+// the unit defines the class reference with QV_FONT_FORMAT_CLASS.
+#define QV_FONT_FORMAT(cls)                                                         \
+public:                                                                             \
+  static const ::qv::TFontFormatClass Class;                                        \
+  ::qv::TFontFormatClassRef ClassType() const override { return &Class; }           \
+  static bool CanLoadFromStream(const ::qv::TPointerStream& aStream);               \
+  static bool IsKnownFileExtension(std::string_view aExtension);
+
+#define QV_FONT_FORMAT_CLASS(cls)                                                   \
+  constinit const ::qv::TFontFormatClass cls::Class {                               \
+    #cls, &::qv::CreateFontFormat<cls>, &cls::CanLoadFromStream, &cls::IsKnownFileExtension \
+  }
+
 class TFontFormat {
 public:
   TFontFormat();

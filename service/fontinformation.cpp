@@ -13,17 +13,10 @@ void TFontVariations::AddVariation(std::string aNameGen, std::string aNamePart, 
     aNameGen = "Regular";
   if (aNamePart.empty())
     aNamePart = "Regular";
-  for (const auto& v : fItems)
-    if (v->fNameGen == aNameGen)
+  for (const TFontVariation& v : fItems)
+    if (v.fNameGen == aNameGen)
       return;
-  auto v = std::make_unique<TFontVariation>();
-  v->fNameGen = std::move(aNameGen);
-  v->fNamePart = std::move(aNamePart);
-  v->fNameInst = std::move(aNameInst);
-  v->fWeight = aWeight;
-  v->fWidth = aWidth;
-  v->fItalic = aItalic;
-  fItems.push_back(std::move(v));
+  fItems.push_back({std::move(aNameGen), std::move(aNamePart), std::move(aNameInst), aWeight, aWidth, aItalic});
 }
 
 void TFontInformation::ApplyVariation(const TFontVariation& aVariation) {

@@ -6,7 +6,6 @@
 #include "service/fontlibrary.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,19 +47,19 @@ public:
   void AddVariation(std::string aNameGen, std::string aNamePart, std::string aNameInst, int aWeight, int aWidth,
                     char aItalic);
   int Count() const { return static_cast<int>(fItems.size()); }
-  const TFontVariation& Items(int aIndex) const { return *fItems[static_cast<size_t>(aIndex)]; }
+  const TFontVariation& Items(int aIndex) const { return fItems[static_cast<size_t>(aIndex)]; }
   void Clear() { fItems.clear(); }
 
 private:
-  std::vector<std::unique_ptr<TFontVariation>> fItems;
+  std::vector<TFontVariation> fItems;
 };
 
 class TFontInformation {
 public:
   TFontInformation();
   virtual ~TFontInformation() = default;
-  TFontInformation(const TFontInformation&) = delete;
-  TFontInformation& operator=(const TFontInformation&) = delete;
+  TFontInformation(const TFontInformation&) = default;
+  TFontInformation& operator=(const TFontInformation&) = default;
 
   // Makes the information describe one named instance.
   void ApplyVariation(const TFontVariation& aVariation);

@@ -2,8 +2,10 @@
 
 namespace qv {
 
-constinit const TFontFormatClass TInvalidFont::Class{"TInvalidFont", &CreateFontFormat<TInvalidFont>,
-                                                     &TInvalidFont::CanLoadFromStream,
-                                                     &TInvalidFont::IsKnownFileExtension};
+QV_FONT_FORMAT_CLASS(TInvalidFont);
+
+bool TInvalidFont::CanLoadFromStream(const TPointerStream&) { return false; }
+
+bool TInvalidFont::IsKnownFileExtension(std::string_view) { return false; }
 
 } // namespace qv

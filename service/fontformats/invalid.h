@@ -6,12 +6,9 @@ namespace qv {
 // The format object of a file that is no font the service reads; it only
 // carries the findings.
 class TInvalidFont : public TFontFormat {
-public:
-  static const TFontFormatClass Class;
-  TFontFormatClassRef ClassType() const override { return &Class; }
+  QV_FONT_FORMAT(TInvalidFont)
 
-  static bool CanLoadFromStream(const TPointerStream&) { return false; }
-  static bool IsKnownFileExtension(std::string_view) { return false; }
+public:
   void LoadFontData(TPointerStream&, int) override {}
 };
 

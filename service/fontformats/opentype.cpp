@@ -5,9 +5,7 @@
 
 namespace qv {
 
-constinit const TFontFormatClass TOpenTypeFont::Class{"TOpenTypeFont", &CreateFontFormat<TOpenTypeFont>,
-                                                      &TOpenTypeFont::CanLoadFromStream,
-                                                      &TOpenTypeFont::IsKnownFileExtension};
+QV_FONT_FORMAT_CLASS(TOpenTypeFont);
 
 bool TOpenTypeFont::CanLoadFromStream(const TPointerStream& aStream) {
   return StartsWithSignature(aStream, 50, {"OTTO", "TOOT"});

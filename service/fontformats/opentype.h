@@ -3,14 +3,12 @@
 
 namespace qv {
 
-// An OpenType font with CFF outlines: an sfnt file beginning "OTTO" (or "TOOT").
+// An OpenType font with CFF outlines: an sfnt file of at least 50 bytes
+// beginning "OTTO" (or "TOOT"), with the extensions of TrueType fonts.
 class TOpenTypeFont : public TSFNTFont {
-public:
-  static const TFontFormatClass Class;
-  TFontFormatClassRef ClassType() const override { return &Class; }
+  QV_FONT_FORMAT(TOpenTypeFont)
 
-  static bool CanLoadFromStream(const TPointerStream& aStream);
-  static bool IsKnownFileExtension(std::string_view aExtension);
+public:
   void LoadFontData(TPointerStream& aStream, int aIndex) override;
 };
 

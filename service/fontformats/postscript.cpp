@@ -5,9 +5,7 @@
 
 namespace qv {
 
-constinit const TFontFormatClass TPostScriptFont::Class{"TPostScriptFont", &CreateFontFormat<TPostScriptFont>,
-                                                        &TPostScriptFont::CanLoadFromStream,
-                                                        &TPostScriptFont::IsKnownFileExtension};
+QV_FONT_FORMAT_CLASS(TPostScriptFont);
 
 TPostScriptFont::TPostScriptFont() : SectionHeaderExt(std::make_unique<TPostScriptFontSectionHeaderExt>(*fIntegrity)) {}
 

@@ -17,16 +17,13 @@ struct TPostScriptFontPFBInfo {
   uint32_t GlyphCount = 0;
 };
 
+// Recognised by at least 117 bytes and dfType (little-endian, offset 66)
+// 129; ".pfm" in any case is its extension.
 class TPostScriptFont : public TFontFormat {
-public:
-  static const TFontFormatClass Class;
-  TPostScriptFont();
-  TFontFormatClassRef ClassType() const override { return &Class; }
+  QV_FONT_FORMAT(TPostScriptFont)
 
-  // At least 117 bytes and dfType (little-endian, offset 66) 129.
-  static bool CanLoadFromStream(const TPointerStream& aStream);
-  // ".pfm" in any case.
-  static bool IsKnownFileExtension(std::string_view aExtension);
+public:
+  TPostScriptFont();
   void LoadFontData(TPointerStream& aStream, int aIndex) override;
 
   std::unique_ptr<TPostScriptFontSectionHeaderExt> SectionHeaderExt;

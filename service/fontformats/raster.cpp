@@ -4,8 +4,9 @@
 
 namespace qv {
 
-constinit const TFontFormatClass TRasterFont::Class{"TRasterFont", &CreateFontFormat<TRasterFont>,
-                                                    &TRasterFont::CanLoadFromStream, &TRasterFont::IsKnownFileExtension};
+QV_FONT_FORMAT_CLASS(TRasterFont);
+
+bool TRasterFont::IsKnownFileExtension(std::string_view aExtension) { return aExtension == ".fon"; }
 
 bool TRasterFont::CanLoadFromStream(const TPointerStream& aStream) {
   char head[2];

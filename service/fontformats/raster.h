@@ -6,12 +6,9 @@ namespace qv {
 // A Windows executable or bitmap font file ("MZ"): recognised so that it can
 // be refused as an ancient format; nothing is read.
 class TRasterFont : public TFontFormat {
-public:
-  static const TFontFormatClass Class;
-  TFontFormatClassRef ClassType() const override { return &Class; }
+  QV_FONT_FORMAT(TRasterFont)
 
-  static bool CanLoadFromStream(const TPointerStream& aStream);
-  static bool IsKnownFileExtension(std::string_view aExtension) { return aExtension == ".fon"; }
+public:
   void LoadFontData(TPointerStream&, int) override {}
 };
 

@@ -6,9 +6,7 @@
 
 namespace qv {
 
-constinit const TFontFormatClass TTrueTypeFont::Class{"TTrueTypeFont", &CreateFontFormat<TTrueTypeFont>,
-                                                      &TTrueTypeFont::CanLoadFromStream,
-                                                      &TTrueTypeFont::IsKnownFileExtension};
+QV_FONT_FORMAT_CLASS(TTrueTypeFont);
 
 bool StartsWithSignature(const TPointerStream& aStream, uint32_t aMinimum,
                          std::initializer_list<std::string_view> aSignatures) {

@@ -3,15 +3,12 @@
 
 namespace qv {
 
-// A TrueType font: an sfnt file beginning 00 01 00 00.
+// A TrueType font: an sfnt file of at least 50 bytes beginning 00 01 00 00;
+// its extensions are ".ttf" and ".otf", exactly.
 class TTrueTypeFont : public TSFNTFont {
-public:
-  static const TFontFormatClass Class;
-  TFontFormatClassRef ClassType() const override { return &Class; }
+  QV_FONT_FORMAT(TTrueTypeFont)
 
-  static bool CanLoadFromStream(const TPointerStream& aStream);
-  // ".ttf" or ".otf", exactly.
-  static bool IsKnownFileExtension(std::string_view aExtension);
+public:
   void LoadFontData(TPointerStream& aStream, int aIndex) override;
 };
 

@@ -5,19 +5,16 @@
 
 namespace qv {
 
-constinit const TFontFormatClass TTrueTypeCollectionFont::Class{
-    "TTrueTypeCollectionFont", &CreateFontFormat<TTrueTypeCollectionFont>, &TTrueTypeCollectionFont::CanLoadFromStream,
-    &TTrueTypeCollectionFont::IsKnownFileExtension};
+QV_FONT_FORMAT_CLASS(TTrueTypeCollectionFont);
 
-constinit const TFontFormatClass TTrueTypeCollection::Class{"TTrueTypeCollection",
-                                                            &CreateFontFormat<TTrueTypeCollection>,
-                                                            &TTrueTypeCollection::CanLoadFromStream,
-                                                            &TTrueTypeCollection::IsKnownFileExtension};
+QV_FONT_FORMAT_CLASS(TTrueTypeCollection);
 
 TTrueTypeCollectionFont::TTrueTypeCollectionFont(TTrueTypeCollection* aParentFont) : fParentFont(aParentFont) {
   if (aParentFont)
     fLoadFlags = aParentFont->LoadFlags();
 }
+
+bool TTrueTypeCollectionFont::CanLoadFromStream(const TPointerStream&) { return false; }
 
 bool TTrueTypeCollectionFont::IsKnownFileExtension(std::string_view aExtension) {
   return TTrueTypeFont::IsKnownFileExtension(aExtension);

@@ -11,15 +11,12 @@ namespace qv {
 
 class TTrueTypeCollection;
 
+// One member, never recognised by itself.
 class TTrueTypeCollectionFont : public TSFNTFont {
-public:
-  static const TFontFormatClass Class;
-  explicit TTrueTypeCollectionFont(TTrueTypeCollection* aParentFont = nullptr);
-  TFontFormatClassRef ClassType() const override { return &Class; }
+  QV_FONT_FORMAT(TTrueTypeCollectionFont)
 
-  static bool CanLoadFromStream(const TPointerStream&) { return false; }
-  static bool IsKnownFileExtension(std::string_view aExtension);
-  // Members are filled by the collection's reader.
+public:
+  explicit TTrueTypeCollectionFont(TTrueTypeCollection* aParentFont = nullptr);
   void LoadFontData(TPointerStream&, int) override {}
 
   TTrueTypeCollection* fParentFont;
@@ -28,14 +25,11 @@ public:
 
 using TTrueTypeCollectionFonts = std::vector<std::unique_ptr<TTrueTypeCollectionFont>>;
 
+// Recognised by "ttcf"; its extensions are ".ttc" and ".otc", exactly.
 class TTrueTypeCollection : public TSFNTFont {
-public:
-  static const TFontFormatClass Class;
-  TFontFormatClassRef ClassType() const override { return &Class; }
+  QV_FONT_FORMAT(TTrueTypeCollection)
 
-  static bool CanLoadFromStream(const TPointerStream& aStream);
-  // ".ttc" or ".otc", exactly.
-  static bool IsKnownFileExtension(std::string_view aExtension);
+public:
   void LoadFontData(TPointerStream& aStream, int aIndex) override;
   // Frees the members, then the tables and the findings.
   void Clear() override;

@@ -3,7 +3,6 @@
 #include "service/fontformats/sfntfont.h"
 #include "service/sfntfont/tables/cff.h"
 #include "service/sfntfont/tables/cff2.h"
-#include "service/sfntfont/tables/maxp.h"
 
 namespace qv {
 
@@ -18,10 +17,7 @@ void TOpenTypeFontInformation::ExtractFromFont(TFontFormat& aFont) {
   const TSFNTTableList& tables = fFont->fTables;
   if (!tables.Exists(TSFNTCFFTable::kTag) && !tables.Exists(TSFNTCFF2Table::kTag))
     Integrity().Error("No CFF(2) table found");
-  auto* maxp = tables.Get<TSFNTMaxpTable>(TSFNTMaxpTable::kTag);
-  if (maxp->IsVersion10())
-    Integrity().Error("Invalid maxp table version %d.%d!",
-                      {maxp->fTableData.version.Whole, maxp->fTableData.version.Fraction});
+  RefuseMaxpVersion(true);
 }
 
 void TOpenTypeFontInformation::ReadNames(TPlatform* aPlatform, TEncoding* aEncoding, const TLanguageSlots& aSlots) {

@@ -518,6 +518,13 @@ void TSFNTFontInformation::ReadVariations() {
                              fItalic);
 }
 
+void TSFNTFontInformation::RefuseMaxpVersion(bool aCffOutlines) {
+  auto* maxp = fFont->fTables.Get<TSFNTMaxpTable>(TSFNTMaxpTable::kTag);
+  if (aCffOutlines ? maxp->IsVersion10() : maxp->IsVersion05())
+    Integrity().Error("Invalid maxp table version %d.%d!",
+                      {maxp->fTableData.version.Whole, maxp->fTableData.version.Fraction});
+}
+
 void TSFNTFontInformation::Normalize() {
   TFontFormatInformation::Normalize();
   if (fWidth <= 0 || fWidth > 9)

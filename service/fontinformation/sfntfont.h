@@ -62,6 +62,8 @@ protected:
   // The same without the language slots.
   bool GetFallbackName(uint16_t aNameId, std::string& aValue, bool aAllowEmpty = false);
   TFontIntegrity& Integrity() { return *fIntegrity; }
+  // Outlines and maxp version must agree: 1.0 for TrueType, 0.5 for CFF.
+  void RefuseMaxpVersion(bool aCffOutlines);
 
   TSFNTFont* fFont = nullptr;
   TFontIntegrity* fIntegrity = nullptr;

@@ -7,7 +7,6 @@
 #include "service/sfntfont/tables/gsub.h"
 #include "service/sfntfont/tables/head.h"
 #include "service/sfntfont/tables/loca.h"
-#include "service/sfntfont/tables/maxp.h"
 
 namespace qv {
 
@@ -19,9 +18,8 @@ void TTrueTypeFontInformation::ExtractFromFont(TFontFormat& aFont) {
   if (!fFont)
     return;
   const TSFNTTableList& tables = fFont->fTables;
+  // The sfnt extraction made sure of the head table.
   auto* head = tables.Get<TSFNTHeadTable>(TSFNTHeadTable::kTag);
-  if (!head)
-    Integrity().Error("No HEAD table found");
   auto* loca = tables.Get<TSFNTLocaTable>(TSFNTLocaTable::kTag);
   if (!loca)
     Integrity().Error("No loca table found");
@@ -36,10 +34,7 @@ void TTrueTypeFontInformation::ExtractFromFont(TFontFormat& aFont) {
     Integrity().Error("No glyf table found");
   if (glyf->fSize == 0)
     Integrity().Error("Glyf table length is 0");
-  auto* maxp = tables.Get<TSFNTMaxpTable>(TSFNTMaxpTable::kTag);
-  if (maxp->IsVersion05())
-    Integrity().Error("Invalid maxp table version %d.%d!",
-                      {maxp->fTableData.version.Whole, maxp->fTableData.version.Fraction});
+  RefuseMaxpVersion(false);
 }
 
 void TTrueTypeFontInformation::ReadNames(TPlatform* aPlatform, TEncoding* aEncoding, const TLanguageSlots& aSlots) {

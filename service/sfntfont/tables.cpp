@@ -74,29 +74,14 @@ TSFNTTable* TSFNTTableList::GetTableByOffset(uint32_t aOffset) const {
   return it == fByOffset.end() ? nullptr : it->second;
 }
 
-namespace {
-
 // The table units' start-up registrations.
-struct TableUnits {
-  static constexpr std::pair<const char*, TSFNTTableClassRef> kTables[] = {
-      {"head", &TSFNTHeadTable::Class}, {"cmap", &TSFNTCmapTable::Class}, {"name", &TSFNTNameTable::Class},
-      {"fvar", &TSFNTFvarTable::Class}, {"STAT", &TSFNTStatTable::Class}, {"loca", &TSFNTLocaTable::Class},
-      {"maxp", &TSFNTMaxpTable::Class}, {"OS/2", &TSFNTOS2Table::Class},  {"post", &TSFNTPostTable::Class},
-      {"GPOS", &TSFNTGposTable::Class}, {"GSUB", &TSFNTGsubTable::Class}, {"CFF ", &TSFNTCFFTable::Class},
-      {"CFF2", &TSFNTCFF2Table::Class}, {"glyf", &TSFNTGlyfTable::Class}, {"DSIG", &TSFNTDSIGTable::Class},
-      {"kern", &TSFNTKernTable::Class},
-  };
-  TableUnits() {
-    for (const auto& [tag, cls] : kTables)
-      TSFNTTables::RegisterClass(tag, cls);
-  }
-  ~TableUnits() {
-    for (const auto& entry : kTables)
-      if (TSFNTTables::Registered(entry.second))
-        TSFNTTables::UnRegisterClass(entry.second);
-  }
-} gTableUnits;
-
-} // namespace
+const TSFNTTables::TUnitRegistration gTableUnits{
+    {"head", &TSFNTHeadTable::Class}, {"cmap", &TSFNTCmapTable::Class}, {"name", &TSFNTNameTable::Class},
+    {"fvar", &TSFNTFvarTable::Class}, {"STAT", &TSFNTStatTable::Class}, {"loca", &TSFNTLocaTable::Class},
+    {"maxp", &TSFNTMaxpTable::Class}, {"OS/2", &TSFNTOS2Table::Class},  {"post", &TSFNTPostTable::Class},
+    {"GPOS", &TSFNTGposTable::Class}, {"GSUB", &TSFNTGsubTable::Class}, {"CFF ", &TSFNTCFFTable::Class},
+    {"CFF2", &TSFNTCFF2Table::Class}, {"glyf", &TSFNTGlyfTable::Class}, {"DSIG", &TSFNTDSIGTable::Class},
+    {"kern", &TSFNTKernTable::Class},
+};
 
 } // namespace qv

@@ -110,6 +110,26 @@ public:
 
   static void UnRegisterAll() { List().reset(); }
 
+  // A unit's registrations: made, in order, when the unit starts (the
+  // object is constructed) and removed by class when it ends.
+  class TUnitRegistration {
+  public:
+    TUnitRegistration(std::initializer_list<std::pair<const char*, TClassRef>> aEntries) : fEntries(aEntries) {
+      for (const auto& [name, cls] : fEntries)
+        RegisterClass(name, cls);
+    }
+    ~TUnitRegistration() {
+      for (const auto& entry : fEntries)
+        if (Registered(entry.second))
+          UnRegisterClass(entry.second);
+    }
+    TUnitRegistration(const TUnitRegistration&) = delete;
+    TUnitRegistration& operator=(const TUnitRegistration&) = delete;
+
+  private:
+    std::vector<std::pair<const char*, TClassRef>> fEntries;
+  };
+
   // The entries in registration order; empty when nothing is registered.
   static const Entries& Items() {
     static const Entries none;

@@ -70,16 +70,25 @@ std::string TPostScriptFontSectionHeaderExt::SubFamily() const {
 
 namespace {
 
-// The bytes from the stream's position up to a zero byte or the end.
-std::string ReadZeroEnded(TPointerStream& aStream) {
+} // namespace
+
+std::string TPostScriptFontSectionHeaderExt::ReadName(TPointerStream& aStream, uint32_t aOffset,
+                                                      const NameFindings& aFindings) {
+  if (aOffset < 147)
+    fIntegrity.Error(aFindings.notValid);
+  if (!MoveTo(aStream, aOffset))
+    fIntegrity.Error(aFindings.cannotJump);
+  if (!aStream.TestSize(1))
+    fIntegrity.Error(aFindings.tooShort);
+  // The bytes up to a zero byte or the end of the file.
   std::string bytes;
   uint8_t b;
   while (aStream.ReadByte(b) && b != 0)
     bytes += static_cast<char>(b);
-  return bytes;
+  if (bytes.size() > 255)
+    fIntegrity.Warning(aFindings.tooLong);
+  return Latin1ToUtf8(bytes);
 }
-
-} // namespace
 
 void TPostScriptFontSectionHeaderExt::LoadFromStream(TPointerStream& aStream) {
   if (!aStream.TestSize(147))
@@ -116,27 +125,11 @@ void TPostScriptFontSectionHeaderExt::LoadFromStream(TPointerStream& aStream) {
   platform::CodePageToUtf8(platform::CP_ACP, copyright.substr(0, copyright.find('\0')), text);
   fCopyright = ResolveCopyrightEscapes(text);
 
-  if (h.dfFace < 147)
-    fIntegrity.Error("dfFace not valid");
-  if (!MoveTo(aStream, h.dfFace))
-    fIntegrity.Error("Failed to jump to vPFMHeader.dfFace");
-  if (!aStream.TestSize(1))
-    fIntegrity.Error("Failed to read Windows Name: Stream too short");
-  const std::string face = ReadZeroEnded(aStream);
-  fWindowsName = Latin1ToUtf8(face);
-  if (face.size() > 255)
-    fIntegrity.Warning("TheFaceName too long");
-
-  if (h.dfDriverInfo < 147)
-    fIntegrity.Error("dfDriverInfo not valid");
-  if (!MoveTo(aStream, h.dfDriverInfo))
-    fIntegrity.Error("Failed to jump to vPFMHeader.dfDriverInfo");
-  if (!aStream.TestSize(1))
-    fIntegrity.Error("Failed to read PostScript font name: Stream too short");
-  const std::string name = ReadZeroEnded(aStream);
-  fPostScriptName = Latin1ToUtf8(name);
-  if (name.size() > 255)
-    fIntegrity.Warning("PostScript font name too long");
+  fWindowsName = ReadName(aStream, h.dfFace, {"dfFace not valid", "Failed to jump to vPFMHeader.dfFace",
+                                              "Failed to read Windows Name: Stream too short", "TheFaceName too long"});
+  fPostScriptName = ReadName(aStream, h.dfDriverInfo,
+                             {"dfDriverInfo not valid", "Failed to jump to vPFMHeader.dfDriverInfo",
+                              "Failed to read PostScript font name: Stream too short", "PostScript font name too long"});
 
   if (h.dfWeight > 999)
     h.dfWeight = 700;

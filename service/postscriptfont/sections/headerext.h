@@ -47,6 +47,16 @@ public:
   std::string fWindowsName;
   std::string fPostScriptName;
   std::string fCopyright;
+
+private:
+  struct NameFindings {
+    const char* notValid;
+    const char* cannotJump;
+    const char* tooShort;
+    const char* tooLong;
+  };
+  // The zero-ended name at aOffset, one character per byte.
+  std::string ReadName(TPointerStream& aStream, uint32_t aOffset, const NameFindings& aFindings);
 };
 
 // PostScript-style escapes in a copyright text (UTF-8): "\ddd" is the
