@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qv {
 
@@ -90,17 +92,29 @@ int MacintoshLanguageOf(uint16_t aLocaleId) {
   }
 }
 
+TAxisValueParts::TAxisValueParts(const TAxisRecords& aAxisRecords, const TVariationAxisRecords& aVariationAxisRecords)
+    : fAxisRecords(aAxisRecords), fVariationAxis(aAxisRecords.size(), -1) {
+  std::unordered_map<TTagNumber, int> firstOfTag;
+  for (size_t i = 0; i < aVariationAxisRecords.size(); ++i)
+    firstOfTag.emplace(aVariationAxisRecords[i].axisTag, static_cast<int>(i));
+  for (size_t i = 0; i < aAxisRecords.size(); ++i)
+    if (auto it = firstOfTag.find(aAxisRecords[i].axisTag); it != firstOfTag.end())
+      fVariationAxis[i] = it->second;
+}
+
+void TAxisValueParts::Clear() {
+  fItems.clear();
+  fRankedAxes.clear();
+}
+
 bool TAxisValueParts::IsMatch(const TAxisValueTable& aValue, const TCoordinates& aCoordinates) const {
   // A value whose axis is not among the instance's axes matches.
   if (aValue.AxisIndex >= fAxisRecords.size())
     return true;
-  const TTagNumber tag = fAxisRecords[aValue.AxisIndex].axisTag;
-  size_t axis = 0;
-  while (axis < fVariationAxisRecords.size() && fVariationAxisRecords[axis].axisTag != tag)
-    ++axis;
-  if (axis == fVariationAxisRecords.size() || axis >= aCoordinates.size())
+  const int axis = fVariationAxis[aValue.AxisIndex];
+  if (axis < 0 || static_cast<size_t>(axis) >= aCoordinates.size())
     return true;
-  const int32_t c = aCoordinates[axis].Raw();
+  const int32_t c = aCoordinates[static_cast<size_t>(axis)].Raw();
   switch (aValue.Format) {
   case 1:
   case 3: return c == aValue.Value.Raw();
@@ -116,10 +130,8 @@ bool TAxisValueParts::IsMatch(const TAxisValueTable& aValue, const TCoordinates&
 
 void TAxisValueParts::AddMatch(const TAxisValueTable* aValue) {
   const bool ranked = aValue->Format >= 1 && aValue->Format <= 3;
-  if (ranked)
-    for (const TAxisValueTable* v : fItems)
-      if (v->Format >= 1 && v->Format <= 3 && v->AxisIndex == aValue->AxisIndex)
-        return;
+  if (ranked && !fRankedAxes.insert(aValue->AxisIndex).second)
+    return;
   fItems.push_back(aValue);
 }
 
@@ -458,22 +470,26 @@ void TSFNTFontInformation::ReadNames(TPlatform*, TEncoding*, const TLanguageSlot
   fPostScriptName = Utf16ToUtf8(units);
 }
 
-void TSFNTFontInformation::NamesFromStat(const TCoordinates& aCoordinates, std::string& aNameGen,
-                                         std::string& aNamePart) {
-  auto* fvar = fFont->fTables.Get<TSFNTFvarTable>(TSFNTFvarTable::kTag);
-  auto* stat = fFont->fTables.Get<TSFNTStatTable>(TSFNTStatTable::kTag);
+void TSFNTFontInformation::NamesFromStat(TAxisValueParts& aParts, const std::vector<const TAxisValueTable*>& aValues,
+                                         size_t aDesignAxes, const TCoordinates& aCoordinates,
+                                         std::string& aNameGen, std::string& aNamePart) {
   aNameGen.clear();
   aNamePart.clear();
-  TAxisValueParts parts(stat->fAxisRecords, fvar->VariationAxisRecords);
-  for (int i = 0; i < stat->fAxisValueTables.Count(); ++i)
-    if (parts.IsMatch(*stat->fAxisValueTables.Items(i), aCoordinates))
-      parts.AddMatch(stat->fAxisValueTables.Items(i));
-  if (parts.Count() != static_cast<int>(stat->fAxisRecords.size()))
+  aParts.Clear();
+  for (const TAxisValueTable* value : aValues) {
+    if (!aParts.IsMatch(*value, aCoordinates))
+      continue;
+    aParts.AddMatch(value);
+    // More matches than design axes can only end without names.
+    if (static_cast<size_t>(aParts.Count()) > aDesignAxes)
+      return;
+  }
+  if (static_cast<size_t>(aParts.Count()) != aDesignAxes)
     return;
-  parts.Prepare();
-  for (int i = 0; i < parts.Count(); ++i) {
+  aParts.Prepare();
+  for (int i = 0; i < aParts.Count(); ++i) {
     std::string name;
-    if (!GetName(parts.Items(i)->ValueNameID, name))
+    if (!GetName(aParts.Items(i)->ValueNameID, name))
       return;
     aNameGen += (aNameGen.empty() ? "" : " ") + name;
     if (name != "Regular" && name != "Bold" && name != "Italic" && name != "Oblique")
@@ -481,13 +497,36 @@ void TSFNTFontInformation::NamesFromStat(const TCoordinates& aCoordinates, std::
   }
 }
 
+namespace {
+
+// The axis values in file order without repeats: a value equal to an
+// earlier one can never change which values match an instance.
+std::vector<const TAxisValueTable*> DistinctAxisValues(const TAxisValueTables& aTables) {
+  auto key = [](const TAxisValueTable& v) {
+    return std::to_string(v.Format) + ":" + std::to_string(v.AxisIndex) + ":" + std::to_string(v.Flags) + ":" +
+           std::to_string(v.ValueNameID) + ":" + std::to_string(v.Value.Raw()) + ":" +
+           std::to_string(v.RangeMinValue.Raw()) + ":" + std::to_string(v.RangeMaxValue.Raw()) + ":" +
+           std::to_string(v.LinkedValue.Raw());
+  };
+  std::vector<const TAxisValueTable*> values;
+  std::unordered_set<std::string> seen;
+  for (int i = 0; i < aTables.Count(); ++i)
+    if (seen.insert(key(*aTables.Items(i))).second)
+      values.push_back(aTables.Items(i));
+  return values;
+}
+
+} // namespace
+
 void TSFNTFontInformation::ReadVariations() {
   auto* fvar = fFont->fTables.Get<TSFNTFvarTable>(TSFNTFvarTable::kTag);
   if (!fvar || !fvar->Valid || fvar->fInstanceRecordCount == 0)
     return;
   bool defaultPending = true;
-  if (fFont->fTables.Exists(TSFNTStatTable::kTag)) {
+  if (auto* stat = fFont->fTables.Get<TSFNTStatTable>(TSFNTStatTable::kTag)) {
     fVariation = 'Y';
+    TAxisValueParts parts(stat->fAxisRecords, fvar->VariationAxisRecords);
+    const std::vector<const TAxisValueTable*> values = DistinctAxisValues(stat->fAxisValueTables);
     for (const TInstanceRecord& instance : fvar->vInstanceRecords) {
       int weight = fWeight, width = fWidth;
       char italic = fItalic;
@@ -507,7 +546,7 @@ void TSFNTFontInformation::ReadVariations() {
       if (atDefault)
         defaultPending = false;
       std::string nameGen, namePart, nameInst;
-      NamesFromStat(instance.coordinates, nameGen, namePart);
+      NamesFromStat(parts, values, stat->fAxisRecords.size(), instance.coordinates, nameGen, namePart);
       if (!GetName(instance.subfamilyNameID, nameInst))
         Integrity().Error("Font name field not found. Info %d", {instance.subfamilyNameID});
       fVariations.AddVariation(nameGen, namePart, nameInst, weight, width, italic);

@@ -6,6 +6,7 @@
 #include "service/sfntfont/tables/stat/types.h"
 
 #include <array>
+#include <unordered_set>
 #include <vector>
 
 namespace qv {
@@ -20,25 +21,28 @@ class TLanguage;
 // slots are skipped.
 using TLanguageSlots = std::array<TLanguage*, 4>;
 
-// The STAT axis values that match one instance of a variable font.
+// The STAT axis values that match one instance of a variable font. Made
+// once per font and cleared for each instance; look-ups take constant time.
 class TAxisValueParts {
 public:
-  TAxisValueParts(const TAxisRecords& aAxisRecords, const TVariationAxisRecords& aVariationAxisRecords)
-      : fAxisRecords(aAxisRecords), fVariationAxisRecords(aVariationAxisRecords) {}
+  TAxisValueParts(const TAxisRecords& aAxisRecords, const TVariationAxisRecords& aVariationAxisRecords);
 
   bool IsMatch(const TAxisValueTable& aValue, const TCoordinates& aCoordinates) const;
   // The first matching value per axis wins.
   void AddMatch(const TAxisValueTable* aValue);
   // Orders the values by their axes' ordering and drops elidable ones.
   void Prepare();
+  void Clear();
 
   int Count() const { return static_cast<int>(fItems.size()); }
   const TAxisValueTable* Items(int aIndex) const { return fItems[static_cast<size_t>(aIndex)]; }
 
 private:
   const TAxisRecords& fAxisRecords;
-  const TVariationAxisRecords& fVariationAxisRecords;
+  // The first fvar axis with each design axis's tag, or -1.
+  std::vector<int> fVariationAxis;
   std::vector<const TAxisValueTable*> fItems;
+  std::unordered_set<uint16_t> fRankedAxes;  // axes that have a value of format 1 to 3
 };
 
 // Width class 1 to 9 of a width axis value in percent.
@@ -76,7 +80,9 @@ private:
   void ReadNamesAndCharacterMap();
   void ReadVariations();
   bool LanguageHasName(TLanguage* aLanguage, uint16_t aNameId, bool aAllowEmpty, std::string& aValue);
-  void NamesFromStat(const TCoordinates& aCoordinates, std::string& aNameGen, std::string& aNamePart);
+  void NamesFromStat(TAxisValueParts& aParts, const std::vector<const TAxisValueTable*>& aValues,
+                     size_t aDesignAxes, const TCoordinates& aCoordinates, std::string& aNameGen,
+                     std::string& aNamePart);
 
   TEncoding* fEncoding = nullptr;
   TLanguageSlots fSlots{};

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace qv;
 using namespace qv::fixtures;
 
@@ -315,4 +317,28 @@ TEST(OtherTables, FixedPartsAndFindings) {
   EXPECT_EQ(loca.table->fGlyphCount, 0);
   EXPECT_EQ(loca.Findings(), (std::vector<std::string>{"[W] IndexToLocFormat 0 incompatible with Loca table size 1003",
                                                        "[W] IndexToLocFormat 3 invalid"}));
+}
+
+TEST(SfntDirectory, ManyRecordsReadInLinearTime) {
+  // 65535 name records in as many languages and 65535 cmap records in as
+  // many encodings: every one kept, found by id, in linear time (a quadratic reading takes seconds).
+  std::vector<NameRecord> records;
+  for (uint32_t i = 0; i < 65535; ++i)
+    records.push_back({3, 1, static_cast<uint16_t>(i), 1, ""});
+  std::string cmap = U16(0) + U16(65535);
+  for (uint32_t i = 0; i < 65535; ++i)
+    cmap += U16(3) + U16(static_cast<uint16_t>(i)) + U32(4 + 8 * 65535);
+  cmap += U16(6) + U16(10) + U16(0) + U16(0) + U16(0);
+  const auto start = std::chrono::steady_clock::now();
+  Loaded<TSFNTNameTable> names(Name(records));
+  Loaded<TSFNTCmapTable> map(cmap);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(names.error, "");
+  ASSERT_EQ(map.error, "");
+  EXPECT_EQ(names.table->GetPlatform(3)->Find(1)->Count(), 65535);
+  EXPECT_NE(names.table->GetPlatform(3)->Find(1)->GetLanguage(65534), nullptr);
+  EXPECT_EQ(map.table->GetSubTable(3, 65534)->fFormat, 6);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(elapsed, std::chrono::seconds(2)) << std::chrono::duration<double>(elapsed).count();
+#endif
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace qv {
 
@@ -62,5 +64,43 @@ bool ReadBE(TPointerStream& aStream, Fixed& aValue);
 bool SubStream(const TPointerStream& aStream, uint64_t aOffset, uint64_t aLength, TPointerStream& aWindow);
 // Moves to aPosition when it lies within 0 .. size; false otherwise.
 bool MoveTo(TPointerStream& aStream, uint64_t aPosition);
+
+// Finds the first item of an id in a list that only grows (platforms,
+// encodings, languages of a table): a scan while the list is short, a hash
+// map once it is long, so that tens of thousands of records read in linear
+// time without a map for every small list.
+template <class Key>
+class TFirstIndex {
+public:
+  template <class List, class IdOf>
+  int Find(Key aKey, const List& aItems, IdOf aIdOf) const {
+    if (fMap.empty()) {
+      for (size_t i = 0; i < aItems.size(); ++i)
+        if (aIdOf(aItems[i]) == aKey)
+          return static_cast<int>(i);
+      return -1;
+    }
+    const auto it = fMap.find(aKey);
+    return it == fMap.end() ? -1 : it->second;
+  }
+  // After an item was appended, or removed (aRebuild).
+  template <class List, class IdOf>
+  void Update(const List& aItems, IdOf aIdOf, bool aRebuild = false) {
+    if (aRebuild)
+      fMap.clear();
+    if (aItems.size() <= kScanLimit)
+      return;
+    if (fMap.empty()) {
+      for (size_t i = 0; i < aItems.size(); ++i)
+        fMap.emplace(aIdOf(aItems[i]), static_cast<int>(i));
+    } else {
+      fMap.emplace(aIdOf(aItems.back()), static_cast<int>(aItems.size() - 1));
+    }
+  }
+
+private:
+  static constexpr size_t kScanLimit = 16;
+  std::unordered_map<Key, int> fMap;
+};
 
 } // namespace qv

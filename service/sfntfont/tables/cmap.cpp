@@ -16,27 +16,29 @@ struct EncodingRecord {
 
 } // namespace
 
-int TCmapPlatform::IndexOf(uint16_t aEncodingID) const {
-  for (size_t i = 0; i < fEncodings.size(); ++i)
-    if (fEncodings[i]->fEncodingID == aEncodingID)
-      return static_cast<int>(i);
-  return -1;
-}
+namespace {
+uint16_t EncodingOf(const std::unique_ptr<TCmapEncoding>& aEncoding) { return aEncoding->fEncodingID; }
+uint16_t PlatformOf(const std::unique_ptr<TCmapPlatform>& aPlatform) { return aPlatform->fPlatformID; }
+} // namespace
+
+int TCmapPlatform::IndexOf(uint16_t aEncodingID) const { return fIndex.Find(aEncodingID, fEncodings, EncodingOf); }
 
 int TCmapPlatform::Add(uint16_t aEncodingID) {
   fEncodings.push_back(std::make_unique<TCmapEncoding>(aEncodingID, this));
+  fIndex.Update(fEncodings, EncodingOf);
   return Count() - 1;
 }
 
-int TCmapPlatforms::IndexOf(uint16_t aPlatformID) const {
-  for (size_t i = 0; i < fPlatforms.size(); ++i)
-    if (fPlatforms[i]->fPlatformID == aPlatformID)
-      return static_cast<int>(i);
-  return -1;
+void TCmapPlatform::Delete(int aIndex) {
+  fEncodings.erase(fEncodings.begin() + aIndex);
+  fIndex.Update(fEncodings, EncodingOf, true);
 }
+
+int TCmapPlatforms::IndexOf(uint16_t aPlatformID) const { return fIndex.Find(aPlatformID, fPlatforms, PlatformOf); }
 
 int TCmapPlatforms::Add(uint16_t aPlatformID) {
   fPlatforms.push_back(std::make_unique<TCmapPlatform>(static_cast<TPlatformID>(aPlatformID)));
+  fIndex.Update(fPlatforms, PlatformOf);
   return Count() - 1;
 }
 

@@ -40,7 +40,7 @@ public:
 
   int IndexOf(uint16_t aEncodingID) const;
   int Add(uint16_t aEncodingID);
-  void Delete(int aIndex) { fEncodings.erase(fEncodings.begin() + aIndex); }
+  void Delete(int aIndex);
   int Count() const { return static_cast<int>(fEncodings.size()); }
   TCmapEncoding* Items(int aIndex) const { return fEncodings[static_cast<size_t>(aIndex)].get(); }
 
@@ -48,6 +48,7 @@ public:
 
 private:
   std::vector<std::unique_ptr<TCmapEncoding>> fEncodings;
+  TFirstIndex<uint16_t> fIndex;
 };
 
 class TCmapPlatforms {
@@ -59,6 +60,7 @@ public:
 
 private:
   std::vector<std::unique_ptr<TCmapPlatform>> fPlatforms;
+  TFirstIndex<uint16_t> fIndex;
 };
 
 class TSFNTCmapTable : public TSFNTTable {

@@ -82,24 +82,12 @@ const std::string& TNameIdString::GetValue() {
   return fValue;
 }
 
-TNameIdString* TLanguage::Add(std::unique_ptr<TNameIdString> aString) {
-  fItems.push_back(std::move(aString));
-  return fItems.back().get();
-}
+TNameIdString* TLanguage::Add(std::unique_ptr<TNameIdString> aString) { return Items(Append(std::move(aString))); }
 
-int TEncoding::Add(uint16_t aLanguageId) {
-  fItems.push_back(std::make_unique<TLanguage>(aLanguageId));
-  return Count() - 1;
-}
+int TEncoding::Add(uint16_t aLanguageId) { return Append(std::make_unique<TLanguage>(aLanguageId)); }
 
-int TPlatform::Add(uint16_t aEncodingId) {
-  fItems.push_back(std::make_unique<TEncoding>(aEncodingId));
-  return Count() - 1;
-}
+int TPlatform::Add(uint16_t aEncodingId) { return Append(std::make_unique<TEncoding>(aEncodingId)); }
 
-int TPlatforms::Add(uint16_t aPlatformId) {
-  fItems.push_back(std::make_unique<TPlatform>(aPlatformId));
-  return Count() - 1;
-}
+int TPlatforms::Add(uint16_t aPlatformId) { return Append(std::make_unique<TPlatform>(aPlatformId)); }
 
 } // namespace qv

@@ -31,15 +31,11 @@ public:
   bool fDecoded = false;
 };
 
+// The children of one node in order of first appearance.
 template <class Child, class Key>
 class TNameNode {
 public:
-  int IndexOf(Key aKey) const {
-    for (size_t i = 0; i < fItems.size(); ++i)
-      if (fItems[i]->Id() == aKey)
-        return static_cast<int>(i);
-    return -1;
-  }
+  int IndexOf(Key aKey) const { return fIndex.Find(aKey, fItems, IdOf); }
   int Count() const { return static_cast<int>(fItems.size()); }
   Child* Items(int aIndex) const { return fItems[static_cast<size_t>(aIndex)].get(); }
   // The first child with that id, or nullptr.
@@ -49,7 +45,17 @@ public:
   }
 
 protected:
+  int Append(std::unique_ptr<Child> aChild) {
+    fItems.push_back(std::move(aChild));
+    fIndex.Update(fItems, IdOf);
+    return Count() - 1;
+  }
+
+private:
+  static Key IdOf(const std::unique_ptr<Child>& aChild) { return aChild->Id(); }
+
   std::vector<std::unique_ptr<Child>> fItems;
+  TFirstIndex<Key> fIndex;
 };
 
 class TLanguage : public TNameNode<TNameIdString, uint16_t> {
