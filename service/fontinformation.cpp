@@ -13,9 +13,8 @@ void TFontVariations::AddVariation(std::string aNameGen, std::string aNamePart, 
     aNameGen = "Regular";
   if (aNamePart.empty())
     aNamePart = "Regular";
-  for (const TFontVariation& v : fItems)
-    if (v.fNameGen == aNameGen)
-      return;
+  if (!fNames.insert(aNameGen).second)
+    return;
   fItems.push_back({std::move(aNameGen), std::move(aNamePart), std::move(aNameInst), aWeight, aWidth, aItalic});
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace qv {
@@ -48,10 +49,14 @@ public:
                     char aItalic);
   int Count() const { return static_cast<int>(fItems.size()); }
   const TFontVariation& Items(int aIndex) const { return fItems[static_cast<size_t>(aIndex)]; }
-  void Clear() { fItems.clear(); }
+  void Clear() {
+    fItems.clear();
+    fNames.clear();
+  }
 
 private:
   std::vector<TFontVariation> fItems;
+  std::unordered_set<std::string> fNames;  // the generated names listed
 };
 
 class TFontInformation {
