@@ -107,6 +107,13 @@ TEST(Collections, HeaderFindings) {
   EXPECT_EQ(r.Info<TTTCInformation>().fInfos.size(), 2u);
   EXPECT_EQ(ReadFont(std::string(two).replace(16, 4, U32(999999))).error,
             "OffsetTable offset (999999) for font index 2 is out of range");
+  // A member sharing the first one's offset is reported when the first is checked.
+  std::string three = Collection({Member("A"), Member("B"), Member("C")});
+  three.replace(16, 4, U32(999999)).replace(20, 4, U32(U32At(three, 12)));
+  EXPECT_EQ(ReadFont(three).Findings(),
+            (std::vector<std::string>{"[W] Duplicate OffsetTable offset (" + std::to_string(U32At(three, 12)) +
+                                          ") found for font index 0 and 2",
+                                      "[E] OffsetTable offset (999999) for font index 2 is out of range"}));
 
   std::string badMagic = Collection({Member("A")});
   EXPECT_EQ(ReadFont(badMagic.replace(0, 4, "ttcx"), &TTrueTypeCollection::Class).error,

@@ -1,6 +1,7 @@
 #include "service/fontformats/ttcollection/reader.h"
 
 #include <unordered_map>
+#include <vector>
 
 namespace qv {
 
@@ -32,16 +33,19 @@ void TTTCReader::LoadFromStream(TPointerStream& aStream) {
   fOffsetTable.resize(numFonts);
   for (uint32_t& offset : fOffsetTable)
     ReadBE(fStream, offset);
-  // The first member at each offset; a later member at the same offset is
-  // reported once, with that first member.
-  std::unordered_map<uint32_t, int> firstAt;
+  // Members that share an offset are reported once each, with the first
+  // member at that offset, when that first member is checked.
+  std::unordered_map<uint32_t, std::vector<int>> membersAt;
+  for (int i = 0; i < fNumFonts; ++i)
+    membersAt[fOffsetTable[i]].push_back(i);
   for (int i = 0; i < fNumFonts; ++i) {
     const uint32_t offset = fOffsetTable[i];
     if (offset >= fStream.Size())
       integrity.Error("OffsetTable offset (%d) for font index %d is out of range", {offset, i + 1});
-    const auto [it, first] = firstAt.emplace(offset, i);
-    if (!first)
-      integrity.Warning("Duplicate OffsetTable offset (%d) found for font index %d and %d", {offset, it->second, i});
+    const std::vector<int>& same = membersAt[offset];
+    if (same.front() == i)
+      for (size_t k = 1; k < same.size(); ++k)
+        integrity.Warning("Duplicate OffsetTable offset (%d) found for font index %d and %d", {offset, i, same[k]});
   }
   if (majorVersion == 2 && minorVersion == 0) {
     if (!fStream.TestSize(12))
