@@ -3,7 +3,11 @@
 // WideCharToMultiByte). The ANSI code page is fixed to Windows-1252 (a table
 // of our own, so results never depend on the machine's locale); the
 // multi-byte code pages 936 (simplified Chinese, GBK), 950 (traditional
-// Chinese, Big5) and 949 (Korean, Unified Hangul Code) go through iconv.
+// Chinese, Big5), 949 (Korean, Unified Hangul Code), the Macintosh code pages
+// 10000 to 10003 and UTF-8 (65001) go through iconv. glibc does not know the
+// Macintosh code pages 10001 to 10003; they are read as the encodings they
+// stand for (Shift-JIS, Big5, EUC-KR).
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,7 +17,7 @@ namespace qv::platform {
 inline constexpr unsigned CP_ACP = 0;
 inline constexpr unsigned kAnsiCodePage = 1252;
 
-// True for CP_ACP, 1252, 936, 950 and 949.
+// True for CP_ACP, 1252 and the code pages above.
 bool IsSupportedCodePage(unsigned aCodePage);
 
 // Bytes of a code page to UTF-16. With aRejectInvalid a byte or sequence the
@@ -27,5 +31,9 @@ bool MultiByteToUtf16(unsigned aCodePage, std::string_view aBytes, std::u16strin
 // whether that happened. False only for an unsupported code page.
 bool Utf16ToMultiByte(unsigned aCodePage, std::u16string_view aText, std::string& aBytes,
                       bool* aUsedDefault = nullptr);
+
+// UTF-8 text of aBytes in aCodePage; false (and empty text) for an unknown
+// code page or a byte sequence that is not valid in it.
+bool CodePageToUtf8(uint32_t aCodePage, std::string_view aBytes, std::string& aText);
 
 } // namespace qv::platform

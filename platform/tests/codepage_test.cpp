@@ -50,5 +50,6 @@ TEST(CodePage, ChineseAndKoreanCodePages) {
   EXPECT_EQ(bytes, "?x");
   EXPECT_TRUE(usedDefault);
   EXPECT_FALSE(IsSupportedCodePage(437));
+  EXPECT_TRUE(IsSupportedCodePage(10000));
   EXPECT_FALSE(MultiByteToUtf16(437, "a", text, false));
 }

@@ -1,11 +1,29 @@
 #pragma once
-// A PostScript Type 1 font's two files travel inside the service as one
-// paired path: the metrics (PFM) file, "|", the outline (PFB) file. These
+// The sections of a PostScript Type 1 font's metrics file, and the paired
+// path: a Type 1 font's two files travel inside the service as the metrics
+// (PFM) file, "|", the outline (PFB) file. The paired-path operations
 // convert between that form and the Type 1 Fonts registry value.
 #include <string>
 #include <vector>
 
 namespace qv {
+
+class TFontIntegrity;
+class TPointerStream;
+
+// One section of a metrics file, read into the font's findings list.
+class TPostScriptFontSection {
+public:
+  explicit TPostScriptFontSection(TFontIntegrity& aIntegrity) : fIntegrity(aIntegrity) {}
+  virtual ~TPostScriptFontSection() = default;
+  TPostScriptFontSection(const TPostScriptFontSection&) = delete;
+  TPostScriptFontSection& operator=(const TPostScriptFontSection&) = delete;
+
+  virtual void LoadFromStream(TPointerStream& aStream) = 0;
+
+protected:
+  TFontIntegrity& fIntegrity;
+};
 
 bool SplitPairedPath(const std::string& aPairedPath, std::string& aFirst, std::string& aSecond);
 

@@ -4,6 +4,8 @@
 
 namespace qv {
 
+QV_SFNT_TABLE_CLASS(TSFNTDSIGTable);
+
 namespace {
 
 std::string Quoted(const std::string& s) {

@@ -1,7 +1,8 @@
 #pragma once
-// Multi-string registry values, read and written exactly as the font
-// registry keys store them.
+// The DSIG table class, and multi-string registry values read and written
+// exactly as the font registry keys store them.
 #include "foundation/rtl/exception.h"
+#include "service/sfntfont/tables.h"
 
 #include <string>
 #include <vector>
@@ -12,6 +13,11 @@ class RegKey;
 }
 
 QV_DECLARE_EXCEPTION(ERegistryException, Exception);
+
+// "DSIG": the font information uses its presence only.
+class TSFNTDSIGTable : public TSFNTTable {
+  QV_SFNT_TABLE(TSFNTDSIGTable, TSFNTTable, "DSIG")
+};
 
 // Strings from the first up to the first empty one (the first is taken even
 // when empty); 0 for a missing or empty value.

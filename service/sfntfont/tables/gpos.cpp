@@ -1,0 +1,7 @@
+#include "service/sfntfont/tables/gpos.h"
+
+namespace qv {
+
+QV_SFNT_TABLE_CLASS(TSFNTGposTable);
+
+} // namespace qv

@@ -1,0 +1,7 @@
+#include "service/sfntfont/tables/kern.h"
+
+namespace qv {
+
+QV_SFNT_TABLE_CLASS(TSFNTKernTable);
+
+} // namespace qv
