@@ -7,7 +7,8 @@
 // API measured in the same run, with the result set's memory beside the
 // bytes of the data it holds.
 //
-//   db_bench [runs]      (default 7)
+//   db_bench [runs [case]]   runs default 7; case: insert, select, indexed or
+//                            memory (default all)
 #include "service/db/sqlite3.h"
 #include "service/db/sqlite3/api/loader.h"
 #include "service/lettermill/dbmgr.h"
@@ -372,10 +373,16 @@ uint64_t LayerSelectAll(TSQLite3Connection& aConn) {
   if (!q->Prepare(std::string_view(kSelectAllSQL)))
     Fail("layer prepare: " + aConn.GetLastError());
   auto rs = aConn.NewResultSet();
+  auto t0 = TClock::now();
   if (!q->Execute(rs.get()))
     Fail("layer select: " + aConn.GetLastError());
+  auto t1 = TClock::now();
   if (LayerReadAll(*rs, sum) != kRows)
     Fail("layer select: wrong row count");
+  auto t2 = TClock::now();
+  rs.reset();
+  auto t3 = TClock::now();
+  if (getenv("PHASES")) std::printf("exec %.1f read %.1f free %.1f\n", std::chrono::duration<double>(t1-t0).count()*1e3, std::chrono::duration<double>(t2-t1).count()*1e3, std::chrono::duration<double>(t3-t2).count()*1e3);
   return sum.value;
 }
 
@@ -394,10 +401,17 @@ uint64_t LayerSelectFamilies(TSQLite3Connection& aConn) {
   return sum.value;
 }
 
-// Heap bytes in use, the library's own included.
-size_t HeapInUse() {
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+// Resident bytes of the process, after the heap gave back what it can, so
+// that the growth of a new result set is not hidden in freed pages.
+double ResidentBytes() {
+  ::malloc_trim(0);
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+      resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 
 // ------------------------------------------------------------ the runs
@@ -419,6 +433,8 @@ void Report(const TCase& aCase) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const std::string only = argc > 2 ? argv[2] : "";
+  auto wanted = [&](const char* aCase) { return only.empty() || only == aCase; };
   qv::testing::TempRoot root;
   if (!TSQLite3ModuleLoader::LoadLibrary(cSQLite3DefaultLibrary))
     Fail(TSQLite3ModuleLoader::LastError());
@@ -461,11 +477,15 @@ int main(int argc, char** argv) {
       raw.Insert(rows);
     }));
   };
-  for (int run = 0; run < runs; ++run) {
+  for (int run = 0; wanted("insert") && run < runs; ++run) {
     if (run % 2 == 0)
       insertLayer(), insertRaw();
     else
       insertRaw(), insertLayer();
+  }
+  if (!wanted("insert")) {
+    fresh();
+    TRawDB(path).Insert(rows);
   }
 
   TCase selectAll{"select all 100,000 rows, every field", 1.5, {}, {}};
@@ -477,35 +497,37 @@ int main(int argc, char** argv) {
     layerSum = LayerSelectAll(*conn), rawSum = raw.SelectAll();  // warm the page cache
     if (layerSum != rawSum)
       Fail("select all: the layer and the library read different values");
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; wanted("select") && run < runs; ++run) {
       selectAll.layer.push_back(Seconds([&] { layerSum = LayerSelectAll(*conn); }));
       selectAll.raw.push_back(Seconds([&] { rawSum = raw.SelectAll(); }));
     }
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; wanted("indexed") && run < runs; ++run) {
       indexed.layer.push_back(Seconds([&] { layerSum = LayerSelectFamilies(*conn); }));
       indexed.raw.push_back(Seconds([&] { rawSum = raw.SelectFamilies(); }));
     }
     if (layerSum != rawSum)
       Fail("indexed query: the layer and the library read different values");
 
-    // The result set's memory: heap growth while it is filled, less the
-    // library's own, against the bytes of the values it holds.
-    const size_t heapBefore = HeapInUse();
-    const int64_t libraryBefore = sqlite3_memory_used();
+    // The result set's memory: the growth of the resident bytes while it is
+    // filled, less the library's own, against the bytes of its values.
     auto q = conn->NewQuery();
     q->Prepare(std::string_view(kSelectAllSQL));
     auto rs = conn->NewResultSet();
+    const double residentBefore = ResidentBytes();
+    const int64_t libraryBefore = sqlite3_memory_used();
     if (!q->Execute(rs.get()))
       Fail("layer select: " + conn->GetLastError());
-    const double used = static_cast<double>(HeapInUse() - heapBefore) - static_cast<double>(sqlite3_memory_used() - libraryBefore);
+    const double used =
+        ResidentBytes() - residentBefore - static_cast<double>(sqlite3_memory_used() - libraryBefore);
     double data = 0;
     for (int r = 0; r < rs->NumRows(); ++r)
       for (int c = 0; c < rs->ColumnCount(); ++c)
         data += rs->Row(r)->FieldByIndex(c)->Size();
-    Report(insert);
-    Report(selectAll);
-    Report(indexed);
-    std::printf("%-44s %8.1f MB for %.1f MB of values, %.0f bytes a row   ratio %5.2fx  (goal <= 2.0x) %s\n",
+    for (const TCase* c : {&insert, &selectAll, &indexed})
+      if (!c->layer.empty())
+        Report(*c);
+    if (wanted("memory"))
+      std::printf("%-44s %8.1f MB for %.1f MB of values, %.0f bytes a row   ratio %5.2fx  (goal <= 2.0x) %s\n",
                 "result set of 100,000 rows", used / 1e6, data / 1e6, used / rs->NumRows(), used / data,
                 used / data <= 2.0 ? "ok" : "MISSED");
     rs.reset();
