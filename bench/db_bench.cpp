@@ -373,16 +373,10 @@ uint64_t LayerSelectAll(TSQLite3Connection& aConn) {
   if (!q->Prepare(std::string_view(kSelectAllSQL)))
     Fail("layer prepare: " + aConn.GetLastError());
   auto rs = aConn.NewResultSet();
-  auto t0 = TClock::now();
   if (!q->Execute(rs.get()))
     Fail("layer select: " + aConn.GetLastError());
-  auto t1 = TClock::now();
   if (LayerReadAll(*rs, sum) != kRows)
     Fail("layer select: wrong row count");
-  auto t2 = TClock::now();
-  rs.reset();
-  auto t3 = TClock::now();
-  if (getenv("PHASES")) std::printf("exec %.1f read %.1f free %.1f\n", std::chrono::duration<double>(t1-t0).count()*1e3, std::chrono::duration<double>(t2-t1).count()*1e3, std::chrono::duration<double>(t3-t2).count()*1e3);
   return sum.value;
 }
 

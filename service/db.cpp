@@ -54,6 +54,8 @@ void TDBField::Release() {
 }
 
 void TDBField::CheckSize(TDBDataType aType, uint32_t aSize) {
+  if (SizeFits(aType, aSize))
+    return;
   switch (aType) {
     case ddtInteger:
       if (aSize != 4) RaiseError("Create: Invalid field size for INTEGER");
@@ -76,14 +78,6 @@ void TDBField::CheckSize(TDBDataType aType, uint32_t aSize) {
     default:
       break;
   }
-}
-
-uint64_t TDBField::InlineBits(const void* aData, TDBDataType aType, uint32_t aSize) {
-  // The bytes in memory order in the high half, whatever the byte order.
-  uint32_t bytes = 0;
-  if (aSize)
-    std::memcpy(&bytes, aData, aSize);
-  return Head(kInline, aType, aSize) | static_cast<uint64_t>(bytes) << 32;
 }
 
 uint64_t TDBField::NearBits(TDBDataType aType, uint32_t aSize, int64_t aDistance) {
@@ -392,6 +386,7 @@ bool TDBResultSet::FetchRowById(int aIndex, TDBRow*& aRow) {
 void TDBResultSet::Clear() {
   // The rows of the memory go with it, unfreed one by one: they own nothing.
   fRecord = nullptr;
+  fRecordFields = fRecordNext = 0;
   fColumns.clear();
   fRows.clear();
   if (fRows.capacity() > kKeptRowIndex)
@@ -493,7 +488,7 @@ uint8_t* TDBResultSet::ExtendRecord(size_t aSize) {
   return at;
 }
 
-void TDBResultSet::AddValue(const void* aData, uint32_t aSize, TDBDataType aType) {
+void TDBResultSet::AddBytes(const void* aData, uint32_t aSize, TDBDataType aType) {
   const size_t slot = NextSlot(aType, aSize);
   uint64_t bits;
   if (aSize <= TDBField::kInlineMax) {
@@ -548,6 +543,7 @@ TDBRow* TDBResultSet::EndRow() {
     new (slot) TDBField(TDBField::TBits{bits});
   }
   fRecord = nullptr;
+  fRecordFields = fRecordNext = 0;
   fRows.push_back(row);
   return row;
 }
@@ -556,6 +552,7 @@ void TDBResultSet::CancelRow() {
   if (fRecord)
     fMemory.Release(fRecord);
   fRecord = nullptr;
+  fRecordFields = fRecordNext = 0;
 }
 
 uint8_t* TDBResultSet::AllocateSource(size_t aSize, size_t aRowBytes) {

@@ -110,8 +110,26 @@ private:
   }
   // The bits of a field whose bytes lie aDistance bytes from it.
   static uint64_t NearBits(TDBDataType aType, uint32_t aSize, int64_t aDistance);
-  // The bits of a field holding its (at most 4) bytes itself.
-  static uint64_t InlineBits(const void* aData, TDBDataType aType, uint32_t aSize);
+  // The bits of a field holding its (at most 4) bytes itself: the bytes in
+  // memory order in the high half, whatever the byte order.
+  static uint64_t InlineBits(const void* aData, TDBDataType aType, uint32_t aSize) {
+    uint32_t bytes = 0;
+    switch (aSize) {
+      case 4: std::memcpy(&bytes, aData, 4); break;
+      case 3: std::memcpy(&bytes, aData, 3); break;
+      case 2: std::memcpy(&bytes, aData, 2); break;
+      case 1: std::memcpy(&bytes, aData, 1); break;
+      default: break;
+    }
+    return Head(kInline, aType, aSize) | static_cast<uint64_t>(bytes) << 32;
+  }
+  // Whether aSize suits aType (CheckSize raises when it does not).
+  static bool SizeFits(TDBDataType aType, uint32_t aSize) {
+    // Per type: the one size it takes, -1 any, -2 any even.
+    static constexpr int8_t kSizes[8] = {-1, -1, 4, 8, 1, -2, 8, 0};
+    const int8_t fixed = static_cast<uint32_t>(aType) < 8 ? kSizes[aType] : -1;
+    return fixed >= 0 ? aSize == static_cast<uint32_t>(fixed) : fixed == -1 || aSize % 2 == 0;
+  }
 
   struct TView {
     const uint8_t* data;
@@ -271,7 +289,16 @@ public:
   // copied, their size checked as a field's constructor does), then EndRow,
   // which appends the row. CancelRow drops a row begun.
   void BeginRow(uint32_t aFieldCount);
-  void AddValue(const void* aData, uint32_t aSize, TDBDataType aType);
+  void AddValue(const void* aData, uint32_t aSize, TDBDataType aType) {
+    // Values held by the field itself (most of a row) take the short way.
+    if (aSize <= TDBField::kInlineMax && fRecordNext < fRecordFields && TDBField::SizeFits(aType, aSize)) {
+      const uint64_t bits = TDBField::InlineBits(aData, aType, aSize);
+      std::memcpy(fRecord + sizeof(TDBRow) + static_cast<size_t>(fRecordNext++) * sizeof(TDBField), &bits,
+                  sizeof bits);
+    } else {
+      AddBytes(aData, aSize, aType);
+    }
+  }
   TDBRow* EndRow();
   void CancelRow();
 
@@ -289,6 +316,7 @@ private:
   friend class TDBConnection;
   // The next field's place in the row being made, from the row's start.
   size_t NextSlot(TDBDataType aType, uint32_t aSize);
+  void AddBytes(const void* aData, uint32_t aSize, TDBDataType aType);
   uint8_t* ExtendRecord(size_t aSize);
 
   std::vector<std::pair<std::string, int>> fColumns;
