@@ -75,6 +75,24 @@ const char* const kInsertSQL =
 const char* const kSelectAllSQL = "SELECT * FROM fonts_data";
 const char* const kSelectFamilySQL = "SELECT * FROM fonts_data WHERE family_id = ?";
 
+// The row's values in the order of kInsertSQL, handed to aBind's Int,
+// Int64, Double and Text; false as soon as one of them fails.
+template <class TBinder>
+bool BindColumns(const TFontRow& r, TBinder& aBind) {
+  bool ok = aBind.Int64(r.font_id) && aBind.Int(r.file_index) && aBind.Int(r.fonttype_id) &&
+            aBind.Text(r.variation) && aBind.Text(r.fullfontname) && aBind.Text(r.postscriptname) &&
+            aBind.Text(r.regular) && aBind.Text(r.italic) && aBind.Text(r.symbol) && aBind.Text(r.monospaced) &&
+            aBind.Int(r.weight) && aBind.Int(r.width) && aBind.Int(r.embedding) && aBind.Int(r.glyphs) &&
+            aBind.Int(r.chars);
+  for (int32_t p : r.panose)
+    ok = ok && aBind.Int(p);
+  return ok && aBind.Int(r.classification) && aBind.Text(r.features) && aBind.Text(r.kerning) &&
+         aBind.Int(r.color) && aBind.Text(r.sampletext) && aBind.Double(r.version) && aBind.Int(r.created) &&
+         aBind.Int64(r.modified) && aBind.Int(r.family_id) && aBind.Text(r.style) && aBind.Int(r.win_family_id) &&
+         aBind.Text(r.win_style) && aBind.Int(r.foundry_id) && aBind.Text(r.signature1) && aBind.Int64(r.signature2) &&
+         aBind.Int64(r.signature3) && aBind.Int(r.original_size) && aBind.Int(r.origin);
+}
+
 std::vector<TFontRow> MakeRows() {
   static const char* const families[] = {
       "Noto Sans",        "Noto Serif",      "DejaVu Sans",    "DejaVu Serif",    "Liberation Mono",
@@ -207,52 +225,23 @@ public:
 
   void Insert(const std::vector<TFontRow>& aRows) {
     Exec("BEGIN TRANSACTION");
-    sqlite3_stmt* s = Prepare(kInsertSQL);
-    auto text = [&](int aIndex, const std::string& aText) {
-      sqlite3_bind_text(s, aIndex, aText.data(), static_cast<int>(aText.size()), SQLITE_STATIC);
-    };
-    for (const TFontRow& r : aRows) {
+    struct TBinder {
+      sqlite3_stmt* s;
       int i = 0;
-      sqlite3_bind_int64(s, ++i, r.font_id);
-      sqlite3_bind_int(s, ++i, r.file_index);
-      sqlite3_bind_int(s, ++i, r.fonttype_id);
-      text(++i, r.variation);
-      text(++i, r.fullfontname);
-      text(++i, r.postscriptname);
-      text(++i, r.regular);
-      text(++i, r.italic);
-      text(++i, r.symbol);
-      text(++i, r.monospaced);
-      sqlite3_bind_int(s, ++i, r.weight);
-      sqlite3_bind_int(s, ++i, r.width);
-      sqlite3_bind_int(s, ++i, r.embedding);
-      sqlite3_bind_int(s, ++i, r.glyphs);
-      sqlite3_bind_int(s, ++i, r.chars);
-      for (int32_t p : r.panose)
-        sqlite3_bind_int(s, ++i, p);
-      sqlite3_bind_int(s, ++i, r.classification);
-      text(++i, r.features);
-      text(++i, r.kerning);
-      sqlite3_bind_int(s, ++i, r.color);
-      text(++i, r.sampletext);
-      sqlite3_bind_double(s, ++i, r.version);
-      sqlite3_bind_int(s, ++i, r.created);
-      sqlite3_bind_int64(s, ++i, r.modified);
-      sqlite3_bind_int(s, ++i, r.family_id);
-      text(++i, r.style);
-      sqlite3_bind_int(s, ++i, r.win_family_id);
-      text(++i, r.win_style);
-      sqlite3_bind_int(s, ++i, r.foundry_id);
-      text(++i, r.signature1);
-      sqlite3_bind_int64(s, ++i, r.signature2);
-      sqlite3_bind_int64(s, ++i, r.signature3);
-      sqlite3_bind_int(s, ++i, r.original_size);
-      sqlite3_bind_int(s, ++i, r.origin);
-      if (sqlite3_step(s) != SQLITE_DONE)
+      bool Int(int32_t aValue) { return sqlite3_bind_int(s, ++i, aValue) == SQLITE_OK; }
+      bool Int64(int64_t aValue) { return sqlite3_bind_int64(s, ++i, aValue) == SQLITE_OK; }
+      bool Double(double aValue) { return sqlite3_bind_double(s, ++i, aValue) == SQLITE_OK; }
+      bool Text(const std::string& aText) {
+        return sqlite3_bind_text(s, ++i, aText.data(), static_cast<int>(aText.size()), SQLITE_STATIC) == SQLITE_OK;
+      }
+    } bind{Prepare(kInsertSQL)};
+    for (const TFontRow& r : aRows) {
+      bind.i = 0;
+      if (!BindColumns(r, bind) || sqlite3_step(bind.s) != SQLITE_DONE)
         Fail(std::string("raw insert: ") + sqlite3_errmsg(fDB));
-      sqlite3_reset(s);
+      sqlite3_reset(bind.s);
     }
-    sqlite3_finalize(s);
+    sqlite3_finalize(bind.s);
     Exec("COMMIT TRANSACTION");
   }
 
@@ -320,23 +309,15 @@ void LayerInsert(const std::vector<TFontRow>& aRows) {
     TDBTransaction transaction(*conn);
     if (!q->Prepare(std::string_view(kInsertSQL)))
       Fail("layer prepare: " + conn->GetLastError());
+    struct TBinder {
+      TDBQuery& q;
+      bool Int(int32_t aValue) { return q.BindInteger(aValue); }
+      bool Int64(int64_t aValue) { return q.BindInt64(aValue); }
+      bool Double(double aValue) { return q.BindDouble(aValue); }
+      bool Text(const std::string& aText) { return q.BindText(std::string_view(aText)); }
+    } bind{*q};
     for (const TFontRow& r : aRows) {
-      bool ok = q->BindInt64(r.font_id) && q->BindInteger(r.file_index) && q->BindInteger(r.fonttype_id) &&
-                q->BindText(std::string_view(r.variation)) && q->BindText(std::string_view(r.fullfontname)) &&
-                q->BindText(std::string_view(r.postscriptname)) && q->BindText(std::string_view(r.regular)) &&
-                q->BindText(std::string_view(r.italic)) && q->BindText(std::string_view(r.symbol)) &&
-                q->BindText(std::string_view(r.monospaced)) && q->BindInteger(r.weight) && q->BindInteger(r.width) &&
-                q->BindInteger(r.embedding) && q->BindInteger(r.glyphs) && q->BindInteger(r.chars);
-      for (int32_t p : r.panose)
-        ok = ok && q->BindInteger(p);
-      ok = ok && q->BindInteger(r.classification) && q->BindText(std::string_view(r.features)) &&
-           q->BindText(std::string_view(r.kerning)) && q->BindInteger(r.color) &&
-           q->BindText(std::string_view(r.sampletext)) && q->BindDouble(r.version) && q->BindInteger(r.created) &&
-           q->BindInt64(r.modified) && q->BindInteger(r.family_id) && q->BindText(std::string_view(r.style)) &&
-           q->BindInteger(r.win_family_id) && q->BindText(std::string_view(r.win_style)) &&
-           q->BindInteger(r.foundry_id) && q->BindText(std::string_view(r.signature1)) &&
-           q->BindInt64(r.signature2) && q->BindInt64(r.signature3) && q->BindInteger(r.original_size) &&
-           q->BindInteger(r.origin);
+      const bool ok = BindColumns(r, bind);
       if (!ok || !q->Execute())
         Fail("layer insert: " + conn->GetLastError());
     }
@@ -416,11 +397,19 @@ struct TCase {
   std::vector<double> layer, raw;
 };
 
+// The medians and their ratio, with the spread of the runs behind each median.
 void Report(const TCase& aCase) {
   const double layer = Median(aCase.layer), raw = Median(aCase.raw);
   const double ratio = layer / raw;
-  std::printf("%-44s layer %8.1f ms   raw %8.1f ms   ratio %5.2fx  (goal <= %.1fx) %s\n", aCase.name, layer * 1e3,
-              raw * 1e3, ratio, aCase.limit, ratio <= aCase.limit ? "ok" : "MISSED");
+  auto spread = [](const std::vector<double>& aRuns) {
+    const auto [least, most] = std::minmax_element(aRuns.begin(), aRuns.end());
+    char text[48];
+    std::snprintf(text, sizeof text, "(%.0f-%.0f)", *least * 1e3, *most * 1e3);
+    return std::string(text);
+  };
+  std::printf("%-38s layer %7.1f ms %-13s raw %7.1f ms %-13s ratio %5.2fx (goal <= %.1fx) %s\n", aCase.name,
+              layer * 1e3, spread(aCase.layer).c_str(), raw * 1e3, spread(aCase.raw).c_str(), ratio, aCase.limit,
+              ratio <= aCase.limit ? "ok" : "MISSED");
 }
 
 } // namespace
@@ -521,7 +510,7 @@ int main(int argc, char** argv) {
       if (!c->layer.empty())
         Report(*c);
     if (wanted("memory"))
-      std::printf("%-44s %8.1f MB for %.1f MB of values, %.0f bytes a row   ratio %5.2fx  (goal <= 2.0x) %s\n",
+      std::printf("%-38s %.1f MB for %.1f MB of values, %.0f bytes a row, ratio %5.2fx (goal <= 2.0x) %s\n",
                 "result set of 100,000 rows", used / 1e6, data / 1e6, used / rs->NumRows(), used / data,
                 used / data <= 2.0 ? "ok" : "MISSED");
     rs.reset();
