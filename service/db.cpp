@@ -90,9 +90,6 @@ uint64_t TDBField::NearBits(TDBDataType aType, uint32_t aSize, int64_t aDistance
 
 void TDBField::SetData(const void* aData, TDBDataType aType, uint32_t aSize) {
   Release();
-  // Types beyond the list keep the name "UNKNOWN" and take any size.
-  if (static_cast<uint32_t>(aType) > ddtNull)
-    aType = ddtUnknown;
   CheckSize(aType, aSize);
   if (aSize <= kInlineMax) {
     fBits = InlineBits(aData, aType, aSize);

@@ -105,8 +105,10 @@ private:
     uint64_t bits;
   };
   explicit TDBField(TBits aBits) : fBits(aBits.bits) {}
+  // Types beyond the list are kept as ddtUnknown (named "UNKNOWN" all the same).
   static uint64_t Head(TKind aKind, TDBDataType aType, uint32_t aSize) {
-    return aKind | (static_cast<uint32_t>(aType) & 7u) << 2 | static_cast<uint64_t>(aSize) << 5;
+    const uint32_t type = static_cast<uint32_t>(aType) <= ddtNull ? static_cast<uint32_t>(aType) : 0u;  // ddtUnknown
+    return aKind | type << 2 | static_cast<uint64_t>(aSize) << 5;
   }
   // The bits of a field whose bytes lie aDistance bytes from it.
   static uint64_t NearBits(TDBDataType aType, uint32_t aSize, int64_t aDistance);
