@@ -47,6 +47,8 @@ bool ReadValue(TVirtualDeserializer& aReader, TWireValue& aValue) {
 }
 
 // Counts and names; the counts are checked against the bytes that remain.
+// Rows without columns carry no bytes to check a count against: a blob
+// without columns has no rows.
 void ReadHead(TVirtualDeserializer& aReader, uint32_t& aColumns, uint32_t& aRows, std::vector<std::string>& aNames) {
   aColumns = aReader.ReadCount(0);
   aRows = aReader.ReadCount(0);
@@ -54,6 +56,8 @@ void ReadHead(TVirtualDeserializer& aReader, uint32_t& aColumns, uint32_t& aRows
     TDBResultSet::RaiseError("InternalRead: Insufficient data available");
   if (aColumns != 0 && aRows > aReader.Remaining() / kMinFieldSize / aColumns)
     TDBResultSet::RaiseError("InternalRead: Insufficient data available");
+  if (aColumns == 0)
+    aRows = 0;
   aNames.clear();
   aNames.reserve(aColumns);
   for (uint32_t c = 0; c < aColumns; ++c)
