@@ -20,12 +20,12 @@ bool CorpusRequired();
 
 // Binds `var` to a corpus file, or skips the test (fails it under CI=true)
 // when the corpus has not been fetched.
-#define QV_CORPUS_FILE(var, package, path)                                          \
-  const std::filesystem::path var = ::qv::testing::CorpusFile(package, path);      \
+#define QV_CORPUS_FILE(var, aPackage, aPath)                                        \
+  const std::filesystem::path var = ::qv::testing::CorpusFile(aPackage, aPath);    \
   if (var.empty()) {                                                               \
     if (::qv::testing::CorpusRequired())                                           \
-      FAIL() << "corpus file missing: " << package << "/" << path                  \
+      FAIL() << "corpus file missing: " << aPackage << "/" << aPath                \
              << " (run scripts/corpus.sh)";                                        \
-    GTEST_SKIP() << "corpus file missing: " << package << "/" << path              \
+    GTEST_SKIP() << "corpus file missing: " << aPackage << "/" << aPath            \
                  << " (run scripts/corpus.sh)";                                    \
   }

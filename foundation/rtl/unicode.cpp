@@ -148,6 +148,22 @@ std::u16string Utf8ToUtf16(std::string_view aText) {
   return out;
 }
 
+std::u32string Utf8ToUtf32(std::string_view aText) {
+  std::u32string out;
+  out.reserve(aText.size());
+  for (size_t pos = 0; pos < aText.size();)
+    out.push_back(DecodeUtf8(aText, pos));
+  return out;
+}
+
+std::string Utf32ToUtf8(std::u32string_view aText) {
+  std::string out;
+  out.reserve(aText.size());
+  for (char32_t c : aText)
+    AppendUtf8(out, (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) ? kReplacementChar : c);
+  return out;
+}
+
 size_t Utf16Length(std::string_view aText) {
   size_t n = 0;
   for (size_t pos = 0; pos < aText.size();) {

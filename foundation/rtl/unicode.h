@@ -21,6 +21,11 @@ std::string Utf16LEToUtf8(const void* aData, size_t aCodeUnits);
 std::u16string Utf16LEToUtf16(const void* aData, size_t aCodeUnits);
 std::string Utf16ToUtf16LE(std::u16string_view aText);
 
+// Code points of a text and back (one char32_t per scalar value; values
+// outside the scalar range become U+FFFD).
+std::u32string Utf8ToUtf32(std::string_view aText);
+std::string Utf32ToUtf8(std::u32string_view aText);
+
 // Number of UTF-16 code units Utf8ToUtf16 would produce.
 size_t Utf16Length(std::string_view aText);
 

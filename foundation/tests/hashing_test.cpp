@@ -2,47 +2,18 @@
 #include "foundation/hashing/murmur.h"
 #include "foundation/hashing/sha512.h"
 #include "foundation/rtl/stream.h"
+#include "testing/run_program.h"
 #include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace qv;
+using qv::testing::RunProgram;
 
 namespace {
-
-// Runs a program with an argument vector and returns what it printed.
-std::string RunProgram(const std::vector<std::string>& aArgs) {
-  int fds[2];
-  if (pipe(fds) != 0)
-    return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> argv;
-    for (const auto& a : aArgs)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << aArgs[0];
-  return out;
-}
 
 // Reference values computed independently: zlib's CRC-32 and MurmurHash2A
 // written out from its published definition.

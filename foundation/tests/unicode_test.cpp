@@ -56,7 +56,11 @@ TEST(Unicode, EveryScalarValueRoundTrips) {
     }
     const std::string utf8 = Utf16ToUtf8(u);
     ASSERT_EQ(Utf8ToUtf16(utf8), u) << static_cast<uint32_t>(cp);
+    ASSERT_EQ(Utf8ToUtf32(utf8), std::u32string(1, cp)) << static_cast<uint32_t>(cp);
+    ASSERT_EQ(Utf32ToUtf8(std::u32string(1, cp)), utf8) << static_cast<uint32_t>(cp);
   }
+  EXPECT_EQ(Utf32ToUtf8(std::u32string{U'a', char32_t(0xD800), char32_t(0x110000)}), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(Utf8ToUtf32("a\xC3"), (std::u32string{U'a', char32_t(0xFFFD)}));
 }
 
 TEST(Unicode, LittleEndianImages) {

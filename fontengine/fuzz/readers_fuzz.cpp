@@ -1,0 +1,246 @@
+// The font engine's byte and text readers over truncated, mutated and random
+// input: every failure must be one of the readers' own exceptions, never a
+// crash, a read out of range or a huge allocation. Run under
+// AddressSanitizer by scripts/asan-fuzz.sh.
+#include "fontengine/base/expressions.h"
+#include "fontengine/base/features.h"
+#include "fontengine/base/fonttable.h"
+#include "fontengine/base/glyphnameloops.h"
+#include "fontengine/base/glyphnames.h"
+#include "fontengine/base/lists.h"
+#include "fontengine/base/namelists.h"
+#include "fontengine/base/nametable.h"
+#include "fontengine/base/streams.h"
+#include "fontengine/base/tagsettings.h"
+#include "foundation/rtl/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+
+using namespace qv;
+using namespace qv::fontengine;
+
+namespace {
+
+// A read-only stream over a heap block of exactly its size, so that any read
+// past the end is caught by the sanitizer.
+class ExactStream : public TStream {
+public:
+  explicit ExactStream(const std::string& aBytes)
+      : fSize(static_cast<int64_t>(aBytes.size())), fData(std::make_unique<uint8_t[]>(aBytes.size() + !fSize)) {
+    std::memcpy(fData.get(), aBytes.data(), aBytes.size());
+  }
+  int64_t Read(void* aBuffer, int64_t aCount) override {
+    if (aCount <= 0 || fPosition >= fSize)
+      return 0;
+    const int64_t n = std::min(aCount, fSize - fPosition);
+    std::memcpy(aBuffer, fData.get() + fPosition, static_cast<size_t>(n));
+    fPosition += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t aOffset, TSeekOrigin aOrigin) override {
+    const int64_t base = aOrigin == soBeginning ? 0 : aOrigin == soCurrent ? fPosition : fSize;
+    fPosition = std::clamp<int64_t>(base + aOffset, 0, fSize);
+    return fPosition;
+  }
+  int64_t GetSize() override { return fSize; }
+
+private:
+  int64_t fSize;
+  std::unique_ptr<uint8_t[]> fData;
+  int64_t fPosition = 0;
+};
+
+std::string RandomBytes(std::mt19937& rng, size_t n) {
+  std::string s(n, '\0');
+  for (auto& c : s)
+    c = static_cast<char>(rng());
+  return s;
+}
+
+// Small counts are more interesting than random 32-bit ones: bias some bytes.
+std::string BiasedBytes(std::mt19937& rng, size_t n) {
+  std::string s = RandomBytes(rng, n);
+  for (auto& c : s)
+    if (rng() % 3 == 0)
+      c = static_cast<char>(rng() % 4);
+  return s;
+}
+
+// Runs a reader; the readers' own errors are expected, anything else fails.
+void Survives(const std::function<void()>& aRead) {
+  try {
+    aRead();
+  } catch (const EStreamError&) {
+  } catch (const EStreamGuardException&) {
+  } catch (const FontException&) {
+  } catch (const EArgumentOutOfRangeException&) {
+  }
+}
+
+using Reader = std::function<void(TStream&)>;
+
+const std::vector<std::pair<const char*, Reader>>& Readers() {
+  static const std::vector<std::pair<const char*, Reader>> kReaders = {
+      {"values", [](TStream& s) {
+         for (int i = 0; i < 6; ++i) {
+           ReadByte(s), ReadBoolean(s), ReadWord(s), ReadInt32(s), ReadInt64(s), ReadSingle(s), ReadDouble(s);
+           ReadCoordinatePoint(s), ReadDoubleRect(s), ReadMatrix(s), ReadUInt16BE(s), ReadInt16BE(s);
+           ReadUInt24BE(s), ReadUIntNBE(s, i), ReadUInt32BE(s), ReadInt64BE(s), ReadFixedBE(s), ReadF2Dot14BE(s);
+           ReadTag(s), ReadPanose(s);
+         }
+       }},
+      {"texts", [](TStream& s) {
+         for (int i = 0; i < 4; ++i) {
+           ReadPascalString(s);
+           ReadUTF16BEString(s);
+           ReadUTF16BEChars(s, ReadInt32(s));
+           ReadAnsiChars(s, ReadInt32(s));
+           ReadUnicodeString(s);
+         }
+       }},
+      {"sized stream", [](TStream& s) {
+         TMemoryStream m;
+         ReadSizedStream(s, m);
+       }},
+      {"integer list", [](TStream& s) { TIntegerList().LoadFromStream(s); }},
+      {"integer list rc13", [](TStream& s) { TIntegerList().LoadFromStreamRC13(s); }},
+      {"tuple", [](TStream& s) { TVarTuple().LoadFromStream(s, ReadInt32(s)); }},
+      {"tuple ex2", [](TStream& s) { TVarTuple().LoadFromStreamEx2(s); }},
+      {"tuple old", [](TStream& s) { TVarTuple().LoadFromStreamExOld(s); }},
+      {"coordinates", [](TStream& s) { TVarCoordinates().LoadFromStreamRC14(s); }},
+      {"offsets", [](TStream& s) {
+         const int32_t count = ReadInt32(s);
+         TOffsets().LoadFromFontStream(s, count, ReadByte(s) % 3);
+       }},
+      {"single names", [](TStream& s) { TSingleNameList().LoadFromStream(s); }},
+      {"single names alfa", [](TStream& s) { TSingleNameList().LoadFromStream(s, true); }},
+      {"name infos", [](TStream& s) { TNameInfoList().LoadFromStream(s); }},
+      {"tag settings", [](TStream& s) { TTagSettings().LoadFromStream(s); }},
+      {"tag object", [](TStream& s) {
+         TTagSettings tags;
+         TTagObject o(&tags);
+         o.LoadFromStream(s);
+         o.GetTagColor();
+       }},
+      {"stream table", [](TStream& s) { TStreamTable("abcd").CopyFrom(s, ReadInt32(s)); }},
+      {"name table", [](TStream& s) {
+         TTableName t;
+         t.LoadFromStream(s);
+         TMemoryStream out;
+         Survives([&] { t.SaveToStream(out); });
+       }},
+      {"name table light", [](TStream& s) { TTableName().LoadFromStreamLight(s); }},
+      {"guarded", [](TStream& s) {
+         TStreamGuard g(s);
+         Survives([&] {
+           for (int i = 0; i < 8; ++i)
+             ReadUnicodeString(g), ReadUInt32BE(g), g.Seek(ReadInt16BE(g), soCurrent);
+         });
+       }},
+  };
+  return kReaders;
+}
+
+// A name table with records of every platform kind, to mutate.
+std::string SampleNameTable() {
+  TTableName t;
+  t.SetNameString(3, 1, 0x409, 1, "Sample Sans");
+  t.SetNameString(3, 1, 0x407, 2, "Fett");
+  t.SetNameString(1, 0, 0, 1, "Sample Caf\xC3\xA9");
+  t.SetNameString(0, 3, 0, 4, "Sample \xF0\x9F\x98\x80");
+  t.SetNameString(3, 3, 0x804, 1, "\xE4\xB8\xAD\xE6\x96\x87");
+  t.SetNameString(3, 5, 0x412, 1, "\xED\x95\x9C");
+  t.SetNameString(2, 1, 0, 5, "Version");
+  TMemoryStream s;
+  t.SaveToStream(s);
+  return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size()));
+}
+
+} // namespace
+
+TEST(EngineReadersFuzz, EveryTruncationOfValidInput) {
+  const std::string name = SampleNameTable();
+  TMemoryStream project;
+  TSingleNameList names;
+  names.AddName(1033, "Regular");
+  names.AddName(1031, "Standard");
+  names.SaveToStream(project);
+  TTagSettings().SaveToStream(project);
+  TIntegerList ints;
+  ints.FromCommaSeparated("1,2,3");
+  ints.SaveToStream(project);
+  WriteUnicodeString(project, "text");
+  WriteUTF16BEString(project, u"big endian");
+  const std::string projectBytes(reinterpret_cast<const char*>(project.Memory()), size_t(project.Size()));
+  for (const std::string* input : {&name, &projectBytes})
+    for (size_t n = 0; n <= input->size(); ++n)
+      for (const auto& [label, read] : Readers()) {
+        SCOPED_TRACE(label);
+        ExactStream s(input->substr(0, n));
+        Survives([&] { read(s); });
+      }
+}
+
+TEST(EngineReadersFuzz, MutatedAndRandomInput) {
+  std::mt19937 rng(20261217);
+  const std::string name = SampleNameTable();
+  for (int round = 0; round < 3000; ++round) {
+    std::string input;
+    switch (round % 3) {
+    case 0: input = RandomBytes(rng, rng() % 96); break;
+    case 1: input = BiasedBytes(rng, rng() % 160); break;
+    default:
+      input = name;
+      for (int flips = 1 + rng() % 6; flips > 0; --flips)
+        input[rng() % input.size()] = static_cast<char>(rng());
+      input.resize(rng() % (input.size() + 1));
+    }
+    for (const auto& [label, read] : Readers()) {
+      SCOPED_TRACE(label);
+      ExactStream s(input);
+      Survives([&] { read(s); });
+    }
+  }
+}
+
+// The text readers: expressions, glyph-name sequences, lists and numbers.
+TEST(EngineReadersFuzz, RandomTexts) {
+  std::mt19937 rng(1217);
+  const char* pieces[] = {"=", "+=", "-=", "(", ")", ",", "-", "\"", "min(", "max(", "abs(", "round(", "lsb(",
+                          "a", "uni0041", "u1F600", "$", "0x", " ", "1", "2.5", "/", "*", "|", "\xC3\xA9",
+                          "zero", ".sc", "\xFF", "\r\n", "9999999999999999999999"};
+  TBasicExpression expression(edAW, [](TBasicExpression&, TExpressionDestination, double& v, bool& ok,
+                                       const std::vector<std::string>& p, const std::string&) {
+    v = double(p.size());
+    ok = true;
+  });
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (int n = rng() % 12; n > 0; --n)
+      text += pieces[rng() % std::size(pieces)];
+    expression.Process(text);
+    std::vector<std::string> names;
+    ExpandGlyphNameLoops(text, names);
+    ASSERT_LE(names.size(), kMaxExpandedGlyphNames);
+    CompactGlyphNameLoops(names);
+    TIntegerList().FromCommaSeparated(text);
+    TOpenTypeFeatureTagRecList().LoadFromString(text);
+    DisplayTextToCodePoint(text);
+    TIntegerList cps;
+    CodePointsFromGlyphName(text, cps);
+    try {
+      TAdobeGlyphList().CodePointFromName(text);
+    } catch (const EConvertError&) {
+    }
+    NormalizeSpaces(text);
+    MakeValidGlyphName(text);
+    UnicodeTextToMacRoman(text);
+    MacRomanToUnicodeText(text);
+  }
+}
