@@ -73,49 +73,59 @@ struct TLittleEndianUnits {
   }
 };
 
-// UTF-16 to UTF-8 in two passes over whole text: the exact size first, then
-// the bytes written into a string of that size. An unpaired surrogate
-// becomes U+FFFD (three bytes, like every other unit from U+0800 on).
-template <class UnitAt>
-std::string EncodeUtf8(size_t aCount, UnitAt aUnit) {
-  size_t size = 0;
-  for (size_t i = 0; i < aCount; ++i) {
-    const char32_t u = aUnit(i);
-    if (u < 0x80) {
-      size += 1;
-    } else if (u < 0x800) {
-      size += 2;
-    } else if (IsHighSurrogate(u) && i + 1 < aCount && IsLowSurrogate(aUnit(i + 1))) {
-      size += 4;
-      ++i;
-    } else {
-      size += 3;
-    }
+// Bytes of one scalar value in UTF-8, and the bytes written at aOut.
+size_t Utf8Size(char32_t aCp) { return aCp < 0x80 ? 1 : aCp < 0x800 ? 2 : aCp < 0x10000 ? 3 : 4; }
+
+char* WriteUtf8(char* aOut, char32_t aCp) {
+  if (aCp < 0x80) {
+    *aOut++ = static_cast<char>(aCp);
+  } else if (aCp < 0x800) {
+    *aOut++ = static_cast<char>(0xC0 | (aCp >> 6));
+    *aOut++ = static_cast<char>(0x80 | (aCp & 0x3F));
+  } else if (aCp < 0x10000) {
+    *aOut++ = static_cast<char>(0xE0 | (aCp >> 12));
+    *aOut++ = static_cast<char>(0x80 | ((aCp >> 6) & 0x3F));
+    *aOut++ = static_cast<char>(0x80 | (aCp & 0x3F));
+  } else {
+    *aOut++ = static_cast<char>(0xF0 | (aCp >> 18));
+    *aOut++ = static_cast<char>(0x80 | ((aCp >> 12) & 0x3F));
+    *aOut++ = static_cast<char>(0x80 | ((aCp >> 6) & 0x3F));
+    *aOut++ = static_cast<char>(0x80 | (aCp & 0x3F));
   }
+  return aOut;
+}
+
+// UTF-8 from aCount scalar values, each read by aScalar(i, next) (which
+// sets next to the index after it), in two passes over the whole text:
+// the exact size first, then the bytes written into a string of that size.
+template <class ScalarAt>
+std::string EncodeUtf8(size_t aCount, ScalarAt aScalar) {
+  size_t size = 0;
+  for (size_t i = 0; i < aCount;)
+    size += Utf8Size(aScalar(i, i));
   std::string out(size, '\0');
   char* p = out.data();
-  for (size_t i = 0; i < aCount; ++i) {
-    char32_t u = aUnit(i);
-    if (u < 0x80) {
-      *p++ = static_cast<char>(u);
-    } else if (u < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (u >> 6));
-      *p++ = static_cast<char>(0x80 | (u & 0x3F));
-    } else if (IsHighSurrogate(u) && i + 1 < aCount && IsLowSurrogate(aUnit(i + 1))) {
-      const char32_t cp = 0x10000 + ((u - 0xD800) << 10) + (aUnit(++i) - 0xDC00);
-      *p++ = static_cast<char>(0xF0 | (cp >> 18));
-      *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      if (u >= 0xD800 && u <= 0xDFFF)
-        u = kReplacementChar;
-      *p++ = static_cast<char>(0xE0 | (u >> 12));
-      *p++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
+  for (size_t i = 0; i < aCount;)
+    p = WriteUtf8(p, aScalar(i, i));
   return out;
+}
+
+// The scalar value at aIndex of UTF-16 code units read by aUnit(i); a pair
+// of surrogates is one value, an unpaired surrogate becomes U+FFFD.
+template <class UnitAt>
+char32_t Utf16Scalar(size_t aCount, const UnitAt& aUnit, size_t aIndex, size_t& aNext) {
+  const char32_t u = aUnit(aIndex);
+  aNext = aIndex + 1;
+  if (u < 0xD800 || u > 0xDFFF)
+    return u;
+  if (IsHighSurrogate(u) && aNext < aCount && IsLowSurrogate(aUnit(aNext)))
+    return 0x10000 + ((u - 0xD800) << 10) + (aUnit(aNext++) - 0xDC00);
+  return kReplacementChar;
+}
+
+template <class UnitAt>
+std::string Utf16UnitsToUtf8(size_t aCount, UnitAt aUnit) {
+  return EncodeUtf8(aCount, [&](size_t aIndex, size_t& aNext) { return Utf16Scalar(aCount, aUnit, aIndex, aNext); });
 }
 
 // UTF-8 to UTF-16 code units written from aOut on; returns the end. The
@@ -157,11 +167,11 @@ std::u32string Utf8ToUtf32(std::string_view aText) {
 }
 
 std::string Utf32ToUtf8(std::u32string_view aText) {
-  std::string out;
-  out.reserve(aText.size());
-  for (char32_t c : aText)
-    AppendUtf8(out, (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) ? kReplacementChar : c);
-  return out;
+  return EncodeUtf8(aText.size(), [&](size_t aIndex, size_t& aNext) {
+    const char32_t c = aText[aIndex];
+    aNext = aIndex + 1;
+    return c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? kReplacementChar : c;
+  });
 }
 
 size_t Utf16Length(std::string_view aText) {
@@ -177,7 +187,7 @@ size_t Utf16Length(std::string_view aText) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view aText) {
-  return EncodeUtf8(aText.size(), TNativeUnits{aText.data()});
+  return Utf16UnitsToUtf8(aText.size(), TNativeUnits{aText.data()});
 }
 
 std::string Utf16ToUtf16LE(std::u16string_view aText) {
@@ -197,7 +207,7 @@ std::string Utf16ToUtf16LE(std::u16string_view aText) {
 std::string Utf8ToUtf16LE(std::string_view aText) { return Utf16ToUtf16LE(Utf8ToUtf16(aText)); }
 
 std::string Utf16LEToUtf8(const void* aData, size_t aCodeUnits) {
-  return EncodeUtf8(aCodeUnits, TLittleEndianUnits{static_cast<const uint8_t*>(aData)});
+  return Utf16UnitsToUtf8(aCodeUnits, TLittleEndianUnits{static_cast<const uint8_t*>(aData)});
 }
 
 std::u16string Utf16LEToUtf16(const void* aData, size_t aCodeUnits) {
