@@ -348,11 +348,16 @@ int LayerReadAll(TDBResultSet& aResultSet, TChecksum& aSum) {
   return rows;
 }
 
+std::unique_ptr<TDBQuery> LayerPrepare(TSQLite3Connection& aConn, const char* aSQL) {
+  auto q = aConn.NewQuery();
+  if (!q->Prepare(std::string_view(aSQL)))
+    Fail("layer prepare: " + aConn.GetLastError());
+  return q;
+}
+
 uint64_t LayerSelectAll(TSQLite3Connection& aConn) {
   TChecksum sum;
-  auto q = aConn.NewQuery();
-  if (!q->Prepare(std::string_view(kSelectAllSQL)))
-    Fail("layer prepare: " + aConn.GetLastError());
+  auto q = LayerPrepare(aConn, kSelectAllSQL);
   auto rs = aConn.NewResultSet();
   if (!q->Execute(rs.get()))
     Fail("layer select: " + aConn.GetLastError());
@@ -363,9 +368,7 @@ uint64_t LayerSelectAll(TSQLite3Connection& aConn) {
 
 uint64_t LayerSelectFamilies(TSQLite3Connection& aConn) {
   TChecksum sum;
-  auto q = aConn.NewQuery();
-  if (!q->Prepare(std::string_view(kSelectFamilySQL)))
-    Fail("layer prepare: " + aConn.GetLastError());
+  auto q = LayerPrepare(aConn, kSelectFamilySQL);
   auto rs = aConn.NewResultSet();
   for (int run = 0; run < kIndexedRuns; ++run) {
     if (!q->BindInteger(run % kFamilies + 1) || !q->Execute(rs.get()))
@@ -493,8 +496,7 @@ int main(int argc, char** argv) {
 
     // The result set's memory: the growth of the resident bytes while it is
     // filled, less the library's own, against the bytes of its values.
-    auto q = conn->NewQuery();
-    q->Prepare(std::string_view(kSelectAllSQL));
+    auto q = LayerPrepare(*conn, kSelectAllSQL);
     auto rs = conn->NewResultSet();
     const double residentBefore = ResidentBytes();
     const int64_t libraryBefore = sqlite3_memory_used();
