@@ -6,7 +6,9 @@
 // GetLastError; rule violations (checks, sizes, conversions, indexes) raise.
 #include "foundation/utils/exceptions.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -45,24 +47,28 @@ class TDBObject : public TObjectEx {
   QV_OBJECT(TDBObject, EDBException)
 };
 
-// One value. Its bytes are a private copy: Integer 4, Int64 8, Boolean 1,
-// Float 8 bytes little-endian; String UTF-16LE without terminator; Null none.
-class TDBField : public TDBObject {
+// One value: Integer 4, Int64 8, Boolean 1, Float 8 bytes little-endian;
+// String UTF-16LE without terminator; Null none; Blob any.
+//
+// A field is 8 bytes, so that a result set of many narrow columns costs
+// little more than its values: no virtual table, values of up to 4 bytes
+// inside the field, longer ones behind it in the memory of its row. A field
+// made on its own (the constructor) keeps a private copy of its bytes on
+// the heap; a field of a result set lives and dies with its result set.
+class TDBField {
   QV_OBJECT(TDBField, EDBFieldException)
 
 public:
   TDBField(const void* aData, uint32_t aSize, TDBDataType aType);
-  ~TDBField() override = default;
+  ~TDBField();
   TDBField(const TDBField&) = delete;
   TDBField& operator=(const TDBField&) = delete;
 
-  virtual void SetData(const void* aData, TDBDataType aType, uint32_t aSize);
-
-  TDBDataType DataType() const { return fDataType; }
-  uint32_t Size() const { return fSize; }
-  bool IsNull() const { return fDataType == ddtNull; }
-  // The stored bytes, no copy, for any type.
-  const uint8_t* AsBlob() const { return fData; }
+  TDBDataType DataType() const { return View().type; }
+  uint32_t Size() const { return View().size; }
+  bool IsNull() const { return DataType() == ddtNull; }
+  // The stored bytes, no copy, for any type (none when the size is 0).
+  const uint8_t* AsBlob() const { return View().data; }
 
   bool AsBool() const;
   int32_t AsInteger() const;
@@ -73,27 +79,93 @@ public:
   // The text in UTF-8 (String and Blob fields hold UTF-16LE).
   std::string AsWideString() const;
 
-  // Whether the row that holds this field frees it (false for fields that
-  // live in a block owned by their result set).
-  bool OwnedByRow() const { return fOwnedByRow; }
+  // Raises "Create: Invalid field size for ..." unless aSize suits aType.
+  static void CheckSize(TDBDataType aType, uint32_t aSize);
+
+  // The log hooks of the object family, for the raising helpers.
+  static void LogError(std::string_view aText) { TObjectEx::LogError(aText); }
+  static void LogError(std::string_view aText, TVarArgs aArgs) { TObjectEx::LogError(aText, aArgs); }
 
 protected:
-  struct TNoInit {};
-  explicit TDBField(TNoInit) : fOwnedByRow(false) {}
-  void SetRaw(const uint8_t* aData, uint32_t aSize, TDBDataType aType) {
-    fData = aData, fSize = aSize, fDataType = aType;
-  }
+  // Stores a copy of the bytes after checking the size (the constructor's work).
+  void SetData(const void* aData, TDBDataType aType, uint32_t aSize);
 
 private:
-  const uint8_t* fData = nullptr;
-  uint32_t fSize = 0;
-  TDBDataType fDataType = ddtUnknown;
-  std::unique_ptr<uint8_t[]> fCopy;
-  bool fOwnedByRow = true;
+  friend class TDBResultSet;
+
+  // fBits: bits 0-1 the kind, 2-4 the type, 5-31 the size; bits 32-63 the
+  // bytes themselves (kInline) or the distance in bytes from the field to
+  // them (kNear). Values of 128 MiB and more are kNearLong: the distance
+  // leads to 4 bytes of size and 4 of distance from there to the bytes. A
+  // kHeap field's bits are the address of a private field and its bytes.
+  enum TKind : uint32_t { kHeap = 0, kInline = 1, kNear = 2, kNearLong = 3 };
+  static constexpr uint32_t kInlineMax = 4;
+  static constexpr uint32_t kNearMax = (1u << 27) - 1;
+  struct TBits {
+    uint64_t bits;
+  };
+  explicit TDBField(TBits aBits) : fBits(aBits.bits) {}
+  // Types beyond the list are kept as ddtUnknown (named "UNKNOWN" all the same).
+  static uint64_t Head(TKind aKind, TDBDataType aType, uint32_t aSize) {
+    const uint32_t type = static_cast<uint32_t>(aType) <= ddtNull ? static_cast<uint32_t>(aType) : 0u;  // ddtUnknown
+    return aKind | type << 2 | static_cast<uint64_t>(aSize) << 5;
+  }
+  // The bits of a field whose bytes lie aDistance bytes from it.
+  static uint64_t NearBits(TDBDataType aType, uint32_t aSize, int64_t aDistance);
+  // The bits of a field holding its (at most 4) bytes itself: the bytes in
+  // memory order in the high half, whatever the byte order.
+  static uint64_t InlineBits(const void* aData, TDBDataType aType, uint32_t aSize) {
+    uint32_t bytes = 0;
+    switch (aSize) {
+      case 4: std::memcpy(&bytes, aData, 4); break;
+      case 3: std::memcpy(&bytes, aData, 3); break;
+      case 2: std::memcpy(&bytes, aData, 2); break;
+      case 1: std::memcpy(&bytes, aData, 1); break;
+      default: break;
+    }
+    return Head(kInline, aType, aSize) | static_cast<uint64_t>(bytes) << 32;
+  }
+  // Whether aSize suits aType (CheckSize raises when it does not).
+  static bool SizeFits(TDBDataType aType, uint32_t aSize) {
+    // Per type: the one size it takes, -1 any, -2 any even.
+    static constexpr int8_t kSizes[8] = {-1, -1, 4, 8, 1, -2, 8, 0};
+    const int8_t fixed = static_cast<uint32_t>(aType) < 8 ? kSizes[aType] : -1;
+    return fixed >= 0 ? aSize == static_cast<uint32_t>(fixed) : fixed == -1 || aSize % 2 == 0;
+  }
+
+  struct TView {
+    const uint8_t* data;
+    uint32_t size;
+    TDBDataType type;
+  };
+  TView View() const;
+  void Release();
+
+  uint64_t fBits;
 };
 
+inline TDBField::TView TDBField::View() const {
+  const TDBField* field = this;
+  if ((fBits & 3) == kHeap)
+    field = reinterpret_cast<const TDBField*>(static_cast<uintptr_t>(field->fBits));
+  const uint64_t bits = field->fBits;
+  const auto type = static_cast<TDBDataType>((bits >> 2) & 7);
+  const uint32_t size = static_cast<uint32_t>(bits) >> 5;
+  const auto* self = reinterpret_cast<const uint8_t*>(field);
+  if ((bits & 3) == kInline)  // the high half of fBits holds the bytes
+    return {size ? self + (std::endian::native == std::endian::little ? 4 : 0) : nullptr, size, type};
+  const uint8_t* at = self + static_cast<int32_t>(static_cast<uint32_t>(bits >> 32));
+  if ((bits & 3) == kNear)
+    return {at, size, type};
+  uint32_t longSize;
+  int32_t distance;
+  std::memcpy(&longSize, at, 4);
+  std::memcpy(&distance, at + 4, 4);
+  return {at + distance, longSize, type};
+}
+
 struct TDBFieldDeleter {
-  void operator()(TDBField* aField) const noexcept;
+  void operator()(TDBField* aField) const noexcept { delete aField; }
 };
 using TDBFieldPtr = std::unique_ptr<TDBField, TDBFieldDeleter>;
 
@@ -101,24 +173,78 @@ inline TDBFieldPtr NewField(const void* aData, uint32_t aSize, TDBDataType aType
   return TDBFieldPtr(new TDBField(aData, aSize, aType));
 }
 
-// One row of a result set: one field per column, in column order.
+// One row of a result set: one field per column, in column order. A row of
+// a query lies in one block of its result set's memory: the row, its fields,
+// then their bytes. A row made with the constructor collects fields made on
+// their own (AddField) until its result set takes it (AddRow).
 class TDBRow : public TObjectEx {
   QV_OBJECT(TDBRow, EDBRowException)
 
 public:
   explicit TDBRow(TDBResultSet* aOwner);
+  ~TDBRow() override;
+  TDBRow(const TDBRow&) = delete;
+  TDBRow& operator=(const TDBRow&) = delete;
 
-  TDBField* GetFieldByIndex(int aIndex) const;
+  TDBField* GetFieldByIndex(int aIndex) const {
+    if (static_cast<uint32_t>(aIndex) >= fCount)
+      FieldOutOfBounds(aIndex);
+    return fLoose ? (*fLoose)[static_cast<size_t>(aIndex)].get() : Block() + aIndex;
+  }
   TDBField* FieldByIndex(int aIndex) const { return GetFieldByIndex(aIndex); }
-  int FieldCount() const { return static_cast<int>(fFields.size()); }
+  int FieldCount() const { return static_cast<int>(fCount); }
   TDBResultSet* Owner() const { return fOwner; }
 
-  void AddField(TDBFieldPtr aField) { fFields.push_back(std::move(aField)); }
-  void ReserveFields(size_t aCount) { fFields.reserve(aCount); }
+  void AddField(TDBFieldPtr aField);
+  void ReserveFields(size_t aCount);
 
 private:
+  friend class TDBResultSet;
+  struct TInBlock {};
+  TDBRow(TDBResultSet* aOwner, uint32_t aCount, TInBlock) : fOwner(aOwner), fCount(aCount) {}
+  TDBField* Block() const;
+  [[noreturn, gnu::noinline]] static void FieldOutOfBounds(int aIndex);
+
   TDBResultSet* fOwner;
-  std::vector<TDBFieldPtr> fFields;
+  uint32_t fCount = 0;
+  std::unique_ptr<std::vector<TDBFieldPtr>> fLoose;
+};
+
+inline TDBField* TDBRow::Block() const {
+  static_assert(sizeof(TDBRow) % alignof(TDBField) == 0 && sizeof(TDBField) == 8);
+  return reinterpret_cast<TDBField*>(reinterpret_cast<uint8_t*>(const_cast<TDBRow*>(this)) + sizeof(TDBRow));
+}
+
+// The memory of a result set's rows: chunks that double in size up to
+// 8 MiB, each holding whole rows, all freed at once. The newest chunk stays
+// for the next query while it is no larger than 1 MiB.
+class TDBRowMemory {
+public:
+  TDBRowMemory() = default;
+  ~TDBRowMemory();
+  TDBRowMemory(const TDBRowMemory&) = delete;
+  TDBRowMemory& operator=(const TDBRowMemory&) = delete;
+
+  // aSize bytes at the next 8-byte boundary, in a new chunk when the current
+  // one has no room.
+  uint8_t* Allocate(size_t aSize);
+  // Makes room for aSize more bytes right after the open record that
+  // starts at aRecord and returns where they go; when the chunk is full the
+  // record so far moves to a new one (aRecord then says where).
+  uint8_t* Extend(uint8_t*& aRecord, size_t aSize);
+  // Gives back the bytes from aFrom on (the end of the current chunk).
+  void Release(uint8_t* aFrom) { fCursor = aFrom; }
+  void Clear();
+
+private:
+  struct TChunk;
+  uint8_t* NewChunk(size_t aMinimum);
+  static void FreeChunk(TChunk* aChunk);
+
+  TChunk* fChunks = nullptr;
+  uint8_t* fCursor = nullptr;
+  uint8_t* fLimit = nullptr;
+  size_t fNextSize = 0;
 };
 
 // Every row of one query, with a cursor.
@@ -150,19 +276,62 @@ public:
   int NumRows() const { return static_cast<int>(fRows.size()); }
 
   // Row by position (none when out of range); does not move the cursor.
-  TDBRow* Row(int aIndex) const;
-  TDBRow* CurrentRow() const { return fCurrentRow < 0 ? nullptr : fRows[fCurrentRow].get(); }
+  TDBRow* Row(int aIndex) const {
+    return static_cast<size_t>(aIndex) < fRows.size() ? fRows[static_cast<size_t>(aIndex)] : nullptr;
+  }
+  TDBRow* CurrentRow() const { return fCurrentRow < 0 ? nullptr : fRows[static_cast<size_t>(fCurrentRow)]; }
   TDBConnection* DBConn() const { return fDBConn; }
 
   void AddColumn(std::string aName, int aTypeValue);
+  // Takes a row made with TDBRow's constructor.
   void AddRow(std::unique_ptr<TDBRow> aRow);
+
+  // Rows made in place, the way engines and readers fill a result set:
+  // BeginRow, then AddValue for every field in column order (the bytes are
+  // copied, their size checked as a field's constructor does), then EndRow,
+  // which appends the row. CancelRow drops a row begun.
+  void BeginRow(uint32_t aFieldCount);
+  void AddValue(const void* aData, uint32_t aSize, TDBDataType aType) {
+    // Values held by the field itself (most of a row) take the short way.
+    if (aSize <= TDBField::kInlineMax && fRecordNext < fRecordFields && TDBField::SizeFits(aType, aSize)) {
+      const uint64_t bits = TDBField::InlineBits(aData, aType, aSize);
+      std::memcpy(fRecord + sizeof(TDBRow) + static_cast<size_t>(fRecordNext++) * sizeof(TDBField), &bits,
+                  sizeof bits);
+    } else {
+      AddBytes(aData, aSize, aType);
+    }
+  }
+  TDBRow* EndRow();
+  void CancelRow();
+
+protected:
+  // For result sets that keep their source bytes themselves: aSize bytes
+  // for them, with aRowBytes more reserved right behind for the rows that
+  // refer to them, so that those rows never move (see AddReference).
+  uint8_t* AllocateSource(size_t aSize, size_t aRowBytes);
+  // Like AddValue, but the field refers to bytes from AllocateSource.
+  void AddReference(const void* aData, uint32_t aSize, TDBDataType aType);
+  // The block bytes of a row of aFieldCount fields, before their values.
+  static size_t RowBlockSize(uint32_t aFieldCount);
 
 private:
   friend class TDBConnection;
+  // The next field's place in the row being made, from the row's start.
+  size_t NextSlot(TDBDataType aType, uint32_t aSize);
+  void AddBytes(const void* aData, uint32_t aSize, TDBDataType aType);
+  uint8_t* ExtendRecord(size_t aSize);
+
   std::vector<std::pair<std::string, int>> fColumns;
-  std::vector<std::unique_ptr<TDBRow>> fRows;
+  std::vector<TDBRow*> fRows;                       // in order; rows in fMemory or fLooseRows
+  std::vector<std::unique_ptr<TDBRow>> fLooseRows;  // rows taken by AddRow
+  TDBRowMemory fMemory;
   std::ptrdiff_t fCurrentRow = -1;
   TDBConnection* fDBConn = nullptr;
+  // The row being made: its block, its field count and the next field.
+  uint8_t* fRecord = nullptr;
+  uint32_t fRecordFields = 0;
+  uint32_t fRecordNext = 0;
+  bool fRecordRefers = false;
 };
 
 // One typed argument of TDBQuery::Bind.

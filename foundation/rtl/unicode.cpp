@@ -1,6 +1,8 @@
 #include "foundation/rtl/unicode.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace qv {
 
@@ -50,65 +52,109 @@ char32_t DecodeUtf8(std::string_view aText, size_t& aPos) {
   return cp;
 }
 
-void AppendUtf16(std::u16string& aOut, char32_t aCp) {
-  if (aCp < 0x10000) {
-    aOut.push_back(static_cast<char16_t>(aCp));
-  } else {
-    aCp -= 0x10000;
-    aOut.push_back(static_cast<char16_t>(0xD800 + (aCp >> 10)));
-    aOut.push_back(static_cast<char16_t>(0xDC00 + (aCp & 0x3FF)));
-  }
-}
+bool IsHighSurrogate(char32_t aUnit) { return aUnit >= 0xD800 && aUnit <= 0xDBFF; }
+bool IsLowSurrogate(char32_t aUnit) { return aUnit >= 0xDC00 && aUnit <= 0xDFFF; }
 
-void AppendUtf8(std::string& aOut, char32_t aCp) {
-  if (aCp < 0x80) {
-    aOut.push_back(static_cast<char>(aCp));
-  } else if (aCp < 0x800) {
-    aOut.push_back(static_cast<char>(0xC0 | (aCp >> 6)));
-    aOut.push_back(static_cast<char>(0x80 | (aCp & 0x3F)));
-  } else if (aCp < 0x10000) {
-    aOut.push_back(static_cast<char>(0xE0 | (aCp >> 12)));
-    aOut.push_back(static_cast<char>(0x80 | ((aCp >> 6) & 0x3F)));
-    aOut.push_back(static_cast<char>(0x80 | (aCp & 0x3F)));
-  } else {
-    aOut.push_back(static_cast<char>(0xF0 | (aCp >> 18)));
-    aOut.push_back(static_cast<char>(0x80 | ((aCp >> 12) & 0x3F)));
-    aOut.push_back(static_cast<char>(0x80 | ((aCp >> 6) & 0x3F)));
-    aOut.push_back(static_cast<char>(0x80 | (aCp & 0x3F)));
-  }
-}
-
-// Reads code units through aUnit(i); an unpaired surrogate becomes U+FFFD.
-template <class UnitAt>
-std::string EncodeUtf8(size_t aCount, UnitAt aUnit) {
-  std::string out;
-  out.reserve(aCount);
-  for (size_t i = 0; i < aCount; ++i) {
-    char32_t u = aUnit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < aCount) {
-      char32_t lo = aUnit(i + 1);
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-        ++i;
-        continue;
-      }
+// Code units of native-order text, and of a little-endian byte image.
+struct TNativeUnits {
+  const char16_t* units;
+  char32_t operator()(size_t aIndex) const { return units[aIndex]; }
+};
+struct TLittleEndianUnits {
+  const uint8_t* bytes;
+  char32_t operator()(size_t aIndex) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      uint16_t unit;
+      std::memcpy(&unit, bytes + 2 * aIndex, 2);
+      return unit;
+    } else {
+      return static_cast<char16_t>(bytes[2 * aIndex] | (bytes[2 * aIndex + 1] << 8));
     }
-    AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacementChar : u);
   }
+};
+
+// Bytes of one scalar value in UTF-8, and the bytes written at aOut.
+size_t Utf8Size(char32_t aCp) { return aCp < 0x80 ? 1 : aCp < 0x800 ? 2 : aCp < 0x10000 ? 3 : 4; }
+
+char* WriteUtf8(char* aOut, char32_t aCp) {
+  if (aCp < 0x80) {
+    *aOut++ = static_cast<char>(aCp);
+  } else if (aCp < 0x800) {
+    *aOut++ = static_cast<char>(0xC0 | (aCp >> 6));
+    *aOut++ = static_cast<char>(0x80 | (aCp & 0x3F));
+  } else if (aCp < 0x10000) {
+    *aOut++ = static_cast<char>(0xE0 | (aCp >> 12));
+    *aOut++ = static_cast<char>(0x80 | ((aCp >> 6) & 0x3F));
+    *aOut++ = static_cast<char>(0x80 | (aCp & 0x3F));
+  } else {
+    *aOut++ = static_cast<char>(0xF0 | (aCp >> 18));
+    *aOut++ = static_cast<char>(0x80 | ((aCp >> 12) & 0x3F));
+    *aOut++ = static_cast<char>(0x80 | ((aCp >> 6) & 0x3F));
+    *aOut++ = static_cast<char>(0x80 | (aCp & 0x3F));
+  }
+  return aOut;
+}
+
+// UTF-8 from aCount scalar values, each read by aScalar(i, next) (which
+// sets next to the index after it), in two passes over the whole text:
+// the exact size first, then the bytes written into a string of that size.
+template <class ScalarAt>
+std::string EncodeUtf8(size_t aCount, ScalarAt aScalar) {
+  size_t size = 0;
+  for (size_t i = 0; i < aCount;)
+    size += Utf8Size(aScalar(i, i));
+  std::string out(size, '\0');
+  char* p = out.data();
+  for (size_t i = 0; i < aCount;)
+    p = WriteUtf8(p, aScalar(i, i));
   return out;
 }
 
-char16_t LoadLE(const uint8_t* aBytes, size_t aIndex) {
-  return static_cast<char16_t>(aBytes[2 * aIndex] | (aBytes[2 * aIndex + 1] << 8));
+// The scalar value at aIndex of UTF-16 code units read by aUnit(i); a pair
+// of surrogates is one value, an unpaired surrogate becomes U+FFFD.
+template <class UnitAt>
+char32_t Utf16Scalar(size_t aCount, const UnitAt& aUnit, size_t aIndex, size_t& aNext) {
+  const char32_t u = aUnit(aIndex);
+  aNext = aIndex + 1;
+  if (u < 0xD800 || u > 0xDFFF)
+    return u;
+  if (IsHighSurrogate(u) && aNext < aCount && IsLowSurrogate(aUnit(aNext)))
+    return 0x10000 + ((u - 0xD800) << 10) + (aUnit(aNext++) - 0xDC00);
+  return kReplacementChar;
+}
+
+template <class UnitAt>
+std::string Utf16UnitsToUtf8(size_t aCount, UnitAt aUnit) {
+  return EncodeUtf8(aCount, [&](size_t aIndex, size_t& aNext) { return Utf16Scalar(aCount, aUnit, aIndex, aNext); });
+}
+
+// UTF-8 to UTF-16 code units written from aOut on; returns the end. The
+// output never holds more units than the input has bytes.
+char16_t* DecodeInto(std::string_view aText, char16_t* aOut) {
+  const size_t n = aText.size();
+  for (size_t pos = 0; pos < n;) {
+    const auto b = static_cast<uint8_t>(aText[pos]);
+    if (b < 0x80) {
+      *aOut++ = b;
+      ++pos;
+      continue;
+    }
+    const char32_t cp = DecodeUtf8(aText, pos);
+    if (cp < 0x10000) {
+      *aOut++ = static_cast<char16_t>(cp);
+    } else {
+      *aOut++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      *aOut++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  return aOut;
 }
 
 } // namespace
 
 std::u16string Utf8ToUtf16(std::string_view aText) {
-  std::u16string out;
-  out.reserve(aText.size());
-  for (size_t pos = 0; pos < aText.size();)
-    AppendUtf16(out, DecodeUtf8(aText, pos));
+  std::u16string out(aText.size(), u'\0');
+  out.resize(static_cast<size_t>(DecodeInto(aText, out.data()) - out.data()));
   return out;
 }
 
@@ -121,29 +167,39 @@ std::u32string Utf8ToUtf32(std::string_view aText) {
 }
 
 std::string Utf32ToUtf8(std::u32string_view aText) {
-  std::string out;
-  out.reserve(aText.size());
-  for (char32_t c : aText)
-    AppendUtf8(out, (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) ? kReplacementChar : c);
-  return out;
+  return EncodeUtf8(aText.size(), [&](size_t aIndex, size_t& aNext) {
+    const char32_t c = aText[aIndex];
+    aNext = aIndex + 1;
+    return c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? kReplacementChar : c;
+  });
 }
 
 size_t Utf16Length(std::string_view aText) {
   size_t n = 0;
-  for (size_t pos = 0; pos < aText.size();)
+  for (size_t pos = 0; pos < aText.size();) {
+    if (static_cast<uint8_t>(aText[pos]) < 0x80) {
+      ++pos, ++n;
+      continue;
+    }
     n += DecodeUtf8(aText, pos) >= 0x10000 ? 2 : 1;
+  }
   return n;
 }
 
 std::string Utf16ToUtf8(std::u16string_view aText) {
-  return EncodeUtf8(aText.size(), [&](size_t i) { return static_cast<char32_t>(aText[i]); });
+  return Utf16UnitsToUtf8(aText.size(), TNativeUnits{aText.data()});
 }
 
 std::string Utf16ToUtf16LE(std::u16string_view aText) {
   std::string out(aText.size() * 2, '\0');
-  for (size_t i = 0; i < aText.size(); ++i) {
-    out[2 * i] = static_cast<char>(aText[i] & 0xFF);
-    out[2 * i + 1] = static_cast<char>(aText[i] >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!aText.empty())
+      std::memcpy(out.data(), aText.data(), out.size());
+  } else {
+    for (size_t i = 0; i < aText.size(); ++i) {
+      out[2 * i] = static_cast<char>(aText[i] & 0xFF);
+      out[2 * i + 1] = static_cast<char>(aText[i] >> 8);
+    }
   }
   return out;
 }
@@ -151,15 +207,14 @@ std::string Utf16ToUtf16LE(std::u16string_view aText) {
 std::string Utf8ToUtf16LE(std::string_view aText) { return Utf16ToUtf16LE(Utf8ToUtf16(aText)); }
 
 std::string Utf16LEToUtf8(const void* aData, size_t aCodeUnits) {
-  const auto* bytes = static_cast<const uint8_t*>(aData);
-  return EncodeUtf8(aCodeUnits, [&](size_t i) { return static_cast<char32_t>(LoadLE(bytes, i)); });
+  return Utf16UnitsToUtf8(aCodeUnits, TLittleEndianUnits{static_cast<const uint8_t*>(aData)});
 }
 
 std::u16string Utf16LEToUtf16(const void* aData, size_t aCodeUnits) {
-  const auto* bytes = static_cast<const uint8_t*>(aData);
   std::u16string out(aCodeUnits, u'\0');
+  const TLittleEndianUnits units{static_cast<const uint8_t*>(aData)};
   for (size_t i = 0; i < aCodeUnits; ++i)
-    out[i] = LoadLE(bytes, i);
+    out[i] = static_cast<char16_t>(units(i));
   return out;
 }
 

@@ -70,3 +70,34 @@ TEST(Unicode, LittleEndianImages) {
   EXPECT_EQ(Utf16LEToUtf16(le.data(), 2), u"A\u20AC");
   EXPECT_EQ(Utf16ToUtf16LE(u"\xFFFE"), std::string("\xFE\xFF", 2));
 }
+
+// Whole texts mixing every width, with surrogates paired and alone at
+// every position: the size worked out first must be the size written.
+TEST(Unicode, LongMixedTexts) {
+  const std::u16string pieces[] = {u"plain ascii run ", u"\u00e9\u00df", u"\u20ac\u4e00", u"\U0001F600",
+                                   u"\xD83D", u"\xDE00", u"\x7F\x80\x7FF\x800"};
+  std::u16string text;
+  for (int i = 0; text.size() < 100000; ++i)
+    text += pieces[(i * 7 + i / 3) % 7];
+  // The same text without its lone surrogates, and how many there were.
+  std::u16string valid;
+  size_t alone = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i];
+    const bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+      valid += text.substr(i++, 2);
+    else if (high || low)
+      ++alone;
+    else
+      valid += u;
+  }
+  ASSERT_GT(alone, 0u);
+  const std::string utf8 = Utf16ToUtf8(text);
+  EXPECT_EQ(utf8.size(), Utf16ToUtf8(valid).size() + 3 * alone);  // each one U+FFFD
+  EXPECT_EQ(Utf16LEToUtf8(Utf16ToUtf16LE(text).data(), text.size()), utf8);
+  const std::u16string back = Utf8ToUtf16(utf8);
+  EXPECT_EQ(Utf16Length(utf8), back.size());
+  EXPECT_EQ(Utf16ToUtf8(back), utf8);
+  EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(valid)), valid);
+}

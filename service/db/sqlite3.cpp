@@ -4,6 +4,7 @@
 #include "service/db/sqlite3/api/loader.h"
 #include "foundation/rtl/unicode.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -227,6 +228,8 @@ bool TSQLite3Query::Prepare(std::string_view aSQL) {
   }
   fStmt = stmt;
   fSQL = std::string(aSQL);
+  if (stmt)
+    fKept.resize(static_cast<size_t>(Api().bind_parameter_count(stmt)));
   conn.IncQueryCount();
   return true;
 }
@@ -238,12 +241,36 @@ bool TSQLite3Query::BindResult(int aResult, const char* aCall) {
   return false;
 }
 
-// Bound bytes are copied by the library, so a caller may pass temporaries.
+namespace {
+// Values up to this size are copied into the query and bound by pointer;
+// larger ones are copied by the library, so that a query does not hold on
+// to a large buffer after its statement ran.
+constexpr size_t kKeptBytesMax = 64 * 1024;
+} // namespace
+
+const void* TSQLite3Query::KeepBytes(int aIndex, const void* aData, size_t aSize) {
+  if (aIndex < 1 || static_cast<size_t>(aIndex) > fKept.size() || aSize > kKeptBytesMax)
+    return nullptr;
+  TKeptBytes& kept = fKept[static_cast<size_t>(aIndex) - 1];
+  if (kept.capacity < aSize) {
+    const size_t capacity = std::max(aSize, std::min<size_t>(2 * kept.capacity, kKeptBytesMax));
+    kept.data = std::make_unique_for_overwrite<uint64_t[]>((capacity + 7) / 8);
+    kept.capacity = (capacity + 7) / 8 * 8;
+  }
+  if (aSize)
+    std::memcpy(kept.data.get(), aData, aSize);
+  return kept.data.get();
+}
+
+// Bound bytes are copied (by the query or the library), so a caller may pass
+// temporaries.
 bool TSQLite3Query::BindBlob(int aIndex, const void* aValue, int aSize) {
   Conn().Check(fStmt != nullptr, "Connection is not prepared");
   if (!aValue || aSize == 0)  // an empty blob, not NULL
     return BindResult(Api().bind_zeroblob(fStmt, aIndex, 0), "sqlite3_bind_blob failed");
-  return BindResult(Api().bind_blob(fStmt, aIndex, aValue, aSize, sqlite::SQLITE_TRANSIENT),
+  const void* kept = aSize > 0 ? KeepBytes(aIndex, aValue, static_cast<size_t>(aSize)) : nullptr;
+  return BindResult(Api().bind_blob(fStmt, aIndex, kept ? kept : aValue, aSize,
+                                    kept ? sqlite::SQLITE_STATIC : sqlite::SQLITE_TRANSIENT),
                     "sqlite3_bind_blob failed");
 }
 
@@ -271,16 +298,21 @@ bool TSQLite3Query::BindText(int aIndex, std::string_view aValue) {
   Conn().Check(fStmt != nullptr, "Connection is not prepared");
   // A null pointer would bind NULL; an empty text stays an empty text.
   const char* data = aValue.data() ? aValue.data() : "";
-  return BindResult(Api().bind_text(fStmt, aIndex, data, static_cast<int>(aValue.size()), sqlite::SQLITE_TRANSIENT),
+  const void* kept = KeepBytes(aIndex, data, aValue.size());
+  return BindResult(Api().bind_text(fStmt, aIndex, kept ? static_cast<const char*>(kept) : data,
+                                    static_cast<int>(aValue.size()),
+                                    kept ? sqlite::SQLITE_STATIC : sqlite::SQLITE_TRANSIENT),
                     "sqlite3_bind_text failed");
 }
 
 bool TSQLite3Query::BindText(int aIndex, std::u16string_view aValue) {
   Conn().Check(fStmt != nullptr, "Query is not prepared");
   const char16_t* data = aValue.data() ? aValue.data() : u"";
-  return BindResult(
-      Api().bind_text16(fStmt, aIndex, data, static_cast<int>(aValue.size() * 2), sqlite::SQLITE_TRANSIENT),
-      "sqlite3_bind_text16 failed");
+  const size_t size = aValue.size() * 2;
+  const void* kept = KeepBytes(aIndex, data, size);
+  return BindResult(Api().bind_text16(fStmt, aIndex, kept ? kept : data, static_cast<int>(size),
+                                      kept ? sqlite::SQLITE_STATIC : sqlite::SQLITE_TRANSIENT),
+                    "sqlite3_bind_text16 failed");
 }
 
 bool TSQLite3Query::ClearBinds() {
@@ -288,49 +320,54 @@ bool TSQLite3Query::ClearBinds() {
   return BindResult(Api().clear_bindings(fStmt), "sqlite3_clear_bindings failed");
 }
 
+// Each field is decided by the storage class of the column's value object.
+// The object is read without the connection's lock (only the library's
+// column calls take it), which is sound because a connection and its
+// statements belong to one thread at a time.
 void TSQLite3Query::FillRow(TDBResultSet& aResultSet) {
-  auto row = std::make_unique<TDBRow>(&aResultSet);
-  const int count = Api().data_count(fStmt);
-  row->ReserveFields(static_cast<size_t>(count));
+  const TSQLite3Api& api = Api();
+  const int count = api.data_count(fStmt);
+  aResultSet.BeginRow(static_cast<uint32_t>(count));
   for (int i = 0; i < count; ++i) {
-    const int type = Api().column_type(fStmt, i);
+    sqlite::Value* value = api.column_value(fStmt, i);
+    const int type = api.value_type(value);
     switch (type) {
       case sqlite::SQLITE_NULL:
-        row->AddField(NewField(nullptr, 0, ddtNull));
+        aResultSet.AddValue(nullptr, 0, ddtNull);
         break;
       case sqlite::SQLITE_BLOB: {
-        const void* data = Api().column_blob(fStmt, i);
-        const int size = Api().column_bytes(fStmt, i);
-        row->AddField(NewField(data, static_cast<uint32_t>(data ? size : 0), ddtBlob));
+        const void* data = api.value_blob(value);
+        const int size = api.value_bytes(value);
+        aResultSet.AddValue(data, static_cast<uint32_t>(data ? size : 0), ddtBlob);
         break;
       }
       case sqlite::SQLITE_FLOAT: {
-        const double value = Api().column_double(fStmt, i);
-        row->AddField(NewField(&value, 8, ddtFloat));
+        const double number = api.value_double(value);
+        aResultSet.AddValue(&number, 8, ddtFloat);
         break;
       }
       case sqlite::SQLITE_INTEGER: {
-        const int64_t value = Api().column_int64(fStmt, i);
+        const int64_t number = api.value_int64(value);
         // -2147483648 travels as Int64: the 32-bit range is kept symmetric.
-        if (value >= -2147483647 && value <= 2147483647) {
-          const int32_t narrow = static_cast<int32_t>(value);
-          row->AddField(NewField(&narrow, 4, ddtInteger));
+        if (number >= -2147483647 && number <= 2147483647) {
+          const int32_t narrow = static_cast<int32_t>(number);
+          aResultSet.AddValue(&narrow, 4, ddtInteger);
         } else {
-          row->AddField(NewField(&value, 8, ddtInt64));
+          aResultSet.AddValue(&number, 8, ddtInt64);
         }
         break;
       }
       case sqlite::SQLITE_TEXT: {
         // Native-order UTF-16 from the library; fields hold little-endian.
-        const void* data = Api().column_text16(fStmt, i);
-        const int size = data ? Api().column_bytes16(fStmt, i) : 0;
+        const void* data = api.value_text16(value);
+        const int size = data ? api.value_bytes16(value) : 0;
         if constexpr (std::endian::native == std::endian::big) {
           std::string swapped(static_cast<const char*>(data), static_cast<size_t>(size));
           for (size_t k = 0; k + 1 < swapped.size(); k += 2)
             std::swap(swapped[k], swapped[k + 1]);
-          row->AddField(NewField(swapped.data(), static_cast<uint32_t>(size), ddtString));
+          aResultSet.AddValue(swapped.data(), static_cast<uint32_t>(size), ddtString);
         } else {
-          row->AddField(NewField(data, static_cast<uint32_t>(size), ddtString));
+          aResultSet.AddValue(data, static_cast<uint32_t>(size), ddtString);
         }
         break;
       }
@@ -338,7 +375,7 @@ void TSQLite3Query::FillRow(TDBResultSet& aResultSet) {
         Conn().CheckFmt(false, "Unknown columntype (%d)", {type});
     }
   }
-  aResultSet.AddRow(std::move(row));
+  aResultSet.EndRow();
 }
 
 bool TSQLite3Query::Execute(TDBResultSet* aResultSet) {

@@ -99,11 +99,21 @@ private:
   TSQLite3Connection& Conn() const;
   bool Finalize();
   bool BindResult(int aResult, const char* aCall);
+  // A copy of aSize bytes that stays until parameter aIndex is bound again
+  // or the statement goes, for the library to keep a pointer to; none for
+  // large values and indexes the statement does not have (the library
+  // then copies them itself, or reports the index).
+  const void* KeepBytes(int aIndex, const void* aData, size_t aSize);
   void FillRow(TDBResultSet& aResultSet);
 
   TSQLite3Connection* fSQLite = nullptr;
   sqlite::Stmt* fStmt = nullptr;
   std::string fSQL;
+  struct TKeptBytes {
+    std::unique_ptr<uint64_t[]> data;  // 8-byte units: aligned for UTF-16
+    size_t capacity = 0;               // in bytes
+  };
+  std::vector<TKeptBytes> fKept;       // one per parameter of the statement
 };
 
 } // namespace qv

@@ -1,6 +1,6 @@
 #include "service/db/virtualset.h"
 
-#include "foundation/rtl/unicode.h"
+#include <cstring>
 
 namespace qv {
 
@@ -47,6 +47,8 @@ bool ReadValue(TVirtualDeserializer& aReader, TWireValue& aValue) {
 }
 
 // Counts and names; the counts are checked against the bytes that remain.
+// Rows without columns carry no bytes to check a count against: a blob
+// without columns has no rows.
 void ReadHead(TVirtualDeserializer& aReader, uint32_t& aColumns, uint32_t& aRows, std::vector<std::string>& aNames) {
   aColumns = aReader.ReadCount(0);
   aRows = aReader.ReadCount(0);
@@ -54,6 +56,8 @@ void ReadHead(TVirtualDeserializer& aReader, uint32_t& aColumns, uint32_t& aRows
     TDBResultSet::RaiseError("InternalRead: Insufficient data available");
   if (aColumns != 0 && aRows > aReader.Remaining() / kMinFieldSize / aColumns)
     TDBResultSet::RaiseError("InternalRead: Insufficient data available");
+  if (aColumns == 0)
+    aRows = 0;
   aNames.clear();
   aNames.reserve(aColumns);
   for (uint32_t c = 0; c < aColumns; ++c)
@@ -116,15 +120,14 @@ bool DeserializeResultRows(TDBResultSet& aResultSet, const void* aData, size_t a
     for (uint32_t c = 0; c < columns; ++c)
       aResultSet.AddColumn(names[c], 0);
     for (uint32_t r = 0; r < rows; ++r) {
-      auto row = std::make_unique<TDBRow>(&aResultSet);
-      row->ReserveFields(columns);
+      aResultSet.BeginRow(columns);
       for (uint32_t c = 0; c < columns; ++c) {
         TWireValue value{};
         if (!ReadValue(reader, value))
           TDBResultSet::RaiseError("DeserializeRow: Unknown data type!");
-        row->AddField(NewField(value.data, value.size, value.type));
+        aResultSet.AddValue(value.data, value.size, value.type);
       }
-      aResultSet.AddRow(std::move(row));
+      aResultSet.EndRow();
     }
     aResultSet.Rewind();
     return true;
@@ -135,47 +138,39 @@ bool DeserializeResultRows(TDBResultSet& aResultSet, const void* aData, size_t a
   }
 }
 
-TVirtualResultSet::~TVirtualResultSet() {
-  // The rows go before the block their fields live in.
-  TVirtualResultSet::Clear();
-}
-
-void TVirtualResultSet::Clear() {
-  TDBResultSet::Clear();
-  fFieldBlock.reset();
-  fBuffer.clear();
-}
-
 bool TVirtualResultSet::DeSerialize(const void* aBuffer, size_t aSize) {
   Clear();
   try {
-    fBuffer.assign(static_cast<const char*>(aBuffer), aSize);
-    TVirtualDeserializer reader(fBuffer.data(), fBuffer.size());
+    // The counts first, from the caller's bytes: they size the one block
+    // that takes the copy and every row.
     uint32_t columns = 0, rows = 0;
     std::vector<std::string> names;
-    ReadHead(reader, columns, rows, names);
+    {
+      TVirtualDeserializer head(aBuffer, aSize);
+      ReadHead(head, columns, rows, names);
+    }
     if (columns == 0 || rows == 0) {
       LogText("TVirtualResultSet.DeSerialize - Empty grid? vColumns %d - vRows %d", {columns, rows});
       Clear();
       return true;
     }
+    // Values of 128 MiB or more need 8 bytes more in their row.
+    const size_t rowBytes = static_cast<size_t>(rows) * RowBlockSize(columns) + 8 * (aSize >> 27);
+    uint8_t* copy = AllocateSource(aSize, rowBytes);
+    std::memcpy(copy, aBuffer, aSize);
+    TVirtualDeserializer reader(copy, aSize);
+    ReadHead(reader, columns, rows, names);
     for (uint32_t c = 0; c < columns; ++c)
       AddColumn(names[c], 0);
-    // One block for every field: the rows point into it, so it never grows.
-    fFieldBlock = std::make_unique<TVirtualDBField[]>(static_cast<size_t>(columns) * rows);
-    size_t next = 0;
     for (uint32_t r = 0; r < rows; ++r) {
-      auto row = std::make_unique<TDBRow>(this);
-      row->ReserveFields(columns);
+      BeginRow(columns);
       for (uint32_t c = 0; c < columns; ++c) {
         TWireValue value{};
         if (!ReadValue(reader, value))
           RaiseError("DeserializeRow: Unknown data type! \"%d\"", {static_cast<int>(value.type)});
-        TVirtualDBField& field = fFieldBlock[next++];
-        field.SetData(value.data, value.type, value.size);
-        row->AddField(TDBFieldPtr(&field));
+        AddReference(value.data, value.size, value.type);
       }
-      AddRow(std::move(row));
+      EndRow();
     }
     Rewind();
     return true;

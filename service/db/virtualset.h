@@ -4,9 +4,9 @@
 // Int64 "I", Boolean "b", String "U", Float "E", NULL "0"). Blob fields
 // cannot cross, and the readers refuse floats.
 //
-// Two readers: DeserializeResultRows copies every field; TVirtualResultSet
-// keeps one copy of the blob and one block of fields that point into it,
-// for grids of many thousands of rows.
+// Two readers: DeserializeResultRows copies every field into the result
+// set's rows; TVirtualResultSet keeps one copy of the blob and rows whose
+// fields point into it, for grids of many thousands of rows.
 #include "foundation/utils/serialization.h"
 #include "service/db.h"
 
@@ -27,32 +27,17 @@ public:
   void VirtRead(const uint8_t*& aPointer, uint64_t aSize);
 };
 
-// A field whose bytes lie in its result set's copy of the blob; it owns
-// nothing and lives in the result set's field block.
-class TVirtualDBField : public TDBField {
-  QV_OBJECT(TVirtualDBField, EDBFieldException)
-
-public:
-  TVirtualDBField() : TDBField(TNoInit{}) {}
-  void SetData(const void* aData, TDBDataType aType, uint32_t aSize) override {
-    SetRaw(static_cast<const uint8_t*>(aData), aSize, aType);
-  }
-};
-
+// A result set read from a blob it keeps: one copy of the blob and, right
+// behind it in the same block, the rows, whose fields point into the copy
+// instead of holding copies of their own.
 class TVirtualResultSet : public TDBResultSet {
   QV_OBJECT(TVirtualResultSet, EDBResultSetException)
 
 public:
   TVirtualResultSet() = default;
-  ~TVirtualResultSet() override;
 
   // Fields stay valid while the result set lives and is not cleared.
   bool DeSerialize(const void* aBuffer, size_t aSize);
-  void Clear() override;
-
-private:
-  std::string fBuffer;
-  std::unique_ptr<TVirtualDBField[]> fFieldBlock;  // columns x rows fields, one allocation
 };
 
 } // namespace qv

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -158,6 +159,72 @@ TEST_F(ResultSetCursor, ColumnsAndBounds) {
   fRS.Rewind();
   TDBRow* row = nullptr;
   EXPECT_FALSE(fRS.FetchRow(row));
+}
+
+// Rows made in place, as the engine and the pipe readers make them: the
+// bytes are copied into the result set, whatever their size.
+TEST(DBResultSetRows, MadeInPlaceHoldTheirOwnCopies) {
+  TDBResultSet rs;
+  std::string text = U16(u"Zw\u00f6lf Boxk\u00e4mpfer");
+  const int32_t number = -7;
+  const int64_t big = int64_t(1) << 40;
+  const double real = 0.5;
+  rs.BeginRow(6);
+  rs.AddValue(&number, 4, ddtInteger);
+  rs.AddValue(text.data(), static_cast<uint32_t>(text.size()), ddtString);
+  rs.AddValue(text.data(), 2, ddtString);  // one character: held by the field itself
+  rs.AddValue(&big, 8, ddtInt64);
+  rs.AddValue(&real, 8, ddtFloat);
+  rs.AddValue(nullptr, 0, ddtNull);
+  TDBRow* row = rs.EndRow();
+  text.assign(text.size(), 'x');
+  ASSERT_EQ(rs.NumRows(), 1);
+  ASSERT_EQ(rs.Row(0), row);
+  ASSERT_EQ(row->FieldCount(), 6);
+  EXPECT_EQ(row->Owner(), &rs);
+  EXPECT_EQ(row->FieldByIndex(0)->AsInteger(), -7);
+  EXPECT_EQ(row->FieldByIndex(1)->AsWideString(), "Zw\u00f6lf Boxk\u00e4mpfer");
+  EXPECT_EQ(row->FieldByIndex(2)->AsWideString(), "Z");
+  EXPECT_EQ(row->FieldByIndex(2)->Size(), 2u);
+  EXPECT_EQ(row->FieldByIndex(3)->AsInt64(), big);
+  EXPECT_DOUBLE_EQ(row->FieldByIndex(4)->AsFloat(), 0.5);
+  EXPECT_TRUE(row->FieldByIndex(5)->IsNull());
+  EXPECT_EQ(row->FieldByIndex(5)->AsBlob(), nullptr);
+  EXPECT_RAISES(row->FieldByIndex(6), EDBRowFieldOutOfBounds, "Field index out of bounds \"6\"");
+  EXPECT_RAISES(row->AddField(NewField(nullptr, 0, ddtNull)), EDBRowException, "AddField: The row is complete");
+
+  // Wrong sizes, too many and too few fields.
+  rs.BeginRow(1);
+  EXPECT_RAISES(rs.AddValue(&big, 8, ddtInteger), EDBFieldException, "Create: Invalid field size for INTEGER");
+  EXPECT_RAISES(rs.AddValue("abc", 3, ddtString), EDBFieldException, "Create: Invalid field size for STRING");
+  EXPECT_RAISES(rs.EndRow(), EDBResultSetException, "EndRow: 0 of 1 fields given");
+  rs.AddValue(&number, 4, ddtInteger);
+  EXPECT_RAISES(rs.AddValue(&number, 4, ddtInteger), EDBResultSetException, "AddValue: No field left in the row");
+  rs.CancelRow();
+  EXPECT_EQ(rs.NumRows(), 1);
+  EXPECT_RAISES(rs.AddValue(&number, 4, ddtInteger), EDBResultSetException, "AddValue: No field left in the row");
+  EXPECT_EQ(row->FieldByIndex(1)->AsWideString(), "Zw\u00f6lf Boxk\u00e4mpfer");
+}
+
+// Values of 128 MiB and more keep their size beside their bytes.
+TEST(DBResultSetRows, ValuesBeyond128MiB) {
+  const uint32_t size = (uint32_t(1) << 27) + 6;
+  // Zeroed pages that are only read cost no memory: only the copies do.
+  std::unique_ptr<char, decltype(&std::free)> bytes(static_cast<char*>(std::calloc(size, 1)), &std::free);
+  ASSERT_NE(bytes, nullptr);
+  bytes.get()[0] = 'a', bytes.get()[size / 2] = 'm', bytes.get()[size - 1] = 'z';
+  TDBField alone(bytes.get(), size, ddtBlob);
+  TDBResultSet rs;
+  rs.BeginRow(2);
+  rs.AddValue(bytes.get(), size, ddtBlob);
+  rs.AddValue(bytes.get(), 6, ddtString);
+  TDBRow* row = rs.EndRow();
+  for (const TDBField* field : {&alone, row->FieldByIndex(0)}) {
+    ASSERT_EQ(field->Size(), size);
+    EXPECT_EQ(field->DataType(), ddtBlob);
+    EXPECT_EQ(std::memcmp(field->AsBlob(), bytes.get(), size), 0);
+  }
+  EXPECT_EQ(row->FieldByIndex(1)->Size(), 6u);
 }
 
 } // namespace

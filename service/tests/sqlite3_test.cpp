@@ -94,6 +94,103 @@ TEST_F(DBTest, EveryBindTypeReadsBackAsItsFieldType) {
   EXPECT_EQ(row->FieldByIndex(10)->AsWideString(), "blob");
 }
 
+// Rows of every size, from values held by the field itself to values larger
+// than the result set's memory grows by, read into one result set again and
+// again: every value comes back, whatever the result set held before.
+TEST_F(DBTest, ResultSetsKeepEveryValueWhenReused) {
+  Exec("CREATE TABLE t(k INTEGER PRIMARY KEY, a TEXT, b BLOB, c REAL, d INTEGER)");
+  auto q = fDB->NewQuery();
+  ASSERT_TRUE(q->Prepare("INSERT INTO t VALUES (?, ?, ?, ?, ?)"));
+  auto textOf = [](int k) {
+    const size_t length = k % 50 == 49 ? 300000 + size_t(k) : size_t(k % 7 == 0 ? k % 3 : k * 13 % 700);
+    std::u16string text(length, u'\0');
+    for (size_t i = 0; i < length; ++i)
+      text[i] = static_cast<char16_t>(i % 5 == 4 ? 0x4E00 + (k + i) % 500 : u'a' + (k + i) % 26);
+    return text;
+  };
+  auto blobOf = [](int k) { return std::string(size_t(k % 9), static_cast<char>(k)); };
+  constexpr int kRows = 600;
+  ASSERT_TRUE(fDB->TransactionBegin());
+  for (int k = 0; k < kRows; ++k) {
+    const std::u16string text = textOf(k);
+    const std::string blob = blobOf(k);
+    ASSERT_TRUE(q->BindInteger(k) && q->BindText(std::u16string_view(text)) && q->BindBlob(blob.data(), int(blob.size())) &&
+                q->BindDouble(k / 4.0) && q->BindInt64(int64_t(k) << 33))
+        << fDB->GetLastError();
+    ASSERT_TRUE(q->Execute()) << fDB->GetLastError();
+  }
+  ASSERT_TRUE(fDB->TransactionCommit());
+
+  auto select = fDB->NewQuery();
+  ASSERT_TRUE(select->Prepare("SELECT k, a, b, c, d FROM t WHERE k < ? ORDER BY k"));
+  auto rs = fDB->NewResultSet();
+  for (int limit : {kRows, 3, 0, 120, kRows, 1}) {
+    ASSERT_TRUE(select->BindInteger(limit));
+    ASSERT_TRUE(select->Execute(rs.get())) << fDB->GetLastError();
+    ASSERT_EQ(rs->NumRows(), limit);
+    ASSERT_EQ(rs->ColumnCount(), 5);
+    for (int k = 0; k < limit; ++k) {
+      TDBRow* row = rs->Row(k);
+      ASSERT_EQ(row->FieldByIndex(0)->AsInteger(), k);
+      const std::u16string text = textOf(k);
+      const std::string blob = blobOf(k);
+      ASSERT_EQ(row->FieldByIndex(1)->Size(), text.size() * 2) << k;
+      EXPECT_EQ(Utf16LEToUtf16(row->FieldByIndex(1)->AsBlob(), text.size()), text) << k;
+      ASSERT_EQ(row->FieldByIndex(2)->DataType(), ddtBlob);
+      ASSERT_EQ(row->FieldByIndex(2)->Size(), blob.size());
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(row->FieldByIndex(2)->AsBlob()), blob.size()), blob);
+      EXPECT_DOUBLE_EQ(row->FieldByIndex(3)->AsFloat(), k / 4.0);
+      EXPECT_EQ(row->FieldByIndex(4)->AsInt64(), int64_t(k) << 33);
+    }
+  }
+}
+
+// The query keeps a copy of what is bound, up to 64 KiB a value, for the
+// library to point at; larger values the library copies itself.
+TEST_F(DBTest, BoundBytesOutliveTheirSourceAtEverySize) {
+  Exec("CREATE TABLE t(a, b, c)");
+  auto q = fDB->NewQuery();
+  ASSERT_TRUE(q->Prepare("INSERT INTO t VALUES (?, ?, ?)"));
+  const size_t sizes[] = {0, 1, 5, 64 * 1024 - 1, 64 * 1024, 64 * 1024 + 1, 300000, 7};
+  for (size_t size : sizes) {
+    std::string text(size, 'x');
+    std::u16string wide(size / 2, u'\u00e9');
+    std::string blob(size, '\x01');
+    ASSERT_TRUE(q->BindText(std::string_view(text)) && q->BindText(std::u16string_view(wide)) &&
+                (size ? q->BindBlob(blob.data(), static_cast<int>(size)) : q->BindNull()));
+    text.assign(size, 'y');
+    wide.assign(size / 2, u'z');
+    blob.assign(size, '\x02');
+    ASSERT_TRUE(q->Execute()) << fDB->GetLastError();
+  }
+  auto rs = Select("SELECT length(a), instr(a, 'y'), length(b), instr(b, 'z'), length(c), instr(c, x'02') "
+                   "FROM t ORDER BY rowid");
+  ASSERT_EQ(rs->NumRows(), static_cast<int>(std::size(sizes)));
+  for (int i = 0; i < rs->NumRows(); ++i) {
+    TDBRow* row = rs->Row(i);
+    EXPECT_EQ(row->FieldByIndex(0)->AsInt64(), int64_t(sizes[i])) << sizes[i];
+    EXPECT_EQ(row->FieldByIndex(1)->AsInteger(), 0) << sizes[i];
+    EXPECT_EQ(row->FieldByIndex(2)->AsInt64(), int64_t(sizes[i] / 2)) << sizes[i];
+    EXPECT_EQ(row->FieldByIndex(3)->AsInteger(), 0) << sizes[i];
+    if (sizes[i] != 0) {
+      EXPECT_EQ(row->FieldByIndex(4)->AsInt64(), int64_t(sizes[i])) << sizes[i];
+      EXPECT_EQ(row->FieldByIndex(5)->AsInteger(), 0) << sizes[i];
+    }
+  }
+  // Indexes the statement does not have are the library's failure.
+  struct Case { bool (*bind)(TDBQuery&, int); const char* error; };
+  const Case cases[] = {
+      {[](TDBQuery& aQ, int aI) { return aQ.BindText(aI, std::string_view("x")); }, "sqlite3_bind_text failed"},
+      {[](TDBQuery& aQ, int aI) { return aQ.BindText(aI, std::u16string_view(u"x")); }, "sqlite3_bind_text16 failed"},
+      {[](TDBQuery& aQ, int aI) { return aQ.BindBlob(aI, "x", 1); }, "sqlite3_bind_blob failed"},
+  };
+  for (const Case& c : cases)
+    for (int index : {0, 4, 1000000}) {
+      EXPECT_FALSE(c.bind(*q, index));
+      EXPECT_EQ(fDB->GetLastError(), std::string(c.error) + ": column index out of range");
+    }
+}
+
 TEST_F(DBTest, IntegersNarrowOnlyInsideTheSymmetric32BitRange) {
   struct Case { int64_t value; TDBDataType type; };
   const Case cases[] = {{0, ddtInteger},           {2147483647, ddtInteger}, {-2147483647, ddtInteger},

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <numeric>
+#include <random>
 
 namespace qv {
 namespace {
@@ -208,6 +210,56 @@ TEST_F(WireTest, TruncatedAndHostileBlobsAreRefused) {
   odd.WriteAnsiString("abc");  // unknown letter for a field
   const std::string unknown = odd.AsRawByteString();
   EXPECT_FALSE(virt.DeSerialize(unknown.data(), unknown.size()));
+}
+
+// Blobs with random bytes changed, cut or repeated: both readers answer
+// true or false and never read beyond what they were given; whatever they
+// accept can be read field by field.
+TEST_F(WireTest, MangledBlobsNeverReadOutOfRange) {
+  Awkward();
+  auto small = Select("SELECT id, name, big, NULL, 'ab', id = 2 FROM t ORDER BY rowid");
+  const std::string blob = Serialized(*small);
+  std::mt19937 random(4242);
+  int accepted = 0;
+  size_t sum = 0;  // every byte of every field accepted is read
+  for (int round = 0; round < 3000; ++round) {
+    std::string mangled = blob;
+    for (int k = 1 + static_cast<int>(random() % 4); k > 0; --k)
+      mangled[random() % mangled.size()] = static_cast<char>(random());
+    if (round % 5 == 0)
+      mangled.resize(random() % mangled.size());
+    if (round % 7 == 0)
+      mangled += mangled.substr(random() % mangled.size());
+    // A heap copy of exactly the bytes, so that reading past them is caught.
+    auto bytes = std::make_unique<char[]>(mangled.size());
+    std::memcpy(bytes.get(), mangled.data(), mangled.size());
+    TVirtualResultSet virt;
+    TDBResultSet copied;
+    const bool virtOk = virt.DeSerialize(bytes.get(), mangled.size());
+    const bool copiedOk = DeserializeResultRows(copied, bytes.get(), mangled.size());
+    EXPECT_EQ(virtOk, copiedOk) << round;
+    accepted += virtOk;
+    for (TDBResultSet* rs : {static_cast<TDBResultSet*>(&virt), &copied})
+      for (int r = 0; r < rs->NumRows(); ++r)
+        for (int c = 0; c < rs->ColumnCount(); ++c) {
+          const TDBField* field = rs->Row(r)->FieldByIndex(c);
+          if (const uint8_t* data = field->AsBlob())
+            sum = std::accumulate(data, data + field->Size(), sum);
+          if (field->DataType() == ddtString)
+            sum += field->AsWideString().size();
+        }
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_NE(sum, 0u);
+
+  // A row count without columns has no bytes behind it to check it against.
+  TBinarySerializer w;
+  w.WriteInteger(0);
+  w.WriteInteger(0x7FFFFFFF);
+  const std::string noColumns = w.AsRawByteString();
+  TDBResultSet copied;
+  EXPECT_TRUE(DeserializeResultRows(copied, noColumns.data(), noColumns.size()));
+  EXPECT_EQ(copied.NumRows(), 0);
 }
 
 } // namespace

@@ -31,6 +31,9 @@ constexpr int SQLITE_OPEN_CREATE = 0x00000004;
 
 // The library copies bound bytes before the bind call returns.
 inline const Destructor SQLITE_TRANSIENT = reinterpret_cast<Destructor>(-1);
+// The library keeps the pointer: the bytes stay unchanged until the
+// parameter is bound again or the statement is finalized.
+inline const Destructor SQLITE_STATIC = nullptr;
 } // namespace sqlite
 
 // Where the library is looked for unless a setting names another file.
@@ -44,6 +47,7 @@ inline constexpr const char* cSQLite3DefaultLibrary = "libsqlite3.so.0";
   X(bind_int, int, (sqlite::Stmt*, int, int))                                                  \
   X(bind_int64, int, (sqlite::Stmt*, int, int64_t))                                            \
   X(bind_null, int, (sqlite::Stmt*, int))                                                      \
+  X(bind_parameter_count, int, (sqlite::Stmt*))                                                \
   X(bind_text, int, (sqlite::Stmt*, int, const char*, int, sqlite::Destructor))                \
   X(bind_text16, int, (sqlite::Stmt*, int, const void*, int, sqlite::Destructor))              \
   X(bind_zeroblob, int, (sqlite::Stmt*, int, int))                                             \
@@ -55,12 +59,6 @@ inline constexpr const char* cSQLite3DefaultLibrary = "libsqlite3.so.0";
   X(column_type, int, (sqlite::Stmt*, int))                                                    \
   X(column_name16, const void*, (sqlite::Stmt*, int))                                          \
   X(column_value, sqlite::Value*, (sqlite::Stmt*, int))                                        \
-  X(column_blob, const void*, (sqlite::Stmt*, int))                                            \
-  X(column_bytes, int, (sqlite::Stmt*, int))                                                   \
-  X(column_bytes16, int, (sqlite::Stmt*, int))                                                 \
-  X(column_double, double, (sqlite::Stmt*, int))                                               \
-  X(column_int64, int64_t, (sqlite::Stmt*, int))                                               \
-  X(column_text16, const void*, (sqlite::Stmt*, int))                                          \
   X(create_collation16, int, (sqlite::Db*, const void*, int, void*, sqlite::Collation))        \
   X(data_count, int, (sqlite::Stmt*))                                                          \
   X(finalize, int, (sqlite::Stmt*))                                                            \
@@ -76,7 +74,14 @@ inline constexpr const char* cSQLite3DefaultLibrary = "libsqlite3.so.0";
   X(errmsg16, const void*, (sqlite::Db*))                                                      \
   X(last_insert_rowid, int64_t, (sqlite::Db*))                                                 \
   X(threadsafe, int, ())                                                                       \
-  X(sourceid, const char*, ())
+  X(sourceid, const char*, ())                                                                 \
+  X(value_type, int, (sqlite::Value*))                                                         \
+  X(value_int64, int64_t, (sqlite::Value*))                                                    \
+  X(value_double, double, (sqlite::Value*))                                                    \
+  X(value_blob, const void*, (sqlite::Value*))                                                 \
+  X(value_bytes, int, (sqlite::Value*))                                                        \
+  X(value_text16, const void*, (sqlite::Value*))                                               \
+  X(value_bytes16, int, (sqlite::Value*))
 
 // The process-wide entry-point table. Written only while loading and
 // unloading, before any connection exists and after all are gone.
