@@ -5,8 +5,10 @@ engine's tests read back.
   instances FONT       per named instance: its user values, then the
                        normalised location (normalizeLocation plus the avar map)
   scalars              supportScalar over regions and locations in steps of
-                       1/8 (one axis: every combination; two axes: a sample),
-                       coordinates given in eighths
+                       1/8: on one axis every (start, peak, end, location)
+                       from -1 to 1, the scalar alone in that loop order; then
+                       a sample on two axes, each line the coordinates in
+                       eighths and the scalar
   store FONT TABLE     per named instance its normalised tuple, then the delta
                        of every row of the table's item variation store there
                        (VarStoreInstancer)
@@ -52,7 +54,7 @@ def cmd_scalars():
             for e in steps:
                 for v in steps:
                     scalar = supportScalar({"a": v / 8}, {"a": (s / 8, p / 8, e / 8)})
-                    print(s, p, e, v, repr(scalar))
+                    print(repr(scalar))
     rng = random.Random(20261217)
     for _ in range(4000):
         region = [sorted(rng.choice(steps) for _ in range(3)) for _ in range(2)]
