@@ -177,8 +177,10 @@ class TFontMasters : public TObjectEx {
   QV_OBJECT(TFontMasters, FontException)
 
 public:
-  // ForceIntersections refuses to create more master locations than this.
-  static constexpr int64_t kMaxIntersections = 4096;
+  // ForceIntersections refuses more master locations than this: k values on
+  // n axes make k^n masters, and each one made primary rebuilds the metrics
+  // interpolators over all primary masters before it.
+  static constexpr int64_t kMaxIntersections = 256;
 
   explicit TFontMasters(TVariationAxes& aVariationAxes);
   ~TFontMasters() override;
