@@ -162,8 +162,18 @@ bool TGlyphLayerInterpolatorBase::FindRegion(const TFontMaster& aMaster, TVarTup
   int32_t bestScore = -1;
   double bestDistance = 123456789012345.0;
   bool found = false;
-  for (const TFontMaster* p : fMasters.Values())
-    for (const TFontMaster* q : fMasters.Values()) {
+  // A bound must be 0 wherever the master is: every pair with another
+  // master is rejected, so those are left out before pairing (in order).
+  std::vector<const TFontMaster*> candidates;
+  for (const TFontMaster* x : fMasters.Values()) {
+    bool fits = true;
+    for (int32_t a = 0; a < m.Count() && fits; ++a)
+      fits = !SameValueFine(m[a], 0) || SameValueFine(x->Tuple()[a], 0);
+    if (fits)
+      candidates.push_back(x);
+  }
+  for (const TFontMaster* p : candidates)
+    for (const TFontMaster* q : candidates) {
       const TVarTuple &pt = p->Tuple(), &qt = q->Tuple();
       int32_t score = 0;
       double distance = 0;

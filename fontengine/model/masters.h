@@ -179,8 +179,9 @@ class TFontMasters : public TObjectEx {
 public:
   // ForceIntersections refuses more master locations than this: k values on
   // n axes make k^n masters, and each one made primary rebuilds the metrics
-  // interpolators over all primary masters before it.
-  static constexpr int64_t kMaxIntersections = 256;
+  // interpolators over all primary masters before it, so the time grows with
+  // the fourth power of the count (81 take a tenth of a second, 256 twenty).
+  static constexpr int64_t kMaxIntersections = 128;
 
   explicit TFontMasters(TVariationAxes& aVariationAxes);
   ~TFontMasters() override;
