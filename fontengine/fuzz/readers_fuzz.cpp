@@ -17,14 +17,22 @@
 #include "fontengine/model/variablefonts.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/model/variationmetrics.h"
+#include "fontengine/tests/hostile_stores.h"
 #include "foundation/rtl/format.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (GCC ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*aMallocHook)(const volatile void*, size_t),
+                                                         void (*aFreeHook)(const volatile void*));
+#endif
 
 using namespace qv;
 using namespace qv::fontengine;
@@ -328,6 +336,42 @@ TEST(EngineReadersFuzz, MutatedVariationBlocks) {
       Survives([&] { read(s); });
     }
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+std::atomic<uint64_t> gAllocatedBytes{0};
+void CountAllocation(const volatile void*, size_t aSize) { gAllocatedBytes += aSize; }
+void IgnoreFree(const volatile void*) {}
+} // namespace
+#endif
+
+// Stores declaring far more deltas than their bytes hold are refused before
+// anything large is allocated (counted by the sanitizer's allocation hook).
+TEST(EngineReadersFuzz, HostileStoresAllocateNothingLarge) {
+#if defined(__SANITIZE_ADDRESS__)
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree) != 0;
+  ASSERT_TRUE(installed);
+#endif
+  [[maybe_unused]] uint64_t counted = 0;
+  for (const auto& [label, bytes] : qv::fontengine::vartest::HostileItemVariationStores()) {
+    SCOPED_TRACE(label);
+    ExactStream s(bytes);
+    TItemVariationStore store;
+#if defined(__SANITIZE_ADDRESS__)
+    gAllocatedBytes = 0;
+#endif
+    store.LoadFromStream(s, 1);
+    EXPECT_TRUE(store.IsEmpty());
+#if defined(__SANITIZE_ADDRESS__)
+    // The data offsets of the largest store (65535 x 4 bytes) and no more.
+    EXPECT_LT(gAllocatedBytes.load(), uint64_t{1} << 20);
+    counted += gAllocatedBytes;
+#endif
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_GE(counted, uint64_t{4} * 0xFFFF);  // the hook does count
+#endif
 }
 
 // The text readers: expressions, glyph-name sequences, lists and numbers.

@@ -5,6 +5,7 @@
 #include "fontengine/model/masters.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/model/variationmetrics.h"
+#include "fontengine/tests/hostile_stores.h"
 #include "fontengine/tests/variation_helpers.h"
 
 #include <gtest/gtest.h>
@@ -140,45 +141,15 @@ TEST(ItemVariationStore, WrittenAndReadBack) {
 // Counts that need more bytes than remain, and subtables shared between
 // indexes without limit, leave the store empty before anything is allocated.
 TEST(ItemVariationStore, HostileCountsRefused) {
-  auto header = [](TMemoryStream& s, uint16_t aCount) {
-    WriteUInt16BE(s, 1);
-    WriteUInt32BE(s, 8 + 4 * uint32_t{aCount});
-    WriteUInt16BE(s, aCount);
-  };
-  // 65535 x 65535 deltas declared in 22 bytes.
-  TMemoryStream huge;
-  header(huge, 1);
-  WriteUInt32BE(huge, 16);
-  WriteUInt16BE(huge, 1);  // region list: one axis, no regions
-  WriteUInt16BE(huge, 0);
-  for (int i = 0; i < 3; ++i)
-    WriteUInt16BE(huge, 0xFFFF);
-  // Every data offset pointing at one subtable of 65535 rows without columns.
-  TMemoryStream sharedRows;
-  header(sharedRows, 0xFFFF);
-  const uint32_t data = 8 + 4 * 0xFFFF + 4;
-  for (int i = 0; i < 0xFFFF; ++i)
-    WriteUInt32BE(sharedRows, data);
-  WriteUInt16BE(sharedRows, 1);
-  WriteUInt16BE(sharedRows, 0);
-  WriteUInt16BE(sharedRows, 0xFFFF);
-  WriteUInt16BE(sharedRows, 0);
-  WriteUInt16BE(sharedRows, 0);
-  // 65535 regions of one axis declared in 4 bytes.
-  TMemoryStream regions;
-  header(regions, 0);
-  WriteUInt16BE(regions, 1);
-  WriteUInt16BE(regions, 0xFFFF);
-  // More data offsets than bytes.
-  TMemoryStream offsets;
-  header(offsets, 0xFFFF);
-
-  for (TMemoryStream* s : {&huge, &sharedRows, &regions, &offsets}) {
+  for (const auto& [label, bytes] : HostileItemVariationStores()) {
+    SCOPED_TRACE(label);
     TItemVariationStore store;
     store.VariationRegionList().Add(OneAxisRegion(0, 1, 1));
     AddSubtable(store, {0}, {{1}});
-    s->SetPosition(0);
-    store.LoadFromStream(*s, 1);
+    TMemoryStream s;
+    s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    s.SetPosition(0);
+    store.LoadFromStream(s, 1);
     EXPECT_TRUE(store.IsEmpty());
     EXPECT_EQ(store.VariationRegionList().Count(), 0);
     EXPECT_EQ(store.GetDelta(TupleOf({1}), 0, 0), 0);
