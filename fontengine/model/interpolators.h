@@ -118,7 +118,13 @@ protected:
   const TDefault* fDefault;
 };
 
-class TFontMetricsHeaders : public TObjectVarDeltaHeaderList<TFontMetricsHeader, TVariationMetrics> {
+// The lists of integer and of single deltas (positioning values, metrics).
+template <class THeader, class TDefault>
+using TObjectVarIntegerHeaderList = TObjectVarDeltaHeaderList<THeader, TDefault>;
+template <class THeader, class TDefault>
+using TObjectVarSingleHeaderList = TObjectVarDeltaHeaderList<THeader, TDefault>;
+
+class TFontMetricsHeaders : public TObjectVarIntegerHeaderList<TFontMetricsHeader, TVariationMetrics> {
 public:
   using TInterpolated = TVariationMetricsInterpolated;
   using TObjectVarDeltaHeaderList::TObjectVarDeltaHeaderList;
@@ -128,7 +134,7 @@ public:
   void InterpolateFromDeltas(TVariationMetrics& aTarget, bool aAllowExtrapolation) const;
 };
 
-class TFontMetricsExHeaders : public TObjectVarDeltaHeaderList<TFontMetricsExHeader, TMetricsExtended> {
+class TFontMetricsExHeaders : public TObjectVarSingleHeaderList<TFontMetricsExHeader, TMetricsExtended> {
 public:
   using TInterpolated = TVariationMetricsExInterpolated;
   using TObjectVarDeltaHeaderList::TObjectVarDeltaHeaderList;

@@ -57,11 +57,6 @@ int32_t TDeltaSet::CalcShortDeltaCount() const {
   return 0;
 }
 
-TDeltaSet& TDeltaSets::Add() {
-  fItems.push_back(std::make_unique<TDeltaSet>());
-  return *fItems.back();
-}
-
 void TDeltaSets::Assign(const TDeltaSets& aOther) {
   for (const auto& row : aOther.fItems)
     Add().Assign(*row);
@@ -164,11 +159,6 @@ void TItemVariationDataSubtable::SaveToStream(TStream& aStream) const {
   }
 }
 
-TItemVariationDataSubtable& TItemVariationDataSubtables::Add() {
-  fItems.push_back(std::make_unique<TItemVariationDataSubtable>());
-  return *fItems.back();
-}
-
 // --- Value records ----------------------------------------------------------------------------
 
 void TVarValueRecord::Assign(const TVarValueRecord& aSource) {
@@ -178,11 +168,6 @@ void TVarValueRecord::Assign(const TVarValueRecord& aSource) {
 
 bool TVarValueRecord::EqualIndexes(const TVarValueRecord& aOther) const {
   return deltaSetOuterIndex == aOther.deltaSetOuterIndex && deltaSetInnerIndex == aOther.deltaSetInnerIndex;
-}
-
-TMVValueRecord& TMVValueRecords::Add() {
-  fItems.push_back(std::make_unique<TMVValueRecord>());
-  return *fItems.back();
 }
 
 void TMVValueRecords::SortByTag() {
@@ -323,9 +308,7 @@ int32_t TItemVariationStore::ForceRegion(const TVariationRegion& aVariationRegio
   const int32_t i = fVariationRegionList.FindEqualRegion(aVariationRegion);
   if (i >= 0)
     return i;
-  auto region = std::make_unique<TVariationRegion>();
-  region->Assign(aVariationRegion);
-  fVariationRegionList.Add(std::move(region));
+  fVariationRegionList.Add().Assign(aVariationRegion);
   return fVariationRegionList.Count() - 1;
 }
 

@@ -5,6 +5,7 @@
 // (MVAR's among them, applied to masters).
 #include "fontengine/base/lists.h"
 #include "fontengine/base/types.h"
+#include "fontengine/model/ownedlist.h"
 #include "fontengine/model/variationregions.h"
 #include "foundation/rtl/stream.h"
 #include "foundation/utils/exceptions.h"
@@ -26,13 +27,8 @@ public:
   int32_t CalcShortDeltaCount() const;
 };
 
-class TDeltaSets {
+class TDeltaSets : public TOwnedList<TDeltaSet> {
 public:
-  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
-  TDeltaSet& Items(int32_t aIndex) const { return OwnedItemAt(fItems, aIndex); }
-  void Clear() { fItems.clear(); }
-  TDeltaSet& Add();
-  bool ValidIndex(int32_t aIndex) const { return aIndex >= 0 && aIndex < Count(); }
   // Appends a copy of every row (without clearing first).
   void Assign(const TDeltaSets& aOther);
   bool Matches(const TDeltaSets& aOther) const;
@@ -43,9 +39,6 @@ public:
   int32_t CalcShortDeltaCount() const;
   // The columns (of the first row's length) that do not fit in -128..127.
   int32_t CalcOptimizedShortDeltaCount() const;
-
-private:
-  std::vector<std::unique_ptr<TDeltaSet>> fItems;
 };
 
 class TItemVariationDataSubtable : public TObjectEx {
@@ -67,17 +60,7 @@ public:
   void DumpToLog() const {}
 };
 
-class TItemVariationDataSubtables {
-public:
-  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
-  TItemVariationDataSubtable& Items(int32_t aIndex) const { return OwnedItemAt(fItems, aIndex); }
-  void Clear() { fItems.clear(); }
-  TItemVariationDataSubtable& Add();
-  bool ValidIndex(int32_t aIndex) const { return aIndex >= 0 && aIndex < Count(); }
-
-private:
-  std::vector<std::unique_ptr<TItemVariationDataSubtable>> fItems;
-};
+class TItemVariationDataSubtables : public TOwnedList<TItemVariationDataSubtable> {};
 
 // The position of a value's delta set; (0xFFFF, 0xFFFF) means no variation.
 class TVarValueRecord : public TObjectEx {
@@ -94,17 +77,10 @@ public:
   TTag valueTag;
 };
 
-class TMVValueRecords {
+class TMVValueRecords : public TOwnedList<TMVValueRecord> {
 public:
-  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
-  TMVValueRecord& Items(int32_t aIndex) const { return OwnedItemAt(fItems, aIndex); }
-  void Clear() { fItems.clear(); }
-  TMVValueRecord& Add();
   // By the tag read as a big-endian 32-bit number.
   void SortByTag();
-
-private:
-  std::vector<std::unique_ptr<TMVValueRecord>> fItems;
 };
 
 class TItemVariationStore : public TObjectEx {

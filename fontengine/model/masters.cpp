@@ -432,24 +432,23 @@ void TFontMasters::ClearFull() {
   fDefaultMaster = nullptr;
 }
 
-bool TFontMasters::FindByCoordinates(const TVarCoordinates& aCoordinates, TFontMaster*& aFontMaster) const {
+template <class F>
+bool TFontMasters::FindFirst(F aMatches, TFontMaster*& aFontMaster) const {
+  aFontMaster = nullptr;
   for (const auto& master : fItems)
-    if (master->fCoordinates.Equals(aCoordinates)) {
+    if (aMatches(*master)) {
       aFontMaster = master.get();
       return true;
     }
-  aFontMaster = nullptr;
   return false;
 }
 
+bool TFontMasters::FindByCoordinates(const TVarCoordinates& aCoordinates, TFontMaster*& aFontMaster) const {
+  return FindFirst([&](const TFontMaster& m) { return m.fCoordinates.Equals(aCoordinates); }, aFontMaster);
+}
+
 bool TFontMasters::FindByTuple(const TVarTuple& aTuple, TFontMaster*& aFontMaster) const {
-  for (const auto& master : fItems)
-    if (master->fTuple.Equals(aTuple)) {
-      aFontMaster = master.get();
-      return true;
-    }
-  aFontMaster = nullptr;
-  return false;
+  return FindFirst([&](const TFontMaster& m) { return m.fTuple.Equals(aTuple); }, aFontMaster);
 }
 
 bool TFontMasters::FindByLayer(const TBaseLayer& aLayer, TFontMaster*& aFontMaster) const {
@@ -459,23 +458,11 @@ bool TFontMasters::FindByLayer(const TBaseLayer& aLayer, TFontMaster*& aFontMast
 }
 
 bool TFontMasters::FindByName(std::string_view aName, TFontMaster*& aFontMaster) const {
-  for (const auto& master : fItems)
-    if (master->fName == aName) {
-      aFontMaster = master.get();
-      return true;
-    }
-  aFontMaster = nullptr;
-  return false;
+  return FindFirst([&](const TFontMaster& m) { return m.fName == aName; }, aFontMaster);
 }
 
 bool TFontMasters::FindByID(std::string_view aID, TFontMaster*& aFontMaster) const {
-  for (const auto& master : fItems)
-    if (master->fID == aID) {
-      aFontMaster = master.get();
-      return true;
-    }
-  aFontMaster = nullptr;
-  return false;
+  return FindFirst([&](const TFontMaster& m) { return m.fID == aID; }, aFontMaster);
 }
 
 TFontMaster& TFontMasters::FindNextLayer(const TBaseLayer& aLayer) const {
@@ -809,13 +796,12 @@ void TBaseLayerInstance::MoveVariationAxis(int32_t aIndexFrom, int32_t aIndexTo)
 
 TAxisValue& TDSLocation::AddAxisValue(std::string_view aTag, double aValue, TLocationUnit aUnitType,
                                       TPositionSpecifier aPositionSpecifier) {
-  auto entry = std::make_unique<TAxisValue>();
-  entry->Tag = TTag(aTag.substr(0, 4));
-  entry->Value = aValue;
-  entry->UnitType = aUnitType;
-  entry->PositionSpecifier = aPositionSpecifier;
-  fItems.push_back(std::move(entry));
-  return *fItems.back();
+  TAxisValue& entry = Add();
+  entry.Tag = TTag(aTag.substr(0, 4));
+  entry.Value = aValue;
+  entry.UnitType = aUnitType;
+  entry.PositionSpecifier = aPositionSpecifier;
+  return entry;
 }
 
 TAxisValue* TDSLocation::FindAxis(std::string_view aTag) const {
@@ -827,13 +813,15 @@ TAxisValue* TDSLocation::FindAxis(std::string_view aTag) const {
 }
 
 void TDSLocation::LoadFromStream(TStream& aStream) {
-  fName = ReadUnicodeStringChecked(aStream);
+  std::string name = ReadUnicodeStringChecked(aStream);
   const int32_t count = ReadCountChecked(aStream, kMinAxisValueSize);
+  fName = std::move(name);
   Clear();
   for (int32_t i = 0; i < count; ++i) {
     const TTag tag = ReadTag(aStream);
     const double value = ReadDouble(aStream);
     const uint8_t unit = ReadByte(aStream);
+    // A unit outside the enumeration reads as a user value.
     AddAxisValue(tag, value, unit <= luNormalized ? static_cast<TLocationUnit>(unit) : luUser, psNone);
   }
 }

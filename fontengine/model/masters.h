@@ -9,6 +9,7 @@
 #include "fontengine/base/combinedproperties.h"
 #include "fontengine/base/lists.h"
 #include "fontengine/base/types.h"
+#include "fontengine/model/ownedlist.h"
 #include "foundation/rtl/stream.h"
 #include "foundation/utils/exceptions.h"
 
@@ -277,6 +278,8 @@ private:
   TFontMaster& NewMasterAt(int32_t aIndex, const TVarTuple& aTuple, bool aInterpolateMetrics);
   TFontMaster& NewMaster(const TVarTuple& aTuple, bool aInterpolateMetrics);
   TVarTuple DefaultMasterTuple() const;
+  template <class F>
+  bool FindFirst(F aMatches, TFontMaster*& aFontMaster) const;
   int32_t IndexOf(const TBaseLayer& aLayer) const;
 
   TVariationAxes& fVariationAxes;
@@ -286,10 +289,11 @@ private:
   std::unique_ptr<TFontMetricsExInterpolator> fInterpolatorEx;
 };
 
-// A location that is not a master: a tuple only.
-class TLayerInterpolated : public TBaseLayer {
+// A layer at a tuple of its own (a copy), of the interpolated kind.
+template <class TBase>
+class TTupleLayer : public TBase {
 public:
-  explicit TLayerInterpolated(const TVarTuple& aTuple) : fTuple(aTuple) {}
+  explicit TTupleLayer(const TVarTuple& aTuple) : fTuple(aTuple) {}
   const TVarTuple& GetTuple() const override { return fTuple; }
   TLayerType GetLayerType() const override { return ltInterpolated; }
 
@@ -298,6 +302,12 @@ protected:
 
 private:
   TVarTuple fTuple;
+};
+
+// A location that is not a master: a tuple only.
+class TLayerInterpolated : public TTupleLayer<TBaseLayer> {
+public:
+  using TTupleLayer::TTupleLayer;
 };
 
 // The current location: a master by reference, or an interpolated location
@@ -339,13 +349,10 @@ public:
 };
 
 // A location as axis tag / value pairs: survives a change of the axes.
-class TDSLocation : public TObjectEx {
+class TDSLocation : public TObjectEx, public TOwnedList<TAxisValue> {
   QV_OBJECT(TDSLocation, FontException)
 
 public:
-  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
-  TAxisValue& Items(int32_t aIndex) const { return OwnedItemAt(fItems, aIndex); }
-  void Clear() { fItems.clear(); }
   const std::string& Name() const { return fName; }
   void SetName(std::string_view aName) { fName = aName; }
 
@@ -361,7 +368,6 @@ public:
 
 private:
   std::string fName;
-  std::vector<std::unique_ptr<TAxisValue>> fItems;
 };
 
 // Axes by reference.

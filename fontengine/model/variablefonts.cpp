@@ -14,14 +14,7 @@ constexpr int64_t kMinVariableFontSize = 4 + 4 + 4;  // two empty names and a co
 
 // --- TVFSubset ----------------------------------------------------------------------
 
-void TVFSubset::Assign(const TVFSubset& aSource) {
-  fName = aSource.fName;
-  fUserValue = aSource.fUserValue;
-  fUserMinimum = aSource.fUserMinimum;
-  fUserMaximum = aSource.fUserMaximum;
-  fUserDefault = aSource.fUserDefault;
-  fIncludes = aSource.fIncludes;
-}
+void TVFSubset::Assign(const TVFSubset& aSource) { *this = aSource; }
 
 void TVFSubset::LoadFromStream(TStream& aStream) {
   fName = ReadUnicodeStringChecked(aStream);
@@ -42,11 +35,6 @@ void TVFSubset::SaveToStream(TStream& aStream) const {
 }
 
 // --- TVFVariableFont ------------------------------------------------------------------
-
-TVFSubset& TVFVariableFont::AddSubset() {
-  fItems.push_back(std::make_unique<TVFSubset>());
-  return *fItems.back();
-}
 
 TVFSubset* TVFVariableFont::FindSubset(std::string_view aName) const {
   TVFSubset* found = nullptr;
@@ -81,11 +69,6 @@ void TVFVariableFont::SaveToStream(TStream& aStream) const {
 }
 
 // --- TVFVariableFonts -------------------------------------------------------------------
-
-TVFVariableFont& TVFVariableFonts::Add() {
-  fItems.push_back(std::make_unique<TVFVariableFont>());
-  return *fItems.back();
-}
 
 void TVFVariableFonts::Assign(const TVFVariableFonts& aSource) {
   Clear();

@@ -4,6 +4,7 @@
 // axis tags that collect or order them.
 #include "fontengine/base/lists.h"
 #include "fontengine/base/types.h"
+#include "fontengine/model/ownedlist.h"
 #include "foundation/rtl/stream.h"
 #include "foundation/utils/exceptions.h"
 
@@ -58,19 +59,16 @@ private:
   TVFSubsetIncludes fIncludes;
 };
 
-class TVFVariableFont : public TObjectEx {
+class TVFVariableFont : public TObjectEx, public TOwnedList<TVFSubset> {
   QV_OBJECT(TVFVariableFont, FontException)
 
 public:
-  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
-  TVFSubset& Items(int32_t aIndex) const { return OwnedItemAt(fItems, aIndex); }
-  void Clear() { fItems.clear(); }
   const std::string& Name() const { return fName; }
   void SetName(std::string_view aValue) { fName = aValue; }
   const std::string& FileName() const { return fFileName; }
   void SetFileName(std::string_view aValue) { fFileName = aValue; }
 
-  TVFSubset& AddSubset();
+  TVFSubset& AddSubset() { return Add(); }
   // The last subset of that name, none when there is none.
   TVFSubset* FindSubset(std::string_view aName) const;
   void Assign(const TVFVariableFont& aSource);
@@ -81,27 +79,18 @@ public:
 private:
   std::string fName;
   std::string fFileName;
-  std::vector<std::unique_ptr<TVFSubset>> fItems;
 };
 
-class TVFVariableFonts : public TObjectEx {
+class TVFVariableFonts : public TObjectEx, public TOwnedList<TVFVariableFont> {
   QV_OBJECT(TVFVariableFonts, FontException)
 
 public:
-  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
-  TVFVariableFont& Items(int32_t aIndex) const { return OwnedItemAt(fItems, aIndex); }
-  void Clear() { fItems.clear(); }
-  TVFVariableFont& Add();
-
   void Assign(const TVFVariableFonts& aSource);
   // Int32 version (1), Int32 count, the variable fonts. A later version is
   // not read beyond its number; reading appends, and only when the whole
   // block was read.
   void LoadFromStream(TStream& aStream);
   void SaveToStream(TStream& aStream) const;
-
-private:
-  std::vector<std::unique_ptr<TVFVariableFont>> fItems;
 };
 
 // Masters by reference (the list owns none).

@@ -117,21 +117,6 @@ private:
   TFontMaster& fMaster;
 };
 
-// Metrics located at a tuple of their own.
-template <class TMetricsBase>
-class TTupleMetrics : public TMetricsBase {
-public:
-  explicit TTupleMetrics(const TVarTuple& aTuple) : fTuple(aTuple) {}
-  const TVarTuple& GetTuple() const override { return fTuple; }
-  TLayerType GetLayerType() const override { return ltInterpolated; }
-
-protected:
-  TVarTuple* OwnTuple() override { return &fTuple; }
-
-private:
-  TVarTuple fTuple;
-};
-
 class TVariationMetricsPrimary : public TMasterMetrics<TVariationMetrics> {
 public:
   using TMasterMetrics::TMasterMetrics;
@@ -140,13 +125,14 @@ class TVariationMetricsExPrimary : public TMasterMetrics<TMetricsExtended> {
 public:
   using TMasterMetrics::TMasterMetrics;
 };
-class TVariationMetricsInterpolated : public TTupleMetrics<TVariationMetrics> {
+// Metrics located at a tuple of their own.
+class TVariationMetricsInterpolated : public TTupleLayer<TVariationMetrics> {
 public:
-  using TTupleMetrics::TTupleMetrics;
+  using TTupleLayer::TTupleLayer;
 };
-class TVariationMetricsExInterpolated : public TTupleMetrics<TMetricsExtended> {
+class TVariationMetricsExInterpolated : public TTupleLayer<TMetricsExtended> {
 public:
-  using TTupleMetrics::TTupleMetrics;
+  using TTupleLayer::TTupleLayer;
 };
 
 // The metrics at a location: a primary master's own objects (borrowed), or

@@ -156,11 +156,6 @@ void TVarTupleRefs::AddUnique(const TVarTuple& aVarTuple) {
 
 // --- TVariationRegionList ----------------------------------------------------------------------
 
-TVariationRegion& TVariationRegionList::Add(std::unique_ptr<TVariationRegion> aRegion) {
-  fItems.push_back(std::move(aRegion));
-  return *fItems.back();
-}
-
 bool TVariationRegionList::LoadFromStream(TStream& aStream, int32_t aAxesCount) {
   const uint16_t axisCount = ReadUInt16BE(aStream);
   const uint16_t regionCount = ReadUInt16BE(aStream);

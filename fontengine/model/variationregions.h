@@ -5,6 +5,7 @@
 // variation store with its binary form.
 #include "fontengine/base/lists.h"
 #include "fontengine/base/types.h"
+#include "fontengine/model/ownedlist.h"
 #include "foundation/rtl/stream.h"
 #include "foundation/utils/exceptions.h"
 
@@ -72,19 +73,13 @@ private:
 };
 
 // The shared tuples of a glyph variations table.
-class TVarTuples {
+class TVarTuples : public TOwnedList<TVarTuple> {
 public:
-  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
-  TVarTuple& Items(int32_t aIndex) const { return OwnedItemAt(fItems, aIndex); }
-  void Clear() { fItems.clear(); }
   // aTupleCount tuples of aAxisCount big-endian 2.14 values, appended.
   void LoadFromStream(TStream& aStream, int32_t aTupleCount, int32_t aAxisCount);
   void SaveToStream(TStream& aStream) const;
   // The index of an equal tuple, else of an appended copy.
   int32_t Force(const TVarTuple& aVarTuple);
-
-private:
-  std::vector<std::unique_ptr<TVarTuple>> fItems;
 };
 
 // Distinct tuples by reference; their owners outlive the list.
@@ -100,12 +95,8 @@ private:
 };
 
 // The regions of one item variation store.
-class TVariationRegionList {
+class TVariationRegionList : public TOwnedList<TVariationRegion> {
 public:
-  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
-  TVariationRegion& Items(int32_t aIndex) const { return OwnedItemAt(fItems, aIndex); }
-  void Clear() { fItems.clear(); }
-  TVariationRegion& Add(std::unique_ptr<TVariationRegion> aRegion);
 
   // A VariationRegionList. An axis count other than aAxesCount reads nothing
   // more and leaves the list as it was (true). False when the regions need
@@ -115,10 +106,6 @@ public:
   // fewer entries.
   void SaveToStream(TStream& aStream, const TVariationAxes& aVariationAxes) const;
   int32_t FindEqualRegion(const TVariationRegion& aVariationRegion) const;
-  bool ValidIndex(int32_t aIndex) const { return aIndex >= 0 && aIndex < Count(); }
-
-private:
-  std::vector<std::unique_ptr<TVariationRegion>> fItems;
 };
 
 } // namespace qv::fontengine

@@ -19,8 +19,6 @@ using namespace qv::fontengine::vartest;
 
 namespace {
 
-std::string Bytes(TMemoryStream& s) { return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())); }
-
 // The store of an HVAR (Offset32 at byte 4) or MVAR (Offset16 at byte 10) table.
 bool LoadFontStore(const std::string& aFile, const std::string& aTable, int32_t aAxesCount,
                    TItemVariationStore& aStore) {
@@ -122,7 +120,7 @@ TEST(ItemVariationStore, WrittenAndReadBack) {
   }
   TMemoryStream again;
   read.SaveToStream(again, axes);
-  EXPECT_EQ(Bytes(again), Bytes(written));
+  EXPECT_EQ(StreamBytes(again), StreamBytes(written));
 
   // Two identical subtables share one copy.
   TItemVariationStore twins;

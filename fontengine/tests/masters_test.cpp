@@ -21,17 +21,6 @@ using namespace qv::fontengine::vartest;
 
 namespace {
 
-TVariationAxis& AddAxis(TVariationAxes& aAxes, std::string_view aTag, double aMin, double aDef, double aMax) {
-  TVariationAxis& axis = aAxes.AddVariationAxis(-1);
-  axis.InitByTag(aTag);
-  axis.minValue = aMin;
-  axis.defaultValue = aDef;
-  axis.maxValue = aMax;
-  return axis;
-}
-
-std::string Bytes(TMemoryStream& s) { return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())); }
-
 int32_t XHeightAt(TFontMasters& aMasters, std::vector<double> aTuple) {
   TLayerInterpolated location(TupleOf(aTuple));
   return aMasters.MetricsNeeded(location)->Metrics().xHeight();
@@ -458,7 +447,7 @@ TEST(FontMasters, ProjectStreamBlock) {
   masters.SetDefaultMaster(bold);
   TMemoryStream block;
   masters.SaveToProjectStream(block);
-  const std::string bytes = Bytes(block);
+  const std::string bytes = StreamBytes(block);
 
   TFontMasters read(axes);
   block.SetPosition(0);
@@ -471,15 +460,10 @@ TEST(FontMasters, ProjectStreamBlock) {
   EXPECT_EQ(read.Items(1).MetricsEx().ItalicAngle(), -3.5);
   TMemoryStream again;
   read.SaveToProjectStream(again);
-  EXPECT_EQ(Bytes(again), bytes);
+  EXPECT_EQ(StreamBytes(again), bytes);
 
-  for (size_t n = 0; n < bytes.size(); ++n) {
-    TMemoryStream cut;
-    cut.WriteBuffer(bytes.data(), static_cast<int64_t>(n));
-    cut.SetPosition(0);
-    EXPECT_THROW(read.LoadFromProjectStream(cut), EReadError) << n;
-    EXPECT_EQ(read.Count(), 3);
-  }
+  ExpectEveryTruncationFails(bytes, [&](TStream& s) { read.LoadFromProjectStream(s); });
+  EXPECT_EQ(read.Count(), 3);
   TMemoryStream hostile;
   WriteInt32(hostile, 5);
   WriteInt32(hostile, 0x10000000);

@@ -14,10 +14,6 @@ using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::vartest;
 
-namespace {
-std::string Bytes(TMemoryStream& s) { return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())); }
-} // namespace
-
 TEST(VariableFonts, SubsetsAndBlock) {
   TVFVariableFonts fonts;
   TVFVariableFont& upright = fonts.Add();
@@ -41,7 +37,7 @@ TEST(VariableFonts, SubsetsAndBlock) {
 
   TMemoryStream block;
   fonts.SaveToStream(block);
-  const std::string bytes = Bytes(block);
+  const std::string bytes = StreamBytes(block);
   block.SetPosition(0);
   TVFVariableFonts read;
   read.LoadFromStream(block);
@@ -52,12 +48,12 @@ TEST(VariableFonts, SubsetsAndBlock) {
   EXPECT_EQ(readWeight.UserMaximum(), 700);
   TMemoryStream written;
   read.SaveToStream(written);
-  EXPECT_EQ(Bytes(written), bytes);
+  EXPECT_EQ(StreamBytes(written), bytes);
   TVFVariableFonts copy;
   copy.Assign(read);
   TMemoryStream copied;
   copy.SaveToStream(copied);
-  EXPECT_EQ(Bytes(copied), bytes);
+  EXPECT_EQ(StreamBytes(copied), bytes);
 
   // Reading appends.
   block.SetPosition(0);
@@ -73,13 +69,8 @@ TEST(VariableFonts, SubsetsAndBlock) {
   EXPECT_EQ(later.Position(), 4);
   EXPECT_EQ(read.Count(), 4);
 
-  for (size_t n = 0; n < bytes.size(); ++n) {
-    TMemoryStream cut;
-    cut.WriteBuffer(bytes.data(), static_cast<int64_t>(n));
-    cut.SetPosition(0);
-    EXPECT_THROW(read.LoadFromStream(cut), EReadError) << n;
-    EXPECT_EQ(read.Count(), 4);
-  }
+  ExpectEveryTruncationFails(bytes, [&](TStream& s) { read.LoadFromStream(s); });
+  EXPECT_EQ(read.Count(), 4);
 }
 
 TEST(VariableFonts, MasterReferenceLists) {

@@ -1,12 +1,14 @@
 #pragma once
 // Test helpers for the variation model: the axes of a real variable font
-// read from its fvar and avar tables the way the importer fills them, and
-// the lines fontTools prints for the same font.
+// read from its fvar and avar tables the way the importer fills them, the
+// lines fontTools prints for the same font, and small builders and checks.
 #include "fontengine/base/streams.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/tests/sfnt_helpers.h"
 #include "testing/corpus.h"
 #include "testing/run_program.h"
+
+#include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
@@ -77,6 +79,31 @@ inline std::vector<std::vector<std::string>> ReferenceLines(const std::vector<st
       lines.back().push_back(w);
   }
   return lines;
+}
+
+inline TVariationAxis& AddAxis(TVariationAxes& aAxes, std::string_view aTag, double aMin, double aDef,
+                              double aMax) {
+  TVariationAxis& axis = aAxes.AddVariationAxis(-1);
+  axis.InitByTag(aTag);
+  axis.minValue = aMin;
+  axis.defaultValue = aDef;
+  axis.maxValue = aMax;
+  return axis;
+}
+
+inline std::string StreamBytes(TMemoryStream& aStream) {
+  return std::string(reinterpret_cast<const char*>(aStream.Memory()), size_t(aStream.Size()));
+}
+
+// Every proper prefix of aBytes fails in aLoad with the stream read error.
+template <class F>
+void ExpectEveryTruncationFails(const std::string& aBytes, F aLoad) {
+  for (size_t n = 0; n < aBytes.size(); ++n) {
+    TMemoryStream cut;
+    cut.WriteBuffer(aBytes.data(), static_cast<int64_t>(n));
+    cut.SetPosition(0);
+    EXPECT_THROW(aLoad(cut), EReadError) << "the first " << n << " bytes";
+  }
 }
 
 inline TVarTuple TupleOf(const std::vector<double>& aValues) {

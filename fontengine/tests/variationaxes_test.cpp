@@ -23,17 +23,6 @@ struct DecimalSeparatorGuard {
   ~DecimalSeparatorGuard() { FormatSettings().DecimalSeparator = '.'; }
 };
 
-TVariationAxis& AddAxis(TVariationAxes& aAxes, std::string_view aTag, double aMin, double aDef, double aMax) {
-  TVariationAxis& axis = aAxes.AddVariationAxis(-1);
-  axis.InitByTag(aTag);
-  axis.minValue = aMin;
-  axis.defaultValue = aDef;
-  axis.maxValue = aMax;
-  return axis;
-}
-
-std::string Bytes(TMemoryStream& s) { return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())); }
-
 // One avar segment map: the count and (from, to) pairs in 2.14.
 std::string SegmentMap(std::initializer_list<std::pair<double, double>> aPairs) {
   TMemoryStream s;
@@ -42,7 +31,7 @@ std::string SegmentMap(std::initializer_list<std::pair<double, double>> aPairs) 
     WriteF2Dot14BE(s, from);
     WriteF2Dot14BE(s, to);
   }
-  return Bytes(s);
+  return StreamBytes(s);
 }
 
 void ReadSegmentMap(TVariationAxis& aAxis, const std::string& aBytes) {
@@ -125,7 +114,7 @@ TEST(VariationAxes, RealSegmentMapsReadAndWrittenBack) {
       const auto value = [](const std::string& s, size_t at) {
         return int16_t(uint16_t(uint8_t(s[at]) << 8 | uint8_t(s[at + 1])));
       };
-      EXPECT_NEAR(value(Bytes(written), i), value(original, i), 1) << "word " << i / 2;
+      EXPECT_NEAR(value(StreamBytes(written), i), value(original, i), 1) << "word " << i / 2;
     }
   }
 }
@@ -157,7 +146,7 @@ TEST(VariationAxes, MalformedSegmentMaps) {
   TVariationAxes axes;
   TMemoryStream written;
   AddAxis(axes, "wght", 100, 400, 900).SaveValueMapsToStream(written);
-  EXPECT_EQ(Bytes(written), std::string(2, '\0'));
+  EXPECT_EQ(StreamBytes(written), std::string(2, '\0'));
 }
 
 TEST(VariationAxes, Conversions) {
@@ -386,7 +375,7 @@ TEST(VariationAxes, ProjectStreamBlock) {
   slnt.axisUsed = false;
   TMemoryStream block;
   axes.SaveToProjectStream(block);
-  const std::string bytes = Bytes(block);
+  const std::string bytes = StreamBytes(block);
 
   block.SetPosition(0);
   TVariationAxes read;
@@ -397,7 +386,7 @@ TEST(VariationAxes, ProjectStreamBlock) {
   EXPECT_TRUE(read.Items(1).axisDiscrete);
   TMemoryStream again;
   read.SaveToProjectStream(again);
-  EXPECT_EQ(Bytes(again), bytes);
+  EXPECT_EQ(StreamBytes(again), bytes);
 
   TMemoryStream v1;
   WriteInt32(v1, 1);
@@ -421,14 +410,9 @@ TEST(VariationAxes, ProjectStreamBlock) {
   EXPECT_EQ(old.Items(0).Names.DefaultName(), "Width");
   EXPECT_EQ(old.Items(0).maxValue, 125);
 
-  for (size_t n = 0; n < bytes.size(); ++n) {
-    TMemoryStream cut;
-    cut.WriteBuffer(bytes.data(), static_cast<int64_t>(n));
-    cut.SetPosition(0);
-    TVariationAxes partial;
-    EXPECT_THROW(partial.LoadFromProjectStream(cut), EReadError) << n;
-    EXPECT_EQ(partial.Count(), 0);
-  }
+  TVariationAxes partial;
+  ExpectEveryTruncationFails(bytes, [&](TStream& s) { partial.LoadFromProjectStream(s); });
+  EXPECT_EQ(partial.Count(), 0);
   TMemoryStream hostile;
   WriteInt32(hostile, 3);
   WriteInt32(hostile, 0x7FFFFFFF);

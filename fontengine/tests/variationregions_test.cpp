@@ -21,15 +21,6 @@ TVariationRegion Region(std::vector<double> aStart, std::vector<double> aPeak, s
   return TVariationRegion(TupleOf(aStart), TupleOf(aPeak), TupleOf(aEnd), aAxes);
 }
 
-TVariationAxis& AddAxis(TVariationAxes& aAxes, std::string_view aTag, double aMin, double aDef, double aMax) {
-  TVariationAxis& axis = aAxes.AddVariationAxis(-1);
-  axis.InitByTag(aTag);
-  axis.minValue = aMin;
-  axis.defaultValue = aDef;
-  axis.maxValue = aMax;
-  return axis;
-}
-
 } // namespace
 
 TEST(VariationRegions, OpenTypeScalarMatchesSupportScalar) {
