@@ -670,18 +670,7 @@ void TFontMasters::ClearSelection() {
 
 void TFontMasters::SyncSelection(TIntegerList& aSelection, bool aToList) {
   RebuildIds();
-  if (aToList) {
-    aSelection.Clear();
-    for (const auto& master : fItems)
-      if (master->fSelected)
-        aSelection.Add(master->ItemIndex());
-    return;
-  }
-  for (int32_t index : aSelection.Values())
-    Items(index);  // every index is checked before anything changes
-  ClearSelection();
-  for (int32_t index : aSelection.Values())
-    Items(index).fSelected = true;
+  SyncSelectionOf(fItems, aSelection, aToList, [](TFontMaster& m) -> bool& { return m.fSelected; });
 }
 
 void TFontMasters::Assign(const TFontMasters& aSource) {

@@ -31,4 +31,25 @@ protected:
   std::vector<std::unique_ptr<T>> fItems;
 };
 
+// An editor selection exchanged as item positions (the items are numbered
+// by position): with aToList written to the list, else taken from it, every
+// position checked before any flag changes. aSelected gives an item's flag.
+template <class T, class F>
+void SyncSelectionOf(const std::vector<std::unique_ptr<T>>& aItems, TIntegerList& aSelection, bool aToList,
+                     F aSelected) {
+  if (aToList) {
+    aSelection.Clear();
+    for (size_t i = 0; i < aItems.size(); ++i)
+      if (aSelected(*aItems[i]))
+        aSelection.Add(static_cast<int32_t>(i));
+    return;
+  }
+  for (int32_t index : aSelection.Values())
+    OwnedItemAt(aItems, index);
+  for (const auto& item : aItems)
+    aSelected(*item) = false;
+  for (int32_t index : aSelection.Values())
+    aSelected(OwnedItemAt(aItems, index)) = true;
+}
+
 } // namespace qv::fontengine

@@ -270,16 +270,7 @@ void TVariationAxes::ClearSelection() {
 
 void TVariationAxes::SyncSelection(TIntegerList& aSelection, bool aToList) {
   RebuildIds();
-  if (aToList) {
-    aSelection.Clear();
-    for (const auto& axis : fItems)
-      if (axis->fSelected)
-        aSelection.Add(axis->fItemIndex);
-    return;
-  }
-  ClearSelection();
-  for (int32_t index : aSelection.Values())
-    Items(index).fSelected = true;
+  SyncSelectionOf(fItems, aSelection, aToList, [](TVariationAxis& a) -> bool& { return a.fSelected; });
 }
 
 TCombinedAxisProperties TVariationAxes::CalcCombinedProperties() const {

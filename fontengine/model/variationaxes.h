@@ -8,6 +8,7 @@
 // tuple or coordinate list belongs to the used axis with location index k.
 #include "fontengine/base/combinedproperties.h"
 #include "fontengine/base/lists.h"
+#include "fontengine/model/ownedlist.h"
 #include "fontengine/model/variationaxis.h"
 #include "foundation/utils/exceptions.h"
 

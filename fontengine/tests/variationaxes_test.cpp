@@ -353,6 +353,7 @@ TEST(VariationAxes, OrderingSelectionAndNaming) {
   EXPECT_EQ(combined.fAxisUse.fCombined, cpSame);
   selection.Add(7);
   EXPECT_THROW(axes.SyncSelection(selection, false), EArgumentOutOfRangeException);
+  EXPECT_TRUE(axes.Items(2).Selected());
 
   axes.Items(0).axisNameID = 256;
   axes.Items(2).axisNameID = 256;
