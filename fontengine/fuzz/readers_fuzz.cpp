@@ -12,14 +12,27 @@
 #include "fontengine/base/nametable.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/base/tagsettings.h"
+#include "fontengine/model/itemvariationstore.h"
+#include "fontengine/model/masters.h"
+#include "fontengine/model/variablefonts.h"
+#include "fontengine/model/variationaxes.h"
+#include "fontengine/model/variationmetrics.h"
+#include "fontengine/tests/hostile_stores.h"
 #include "foundation/rtl/format.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (GCC ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*aMallocHook)(const volatile void*, size_t),
+                                                         void (*aFreeHook)(const volatile void*));
+#endif
 
 using namespace qv;
 using namespace qv::fontengine;
@@ -136,6 +149,46 @@ const std::vector<std::pair<const char*, Reader>>& Readers() {
          Survives([&] { t.SaveToStream(out); });
        }},
       {"name table light", [](TStream& s) { TTableName().LoadFromStreamLight(s); }},
+      {"item variation store", [](TStream& s) {
+         TItemVariationStore store;
+         store.LoadFromStream(s, 1);
+         const TVarTuple tuple = [] {
+           TVarTuple t;
+           t.Add(0.5), t.Add(-1), t.Add(1);
+           return t;
+         }();
+         for (int32_t outer = 0; outer < store.ItemVariationDataSubtables().Count(); ++outer)
+           for (int32_t inner = 0; inner < store.ItemVariationDataSubtables().Items(outer).DeltaSets.Count(); ++inner)
+             store.GetDelta(tuple, outer, inner);
+         TVarTupleRefs tuples;
+         store.AllTuples(tuples);
+       }},
+      {"axis segment map", [](TStream& s) {
+         TVariationAxis axis;
+         axis.minValue = 100, axis.defaultValue = 400, axis.maxValue = 900;
+         axis.LoadValueMapsFromStream(s);
+         axis.UserToNormalized(650);
+         TMemoryStream out;
+         axis.SaveValueMapsToStream(out);
+       }},
+      {"axes block", [](TStream& s) { TVariationAxes().LoadFromProjectStream(s); }},
+      {"masters block", [](TStream& s) {
+         TVariationAxes axes;
+         TVariationAxis& axis = axes.AddVariationAxis(-1);
+         axis.minValue = 100, axis.defaultValue = 400, axis.maxValue = 900;
+         TFontMasters masters(axes);
+         masters.LoadFromProjectStream(s);
+         TMemoryStream out;
+         masters.SaveToProjectStream(out);
+       }},
+      {"master undo", [](TStream& s) {
+         TVariationAxes axes;
+         TFontMasters masters(axes);
+         masters.AddDefault().LoadFromUndoStream(s);
+         masters.LoadFromUndoStreamAxis(s);
+       }},
+      {"location", [](TStream& s) { TDSLocation().LoadFromStream(s); }},
+      {"variable fonts", [](TStream& s) { TVFVariableFonts().LoadFromStream(s); }},
       {"guarded", [](TStream& s) {
          TStreamGuard g(s);
          Survives([&] {
@@ -162,6 +215,61 @@ std::string SampleNameTable() {
   return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size()));
 }
 
+std::string BytesOf(const std::function<void(TStream&)>& aWrite) {
+  TMemoryStream s;
+  aWrite(s);
+  return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size()));
+}
+
+// Valid variation data, one block each: an item variation store, an avar
+// segment map, the axes, masters, a master's undo piece with the masters'
+// tuples, a location and variable fonts.
+std::vector<std::string> SampleVariationBlocks() {
+  TVariationAxes axes;
+  TVariationAxis& axis = axes.AddVariationAxis(-1);
+  axis.InitByTag("wght");
+  axis.minValue = 100, axis.defaultValue = 400, axis.maxValue = 900;
+  axis.SetMappingsString("100 100 | 250 300 | 400 380 | 900 900");
+  TItemVariationStore store;
+  for (double peak : {1.0, -1.0}) {
+    auto region = std::make_unique<TVariationRegion>();
+    region->StartTuple().Add(peak > 0 ? 0 : -1);
+    region->PeakTuple().Add(peak);
+    region->EndTuple().Add(peak > 0 ? 1 : 0);
+    store.VariationRegionList().Add(std::move(region));
+  }
+  TItemVariationDataSubtable& subtable = store.ItemVariationDataSubtables().Add();
+  subtable.RegionIndexes.Add(0);
+  subtable.RegionIndexes.Add(1);
+  for (int32_t d : {300, -4}) {
+    TDeltaSet& row = subtable.AddDeltaSet();
+    row.Add(d), row.Add(-d / 2);
+  }
+  store.ItemVariationDataSubtables().Add();
+  TFontMasters masters(axes);
+  masters.AddDefault().SetNote("n");
+  TVarTuple bold;
+  bold.Add(1);
+  masters.AddMaster(bold).SetName("Bold");
+  masters.ForceMaster(bold, false);
+  TDSLocation location;
+  location.AddAxisValue("wght", 700, luUser, psNone);
+  TVFVariableFonts fonts;
+  fonts.Add().AddSubset().SetUserMinimum(300);
+  return {
+      BytesOf([&](TStream& s) { store.SaveToStream(s, axes); }),
+      BytesOf([&](TStream& s) { axis.SaveValueMapsToStream(s); }),
+      BytesOf([&](TStream& s) { axes.SaveToProjectStream(s); }),
+      BytesOf([&](TStream& s) { masters.SaveToProjectStream(s); }),
+      BytesOf([&](TStream& s) {
+        masters.Items(1).SaveToUndoStream(s);
+        masters.SaveToUndoStreamAxis(s);
+      }),
+      BytesOf([&](TStream& s) { location.SaveToStream(s); }),
+      BytesOf([&](TStream& s) { fonts.SaveToStream(s); }),
+  };
+}
+
 } // namespace
 
 TEST(EngineReadersFuzz, EveryTruncationOfValidInput) {
@@ -178,7 +286,10 @@ TEST(EngineReadersFuzz, EveryTruncationOfValidInput) {
   WriteUnicodeString(project, "text");
   WriteUTF16BEString(project, u"big endian");
   const std::string projectBytes(reinterpret_cast<const char*>(project.Memory()), size_t(project.Size()));
-  for (const std::string* input : {&name, &projectBytes})
+  std::vector<std::string> inputs = SampleVariationBlocks();
+  inputs.push_back(name);
+  inputs.push_back(projectBytes);
+  for (const std::string* input = inputs.data(); input != inputs.data() + inputs.size(); ++input)
     for (size_t n = 0; n <= input->size(); ++n)
       for (const auto& [label, read] : Readers()) {
         SCOPED_TRACE(label);
@@ -207,6 +318,60 @@ TEST(EngineReadersFuzz, MutatedAndRandomInput) {
       Survives([&] { read(s); });
     }
   }
+}
+
+// Mutated variation data: the store's counts and offsets and the project
+// blocks' counts and flags.
+TEST(EngineReadersFuzz, MutatedVariationBlocks) {
+  std::mt19937 rng(20261218);
+  const std::vector<std::string> samples = SampleVariationBlocks();
+  for (int round = 0; round < 3000; ++round) {
+    std::string input = samples[rng() % samples.size()];
+    for (int flips = 1 + rng() % 6; flips > 0; --flips)
+      input[rng() % input.size()] = static_cast<char>(round % 2 ? rng() % 4 : rng());
+    input.resize(rng() % (input.size() + 1));
+    for (const auto& [label, read] : Readers()) {
+      SCOPED_TRACE(label);
+      ExactStream s(input);
+      Survives([&] { read(s); });
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+std::atomic<uint64_t> gAllocatedBytes{0};
+void CountAllocation(const volatile void*, size_t aSize) { gAllocatedBytes += aSize; }
+void IgnoreFree(const volatile void*) {}
+} // namespace
+#endif
+
+// Stores declaring far more deltas than their bytes hold are refused before
+// anything large is allocated (counted by the sanitizer's allocation hook).
+TEST(EngineReadersFuzz, HostileStoresAllocateNothingLarge) {
+#if defined(__SANITIZE_ADDRESS__)
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree) != 0;
+  ASSERT_TRUE(installed);
+#endif
+  [[maybe_unused]] uint64_t counted = 0;
+  for (const auto& [label, bytes] : qv::fontengine::vartest::HostileItemVariationStores()) {
+    SCOPED_TRACE(label);
+    ExactStream s(bytes);
+    TItemVariationStore store;
+#if defined(__SANITIZE_ADDRESS__)
+    gAllocatedBytes = 0;
+#endif
+    store.LoadFromStream(s, 1);
+    EXPECT_TRUE(store.IsEmpty());
+#if defined(__SANITIZE_ADDRESS__)
+    // The data offsets of the largest store (65535 x 4 bytes) and no more.
+    EXPECT_LT(gAllocatedBytes.load(), uint64_t{1} << 20);
+    counted += gAllocatedBytes;
+#endif
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_GE(counted, uint64_t{4} * 0xFFFF);  // the hook does count
+#endif
 }
 
 // The text readers: expressions, glyph-name sequences, lists and numbers.

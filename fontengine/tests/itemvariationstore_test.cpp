@@ -1,0 +1,284 @@
+// The item variation store: every row of real HVAR and MVAR stores against
+// fontTools' VarStoreInstancer at each named instance, the store written and
+// read back, hostile counts refused, and the delta rules on small stores.
+#include "fontengine/model/itemvariationstore.h"
+#include "fontengine/model/masters.h"
+#include "fontengine/model/variationaxes.h"
+#include "fontengine/model/variationmetrics.h"
+#include "fontengine/tests/hostile_stores.h"
+#include "fontengine/tests/variation_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace qv;
+using namespace qv::fontengine;
+using namespace qv::fontengine::vartest;
+
+namespace {
+
+// The store of an HVAR (Offset32 at byte 4) or MVAR (Offset16 at byte 10) table.
+bool LoadFontStore(const std::string& aFile, const std::string& aTable, int32_t aAxesCount,
+                   TItemVariationStore& aStore) {
+  TMemoryStream table;
+  if (!sfnttest::LoadTable(aFile, aTable, table))
+    return false;
+  table.SetPosition(aTable == "MVAR" ? 10 : 4);
+  const uint32_t offset = aTable == "MVAR" ? ReadUInt16BE(table) : ReadUInt32BE(table);
+  table.SetPosition(offset);
+  aStore.LoadFromStream(table, aAxesCount);
+  return !aStore.IsEmpty();
+}
+
+std::unique_ptr<TVariationRegion> OneAxisRegion(double s, double p, double e) {
+  return std::make_unique<TVariationRegion>(TupleOf({s}), TupleOf({p}), TupleOf({e}), nullptr);
+}
+
+TItemVariationDataSubtable& AddSubtable(TItemVariationStore& aStore, std::vector<int32_t> aRegions,
+                                        std::vector<std::vector<int32_t>> aRows) {
+  TItemVariationDataSubtable& subtable = aStore.ItemVariationDataSubtables().Add();
+  for (int32_t r : aRegions)
+    subtable.RegionIndexes.Add(r);
+  for (const auto& row : aRows) {
+    TDeltaSet& set = subtable.AddDeltaSet();
+    for (int32_t d : row)
+      set.Add(d);
+  }
+  return subtable;
+}
+
+} // namespace
+
+// Every row of Karla's and Inter's HVAR and of Cantarell's MVAR store at
+// each named instance: the rounded VarStoreInstancer delta (ties to even).
+TEST(ItemVariationStore, RowsMatchVarStoreInstancer) {
+  QV_KARLA_FONT(karla);
+  QV_INTER_FONT(inter);
+  QV_CANTARELL_FONT(cantarell);
+  const struct {
+    const std::filesystem::path* file;
+    const char* table;
+  } cases[] = {{&karla, "HVAR"}, {&inter, "HVAR"}, {&cantarell, "MVAR"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file->string() + " " + c.table);
+    TVariationAxes axes;
+    ASSERT_TRUE(LoadFontAxes(*c.file, axes));
+    TItemVariationStore store;
+    ASSERT_TRUE(LoadFontStore(*c.file, c.table, axes.Used(), store));
+    TVarTuple tuple;
+    int rows = 0, instances = 0;
+    for (const auto& w : ReferenceLines({"store", c.file->string(), c.table})) {
+      if (w[0] == "tuple") {
+        tuple.Clear();
+        for (size_t i = 1; i < w.size(); ++i)
+          tuple.Add(std::stod(w[i]));
+        ++instances;
+        continue;
+      }
+      const int32_t outer = std::stoi(w[1]), inner = std::stoi(w[2]);
+      const double expected = std::stod(w[3]);
+      const int32_t delta = store.GetDelta(tuple, outer, inner);
+      ASSERT_EQ(delta, static_cast<int32_t>(std::nearbyint(expected))) << outer << ":" << inner;
+      ASSERT_LE(std::fabs(delta - expected), 0.5);
+      ++rows;
+    }
+    int32_t storeRows = 0;
+    for (int32_t i = 0; i < store.ItemVariationDataSubtables().Count(); ++i)
+      storeRows += store.ItemVariationDataSubtables().Items(i).DeltaSets.Count();
+    EXPECT_GT(instances, 1);
+    EXPECT_EQ(rows, storeRows * instances);
+  }
+}
+
+// A real store written and read back gives the same deltas, and writing it
+// again gives the same bytes; identical subtables are written once.
+TEST(ItemVariationStore, WrittenAndReadBack) {
+  QV_INTER_FONT(inter);
+  TVariationAxes axes;
+  TInstances instances;
+  ASSERT_TRUE(LoadFontAxes(inter, axes, &instances));
+  TItemVariationStore store;
+  ASSERT_TRUE(LoadFontStore(inter, "HVAR", axes.Used(), store));
+  TMemoryStream written;
+  store.SaveToStream(written, axes);
+  written.SetPosition(0);
+  TItemVariationStore read;
+  read.LoadFromStream(written, axes.Used());
+  ASSERT_EQ(read.ItemVariationDataSubtables().Count(), store.ItemVariationDataSubtables().Count());
+  ASSERT_EQ(read.VariationRegionList().Count(), store.VariationRegionList().Count());
+  for (int32_t i = 0; i < store.ItemVariationDataSubtables().Count(); ++i)
+    EXPECT_TRUE(read.ItemVariationDataSubtables().Items(i).Same(store.ItemVariationDataSubtables().Items(i)));
+  for (const auto& user : instances) {
+    TVarTuple tuple;
+    for (size_t a = 0; a < user.size(); ++a)
+      tuple.Add(axes.Items(int32_t(a)).UserToNormalized(user[a]));
+    for (int32_t outer = 0; outer < store.ItemVariationDataSubtables().Count(); ++outer)
+      for (int32_t inner = 0; inner < store.ItemVariationDataSubtables().Items(outer).DeltaSets.Count(); ++inner)
+        ASSERT_EQ(read.GetDelta(tuple, outer, inner), store.GetDelta(tuple, outer, inner));
+  }
+  TMemoryStream again;
+  read.SaveToStream(again, axes);
+  EXPECT_EQ(StreamBytes(again), StreamBytes(written));
+
+  // Two identical subtables share one copy.
+  TItemVariationStore twins;
+  twins.VariationRegionList().Add(OneAxisRegion(0, 1, 1));
+  AddSubtable(twins, {0}, {{300}, {-2}});
+  AddSubtable(twins, {0}, {{300}, {-2}});
+  TVariationAxes oneAxis;
+  oneAxis.AddVariationAxis(-1);
+  TMemoryStream shared;
+  twins.SaveToStream(shared, oneAxis);
+  shared.SetPosition(8);
+  EXPECT_EQ(ReadUInt32BE(shared), ReadUInt32BE(shared));
+  EXPECT_EQ(shared.Size(), 8 + 2 * 4 + (4 + 6) + (6 + 2 + 2 * 2));
+}
+
+// Counts that need more bytes than remain, and subtables shared between
+// indexes without limit, leave the store empty before anything is allocated.
+TEST(ItemVariationStore, HostileCountsRefused) {
+  for (const auto& [label, bytes] : HostileItemVariationStores()) {
+    SCOPED_TRACE(label);
+    TItemVariationStore store;
+    store.VariationRegionList().Add(OneAxisRegion(0, 1, 1));
+    AddSubtable(store, {0}, {{1}});
+    TMemoryStream s;
+    s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    s.SetPosition(0);
+    store.LoadFromStream(s, 1);
+    EXPECT_TRUE(store.IsEmpty());
+    EXPECT_EQ(store.VariationRegionList().Count(), 0);
+    EXPECT_EQ(store.GetDelta(TupleOf({1}), 0, 0), 0);
+  }
+}
+
+TEST(ItemVariationStore, DeltaRules) {
+  TItemVariationStore store;
+  store.VariationRegionList().Add(OneAxisRegion(0, 1, 1));
+  store.VariationRegionList().Add(OneAxisRegion(0, 0.5, 1));
+  store.VariationRegionList().Add(OneAxisRegion(0, 1, 1));
+  AddSubtable(store, {0, 2}, {{10, -3}, {5, 0}});
+  AddSubtable(store, {0, 1}, {{10, -3}});
+  AddSubtable(store, {0, 7}, {{4, 1000}});  // region 7 does not exist
+  const struct {
+    double at;
+    int32_t outer, inner, delta;
+  } cases[] = {
+      {0.5, 0, 0, 4},             // 5 - 1.5 = 3.5: ties go to even
+      {0.5, 0, 1, 2},             // 2.5
+      {0.25, 1, 0, 1},            // 10 x 0.25 - 3 x 0.5
+      {0.5, 1, 0, 2},             // 5 - 3
+      {1, 2, 0, 4},               // the missing region's column is skipped
+      {0.5, 0xFFFF, 0xFFFF, 0},   // no variation
+      {0.5, 3, 0, 0},             // outer outside the store
+      {0.5, 0, 2, 0},             // inner outside the subtable
+      {-0.5, 0, 0, 0},            // outside every region
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(store.GetDelta(TupleOf({c.at}), c.outer, c.inner), c.delta)
+        << c.at << " " << c.outer << ":" << c.inner;
+
+  TIntegerList blend;
+  blend.FromCommaSeparated("7,-1");
+  EXPECT_EQ(store.GetCFF2Delta(TupleOf({0.5}), 1, blend), 2);  // 3.5 - 1 = 2.5
+  EXPECT_THROW(store.GetCFF2Delta(TupleOf({0.5}), 3, blend), EArgumentOutOfRangeException);
+  blend.Delete(1);
+  EXPECT_THROW(store.GetCFF2Delta(TupleOf({0.5}), 1, blend), EArgumentOutOfRangeException);
+
+  // The start tuple the regions share is added once.
+  TVarTupleRefs all;
+  store.AllTuples(all);
+  EXPECT_EQ(all.Count(), 3);
+  TVarTupleRefs applicable;
+  store.ApplicableTuples(2, applicable);
+  EXPECT_EQ(applicable.Count(), 2);
+  store.ApplicableTuples(9, applicable);
+  EXPECT_EQ(applicable.Count(), 2);
+  EXPECT_EQ(store.ForceRegion(*OneAxisRegion(0, 0.5, 1)), 1);
+  EXPECT_EQ(store.ForceRegion(*OneAxisRegion(-1, -1, 0)), 3);
+
+  // MVAR records applied to a master at its location.
+  TVariationAxes axes;
+  TVariationAxis& wght = axes.AddVariationAxis(-1);
+  wght.InitByTag("wght");
+  TFontMasters masters(axes);
+  masters.AddDefault();
+  TFontMaster& bold = masters.AddMaster(TupleOf({0.5}));
+  bold.Metrics().SetxHeight(500);
+  TMVValueRecord xhgt, caret;
+  xhgt.valueTag = "xhgt";
+  xhgt.deltaSetOuterIndex = 0;
+  xhgt.deltaSetInnerIndex = 0;
+  caret.valueTag = "hcof";
+  caret.deltaSetOuterIndex = 0;
+  caret.deltaSetInnerIndex = 7;
+  store.Apply(bold, xhgt);
+  store.Apply(bold, caret);
+  EXPECT_EQ(bold.Metrics().xHeight(), 504);
+  EXPECT_EQ(bold.Metrics().CaretOffset(), 0);
+
+  TMVValueRecords records;
+  for (const char* tag : {"xhgt", "hasc", "gsp0", "cpht"})
+    records.Add().valueTag = tag;
+  records.SortByTag();
+  EXPECT_EQ(records.Items(0).valueTag, "cpht");
+  EXPECT_EQ(records.Items(3).valueTag, "xhgt");
+}
+
+TEST(ItemVariationStore, BinaryFormDetails) {
+  TVariationAxes axes;
+  axes.AddVariationAxis(-1);
+  // Only the last column holds a wide value: every column is written 16-bit.
+  TItemVariationStore store;
+  store.VariationRegionList().Add(OneAxisRegion(0, 1, 1));
+  AddSubtable(store, {0, 0, 0}, {{1, 2, 3}, {-4, 5, 300}});
+  EXPECT_EQ(store.ItemVariationDataSubtables().Items(0).DeltaSets.CalcShortDeltaCount(), 3);
+  EXPECT_EQ(store.ItemVariationDataSubtables().Items(0).DeltaSets.CalcOptimizedShortDeltaCount(), 1);
+  AddSubtable(store, {}, {});
+  TMemoryStream bytes;
+  store.SaveToStream(bytes, axes);
+  const uint32_t dataStart = 8 + 2 * 4 + 4 + 6;
+  bytes.SetPosition(dataStart + 2);
+  EXPECT_EQ(ReadUInt16BE(bytes), 3);
+  EXPECT_EQ(bytes.Size(), dataStart + (6 + 3 * 2 + 2 * 3 * 2) + 6);
+
+  // Read with another axis count: the subtables load, no region is valid.
+  bytes.SetPosition(0);
+  TItemVariationStore other;
+  other.LoadFromStream(bytes, 2);
+  EXPECT_EQ(other.ItemVariationDataSubtables().Count(), 2);
+  EXPECT_EQ(other.VariationRegionList().Count(), 0);
+  EXPECT_EQ(other.GetDelta(TupleOf({1, 0}), 0, 1), 0);
+
+  // A zero data offset keeps its outer index; a format other than 1 leaves
+  // the store as it was.
+  TMemoryStream fixed;
+  WriteUInt16BE(fixed, 1);
+  WriteUInt32BE(fixed, 16);
+  WriteUInt16BE(fixed, 2);
+  WriteUInt32BE(fixed, 0);
+  WriteUInt32BE(fixed, 26);
+  WriteUInt16BE(fixed, 1);  // 16: one axis, one region (0, 1, 1)
+  WriteUInt16BE(fixed, 1);
+  WriteF2Dot14BE(fixed, 0);
+  WriteF2Dot14BE(fixed, 1);
+  WriteF2Dot14BE(fixed, 1);
+  WriteUInt16BE(fixed, 1);  // 26: one row, one 8-bit column of region 0
+  WriteUInt16BE(fixed, 0);
+  WriteUInt16BE(fixed, 1);
+  WriteUInt16BE(fixed, 0);
+  WriteByte(fixed, 0xF6);
+  fixed.SetPosition(0);
+  TItemVariationStore withHole;
+  withHole.LoadFromStream(fixed, 1);
+  ASSERT_EQ(withHole.ItemVariationDataSubtables().Count(), 2);
+  EXPECT_EQ(withHole.ItemVariationDataSubtables().Items(0).DeltaSets.Count(), 0);
+  EXPECT_EQ(withHole.GetDelta(TupleOf({0.5}), 1, 0), -5);
+  fixed.SetPosition(0);
+  WriteUInt16BE(fixed, 2);
+  fixed.SetPosition(0);
+  withHole.LoadFromStream(fixed, 1);
+  EXPECT_EQ(withHole.ItemVariationDataSubtables().Count(), 2);
+}
