@@ -31,6 +31,21 @@ inline std::unique_ptr<TSQLite3Connection> OpenDB(const std::string& aPath, cons
   return conn;
 }
 
+// Rows of a query as "a|b|c" lines, NULL shown as "<null>".
+inline std::string Rows(TDBConnection& aConn, const std::string& aSQL) {
+  auto rs = aConn.NewResultSet();
+  EXPECT_TRUE(aConn.Query(std::string_view(aSQL), rs.get())) << aSQL << ": " << aConn.GetLastError();
+  std::string out;
+  TDBRow* row = nullptr;
+  while (rs->FetchRow(row)) {
+    for (int i = 0; i < row->FieldCount(); ++i)
+      out += (row->FieldByIndex(i)->IsNull() ? "<null>" : row->FieldByIndex(i)->AsWideString()) +
+             (i + 1 < row->FieldCount() ? "|" : "");
+    out += "\n";
+  }
+  return out;
+}
+
 class DBTest : public ::testing::Test {
 protected:
   void SetUp() override {

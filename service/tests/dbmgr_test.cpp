@@ -45,19 +45,7 @@ protected:
   static void Exec(TDBConnection& aConn, const std::string& aSQL) {
     ASSERT_TRUE(aConn.Query(std::string_view(aSQL))) << aSQL << ": " << aConn.GetLastError();
   }
-  static std::string Rows(TDBConnection& aConn, const std::string& aSQL) {
-    auto rs = aConn.NewResultSet();
-    EXPECT_TRUE(aConn.Query(std::string_view(aSQL), rs.get())) << aSQL << ": " << aConn.GetLastError();
-    std::string out;
-    TDBRow* row = nullptr;
-    while (rs->FetchRow(row)) {
-      for (int i = 0; i < row->FieldCount(); ++i)
-        out += (row->FieldByIndex(i)->IsNull() ? "<null>" : row->FieldByIndex(i)->AsWideString()) +
-               (i + 1 < row->FieldCount() ? "|" : "");
-      out += "\n";
-    }
-    return out;
-  }
+  static std::string Rows(TDBConnection& aConn, const std::string& aSQL) { return qv::testing::Rows(aConn, aSQL); }
   static void SetVersion(const std::string& aPath, const char* aVersion) {
     auto conn = Raw(aPath);
     Exec(*conn, std::string("UPDATE __dbinfo SET value='") + aVersion + "' WHERE name='version'");

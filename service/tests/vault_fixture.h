@@ -61,21 +61,6 @@ inline std::string AsString(const std::unique_ptr<uint8_t[]>& aBuffer, uint32_t 
   return aBuffer ? std::string(reinterpret_cast<const char*>(aBuffer.get()), aSize) : std::string();
 }
 
-// Rows of a query as "a|b|c" lines.
-inline std::string Rows(TDBConnection& aConn, const std::string& aSQL) {
-  auto rs = aConn.NewResultSet();
-  EXPECT_TRUE(aConn.Query(std::string_view(aSQL), rs.get())) << aSQL << ": " << aConn.GetLastError();
-  std::string out;
-  TDBRow* row = nullptr;
-  while (rs->FetchRow(row)) {
-    for (int i = 0; i < row->FieldCount(); ++i)
-      out += (row->FieldByIndex(i)->IsNull() ? "<null>" : row->FieldByIndex(i)->AsWideString()) +
-             (i + 1 < row->FieldCount() ? "|" : "");
-    out += "\n";
-  }
-  return out;
-}
-
 inline std::string VaultRows(const std::string& aSQL) {
   auto conn = TVaultDBMgr::NewConnection("test");
   std::string rows = Rows(*conn, aSQL);
