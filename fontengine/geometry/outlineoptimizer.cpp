@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qv::fontengine {
 
@@ -16,6 +17,98 @@ namespace {
 bool IsExtreme(const TCoordinatePoint& aPoint, const TCoordinatePoint& a, const TCoordinatePoint& b) {
   return (aPoint.X > a.X && aPoint.X > b.X) || (aPoint.X < a.X && aPoint.X < b.X) ||
          (aPoint.Y > a.Y && aPoint.Y > b.Y) || (aPoint.Y < a.Y && aPoint.Y < b.Y);
+}
+
+// Samples of a piece at most about 3 units apart (the chords between them
+// then stay within a few thousandths of a unit of the curve).
+int SampleCount(const std::vector<TCoordinatePoint>& aPiece) {
+  double length = 0;
+  for (size_t i = 0; i + 1 < aPiece.size(); ++i)
+    length += PointDistance(aPiece[i], aPiece[i + 1]);
+  return std::clamp(int(length / 3), 8, 256);
+}
+
+TCoordinatePoint PieceAt(const std::vector<TCoordinatePoint>& aPiece, double t) {
+  switch (aPiece.size()) {
+  case 2: return {aPiece[0].X + t * (aPiece[1].X - aPiece[0].X), aPiece[0].Y + t * (aPiece[1].Y - aPiece[0].Y)};
+  case 3: return QuadraticPoint(aPiece[0], aPiece[1], aPiece[2], t);
+  default: return CubicPoint(aPiece[0], aPiece[1], aPiece[2], aPiece[3], t);
+  }
+}
+
+void SamplePiece(const std::vector<TCoordinatePoint>& aPiece, std::vector<TCoordinatePoint>& aOut) {
+  const int n = SampleCount(aPiece);
+  for (int k = 0; k < n; ++k)
+    aOut.push_back(PieceAt(aPiece, double(k) / n));
+}
+
+// Samples along consecutive pieces (each from an on-curve point over its
+// off-curve points to the next on-curve point; in a quadratic run two
+// off-curve points meet at their implied midpoint), the last end included.
+std::vector<TCoordinatePoint> SamplePieces(const std::vector<TTrueTypePoint>& aPoints, TBezierCurve aKind) {
+  std::vector<TCoordinatePoint> out;
+  std::vector<TCoordinatePoint> piece;
+  for (const TTrueTypePoint& p : aPoints) {
+    if (!piece.empty() && !p.OnCurve && aKind == bcQuadraticTTF && piece.size() == 2) {
+      const TCoordinatePoint implied = MidPoint(piece[1], p.Coordinate);
+      piece.push_back(implied);
+      SamplePiece(piece, out);
+      piece = {implied, p.Coordinate};
+      continue;
+    }
+    piece.push_back(p.Coordinate);
+    if (piece.size() == 1 || !p.OnCurve)
+      continue;
+    if (piece.size() > 4)
+      piece.erase(piece.begin() + 1, piece.end() - 3);
+    SamplePiece(piece, out);
+    piece = {p.Coordinate};
+  }
+  if (!piece.empty())
+    out.push_back(piece.front());
+  return out;
+}
+
+std::vector<double> CumulativeLengths(const std::vector<TCoordinatePoint>& aPoints) {
+  std::vector<double> out(aPoints.size(), 0);
+  for (size_t i = 1; i < aPoints.size(); ++i)
+    out[i] = out[i - 1] + PointDistance(aPoints[i - 1], aPoints[i]);
+  return out;
+}
+
+// The largest distance from a sample to the polyline. Both run the same way
+// from the same start to the same end, so each sample is measured against
+// the stretch of the polyline at the same share of its length; a narrower
+// search can only find a larger distance, which refuses a change rather
+// than letting one through.
+double FarthestFrom(const std::vector<TCoordinatePoint>& aSamples, const std::vector<TCoordinatePoint>& aPolyline) {
+  const size_t n = aSamples.size(), m = aPolyline.size();
+  if (n == 0 || m < 2)
+    return n == 0 ? 0 : std::numeric_limits<double>::infinity();
+  const std::vector<double> along = CumulativeLengths(aSamples), lengths = CumulativeLengths(aPolyline);
+  const double scale = along.back() > 0 ? lengths.back() / along.back() : 0;
+  constexpr size_t kWindow = 24;
+  double worst = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const TCoordinatePoint& p = aSamples[k];
+    const size_t centre = size_t(std::lower_bound(lengths.begin(), lengths.end(), along[k] * scale) - lengths.begin());
+    const size_t from = centre > kWindow ? centre - kWindow : 0, to = std::min(m - 1, centre + kWindow);
+    double best = std::numeric_limits<double>::infinity();
+    for (size_t i = from; i < to; ++i) {
+      const TCoordinatePoint a = aPolyline[i], b = aPolyline[i + 1];
+      const double dx = b.X - a.X, dy = b.Y - a.Y, len2 = dx * dx + dy * dy;
+      const double t = len2 > 0 ? std::clamp(((p.X - a.X) * dx + (p.Y - a.Y) * dy) / len2, 0.0, 1.0) : 0;
+      best = std::min(best, std::hypot(p.X - (a.X + t * dx), p.Y - (a.Y + t * dy)));
+    }
+    worst = std::max(worst, best);
+  }
+  return worst;
+}
+
+// The distance between two runs with the same ends, both ways.
+double RunDeviation(const std::vector<TTrueTypePoint>& a, const std::vector<TTrueTypePoint>& b, TBezierCurve aKind) {
+  const std::vector<TCoordinatePoint> sa = SamplePieces(a, aKind), sb = SamplePieces(b, aKind);
+  return std::max(FarthestFrom(sa, sb), FarthestFrom(sb, sa));
 }
 
 class TTimerScope {
@@ -47,7 +140,36 @@ void TOutlineSegment::RemoveAt(int32_t i, std::initializer_list<int32_t> aOffset
     Points.erase(Points.begin() + p);
 }
 
-bool TOutlineSegment::MergeQuadratics(double aTolerance) {
+bool TOutlineSegment::WithinTolerance(const std::vector<TCoordinatePoint>& aJoined, const TOutlineSegment& aOriginal,
+                                      bool aReversed, double aTolerance) const {
+  // The joined curve's ends are on-curve points of the original run; the
+  // run between them, in the run's own direction.
+  const TCoordinatePoint from = aReversed ? aJoined.back() : aJoined.front();
+  const TCoordinatePoint to = aReversed ? aJoined.front() : aJoined.back();
+  auto find = [&](const TCoordinatePoint& p, size_t aStart) {
+    for (size_t i = aStart; i < aOriginal.Points.size(); ++i)
+      if (aOriginal.Points[i].OnCurve && aOriginal.Points[i].Coordinate == p)
+        return i;
+    return aOriginal.Points.size();
+  };
+  const size_t a = find(from, 0);
+  const size_t b = a < aOriginal.Points.size() ? find(to, a + 1) : a;
+  if (b >= aOriginal.Points.size())
+    return false;
+  const std::vector<TTrueTypePoint> run(aOriginal.Points.begin() + ptrdiff_t(a), aOriginal.Points.begin() + ptrdiff_t(b) + 1);
+  // Sampled in the run's direction.
+  std::vector<TCoordinatePoint> piece = aJoined;
+  if (aReversed)
+    std::reverse(piece.begin(), piece.end());
+  std::vector<TCoordinatePoint> joined;
+  SamplePiece(piece, joined);
+  joined.push_back(piece.back());
+  const std::vector<TCoordinatePoint> original = SamplePieces(run, fBezierCurve);
+  return FarthestFrom(joined, original) <= aTolerance && FarthestFrom(original, joined) <= aTolerance;
+}
+
+bool TOutlineSegment::MergeQuadratics(double aTolerance, double aBudget, const TOutlineSegment& aOriginal,
+                                      bool aReversed) {
   bool merged = false;
   for (int32_t i = 0; Count() >= 5 && i < Count(); ++i) {
     const TTrueTypePoint &P0 = At(i, 0), &P1 = At(i, 1), &P2 = At(i, 2), &P3 = At(i, 3), &P4 = At(i, 4);
@@ -58,7 +180,7 @@ bool TOutlineSegment::MergeQuadratics(double aTolerance) {
     if (IsExtreme(p2, p0, p4) || TIntersecting::IsInflection(p0, p1, p2, p3, p4))
       continue;
     const TJoinQuadratics j = JoinQuadraticsChecked(p0, p1, p2, p3, p4, true);
-    if (!j.Found || !(j.Error < aTolerance))
+    if (!j.Found || !(j.Error < aTolerance) || !WithinTolerance({p0, j.Control, p4}, aOriginal, aReversed, aBudget))
       continue;
     At(i, 1).Coordinate = j.Control;
     RemoveAt(i, {2, 3});
@@ -67,7 +189,8 @@ bool TOutlineSegment::MergeQuadratics(double aTolerance) {
   return merged;
 }
 
-bool TOutlineSegment::MergeCubics(double aTolerance) {
+bool TOutlineSegment::MergeCubics(double aTolerance, double aBudget, const TOutlineSegment& aOriginal,
+                                  bool aReversed) {
   bool merged = false;
   int32_t i = 0;
   while (Count() >= 7 && i < Count()) {
@@ -82,7 +205,9 @@ bool TOutlineSegment::MergeCubics(double aTolerance) {
     const TJoinCubics j =
         JoinCubics({At(i, 0).Coordinate, At(i, 1).Coordinate, At(i, 2).Coordinate, At(i, 3).Coordinate},
                    {At(i, 3).Coordinate, At(i, 4).Coordinate, At(i, 5).Coordinate, At(i, 6).Coordinate}, aTolerance);
-    if (!j.Found || j.Error > aTolerance) {
+    if (!j.Found || j.Error > aTolerance ||
+        !WithinTolerance({At(i, 0).Coordinate, j.Handle1, j.Handle2, At(i, 6).Coordinate}, aOriginal, aReversed,
+                         aBudget)) {
       ++i;
       continue;
     }
@@ -119,19 +244,37 @@ void TOutlineSegment::OptimizeSegment(double aTolerance) {
   if (Count() <= 4)
     return;
   const double tol = std::clamp(aTolerance, 0.25, 500.0);
+  // The outline may move by the tolerance at most: joins and clean-ups get
+  // what the redundant-point pass at the end (0.25) leaves, every join is
+  // measured against the run as it was (joins of joined curves cannot add
+  // up), and a clean-up that would go further is not taken.
+  double budget = tol - kFinalCleanUp;
+  const TOutlineSegment original = *this;
   TOutlineSegment copy(fBezierCurve);
-  copy.Assign(*this);
-  auto merge = [&](double aTol) {
-    return fBezierCurve == bcQuadraticTTF ? copy.MergeQuadratics(aTol) : copy.MergeCubics(aTol);
-  };
-  std::reverse(copy.Points.begin(), copy.Points.end());
-  const bool merged = merge(tol);
-  std::reverse(copy.Points.begin(), copy.Points.end());
-  if (merged)
-    merge(tol / 2);
-  copy.CleanUp();
+  bool useCopy = false;
+  for (int attempt = 0; attempt < 3 && budget > 0; ++attempt) {
+    copy.Assign(original);
+    auto merge = [&](double aTol, bool aReversed) {
+      return fBezierCurve == bcQuadraticTTF ? copy.MergeQuadratics(aTol, budget, original, aReversed)
+                                            : copy.MergeCubics(aTol, budget, original, aReversed);
+    };
+    std::reverse(copy.Points.begin(), copy.Points.end());
+    const bool merged = merge(tol, true);
+    std::reverse(copy.Points.begin(), copy.Points.end());
+    if (merged)
+      merge(tol / 2, false);
+    copy.CleanUp();
+    const double deviation = RunDeviation(copy.Points, original.Points, fBezierCurve);
+    if (deviation <= budget) {
+      useCopy = true;
+      break;
+    }
+    budget -= deviation - budget + 0.05 * tol;
+  }
   CleanUp();
-  if (copy.Count() < Count())
+  if (RunDeviation(Points, original.Points, fBezierCurve) > std::max(budget, 0.0))
+    Assign(original);
+  if (useCopy && copy.Count() < Count())
     Assign(copy);
 }
 

@@ -18,6 +18,9 @@ class TContour;
 // point of one run is the first of the next. Point access is cyclic.
 class TOutlineSegment {
 public:
+  // What the redundant-point pass after the segments may move the outline.
+  static constexpr double kFinalCleanUp = 0.25;
+
   explicit TOutlineSegment(TBezierCurve aBezierCurve) : fBezierCurve(aBezierCurve) {}
 
   bool IsEmpty() const { return Points.empty(); }
@@ -39,8 +42,15 @@ private:
   TTrueTypePoint& At(int32_t i, int32_t k) { return Points[size_t(((i + k) % Count() + Count()) % Count())]; }
   // Removes the points at i + each offset (cyclic), highest position first.
   void RemoveAt(int32_t i, std::initializer_list<int32_t> aOffsets);
-  bool MergeQuadratics(double aTolerance);
-  bool MergeCubics(double aTolerance);
+  // aOriginal: the run before any merge; aReversed: this copy runs backwards.
+  // aTolerance bounds the joins' own error measure, aBudget the distance of
+  // a joined curve from the run it replaces.
+  bool MergeQuadratics(double aTolerance, double aBudget, const TOutlineSegment& aOriginal, bool aReversed);
+  bool MergeCubics(double aTolerance, double aBudget, const TOutlineSegment& aOriginal, bool aReversed);
+  // The joined curve (its points in this copy's order) stays within
+  // aTolerance of the original run between its two ends, both ways.
+  bool WithinTolerance(const std::vector<TCoordinatePoint>& aJoined, const TOutlineSegment& aOriginal, bool aReversed,
+                       double aTolerance) const;
   void CleanUp();
 
   TBezierCurve fBezierCurve;
