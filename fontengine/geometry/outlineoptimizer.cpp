@@ -93,16 +93,17 @@ double FarthestFrom(const std::vector<TCoordinatePoint>& aSamples, const std::ve
     const TCoordinatePoint& p = aSamples[k];
     const size_t centre = size_t(std::lower_bound(lengths.begin(), lengths.end(), along[k] * scale) - lengths.begin());
     const size_t from = centre > kWindow ? centre - kWindow : 0, to = std::min(m - 1, centre + kWindow);
-    double best = std::numeric_limits<double>::infinity();
+    double best = std::numeric_limits<double>::infinity(); // squared
     for (size_t i = from; i < to; ++i) {
       const TCoordinatePoint a = aPolyline[i], b = aPolyline[i + 1];
       const double dx = b.X - a.X, dy = b.Y - a.Y, len2 = dx * dx + dy * dy;
       const double t = len2 > 0 ? std::clamp(((p.X - a.X) * dx + (p.Y - a.Y) * dy) / len2, 0.0, 1.0) : 0;
-      best = std::min(best, std::hypot(p.X - (a.X + t * dx), p.Y - (a.Y + t * dy)));
+      const double ex = p.X - (a.X + t * dx), ey = p.Y - (a.Y + t * dy);
+      best = std::min(best, ex * ex + ey * ey);
     }
     worst = std::max(worst, best);
   }
-  return worst;
+  return std::sqrt(worst);
 }
 
 // The distance between two runs with the same ends, both ways.

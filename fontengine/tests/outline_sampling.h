@@ -32,15 +32,22 @@ inline std::vector<TCoordinatePoint> SampleContour(const TContour& aContour, int
 }
 
 inline double DistanceToPolyline(const TCoordinatePoint& p, const std::vector<TCoordinatePoint>& aLoop) {
+  // Squared distances; a piece whose box is already farther than the best
+  // so far is passed over.
   double best = std::numeric_limits<double>::infinity();
   const size_t n = aLoop.size();
   for (size_t i = 0; i < n; ++i) {
     const TCoordinatePoint a = aLoop[i], b = aLoop[(i + 1) % n];
+    const double ox = std::max({std::min(a.X, b.X) - p.X, p.X - std::max(a.X, b.X), 0.0});
+    const double oy = std::max({std::min(a.Y, b.Y) - p.Y, p.Y - std::max(a.Y, b.Y), 0.0});
+    if (ox * ox + oy * oy >= best)
+      continue;
     const double dx = b.X - a.X, dy = b.Y - a.Y, len2 = dx * dx + dy * dy;
     const double t = len2 > 0 ? std::clamp(((p.X - a.X) * dx + (p.Y - a.Y) * dy) / len2, 0.0, 1.0) : 0;
-    best = std::min(best, std::hypot(p.X - (a.X + t * dx), p.Y - (a.Y + t * dy)));
+    const double ex = p.X - (a.X + t * dx), ey = p.Y - (a.Y + t * dy);
+    best = std::min(best, ex * ex + ey * ey);
   }
-  return best;
+  return std::sqrt(best);
 }
 
 // The largest distance from a sample of either outline to the other (a
