@@ -105,6 +105,14 @@ std::vector<TCanonicalContour> CanonicalFromPath(const TRecordingPathData& aPath
 bool SameDrawing(const std::vector<TCanonicalContour>& a, const std::vector<TCanonicalContour>& b, double aTolerance,
                  std::string& aWhy);
 
+// The bytes that aSave(stream) writes into a fresh memory stream.
+template <class Save>
+std::string Saved(Save aSave) {
+  TMemoryStream s;
+  aSave(s);
+  return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size()));
+}
+
 // Runs glyph_elements.py with the arguments; its exit code, output in aOutput.
 int RunGlyphElementsScript(const std::vector<std::string>& aArguments, std::string& aOutput);
 

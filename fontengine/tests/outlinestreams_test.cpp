@@ -23,15 +23,6 @@ namespace {
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-std::string Bytes(TMemoryStream& s) { return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())); }
-
-template <class Save>
-std::string Saved(Save aSave) {
-  TMemoryStream s;
-  aSave(s);
-  return Bytes(s);
-}
-
 void Load(TMemoryStream& s, const std::string& aBytes) {
   s.Clear();
   s.WriteBuffer(aBytes.data(), int64_t(aBytes.size()));
