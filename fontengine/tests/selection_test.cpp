@@ -1,7 +1,7 @@
 // The selection model on a fixture layer of two squares and a component:
 // the list operations, the copy stream, the layer selection's modes and
 // notifications, conversions between element, contour and point
-// selections, and the selection boxes with the control point.
+// selections, box selection, and the selection boxes with the control point.
 #include "fontengine/base/streams.h"
 #include "fontengine/geometry/contour.h"
 #include "fontengine/geometry/selection.h"
@@ -327,4 +327,45 @@ TEST(LayerSelection, BoxesAndControlPoint) {
   s.AddContourSelection(0);
   EXPECT_EQ(boxes.ControlPoint(), (TCoordinatePoint{300, 300}));
   EXPECT_EQ(boxes.PointCorner(ckRightBottom), (TCoordinatePoint{500, 100}));
+}
+
+TEST(LayerSelection, BoxSelectTakesWhatLiesInsideTheBox) {
+  TLayer layer;
+  auto box = [](double l, double b, double r, double t) {
+    auto c = std::make_unique<TContour>(bcQuadraticTTF);
+    c->AddNewPointDouble(l, b, true);
+    c->AddNewPointDouble(l, t, true);
+    c->AddNewPointDouble(r, t, true);
+    c->AddNewPointDouble(r, b, true);
+    return c;
+  };
+  struct TCase {
+    const char* Name;
+    std::unique_ptr<TContour> Box;
+    std::vector<int32_t> Inside;
+  };
+  const TCase cases[] = {
+      {"around the first square", box(-10, -10, 110, 110), {0}},
+      // The component's glyph placed at (300, 0) counts, not its origin.
+      {"around the component", box(290, -10, 360, 60), {1}},
+      {"component cut by the box", box(290, -10, 330, 60), {}},
+      {"around everything", box(-10, -10, 700, 700), {0, 1, 2}},
+      {"empty space", box(150, 150, 250, 250), {}},
+  };
+  for (const TCase& c : cases) {
+    TElementSelection found;
+    const bool any = layer.Outline->ElementsInContour(*c.Box, &found, false);
+    EXPECT_EQ(Elements(found), c.Inside) << c.Name;
+    EXPECT_EQ(any, !c.Inside.empty()) << c.Name;
+    EXPECT_EQ(layer.Outline->ElementsInContour(*c.Box, nullptr, true), c.Inside.size() == 3) << c.Name;
+    // Every component's decomposed copy is released again.
+    EXPECT_EQ((*layer.Outline)[1].AsComponent()->Decomposed(), nullptr) << c.Name;
+  }
+  // The found elements become the layer's selection, and its points.
+  TElementSelection found;
+  layer.Outline->ElementsInContour(*box(-10, -10, 700, 700), &found, false);
+  layer.Selection.ElementSelection().Assign(found);
+  EXPECT_TRUE(layer.Selection.ElementSelectionExists(1));
+  layer.Selection.SelectAllPoints();
+  EXPECT_EQ(layer.Selection.PointSelection().Count(), 8);
 }
