@@ -323,12 +323,25 @@ TEST(ContourEditing, StrokesThicknessCornersAndEllipses) {
     EXPECT_NEAR(Points(*square)[size_t(i)].Y, expected[size_t(i)].Y, 1e-9) << i;
   }
 
-  // A sharp corner would spike far out: it is cut back to the offset edges.
-  auto sharp = Make(bcQuadraticTTF, {{0, 0, true}, {50, 1000, true}, {100, 0, true}});
-  sharp->ChangeThickness(-10, -10);
-  EXPECT_TRUE(Valid(*sharp));
-  for (const TTrueTypePoint* p : *sharp)
-    EXPECT_LT(p->Coordinate.Y, 1000);
+  // A sharp corner would spike far out: outside it is cut flat between the
+  // feet of the corner on the two offset edges (each 10 units from it);
+  // inside, the cut edges are crossed again at the corner of the offset
+  // lines. The two curve kinds offset opposite ways for the same sizes.
+  const std::vector<P> bevel = {{-10.5124922, -10, true}, {40.0124766, 1000.49938, true},
+                                {59.9875234, 1000.49938, true}, {110.512492, -10, true}};
+  const std::vector<P> inner = {{10.5124922, 10, true}, {50, 799.750156, true}, {89.4875078, 10, true}};
+  for (const auto& [kind, size, expected] : {std::tuple{bcQuadraticTTF, 10, bevel}, std::tuple{bcQuadraticTTF, -10, inner},
+                                             std::tuple{bcCubicCFF, -10, bevel}, std::tuple{bcCubicCFF, 10, inner}}) {
+    auto sharp = Make(kind, {{0, 0, true}, {50, 1000, true}, {100, 0, true}});
+    sharp->ChangeThickness(size, size);
+    const std::vector<P> got = Points(*sharp);
+    ASSERT_EQ(got.size(), expected.size()) << int(kind) << " " << size;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].X, expected[i].X, 1e-6) << int(kind) << " " << size << " point " << i;
+      EXPECT_NEAR(got[i].Y, expected[i].Y, 1e-5) << int(kind) << " " << size << " point " << i;
+      EXPECT_TRUE(got[i].On);
+    }
+  }
 
   auto corners = Make(bcQuadraticTTF, {{0, 0, true}, {0, 100, true}, {100, 100, true}, {100, 0, true}});
   auto untouched = Copy(*corners);
