@@ -80,7 +80,9 @@ std::vector<double> CumulativeLengths(const std::vector<TCoordinatePoint>& aPoin
 // from the same start to the same end, so each sample is measured against
 // the stretch of the polyline at the same share of its length; a narrower
 // search can only find a larger distance, which refuses a change rather
-// than letting one through.
+// than letting one through. The stretch is searched from its middle
+// outwards, and a sample's search ends once it is nearer than the largest
+// distance so far (it cannot change the result).
 double FarthestFrom(const std::vector<TCoordinatePoint>& aSamples, const std::vector<TCoordinatePoint>& aPolyline) {
   const size_t n = aSamples.size(), m = aPolyline.size();
   if (n == 0 || m < 2)
@@ -88,18 +90,25 @@ double FarthestFrom(const std::vector<TCoordinatePoint>& aSamples, const std::ve
   const std::vector<double> along = CumulativeLengths(aSamples), lengths = CumulativeLengths(aPolyline);
   const double scale = along.back() > 0 ? lengths.back() / along.back() : 0;
   constexpr size_t kWindow = 24;
-  double worst = 0;
+  double worst = 0; // squared, as are the distances below
+  auto distance = [&](const TCoordinatePoint& p, size_t i) {
+    const TCoordinatePoint a = aPolyline[i], b = aPolyline[i + 1];
+    const double dx = b.X - a.X, dy = b.Y - a.Y, len2 = dx * dx + dy * dy;
+    const double t = len2 > 0 ? std::clamp(((p.X - a.X) * dx + (p.Y - a.Y) * dy) / len2, 0.0, 1.0) : 0;
+    const double ex = p.X - (a.X + t * dx), ey = p.Y - (a.Y + t * dy);
+    return ex * ex + ey * ey;
+  };
   for (size_t k = 0; k < n; ++k) {
     const TCoordinatePoint& p = aSamples[k];
-    const size_t centre = size_t(std::lower_bound(lengths.begin(), lengths.end(), along[k] * scale) - lengths.begin());
-    const size_t from = centre > kWindow ? centre - kWindow : 0, to = std::min(m - 1, centre + kWindow);
-    double best = std::numeric_limits<double>::infinity(); // squared
-    for (size_t i = from; i < to; ++i) {
-      const TCoordinatePoint a = aPolyline[i], b = aPolyline[i + 1];
-      const double dx = b.X - a.X, dy = b.Y - a.Y, len2 = dx * dx + dy * dy;
-      const double t = len2 > 0 ? std::clamp(((p.X - a.X) * dx + (p.Y - a.Y) * dy) / len2, 0.0, 1.0) : 0;
-      const double ex = p.X - (a.X + t * dx), ey = p.Y - (a.Y + t * dy);
-      best = std::min(best, ex * ex + ey * ey);
+    const size_t at = size_t(std::lower_bound(lengths.begin(), lengths.end(), along[k] * scale) - lengths.begin());
+    const size_t from = at > kWindow ? at - kWindow : 0, to = std::min(m - 1, at + kWindow);
+    const size_t centre = std::clamp(at, from, to - 1);
+    double best = std::numeric_limits<double>::infinity();
+    for (size_t d = 0; best > worst && (centre + d < to || centre >= from + d + 1); ++d) {
+      if (centre + d < to)
+        best = std::min(best, distance(p, centre + d));
+      if (centre >= from + d + 1)
+        best = std::min(best, distance(p, centre - d - 1));
     }
     worst = std::max(worst, best);
   }
