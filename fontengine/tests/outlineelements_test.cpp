@@ -472,3 +472,39 @@ TEST(OutlineElements, EachElementScalesAboutItsOwnCorner) {
   EXPECT_EQ(empty.BoundingBoxInk, TDoubleRect{});
   EXPECT_EQ(empty.BoundingBoxRevSlanted, TDoubleRect{});
 }
+
+TEST(OutlineElements, CompatibilityOfTwoMastersJoinsContoursAndComponents) {
+  TFixture f;
+  TTestGlyph &a = f.Glyph("a"), &b = f.Glyph("b");
+  // A master: a square and two uses of "b" at (0, 0) and (500, 0).
+  auto master = [&](double aShift, double aFirstUseX, double aSecondUseX, double aScale, bool aExtraPoint) {
+    auto outline = std::make_unique<TOutlineElements>(&a);
+    TContour& c = TFixture::Square(*outline, aShift, 0);
+    if (aExtraPoint)
+      c.AddNewPointDouble(aShift + 50, 0, true);
+    TFixture::Component(*outline, b, MakeMatrix(aFirstUseX, 0, aScale, aScale, 0, 0));
+    TFixture::Component(*outline, b, MakeMatrix(aSecondUseX, 0, 1, 1, 0, 0));
+    return outline;
+  };
+  auto base = master(0, 0, 500, 1, false);
+  struct TCase {
+    const char* Name;
+    std::unique_ptr<TOutlineElements> Other;
+    TInterpolationIssues Issues;
+    TInterpolationIssuesExtended Extended;
+  };
+  TCase cases[] = {
+      {"moved", master(30, 10, 520, 1, false), {}, {}},
+      {"a point more", master(0, 0, 500, 1, true), {lciOutlines, lciOutlineContourMismatch}, {}},
+      {"a component scaled", master(0, 0, 500, 1.5, false), {lciOutlineGlyphMatrix}, {}},
+      {"point more and component scaled", master(0, 0, 500, 1.5, true),
+       {lciOutlines, lciOutlineContourMismatch, lciOutlineGlyphMatrix}, {}},
+      {"uses of one glyph swapped", master(0, 500, 0, 1, false), {}, {lciOutlineGlyphSwapped}},
+  };
+  for (TCase& c : cases) {
+    EXPECT_EQ(base->Compatible(*c.Other), c.Issues) << c.Name;
+    if (c.Issues.Empty()) {
+      EXPECT_EQ(base->CompatibleEx(*c.Other), c.Extended) << c.Name;
+    }
+  }
+}
