@@ -30,6 +30,7 @@
 namespace qv::fontengine {
 
 class TCoordinateList;
+class TPointSelection;
 
 enum TContourDirection : uint8_t { cdClockwise, cdCounterClockwise, cdUnknown, cdNotCalculated };
 enum TContourDeletionState : uint8_t { cdsNone, cdsSome, cdsAll };
@@ -56,6 +57,25 @@ struct TInflectionItem {
   double T = 0;
   void Init() { Found = false; }
 };
+
+// How a move of selected points treats the points around them.
+enum TPointAction : uint8_t {
+  paKeepG1,
+  paKeepC1,
+  paKeepOnInLine,
+  paMoveForceG1,
+  paMoveForceC1,
+  paSetForceG1,
+  paForceAlign,
+  paSetForceHarmonize,
+  paSetForceRound,
+  paSet,
+  paSetPosX,
+  paSetPosY,
+  paSetOnCurve,
+  paSetOffCurve
+};
+using TPointActions = TEnumSet<TPointAction>;
 
 // A callable borrowed for the duration of one call (a segment walk).
 template <class Signature>
@@ -198,6 +218,10 @@ public:
                                     TCoordinateList* aIntersectingPoints, TCoordinateList* aTouchingPoints) const;
   bool SelfIntersecting(TCoordinateList* aIntersectingPoints) const;
   bool InContour(const TContour& aContour) const;
+  // Both contours flattened to polygons (curve pieces longer than 10 units
+  // halved); the smallest distance between a vertex of one and a vertex of
+  // the other, -1 unless each gives exactly one polygon.
+  double DistanceBetweenContours(const TContour& TheContour) const;
 
   // --- Comparison and compatibility ---
   bool CompatibleFlavour(const TContour& aContour) const { return BezierCurve() == aContour.BezierCurve(); }
@@ -222,6 +246,64 @@ public:
   TInflectionItem FindFirstInflection() const;
   void SplitCubicCurve(const TInflectionItem& aInflectionItem);
   void AddPoint(double TheT);
+
+  // --- Editing: flag passes ---
+  // Flags emptied; on-curve points next to off-curve ones get ttpfPrevIsOff / ttpfNextIsOff.
+  void InitFlags();
+  void MarkAllOrg();
+  void DeleteByFlag(TTrueTypePointFlag aFlag);
+
+  // --- Editing: implied and auxiliary points ---
+  void AddOnCurvesBetweenOffCurves();
+  // Cubic: two virtual handles per line (the 2/3 point first); quadratic: the midpoint.
+  void AddOffCurvesBetweenOnCurves();
+  void DeleteVirtualsEx();
+  // Implied on-curve points made real, marked virtual and for deletion.
+  void FixOffOff();
+  void ForceValidCurve();
+  // Degenerate quadratic pieces (a control point on one of its ends) made straight.
+  bool FixDuplicateKnots();
+  void CheckDuplicateKnots(int32_t aElementIndex, TPointSelection& aDuplicateKnots) const;
+  void RemoveCloseOnOffOn();
+  void DeleteRedundantOnBetweenOffs();
+
+  // --- Editing: redundant points ---
+  // Points inside straight runs go to aRedundantPoints (either list may be
+  // null); overshooting control points and lines that double back along a
+  // handle go to aSuspiciousPoints. True when a redundant point was found.
+  bool CheckRedundantPoints(int32_t TheContourIndex, TPointSelection* aRedundantPoints,
+                            TPointSelection* aSuspiciousPoints, bool AllowOnCurveDiagonals,
+                            bool AllowOffCurveDiagonals, double TheMaximumRedundantOnCurvePointDistance,
+                            double TheMaximumRedundantOffCurvePointDistance) const;
+  // Never leaves fewer than one point.
+  bool RemoveRedundantPoints(bool AllowOnCurveDiagonals, bool AllowOffCurveDiagonals,
+                             double TheMaximumRedundantOnCurvePointDistance,
+                             double TheMaximumRedundantOffCurvePointDistance);
+  bool DeleteRedundantPoints(double aMaximumRedundantOnCurvePointDistance,
+                             double aMaximumRedundantOffCurvePointDistance);
+
+  // --- Editing: deleting and moving selected points ---
+  void DeleteSelectedPointsPrepare();
+  void DeleteSelectedPointsPerform(bool aSmart, double aMargin);
+  void TransformSelectedPointsPrepare(TPointActions aActions);
+  void TransformSelectedPointsPerform(double aOffsetX, double aOffsetY, TPointActions aActions);
+  // 180 for a straight continuation at the segment start aIndex, 0..360.
+  double AngleAtIndex(int32_t aIndex) const;
+  bool AlmostHorizontalOrVerticalAtIndex(int32_t aIndex) const;
+
+  // --- Editing: shape operations ---
+  void PerformSingleStroke();
+  void PerformDoubleStroke();
+  // Offsets the contour outward (for the common directions) by the sizes.
+  void ChangeThickness(int32_t SizeX, int32_t SizeY);
+  void ExtendCorners();
+  void AsEllipse(double aCX, double aCY, double aRX, double aRY);
+  bool SplitContourSegmentAtPos(const TCoordinatePoint& aPos, double aMargin, int32_t& aPointIndex);
+  // Drags the segment under aPosStart towards aPosEnd; a hit at the very end
+  // of a segment (where the drag has no lever) is refused.
+  bool PerformSegmentMove(const TCoordinatePoint& aPosStart, const TCoordinatePoint& aPosEnd, double aMargin);
+  void OptimizeContour(double aTolerance, bool aForceOnCurveExtremePoints);
+  void TestJoinCubic() {}
 
 protected:
   void FreeItem(TTrueTypePoint* aPoint) override;

@@ -5,6 +5,7 @@
 #include "fontengine/geometry/contourwalks.h"
 #include "fontengine/geometry/coordinatelist.h"
 #include "fontengine/geometry/intersecting.h"
+#include "fontengine/geometry/polypolygon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -460,6 +461,30 @@ void TContour::AddPoint(double TheT) {
   control->OnCurve = true;
   if (TIntersecting::IntersectingFullLines(tangent, {c, p2->Coordinate}, cross))
     InsertNewCoordinatePoint(IndexOf(control) + 1, cross, false);
+}
+
+// --- Distance between contours ----------------------------------------------------------------
+
+double TContour::DistanceBetweenContours(const TContour& TheContour) const {
+  auto flatten = [](TPolyPolyGon& aSet, const TContour& aContour) {
+    aSet.Scale = 1;
+    aSet.xscale = aSet.yscale = 1;
+    aSet.MinScale = 0.1;
+    aSet.AddOutlines(aContour, 0.1);
+  };
+  TPolyPolyGon own, other;
+  flatten(own, *this);
+  flatten(other, TheContour);
+  if (own.NumberOfPolygons() != 1 || other.NumberOfPolygons() != 1)
+    return -1;
+  double best = -1;
+  for (int32_t i = 0; i < own.NumberOfPoints(); ++i)
+    for (int32_t j = 0; j < other.NumberOfPoints(); ++j) {
+      const double d = TIntersecting::DistanceBetweenPoints(own.PolysArray[size_t(i)], other.PolysArray[size_t(j)]);
+      if (best < 0 || d < best)
+        best = d;
+    }
+  return best;
 }
 
 } // namespace qv::fontengine

@@ -2,6 +2,7 @@
 
 #include "fontengine/geometry/coordinatelist.h"
 #include "fontengine/geometry/intersecting.h"
+#include "fontengine/geometry/selection.h"
 #include "foundation/rtl/sysutils.h"
 
 #include <algorithm>
@@ -146,18 +147,238 @@ TPointLocation TContourIterationPointInContour::Location(const TCoordinatePoint&
 }
 
 void TContourIterationPointOnOutline::Test(const TContourSegment& s, bool& Abort) {
+  if ((Process || ProcessMove) && s.SameLocation())
+    return;
   switch (s.SegmentType) {
-  case stPoint: Found = PointDistance(s.Point1(), Point) <= Margin; break;
-  case stLine: Found = TIntersecting::FindNearestPointOnLine(s.ToLine(), Point, Margin, {}).Found; break;
-  case stQuadratic:
-    Found = TIntersecting::FindNearestPointOnBezierMargin(s.ToBezierRecQuadratic(), Point, 0, 1, Margin, {}).Found;
+  case stPoint:
+    Found = PointDistance(s.Point1(), Point) <= Margin;
+    HitPoint = s.Point1();
+    HitT = 0;
     break;
-  case stCubic:
-    Found = TIntersecting::FindNearestPointOnBezierCubicMargin(s.ToBezierRecCubic(), Point, 0, 1, Margin, {}).Found;
+  case stLine: {
+    const TLineDouble line = s.ToLine();
+    const TNearestPointOnLineResult r = TIntersecting::FindNearestPointOnLine(line, Point, Margin, {});
+    Found = r.Found;
+    HitPoint = r.PointOnCurve;
+    const TCoordinatePoint d = SubtractPoints(line[1], line[0]);
+    const double len2 = d.X * d.X + d.Y * d.Y;
+    HitT = len2 > 0 ? ((HitPoint.X - line[0].X) * d.X + (HitPoint.Y - line[0].Y) * d.Y) / len2 : 0;
     break;
+  }
+  case stQuadratic: {
+    const auto r = TIntersecting::FindNearestPointOnBezierMargin(s.ToBezierRecQuadratic(), Point, 0, 1, Margin, {});
+    Found = r.Found;
+    HitPoint = r.PointOnCurve;
+    HitT = r.TPossible;
+    break;
+  }
+  case stCubic: {
+    const auto r = TIntersecting::FindNearestPointOnBezierCubicMargin(s.ToBezierRecCubic(), Point, 0, 1, Margin, {});
+    Found = r.Found;
+    HitPoint = r.PointOnCurve;
+    HitT = r.T;
+    break;
+  }
   default: break;
   }
+  if (Found)
+    HitSegment = s;
   Abort = Found;
+}
+
+// --- Corner repair after offsetting ----------------------------------------------------------
+
+namespace {
+
+struct TSegmentCrossing {
+  bool Found = false;
+  double T1 = 0;  // on the first segment
+  double T2 = 0;  // on the second
+  TCoordinatePoint Point;
+};
+
+double LineParameter(const TLineDouble& aLine, const TCoordinatePoint& aPoint) {
+  const TCoordinatePoint d = SubtractPoints(aLine[1], aLine[0]);
+  const double len2 = d.X * d.X + d.Y * d.Y;
+  return len2 > 0 ? ((aPoint.X - aLine[0].X) * d.X + (aPoint.Y - aLine[0].Y) * d.Y) / len2 : 0;
+}
+
+bool IsCurve(const TContourSegment& s) { return s.SegmentType == stQuadratic || s.SegmentType == stCubic; }
+
+// The crossings of a line or curve with a curve, as (t on the line or curve, t on aCurve).
+std::vector<TSegmentCrossing> CurveCrossings(const TContourSegment& a, const TContourSegment& aCurve) {
+  std::vector<TSegmentCrossing> found;
+  if (a.SegmentType == stLine) {
+    TIntersectingLineBezier m;
+    if (aCurve.SegmentType == stQuadratic)
+      TIntersecting::IntersectingBezierWithDoubleLine(aCurve.ToBezierRecQuadratic(), a.ToLine(), nullptr, nullptr, m);
+    else
+      TIntersecting::IntersectingBezierCubicWithDoubleLine(aCurve.ToBezierRecCubic(), a.ToLine(), nullptr, nullptr,
+                                                           m);
+    for (const auto& x : m.Match)
+      found.push_back({true, LineParameter(a.ToLine(), x.CrossPoint), x.CrossT, x.CrossPoint});
+    return found;
+  }
+  TIntersectingBeziers m;
+  bool swapped = false;
+  if (a.SegmentType == stQuadratic && aCurve.SegmentType == stQuadratic)
+    TIntersecting::IntersectingBeziers(a.ToBezierRecQuadratic(), aCurve.ToBezierRecQuadratic(), nullptr, nullptr, m);
+  else if (a.SegmentType == stCubic && aCurve.SegmentType == stCubic)
+    TIntersecting::IntersectingBeziersCubic(a.ToBezierRecCubic(), aCurve.ToBezierRecCubic(), nullptr, nullptr, m);
+  else if (a.SegmentType == stQuadratic)
+    TIntersecting::IntersectingBezierQuadraticCubic(a.ToBezierRecQuadratic(), aCurve.ToBezierRecCubic(), nullptr,
+                                                    nullptr, m);
+  else {
+    TIntersecting::IntersectingBezierQuadraticCubic(aCurve.ToBezierRecQuadratic(), a.ToBezierRecCubic(), nullptr,
+                                                    nullptr, m);
+    swapped = true;
+  }
+  for (const auto& x : m.Match)
+    found.push_back({true, swapped ? x.CrossT2 : x.CrossT1, swapped ? x.CrossT1 : x.CrossT2, x.CrossPoint});
+  return found;
+}
+
+// The crossing of two lines or curves that comes first along a.
+TSegmentCrossing FirstCrossing(const TContourSegment& a, const TContourSegment& b) {
+  std::vector<TSegmentCrossing> found;
+  if (a.SegmentType == stLine && b.SegmentType == stLine) {
+    TCoordinatePoint p;
+    if (TIntersecting::IntersectingLines(a.ToLine(), b.ToLine(), nullptr, p))
+      found.push_back({true, LineParameter(a.ToLine(), p), LineParameter(b.ToLine(), p), p});
+  } else if (IsCurve(b)) {
+    found = CurveCrossings(a, b);
+  } else if (b.SegmentType == stLine && IsCurve(a)) {
+    found = CurveCrossings(b, a);
+    for (auto& x : found)
+      std::swap(x.T1, x.T2);
+  }
+  TSegmentCrossing first;
+  for (const auto& x : found)
+    if (!first.Found || x.T1 < first.T1)
+      first = x;
+  return first;
+}
+
+} // namespace
+
+void TContourFixCorners::Append(const TContourSegment& s) {
+  if (!(s.SegmentType == stQuadratic && s.FirstPointVirtual()))
+    Contour->AddNewCoordinatePoint(s.Point1(), true, {});
+  if (s.SegmentType == stQuadratic)
+    Contour->AddNewCoordinatePoint(s.Point2(), false, {});
+  else if (s.SegmentType == stCubic) {
+    Contour->AddNewCoordinatePoint(s.Point2(), false, {});
+    Contour->AddNewCoordinatePoint(s.Point3(), false, {});
+  }
+}
+
+void TContourFixCorners::Process(const TContourSegment& s) {
+  if (SkipCount > 0) {
+    --SkipCount;
+    return;
+  }
+  if (s.FlagsLast.Contains(ttpfCustom) && !s.FlagsFirst.Contains(ttpfCustom)) {
+    const TContourSegment bevel = s.GetNextSegment();
+    const TContourSegment partner = bevel.GetNextSegment();
+    // Only an edge that this walk has still to reach can be cut.
+    const bool ahead = bevel.FirstIndex > s.FirstIndex && partner.FirstIndex > bevel.FirstIndex;
+    const TSegmentCrossing x = ahead && bevel.FlagsLast.Contains(ttpfCustom) ? FirstCrossing(s, partner)
+                                                                             : TSegmentCrossing{};
+    if (x.Found) {
+      switch (s.SegmentType) {
+      case stQuadratic: {
+        const TQuadraticSplit h = QuadraticSplit(s.ToBezierRecQuadratic(), x.T1);
+        if (!s.FirstPointVirtual())
+          Contour->AddNewCoordinatePoint(h[0], true, {});
+        Contour->AddNewCoordinatePoint(h[1], false, {});
+        break;
+      }
+      case stCubic: {
+        const TCubicSplit h = CubicSplit(s.ToBezierRecCubic(), x.T1);
+        Contour->AddNewCoordinatePoint(h[0], true, {});
+        Contour->AddNewCoordinatePoint(h[1], false, {});
+        Contour->AddNewCoordinatePoint(h[2], false, {});
+        break;
+      }
+      default: Contour->AddNewCoordinatePoint(s.Point1(), true, {}); break;
+      }
+      Contour->AddNewCoordinatePoint(x.Point, true, {});
+      if (partner.SegmentType == stQuadratic) {
+        Contour->AddNewCoordinatePoint(QuadraticSplit(partner.ToBezierRecQuadratic(), x.T2)[3], false, {});
+      } else if (partner.SegmentType == stCubic) {
+        const TCubicSplit h = CubicSplit(partner.ToBezierRecCubic(), x.T2);
+        Contour->AddNewCoordinatePoint(h[4], false, {});
+        Contour->AddNewCoordinatePoint(h[5], false, {});
+      }
+      SkipCount = 2;
+      return;
+    }
+  }
+  Append(s);
+}
+
+// --- Suspicious points ----------------------------------------------------------------------
+
+void TContourIterationCheckRedundantPointsCubic::SetSuspiciousPoint(int32_t aIndex) {
+  ++SuspiciousPointCount;
+  if (SuspiciousPoints)
+    SuspiciousPoints->AddSelection(ContourIndex, aIndex);
+}
+
+bool TContourIterationCheckRedundantPointsCubic::DoublesBack(const TContourSegment& aCurve,
+                                                             const TCoordinatePoint& aLineEnd,
+                                                             const TCoordinatePoint& aHandleEnd,
+                                                             const TCoordinatePoint& aHandle) {
+  CheckLine = {aHandleEnd, aHandle};
+  CheckPoint = aLineEnd;
+  ValidCheckLine = true;
+  if (TIntersecting::DistancePointToLine(aLineEnd, CheckLine) > 0.2 ||
+      !TIntersecting::PointInRectMargin(TIntersecting::MakeBoundingBox(aHandleEnd, aHandle), aLineEnd, 0.5))
+    return false;
+  TCoordinatePoint nearest;
+  if (aCurve.SegmentType == stQuadratic) {
+    const auto r = TIntersecting::FindNearestPointOnBezierMargin(aCurve.ToBezierRecQuadratic(), aLineEnd, 0, 1, 2, {});
+    if (!r.Found)
+      return false;
+    nearest = r.PointOnCurve;
+  } else {
+    const auto r = TIntersecting::FindNearestPointOnBezierCubicMargin(aCurve.ToBezierRecCubic(), aLineEnd, 0, 1, 2, {});
+    if (!r.Found)
+      return false;
+    nearest = r.PointOnCurve;
+  }
+  return TIntersecting::DistancePointToLine(nearest, CheckLine) > 0.001 &&
+         PointDistance(nearest, aHandleEnd) > 0.001;
+}
+
+void TContourIterationCheckRedundantPointsCubic::Process(const TContourSegment& aSegment) {
+  if (!IsCurve(aSegment))
+    return;
+  auto rounded = [&](TContourSegment s) {
+    if (PointsRounded)
+      s.RoundAll();
+    return s;
+  };
+  const TContourSegment s = rounded(aSegment);
+  const bool cubic = s.SegmentType == stCubic;
+  const TCoordinatePoint start = s.Point1(), end = s.LastPoint();
+  const double chord = PointDistance(start, end);
+  auto overshoots = [&](const TCoordinatePoint& c) {
+    return TIntersecting::DistancePointToLine(c, {start, end}) <= 0.5 &&
+           chord + 0.5 < std::max(PointDistance(c, start), PointDistance(c, end));
+  };
+  if (overshoots(s.Point2()))
+    SetSuspiciousPoint(s.OffsetFromFirstIndex(1));
+  if (cubic && overshoots(s.Point3()))
+    SetSuspiciousPoint(s.OffsetFromFirstIndex(2));
+  const TContourSegment before = rounded(aSegment.GetPrevSegment());
+  if (before.SegmentType == stLine && !SamePoint(before.Point1(), before.Point2()) &&
+      DoublesBack(s, before.Point1(), start, s.Point2()))
+    SetSuspiciousPoint(before.FirstIndex);
+  const TContourSegment after = rounded(aSegment.GetNextSegment());
+  if (after.SegmentType == stLine && !SamePoint(after.Point1(), after.Point2()) &&
+      DoublesBack(s, after.Point2(), end, s.PointBeforeLast()))
+    SetSuspiciousPoint(s.OffsetFromFirstIndex(cubic ? 2 : 1));
 }
 
 // --- Direction and length ---------------------------------------------------------------------

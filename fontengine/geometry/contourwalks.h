@@ -14,6 +14,7 @@
 namespace qv::fontengine {
 
 class TCoordinateList;
+class TPointSelection;
 
 enum TPointLocation : uint8_t { plUndefined, plSame, plAbove, plBelow };
 
@@ -79,6 +80,10 @@ struct TContourIterationPointInContour {
   TPointLocation Location(const TCoordinatePoint& aPoint) const;
 };
 
+// Finds the first segment that passes within Margin of Point. For a split
+// (Process) or a segment move (ProcessMove) segments whose points all
+// coincide are passed over and the hit is kept: the segment, the nearest
+// point and its parameter (for a line the position along it, 0 at its start).
 struct TContourIterationPointOnOutline {
   TCoordinatePoint Point;
   TCoordinatePoint PointEnd;
@@ -88,8 +93,55 @@ struct TContourIterationPointOnOutline {
   bool Process = false;
   bool ProcessMove = false;
   int32_t PointIndex = 0;
+  TContourSegment HitSegment;
+  TCoordinatePoint HitPoint;
+  double HitT = 0;
 
   void Test(const TContourSegment& aSegment, bool& Abort);
+};
+
+// Rebuilds a contour from the segments of an offset contour. Where a spike
+// was bevelled (two on-curve points flagged ttpfCustom joined by a short
+// line), the edge before the bevel and the edge after it are cut at their
+// first crossing when they cross, and the bevel with the second edge's
+// original start is passed over.
+struct TContourFixCorners {
+  explicit TContourFixCorners(TBezierCurve aBezierCurve) : Contour(std::make_unique<TContour>(aBezierCurve)) {}
+
+  std::unique_ptr<TContour> Contour;
+  int32_t SkipCount = 0;
+
+  void Process(const TContourSegment& aSegment);
+
+private:
+  // The segment's start (unless an implied quadratic start) and control points.
+  void Append(const TContourSegment& aSegment);
+};
+
+// Looks for suspicious points of a contour's curves (points rounded first):
+// control points that overshoot their segment, and line starts that double
+// back along a curve's handle. They are only reported.
+struct TContourIterationCheckRedundantPointsCubic {
+  int32_t ContourIndex = 0;
+  bool ValidCheckLine = false;
+  TLineDouble CheckLine{};
+  TCoordinatePoint CheckPoint;
+  TPointSelection* SuspiciousPoints = nullptr;
+  bool PointsRounded = true;
+  bool AllowOnCurveDiagonals = false;
+  bool AllowOffCurveDiagonals = false;
+  double TheMaximumRedundantOnCurvePointDistance = 0;
+  double TheMaximumRedundantOffCurvePointDistance = 0;
+  int32_t SuspiciousPointCount = 0;
+
+  void SetSuspiciousPoint(int32_t aIndex);
+  void Process(const TContourSegment& aSegment);
+
+private:
+  // The line's far end lies on the handle (aHandleEnd, aHandle) and the
+  // curve bends away from it there.
+  bool DoublesBack(const TContourSegment& aCurve, const TCoordinatePoint& aLineEnd,
+                   const TCoordinatePoint& aHandleEnd, const TCoordinatePoint& aHandle);
 };
 
 // Sums turns between successive angles; a reversal of 180 degrees is not counted.

@@ -17,7 +17,16 @@ TContour* TOutlineContours::Items(int32_t aIndex) const {
 }
 
 TContour* TOutlineContours::Add(std::unique_ptr<TContour> aContour) {
-  fItems.push_back(std::move(aContour));
+  if (!fOwnsObjects)
+    RaiseFontException("TOutlineContours.Add: The list does not own its contours");
+  fItems.push_back(TContourHolder(aContour.release(), TContourRelease{true}));
+  return fItems.back().get();
+}
+
+TContour* TOutlineContours::AddReference(TContour& aContour) {
+  if (fOwnsObjects)
+    RaiseFontException("TOutlineContours.AddReference: The list owns its contours");
+  fItems.push_back(TContourHolder(&aContour, TContourRelease{false}));
   return fItems.back().get();
 }
 
@@ -29,7 +38,7 @@ void TOutlineContours::Delete(int32_t aIndex) {
 void TOutlineContours::Move(int32_t aCurIndex, int32_t aNewIndex) {
   Items(aCurIndex);
   Items(aNewIndex);
-  std::unique_ptr<TContour> c = std::move(fItems[size_t(aCurIndex)]);
+  TContourHolder c = std::move(fItems[size_t(aCurIndex)]);
   fItems.erase(fItems.begin() + aCurIndex);
   fItems.insert(fItems.begin() + aNewIndex, std::move(c));
 }
@@ -174,8 +183,8 @@ TDoubleRect TOutlineContours::VisualBoundingBoxSkewed(int32_t aIndex, const TSke
 
 namespace {
 
-template <class Qualifies, class Box>
-TDoubleRect Union(const std::vector<std::unique_ptr<TContour>>& aItems, Qualifies aQualifies, Box aBox) {
+template <class Items, class Qualifies, class Box>
+TDoubleRect Union(const Items& aItems, Qualifies aQualifies, Box aBox) {
   TDoubleRect r;
   bool any = false;
   for (const auto& c : aItems) {
@@ -329,6 +338,32 @@ void TOutlineContours::OrderBySVG() {
       }
     pairs.RemoveMarked();
   }
+}
+
+// --- Repairs and measures ----------------------------------------------------------------------------
+
+bool TOutlineContours::RemoveRedundantPoints(bool AllowOnCurveDiagonals, bool AllowOffCurveDiagonals,
+                                             double TheMaximumRedundantOnCurvePointDistance,
+                                             double TheMaximumRedundantOffCurvePointDistance) {
+  bool changed = false;
+  for (const auto& c : fItems)
+    changed = c->RemoveRedundantPoints(AllowOnCurveDiagonals, AllowOffCurveDiagonals,
+                                       TheMaximumRedundantOnCurvePointDistance,
+                                       TheMaximumRedundantOffCurvePointDistance) ||
+              changed;
+  return changed;
+}
+
+double TOutlineContours::CalculateMinDistanceBetweenContours(int32_t aIndex) const {
+  double best = -1;
+  for (int32_t i = 0; i < Count(); ++i) {
+    if (i == aIndex)
+      continue;
+    const double d = Items(aIndex)->DistanceBetweenContours(*Items(i));
+    if (d >= 0 && (best < 0 || d < best))
+      best = d;
+  }
+  return best;
 }
 
 // --- Text ------------------------------------------------------------------------------------------------

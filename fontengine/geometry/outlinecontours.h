@@ -24,7 +24,9 @@ struct TBoundingRects {
 
 class TOutlineContours {
 public:
-  TOutlineContours() = default;
+  // A list that does not own its contours refers to contours kept elsewhere
+  // (the contour cache of an element list).
+  explicit TOutlineContours(bool aOwnsObjects = true) : fOwnsObjects(aOwnsObjects) {}
   TOutlineContours(const TOutlineContours&) = delete;
   TOutlineContours& operator=(const TOutlineContours&) = delete;
 
@@ -32,7 +34,11 @@ public:
   int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
   TContour* Items(int32_t aIndex) const;
   TContour* operator[](int32_t aIndex) const { return Items(aIndex); }
+  bool OwnsObjects() const { return fOwnsObjects; }
+  // Owning lists only.
   TContour* Add(std::unique_ptr<TContour> aContour);
+  // Lists that do not own their contours only.
+  TContour* AddReference(TContour& aContour);
   void Delete(int32_t aIndex);
   void Move(int32_t aCurIndex, int32_t aNewIndex);
   void Clear() { fItems.clear(); }
@@ -76,6 +82,15 @@ public:
   // overlapping contours go to aOverlapping when given.
   void FindContourPairs(TContourPairs& aContourPairs, std::vector<int32_t>* aOverlapping = nullptr) const;
 
+  // --- Repairs and measures ---
+  // TContour::RemoveRedundantPoints on every contour; true when any changed.
+  bool RemoveRedundantPoints(bool AllowOnCurveDiagonals, bool AllowOffCurveDiagonals,
+                             double TheMaximumRedundantOnCurvePointDistance,
+                             double TheMaximumRedundantOffCurvePointDistance);
+  // The smallest distance between contour aIndex and any other contour of
+  // the set (TContour::DistanceBetweenContours); -1 when there is none.
+  double CalculateMinDistanceBetweenContours(int32_t aIndex) const;
+
   // --- Text ---
   std::string ToPath(bool aSingleLine, std::string_view aFill) const;
 
@@ -83,7 +98,18 @@ private:
   template <class Box>
   bool RangeUnion(TDoubleRect& aBoundingBox, int32_t aIndex, int32_t aCount, Box aBox) const;
 
-  std::vector<std::unique_ptr<TContour>> fItems;
+  // Frees the contour only when the list owns it.
+  struct TContourRelease {
+    bool Owns = true;
+    void operator()(TContour* aContour) const {
+      if (Owns)
+        delete aContour;
+    }
+  };
+  using TContourHolder = std::unique_ptr<TContour, TContourRelease>;
+
+  bool fOwnsObjects = true;
+  std::vector<TContourHolder> fItems;
 };
 
 } // namespace qv::fontengine
