@@ -1,0 +1,188 @@
+#pragma once
+// The outline of one glyph layer: its outline elements (contour paths and
+// component references), its TrueType instruction bytes and four cached
+// boxes, with the counts, classification, transformations and the byte
+// forms it is read from and written to.
+//
+// Boxes are computed lazily: a change makes them outdated, the next read
+// (outside the glyph's loading) computes them once. In glyph space a box's
+// Left/Right are the x extremes and Top/Bottom the y minimum/maximum.
+//
+// Byte forms:
+// - glyf entry (big-endian, the TrueType glyf format), read within the
+//   entry's bounds only and written for simple and composite glyphs;
+// - hinting: the instructions as a sized stream (32-bit BE count, bytes);
+// - RC13 project outline (older, big-endian), read only;
+// - RC14 project outline: the element list's project piece, then the
+//   instructions as a sized stream (older versions read only);
+// - universal outline: the element list's universal piece (components by
+//   name), then the instructions as a sized stream.
+#include "fontengine/base/types.h"
+#include "fontengine/geometry/outlineelements.h"
+#include "fontengine/geometry/outlinehost.h"
+#include "foundation/rtl/stream.h"
+#include "foundation/utils/exceptions.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qv::fontengine {
+
+class TBaseGlyphLayer;
+class TFontContainer;
+class TFontMasterReferenceList;
+class TGlyphCanvas;
+class TGlyphContainer;
+struct TOutlinePositionScaleTransformData;
+
+class TOutlineBase : public TObjectEx, public TOutlineOwner {
+  QV_OBJECT(TOutlineBase, FontException)
+
+public:
+  using TChangeEvent = std::function<void(TOutlineBase& aSender)>;
+
+  explicit TOutlineBase(TBaseGlyphLayer* aParent);
+  ~TOutlineBase() override;
+  TOutlineBase(const TOutlineBase&) = delete;
+  TOutlineBase& operator=(const TOutlineBase&) = delete;
+
+  TChangeEvent OnChange;
+
+  TOutlineElements& Elements() const { return *fElements; }
+  TMemoryStream& InstructionStream() const { return *fInstructionStream; }
+  TBaseGlyphLayer* Parent() const { return fParent; }
+  THasOverlap HasOverlap2() const { return fHasOverlap2; }
+  void SetHasOverlap2(THasOverlap aValue) { fHasOverlap2 = aValue; }
+  bool BoundingBoxesOutdated() const { return fBoundingBoxesOutdated; }
+  // The glyph and font of the owning layer; null for a free-standing outline.
+  TGlyphContainer* Glyph() const;
+  TFontContainer* Font() const;
+
+  // --- Life cycle and change ---
+  virtual void Changed();
+  void Clear();
+  // Elements copied by name (AssignUniversal), instructions copied.
+  void Assign(const TOutlineBase& aSource);
+  // Elements copied with their component connections, instructions copied.
+  void CopyFromEx(const TOutlineBase& aSource);
+  void AssignWithConnections(const TOutlineBase& aSource) { CopyFromEx(aSource); }
+
+  // --- Boxes ---
+  TDoubleRect BoundingBox();
+  TDoubleRect BoundingBoxInk();
+  TDoubleRect BoundingBoxOn();
+  TDoubleRect BoundingBoxRevSlanted();
+  void WOFF2ForceBoundingBox(int32_t axMin, int32_t ayMin, int32_t axMax, int32_t ayMax);
+  virtual void CalcBoundingBoxes();
+  // How often CalcBoundingBoxes ran (the cache's own measure).
+  int64_t BoxCalculations() const { return fBoxCalculations; }
+
+  // --- Counts ---
+  int32_t NumberOfContours() const;
+  int32_t NumberOfPoints() const;
+  int32_t NumberOfComponentsElements() const;
+  int32_t NumberOfCompositeContours() const;
+  int32_t NumberOfCompositePoints() const;
+  int32_t NumberOfComponentDepth() const;
+  int64_t SizeOfInstructions() const { return fInstructionStream->Size(); }
+  bool HasHintingData() const { return SizeOfInstructions() != 0; }
+
+  // --- Classification and references ---
+  TGlyphType GlyphType() const;
+  bool IsEmpty() const { return GlyphType() == gtEmpty; }
+  bool HasContours() const;
+  bool HasComposites() const;
+  bool HasOutlines();
+  // Reference cycles count as a use.
+  bool UsesGlyph(int32_t aGlyphIndex);
+  // False (nothing changes) for the own glyph or a glyph whose outline at
+  // this location uses the own glyph; else a component is appended.
+  bool AddGlyphMember(TGlyphContainer& aGlyph);
+  void CollectMasters(TFontMasterReferenceList& aFontMasters);
+  TBaseLayer* BaseLayer() const;
+  void InitCompositeConnections() { fElements->InitCompositeConnections(); }
+  void FixAllNotAreXYValues() { fElements->FixAllNotAreXYValues(); }
+  bool HasChangedDependancy() const { return fElements->HasChangedDependancy(); }
+  TGlyphContainerStates HasChangingDependancy() const { return fElements->HasChangingDependancy(); }
+  bool HasMemberChanges();
+  TInterpolationIssues Compatible(TOutlineBase& aOther) { return fElements->Compatible(*aOther.fElements); }
+  TInterpolationIssuesExtended CompatibleEx(TOutlineBase& aOther) { return fElements->CompatibleEx(*aOther.fElements); }
+
+  // --- Geometry queries ---
+  bool IntersectsWithContour(const TContour& aContour, TCoordinateList* aIntersectingPoints);
+  bool GlyphInContour(const TContour& aContour) { return fElements->ElementsInContour(aContour, nullptr, true); }
+  // The list's index error outside the elements.
+  TDoubleRect ElementVisualBoundingBox(int32_t aIndex) const;
+  // Component number aIndex decomposed at the layer's location.
+  TDoubleRect GlyphVisualBoundingBox(int32_t aIndex) const;
+  // Component aMember decomposed at the layer's location, skewed on x by
+  // aAngle degrees about the origin.
+  TDoubleRect GetSkewedBoundingBox(int32_t aMember, double aAngle) const;
+  TDoubleRect VisualBoundingBoxSkewedMember(int32_t aMemberIndex, double aAngleX) const {
+    return GetSkewedBoundingBox(aMemberIndex, aAngleX);
+  }
+  TDoubleRect VisualBoundingBoxSkewed(double aAngleX) const;
+
+  // --- Transformations ---
+  // Also moves the glyph's anchors at this location.
+  void TransMatrix(const TCM& aMatrix);
+  void MoveOutline(double aDiffX, double aDiffY);
+  void ScaleOutline(double aScale);
+  void DoTransformScale(double aScaleX, double aScaleY, const TCoordinatePoint& aPoint);
+  void DoTransformScalePerContour(double aScaleX, double aScaleY, TCornerKind aCornerKind);
+  void MoveGlyph(const TOutlineGlyph* aGlyph, double aDiffX, double aDiffY);
+  // The decomposed contours, reversed with aOppositeDirection, through aMatrix.
+  void ConvertToSimple(TOutlineContours& aOutlineContours) const;
+  void ConvertToSimple(TOutlineContours& aOutlineContours, const TCM& aMatrix, bool aOppositeDirection) const;
+  // Every component replaced by its contours; instructions dropped.
+  void Decompose();
+  void DecomposeHybrids();
+  // Nested components become direct components (depth 2 and more only).
+  void FlattenComponents();
+  // The hollow box of a missing glyph.
+  void AddMissingGlyphOutlines(int32_t TheWidth, int32_t TheHeight, int32_t Thickness);
+  void RemoveHintingData();
+  int64_t HintingDataCopyFrom(TStream& Source, int64_t Count);
+
+  // --- Drawing and text ---
+  void DrawOnBitmap(TGlyphCanvas& aCanvas, const TOutlineDrawOptions& aOptions,
+                    const TOutlinePositionScaleTransformData& aTransform) const;
+  std::string ToPath(bool aSingleLine, std::string_view aFill) const;
+
+  // --- Streams ---
+  void LoadFromGlyfStream(TStream& StreamData, int32_t aGlyphId, int64_t StartPos, int64_t EndPos);
+  void SaveToStreamTTF(TStream& StreamData, bool aHasOverlap, bool aIncludeHinting, bool aInternal);
+  void SaveToStreamWoffComposite(TStream& StreamData);
+  void LoadHintingDataFromStream(TStream& StreamData);
+  void SaveHintingDataToStream(TStream& StreamData) const;
+  void LoadFromProjectStream(TStream& aStream, int32_t aVersion);
+  void PreciseLoadFromStreamEx(TStream& aStream, int32_t aVersion);
+  void PreciseSaveToStreamEx(TStream& aStream) const;
+  void LoadFromUniversalStream(TStream& aStream, double aScale);
+  void SaveToUniversalStream(TStream& aStream) const;
+
+  // TOutlineOwner
+  TOutlineGlyph& OwnerGlyph() override;
+  TBaseLayer* GetBaseLayer() override { return BaseLayer(); }
+
+private:
+  void UpdateBoundingBoxes();
+  // The composite members' outline (the referenced glyph's main outline).
+  static TOutlineBase* MemberOutline(const TCompositeMember& aMember);
+  void ConnectElements();
+  void WriteComposites(TStream& StreamData, bool aHasOverlap, bool aInstructions, bool aWoff) const;
+  void WriteSimple(TStream& StreamData, bool aHasOverlap, bool aIncludeHinting);
+
+  std::unique_ptr<TMemoryStream> fInstructionStream;
+  std::unique_ptr<TOutlineElements> fElements;
+  TBaseGlyphLayer* fParent;
+  TDoubleRect fBoundingBoxPoint, fBoundingBoxInk, fBoundingBoxOn, fBoundingBoxRevSlanted;
+  THasOverlap fHasOverlap2 = hoUnknown;
+  bool fBoundingBoxesOutdated = false;
+  TOutlineStates fState;
+  int64_t fBoxCalculations = 0;
+};
+
+} // namespace qv::fontengine
