@@ -65,7 +65,9 @@ void PrintLayer(std::string& aOut, int32_t aIndex, TGlyphLayerNew& aLayer) {
                   m->offsetY, m->xScale, m->scale01, m->scale10, m->yScale);
     aOut += buffer;
   }
-  aOut += "]}";
+  const TIntRect box = DoubleRectToOuterRect(aLayer.Outline().BoundingBox());
+  std::snprintf(buffer, sizeof buffer, "],\"box\":[%d,%d,%d,%d]}", box.Left, box.Top, box.Right, box.Bottom);
+  aOut += buffer;
 }
 
 int Probe(int argc, char** argv) {

@@ -110,10 +110,12 @@ void TProbeFont::LoadGlyphs() {
     std::snprintf(name, sizeof name, "g%05u", unsigned(g));
     TGlyphContainer& glyph = fFont->AddGlyph(name);
     TGlyphLayerMaster& layer = glyph.Layers().AddMaster(master);
+    glyph.States.Include(gsLoading);
     layer.Outline().LoadFromGlyfStream(fGlyf, g, fLoca[g], std::max(fLoca[g], fLoca[g + 1u]));
     hmtx.SetPosition(4 * int64_t(std::min<uint16_t>(g, uint16_t(numberOfHMetrics - 1))));
     const uint16_t advance = ReadUInt16BE(hmtx);
     layer.Metrics().InitAW(advance);
+    glyph.States.Exclude(gsLoading);
   }
   for (int32_t g = 0; g < fFont->Count(); ++g)
     fFont->Glyphs(g).Layers().Items(0).Outline().InitCompositeConnections();

@@ -1,0 +1,409 @@
+// Glyph layers on small font models: outline classification and its box
+// cache, instancing and the outline interpolator, metrics and metric
+// expressions, and the layer pieces' round trips.
+#include "fontengine/base/streams.h"
+#include "fontengine/model/glyphlayerinterpolator.h"
+#include "fontengine/model/variationmetrics.h"
+#include "fontengine/tests/layer_builders.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qv::fontengine {
+namespace {
+
+using layertest::AddPolygon;
+using layertest::AddSquare;
+using layertest::AddSquareLayer;
+using layertest::MakeFont;
+using layertest::Points;
+using layertest::Tuple;
+
+std::string Bytes(TMemoryStream& s) { return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())); }
+
+// --- Outline ---------------------------------------------------------------------------------------
+
+TEST(OutlineBase, TypesCountsAndDepthFollowTheElements) {
+  auto font = MakeFont(0);
+  TFontMaster& master = *font->FontMasters().DefaultMaster();
+  TGlyphContainer& simple = font->AddGlyph("o");
+  AddSquareLayer(simple, master, 100, 500);
+  TGlyphContainer& composite = font->AddGlyph("oo");
+  TOutlineBase& outline = composite.Layers().AddMaster(master).Outline();
+  EXPECT_EQ(outline.GlyphType(), gtEmpty);
+  ASSERT_TRUE(outline.AddGlyphMember(simple));
+  ASSERT_TRUE(outline.AddGlyphMember(simple));
+  EXPECT_EQ(outline.GlyphType(), gtComposite);
+  EXPECT_EQ(outline.NumberOfComponentDepth(), 1);
+  EXPECT_EQ(outline.NumberOfCompositeContours(), 2);
+  EXPECT_EQ(outline.NumberOfCompositePoints(), 8);
+  TGlyphContainer& nested = font->AddGlyph("ooo");
+  TOutlineBase& outer = nested.Layers().AddMaster(master).Outline();
+  ASSERT_TRUE(outer.AddGlyphMember(composite));
+  EXPECT_EQ(outer.NumberOfComponentDepth(), 2);
+  // A glyph that already refers to this one, or the glyph itself, is refused.
+  EXPECT_FALSE(outline.AddGlyphMember(nested));
+  EXPECT_FALSE(outline.AddGlyphMember(composite));
+  EXPECT_EQ(outline.NumberOfComponentsElements(), 2);
+  AddSquare(outline, 10);
+  EXPECT_EQ(outline.GlyphType(), gtHybrid);
+  EXPECT_TRUE(outline.HasContours());
+  EXPECT_TRUE(outline.HasComposites());
+  outer.FlattenComponents();
+  EXPECT_EQ(outer.NumberOfComponentDepth(), 1);
+  EXPECT_EQ(outer.NumberOfComponentsElements(), 2);
+  EXPECT_EQ(outer.BoundingBox(), MakeDoubleRect(0, 0, 100, 100));
+}
+
+TEST(OutlineBase, BoxesAreComputedOncePerChangeAndKeptWhileLoading) {
+  auto font = MakeFont(0);
+  TGlyphContainer& glyph = font->AddGlyph("a");
+  TOutlineBase& outline = AddSquareLayer(glyph, *font->FontMasters().DefaultMaster(), 100, 500).Outline();
+  EXPECT_EQ(outline.BoundingBoxInk(), MakeDoubleRect(0, 0, 100, 100));
+  const int64_t calculations = outline.BoxCalculations();
+  EXPECT_EQ(outline.BoundingBoxInk(), MakeDoubleRect(0, 0, 100, 100));
+  EXPECT_EQ(outline.BoundingBoxRevSlanted(), outline.BoundingBoxInk());
+  EXPECT_EQ(outline.BoxCalculations(), calculations);
+  outline.MoveOutline(10, 0);
+  EXPECT_EQ(outline.BoundingBoxInk(), MakeDoubleRect(10, 0, 110, 100));
+  EXPECT_EQ(outline.BoxCalculations(), calculations + 1);
+  outline.WOFF2ForceBoundingBox(1, 2, 3, 4);
+  glyph.States.Include(gsLoading);
+  AddSquare(outline, 500);
+  EXPECT_EQ(outline.BoundingBox(), MakeDoubleRect(1, 2, 3, 4));
+  glyph.States.Exclude(gsLoading);
+  EXPECT_EQ(outline.BoundingBox(), MakeDoubleRect(0, 0, 500, 500));
+}
+
+TEST(OutlineBase, MissingGlyphBoxIsTwoRectangles) {
+  TOutlineBase outline(nullptr);
+  outline.AddMissingGlyphOutlines(500, 700, 50);
+  ASSERT_EQ(outline.NumberOfContours(), 2);
+  const auto points = Points(outline);
+  ASSERT_EQ(points.size(), 8u);
+  EXPECT_EQ(points[0], (TCoordinatePoint{256, 0}));
+  EXPECT_EQ(points[2], (TCoordinatePoint{756, 700}));
+  EXPECT_EQ(points[4], (TCoordinatePoint{306, 50}));
+  EXPECT_EQ(points[6], (TCoordinatePoint{706, 650}));
+}
+
+// --- Layers and instancing -----------------------------------------------------------------------
+
+// One axis, masters at 0 (default), 0.5 and 1 with squares of 0, 100 and
+// 300 units and advances 500, 600 and 800.
+struct TThreeMasters {
+  std::unique_ptr<TFontContainer> Font = MakeFont(1);
+  TFontMaster& Default = *Font->FontMasters().DefaultMaster();
+  TFontMaster& Half = Font->FontMasters().AddMaster(Tuple({0.5}));
+  TFontMaster& Full = Font->FontMasters().AddMaster(Tuple({1}));
+  TGlyphContainer& Glyph = Font->AddGlyph("a");
+
+  TThreeMasters() {
+    AddSquareLayer(Glyph, Default, 0, 500);
+    AddSquareLayer(Glyph, Half, 100, 600);
+    AddSquareLayer(Glyph, Full, 300, 800);
+  }
+  std::unique_ptr<TLayerInstance> At(double aValue) {
+    TLayerInterpolated location(Tuple({aValue}));
+    return Glyph.Layers().InstanceNeededEx(location);
+  }
+};
+
+TEST(GlyphLayers, InterpolationBetweenThreeMastersGivesExactAverages) {
+  TThreeMasters f;
+  struct TCase {
+    double Location, Size, Advance;
+  };
+  for (const TCase& c : {TCase{0, 0, 500}, TCase{0.25, 50, 550}, TCase{0.5, 100, 600}, TCase{0.75, 200, 700},
+                         TCase{1, 300, 800}}) {
+    auto instance = f.At(c.Location);
+    EXPECT_EQ(instance->OwnsLayer(), c.Location != 0 && c.Location != 0.5 && c.Location != 1) << c.Location;
+    const auto points = Points(instance->Layer().Outline());
+    ASSERT_EQ(points.size(), 4u);
+    EXPECT_DOUBLE_EQ(points[2].X, c.Size) << c.Location;
+    EXPECT_DOUBLE_EQ(points[2].Y, c.Size) << c.Location;
+    EXPECT_DOUBLE_EQ(instance->Layer().Metrics().ValueAW(), c.Advance) << c.Location;
+  }
+  TTupleVariationHeaders& headers = f.Glyph.Layers().GetInterpolator().TupleVariationHeaders();
+  ASSERT_EQ(headers.Count(), 2);
+  // Farthest peak first: (0.5, 1, 1), then (0, 0.5, 1).
+  const double regions[2][3] = {{0.5, 1, 1}, {0, 0.5, 1}};
+  for (int32_t h = 0; h < 2; ++h) {
+    EXPECT_DOUBLE_EQ(headers.Items(h).StartTuple()[0], regions[h][0]);
+    EXPECT_DOUBLE_EQ(headers.Items(h).PeakTuple()[0], regions[h][1]);
+    EXPECT_DOUBLE_EQ(headers.Items(h).EndTuple()[0], regions[h][2]);
+  }
+}
+
+TEST(GlyphLayers, DisabledMasterAndMissingLayersGiveOwnedLayers) {
+  TThreeMasters f;
+  f.Half.SetEnabled(false);
+  f.Glyph.Layers().InvalidateInstance();
+  TLayerInterpolated half(Tuple({0.5}));
+  auto instance = f.Glyph.Layers().InstanceNeededEx(f.Half);
+  ASSERT_TRUE(instance->OwnsLayer());
+  // Without the middle master, 0.5 lies halfway between 0 and 300.
+  EXPECT_DOUBLE_EQ(Points(instance->Layer().Outline())[2].X, 150);
+  TGlyphContainer& empty = f.Font->AddGlyph("space");
+  auto none = empty.Layers().InstanceNeededEx(half);
+  EXPECT_TRUE(none->OwnsLayer());
+  EXPECT_TRUE(none->Layer().Outline().IsEmpty());
+  EXPECT_EQ(none->Layer().Metrics().ValueAW(), 0);
+}
+
+TEST(GlyphLayers, MasterChangesDropTheInterpolatorUnlessInterpolating) {
+  TThreeMasters f;
+  f.At(0.75);
+  ASSERT_TRUE(f.Glyph.Layers().HasInterpolator());
+  TGlyphLayerMaster& full = *f.Glyph.Layers().FindByMaster(f.Full);
+  full.DoStateChange(TLayerStates::FromBits(1u << lsInterpolating), {});
+  full.Outline().MoveOutline(1, 0);
+  EXPECT_TRUE(f.Glyph.Layers().HasInterpolator());
+  full.DoStateChange({}, TLayerStates::FromBits(1u << lsInterpolating));
+  full.Outline().MoveOutline(-1, 0);
+  EXPECT_FALSE(f.Glyph.Layers().HasInterpolator());
+  EXPECT_DOUBLE_EQ(Points(f.At(0.75)->Layer().Outline())[2].X, 200);
+}
+
+TEST(GlyphLayers, DefaultMasterSkipsIgnoredLayers) {
+  TThreeMasters f;
+  TGlyphLayers& layers = f.Glyph.Layers();
+  EXPECT_EQ(&layers.DefaultMaster()->Master(), &f.Default);
+  layers.Items(0).Ignore = true;
+  EXPECT_EQ(&layers.DefaultMaster()->Master(), &f.Half);
+  for (int32_t i = 0; i < layers.Count(); ++i)
+    layers.Items(i).Ignore = true;
+  EXPECT_EQ(layers.DefaultMaster(), nullptr);
+  // A location whose tuple equals a master's finds that master's layer.
+  TLayerInterpolated at(Tuple({1}));
+  EXPECT_EQ(&layers.FindByLayer(at)->Master(), &f.Full);
+}
+
+TEST(GlyphLayers, IncompatibleMasterMakesInterpolationFailWithDefaultMetrics) {
+  TThreeMasters f;
+  AddSquare(f.Glyph.Layers().FindByMaster(f.Full)->Outline(), 10, 500);
+  EXPECT_TRUE(f.Glyph.Layers().InterpolationIssues().Contains(lciOutlineContourMismatch) ||
+              f.Glyph.Layers().InterpolationIssues().Contains(lciOutlines));
+  auto instance = f.At(0.75);
+  EXPECT_TRUE(instance->Layer().Outline().IsEmpty());
+  EXPECT_DOUBLE_EQ(instance->Layer().Metrics().ValueAW(), 500);
+}
+
+TEST(GlyphLayers, ComponentsFollowTheirGlyphAtTheLocation) {
+  TThreeMasters f;
+  TGlyphContainer& composite = f.Font->AddGlyph("aa");
+  TOutlineBase& outline = composite.Layers().AddMaster(f.Default).Outline();
+  ASSERT_TRUE(outline.AddGlyphMember(f.Glyph));
+  EXPECT_TRUE(outline.HasOutlines());
+  auto instance = composite.Layers().InstanceNeededEx(f.Full);
+  ASSERT_TRUE(instance->OwnsLayer());
+  EXPECT_EQ(instance->Layer().Outline().BoundingBoxInk(), MakeDoubleRect(0, 0, 300, 300));
+}
+
+// --- Metrics -------------------------------------------------------------------------------------
+
+TEST(OutlineMetrics, ValuesSettersAndTargets) {
+  auto font = MakeFont(0);
+  TGlyphContainer& glyph = font->AddGlyph("a");
+  TGlyphLayerMaster& layer = AddSquareLayer(glyph, *font->FontMasters().DefaultMaster(), 100, 0);
+  TOutlineMetrics& m = layer.Metrics();
+  int changes = 0;
+  m.OnChange = [&](TOutlineMetrics&) { ++changes; };
+  m.InitAW(-5);
+  EXPECT_EQ(m.ValueAW(), 0);
+  EXPECT_EQ(changes, 0);
+  m.InitAW(300);
+  m.InitAW(300.00001);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(m.ValueLSB(), 0);
+  EXPECT_EQ(m.ValueRSB(), 200);
+  m.SetLSBValueRC14(50);
+  EXPECT_EQ(layer.Outline().BoundingBoxInk().Left, 50);
+  EXPECT_EQ(m.IntValueRSB(), 200);
+  EXPECT_EQ(m.IntValueAW(), 350);
+  m.SetRSBValueRC14(10);
+  EXPECT_EQ(m.IntValueAW(), 160);
+  // etReset differs from the stored etValue: a change, and etValue stays.
+  changes = 0;
+  m.SetTarget(edLSB, etReset);
+  EXPECT_EQ(m.Target(edLSB), etValue);
+  EXPECT_EQ(changes, 1);
+  m.SetTarget(edLSB, etLayer);
+  m.SetTarget(edLSB, etLayer);
+  EXPECT_EQ(changes, 2);
+}
+
+struct TExpressionFont {
+  std::unique_ptr<TFontContainer> Font = MakeFont(0);
+  TFontMaster& Master = *Font->FontMasters().DefaultMaster();
+  TGlyphContainer& O = Font->AddGlyph("o");
+  TGlyphContainer& A = Font->AddGlyph("A");
+  TGlyphLayerMaster& LayerO = AddSquareLayer(O, Master, 100, 0);
+  TGlyphLayerMaster& LayerA = AddSquareLayer(A, Master, 300, 400);
+
+  TExpressionFont() {
+    LayerO.Metrics().SetLSBValueRC14(30);
+    LayerO.Metrics().SetRSBValueRC14(70);
+    Master.Metrics().SetCapHeight(700);
+  }
+  TOutlineMetrics& Metrics() { return LayerA.Metrics(); }
+  void Set(TExpressionDestination aMetric, const std::string& aText) {
+    Metrics().SetExpression(aMetric, aText);
+    Metrics().SetTarget(aMetric, etLayer);
+  }
+};
+
+TEST(OutlineMetrics, LinkedMetricsResolveOtherGlyphs) {
+  TExpressionFont f;
+  f.Set(edLSB, " lsb(o) ");
+  f.Set(edRSB, "rsb(o)+5");
+  f.Set(edAW, "600");
+  f.Metrics().UpdateLinkedMetrics();
+  EXPECT_EQ(f.Metrics().Expression(edLSB), "lsb(o)");
+  EXPECT_TRUE(f.Metrics().ExpressionValid(edLSB));
+  EXPECT_TRUE(f.Metrics().ExpressionValid(edRSB));
+  EXPECT_FALSE(f.Metrics().ExpressionValid(edAW));
+  EXPECT_EQ(f.Metrics().IntValueLSB(), 30);
+  EXPECT_EQ(f.Metrics().IntValueRSB(), 75);
+  EXPECT_EQ(f.Metrics().IntValueAW(), 405);
+}
+
+TEST(OutlineMetrics, ExpressionCasesResolveOrFail) {
+  struct TCase {
+    TExpressionDestination Metric;
+    std::string Text;
+    bool AutoAttached;
+    bool Valid;
+  };
+  const TCase cases[] = {
+      {edTSB, "snap(capheight)", false, true},
+      {edLSB, "snap(capheight)", false, false},
+      {edTSB, "snap(nothing)", false, false},
+      {edLSB, "self()", false, false},
+      {edLSB, "self()+1", true, true},
+      {edLSB, "lsb(A)", false, false},
+      {edLSB, "lsb(missing)", false, false},
+      {edLSB, "bw(o)/2", false, true},
+      {edLSB, "lsb(o, nomaster)", false, false},
+  };
+  for (const TCase& c : cases) {
+    TExpressionFont f;
+    if (c.AutoAttached)
+      f.A.States.Include(gsAutoAttachProcessed);
+    f.Set(c.Metric, c.Text);
+    f.Metrics().UpdateLinkedMetrics();
+    EXPECT_EQ(f.Metrics().ExpressionValid(c.Metric), c.Valid) << c.Text;
+  }
+  TExpressionFont f;
+  f.Metrics().InitVerticalMetricsOffset(800, 1000);
+  f.Set(edTSB, "snap(capheight)");
+  f.Metrics().UpdateLinkedMetrics();
+  // The ink top (300) meets the cap height (700): the top side bearing is
+  // the cap height above the ink top.
+  EXPECT_EQ(f.Metrics().IntValueTSB(), 400);
+  TExpressionFont g;
+  g.Set(edLSB, "bw(o)/2");
+  g.Metrics().UpdateLinkedMetrics();
+  EXPECT_EQ(g.Metrics().IntValueLSB(), 50);
+}
+
+// --- Streams -------------------------------------------------------------------------------------
+
+TEST(LayerStreams, PiecesRoundTripByteIdentically) {
+  TThreeMasters f;
+  TGlyphLayers& layers = f.Glyph.Layers();
+  TGlyphLayerMaster& half = *layers.FindByMaster(f.Half);
+  half.Metrics().SetExpression(edLSB, "lsb(o)");
+  half.Metrics().SetTarget(edRSB, etGlyph);
+  half.Mask().Outline().Elements().AddElements(half.Outline().Elements());
+  half.Outline().InstructionStream().WriteBuffer("\x01\x02", 2);
+  TGlyphContainer& composite = f.Font->AddGlyph("aa");
+  ASSERT_TRUE(composite.Layers().AddMaster(f.Default).Outline().AddGlyphMember(f.Glyph));
+
+  auto roundTrip = [](auto aSave, auto aLoad, const char* aWhat) {
+    TMemoryStream first, second;
+    aSave(first);
+    first.SetPosition(0);
+    aLoad(first);
+    EXPECT_EQ(first.Position(), first.Size()) << aWhat;
+    aSave(second);
+    EXPECT_EQ(Bytes(first), Bytes(second)) << aWhat;
+  };
+  roundTrip([&](TStream& s) { layers.SaveToStreamRC14(s); },
+            [&](TStream& s) { layers.LoadGlyphFromStreamRC14(s, 20); }, "RC14 layers");
+  roundTrip([&](TStream& s) { layers.OutlinesSaveToStream(s); }, [&](TStream& s) { layers.OutlinesLoadFromStream(s); },
+            "outlines");
+  roundTrip([&](TStream& s) { composite.Layers().SaveToStreamRC14(s); },
+            [&](TStream& s) { composite.Layers().LoadGlyphFromStreamRC14(s, 20); }, "RC14 composite");
+  const TGlyphPropertyFlags all = TGlyphPropertyFlags::FromBits((1u << gpOutline) | (1u << gpMask) |
+                                                                (1u << gpNoteTagExport) | (1u << gpExpressions));
+  roundTrip([&](TStream& s) { layers.SaveToUniversalStream(s); },
+            [&](TStream& s) { layers.LoadFromUniversalStream(s, true, 1, all, {}); }, "universal layers");
+  EXPECT_EQ(layers.Count(), 3);
+  EXPECT_EQ(layers.FindByMaster(f.Half)->Metrics().Expression(edLSB), "lsb(o)");
+
+  f.Full.MarkForDeletion();
+  TMemoryStream undo;
+  layers.SaveToUndoStreamMasters(undo);
+  const std::string before = Bytes(undo);
+  layers.DeleteMaster(f.Full);
+  EXPECT_EQ(layers.Count(), 2);
+  undo.SetPosition(0);
+  layers.LoadFromUndoStreamMasters(undo);
+  ASSERT_EQ(layers.Count(), 3);
+  TMemoryStream again;
+  layers.SaveToUndoStreamMasters(again);
+  EXPECT_EQ(Bytes(again), before);
+}
+
+TEST(LayerStreams, UniversalLayerCanCarryItsComponentsDecomposed) {
+  TThreeMasters f;
+  TGlyphContainer& composite = f.Font->AddGlyph("aa");
+  TGlyphLayerMaster& layer = composite.Layers().AddMaster(f.Full);
+  ASSERT_TRUE(layer.Outline().AddGlyphMember(f.Glyph));
+  TMemoryStream s;
+  layer.SaveToUniversalStream(s);
+  TGlyphContainer& copy = f.Font->AddGlyph("copy");
+  TGlyphLayerMaster& target = copy.Layers().AddMaster(f.Full);
+  s.SetPosition(0);
+  target.LoadFromUniversalStream(
+      s, true, 2, TGlyphPropertyFlags::FromBits((1u << gpOutline) | (1u << gpOutlineDecomposed)), {});
+  EXPECT_EQ(target.Outline().GlyphType(), gtSimple);
+  EXPECT_EQ(target.Outline().BoundingBox(), MakeDoubleRect(0, 0, 600, 600));
+  EXPECT_EQ(s.Position(), s.Size());
+}
+
+TEST(MetricStreams, RC14AndUniversalPieces) {
+  TExpressionFont f;
+  TOutlineMetrics& m = f.Metrics();
+  m.SetExpression(edAH, "ah(o)");
+  TMemoryStream rc14;
+  m.SaveToStreamRC14(rc14);
+  rc14.SetPosition(0);
+  m.SetExpression(edAH, "");
+  m.LoadFromStreamRC14(rc14, 5);
+  EXPECT_EQ(m.Expression(edAH), "");
+  rc14.SetPosition(0);
+  m.LoadFromStreamRC14(rc14, 6);
+  EXPECT_EQ(m.Expression(edAH), "ah(o)");
+  EXPECT_EQ(rc14.Position(), rc14.Size());
+
+  // LSB 20.5 at scale 2 applies 41.
+  TMemoryStream universal;
+  for (double v : {20.5, 0.0, 400.0, 0.0, 0.0, 0.0})
+    WriteDouble(universal, v);
+  for (int i = 0; i < 6; ++i)
+    WriteUnicodeString(universal, "");
+  for (int i = 0; i < 6; ++i)
+    WriteByte(universal, etValue);
+  universal.SetPosition(0);
+  m.LoadFromUniversalStream(universal, 2, TGlyphPropertyFlags::FromBits(1u << gpMetrics),
+                            TMetricsPropertyFlags::FromBits((1u << mpLSB) | (1u << mpAW)));
+  EXPECT_EQ(m.IntValueLSB(), 41);
+  EXPECT_EQ(m.IntValueAW(), 800);
+  EXPECT_EQ(m.Expression(edAH), "ah(o)");
+}
+
+} // namespace
+} // namespace qv::fontengine
