@@ -7,8 +7,8 @@ default FONT PROBE_JSON
   advance width and point box equal what fontTools decompiles from glyf and
   hmtx.
 
-instances FONT PROBE_JSON [--jobs N]
-  Every location of the JSON (user values in fvar axis order) is
+instances FONT PROBE_JSON... [--jobs N]
+  Every location of each JSON (user values in fvar axis order) is
   instantiated with fontTools.varLib.instancer; every glyph's points,
   component offsets and advance width must lie within 1 unit of the
   instancer's (the engine's values are not rounded), and the advance width
@@ -134,20 +134,22 @@ def instance_reference(args):
     return result
 
 
-def check_instances(font_file, probe_file, jobs):
-    locations = json.load(open(probe_file))["locations"]
+def check_instances(font_file, probe_files, jobs):
+    runs = [json.load(open(f))["locations"] for f in probe_files]
+    locations = runs[0]
     report = Report()
     with ProcessPoolExecutor(max_workers=jobs) as pool:
         references = list(pool.map(instance_reference, [(font_file, loc["user"]) for loc in locations]))
     glyphs = 0
-    for loc, reference in zip(locations, references):
-        where = "at " + ",".join(f"{v:g}" for v in loc["user"])
-        for mine in loc["glyphs"]:
-            contours, components, advance, freetype_advance = reference[mine["i"]]
-            compare_glyph(report, where, mine["i"], mine, contours, components, advance, 1.0)
-            if abs(mine["aw"] - freetype_advance) > 1.0:
-                report.add(f"{where} glyph {mine['i']}: advance {mine['aw']}, FreeType {freetype_advance}")
-            glyphs += 1
+    for run, probe_file in zip(runs, probe_files):
+        for loc, reference in zip(run, references):
+            where = probe_file.rsplit("/", 1)[-1] + " at " + ",".join(f"{v:g}" for v in loc["user"])
+            for mine in loc["glyphs"]:
+                contours, components, advance, freetype_advance = reference[mine["i"]]
+                compare_glyph(report, where, mine["i"], mine, contours, components, advance, 1.0)
+                if abs(mine["aw"] - freetype_advance) > 1.0:
+                    report.add(f"{where} glyph {mine['i']}: advance {mine['aw']}, FreeType {freetype_advance}")
+                glyphs += 1
     print(f"{len(locations)} locations, {glyphs} glyphs, {report.count} mismatches")
     return report.count == 0
 
@@ -205,8 +207,10 @@ def main(argv):
     if len(argv) >= 3 and argv[0] == "default":
         return check_default(argv[1], argv[2])
     if len(argv) >= 3 and argv[0] == "instances":
-        jobs = int(argv[4]) if len(argv) >= 5 and argv[3] == "--jobs" else 2
-        return check_instances(argv[1], argv[2], jobs)
+        jobs, files = 2, argv[2:]
+        if len(files) >= 2 and files[-2] == "--jobs":
+            jobs, files = int(files[-1]), files[:-2]
+        return check_instances(argv[1], files, jobs)
     if len(argv) >= 3 and argv[0] == "glyf":
         return check_glyf(argv[1], argv[2])
     print(__doc__)
