@@ -12,7 +12,9 @@ instances FONT PROBE_JSON... [--jobs N]
   instantiated with fontTools.varLib.instancer; every glyph's points,
   component offsets and advance width must lie within 1 unit of the
   instancer's (the engine's values are not rounded), and the advance width
-  within 1 unit of FreeType's unscaled advance at that location.
+  within 1 unit of FreeType's unscaled advance at that location (except
+  composites with a USE_MY_METRICS member, whose advance FreeType takes
+  from that member).
 
 glyf FONT ENTRIES
   ENTRIES holds one glyf entry per glyph (32-bit big-endian length, bytes),
@@ -120,6 +122,11 @@ def instance_reference(args):
     font_file, user = args
     from fontTools.varLib import instancer
     font = TTFont(font_file)
+    # The layout tables play no part in outlines and advances and take the
+    # instancer most of its time.
+    for tag in ("GSUB", "GPOS", "GDEF"):
+        if tag in font:
+            del font[tag]
     axes = [a.axisTag for a in font["fvar"].axes]
     inst = instancer.instantiateVariableFont(font, dict(zip(axes, user)))
     glyf, hmtx = inst["glyf"], inst["hmtx"]
@@ -129,8 +136,13 @@ def instance_reference(args):
     result = []
     for gid, name in enumerate(inst.getGlyphOrder()):
         contours, components = glyph_data(inst, glyf, name)
+        # FreeType gives a composite whose member carries USE_MY_METRICS that
+        # member's advance; the composite's own phantom points (what the
+        # engine and the instancer keep) may differ, so those are left out.
+        glyph = glyf[name]
+        use_my_metrics = glyph.isComposite() and any(c.flags & 0x0200 for c in glyph.components)
         face.load_glyph(gid, freetype.FT_LOAD_NO_SCALE | freetype.FT_LOAD_NO_HINTING)
-        result.append((contours, components, hmtx[name][0], face.glyph.advance.x))
+        result.append((contours, components, hmtx[name][0], None if use_my_metrics else face.glyph.advance.x))
     return result
 
 
@@ -147,7 +159,7 @@ def check_instances(font_file, probe_files, jobs):
             for mine in loc["glyphs"]:
                 contours, components, advance, freetype_advance = reference[mine["i"]]
                 compare_glyph(report, where, mine["i"], mine, contours, components, advance, 1.0)
-                if abs(mine["aw"] - freetype_advance) > 1.0:
+                if freetype_advance is not None and abs(mine["aw"] - freetype_advance) > 1.0:
                     report.add(f"{where} glyph {mine['i']}: advance {mine['aw']}, FreeType {freetype_advance}")
                 glyphs += 1
     print(f"{len(locations)} locations, {glyphs} glyphs, {report.count} mismatches")

@@ -107,22 +107,23 @@ TEST(RealGlyphLayers, DejaVuLayersDrawWhatRecordingPenDraws) {
   EXPECT_EQ(failures, 0);
 }
 
-TEST(RealGlyphLayers, VariableFontsEqualTheInstancerAtEveryNamedInstance) {
-  struct TCase {
-    const char* Package;
-    const char* Path;
-  };
-  const TCase cases[] = {
-      {"fonts-karla", "usr/share/fonts/truetype/karla-variable/Karla[wght].ttf"},
-      {"fonts-inter-variable", "usr/share/fonts/truetype/inter-vf/Inter.var.ttf"},
-  };
-  for (const TCase& c : cases) {
-    QV_CORPUS_FILE(font, c.Package, c.Path);
-    const auto dir = ::qv::testing::ScratchDir("instances");
-    Probe({font, "--instances", "--source", "gvar"}, dir / "gvar.json");
-    Probe({font, "--instances", "--source", "masters"}, dir / "masters.json");
-    Check({"instances", font, (dir / "gvar.json").string(), (dir / "masters.json").string(), "--jobs", "4"});
-  }
+// Every glyph at every named instance, from its gvar data and through
+// master layers generated at every peak tuple.
+void CheckInstances(const std::filesystem::path& aFont) {
+  const auto dir = ::qv::testing::ScratchDir("instances");
+  Probe({aFont, "--instances", "--source", "gvar"}, dir / "gvar.json");
+  Probe({aFont, "--instances", "--source", "masters"}, dir / "masters.json");
+  Check({"instances", aFont, (dir / "gvar.json").string(), (dir / "masters.json").string(), "--jobs", "2"});
+}
+
+TEST(RealGlyphLayers, KarlaEqualsTheInstancerAtEveryNamedInstance) {
+  QV_CORPUS_FILE(font, "fonts-karla", "usr/share/fonts/truetype/karla-variable/Karla[wght].ttf");
+  CheckInstances(font);
+}
+
+TEST(RealGlyphLayers, InterEqualsTheInstancerAtEveryNamedInstance) {
+  QV_CORPUS_FILE(font, "fonts-inter-variable", "usr/share/fonts/truetype/inter-vf/Inter.var.ttf");
+  CheckInstances(font);
 }
 
 } // namespace
