@@ -116,6 +116,44 @@ bool TBaseGlyphLayer::OutlineAtPos(const TCoordinatePoint& aPos) {
 
 bool TBaseGlyphLayer::GlyphInContour(const TContour& aContour) { return Outline().GlyphInContour(aContour); }
 
+bool TBaseGlyphLayer::ColorGlyphAtPos(const TCoordinatePoint&, TIntegerList* aGlyphs) {
+  if (aGlyphs)
+    aGlyphs->Clear();
+  return false;
+}
+
+bool TBaseGlyphLayer::ColorGlyphInContour(const TContour&, TIntegerList* aGlyphs) {
+  if (aGlyphs)
+    aGlyphs->Clear();
+  return false;
+}
+
+bool TBaseGlyphLayer::ColorGlyphInRectangle(const TDoubleRect&, TIntegerList* aGlyphs) {
+  if (aGlyphs)
+    aGlyphs->Clear();
+  return false;
+}
+
+void TBaseGlyphLayer::SetSelectionMode(TElementSelectionMode aValue) {
+  TGlyphLayerSelection& selection = Selection();
+  if (selection.SelectionModeForw() == aValue)
+    return;
+  selection.SetSelectionModeForw(aValue);
+  if (aValue == smElement)
+    SetContourSelectionMode(csmResize);
+  else if (aValue == smPoint)
+    selection.SetPointSelectionMode(psmMove);
+}
+
+void TBaseGlyphLayer::SetContourSelectionMode(TContourSelectionMode aValue) {
+  TGlyphLayerSelection& selection = Selection();
+  if (selection.ContourSelectionModeForw() == aValue)
+    return;
+  if (aValue == csmRotateAndSkew)
+    ResetControlPointContour();
+  selection.SetContourSelectionModeForw(aValue);
+}
+
 std::string TBaseGlyphLayer::OutlineTypeString() const {
   static constexpr const char* kNames[] = {"Empty", "Simple", "Composite", "Hybrid"};
   return kNames[Outline().GlyphType()];
@@ -251,6 +289,31 @@ bool TGlyphLayerNew::CompatibleOutlines() {
 }
 
 void TGlyphLayerNew::ClearMask() { fMask->Outline().Clear(); }
+
+void TGlyphLayerNew::DecomposeComponentsMarkedForDeletion() {
+  Outline().DecomposeComponentsMarkedForDeletion();
+  fSelection->ClearElementSelection();
+  fMask->Outline().DecomposeComponentsMarkedForDeletion();
+}
+
+void TGlyphLayerNew::SetHasMemberRemoveHinting() {
+  if (fStates.Contains(lsCustom))
+    return;
+  fStates.Include(lsCustom);
+  TBaseLayer* location = BaseLayer();
+  if (!location)
+    return;
+  TComponentDepthGuard guard;
+  for (TCompositeMember* member : Outline().Elements().OutlineComponents()) {
+    auto* glyph = dynamic_cast<TGlyphContainer*>(member->GetGlyph());
+    TGlyphLayerMaster* layer = glyph ? glyph->Layers().FindByLayer(*location) : nullptr;
+    if (!layer)
+      continue;
+    layer->SetHasMemberRemoveHinting();
+    if (layer->States().Contains(lsRemoveHinting) || layer->States().Contains(lsHasMemberRemoveHinting))
+      fStates.Include(lsHasMemberRemoveHinting);
+  }
+}
 
 void TGlyphLayerNew::CopyToMask(bool aAdd) {
   TOutlineElements& elements = Outline().Elements();
@@ -654,6 +717,16 @@ TGlyphContainerStates TGlyphLayers::HasChangingDependancy() const {
 bool TGlyphLayers::HasMemberChanges() const {
   return std::any_of(fItems.begin(), fItems.end(), [](const auto& l) {
     return l->States().Contains(lsOutlineChanged) || l->Outline().HasMemberChanges();
+  });
+}
+
+bool TGlyphLayers::ContainsScaledComponent() const {
+  return std::any_of(fItems.begin(), fItems.end(), [](const auto& l) { return l->Outline().ContainsScaledComponent(); });
+}
+
+bool TGlyphLayers::HasComponentsMarkedForDeletion() const {
+  return std::any_of(fItems.begin(), fItems.end(), [](const auto& l) {
+    return l->Outline().HasComponentsMarkedForDeletion() || l->Mask().Outline().HasComponentsMarkedForDeletion();
   });
 }
 

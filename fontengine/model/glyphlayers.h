@@ -13,6 +13,7 @@
 //   outline, decomposed outline, mask, metrics), then those pieces;
 // - universal layers: an offset table (32-bit count, 32-bit offsets), then
 //   per layer its location (a TDSLocation) and its universal record.
+#include "fontengine/base/lists.h"
 #include "fontengine/base/tagsettings.h"
 #include "fontengine/base/types.h"
 #include "fontengine/geometry/outlinehost.h"
@@ -110,6 +111,19 @@ public:
                     const TOutlinePositionScaleTransformData& aTransform);
   bool OutlineAtPos(const TCoordinatePoint& aPos);
   bool GlyphInContour(const TContour& aContour);
+  // Colour layers come with the colour model: until then nothing is hit
+  // (aGlyphs, when given, is cleared).
+  bool ColorGlyphAtPos(const TCoordinatePoint& aPos, TIntegerList* aGlyphs);
+  bool ColorGlyphInContour(const TContour& aContour, TIntegerList* aGlyphs);
+  bool ColorGlyphInRectangle(const TDoubleRect& aRect, TIntegerList* aGlyphs);
+  TElementSelectionMode SelectionMode() { return Selection().SelectionModeForw(); }
+  // Elements switch the contour mode to resize, points the point mode to move.
+  void SetSelectionMode(TElementSelectionMode aValue);
+  TContourSelectionMode ContourSelectionMode() { return Selection().ContourSelectionModeForw(); }
+  // Rotate-and-skew first resets the control point of every layer.
+  void SetContourSelectionMode(TContourSelectionMode aValue);
+  TPointSelectionMode PointSelectionMode() { return Selection().PointSelectionMode(); }
+  void SetPointSelectionMode(TPointSelectionMode aValue) { Selection().SetPointSelectionMode(aValue); }
   std::string OutlineTypeString() const;
   void CopyFrom(TBaseGlyphLayer& aSource);
   void Duplicate_C222(TBaseGlyphLayer* aSource, bool aDecomposeComposite, bool aIncludeMetrics);
@@ -155,6 +169,11 @@ public:
   TInterpolationIssuesExtended CompatibilityIssuesExtended();
   bool CompatibleOutlines();
   void ClearMask();
+  void DecomposeComponentsMarkedForDeletion();
+  // Marks lsHasMemberRemoveHinting when a component's master layer here
+  // (recursively) carries lsRemoveHinting or lsHasMemberRemoveHinting;
+  // lsCustom marks the layers visited.
+  void SetHasMemberRemoveHinting();
   // The selected elements (all when none is selected) appended to the mask.
   void CopyToMask(bool aAdd);
   void SwapWithMask();
@@ -262,6 +281,8 @@ public:
   bool HasChangedDependancy() const;
   TGlyphContainerStates HasChangingDependancy() const;
   bool HasMemberChanges() const;
+  bool ContainsScaledComponent() const;
+  bool HasComponentsMarkedForDeletion() const;
 
   // The glyph's interpolator, built and prepared on first use.
   TGlyphLayerInterpolator& GetInterpolator();

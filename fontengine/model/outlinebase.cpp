@@ -2,6 +2,7 @@
 
 #include "fontengine/base/fonttable.h"
 #include "fontengine/base/streams.h"
+#include "fontengine/geometry/coordinatelist.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -369,6 +370,59 @@ TDoubleRect TOutlineBase::VisualBoundingBoxSkewed(double aAngleX) const {
   return contours.CalculateContourVisualBoundings();
 }
 
+// --- Line probes ---------------------------------------------------------------------------------
+
+bool TOutlineBase::Probe(bool aHorizontal, double aPos, TCoordinateList& aPoints) {
+  TContour probe(bcQuadraticTTF);
+  const std::vector<TCoordinatePoint> corners =
+      aHorizontal ? std::vector<TCoordinatePoint>{{-50000, aPos}, {50000, aPos}, {50000, 50000}, {-50000, 50000}}
+                  : std::vector<TCoordinatePoint>{{aPos, -50000}, {aPos, 50000}, {50000, 50000}, {50000, -50000}};
+  for (const TCoordinatePoint& p : corners)
+    probe.AddNewPointDouble(p.X, p.Y, true);
+  return IntersectsWithContour(probe, &aPoints) && !aPoints.Empty();
+}
+
+bool TOutlineBase::HasPointOnOutlineMostLeft(double aYPos, TCoordinatePoint& aPoint) {
+  TCoordinateList points;
+  if (!Probe(true, aYPos, points))
+    return false;
+  aPoint = points.PointMostLeft();
+  return true;
+}
+
+bool TOutlineBase::HasPointOnOutlineMostRight(double aYPos, TCoordinatePoint& aPoint) {
+  TCoordinateList points;
+  if (!Probe(true, aYPos, points))
+    return false;
+  aPoint = points.PointMostRight();
+  return true;
+}
+
+bool TOutlineBase::HasPointOnCenterLeftStem(double aYPos, TCoordinatePoint& aPoint) {
+  TCoordinateList points;
+  if (!Probe(true, aYPos, points))
+    return false;
+  aPoint = points.PointCenterLeft();
+  return true;
+}
+
+bool TOutlineBase::HasPointOnOutlineMostTop(double aXPos, TCoordinatePoint& aPoint) {
+  TCoordinateList points;
+  if (!Probe(false, aXPos, points))
+    return false;
+  aPoint = points.PointMostTop();
+  return true;
+}
+
+bool TOutlineBase::HasPointOnOutlineVertTopBot(double aXPos, TCoordinatePoint& aPoint) {
+  TCoordinateList points;
+  if (!Probe(false, aXPos, points))
+    return false;
+  points.SortVertical();
+  aPoint = points.Count() == 1 ? points[0] : points[1];
+  return true;
+}
+
 // --- Transformations -----------------------------------------------------------------------------
 
 void TOutlineBase::TransMatrix(const TCM& aMatrix) {
@@ -415,6 +469,75 @@ void TOutlineBase::ConvertToSimple(TOutlineContours& aOutlineContours, const TCM
     aOutlineContours.AddDuplicateFrom(*contours[i]);
   }
   TGarbageCollector::Collect(std::move(decomposed));
+}
+
+void TOutlineBase::ConvertToSimple(TOutlineElements& aElements, const TElementSelection& aSelectionIn,
+                                   TElementSelection& aSelectionOut) const {
+  aSelectionOut.Clear();
+  fElements->ForceValidIndexes();
+  for (int32_t i = 0; i < fElements->Count(); ++i) {
+    const int32_t first = aElements.Count();
+    const TOutlineElement& element = fElements->Items(i);
+    if (!aSelectionIn.SelectionExists(i)) {
+      aElements.AddElement(element);
+      continue;
+    }
+    element.CopyDecomposed(aElements);
+    for (int32_t k = first; k < aElements.Count(); ++k)
+      aSelectionOut.AddSelection(k);
+  }
+}
+
+void TOutlineBase::Decompose(const TElementSelection& aSelectionIn, TElementSelection& aSelectionOut) {
+  if (aSelectionIn.Count() == 0)
+    return;
+  TOutlineElements result(this);
+  ConvertToSimple(result, aSelectionIn, aSelectionOut);
+  Clear();
+  fElements->Assign(result);
+  Changed();
+}
+
+namespace {
+
+bool MarkedForDeletion(const TCompositeMember& aMember) {
+  const auto* glyph = dynamic_cast<const TGlyphContainer*>(aMember.GetGlyph());
+  return glyph && glyph->States.Contains(gsDeletePending);
+}
+
+} // namespace
+
+void TOutlineBase::DecomposeComponentsMarkedForDeletion() {
+  TElementSelection marked, out;
+  for (int32_t i = 0; i < fElements->Count(); ++i)
+    if (auto* c = dynamic_cast<TOutlineComponent*>(&fElements->Items(i)); c && MarkedForDeletion(c->Component()))
+      marked.AddSelection(i);
+  Decompose(marked, out);
+}
+
+bool TOutlineBase::HasComponentsMarkedForDeletion() const {
+  for (TCompositeMember* member : fElements->OutlineComponents())
+    if (MarkedForDeletion(*member))
+      return true;
+  return false;
+}
+
+bool TOutlineBase::ContainsScaledComponent() const {
+  for (TCompositeMember* member : fElements->OutlineComponents())
+    if (member->IsScaled())
+      return true;
+  return false;
+}
+
+bool TOutlineBase::AddOnCurveExtremes(bool Local) {
+  const TDoubleRect box = fParent ? BoundingBoxOn() : fElements->OutlineContours().CalculateContourOnBoundings();
+  bool inserted = false;
+  TOutlineContours& contours = fElements->OutlineContours();
+  for (int32_t c = 0; c < contours.Count(); ++c)
+    inserted = contours[c]->InsertOnCurveExtremePoints(true, nullptr, Local, true, box) || inserted;
+  if (inserted)
+    fElements->Changed();
+  return inserted;
 }
 
 void TOutlineBase::Decompose() {

@@ -20,6 +20,7 @@
 #include "fontengine/base/types.h"
 #include "fontengine/geometry/outlineelements.h"
 #include "fontengine/geometry/outlinehost.h"
+#include "fontengine/geometry/selection.h"
 #include "foundation/rtl/stream.h"
 #include "foundation/utils/exceptions.h"
 
@@ -125,6 +126,14 @@ public:
   }
   TDoubleRect VisualBoundingBoxSkewed(double aAngleX) const;
 
+  // --- Line probes (false when the probe line misses the outline) ---
+  bool HasPointOnOutlineMostLeft(double aYPos, TCoordinatePoint& aPoint);
+  bool HasPointOnOutlineMostRight(double aYPos, TCoordinatePoint& aPoint);
+  bool HasPointOnCenterLeftStem(double aYPos, TCoordinatePoint& aPoint);
+  bool HasPointOnOutlineMostTop(double aXPos, TCoordinatePoint& aPoint);
+  // The only crossing, or else the second from the bottom.
+  bool HasPointOnOutlineVertTopBot(double aXPos, TCoordinatePoint& aPoint);
+
   // --- Transformations ---
   // Also moves the glyph's anchors at this location.
   void TransMatrix(const TCM& aMatrix);
@@ -136,8 +145,21 @@ public:
   // The decomposed contours, reversed with aOppositeDirection, through aMatrix.
   void ConvertToSimple(TOutlineContours& aOutlineContours) const;
   void ConvertToSimple(TOutlineContours& aOutlineContours, const TCM& aMatrix, bool aOppositeDirection) const;
+  // Every element appended to aElements, the selected ones decomposed; the
+  // indexes of what a selected element became go to aSelectionOut.
+  void ConvertToSimple(TOutlineElements& aElements, const TElementSelection& aSelectionIn,
+                       TElementSelection& aSelectionOut) const;
+  // The selected elements decomposed in place (instructions dropped).
+  void Decompose(const TElementSelection& aSelectionIn, TElementSelection& aSelectionOut);
   // Every component replaced by its contours; instructions dropped.
   void Decompose();
+  // Components whose glyph is about to be deleted become contours.
+  void DecomposeComponentsMarkedForDeletion();
+  bool HasComponentsMarkedForDeletion() const;
+  bool ContainsScaledComponent() const;
+  // On-curve points at the extremes of every contour (each on its own with
+  // Local, else against the on-curve box); true when any was inserted.
+  bool AddOnCurveExtremes(bool Local);
   void DecomposeHybrids();
   // Nested components become direct components (depth 2 and more only).
   void FlattenComponents();
@@ -169,6 +191,9 @@ public:
 
 private:
   void UpdateBoundingBoxes();
+  // The crossings of the outline with a rectangle from the probe line to
+  // 50000 units; false when there are none.
+  bool Probe(bool aHorizontal, double aPos, TCoordinateList& aPoints);
   // The composite members' outline (the referenced glyph's main outline).
   static TOutlineBase* MemberOutline(const TCompositeMember& aMember);
   void ConnectElements();

@@ -88,6 +88,44 @@ TEST(OutlineBase, MissingGlyphBoxIsTwoRectangles) {
   EXPECT_EQ(points[6], (TCoordinatePoint{706, 650}));
 }
 
+TEST(OutlineBase, LineProbesFindTheCrossings) {
+  auto font = MakeFont(0);
+  TGlyphContainer& glyph = font->AddGlyph("o");
+  TOutlineBase& outline = AddSquareLayer(glyph, *font->FontMasters().DefaultMaster(), 100, 500).Outline();
+  AddSquare(outline, 20, 200);
+  TCoordinatePoint p;
+  ASSERT_TRUE(outline.HasPointOnOutlineMostLeft(10, p));
+  EXPECT_NEAR(p.X, 0, 1e-6);
+  ASSERT_TRUE(outline.HasPointOnOutlineMostRight(10, p));
+  EXPECT_NEAR(p.X, 220, 1e-6);
+  EXPECT_FALSE(outline.HasPointOnOutlineMostLeft(150, p));
+  ASSERT_TRUE(outline.HasPointOnOutlineMostTop(50, p));
+  EXPECT_NEAR(p.Y, 100, 1e-6);
+  ASSERT_TRUE(outline.HasPointOnOutlineVertTopBot(50, p));
+  EXPECT_NEAR(p.Y, 100, 1e-6);
+}
+
+TEST(OutlineBase, ComponentsOfDeletedGlyphsAreDecomposedInPlace) {
+  auto font = MakeFont(0);
+  TFontMaster& master = *font->FontMasters().DefaultMaster();
+  TGlyphContainer& keep = font->AddGlyph("keep");
+  TGlyphContainer& gone = font->AddGlyph("gone");
+  AddSquareLayer(keep, master, 10, 500);
+  AddSquareLayer(gone, master, 20, 500);
+  TGlyphLayerMaster& layer = font->AddGlyph("both").Layers().AddMaster(master);
+  ASSERT_TRUE(layer.Outline().AddGlyphMember(gone));
+  ASSERT_TRUE(layer.Outline().AddGlyphMember(keep));
+  gone.States.Include(gsDeletePending);
+  EXPECT_TRUE(layer.Owner()->HasComponentsMarkedForDeletion());
+  layer.DecomposeComponentsMarkedForDeletion();
+  TOutlineElements& elements = layer.Outline().Elements();
+  ASSERT_EQ(elements.Count(), 2);
+  EXPECT_EQ(elements[0].ElementType(), etPath);
+  EXPECT_EQ(elements[1].ElementType(), etComponent);
+  EXPECT_FALSE(layer.Owner()->HasComponentsMarkedForDeletion());
+  EXPECT_EQ(layer.Outline().BoundingBox(), MakeDoubleRect(0, 0, 20, 20));
+}
+
 // --- Layers and instancing -----------------------------------------------------------------------
 
 // One axis, masters at 0 (default), 0.5 and 1 with squares of 0, 100 and
