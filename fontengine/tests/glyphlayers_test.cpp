@@ -346,6 +346,30 @@ TEST(OutlineMetrics, ExpressionCasesResolveOrFail) {
   EXPECT_EQ(g.Metrics().IntValueLSB(), 50);
 }
 
+TEST(OutlineMetrics, BaseAndComponentExpressionsFollowTheMember) {
+  TExpressionFont f;
+  TGlyphLayerMaster& layer = f.A.Font().AddGlyph("Acomp").Layers().AddMaster(f.Master);
+  ASSERT_TRUE(layer.Outline().AddGlyphMember(f.A));
+  layer.Outline().Elements().OutlineComponents()[0]->offsetX = 50;
+  layer.Outline().Changed();
+  EXPECT_EQ(layer.Metrics().IntValueLSB(), 50);
+  for (auto [metric, text] : {std::pair{edLSB, "base()"}, std::pair{edRSB, "comp(A)"}}) {
+    layer.Metrics().SetExpression(metric, text);
+    layer.Metrics().SetTarget(metric, etLayer);
+  }
+  EXPECT_TRUE(layer.Metrics().UseBaseLeft());
+  layer.Metrics().UpdateLinkedMetrics();
+  EXPECT_TRUE(layer.Metrics().ExpressionValid(edLSB));
+  EXPECT_TRUE(layer.Metrics().ExpressionValid(edRSB));
+  // A's own bearings: 0 on the left, 100 on the right of its 300 units.
+  EXPECT_EQ(layer.Metrics().IntValueLSB(), 0);
+  EXPECT_EQ(layer.Metrics().IntValueRSB(), 100);
+  EXPECT_EQ(layer.Metrics().IntValueAW(), 400);
+  layer.Metrics().SetExpression(edRSB, "comp(o)");
+  layer.Metrics().UpdateLinkedMetrics();
+  EXPECT_FALSE(layer.Metrics().ExpressionValid(edRSB));
+}
+
 // --- Streams -------------------------------------------------------------------------------------
 
 TEST(LayerStreams, PiecesRoundTripByteIdentically) {

@@ -4,6 +4,7 @@
 #include "fontengine/layout/featureset.h"
 #include "fontengine/model/variablefonts.h"
 #include "fontengine/shaping/drawing.h"
+#include "fontengine/shaping/glyphrun.h"
 #include "fontengine/shaping/unicodescripts.h"
 #include "fontengine/tests/layer_builders.h"
 
@@ -63,6 +64,29 @@ TEST(LayoutModel, AnchorsAreEmptyAndTheModelChangesNothing) {
   anchor.Locked = true;
   anchor.Move(100, 100);
   EXPECT_EQ(anchor.fXCoord, 12);
+}
+
+TEST(GlyphRun, GlyphsKeepTheirOwnAdvancesAtTheLocation) {
+  auto font = layertest::MakeFont(1);
+  TFontMaster& full = font->FontMasters().AddMaster(layertest::Tuple({1}));
+  TGlyphContainer& a = font->AddGlyph("a");
+  layertest::AddSquareLayer(a, *font->FontMasters().DefaultMaster(), 100, 500);
+  layertest::AddSquareLayer(a, full, 100, 700);
+  TLayerInterpolated half(layertest::Tuple({0.5}));
+  TGlyphRun run(*font);
+  run.Prepare(1000);
+  EXPECT_EQ(run.Count(), 0);
+  run.AddGlyph(a, half);
+  run.AddGlyph(a, full);
+  run.Prepare(1000);
+  ASSERT_EQ(run.Count(), 1);
+  TScriptSegment& segment = run.Items(0);
+  ASSERT_EQ(segment.Count(), 2);
+  EXPECT_EQ(segment.Items(0).fAdvance, 600);
+  EXPECT_EQ(segment.Items(1).fAdvance, 700);
+  EXPECT_EQ(segment.Items(0).fXAdvance, 0);
+  EXPECT_EQ(segment.Items(1).fXPlacementVal, 0);
+  EXPECT_THROW(segment.Items(2), EArgumentOutOfRangeException);
 }
 
 TEST(DrawingHelpers, OutlinesFillAndStrokeOnTheCanvas) {
