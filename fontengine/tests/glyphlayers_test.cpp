@@ -204,6 +204,39 @@ TEST(GlyphLayers, MasterChangesDropTheInterpolatorUnlessInterpolating) {
   EXPECT_DOUBLE_EQ(Points(f.At(0.75)->Layer().Outline())[2].X, 200);
 }
 
+TEST(GlyphLayers, ForcedAndReinterpolatedMastersTakeTheOthersShape) {
+  TThreeMasters f;
+  TGlyphLayers& layers = f.Glyph.Layers();
+  // The middle master's own shape takes no part in its reinterpolation.
+  TGlyphLayerMaster& half = layers.Reinterpolate(f.Half);
+  EXPECT_FALSE(half.Ignore);
+  EXPECT_DOUBLE_EQ(Points(half.Outline())[2].X, 150);
+  EXPECT_DOUBLE_EQ(half.Metrics().ValueAW(), 650);
+  TFontMaster& quarter = f.Font->FontMasters().AddMaster(Tuple({0.25}));
+  TGlyphLayerMaster& forced = layers.ForceMaster(quarter, true);
+  EXPECT_EQ(layers.Count(), 4);
+  EXPECT_DOUBLE_EQ(Points(forced.Outline())[2].X, 75);
+  EXPECT_DOUBLE_EQ(forced.Metrics().ValueAW(), 575);
+  EXPECT_EQ(&layers.ForceMaster(quarter, true), &forced);
+}
+
+TEST(GlyphLayers, TagsOfAllLayers) {
+  TThreeMasters f;
+  TGlyphLayers& layers = f.Glyph.Layers();
+  uint32_t color = 0;
+  EXPECT_FALSE(layers.HasTags());
+  EXPECT_FALSE(layers.SameTagColor(color));
+  layers.Items(0).TagObject().SetTagColor(0xFF00FF00);
+  EXPECT_TRUE(layers.HasTags());
+  EXPECT_FALSE(layers.SameTagColor(color));
+  for (int32_t i = 1; i < layers.Count(); ++i)
+    layers.Items(i).TagObject().SetTagColor(0xFF00FF00);
+  EXPECT_TRUE(layers.SameTagColor(color));
+  EXPECT_EQ(color, 0xFF00FF00);
+  layers.ClearTags();
+  EXPECT_FALSE(layers.HasTags());
+}
+
 TEST(GlyphLayers, DefaultMasterSkipsIgnoredLayers) {
   TThreeMasters f;
   TGlyphLayers& layers = f.Glyph.Layers();
@@ -346,6 +379,19 @@ TEST(OutlineMetrics, ExpressionCasesResolveOrFail) {
   EXPECT_EQ(g.Metrics().IntValueLSB(), 50);
 }
 
+TEST(OutlineMetrics, MovingTheLeftSideBearingKeepsCompositesInPlace) {
+  TExpressionFont f;
+  TGlyphLayerMaster& composite = f.A.Font().AddGlyph("Acomp").Layers().AddMaster(f.Master);
+  ASSERT_TRUE(composite.Outline().AddGlyphMember(f.A));
+  f.Metrics().InitMetrics(40, 400, true);
+  EXPECT_EQ(f.LayerA.Outline().BoundingBoxInk().Left, 40);
+  EXPECT_EQ(composite.Outline().BoundingBoxInk().Left, 0);
+  f.Metrics().InitHmtxMetrics(50, 400);
+  EXPECT_DOUBLE_EQ(f.Metrics().HorDiff(), 10);
+  f.LayerA.ProcessHorDiff();
+  EXPECT_EQ(f.LayerA.Outline().BoundingBoxInk().Left, 50);
+}
+
 TEST(OutlineMetrics, BaseAndComponentExpressionsFollowTheMember) {
   TExpressionFont f;
   TGlyphLayerMaster& layer = f.A.Font().AddGlyph("Acomp").Layers().AddMaster(f.Master);
@@ -417,6 +463,21 @@ TEST(LayerStreams, PiecesRoundTripByteIdentically) {
   TMemoryStream again;
   layers.SaveToUndoStreamMasters(again);
   EXPECT_EQ(Bytes(again), before);
+}
+
+TEST(LayerStreams, UniversalLayersIntoAnotherFontCreateTheMissingMasters) {
+  TThreeMasters source;
+  TMemoryStream s;
+  source.Glyph.Layers().SaveToUniversalStream(s);
+  auto target = MakeFont(1);
+  TGlyphContainer& glyph = target->AddGlyph("a");
+  s.SetPosition(0);
+  glyph.Layers().LoadFromUniversalStream(s, false, 1, TGlyphPropertyFlags::FromBits(1u << gpOutline), {});
+  EXPECT_EQ(target->FontMasters().Count(), 3);
+  ASSERT_EQ(glyph.Layers().Count(), 3);
+  TFontMaster* full = nullptr;
+  ASSERT_TRUE(target->FontMasters().FindByTuple(Tuple({1}), full));
+  EXPECT_EQ(glyph.Layers().FindByMaster(*full)->Outline().BoundingBox(), MakeDoubleRect(0, 0, 300, 300));
 }
 
 TEST(LayerStreams, UniversalLayerCanCarryItsComponentsDecomposed) {
