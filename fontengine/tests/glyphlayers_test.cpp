@@ -497,6 +497,67 @@ TEST(LayerStreams, UniversalLayerCanCarryItsComponentsDecomposed) {
   EXPECT_EQ(s.Position(), s.Size());
 }
 
+TEST(LayerStreams, OlderOutlinePiecesAndTheirImpossibleCounts) {
+  TContour square(bcQuadraticTTF);
+  for (TCoordinatePoint p : {TCoordinatePoint{0, 0}, {0, 10}, {10, 10}})
+    square.AddNewPointDouble(p.X, p.Y, true);
+  auto rect = [](TStream& s, double v) {
+    for (double x : {v, v, v + 1, v + 1})
+      WriteDouble(s, x);
+  };
+  // Version 7 carries four boxes and the overlap state, kept as stored.
+  TMemoryStream v7;
+  WriteByte(v7, 1);
+  for (double v : {1.0, 2.0, 3.0, 4.0})
+    rect(v7, v);
+  WriteByte(v7, hoYes);
+  WriteBoolean(v7, false);
+  WriteInt16BE(v7, 1);
+  square.SaveToStream(v7);
+  WriteUInt32BE(v7, 0);
+  TThreeMasters f;
+  TGlyphLayerMaster& layer = *f.Glyph.Layers().FindByMaster(f.Half);
+  v7.SetPosition(0);
+  layer.LoadOutlineFromStream(v7, 7);
+  EXPECT_EQ(v7.Position(), v7.Size());
+  EXPECT_EQ(layer.Outline().NumberOfPoints(), 3);
+  EXPECT_EQ(layer.Outline().HasOverlap2(), hoYes);
+  EXPECT_EQ(layer.Outline().BoundingBox(), MakeDoubleRect(1, 1, 2, 2));
+  EXPECT_EQ(layer.Outline().BoundingBoxRevSlanted(), MakeDoubleRect(4, 4, 5, 5));
+
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    int32_t Version;
+    bool RC13;
+    const char* Exception;
+  };
+  std::vector<uint8_t> rc13(2 + 32 + 4, 0);
+  rc13[1] = 1;
+  std::vector<uint8_t> v6(1 + 2, 0);
+  v6[0] = 1;
+  std::vector<uint8_t> composite = {2, 0, 3};
+  const TCase cases[] = {
+      {"RC13 without contours", rc13, 4, true, "Simple Glyph with 0 number of contours"},
+      {"version 6 without contours", v6, 6, false, "Simple Glyph with 0 number of contours"},
+      {"composite with 3 contours", composite, 8, false, "Composite Glyph with 3 number of contours"},
+  };
+  for (const TCase& c : cases) {
+    TMemoryStream s;
+    s.WriteBuffer(c.Bytes.data(), int64_t(c.Bytes.size()));
+    s.SetPosition(0);
+    try {
+      if (c.RC13)
+        layer.Outline().LoadFromProjectStream(s, c.Version);
+      else
+        layer.Outline().PreciseLoadFromStreamEx(s, c.Version);
+      ADD_FAILURE() << c.Name;
+    } catch (const FontException& e) {
+      EXPECT_STREQ(e.what(), c.Exception) << c.Name;
+    }
+  }
+}
+
 TEST(MetricStreams, RC14AndUniversalPieces) {
   TExpressionFont f;
   TOutlineMetrics& m = f.Metrics();
