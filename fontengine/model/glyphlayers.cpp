@@ -154,6 +154,28 @@ void TBaseGlyphLayer::SetContourSelectionMode(TContourSelectionMode aValue) {
   selection.SetContourSelectionModeForw(aValue);
 }
 
+TOutlineSelectionInfo TBaseGlyphLayer::GetSelectionInfo() {
+  TOutlineSelectionInfo info;
+  TGlyphLayerSelection& selection = Selection();
+  const TElementSelectionMode mode = selection.SelectionModeForw();
+  if (mode == smColorCOLR || mode == smColorSVG) {
+    info.NumberOfColorGlyphs = ColorGlyphSelection().Count();
+    return info;
+  }
+  TOutlineElements& elements = Outline().Elements();
+  TElementSelection& selected = selection.ElementSelection();
+  for (int32_t i = 0; i < selected.Count(); ++i) {
+    if (!elements.ValidIndex(selected[i].ElementIndex))
+      continue;
+    if (elements[selected[i].ElementIndex].ElementType() == etComponent)
+      ++info.NumberOfComponents;
+    else
+      ++info.NumberOfConctours;
+  }
+  info.NumberOfPoints = selection.PointSelection().Count();
+  return info;
+}
+
 std::string TBaseGlyphLayer::OutlineTypeString() const {
   static constexpr const char* kNames[] = {"Empty", "Simple", "Composite", "Hybrid"};
   return kNames[Outline().GlyphType()];

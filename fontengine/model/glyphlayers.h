@@ -50,6 +50,13 @@ using TLayerStates = TEnumSet<TLayerState>;
 
 class TBaseGlyphLayer;
 
+struct TOutlineSelectionInfo {
+  int32_t NumberOfColorGlyphs = 0;
+  int32_t NumberOfComponents = 0;
+  int32_t NumberOfConctours = 0;
+  int32_t NumberOfPoints = 0;
+};
+
 // A layer's outline and metrics, their change events wired to the layer.
 class TOutlineData : public TObjectEx {
 public:
@@ -125,6 +132,9 @@ public:
   TPointSelectionMode PointSelectionMode() { return Selection().PointSelectionMode(); }
   void SetPointSelectionMode(TPointSelectionMode aValue) { Selection().SetPointSelectionMode(aValue); }
   std::string OutlineTypeString() const;
+  // Colour modes count the selected colour layers only; otherwise the
+  // selected components, contours and points.
+  TOutlineSelectionInfo GetSelectionInfo();
   void CopyFrom(TBaseGlyphLayer& aSource);
   void Duplicate_C222(TBaseGlyphLayer* aSource, bool aDecomposeComposite, bool aIncludeMetrics);
   void DuplicateDefaultOutline_C111();

@@ -272,6 +272,33 @@ TEST(GlyphLayers, ComponentsFollowTheirGlyphAtTheLocation) {
   EXPECT_EQ(instance->Layer().Outline().BoundingBoxInk(), MakeDoubleRect(0, 0, 300, 300));
 }
 
+TEST(GlyphLayers, SelectionInfoMaskAndOutOfBoundsSelections) {
+  TThreeMasters f;
+  TGlyphLayerMaster& layer = *f.Glyph.Layers().FindByMaster(f.Full);
+  TGlyphContainer& composite = f.Font->AddGlyph("aa");
+  ASSERT_TRUE(layer.Outline().AddGlyphMember(composite));
+  AddSquare(layer.Outline(), 5, 400);
+  TGlyphLayerSelection& selection = layer.LayerSelection();
+  selection.AddElementSelection(0);
+  selection.AddElementSelection(1);
+  selection.AddPointSelection(0, 2);
+  const TOutlineSelectionInfo info = layer.GetSelectionInfo();
+  EXPECT_EQ(info.NumberOfConctours, 1);
+  EXPECT_EQ(info.NumberOfComponents, 1);
+  EXPECT_EQ(info.NumberOfPoints, 1);
+  EXPECT_EQ(layer.OutlineTypeString(), "Hybrid");
+  layer.CopyToMask(false);
+  EXPECT_EQ(layer.Mask().Outline().Elements().Count(), 2);
+  selection.AddElementSelection(9);
+  EXPECT_THROW(layer.CopyToMask(true), EArgumentOutOfRangeException);
+  EXPECT_EQ(layer.Mask().Outline().Elements().Count(), 2);
+  layer.Outline().Elements().Delete(2);
+  selection.AddPointSelection(2, 0);
+  layer.PreventSelectionOutOfBounds();
+  EXPECT_EQ(selection.PointSelection().Count(), 0);
+  EXPECT_EQ(selection.ElementSelection().Count(), 0);
+}
+
 // --- Metrics -------------------------------------------------------------------------------------
 
 TEST(OutlineMetrics, ValuesSettersAndTargets) {
