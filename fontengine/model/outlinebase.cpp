@@ -332,6 +332,39 @@ bool TOutlineBase::IntersectsWithContour(const TContour& aContour, TCoordinateLi
   return fElements->IntersectsWithContour(aContour, aIntersectingPoints);
 }
 
+bool TOutlineBase::PointOnOutline(const TCoordinatePoint& aPos, double aMargin) const {
+  TOutlineContours& contours = fElements->OutlineContours();
+  for (int32_t c = 0; c < contours.Count(); ++c)
+    if (contours[c]->PointOnOutline(aPos, aMargin))
+      return true;
+  return false;
+}
+
+template <class F>
+bool TOutlineBase::SelectPoints(TPointSelection& aSelection, F aInside) const {
+  bool any = false;
+  for (int32_t e = 0; e < fElements->Count(); ++e) {
+    const TOutlinePath* path = dynamic_cast<const TOutlinePath*>(&fElements->Items(e));
+    if (!path)
+      continue;
+    for (int32_t i = 0; i < path->Contour().Count(); ++i)
+      if (aInside(path->Contour().Items(i)->Coordinate)) {
+        aSelection.AddSelection(e, i);
+        any = true;
+      }
+  }
+  return any;
+}
+
+bool TOutlineBase::PointsInRectangle(const TDoubleRect& aRect, TPointSelection& aSelection) const {
+  const TDoubleRect r = NormalizeDoubleRect(aRect);
+  return SelectPoints(aSelection, [&](const TCoordinatePoint& p) { return CoordinatePointInDoubleRect(p, r); });
+}
+
+bool TOutlineBase::PointsInContour(const TContour& aContour, TPointSelection& aSelection) const {
+  return SelectPoints(aSelection, [&](const TCoordinatePoint& p) { return aContour.PointInContourInternally(p, 0); });
+}
+
 TDoubleRect TOutlineBase::ElementVisualBoundingBox(int32_t aIndex) const {
   return fElements->Items(aIndex).VisualBoundingBox();
 }

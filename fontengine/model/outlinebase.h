@@ -113,6 +113,17 @@ public:
 
   // --- Geometry queries ---
   bool IntersectsWithContour(const TContour& aContour, TCoordinateList* aIntersectingPoints);
+  // Some path passes within aMargin of the point.
+  bool PointOnOutline(const TCoordinatePoint& aPos, double aMargin) const;
+  // The points of the paths inside the rectangle / the contour go to aSelection.
+  bool PointsInRectangle(const TDoubleRect& aRect, TPointSelection& aSelection) const;
+  bool PointsInContour(const TContour& aContour, TPointSelection& aSelection) const;
+  bool ElementsInContour(const TContour& aContour, TElementSelection* aSelection) {
+    return fElements->ElementsInContour(aContour, aSelection, false);
+  }
+  bool VisualBoundingBoxRangeSkewed(TDoubleRect& aBoundingBox, int32_t aIndex, int32_t aCount, double aAngleX) const {
+    return fElements->OutlineContours().VisualBoundingBoxRangeSkewed(aBoundingBox, aIndex, aCount, aAngleX);
+  }
   bool GlyphInContour(const TContour& aContour) { return fElements->ElementsInContour(aContour, nullptr, true); }
   // The list's index error outside the elements.
   TDoubleRect ElementVisualBoundingBox(int32_t aIndex) const;
@@ -194,6 +205,8 @@ private:
   // The crossings of the outline with a rectangle from the probe line to
   // 50000 units; false when there are none.
   bool Probe(bool aHorizontal, double aPos, TCoordinateList& aPoints);
+  template <class F>
+  bool SelectPoints(TPointSelection& aSelection, F aInside) const;
   // The composite members' outline (the referenced glyph's main outline).
   static TOutlineBase* MemberOutline(const TCompositeMember& aMember);
   void ConnectElements();

@@ -105,6 +105,23 @@ TEST(OutlineBase, LineProbesFindTheCrossings) {
   EXPECT_NEAR(p.Y, 100, 1e-6);
 }
 
+TEST(OutlineBase, PointQueries) {
+  TOutlineBase outline(nullptr);
+  AddSquare(outline, 100);
+  AddSquare(outline, 10, 200);
+  EXPECT_TRUE(outline.PointOnOutline({50, 100.5}, 1));
+  EXPECT_FALSE(outline.PointOnOutline({50, 50}, 1));
+  TPointSelection selected;
+  EXPECT_TRUE(outline.PointsInRectangle(MakeDoubleRect(250, 150, -10, 50), selected));
+  EXPECT_EQ(selected.Count(), 2);  // the big square's top corners
+  TContour lasso(bcQuadraticTTF);
+  for (TCoordinatePoint p : {TCoordinatePoint{150, -10}, {150, 50}, {250, 50}, {250, -10}})
+    lasso.AddNewPointDouble(p.X, p.Y, true);
+  TPointSelection inLasso;
+  EXPECT_TRUE(outline.PointsInContour(lasso, inLasso));
+  EXPECT_EQ(inLasso.Count(), 4);  // the small square
+}
+
 TEST(OutlineBase, ComponentsOfDeletedGlyphsAreDecomposedInPlace) {
   auto font = MakeFont(0);
   TFontMaster& master = *font->FontMasters().DefaultMaster();
