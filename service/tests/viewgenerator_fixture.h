@@ -144,6 +144,13 @@ protected:
     throw std::runtime_error("no view generator node");
   }
   TViewGeneratorPool& Pool() { return fInstance->GetModule<TViewGenerator>().Pool(); }
+  // Workers running a job.
+  int BusyWorkers() {
+    int busy = 0;
+    for (int i = 0; i < TViewGeneratorPool::kWorkers; ++i)
+      busy += Pool().Worker(i).Status() == pwsBusy;
+    return busy;
+  }
 
   // Runs SQL on a database file with the sqlite3 program; its output.
   static std::string Sql(const std::string& aPath, const std::string& aSQL) {

@@ -289,13 +289,15 @@ TEST_F(ViewGenerator, OfABacklogTheOldestRequestIsSkipped) {
   // written; three requests wait behind them.
   std::unique_ptr<TMREWSClient> writer = fInstance->MainDBSync()->NewClient("test writer");
   writer->BeginWrite();
+  // One at a time: packets of one connection may reach the node in any order.
   for (std::int32_t id = 1; id <= 4; ++id) {
     ASSERT_TRUE(SendHeader(*fClient, cmdACTI, id, u"%active%"));
-    ASSERT_TRUE(Eventually([&] { return Node().PendingCount() == static_cast<std::size_t>(id) && Pool().JobCount() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return BusyWorkers() == id; }));
   }
-  for (std::int32_t id = 5; id <= 7; ++id)
+  for (std::int32_t id = 5; id <= 7; ++id) {
     ASSERT_TRUE(SendHeader(*fClient, cmdVLST, id, u"%viewlist%", {0}));
-  ASSERT_TRUE(Eventually([&] { return Pool().JobCount() == 3; }));
+    ASSERT_TRUE(Eventually([&] { return Pool().JobCount() == id - 4; }));
+  }
   writer->EndWrite();
   std::set<std::uint32_t> answered;
   for (int i = 0; i < 6; ++i)
@@ -310,7 +312,7 @@ TEST_F(ViewGenerator, AClientThatLeavesMidViewGetsNoReply) {
   std::unique_ptr<TMREWSClient> writer = fInstance->MainDBSync()->NewClient("test writer");
   writer->BeginWrite();
   ASSERT_TRUE(SendHeader(*leaving, cmdACTI, 1, u"%active%"));
-  ASSERT_TRUE(Eventually([&] { return Node().PendingCount() == 1 && Pool().JobCount() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return BusyWorkers() == 1; }));
   leaving->Close();
   ASSERT_TRUE(Eventually([&] { return Connector().Router().ActiveSockets().Count() == 1; }));
   writer->EndWrite();

@@ -1,6 +1,7 @@
 #include "service/lettermill/viewgenerator/job.h"
 
 #include "foundation/rtl/inifiles.h"
+#include "foundation/rtl/unicode.h"
 #include "foundation/utils/exceptionhandler.h"
 #include "platform/clock.h"
 #include "service/db/sqlite3.h"
@@ -9,9 +10,13 @@
 #include "service/lettermill/viewgenerator/pool.h"
 #include "service/threading/mrewsync.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <random>
+#include <unordered_map>
+#include <vector>
 
 namespace qv {
 
@@ -52,15 +57,15 @@ constexpr std::string_view kDynamicColumns =
 // One row per font of the table that has font data and a family. The font
 // version is a float in the catalogue; it crosses as an integer, since a
 // float field cannot travel in a result set.
-constexpr std::string_view kStaticRows =
-    "SELECT 0 AS k1, T1.rowid AS k2, T1.font_id AS font_id, T3.fonttype_id AS fonttype_id, T3.fullfontname AS "
-    "fullfontname, T3.family_id AS family_id, T4.name AS family, T3.style AS style, T3.regular AS regular, T3.italic "
-    "AS italic, T3.symbol AS symbol, T3.monospaced AS monospaced, T3.embedding AS embedding, T3.glyphs AS glyphs, "
-    "T3.chars AS chars, T3.width AS width, T3.weight AS weight, CAST(T3.version AS INTEGER) AS version, T3.created AS "
-    "created, T3.inserted AS inserted, T3.modified AS modified, T3.original_size AS original_size, T3.variation AS "
-    "variation, T3.kerning AS kerning, T3.features AS features, T3.classification AS classification, T3.color AS "
-    "color, T3.sampletext AS sampletext FROM %s AS T1, fonts AS T2, fonts_data AS T3, families AS T4 WHERE T2.id = "
-    "T1.font_id AND T3.font_id = T1.font_id AND T4.id = T3.family_id";
+constexpr std::string_view kStaticSelect =
+    "T1.font_id AS font_id, T3.fonttype_id AS fonttype_id, T3.fullfontname AS fullfontname, T3.family_id AS "
+    "family_id, T4.name AS family, T3.style AS style, T3.regular AS regular, T3.italic AS italic, T3.symbol AS symbol, "
+    "T3.monospaced AS monospaced, T3.embedding AS embedding, T3.glyphs AS glyphs, T3.chars AS chars, T3.width AS "
+    "width, T3.weight AS weight, CAST(T3.version AS INTEGER) AS version, T3.created AS created, T3.inserted AS "
+    "inserted, T3.modified AS modified, T3.original_size AS original_size, T3.variation AS variation, T3.kerning AS "
+    "kerning, T3.features AS features, T3.classification AS classification, T3.color AS color, T3.sampletext AS "
+    "sampletext FROM %s AS T1, fonts AS T2, fonts_data AS T3, families AS T4 WHERE T2.id = T1.font_id AND "
+    "T3.font_id = T1.font_id AND T4.id = T3.family_id";
 // Loaded fonts the catalogue does not hold; the family name from families
 // when there is such a row, else the one the session reported.
 constexpr std::string_view kStaticUnknown =
@@ -68,23 +73,23 @@ constexpr std::string_view kStaticUnknown =
     "'-', '-', '-', '-', -1, -1, -1, 0, 0, -1, 0, 0, 0, 0, '-', '-', '-', -1, 0, '-' FROM active_unknown AS U LEFT "
     "JOIN families AS F ON F.id = U.family_id";
 // The same fonts as the static rows; user data and foundry may be missing.
-constexpr std::string_view kDynamicRows =
-    "SELECT 0 AS k1, T1.rowid AS k2, T1.font_id AS font_id, T2.collection_id AS collection_id, T2.available AS "
-    "available, T2.installed AS installed, T2.loaded AS loaded, CASE WHEN T6.id IS NULL THEN 0 ELSE T3.foundry_id END "
-    "AS foundry_id, COALESCE(T6.name, '--') AS foundry, COALESCE(T5.rating, 0) AS rating, CASE WHEN EXISTS (SELECT 1 "
-    "FROM groups_fonts AS G1 WHERE G1.font_id = T1.font_id) THEN 'Y' ELSE 'N' END AS grouped, COALESCE(T7.tags, '') "
-    "AS tags, COALESCE(T5.comment, '') AS comment FROM %0:s AS T1 JOIN fonts AS T2 ON T2.id = T1.font_id JOIN "
-    "fonts_data AS T3 ON T3.font_id = T1.font_id JOIN families AS T4 ON T4.id = T3.family_id LEFT JOIN "
-    "fonts_userdata AS T5 ON T5.font_id = T1.font_id LEFT JOIN foundries AS T6 ON T6.id = T3.foundry_id LEFT JOIN "
-    "(SELECT font_id, group_concat(tag_id, ',') AS tags FROM (SELECT S1.font_id AS font_id, S1.tag_id AS tag_id FROM "
-    "tags_fonts AS S1 WHERE S1.font_id IN (SELECT font_id FROM %0:s) ORDER BY S1.font_id, S1.tag_id) GROUP BY "
-    "font_id) AS T7 ON T7.font_id = T1.font_id";
+// The tags are filled in afterwards (TViewTags).
+constexpr std::string_view kDynamicSelect =
+    "T1.font_id AS font_id, T2.collection_id AS collection_id, T2.available AS available, T2.installed AS installed, "
+    "T2.loaded AS loaded, CASE WHEN T6.id IS NULL THEN 0 ELSE T3.foundry_id END AS foundry_id, COALESCE(T6.name, "
+    "'--') AS foundry, COALESCE(T5.rating, 0) AS rating, CASE WHEN EXISTS (SELECT 1 FROM groups_fonts AS G1 WHERE "
+    "G1.font_id = T1.font_id) THEN 'Y' ELSE 'N' END AS grouped, '' AS tags, COALESCE(T5.comment, '') AS comment FROM "
+    "%s AS T1 JOIN fonts AS T2 ON T2.id = T1.font_id JOIN fonts_data AS T3 ON T3.font_id = T1.font_id JOIN families "
+    "AS T4 ON T4.id = T3.family_id LEFT JOIN fonts_userdata AS T5 ON T5.font_id = T1.font_id LEFT JOIN foundries AS "
+    "T6 ON T6.id = T3.foundry_id";
+constexpr int kDynamicTagsColumn = 9;
+// Every tag of the fonts of a table. The catalogue's only index on
+// tags_fonts leads with the tag, so one pass over it ("+": no probing that
+// index font by font) serves both the fonts' tag lists and the tag counts.
+constexpr std::string_view kTagPairs =
+    "SELECT S1.font_id, S1.tag_id FROM tags_fonts AS S1 WHERE +S1.font_id IN (SELECT font_id FROM %s)";
 constexpr std::string_view kDynamicUnknown =
     " UNION ALL SELECT 1, U.id, -1, -1, 'Y', 'N', 'Y', 0, '--', 0, 'N', '', '' FROM active_unknown AS U";
-constexpr std::string_view kTagSet =
-    "  SELECT     T1.tag_id,         COUNT(1) AS num   FROM     tags_fonts AS T1,     %s AS T2   WHERE     T2.font_id "
-    "= T1.font_id   GROUP BY     T1.tag_id   HAVING     num > 0 ";
-
 constexpr std::string_view kActiveTable = "__temp__view_active";
 constexpr std::string_view kGroupTable = "view000";
 
@@ -95,11 +100,42 @@ void DropQuietly(TDBConnection& aConn, std::string_view aTable) {
     TViewGeneratorJob::LogError("Failed to drop %s: %s", {aTable, aConn.GetLastError()});
 }
 
-std::string SortedSet(std::string_view aColumns, std::string_view aRows, std::string_view aUnknown,
+// The rows of a font set in the table's order; with aActive the loaded
+// fonts the catalogue does not know follow.
+std::string SortedSet(std::string_view aColumns, std::string_view aSelect, std::string_view aUnknown,
                       std::string_view aTable, bool aActive) {
-  return "SELECT " + std::string(aColumns) + " FROM (" + SafeFormat(aRows, {aTable}) +
-         std::string(aActive ? aUnknown : "") + ") ORDER BY k1, k2";
+  if (!aActive)
+    return "SELECT " + SafeFormat(aSelect, {aTable}) + " ORDER BY T1.rowid";
+  return "SELECT " + std::string(aColumns) + " FROM (SELECT 0 AS k1, T1.rowid AS k2, " + SafeFormat(aSelect, {aTable}) +
+         std::string(aUnknown) + ") ORDER BY k1, k2";
 }
+
+// A font's tag ids joined with "," as a UTF-16LE text, and per tag the
+// number of fonts, from the (font, tag) pairs of a table's fonts.
+struct TViewTags {
+  std::unordered_map<int64_t, std::string> PerFont;
+  std::vector<std::pair<int64_t, int32_t>> Counts;  // ascending tag id
+
+  explicit TViewTags(TDBResultSet& aPairs) {
+    std::vector<std::pair<int64_t, int64_t>> pairs;
+    pairs.reserve(static_cast<size_t>(aPairs.NumRows()));
+    for (int i = 0; i < aPairs.NumRows(); ++i)
+      pairs.emplace_back(aPairs.Row(i)->FieldByIndex(0)->AsInt64(), aPairs.Row(i)->FieldByIndex(1)->AsInt64());
+    std::sort(pairs.begin(), pairs.end());
+    for (const auto& [font, tag] : pairs) {
+      std::string& text = PerFont[font];
+      if (!text.empty())
+        text += Utf8ToUtf16LE(",");
+      text += Utf8ToUtf16LE(std::to_string(tag));
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (const auto& pair : pairs) {
+      if (Counts.empty() || Counts.back().first != pair.second)
+        Counts.emplace_back(pair.second, 0);
+      ++Counts.back().second;
+    }
+  }
+};
 
 } // namespace
 
@@ -134,16 +170,6 @@ void TViewGeneratorJob::Execute(int) {
   Process();
 }
 
-std::string TViewGeneratorJob::StaticSetSQL(std::string_view aTable, bool aActive) {
-  return SortedSet(kStaticColumns, kStaticRows, kStaticUnknown, aTable, aActive);
-}
-
-std::string TViewGeneratorJob::DynamicSetSQL(std::string_view aTable, bool aActive) {
-  return SortedSet(kDynamicColumns, kDynamicRows, kDynamicUnknown, aTable, aActive);
-}
-
-std::string TViewGeneratorJob::TagSetSQL(std::string_view aTable) { return SafeFormat(kTagSet, {aTable}); }
-
 void TViewGeneratorJob::RunQuery(TDBConnection& aConn, std::string_view aSQL, TDBResultSet* aResultSet) {
   std::unique_ptr<TDBQuery> query = aConn.NewQuery();
   if (!query->Prepare(aSQL))
@@ -155,6 +181,56 @@ void TViewGeneratorJob::RunQuery(TDBConnection& aConn, std::string_view aSQL, TD
 std::unique_ptr<TDBResultSet> TViewGeneratorJob::NewSet() {
   // Not registered with a connection: the sets outlive the job that filled them.
   return std::make_unique<TSQLite3ResultSet>();
+}
+
+void TViewGeneratorJob::EvaluateSets(TDBConnection& aConn, std::string_view aTable, bool aActive,
+                                     TDBResultSet& aStaticSet, TDBResultSet& aDynamicSet, TDBResultSet* aTagSet) {
+  RunQuery(aConn, SortedSet(kStaticColumns, kStaticSelect, kStaticUnknown, aTable, aActive), &aStaticSet);
+  auto rows = NewSet(), pairs = NewSet();
+  RunQuery(aConn, SortedSet(kDynamicColumns, kDynamicSelect, kDynamicUnknown, aTable, aActive), rows.get());
+  RunQuery(aConn, SafeFormat(kTagPairs, {aTable}), pairs.get());
+  const TViewTags tags(*pairs);
+  pairs.reset();
+
+  // The dynamic rows again, each with its font's tags.
+  aDynamicSet.Clear();
+  for (int c = 0; c < rows->ColumnCount(); ++c)
+    aDynamicSet.AddColumn(rows->GetColumnName(c), rows->GetColumnTypeIndex(c));
+  const std::string none;
+  for (int r = 0; r < rows->NumRows(); ++r) {
+    const TDBRow& row = *rows->Row(r);
+    aDynamicSet.BeginRow(static_cast<uint32_t>(row.FieldCount()));
+    for (int c = 0; c < row.FieldCount(); ++c) {
+      const TDBField& field = *row.FieldByIndex(c);
+      if (c != kDynamicTagsColumn) {
+        aDynamicSet.AddValue(field.AsBlob(), field.Size(), field.DataType());
+        continue;
+      }
+      auto found = tags.PerFont.find(row.FieldByIndex(0)->AsInt64());
+      const std::string& text = found == tags.PerFont.end() ? none : found->second;
+      aDynamicSet.AddValue(text.data(), static_cast<uint32_t>(text.size()), ddtString);
+    }
+    aDynamicSet.EndRow();
+  }
+  aDynamicSet.Rewind();
+  if (!aTagSet)
+    return;
+  aTagSet->Clear();
+  aTagSet->AddColumn("tag_id", 0);
+  aTagSet->AddColumn("num", 0);
+  for (const auto& [tag, count] : tags.Counts) {
+    aTagSet->BeginRow(2);
+    const int64_t id = tag;
+    if (id >= INT32_MIN && id <= INT32_MAX) {
+      const int32_t narrow = static_cast<int32_t>(id);
+      aTagSet->AddValue(&narrow, 4, ddtInteger);
+    } else {
+      aTagSet->AddValue(&id, 8, ddtInt64);
+    }
+    aTagSet->AddValue(&count, 4, ddtInteger);
+    aTagSet->EndRow();
+  }
+  aTagSet->Rewind();
 }
 
 bool TViewGeneratorJob::ExecuteView(const std::string& aName, TDBResultSet& aTagSet, TDBResultSet& aDynamicSet,
@@ -181,10 +257,8 @@ bool TViewGeneratorJob::ExecuteView(const std::string& aName, TDBResultSet& aTag
   const std::string table = RebuildTable(id, query);
   TSection main(data.MainSync(), false, 20, 40);
   TSection view(data.ViewSync(), false, 20, 40);
-  RunQuery(conn, StaticSetSQL(table, false), &aStaticSet);
+  EvaluateSets(conn, table, false, aStaticSet, aDynamicSet, &aTagSet);
   LogText("Named view %s contains %d items", {aName, aStaticSet.NumRows()});
-  RunQuery(conn, DynamicSetSQL(table, false), &aDynamicSet);
-  RunQuery(conn, TagSetSQL(table), &aTagSet);
   return true;
 }
 
@@ -256,9 +330,7 @@ void TViewGeneratorActiveViewJob::Process() {
       // "+loaded": the flag is no use as an index.
       RunQuery(conn, SafeFormat("CREATE TEMPORARY TABLE %s AS SELECT id AS font_id FROM fonts WHERE +loaded = 'Y'",
                                 {kActiveTable}));
-      RunQuery(conn, StaticSetSQL(kActiveTable, true), staticSet.get());
-      RunQuery(conn, DynamicSetSQL(kActiveTable, true), dynamicSet.get());
-      RunQuery(conn, TagSetSQL(kActiveTable), tagSet.get());
+      EvaluateSets(conn, kActiveTable, true, *staticSet, *dynamicSet, tagSet.get());
       LogText("Active view contains %d items", {staticSet->NumRows()});
     } catch (...) {
       DropQuietly(conn, kActiveTable);
@@ -291,8 +363,7 @@ void TViewGeneratorGroupViewJob::Process() {
       if (!create->BindInt64(fGroupId) || !create->Execute())
         RaiseError("Failed to execute query: %s", {conn.GetLastError()});
       create.reset();
-      RunQuery(conn, StaticSetSQL(table, false), staticSet.get());
-      RunQuery(conn, DynamicSetSQL(table, false), dynamicSet.get());
+      EvaluateSets(conn, table, false, *staticSet, *dynamicSet, nullptr);
       LogText("Groups don't support tags yet!!!");
     } catch (...) {
       DropQuietly(conn, table);

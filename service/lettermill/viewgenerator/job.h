@@ -44,17 +44,16 @@ public:
   // An aborted request is completed without results; otherwise Process.
   void Execute(int aWorkerId) override;
 
-  // The three statements over a table of font ids (column font_id). The
-  // static and the dynamic set hold the same fonts, those with font data
-  // and a family, in the table's order; with aActive the loaded fonts the
-  // catalogue does not know (active_unknown) follow as font id -1.
-  static std::string StaticSetSQL(std::string_view aTable, bool aActive);
-  static std::string DynamicSetSQL(std::string_view aTable, bool aActive);
-  static std::string TagSetSQL(std::string_view aTable);
-
 protected:
   virtual void Process() = 0;
 
+  // The three sets of a table of font ids (column font_id): the static and
+  // the dynamic set hold the same fonts, those with font data and a family,
+  // in the table's order; with aActive the loaded fonts the catalogue does
+  // not know (active_unknown) follow as font id -1. The tag set (when
+  // given) counts the fonts of the table per tag.
+  static void EvaluateSets(TDBConnection& aConn, std::string_view aTable, bool aActive, TDBResultSet& aStaticSet,
+                           TDBResultSet& aDynamicSet, TDBResultSet* aTagSet);
   // Evaluates the stored view of that name afresh into the three sets;
   // false when there is no such view.
   bool ExecuteView(const std::string& aName, TDBResultSet& aTagSet, TDBResultSet& aDynamicSet,
