@@ -1,7 +1,6 @@
 #include "service/lettermill/viewgenerator/job.h"
 
 #include "foundation/rtl/inifiles.h"
-#include "foundation/rtl/unicode.h"
 #include "foundation/utils/exceptionhandler.h"
 #include "platform/clock.h"
 #include "service/db/sqlite3.h"
@@ -15,7 +14,6 @@
 #include <climits>
 #include <functional>
 #include <random>
-#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -110,23 +108,24 @@ std::string SortedSet(std::string_view aColumns, std::string_view aSelect, std::
          std::string(aUnknown) + ") ORDER BY k1, k2";
 }
 
-// A font's tag ids joined with "," as a UTF-16LE text, and per tag the
-// number of fonts, from the (font, tag) pairs of a table's fonts.
-struct TViewTags {
-  std::unordered_map<int64_t, std::string> PerFont;
-  std::vector<std::pair<int64_t, int32_t>> Counts;  // ascending tag id
-
+// From the (font, tag) pairs of a table's fonts: each font's tag ids in
+// ascending order joined with "," as UTF-16LE text, and per tag the number
+// of fonts (ascending tag id).
+class TViewTags {
+public:
   explicit TViewTags(TDBResultSet& aPairs) {
     std::vector<std::pair<int64_t, int64_t>> pairs;
     pairs.reserve(static_cast<size_t>(aPairs.NumRows()));
     for (int i = 0; i < aPairs.NumRows(); ++i)
       pairs.emplace_back(aPairs.Row(i)->FieldByIndex(0)->AsInt64(), aPairs.Row(i)->FieldByIndex(1)->AsInt64());
     std::sort(pairs.begin(), pairs.end());
-    for (const auto& [font, tag] : pairs) {
-      std::string& text = PerFont[font];
-      if (!text.empty())
-        text += Utf8ToUtf16LE(",");
-      text += Utf8ToUtf16LE(std::to_string(tag));
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      if (i == 0 || pairs[i].first != pairs[i - 1].first)
+        fFonts.push_back({pairs[i].first, fText.size(), 0});
+      else
+        Append(",");
+      Append(std::to_string(pairs[i].second));
+      fFonts.back().end = fText.size();
     }
     std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     for (const auto& pair : pairs) {
@@ -135,6 +134,33 @@ struct TViewTags {
       ++Counts.back().second;
     }
   }
+
+  // The font's text; empty for a font without tags.
+  std::string_view Of(int64_t aFont) const {
+    auto at = std::lower_bound(fFonts.begin(), fFonts.end(), aFont,
+                               [](const TFont& f, int64_t id) { return f.id < id; });
+    if (at == fFonts.end() || at->id != aFont)
+      return {};
+    return std::string_view(fText).substr(at->begin, at->end - at->begin);
+  }
+
+  std::vector<std::pair<int64_t, int32_t>> Counts;
+
+private:
+  // ASCII text (digits and commas) as UTF-16LE.
+  void Append(std::string_view aAscii) {
+    for (char c : aAscii) {
+      fText += c;
+      fText += '\0';
+    }
+  }
+
+  struct TFont {
+    int64_t id;
+    size_t begin, end;
+  };
+  std::vector<TFont> fFonts;  // ascending id
+  std::string fText;
 };
 
 } // namespace
@@ -196,7 +222,6 @@ void TViewGeneratorJob::EvaluateSets(TDBConnection& aConn, std::string_view aTab
   aDynamicSet.Clear();
   for (int c = 0; c < rows->ColumnCount(); ++c)
     aDynamicSet.AddColumn(rows->GetColumnName(c), rows->GetColumnTypeIndex(c));
-  const std::string none;
   for (int r = 0; r < rows->NumRows(); ++r) {
     const TDBRow& row = *rows->Row(r);
     aDynamicSet.BeginRow(static_cast<uint32_t>(row.FieldCount()));
@@ -206,8 +231,7 @@ void TViewGeneratorJob::EvaluateSets(TDBConnection& aConn, std::string_view aTab
         aDynamicSet.AddValue(field.AsBlob(), field.Size(), field.DataType());
         continue;
       }
-      auto found = tags.PerFont.find(row.FieldByIndex(0)->AsInt64());
-      const std::string& text = found == tags.PerFont.end() ? none : found->second;
+      const std::string_view text = tags.Of(row.FieldByIndex(0)->AsInt64());
       aDynamicSet.AddValue(text.data(), static_cast<uint32_t>(text.size()), ddtString);
     }
     aDynamicSet.EndRow();
