@@ -4,6 +4,8 @@
 // catalogue.
 #include "service/tests/viewgenerator_fixture.h"
 
+#include "service/db/sqlite3.h"
+
 #include <regex>
 
 namespace qv::testing {
@@ -18,6 +20,53 @@ const std::string kHand =
 std::string Tagged(const std::string& aName) {
   return "d.font_id IN (SELECT font_id FROM tags_fonts JOIN tags ON tags.id = tag_id WHERE tags.name = '" + aName +
          "')";
+}
+
+// A set of one integer column with aRows rows.
+std::unique_ptr<TDBResultSet> Rows(int aRows) {
+  auto set = std::make_unique<TSQLite3ResultSet>();
+  set->AddColumn("font_id", 0);
+  for (std::int32_t i = 0; i < aRows; ++i) {
+    set->BeginRow(1);
+    set->AddValue(&i, 4, ddtInteger);
+    set->EndRow();
+  }
+  return set;
+}
+
+TEST(ViewGeneratorRequest, SetsOfDifferentRowCountsAreNeverAnswered) {
+  int calls = 0;
+  bool aborted = false;
+  auto request = TViewGeneratorRequestRef::Adopt(new TViewGeneratorRequest([&](TViewGeneratorRequest& aRequest) {
+    ++calls;
+    aborted = aRequest.Aborted();
+  }));
+  request->SetSets(Rows(3), Rows(2), Rows(5));
+  try {
+    request->Done();
+    ADD_FAILURE() << "Done accepted 3 static and 2 dynamic rows";
+  } catch (const EViewGeneratorException& e) {
+    EXPECT_EQ(e.Message(), "Row count mismatch between static(3) and dynamic(2) font data!");
+  }
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(request->Processed());
+  // The failed job lets the request go: its owner hears of it as aborted, once.
+  request->Abandon();
+  request->Abandon();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(aborted);
+
+  // Equal counts, or a static set alone, are answered.
+  for (bool dynamic : {true, false}) {
+    calls = 0;
+    auto fine = TViewGeneratorRequestRef::Adopt(new TViewGeneratorRequest([&](TViewGeneratorRequest&) { ++calls; }));
+    fine->SetSets(Rows(2), dynamic ? Rows(2) : nullptr, nullptr);
+    fine->Done();
+    fine->Abandon();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(fine->Processed());
+    EXPECT_FALSE(fine->Aborted());
+  }
 }
 
 class ViewGenerator : public ViewServiceTest {
