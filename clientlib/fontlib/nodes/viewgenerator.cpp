@@ -34,10 +34,7 @@ int TFontLibViewGeneratorNode::LogTagId() {
 TFontLibViewGeneratorNode::TFontLibViewGeneratorNode(std::shared_ptr<TClientRouterLink> aRouter)
     : TFontLibFeatureNode("ViewGenerator", std::move(aRouter), kViewGeneratorNodeId) {}
 
-TFontLibViewGeneratorNode::~TFontLibViewGeneratorNode() {
-  std::lock_guard guard(fLock);
-  fRequests.clear();
-}
+TFontLibViewGeneratorNode::~TFontLibViewGeneratorNode() { fRequests.Clear(); }
 
 TFontLibQVLMXClientNode* TFontLibViewGeneratorNode::Create(std::shared_ptr<TClientRouterLink> aRouter) {
   auto* node = new TFontLibViewGeneratorNode(std::move(aRouter));
@@ -55,18 +52,10 @@ std::uint32_t TFontLibViewGeneratorNode::File(TViewGeneratorReadyCallback aCallB
   record->fCallBack = aCallBack;
   record->fUserData = aUserData;
   record->fCompile = aCompile;
-  // Freed after the lock is released.
-  std::list<std::unique_ptr<TViewGeneratorRequest>> superseded;
-  std::lock_guard guard(fLock);
-  for (auto it = fRequests.begin(); aCompile && it != fRequests.end();) {
-    if (!(*it)->fCompile) {
-      ++it;
-      continue;
-    }
-    superseded.push_back(std::move(*it));
-    it = fRequests.erase(it);
-  }
-  fRequests.push_back(std::move(record));
+  if (aCompile)
+    fRequests.Add(std::move(record), [](const TViewGeneratorRequest& aOlder) { return aOlder.fCompile; });
+  else
+    fRequests.Add(std::move(record));
   return id;
 }
 
@@ -155,32 +144,13 @@ std::uint32_t TFontLibViewGeneratorNode::IRenameView(TViewGeneratorReadyCallback
   return id;
 }
 
-std::size_t TFontLibViewGeneratorNode::PendingCount() const {
-  std::lock_guard guard(fLock);
-  return fRequests.size();
-}
-
-std::unique_ptr<TViewGeneratorRequest> TFontLibViewGeneratorNode::Extract(std::uint32_t aViewId) {
-  std::lock_guard guard(fLock);
-  for (auto it = fRequests.begin(); it != fRequests.end(); ++it)
-    if ((*it)->fViewId == aViewId) {
-      std::unique_ptr<TViewGeneratorRequest> record = std::move(*it);
-      fRequests.erase(it);
-      return record;
-    }
-  return nullptr;
-}
+std::size_t TFontLibViewGeneratorNode::PendingCount() const { return fRequests.Count(); }
 
 void TFontLibViewGeneratorNode::ProcessCommand(TQVLMXCommand& aCommand) {
-  if (aCommand.CommandSig() != cmdVRDY) {
-    UnknownCommand(aCommand);
+  std::uint32_t id = 0;
+  if (!ReplyId(aCommand, cmdVRDY, id))
     return;
-  }
-  if (!aCommand.HasPayload(0, 4)) {
-    LogError("Reply without a request id dropped");
-    return;
-  }
-  std::unique_ptr<TViewGeneratorRequest> record = Extract(aCommand.ReadUInt32(0));
+  std::unique_ptr<TViewGeneratorRequest> record = fRequests.Extract(id);
   if (!record) {
     LogError("Errm... got a view while not requesting one ?! - Removed from queue ?");
     return;

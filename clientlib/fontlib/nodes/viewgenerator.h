@@ -8,7 +8,6 @@
 #include "clientlib/fontlib/nodes.h"
 #include "foundation/utils/initializer.h"
 
-#include <list>
 #include <string>
 
 namespace qv {
@@ -69,10 +68,7 @@ private:
   template <class F>
   std::uint32_t SendHeader(std::uint32_t aCommandSig, TViewGeneratorReadyCallback aCallBack, void* aUserData,
                            std::u16string aName, F&& aParams);
-  std::unique_ptr<TViewGeneratorRequest> Extract(std::uint32_t aViewId);
-
-  mutable std::mutex fLock;
-  std::list<std::unique_ptr<TViewGeneratorRequest>> fRequests;
+  TPendingRequests<TViewGeneratorRequest, &TViewGeneratorRequest::fViewId> fRequests;
   std::atomic<std::int32_t> fViewCounter{0};
 };
 
