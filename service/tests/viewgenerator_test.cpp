@@ -5,7 +5,11 @@
 #include "service/tests/viewgenerator_fixture.h"
 
 #include "service/db/sqlite3.h"
+#include "service/tests/font_reading.h"
+#include "testing/corpus.h"
 
+#include <fstream>
+#include <map>
 #include <regex>
 
 namespace qv::testing {
@@ -91,12 +95,82 @@ protected:
     ViewServiceTest::SetUp();
     if (HasFatalFailure())
       return;
-    LoadCatalogue();
+    Load();
+    if (HasFatalFailure() || IsSkipped())
+      return;
     fClient = Connect();
   }
+  virtual void Load() { LoadCatalogue(); }
 
   std::unique_ptr<RawClient> fClient;
   std::int32_t fViewId = 0;
+};
+
+// A catalogue indexed from real fonts: every DejaVu and Noto core font read
+// by the service's font readers, its names, weight and flags written as
+// catalogue rows by the sqlite3 program, then tags, notes, ratings, groups
+// and loaded flags given to them by rules over those rows.
+class ViewGeneratorCorpus : public ViewGenerator {
+protected:
+  void Load() override {
+    QV_CORPUS_FILE(dejavu, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    QV_CORPUS_FILE(noto, "fonts-noto-core", "usr/share/fonts/truetype/noto/NotoSans-Regular.ttf");
+    std::vector<std::filesystem::path> files;
+    for (const std::filesystem::path& dir : {dejavu.parent_path(), noto.parent_path()})
+      for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.is_regular_file() && entry.path().extension() == ".ttf")
+          files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    const auto quote = [](std::string aText) { return "'" + std::regex_replace(aText, std::regex("'"), "''") + "'"; };
+    std::string sql = "BEGIN;";
+    std::map<std::string, int> families;
+    for (const std::filesystem::path& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const fixtures::ReadResult read = fixtures::ReadFont(bytes);
+      ASSERT_TRUE(read.info && read.error.empty()) << file << ": " << read.error;
+      const TFontInformation& info = *read.info;
+      const std::string family = info.fFamilyPref.empty() ? info.fFamily : info.fFamilyPref;
+      const std::string style = info.fSubFamilyPref.empty() ? info.fSubFamily : info.fSubFamilyPref;
+      auto [known, added] = families.emplace(family, static_cast<int>(families.size()) + 101);
+      if (added)
+        sql += "INSERT INTO families (id, name, upname, signature) VALUES (" + std::to_string(known->second) + ", " +
+               quote(family) + ", upper(" + quote(family) + "), 0);";
+      const std::string id = std::to_string(++fFonts);
+      sql += "INSERT INTO fonts (id, collection_id) VALUES (" + id + ", " + id + ");" +
+             "INSERT INTO fonts_data (font_id, fullfontname, family_id, style, weight, width, italic, regular, "
+             "monospaced, glyphs, version) VALUES (" +
+             id + ", " + quote(info.fFullFontName) + ", " + std::to_string(known->second) + ", " + quote(style) +
+             ", " + std::to_string(info.fWeight) + ", " + std::to_string(info.fWidth) + ", '" + info.fItalic + "', '" +
+             info.fRegular + "', '" + info.fMonospaced + "', " + std::to_string(info.fGlyphCount) + ", " +
+             std::to_string(info.fVersion) + ");";
+    }
+    sql += R"SQL(
+INSERT INTO foundries (id, name) VALUES (101, 'Google'), (102, 'DejaVu fonts');
+UPDATE fonts_data SET foundry_id = CASE WHEN fullfontname LIKE 'Noto%' THEN 101 ELSE 102 END WHERE font_id % 11 <> 0;
+INSERT INTO tags (id, name) VALUES (201, 'Sans'), (202, 'Serif'), (203, 'Mono'), (204, 'Favourite'), (205, 'Bob''s');
+INSERT INTO tags_fonts (tag_id, font_id) SELECT 201, font_id FROM fonts_data WHERE fullfontname LIKE '%Sans%';
+INSERT INTO tags_fonts (tag_id, font_id) SELECT 202, font_id FROM fonts_data WHERE fullfontname LIKE '%Serif%';
+INSERT INTO tags_fonts (tag_id, font_id) SELECT 203, font_id FROM fonts_data WHERE fullfontname LIKE '%Mono%';
+INSERT INTO tags_fonts (tag_id, font_id) SELECT 204, font_id FROM fonts_data WHERE font_id % 4 = 0;
+INSERT INTO tags_fonts (tag_id, font_id) SELECT 205, font_id FROM fonts_data WHERE font_id % 9 = 0
+  OR fullfontname = 'DejaVu Sans Mono Bold';
+UPDATE fonts_userdata SET rating = font_id * 37 % 100, comment = CASE font_id % 3 WHEN 0 THEN 'for the 50% layout'
+  WHEN 1 THEN 'O''Brien''s book' ELSE 'body_text' END;
+DELETE FROM fonts_userdata WHERE font_id % 13 = 0;
+UPDATE fonts SET loaded = 'Y' WHERE id % 5 = 0;
+INSERT INTO groups (id, tree_l, tree_r, name, parent_id) VALUES
+  (301, 300, 305, 'Work', 0), (302, 301, 302, 'DejaVu', 301), (303, 303, 304, 'Noto Sans', 301);
+INSERT INTO groups_fonts (group_id, font_id) SELECT 302, font_id FROM fonts_data WHERE fullfontname LIKE 'DejaVu%';
+INSERT INTO groups_fonts (group_id, font_id) SELECT 303, font_id FROM fonts_data JOIN families ON families.id = family_id
+  WHERE families.name = 'Noto Sans';
+INSERT INTO groups_fonts (group_id, font_id) VALUES (301, 1), (303, 1);
+COMMIT;
+)SQL";
+    Sql(Catalogue(), sql);
+  }
+
+  int fFonts = 0;
 };
 
 TEST_F(ViewGenerator, CompiledSourcesSelectWhatHandWrittenSQLSelects) {
@@ -384,6 +458,56 @@ TEST_F(ViewGenerator, AStoredViewHoldsAtMost50000Fonts) {
   TViewReply bulk = Receive(*fClient);
   EXPECT_EQ(bulk.Sets[0]->NumRows(), 50000);
   EXPECT_EQ(bulk.Sets[1]->NumRows(), 50000);
+}
+
+TEST_F(ViewGeneratorCorpus, ViewsOfRealFontsSelectWhatHandWrittenSQLSelects) {
+  ASSERT_GT(fFonts, 200);
+  const struct {
+    std::vector<std::string> fields;
+    std::string hand;
+  } cases[] = {
+      {{"family=DejaVu", "familyop=like"}, kHand + "f.name LIKE '%DejaVu%'"},
+      {{"weight=400", "weightop=between", "weightr=500"}, kHand + "d.weight BETWEEN 400 AND 500"},
+      {{"weight=600", "weightop=above", "italic=1"}, kHand + "d.weight > 600 AND d.italic = 'Y'"},
+      {{"monospaced=1"}, kHand + "d.monospaced = 'Y'"},
+      {{"fontname=Sans Bold", "fontnameop=like"}, kHand + "instr(lower(f.name || ' ' || d.style), 'sans bold') > 0"},
+      {{"fullfontname=Bold Italic", "fullfontnameop=like", "family=Noto", "familyop=like"},
+       kHand + "instr(lower(d.fullfontname), 'bold italic') > 0 AND f.name LIKE 'Noto%'"},
+      {{"foundry=dejavu", "foundryop=like"},
+       kHand + "d.foundry_id IN (SELECT id FROM foundries WHERE name = 'DejaVu fonts')"},
+      {{"tags=sans, -SERIF, favourite"},
+       kHand + Tagged("Sans") + " AND " + Tagged("Favourite") + " AND NOT " + Tagged("Serif")},
+      {{"tags=Bob's,Mono"}, kHand + Tagged("Bob''s") + " AND " + Tagged("Mono")},
+      {{"tags=Serif", "comment=50%", "commentop=like"},
+       kHand + Tagged("Serif") + " AND u.comment = 'for the 50% layout'"},
+      {{"comment=o'brien", "commentop=like", "loaded=1"}, kHand + "u.comment LIKE 'O''Brien%' AND o.loaded = 'Y'"},
+      {{"comment=_", "commentop=like"}, kHand + "u.comment = 'body_text'"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hand);
+    const std::vector<std::int64_t> expected = Ids(Catalogue(), c.hand);
+    // Every case picks some of the fonts, none all of them.
+    EXPECT_FALSE(expected.empty());
+    EXPECT_LT(expected.size(), static_cast<std::size_t>(fFonts));
+    TViewReply reply = CompileAndWait("corpus " + std::to_string(++n), c.fields);
+    EXPECT_EQ(reply.FontIds(), expected);
+    ASSERT_TRUE(reply.Sets[1]);
+    EXPECT_EQ(reply.Column(1, "font_id"), reply.Column(0, "font_id"));
+  }
+
+  // The font list's other sources over the same fonts.
+  ASSERT_TRUE(SendHeader(*fClient, cmdACTI, 900, u"%active%"));
+  EXPECT_EQ(Receive(*fClient).FontIds(), Ids(Catalogue(), "SELECT id FROM fonts WHERE loaded = 'Y'"));
+  std::array<std::uint8_t, 32> work{};
+  work[0] = 301 & 0xFF, work[1] = 301 >> 8, work[4] = 1;
+  ASSERT_TRUE(SendHeader(*fClient, cmdVGRP, 901, u"%group%", work));
+  const TViewReply group = Receive(*fClient);
+  EXPECT_EQ(group.FontIds(), Ids(Catalogue(), "SELECT DISTINCT font_id FROM groups_fonts"));
+  EXPECT_EQ(group.Column(1, "font_id"), group.Column(0, "font_id"));
+  ASSERT_TRUE(SendHeader(*fClient, cmdVNAM, 902, u"%sansserif%"));
+  const TViewReply sans = Receive(*fClient);
+  EXPECT_EQ(sans.Sets[0]->NumRows(), sans.Sets[1]->NumRows());
 }
 
 } // namespace
