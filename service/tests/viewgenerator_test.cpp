@@ -404,7 +404,13 @@ TEST_F(ViewGenerator, MalformedAndOutdatedRequestsGetNoReplyAndAreLetGo) {
   ASSERT_TRUE(SendHeader(*fClient, cmdVREN, 102, u"Old\nNew\nNewer"));
   ASSERT_TRUE(SendHeader(*fClient, cmdVLST, 103, u"%viewlist%", {7}));  // no such section
   ASSERT_TRUE(SendHeader(*fClient, QVLMXSig("VXYZ"), 104));
+  // A stored query the database rejects fails its evaluation: no reply,
+  // and the view keeps no table.
+  Sql(Views(), "INSERT INTO views (name, displayname, type, query) VALUES ('broken', 'Broken', 'U', "
+               "'SELECT font_id FROM no_such_table')");
+  ASSERT_TRUE(SendHeader(*fClient, cmdVNAM, 105, u"broken"));
   ExpectNoReplyPending(replies);
+  EXPECT_EQ(Sql(Views(), "SELECT tablename IS NULL OR tablename = '' FROM views WHERE name = 'broken'"), "1\n");
 }
 
 TEST_F(ViewGenerator, OfABacklogTheOldestRequestIsSkipped) {
