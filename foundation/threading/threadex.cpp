@@ -135,7 +135,7 @@ TThreadEx::~TThreadEx() {
   WaitFor(INFINITE);
   if (fVCLThread.joinable())
     fVCLThread.join();
-  SetState(threading::wsTerminated, "Destroyed");
+  TThreadList::ThreadDestroyed(this, "Destroyed");
 }
 
 void TThreadEx::ThreadMain() {
