@@ -14,7 +14,7 @@
 // Batches of the three paths take turns and the median batch of each counts,
 // so a burst of load from elsewhere on the machine hits all three alike.
 //
-//   pipe_bench [--rounds N] [--batches N]
+//   pipe_bench [--rounds N] [--batches N] [--connections N]
 #include "clientlib/fontlib/nodes.h"
 #include "clientlib/fontlib/routerlink.h"
 #include "platform/byteorder.h"
@@ -381,11 +381,14 @@ double Median(std::vector<double> aValues) {
 int main(int argc, char** argv) {
   int rounds = 4000;
   int batches = 7;
+  std::vector<int> connectionCounts = {1, 8};
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rounds") == 0)
       rounds = std::max(100, std::atoi(argv[i + 1]));
     else if (std::strcmp(argv[i], "--batches") == 0)
       batches = std::max(1, std::atoi(argv[i + 1]));
+    else if (std::strcmp(argv[i], "--connections") == 0)
+      connectionCounts = {std::max(1, std::atoi(argv[i + 1]))};
   }
   // A machine root of its own, so that the bench never meets a real service.
   char rootTemplate[] = "/tmp/qv-pipe-bench.XXXXXX";
@@ -406,7 +409,7 @@ int main(int argc, char** argv) {
                 kPacketSize, batches, rounds);
     std::printf("%-12s %14s %14s %14s %10s %10s\n", "connections", "ping-pong us", "service us", "library us",
                 "service x", "library x");
-    for (int connections : {1, 8}) {
+    for (int connections : connectionCounts) {
       std::vector<std::unique_ptr<FrameClient>> plainClients, stackClients;
       std::vector<std::unique_ptr<LibraryClient>> libraryClients;
       std::vector<std::function<bool()>> plainTrips, stackTrips, libraryTrips;

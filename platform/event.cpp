@@ -228,6 +228,21 @@ WaitAnyResult WaitForAnyOrFd(std::span<Event* const> events, std::span<pollfd> f
   if (timeoutMs == 0 && fds.empty())
     return {WaitResult::Timeout, 0};
 
+  if (events.empty()) {
+    // Nothing can notify: a plain poll does.
+    for (;;) {
+      const int n = ::poll(fds.data(), fds.size(), timeoutMs == kInfinite ? -1 : static_cast<int>(std::min<std::uint32_t>(timeoutMs, INT_MAX)));
+      if (n > 0)
+        for (std::size_t k = 0; k < fds.size(); ++k)
+          if (fds[k].revents != 0)
+            return {WaitResult::Signaled, k};
+      if (n == 0)
+        return {WaitResult::Timeout, 0};
+      if (errno != EINTR)
+        return {WaitResult::Failed, 0};
+    }
+  }
+
   Waiter& waiter = ThisWaiter();
   const bool polling = !fds.empty();
   if (polling && waiter.efd < 0) {

@@ -98,6 +98,9 @@ PublishedServiceState ReadServiceState(std::string_view serviceName) {
     if (parsed) {
       out.status = st;
       out.message = std::move(message);
+      // Said "stopped" and about to exit: a stopped service has no process.
+      if (st.dwCurrentState == SERVICE_STOPPED)
+        out.status.dwProcessId = 0;
     } else {
       // Locked but nothing said yet: the process is just starting.
       out.status.dwCurrentState = SERVICE_START_PENDING;

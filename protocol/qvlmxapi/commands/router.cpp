@@ -58,7 +58,9 @@ public:
       : fCommand(TQVLMXCommandRef::Share(&aCommand)), fNode(&aNode) {}
   ~TQVLMXCommandRoute() override {
     fCommand = {};
-    --fNode->fRoutesPending;
+    TQVLMXCommandNode& node = *fNode;
+    if (--node.fRoutesPending == 0 && node.fDeactivating.load())
+      node.fRoutesDone->Set();
   }
 
   void Execute(int) override {
@@ -81,12 +83,16 @@ private:
   TQVLMXCommandNode* fNode;
 };
 
-// A job that does nothing: it only makes the pool start, and cleaning runs then.
+// Frees the connections that ended, on a pool worker.
 class TRemoveDeadSocketsJob : public TPoolJob {
   QV_OBJECT(TRemoveDeadSocketsJob, EPoolJobException)
 
 public:
-  void Execute(int) override {}
+  explicit TRemoveDeadSocketsJob(TQVLMXCommandRouter& aRouter) : fRouter(aRouter) {}
+  void Execute(int) override { fRouter.CleanDeadSockets(); }
+
+private:
+  TQVLMXCommandRouter& fRouter;
 };
 
 // The listener of connections the service refused, and of those whose
@@ -118,7 +124,11 @@ int TQVLMXCommandNode::LogTagId() {
 
 TQVLMXCommandNode::TQVLMXCommandNode(std::string aName, std::uint32_t aNodeID, bool aForceOrder,
                                      TQVLMXCommandRouter& aRouter)
-    : fName(std::move(aName)), fNodeID(aNodeID), fForceOrder(aForceOrder), fRouter(&aRouter) {
+    : fName(std::move(aName)),
+      fNodeID(aNodeID),
+      fForceOrder(aForceOrder),
+      fRouter(&aRouter),
+      fRoutesDone(std::make_unique<platform::Event>(true, false)) {
   fRouter->RegisterNode(*this);
   fRegistered = true;
 }
@@ -139,9 +149,16 @@ void TQVLMXCommandNode::Deactivate() {
     TThreadListLock<TQVLMXCommandNode*> guard(fRouter->Nodes());
     fActive = false;
   }
-  // Route jobs already made for this node run (or are cancelled) first.
-  while (fRoutesPending.load() > 0)
-    TThreadEx::SleepFor(1);
+  // Route jobs already made for this node run (or are cancelled) first; the
+  // last of them says so. The node cannot go while one runs in it, so the
+  // wait has no end, but a slow one is noted.
+  fDeactivating = true;
+  int waited = 0;
+  while (fRoutesPending.load() > 0) {
+    if (fRoutesDone->Wait(kRouteWaitNote) == platform::WaitResult::Timeout && fRoutesPending.load() > 0)
+      LogError("Node %s still has %d deliveries after %d ms",
+               {fName, static_cast<int64_t>(fRoutesPending.load()), static_cast<int64_t>(++waited * kRouteWaitNote)});
+  }
 }
 
 std::uint32_t TQVLMXCommandNode::Send(TQVLMXCommand& aCommand) {
@@ -261,11 +278,13 @@ TQVLMXCommandRouter::TQVLMXCommandRouter(bool aServerRouter, std::uint32_t aPool
       fIsServerRouter(aServerRouter),
       fDeadSocketCleaner(std::make_unique<TDeadSocketCleaner>(*this)) {
   SetAutoStart(true);
+  // One request, one thread switch: no detour through the dispatcher.
+  SetHandOff(true);
 }
 
 TQVLMXCommandRouter::~TQVLMXCommandRouter() {
   fDestroying = true;
-  Shutdown();
+  TThreadPool::Shutdown();
   // Connections go last first, the active ones before those in the handshake.
   for (auto* list : {&fActiveSockets, &fHandshakeSockets}) {
     std::vector<std::unique_ptr<TQVLMXCommandSocket>> all = list->ExtractAll();
@@ -322,6 +341,7 @@ void TQVLMXCommandRouter::ServerHandshakeFinished(TQVLMXCommandSocketHandshake& 
     if (accept) {
       socket.AddHandler(this);
       socket.SetTimeOut(kActiveSocketTimeOut);
+      socket.LiftMessageLimit();
       if (owned)
         fActiveSockets.Add(std::move(owned));
       SendStatus(socket, code, errCode, message);
@@ -397,7 +417,16 @@ void TQVLMXCommandRouter::FlagDeadSocket() {
   if (fDestroying)
     return;
   fDeadSocketFlag = true;
-  AddJob(std::make_unique<TRemoveDeadSocketsJob>());
+  AddJob(std::make_unique<TRemoveDeadSocketsJob>(*this));
+}
+
+void TQVLMXCommandRouter::CloseAllSockets() {
+  for (auto* list : {&fActiveSockets, &fHandshakeSockets}) {
+    list->Acquire();
+    for (std::size_t i = 0; i < list->Count(); ++i)
+      list->Items(i)->Abort();
+    list->Release();
+  }
 }
 
 int TQVLMXCommandRouter::RegisterSocketEvent(TOnRouterSocketEvent aEvent) {
@@ -426,7 +455,9 @@ TQVLMXClientType TQVLMXCommandRouter::GetQVLMXClientType(const TQVLMXCommand& aC
   return type;
 }
 
-bool TQVLMXCommandRouter::Busy() const { return fPoolBusy.load() || JobCount() > 0; }
+bool TQVLMXCommandRouter::Busy() const { return InFlight() > 0 || JobCount() > 0; }
+
+bool TQVLMXCommandRouter::WaitUntilIdle(std::uint32_t aTimeOut) { return WaitIdle(aTimeOut); }
 
 void TQVLMXCommandRouter::SendCommand(TQVLMXCommand& aCommand) {
   fActiveSockets.Acquire();
@@ -478,28 +509,30 @@ void TQVLMXCommandRouter::BroadcastSocketCleaned(std::uint32_t aSocketId) {
 }
 
 void TQVLMXCommandRouter::CleanDeadSockets() {
-  std::lock_guard clean(fCleanLock);
-  if (!fDeadSocketFlag.exchange(false))
-    return;
+  // One cleaner at a time; one that finds another at work leaves the flag
+  // to it, and the one at work looks at the flag again after it let go.
+  while (fDeadSocketFlag.load()) {
+    std::unique_lock clean(fCleanLock, std::try_to_lock);
+    if (!clean)
+      return;
+    while (fDeadSocketFlag.exchange(false))
+      CleanDeadSocketsOnce();
+  }
+}
+
+void TQVLMXCommandRouter::CleanDeadSocketsOnce() {
   std::vector<std::unique_ptr<TQVLMXCommandSocket>> handshaking = fHandshakeSockets.ExtractEnded();
   std::vector<std::unique_ptr<TQVLMXCommandSocket>> active = fActiveSockets.ExtractEnded();
-  // Outside the lists' locks: nodes may send while they are told.
+  // Outside the lists' locks: a connection's thread may still be telling its
+  // listeners that it left, and a node that hears it may send.
+  for (auto* ended : {&handshaking, &active})
+    for (auto& socket : *ended)
+      while (!socket->WaitFor(kSocketEndNote))
+        LogError("Connection %d is slow to end", {I(socket->SocketID())});
   for (auto& socket : active)
     BroadcastSocketCleaned(socket->SocketID());
   handshaking.clear();
   active.clear();
-}
-
-void TQVLMXCommandRouter::PoolStarted() {
-  fPoolBusy = true;
-  CleanDeadSockets();
-}
-
-void TQVLMXCommandRouter::PoolFinished() {
-  // A connection that ended while the pool was working is cleaned now, not
-  // at some later burst that may never come.
-  CleanDeadSockets();
-  fPoolBusy = false;
 }
 
 void TQVLMXCommandRouter::JobFinished(std::unique_ptr<TPoolJob> aJob) { aJob.reset(); }
@@ -556,6 +589,7 @@ void TQVLMXCommandRouter::HandleQVLMXStatus(TQVLMXCommandSocket& aSocket, const 
       break;
     case scReady:
       if (std::unique_ptr<TQVLMXCommandSocket> owned = fHandshakeSockets.Extract(&aSocket)) {
+        aSocket.LiftMessageLimit();
         fActiveSockets.Add(std::move(owned));
         AnnounceSocketEvent(aSocket, setAdd);
         BroadcastNodeChange(aSocket, false);
