@@ -106,8 +106,10 @@ std::uint32_t TFontLibRequestNode::Request(std::uint32_t aCommandSig, const void
   record->fCallBack = aCallBack;
   record->fUserData = aUserData;
   {
+    // Ids are unique per node until the counter wraps after 2^32 requests;
+    // a record that old is dropped for the new one.
     std::lock_guard guard(fLock);
-    fRequests.push_back(std::move(record));
+    fRequests.insert_or_assign(id, std::move(record));
   }
   if (aSize > 0xFFFFFFFFu - 9)
     RaiseError("Request: data of %u bytes does not fit a packet", {aSize});
@@ -130,13 +132,12 @@ std::size_t TFontLibRequestNode::PendingCount() const {
 
 std::unique_ptr<TFontLibRequest> TFontLibRequestNode::ExtractRequest(std::uint32_t aRequestId) {
   std::lock_guard guard(fLock);
-  for (auto it = fRequests.begin(); it != fRequests.end(); ++it)
-    if ((*it)->fRequestId == aRequestId) {
-      std::unique_ptr<TFontLibRequest> record = std::move(*it);
-      fRequests.erase(it);
-      return record;
-    }
-  return nullptr;
+  auto it = fRequests.find(aRequestId);
+  if (it == fRequests.end())
+    return nullptr;
+  std::unique_ptr<TFontLibRequest> record = std::move(it->second);
+  fRequests.erase(it);
+  return record;
 }
 
 void TFontLibRequestNode::ProcessCommand(TQVLMXCommand& aCommand) {

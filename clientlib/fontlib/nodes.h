@@ -16,11 +16,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -138,7 +138,8 @@ private:
   std::uint32_t fReplySig;
   std::string fNoun;
   mutable std::mutex fLock;
-  std::list<std::unique_ptr<TFontLibRequest>> fRequests;
+  // Pending requests by id: a reply finds its own at once, however many wait.
+  std::unordered_map<std::uint32_t, std::unique_ptr<TFontLibRequest>> fRequests;
   std::atomic<std::int32_t> fRequestCounter{0};
 };
 

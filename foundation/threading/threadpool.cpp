@@ -155,9 +155,7 @@ std::unique_ptr<TPoolJob> TThreadPool::WorkerDone(TPoolWorker& aWorker, std::uni
 void TThreadPool::JobLeft() {
   if (--fInFlight != 0)
     return;
-  {
-    std::lock_guard<std::mutex> guard(fIdleLock);
-  }
+  std::lock_guard<std::mutex> guard(fIdleLock);
   fIdleChanged.notify_all();
 }
 

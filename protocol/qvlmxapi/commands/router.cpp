@@ -58,9 +58,12 @@ public:
       : fCommand(TQVLMXCommandRef::Share(&aCommand)), fNode(&aNode) {}
   ~TQVLMXCommandRoute() override {
     fCommand = {};
+    // Under the node's lock: a node waiting in Deactivate cannot go on (and
+    // be freed) before this has let go of it.
     TQVLMXCommandNode& node = *fNode;
-    if (--node.fRoutesPending == 0 && node.fDeactivating.load())
-      node.fRoutesDone->Set();
+    std::lock_guard guard(node.fRoutesLock);
+    if (--node.fRoutesPending == 0)
+      node.fRoutesDone.notify_all();
   }
 
   void Execute(int) override {
@@ -127,8 +130,7 @@ TQVLMXCommandNode::TQVLMXCommandNode(std::string aName, std::uint32_t aNodeID, b
     : fName(std::move(aName)),
       fNodeID(aNodeID),
       fForceOrder(aForceOrder),
-      fRouter(&aRouter),
-      fRoutesDone(std::make_unique<platform::Event>(true, false)) {
+      fRouter(&aRouter) {
   fRouter->RegisterNode(*this);
   fRegistered = true;
 }
@@ -152,13 +154,12 @@ void TQVLMXCommandNode::Deactivate() {
   // Route jobs already made for this node run (or are cancelled) first; the
   // last of them says so. The node cannot go while one runs in it, so the
   // wait has no end, but a slow one is noted.
-  fDeactivating = true;
-  int waited = 0;
-  while (fRoutesPending.load() > 0) {
-    if (fRoutesDone->Wait(kRouteWaitNote) == platform::WaitResult::Timeout && fRoutesPending.load() > 0)
+  std::unique_lock guard(fRoutesLock);
+  for (int waited = 1; fRoutesPending.load() > 0; ++waited)
+    if (!fRoutesDone.wait_for(guard, std::chrono::milliseconds(kRouteWaitNote),
+                              [this] { return fRoutesPending.load() == 0; }))
       LogError("Node %s still has %d deliveries after %d ms",
-               {fName, static_cast<int64_t>(fRoutesPending.load()), static_cast<int64_t>(++waited * kRouteWaitNote)});
-  }
+               {fName, static_cast<int64_t>(fRoutesPending.load()), static_cast<int64_t>(waited * kRouteWaitNote)});
 }
 
 std::uint32_t TQVLMXCommandNode::Send(TQVLMXCommand& aCommand) {
@@ -322,10 +323,13 @@ void TQVLMXCommandRouter::AddSocket(std::unique_ptr<TQVLMXCommandSocket> aSocket
     socket.AddHandler(started);
   }
   socket.AttachOwned(std::move(handshake));
-  fHandshakeSockets.Add(std::move(aSocket));
-  socket.Start();
+  // A client's INIT is queued before the socket starts: once started, the
+  // connection may end and be cleaned away at any moment, so starting it is
+  // the last thing done with it here.
   if (!fIsServerRouter)
     started->Start();
+  fHandshakeSockets.Add(std::move(aSocket));
+  socket.Start();
 }
 
 void TQVLMXCommandRouter::ServerHandshakeFinished(TQVLMXCommandSocketHandshake& aHandshake) {

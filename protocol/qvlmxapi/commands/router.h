@@ -29,7 +29,6 @@
 // Nodes are freed before their router; a node's own destructor calls
 // Deactivate() first, so that no packet reaches a half-destroyed node.
 #include "foundation/threading/threadpool.h"
-#include "platform/event.h"
 #include "protocol/qvlmxapi/commands/handshake.h"
 #include "protocol/qvlmxapi/commands/queue.h"
 #include "protocol/qvlmxapi/commands/sockets.h"
@@ -37,6 +36,7 @@
 #include "protocol/tanglewood/errorcodes.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -134,8 +134,8 @@ private:
   TQVLMXCommandRouter* fRouter;
   bool fActive = false;             // under the router's node list lock
   std::atomic<int> fRoutesPending{0};
-  std::atomic<bool> fDeactivating{false};
-  std::unique_ptr<platform::Event> fRoutesDone;  // set when the last pending route of a deactivating node ends
+  std::mutex fRoutesLock;                 // the last pending route tells Deactivate under it
+  std::condition_variable fRoutesDone;
   bool fRegistered = false;
 };
 

@@ -101,8 +101,9 @@ void TQVLMXCommandSocket::Start() {
   }
   TQVLMXCommandSocketStatus expected = cssConnected;
   fStatus.compare_exchange_strong(expected, cssActive);
+  // The last touch: from here on the connection may end and be freed at any
+  // moment (its thread sends what was queued before it reads).
   fReadWakeup->Set();
-  fWriteWakeup->Set();
 }
 
 void TQVLMXCommandSocket::SendCommand(TQVLMXCommand* aCommand) {
@@ -154,8 +155,8 @@ void TQVLMXCommandSocket::Disconnect() {
 }
 
 void TQVLMXCommandSocket::Abort() {
+  // Terminate wakes the thread (TerminateRequested) and is the last touch.
   Terminate();
-  fTermEvent->Set();
 }
 
 void TQVLMXCommandSocket::TerminateRequested() { fTermEvent->Set(); }
@@ -499,7 +500,10 @@ void TQVLMXCommandSocket::Execute() {
       }
       switch (woke.index) {
         case 0: fQuietSince = Clock::now(); break;  // a new time-out (termination is seen above)
-        case 1: ReadNextCommand(true); break;
+        case 1:  // Start: what was queued before goes out, then reading begins
+          SendNextCommand();
+          ReadNextCommand(true);
+          break;
         case 2: SendNextCommand(); break;
         default:
           if (pipe.revents & (POLLOUT | POLLERR | POLLHUP))

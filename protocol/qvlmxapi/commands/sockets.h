@@ -19,8 +19,8 @@
 //   handshake->OnFinished = ...;  handshake->OnAbort = ...;  // socket thread
 //   auto* hs = handshake.get();
 //   socket->AttachOwned(std::move(handshake));               // freed with it
-//   socket->Start();   // begins reading
-//   hs->Start();       // sends INIT
+//   hs->Start();       // queues INIT
+//   socket->Start();   // sends it and begins reading
 //
 // Listener operations run on the socket's thread (write completions also on
 // the writing thread) and must not wait for work of that thread. Disconnect
