@@ -374,12 +374,14 @@ bool TQVLMXCommandSocket::NotifyWritten(TQVLMXCommandRef aCommand) {
       return dispatch(*aCommand);
     }
   }
+  // The socket's thread holds the listeners (it is in a dispatch): it tells
+  // them of this write as soon as it lets go of them, before it waits again,
+  // so nobody needs to wake it for that.
   {
     std::lock_guard written(fWrittenLock);
     fWritten.push_back(std::move(aCommand));
     fHasWritten = true;
   }
-  fWriteWakeup->Set();
   return true;
 }
 
@@ -481,6 +483,7 @@ void TQVLMXCommandSocket::Execute() {
   try {
     fQuietSince = Clock::now();
     while (!CheckTerminated()) {
+      FlushWritten();
       pollfd pipe{fPipeSocket->Fd(), fPipeSocket->WaitEvents(), 0};
       if (pipe.events == 0)
         pipe.fd = -1;
@@ -523,6 +526,12 @@ void TQVLMXCommandSocket::Execute() {
   // a failure goes on to the thread's own reporting.
   fStatus = cssDisconnected;
   fPipeSocket->Disconnect();
+  try {
+    FlushWritten();
+  } catch (...) {
+    if (!failure)
+      failure = std::current_exception();
+  }
   NotifyDisconnected();
   if (failure)
     std::rethrow_exception(failure);
