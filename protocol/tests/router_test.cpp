@@ -685,19 +685,23 @@ TEST(Router, ManyThousandConnectionsLeaveNothingBehind) {
       t.join();
     return failed.load();
   };
+  // Every connection made has been taken by the listener and is gone again.
+  std::uint32_t made = 0;
   auto settled = [&] {
     return qv::testing::Eventually([&] {
-      return TQVLMXCommandSocket::LiveCount() == 0 && !service.Router().Busy() &&
+      return service.Server().Count() == made && TQVLMXCommandSocket::LiveCount() == 0 && !service.Router().Busy() &&
              service.Router().ActiveSockets().Count() + service.Router().HandshakeSockets().Count() == 0;
     });
   };
   ASSERT_EQ(connectMany(500), 0);
+  made += kThreads * 500;
   ASSERT_TRUE(settled());
   ::malloc_trim(0);
   const std::size_t rss = ResidentBytes(), fds = OpenDescriptors(), threads = Threads();
   const std::size_t registry = threading::TThreadList::Count();
 
   ASSERT_EQ(connectMany(kConnections / kThreads), 0);
+  made += kThreads * (kConnections / kThreads);
   ASSERT_TRUE(settled());
   EXPECT_TRUE(qv::testing::Eventually([&] { return Threads() == threads && OpenDescriptors() == fds; }))
       << Threads() << " threads (" << threads << " before), " << OpenDescriptors() << " descriptors (" << fds
