@@ -211,6 +211,13 @@ WaitResult Event::Wait(std::uint32_t timeoutMs) {
   return WaitForAnyOrFd(std::span<Event* const>(&self, 1), {}, timeoutMs).result;
 }
 
+void ReleaseThreadWakeUp() {
+  Waiter& waiter = ThisWaiter();
+  if (waiter.efd >= 0)
+    ::close(waiter.efd);
+  waiter.efd = -1;
+}
+
 WaitAnyResult WaitForAny(std::span<Event* const> events, std::uint32_t timeoutMs) {
   return WaitForAnyOrFd(events, {}, timeoutMs);
 }

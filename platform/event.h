@@ -87,4 +87,8 @@ WaitAnyResult WaitForAny(std::span<Event* const> events, std::uint32_t timeoutMs
 // descriptors. On return every revents is filled. At most 7 descriptors.
 WaitAnyResult WaitForAnyOrFd(std::span<Event* const> events, std::span<pollfd> fds, std::uint32_t timeoutMs);
 
+// Closes the calling thread's wake-up descriptor (made again by its next
+// WaitForAnyOrFd), for a thread that goes idle for a long time.
+void ReleaseThreadWakeUp();
+
 } // namespace qv::platform

@@ -15,9 +15,11 @@
 #include "protocol/qvlmxapi/commands/handshake.h"
 #include "protocol/qvlmxapi/commands/sockets.h"
 #include "testing/child_process.h"
+#include "testing/sanitizer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -201,6 +203,47 @@ TEST_F(ConnectionTest, RequestsFromManyThreadsEachGetTheirOwnReplyOnce) {
   EXPECT_EQ(static_cast<TTestEchoNode*>(node)->PendingCount(), 0u);
   feature->_Release();
   intf->_Release();
+}
+
+// A caller that connects, hears the service is ready, disconnects and is
+// told the library stopped waits milliseconds, not tenths of a second.
+TEST_F(ConnectionTest, ConnectingAndDisconnectingTakeMilliseconds) {
+  QV_SKIP_UNDER_SANITIZER();
+  ASSERT_TRUE(fService.Start());
+  struct Stopped {
+    std::mutex lock;
+    std::condition_variable done;
+    bool called = false;
+    static void Call(std::uintptr_t aSelf) {
+      auto* self = reinterpret_cast<Stopped*>(aSelf);
+      std::lock_guard guard(self->lock);
+      self->called = true;
+      self->done.notify_all();
+    }
+  };
+  std::vector<double> times;
+  // The first round is not counted: it makes what later rounds reuse.
+  for (int i = 0; i <= 7; ++i) {
+    RecordingClient client;
+    const TQVLMXAppInfo info = AppInfo();
+    IQVLMXClient* intf = nullptr;
+    ASSERT_EQ(GetClientInterface(&info, &client, &intf), kClientCreated);
+    Stopped stopped;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(intf->IConnect(), kConnectStarted);
+    ASSERT_EQ(client.WaitEvents(2), (std::vector<std::string>{"Connected", "ReadyToRock"}));
+    ASSERT_EQ(intf->IDisconnect(&Stopped::Call, reinterpret_cast<std::uintptr_t>(&stopped)), 0);
+    {
+      std::unique_lock guard(stopped.lock);
+      ASSERT_TRUE(stopped.done.wait_for(guard, 60s, [&] { return stopped.called; }));
+    }
+    if (i > 0)
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    intf->_Release();
+  }
+  // The middle one: a moment of load elsewhere on the machine does not count.
+  std::sort(times.begin(), times.end());
+  EXPECT_LT(times[times.size() / 2], 5.0) << times.front() << " .. " << times.back() << " ms";
 }
 
 #ifdef QV_LETTERMILL_EXE

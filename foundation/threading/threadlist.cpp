@@ -100,8 +100,35 @@ void TThreadList::AddThread(const void* aThread, uint32_t aThreadId, const std::
   entry.ThreadName = aThreadName;
   entry.LastStateChange = std::chrono::system_clock::now();
   r->fThreads.push_back(std::move(entry));
-  r->fNewest[aThreadId] = std::prev(r->fThreads.end());
+  if (aThreadId != 0)  // a thread object's entry may get its id later
+    r->fNewest[aThreadId] = std::prev(r->fThreads.end());
   r->fByObject[aThread] = std::prev(r->fThreads.end());
+}
+
+void TThreadList::SetThreadId(const void* aThread, uint32_t aThreadId) {
+  Registry* r = Instance();
+  if (!r)
+    return;
+  std::lock_guard<std::mutex> guard(r->fSection);
+  auto known = r->fByObject.find(aThread);
+  if (known == r->fByObject.end())
+    return;
+  known->second->ThreadId = aThreadId;
+  r->fNewest[aThreadId] = known->second;
+}
+
+void TThreadList::SetObjectState(const void* aThread, TThreadExWaitState aThreadState, const std::string& aInfo) {
+  Registry* r = Instance();
+  if (!r)
+    return;
+  std::lock_guard<std::mutex> guard(r->fSection);
+  auto known = r->fByObject.find(aThread);
+  if (known == r->fByObject.end())
+    return;
+  TThreadObject& e = *known->second;
+  e.ThreadState = aThreadState;
+  e.ThreadStateInfo = aInfo;
+  e.LastStateChange = std::chrono::system_clock::now();
 }
 
 void TThreadList::ThreadDestroyed(const void* aThread, const std::string& aInfo) {

@@ -55,6 +55,9 @@ public:
   static void AddThread(const void* aThread, uint32_t aThreadId, const std::string& aThreadName);
   static void SetThreadState(uint32_t aThreadId, TThreadExWaitState aThreadState, const std::string& aInfo);
   static void SetThreadWaitState(bool aBlocked, const std::string& aInfo);
+  // By the thread object, for an entry added before its thread had an id.
+  static void SetThreadId(const void* aThread, uint32_t aThreadId);
+  static void SetObjectState(const void* aThread, TThreadExWaitState aThreadState, const std::string& aInfo);
   // The thread object is gone: its entry takes the state wsTerminated with
   // aInfo and joins the kept ended ones, the oldest of which leaves the
   // registry. By object, since the system may already have given the id to

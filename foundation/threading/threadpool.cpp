@@ -188,12 +188,13 @@ void TThreadPool::TerminateRequested() {
     WaitFor(INFINITE);
   if (fWorkersStopped.exchange(true))
     return;
-  // A job that is running completes first.
-  for (auto& worker : fWorkers) {
+  // A job that is running completes first. All are told before any is
+  // waited for, so that they end together.
+  for (auto& worker : fWorkers)
     worker->Terminate();
+  for (auto& worker : fWorkers)
     if (CurrentThread() != worker.get())
       worker->WaitFor(INFINITE);
-  }
 }
 
 std::unique_ptr<TPoolJob> TThreadPool::TakeJob() {

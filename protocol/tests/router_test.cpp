@@ -633,7 +633,8 @@ TEST(Router, ClosingEveryConnectionEndsThemAllAtOnce) {
 }
 
 // A connection costs the service one thread and two descriptors (its socket
-// and the thread's wake-up), handshaken or not.
+// and the thread's wake-up), handshaken or not; once it is gone, what is left
+// is at most a platform thread kept idle for the next one, with its wake-up.
 TEST(Router, AConnectionCostsOneThreadAndTwoDescriptors) {
   TestService service;
   service.Start();
@@ -650,25 +651,25 @@ TEST(Router, AConnectionCostsOneThreadAndTwoDescriptors) {
   ASSERT_TRUE(qv::testing::Eventually([&] {
     return service.Router().ActiveSockets().Count() + service.Router().HandshakeSockets().Count() == kClients;
   }));
-  EXPECT_EQ(Threads(), threads + kClients);
+  EXPECT_LE(Threads(), threads + kClients);
   EXPECT_LE(OpenDescriptors(), fds + kClients /* the clients' own */ + 2 * kClients);
   clients.clear();
   ASSERT_TRUE(service.WaitNoSockets());
-  EXPECT_TRUE(qv::testing::Eventually([&] { return Threads() == threads && OpenDescriptors() == fds; }))
+  constexpr std::size_t kKept = TThreadEx::kIdlePlatformThreads;
+  EXPECT_TRUE(qv::testing::Eventually([&] { return Threads() <= threads + kKept && OpenDescriptors() == fds; }))
       << Threads() << " threads, " << OpenDescriptors() << " descriptors";
 }
 
-// A long-running service takes connections for ever: after tens of
-// thousands of them, its threads, descriptors, thread registry and memory
-// are back where they were. (Every connection starts a thread, which some
-// machines make slow: QV_CONNECTIONS=100000 runs the full count.)
-TEST(Router, ManyThousandConnectionsLeaveNothingBehind) {
+// A long-running service takes connections for ever: after a hundred
+// thousand of them, its threads, descriptors, thread registry and memory are
+// back where they were.
+TEST(Router, AHundredThousandConnectionsLeaveNothingBehind) {
   QV_SKIP_UNDER_SANITIZER();
   TestService service;
   service.Server().SetMaxConnectionsPerUser(0);  // every one of them served
   service.Start();
   constexpr int kThreads = 8;
-  const int kConnections = std::getenv("QV_CONNECTIONS") ? std::atoi(std::getenv("QV_CONNECTIONS")) : 20000;
+  constexpr int kConnections = 100000;
   auto connectMany = [&](int aEach) {
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
@@ -703,8 +704,11 @@ TEST(Router, ManyThousandConnectionsLeaveNothingBehind) {
   ASSERT_EQ(connectMany(kConnections / kThreads), 0);
   made += kThreads * (kConnections / kThreads);
   ASSERT_TRUE(settled());
-  EXPECT_TRUE(qv::testing::Eventually([&] { return Threads() == threads && OpenDescriptors() == fds; }))
-      << Threads() << " threads (" << threads << " before), " << OpenDescriptors() << " descriptors (" << fds
+  // Idle platform threads are kept for the next connections (no more than
+  // their limit); they hold no descriptor.
+  EXPECT_TRUE(qv::testing::Eventually([&] {
+    return Threads() <= threads + TThreadEx::kIdlePlatformThreads && OpenDescriptors() == fds;
+  })) << Threads() << " threads (" << threads << " before), " << OpenDescriptors() << " descriptors (" << fds
       << " before)";
   EXPECT_LE(threading::TThreadList::Count(), registry + threading::kEndedThreadsKept);
   ::malloc_trim(0);

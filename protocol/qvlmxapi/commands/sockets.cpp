@@ -154,9 +154,14 @@ void TQVLMXCommandSocket::Disconnect() {
   WaitFor(INFINITE);
 }
 
-void TQVLMXCommandSocket::Abort() {
-  // Terminate wakes the thread (TerminateRequested) and is the last touch.
-  Terminate();
+void TQVLMXCommandSocket::Abort() { EndConnection(); }
+
+void TQVLMXCommandSocket::EndConnection() {
+  // Not the thread's Terminate: a thread told to end before its body began
+  // would skip the body, and with it the end of the connection (pipe closed,
+  // listeners told, cleaned up). The body sees this however early it comes.
+  fEnding = true;
+  fTermEvent->Set();  // the last touch
 }
 
 void TQVLMXCommandSocket::TerminateRequested() { fTermEvent->Set(); }
@@ -210,7 +215,7 @@ bool TQVLMXCommandSocket::DispatchPacket(TQVLMXCommand& aCommand, F aCall) {
 
 void TQVLMXCommandSocket::ReadNextCommand(bool aPolled) {
   // Every message that is there already is taken and dispatched in turn.
-  while (!Terminated() && fPipeSocket->Connected()) {
+  while (!Ending() && fPipeSocket->Connected()) {
     const TNamedPipeSocketStatus status = fPipeSocket->ReadStatus().Status();
     if (status != ssIdle && status != ssReady)
       return;  // a read is under way
@@ -233,7 +238,7 @@ bool TQVLMXCommandSocket::ReadComplete() {
     LogError("Read failed: %s", {e.Message()});
   }
   if (!ok) {
-    Terminate();
+    EndConnection();
     return false;
   }
   fQuietSince = Clock::now();
@@ -283,7 +288,7 @@ void TQVLMXCommandSocket::WriterLoop(bool aHolding) {
     if (result == drWaiting)
       return;  // the socket's thread goes on when there is room
     fWriter.store(false);
-    if (result == drStopped || Terminated())
+    if (result == drStopped || Ending())
       return;
     // A packet queued while this thread let go found the writer still busy
     // and was left to it; so was the end of a connection that is ending.
@@ -308,7 +313,7 @@ TQVLMXCommandSocket::TDrainResult TQVLMXCommandSocket::DrainQueue() {
     if (!next) {
       // The connection that is ending ends once the last packet is out.
       if (Status() == cssDisconnecting)
-        Terminate();
+        EndConnection();
       return drIdle;
     }
     fCurrentCommand = TQVLMXCommandRef(next);
@@ -322,7 +327,7 @@ TQVLMXCommandSocket::TDrainResult TQVLMXCommandSocket::DrainQueue() {
     } catch (const ENamedPipeSocketException& e) {
       LogError("Write failed: %s", {e.Message()});
       fCurrentCommand = {};
-      Terminate();
+      EndConnection();
       return drStopped;
     }
     if (!done) {
@@ -345,7 +350,7 @@ bool TQVLMXCommandSocket::WriteComplete() {
     LogError("Write failed: %s", {e.Message()});
   }
   if (!ok || !written) {
-    Terminate();
+    EndConnection();
     return false;
   }
   return NotifyWritten(std::move(written));
@@ -482,14 +487,14 @@ void TQVLMXCommandSocket::Execute() {
   std::exception_ptr failure;
   try {
     fQuietSince = Clock::now();
-    while (!CheckTerminated()) {
+    while (!CheckTerminated() && !fEnding) {
       FlushWritten();
       pollfd pipe{fPipeSocket->Fd(), fPipeSocket->WaitEvents(), 0};
       if (pipe.events == 0)
         pipe.fd = -1;
       const platform::WaitAnyResult woke =
           platform::WaitForAnyOrFd(fEventList, std::span<pollfd>(&pipe, 1), WaitTime());
-      if (CheckTerminated())
+      if (CheckTerminated() || fEnding)
         break;
       if (woke.result == platform::WaitResult::Failed) {
         // Nothing to wait with (no descriptor left for the wake-up): this
@@ -511,7 +516,7 @@ void TQVLMXCommandSocket::Execute() {
         default:
           if (pipe.revents & (POLLOUT | POLLERR | POLLHUP))
             ContinueWriting();
-          if (!Terminated() && (pipe.revents & (POLLIN | POLLERR | POLLHUP)))
+          if (!Ending() && (pipe.revents & (POLLIN | POLLERR | POLLHUP)))
             ContinueReading();
           break;
       }

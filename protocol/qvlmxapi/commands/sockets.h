@@ -107,8 +107,8 @@ public:
   void DisconnectAfterQueueIsEmpty();
   // Ends the connection and waits for the thread; not on the socket's thread.
   void Disconnect();
-  // Ends the connection without waiting; from any thread. A packet already
-  // written still reaches the peer.
+  // Ends the connection without waiting; from any thread, however soon after
+  // the socket was made. A packet already written still reaches the peer.
   void Abort();
 
   // Frees aObject right after the read dispatch that is running (or with the
@@ -168,6 +168,9 @@ private:
   void FlushWritten();
   void NotifyDisconnected();
   void NotifyTimeOut();
+  // The connection ends (its thread leaves its loop and closes it).
+  void EndConnection();
+  bool Ending() const { return fEnding.load() || Terminated(); }
   void WaitTimedOut();
   std::uint32_t WaitTime() const;
   template <class F>
@@ -198,6 +201,7 @@ private:
   std::mutex fWrittenLock;
   std::vector<TQVLMXCommandRef> fWritten;
   std::atomic<bool> fHasWritten{false};
+  std::atomic<bool> fEnding{false};
   // Socket thread only.
   int fDispatchDepth = 0;
   Clock::time_point fQuietSince{};
