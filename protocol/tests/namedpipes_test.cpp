@@ -251,6 +251,8 @@ TEST(NamedPipes, SocketOperationsCheckTheirState) {
 TEST(NamedPipes, AClientRefusesAServerOfAnotherUser) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root to serve as another user";
+  // A name of its own: root's servers of other tests leave their lock files.
+  const std::string kName = "{ServedByAnotherUser}";
   // Let another user reach this test's pipe folder.
   const auto pipeDir = platform::PipePath(kName).parent_path();
   for (auto dir = pipeDir.parent_path(); dir != qv::testing::MachineRoot().parent_path(); dir = dir.parent_path())

@@ -713,6 +713,6 @@ TEST(Router, AHundredThousandConnectionsLeaveNothingBehind) {
   EXPECT_LE(threading::TThreadList::Count(), registry + threading::kEndedThreadsKept);
   ::malloc_trim(0);
   // What every connection kept (a registry entry was 200 bytes) shows as
-  // megabytes by now.
-  EXPECT_LT(ResidentBytes(), rss + 2u * 1024 * 1024) << "before " << rss << ", after " << ResidentBytes();
+  // tens of megabytes by now; the allocator's own arenas stay well below.
+  EXPECT_LT(ResidentBytes(), rss + 6u * 1024 * 1024) << "before " << rss << ", after " << ResidentBytes();
 }
