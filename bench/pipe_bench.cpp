@@ -66,32 +66,29 @@ const char* const kPipeName = "{BENCH-PIPE}";
 
 // ---- Plain framing over a blocking socket -------------------------------
 
-bool WriteAll(int aFd, const void* aData, std::size_t aSize) {
-  const auto* p = static_cast<const std::uint8_t*>(aData);
+// Sends or receives exactly aSize bytes, blocking.
+template <class Transfer>
+bool Whole(std::uint8_t* aData, std::size_t aSize, Transfer aTransfer) {
   while (aSize > 0) {
-    ssize_t n = ::send(aFd, p, aSize, MSG_NOSIGNAL);
+    ssize_t n = aTransfer(aData, aSize);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
       return false;
-    p += n;
+    aData += n;
     aSize -= static_cast<std::size_t>(n);
   }
   return true;
 }
 
+bool WriteAll(int aFd, const void* aData, std::size_t aSize) {
+  return Whole(static_cast<std::uint8_t*>(const_cast<void*>(aData)), aSize,
+               [aFd](std::uint8_t* p, std::size_t n) { return ::send(aFd, p, n, MSG_NOSIGNAL); });
+}
+
 bool ReadAll(int aFd, void* aData, std::size_t aSize) {
-  auto* p = static_cast<std::uint8_t*>(aData);
-  while (aSize > 0) {
-    ssize_t n = ::recv(aFd, p, aSize, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    p += n;
-    aSize -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return Whole(static_cast<std::uint8_t*>(aData), aSize,
+               [aFd](std::uint8_t* p, std::size_t n) { return ::recv(aFd, p, n, 0); });
 }
 
 // One message: its 32-bit little-endian length, then its bytes, in one write.

@@ -105,55 +105,60 @@ void TThreadList::AddThread(const void* aThread, uint32_t aThreadId, const std::
   r->fByObject[aThread] = std::prev(r->fThreads.end());
 }
 
-void TThreadList::SetThreadId(const void* aThread, uint32_t aThreadId) {
-  Registry* r = Instance();
-  if (!r)
-    return;
-  std::lock_guard<std::mutex> guard(r->fSection);
-  auto known = r->fByObject.find(aThread);
-  if (known == r->fByObject.end())
-    return;
-  known->second->ThreadId = aThreadId;
-  r->fNewest[aThreadId] = known->second;
-}
+namespace {
 
-void TThreadList::SetObjectState(const void* aThread, TThreadExWaitState aThreadState, const std::string& aInfo) {
-  Registry* r = Instance();
-  if (!r)
-    return;
-  std::lock_guard<std::mutex> guard(r->fSection);
-  auto known = r->fByObject.find(aThread);
-  if (known == r->fByObject.end())
-    return;
-  TThreadObject& e = *known->second;
-  e.ThreadState = aThreadState;
-  e.ThreadStateInfo = aInfo;
-  e.LastStateChange = std::chrono::system_clock::now();
-}
-
-void TThreadList::ThreadDestroyed(const void* aThread, const std::string& aInfo) {
+// Runs aChange on the newest entry of a thread object, under the lock.
+template <class F>
+void WithObjectEntry(const void* aThread, F aChange) {
   Registry* r = Instance();
   if (!r || !aThread)
     return;
   std::lock_guard<std::mutex> guard(r->fSection);
   auto known = r->fByObject.find(aThread);
-  if (known == r->fByObject.end())
-    return;
-  const EntryList::iterator entry = known->second;
+  if (known != r->fByObject.end())
+    aChange(*r, known);
+}
+
+void SetState(TThreadObject& aEntry, TThreadExWaitState aThreadState, const std::string& aInfo) {
+  aEntry.ThreadState = aThreadState;
+  aEntry.ThreadStateInfo = aInfo;
+  aEntry.LastStateChange = std::chrono::system_clock::now();
+}
+
+// The entry of a destroyed thread object joins the kept ended ones; the
+// oldest of those leaves the registry.
+void Retire(Registry& r, std::unordered_map<const void*, EntryList::iterator>::iterator aKnown,
+            const std::string& aInfo) {
+  const EntryList::iterator entry = aKnown->second;
   // The object's address may come back with a new thread object.
-  r->fByObject.erase(known);
-  entry->ThreadState = wsTerminated;
-  entry->ThreadStateInfo = aInfo;
-  entry->LastStateChange = std::chrono::system_clock::now();
-  r->fEnded.push_back(entry);
-  while (r->fEnded.size() > kEndedThreadsKept) {
-    const EntryList::iterator oldest = r->fEnded.front();
-    r->fEnded.pop_front();
-    auto index = r->fNewest.find(oldest->ThreadId);
-    if (index != r->fNewest.end() && index->second == oldest)
-      r->fNewest.erase(index);
-    r->fThreads.erase(oldest);
+  r.fByObject.erase(aKnown);
+  SetState(*entry, wsTerminated, aInfo);
+  r.fEnded.push_back(entry);
+  while (r.fEnded.size() > kEndedThreadsKept) {
+    const EntryList::iterator oldest = r.fEnded.front();
+    r.fEnded.pop_front();
+    auto index = r.fNewest.find(oldest->ThreadId);
+    if (index != r.fNewest.end() && index->second == oldest)
+      r.fNewest.erase(index);
+    r.fThreads.erase(oldest);
   }
+}
+
+} // namespace
+
+void TThreadList::SetThreadId(const void* aThread, uint32_t aThreadId) {
+  WithObjectEntry(aThread, [&](Registry& r, auto known) {
+    known->second->ThreadId = aThreadId;
+    r.fNewest[aThreadId] = known->second;
+  });
+}
+
+void TThreadList::SetObjectState(const void* aThread, TThreadExWaitState aThreadState, const std::string& aInfo) {
+  WithObjectEntry(aThread, [&](Registry&, auto known) { SetState(*known->second, aThreadState, aInfo); });
+}
+
+void TThreadList::ThreadDestroyed(const void* aThread, const std::string& aInfo) {
+  WithObjectEntry(aThread, [&](Registry& r, auto known) { Retire(r, known, aInfo); });
 }
 
 std::size_t TThreadList::Count() {
@@ -169,11 +174,8 @@ void TThreadList::SetThreadState(uint32_t aThreadId, TThreadExWaitState aThreadS
   if (!r)
     return;
   std::lock_guard<std::mutex> guard(r->fSection);
-  if (TThreadObject* e = NewestWithId(*r, aThreadId)) {
-    e->ThreadState = aThreadState;
-    e->ThreadStateInfo = aInfo;
-    e->LastStateChange = std::chrono::system_clock::now();
-  }
+  if (TThreadObject* e = NewestWithId(*r, aThreadId))
+    SetState(*e, aThreadState, aInfo);
 }
 
 void TThreadList::SetThreadWaitState(bool aBlocked, const std::string& aInfo) {

@@ -3,6 +3,7 @@
 #include "protocol/tests/raw_client.h"
 #include "testing/child_process.h"
 #include "testing/eventually.h"
+#include "testing/sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,9 @@ int OpenDescriptors() {
 // Out of descriptors, the server cannot take clients; it drops those
 // attempts, keeps listening, and serves clients once descriptors are there again.
 TEST(NamedPipes, AnAcceptErrorCostsOneAttemptAndTheServerKeepsListening) {
+  // A sanitizer needs descriptors of its own for its checks: starved of
+  // them, it cannot tell a sound object from a broken one.
+  QV_SKIP_UNDER_SANITIZER();
   constexpr int kClients = 12;
   qv::testing::ReadySignal listening;
   qv::testing::ReadySignal connected;

@@ -430,6 +430,9 @@ TEST(Router, AClientRouterConnectsAndItsNodeGetsTheReply) {
 }
 
 TEST(Router, SixtyFourClientsGetEveryReplyAndMemoryReturnsAfterTheyLeave) {
+  // Measures memory; and a sanitizer's allocator is not safe to use in a
+  // child forked while other threads allocate.
+  QV_SKIP_UNDER_SANITIZER();
   constexpr int kClients = 64;
   constexpr std::uint32_t kRequests = 1000;
   static constexpr std::uint32_t kWindow = 50;
