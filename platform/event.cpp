@@ -90,15 +90,12 @@ struct WaitLink {
 
 // Lets the wait functions reach the events' private state.
 struct WaitAccess {
-  // Takes the event's signal if it is there, linking nothing.
+  // Takes the event's signal if it is there, linking nothing. Always under
+  // the lock: the thread that set the event may still be inside Set, and
+  // whoever goes on from here may free the event.
   static bool TryTake(Event& e) {
-    if (!e.fHasMirror.load(std::memory_order_acquire)) {
-      if (e.fManualReset)
-        return e.fSignaled.load(std::memory_order_acquire);
-      bool expected = true;
-      return e.fSignaled.load(std::memory_order_relaxed) &&
-             e.fSignaled.compare_exchange_strong(expected, false, std::memory_order_acq_rel);
-    }
+    if (!e.fSignaled.load(std::memory_order_acquire))
+      return false;
     std::lock_guard guard(e.fLock);
     return e.TakeLocked();
   }
@@ -195,9 +192,9 @@ void Event::Reset() {
 }
 
 bool Event::TryConsume() {
-  if (!fHasMirror.load(std::memory_order_acquire))
-    return WaitAccess::TryTake(*this);
   std::lock_guard guard(fLock);
+  if (fMirror < 0)
+    return TakeLocked();
   if (TakeLocked())
     return true;
   // A descriptor that says "set" while the event is not: bring it in step.
