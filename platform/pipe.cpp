@@ -692,30 +692,32 @@ std::unique_ptr<PipeConnection> PipeConnect(const std::string& aName, std::uint3
     aError = kPipeInvalidName;
     return nullptr;
   }
-  const auto deadline = Deadline(aTimeoutMs);
-  for (;;) {
-    UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!sock) {
-      aError = ErrnoToPipeError(errno);
-      return nullptr;
-    }
-    int r;
-    do {
-      r = ::connect(sock.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    } while (r != 0 && errno == EINTR);
-    if (r == 0)
-      return PipeConnection::Adopt(sock.Release(), aName, aMaxMessageSize, aError);
-    // A full backlog: every instance is busy; try again until the time-out.
-    if (errno != EAGAIN) {
-      aError = ErrnoToPipeError(errno);
-      return nullptr;
-    }
-    if (PollTimeout(aTimeoutMs, deadline) == 0) {
-      aError = kPipeBusy;
-      return nullptr;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) {
+    aError = ErrnoToPipeError(errno);
+    return nullptr;
   }
+  // While the server's backlog is full (every instance busy) the kernel lets
+  // the connect wait, up to the time-out, for room.
+  timeval limit{};
+  if (aTimeoutMs != kInfinite) {
+    limit.tv_sec = static_cast<time_t>(aTimeoutMs / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((aTimeoutMs % 1000) * 1000);
+    if (aTimeoutMs == 0)
+      limit.tv_usec = 1;  // 0 would mean no limit
+  }
+  ::setsockopt(sock.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  int r;
+  do {
+    r = ::connect(sock.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    aError = errno == EAGAIN || errno == EINPROGRESS || errno == ETIMEDOUT ? kPipeBusy : ErrnoToPipeError(errno);
+    return nullptr;
+  }
+  const timeval none{};
+  ::setsockopt(sock.Get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  return PipeConnection::Adopt(sock.Release(), aName, aMaxMessageSize, aError);
 }
 
 bool WaitNamedPipe(const std::string& aName, std::uint32_t aTimeoutMs, std::uint32_t& aError) {

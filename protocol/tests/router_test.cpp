@@ -645,6 +645,8 @@ TEST(Router, AConnectionCostsOneThreadAndTwoDescriptors) {
   ASSERT_TRUE(Ready(warm));
   warm.Close();
   ASSERT_TRUE(service.WaitNoSockets());
+  // Out of the lists first, then freed (with its descriptor).
+  ASSERT_TRUE(qv::testing::Eventually([] { return TQVLMXCommandSocket::LiveCount() == 0; }));
   const std::size_t fds = OpenDescriptors(), threads = Threads();
 
   constexpr std::size_t kClients = 24;
