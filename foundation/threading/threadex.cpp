@@ -134,6 +134,7 @@ void SubThreadLoop(std::shared_ptr<TSubThread> aSelf) {
     std::lock_guard guard(pool.lock);
     if (pool.idle.size() >= TThreadEx::kIdlePlatformThreads) {
       // Enough wait already: this one ends (nobody joins it).
+      std::lock_guard own(self.lock);  // its creator has let go of it by now
       self.thread.detach();
       return;
     }
@@ -154,6 +155,9 @@ std::shared_ptr<TSubThread> RunOnSubThread(std::function<void()> aBody) {
   }
   if (!sub) {
     sub = std::make_shared<TSubThread>();
+    // Under its lock, which the new thread takes first: it cannot reach its
+    // own thread object before that is assigned.
+    std::lock_guard guard(sub->lock);
     sub->running = true;
     sub->body = std::move(aBody);
     sub->thread = std::thread(SubThreadLoop, sub);
