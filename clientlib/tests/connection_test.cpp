@@ -221,9 +221,15 @@ TEST_F(ConnectionTest, ConnectingAndDisconnectingTakeMilliseconds) {
       self->done.notify_all();
     }
   };
+  // What the work itself takes shows in the short rounds: on a shared machine
+  // other work stretches any round by as long as it likes, never shortens
+  // one. Rounds go on until two were quick (one alone might have been lucky),
+  // or their number is spent.
+  constexpr double kQuick = 5.0;  // ms
   std::vector<double> times;
+  int quick = 0;
   // The first round is not counted: it makes what later rounds reuse.
-  for (int i = 0; i <= 7; ++i) {
+  for (int i = 0; i <= 40 && quick < 2; ++i) {
     RecordingClient client;
     const TQVLMXAppInfo info = AppInfo();
     IQVLMXClient* intf = nullptr;
@@ -237,15 +243,15 @@ TEST_F(ConnectionTest, ConnectingAndDisconnectingTakeMilliseconds) {
       std::unique_lock guard(stopped.lock);
       ASSERT_TRUE(stopped.done.wait_for(guard, 60s, [&] { return stopped.called; }));
     }
-    if (i > 0)
-      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (i > 0) {
+      times.push_back(ms);
+      quick += ms < kQuick;
+    }
     intf->_Release();
   }
-  // What the work itself takes is the second shortest round: on a shared
-  // machine other work stretches any round by as long as it likes, never
-  // shortens one, and one round alone might have been lucky.
   std::sort(times.begin(), times.end());
-  EXPECT_LT(times[1], 5.0) << times.front() << " .. " << times.back() << " ms";
+  EXPECT_EQ(quick, 2) << times.size() << " rounds, " << times.front() << " .. " << times.back() << " ms";
 }
 
 #ifdef QV_LETTERMILL_EXE

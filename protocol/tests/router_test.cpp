@@ -4,7 +4,6 @@
 
 #include "protocol/qvlmxapi/commands/packetsniffer.h"
 #include "protocol/tests/raw_client.h"
-#include "testing/child_process.h"
 
 #include "testing/eventually.h"
 #include "testing/sanitizer.h"
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 using namespace qv;
-using qv::testing::ChildProcess;
 using qv::testing::ClientIdent;
 using qv::testing::kLongWait;
 using qv::testing::RawClient;
@@ -203,9 +202,11 @@ protected:
 } // namespace
 
 TEST(Router, AClientIsToldTheServiceStatusAfterTheHandshakeAndTheSnifferShowsIt) {
-  TestService service;
+  // The sniffer's lines outlive the service: it notes a connection's end
+  // when the router frees it, which may be as the service goes.
   std::mutex lock;
   std::vector<std::string> lines;
+  TestService service;
   service.Router().Sniffer().Capture = [&](const std::string& aLine) {
     std::lock_guard guard(lock);
     lines.push_back(aLine);
@@ -430,11 +431,10 @@ TEST(Router, AClientRouterConnectsAndItsNodeGetsTheReply) {
 }
 
 TEST(Router, SixtyFourClientsGetEveryReplyAndMemoryReturnsAfterTheyLeave) {
-  // Measures memory; and a sanitizer's allocator is not safe to use in a
-  // child forked while other threads allocate.
-  QV_SKIP_UNDER_SANITIZER();
   constexpr int kClients = 64;
-  constexpr std::uint32_t kRequests = 1000;
+  // Under a sanitizer every call is many times slower: fewer requests still
+  // keep all clients busy at once, and memory is not measured there.
+  constexpr std::uint32_t kRequests = qv::testing::kUnderSanitizer ? 150 : 1000;
   static constexpr std::uint32_t kWindow = 50;
   TestService service;
   auto echo = NewNode<TEchoNode>(service.Router());
@@ -442,38 +442,44 @@ TEST(Router, SixtyFourClientsGetEveryReplyAndMemoryReturnsAfterTheyLeave) {
 
   const TQVLMXHandshakeSettings settings = QVLMXHandshakeSettings();
   const TQVLMXClientAppIdentInfo ident = ClientIdent();
+  // One client: a window of requests at a time, every reply checked. Every
+  // wait in it is bounded, so a lost reply fails it rather than hanging.
+  auto client = [&](std::uint32_t c, std::uint32_t aRequests) {
+    RawClient client(settings);
+    if (!client.Connect() || !client.Handshake(ident))
+      return 10;
+    TQVLMXCommandRef stat = client.Receive();
+    if (!stat || stat->CommandSig() != cmdSTAT)
+      return 11;
+    for (std::uint32_t sent = 0; sent < aRequests; sent += kWindow) {
+      const std::uint32_t n = std::min(kWindow, aRequests - sent);
+      for (std::uint32_t i = 1; i <= n; ++i)
+        if (!client.Send(Request(ECHO, QVLMXSig("PING"), sent + i, c << 16 | (sent + i))))
+          return 12;
+      std::vector<bool> got(n + 1, false);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        TQVLMXCommandRef reply = client.Receive();
+        if (!reply || reply->CommandSig() != QVLMXSig("PONG"))
+          return 13;
+        const std::uint32_t k = reply->DestPID() - sent;
+        if (k < 1 || k > n || got[k] || reply->ReadUInt32(0) != (c << 16 | reply->DestPID()))
+          return 14;
+        got[k] = true;
+      }
+    }
+    return 0;
+  };
+  // The clients run on threads of this process: a sanitizer's allocator is
+  // not safe in a child forked while other threads allocate.
   auto runClients = [&](int aCount, std::uint32_t aRequests) {
-    std::vector<std::unique_ptr<ChildProcess>> children;
+    std::vector<int> results(static_cast<std::size_t>(aCount), -1);
+    std::vector<std::thread> threads;
     for (int c = 0; c < aCount; ++c)
-      children.push_back(std::make_unique<ChildProcess>([c, aRequests, &settings, &ident] {
-        RawClient client(settings);
-        if (!client.Connect() || !client.Handshake(ident))
-          return 10;
-        TQVLMXCommandRef stat = client.Receive();
-        if (!stat || stat->CommandSig() != cmdSTAT)
-          return 11;
-        for (std::uint32_t sent = 0; sent < aRequests; sent += kWindow) {
-          const std::uint32_t n = std::min(kWindow, aRequests - sent);
-          for (std::uint32_t i = 1; i <= n; ++i)
-            if (!client.Send(Request(ECHO, QVLMXSig("PING"), sent + i, static_cast<std::uint32_t>(c) << 16 | (sent + i))))
-              return 12;
-          std::vector<bool> got(n + 1, false);
-          for (std::uint32_t i = 0; i < n; ++i) {
-            TQVLMXCommandRef reply = client.Receive();
-            if (!reply || reply->CommandSig() != QVLMXSig("PONG"))
-              return 13;
-            const std::uint32_t k = reply->DestPID() - sent;
-            if (k < 1 || k > n || got[k] || reply->ReadUInt32(0) != (static_cast<std::uint32_t>(c) << 16 | reply->DestPID()))
-              return 14;
-            got[k] = true;
-          }
-        }
-        return 0;
-      }));
-    int failures = 0;
-    for (auto& child : children)
-      failures += child->Wait(std::chrono::minutes(10)) != 0;
-    return failures;
+      threads.emplace_back(
+          [&, c] { results[static_cast<std::size_t>(c)] = client(static_cast<std::uint32_t>(c), aRequests); });
+    for (auto& t : threads)
+      t.join();
+    return static_cast<int>(std::count_if(results.begin(), results.end(), [](int r) { return r != 0; }));
   };
 
   // Warm up, so that the baseline includes what the first connections set up
@@ -489,14 +495,13 @@ TEST(Router, SixtyFourClientsGetEveryReplyAndMemoryReturnsAfterTheyLeave) {
   // after its pipe closed.
   EXPECT_TRUE(qv::testing::Eventually([] { return TQVLMXCommandSocket::LiveCount() == 0; }))
       << TQVLMXCommandSocket::LiveCount() << " command sockets still alive";
-  const std::uint64_t deadline = platform::GetTickCount64() + kLongWait;
-  while (service.Router().Busy() && platform::GetTickCount64() < deadline)
-    TThreadEx::SleepFor(10);
-  EXPECT_FALSE(service.Router().Busy());
+  EXPECT_TRUE(service.Router().WaitUntilIdle(kLongWait));
+  EXPECT_EQ(echo->OffPool.load(), 0);
+  if (qv::testing::kUnderSanitizer)
+    return;  // its allocator keeps freed memory aside on purpose
   ::malloc_trim(0);
   const std::size_t after = ResidentBytes();
   EXPECT_LT(after, baseline + 48u * 1024 * 1024) << "baseline " << baseline << ", after " << after;
-  EXPECT_EQ(echo->OffPool.load(), 0);
 }
 
 // Connections that end together while a node sends on every leave: the
