@@ -42,9 +42,9 @@ int OpenDescriptors() {
 // Out of descriptors, the server cannot take clients; it drops those
 // attempts, keeps listening, and serves clients once descriptors are there again.
 TEST(NamedPipes, AnAcceptErrorCostsOneAttemptAndTheServerKeepsListening) {
-  // A sanitizer needs descriptors of its own for its checks: starved of
-  // them, it cannot tell a sound object from a broken one.
-  QV_SKIP_UNDER_SANITIZER();
+  if (qv::testing::kUnderSanitizer)
+    GTEST_SKIP() << "a sanitizer needs descriptors of its own for its checks: starved of them, it cannot tell "
+                    "a sound object from a broken one";
   constexpr int kClients = 12;
   qv::testing::ReadySignal listening;
   qv::testing::ReadySignal connected;

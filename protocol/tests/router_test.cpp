@@ -531,6 +531,38 @@ TEST(Router, ConnectionsEndingTogetherWhileANodeBroadcastsNeverHangTheRouter) {
   EXPECT_TRUE(Ready(late));
 }
 
+// A node may broadcast from any thread at any time; a client that has just
+// finished its handshake still hears its status first.
+TEST(Router, AClientHearsItsStatusBeforeAnyBroadcast) {
+  TestService service;
+  auto echo = NewNode<TEchoNode>(service.Router());
+  service.Start();
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread broadcaster([&] {
+    while (!stop) {
+      TQVLMXCommandRef note(TQVLMXCommand::Create(4));
+      note->SetDestCID(kQVLMXBroadcastCID);
+      note->SetDestNID(QVLMXSig("CLNT"));
+      echo->SendEx(QVLMXSig("NOTE"), *note);
+      ++sent;
+      std::this_thread::yield();
+    }
+  });
+  constexpr int kClients = 40;
+  int notReady = 0;
+  {
+    // Kept open, so that every later client joins a crowd of listeners.
+    std::vector<RawClient> clients(kClients);
+    for (RawClient& client : clients)
+      notReady += !Ready(client);
+  }
+  stop = true;
+  broadcaster.join();
+  EXPECT_EQ(notReady, 0);
+  EXPECT_GT(sent.load(), 0);
+}
+
 // Before its handshake a client cannot make the service hold a large block:
 // a message longer than the largest packet of a handshake ends it. Once
 // ready, the connection takes large packets again.

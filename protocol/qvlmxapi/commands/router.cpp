@@ -13,6 +13,18 @@ namespace {
 
 int64_t I(std::uint32_t aValue) { return static_cast<int64_t>(aValue); }
 
+// Holds a connection list's lock for a scope.
+class TListLock {
+public:
+  explicit TListLock(TQVLMXCommandSocketList& aList) : fList(aList) { fList.Acquire(); }
+  ~TListLock() { fList.Release(); }
+  TListLock(const TListLock&) = delete;
+  TListLock& operator=(const TListLock&) = delete;
+
+private:
+  TQVLMXCommandSocketList& fList;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -346,9 +358,15 @@ void TQVLMXCommandRouter::ServerHandshakeFinished(TQVLMXCommandSocketHandshake& 
       socket.AddHandler(this);
       socket.SetTimeOut(kActiveSocketTimeOut);
       socket.LiftMessageLimit();
-      if (owned)
-        fActiveSockets.Add(std::move(owned));
-      SendStatus(socket, code, errCode, message);
+      {
+        // The client's first packet after its handshake is its status: a
+        // node's broadcast (sent under this lock) finds the connection only
+        // once that is queued.
+        TListLock lock(fActiveSockets);
+        if (owned)
+          fActiveSockets.Add(std::move(owned));
+        SendStatus(socket, code, errCode, message);
+      }
       AnnounceSocketEvent(socket, setAdd);
       BroadcastNodeChange(socket, false);
     } else {
@@ -408,11 +426,7 @@ void TQVLMXCommandRouter::DropSocketWithError(TQVLMXCommandSocket& aSocket, std:
 
 void TQVLMXCommandRouter::DisconnectAllSockets(std::uint32_t aCode, const std::string& aMessage,
                                                TQVLMXErrorCode aErrCode) {
-  fActiveSockets.Acquire();
-  struct Unlock {
-    TQVLMXCommandSocketList& list;
-    ~Unlock() { list.Release(); }
-  } unlock{fActiveSockets};
+  TListLock lock(fActiveSockets);
   for (std::size_t i = 0; i < fActiveSockets.Count(); ++i)
     DropSocketWithError(*fActiveSockets.Items(i), aCode, aMessage, aErrCode);
 }
@@ -426,10 +440,9 @@ void TQVLMXCommandRouter::FlagDeadSocket() {
 
 void TQVLMXCommandRouter::CloseAllSockets() {
   for (auto* list : {&fActiveSockets, &fHandshakeSockets}) {
-    list->Acquire();
+    TListLock lock(*list);
     for (std::size_t i = 0; i < list->Count(); ++i)
       list->Items(i)->Abort();
-    list->Release();
   }
 }
 
@@ -452,11 +465,9 @@ void TQVLMXCommandRouter::AnnounceSocketEvent(TQVLMXCommandSocket& aSocket, TQVL
 }
 
 TQVLMXClientType TQVLMXCommandRouter::GetQVLMXClientType(const TQVLMXCommand& aCommand) {
-  fActiveSockets.Acquire();
+  TListLock lock(fActiveSockets);
   TQVLMXCommandSocket* socket = fActiveSockets.SocketById(aCommand.SourceCID());
-  const TQVLMXClientType type = socket ? socket->ClientType() : sctUnknown;
-  fActiveSockets.Release();
-  return type;
+  return socket ? socket->ClientType() : sctUnknown;
 }
 
 bool TQVLMXCommandRouter::Busy() const { return InFlight() > 0 || JobCount() > 0; }
@@ -464,11 +475,7 @@ bool TQVLMXCommandRouter::Busy() const { return InFlight() > 0 || JobCount() > 0
 bool TQVLMXCommandRouter::WaitUntilIdle(std::uint32_t aTimeOut) { return WaitIdle(aTimeOut); }
 
 void TQVLMXCommandRouter::SendCommand(TQVLMXCommand& aCommand) {
-  fActiveSockets.Acquire();
-  struct Unlock {
-    TQVLMXCommandSocketList& list;
-    ~Unlock() { list.Release(); }
-  } unlock{fActiveSockets};
+  TListLock lock(fActiveSockets);
   if (aCommand.DestCID() == kQVLMXBroadcastCID) {
     for (std::size_t i = 0; i < fActiveSockets.Count(); ++i) {
       TQVLMXCommandSocket* socket = fActiveSockets.Items(i);
