@@ -82,7 +82,11 @@ struct TSubThread {
   std::mutex lock;
   std::condition_variable changed;
   std::function<void()> body;  // the body to run; empty while idle
-  bool running = false;        // under lock: a body was handed over and has not returned
+  // Under lock: bodies handed over and bodies returned. A managed thread
+  // waits for its own body by its number: the platform thread may already
+  // run the next managed thread's body by then.
+  std::uint64_t handed = 0;
+  std::uint64_t returned = 0;
   std::thread thread;
 };
 
@@ -127,7 +131,7 @@ void SubThreadLoop(std::shared_ptr<TSubThread> aSelf) {
       // The last touch of the managed thread's business: its destructor
       // may go on from here.
       std::lock_guard guard(self.lock);
-      self.running = false;
+      ++self.returned;
       self.changed.notify_all();
     }
     SubThreadPool& pool = SubThreads();
@@ -142,8 +146,9 @@ void SubThreadLoop(std::shared_ptr<TSubThread> aSelf) {
   }
 }
 
-// Hands aBody to an idle platform thread, or to a new one.
-std::shared_ptr<TSubThread> RunOnSubThread(std::function<void()> aBody) {
+// Hands aBody to an idle platform thread, or to a new one; aNumber is the
+// body's number on that thread.
+std::shared_ptr<TSubThread> RunOnSubThread(std::function<void()> aBody, std::uint64_t& aNumber) {
   std::shared_ptr<TSubThread> sub;
   {
     SubThreadPool& pool = SubThreads();
@@ -158,22 +163,22 @@ std::shared_ptr<TSubThread> RunOnSubThread(std::function<void()> aBody) {
     // Under its lock, which the new thread takes first: it cannot reach its
     // own thread object before that is assigned.
     std::lock_guard guard(sub->lock);
-    sub->running = true;
+    aNumber = ++sub->handed;
     sub->body = std::move(aBody);
     sub->thread = std::thread(SubThreadLoop, sub);
     return sub;
   }
   std::lock_guard guard(sub->lock);
-  sub->running = true;
+  aNumber = ++sub->handed;
   sub->body = std::move(aBody);
   sub->changed.notify_all();
   return sub;
 }
 
-// Until the body handed over has returned and its thread let go of it.
-void WaitSubThread(TSubThread& aSub) {
+// Until body number aNumber has returned and its thread let go of it.
+void WaitSubThread(TSubThread& aSub, std::uint64_t aNumber) {
   std::unique_lock guard(aSub.lock);
-  aSub.changed.wait(guard, [&] { return !aSub.running; });
+  aSub.changed.wait(guard, [&] { return aSub.returned >= aNumber; });
 }
 
 } // namespace
@@ -232,7 +237,7 @@ TThreadEx::TThreadEx(std::string_view aName, bool aNeedsCom)
       fThreadId.notify_all();
       ThreadMain();
       tCurrent = nullptr;
-    });
+    }, fBodyNumber);
   } catch (...) {
     TThreadList::ThreadDestroyed(this, "Not created");
     throw;
@@ -253,7 +258,7 @@ TThreadEx::~TThreadEx() {
   Terminate();
   WaitFor(INFINITE);
   if (fVCLThread)
-    WaitSubThread(*fVCLThread);
+    WaitSubThread(*fVCLThread, fBodyNumber);
   TThreadList::ThreadDestroyed(this, "Destroyed");
 }
 

@@ -123,6 +123,7 @@ private:
   // The platform thread that runs the body, taken from the process's idle
   // ones when there is one; last: started once everything above exists.
   std::shared_ptr<struct TSubThread> fVCLThread;
+  std::uint64_t fBodyNumber = 0;  // this thread's body among those fVCLThread ran
 };
 
 // A thread that raises aError after aDelay ms; exercises error handling.
