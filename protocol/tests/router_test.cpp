@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sys/socket.h>
 #include <thread>
 #include <fstream>
@@ -197,6 +198,31 @@ protected:
     SendEx(QVLMXSig("LEFT"), *note);
     ++Told;
   }
+};
+
+// Counts the connection changes it hears once its destructor is under way.
+class TLateListener : public TQVLMXCommandNode {
+public:
+  TLateListener(TQVLMXCommandRouter& aRouter, std::atomic<int>& aLate)
+      : TQVLMXCommandNode("Late", QVLMXSig("LATE"), false, aRouter), fLate(aLate) {}
+  ~TLateListener() override {
+    Deactivate();
+    fGone = true;
+    if (WhileGoing)
+      WhileGoing();
+  }
+  std::function<void()> WhileGoing;
+
+protected:
+  void ProcessCommand(TQVLMXCommand&) override {}
+  void SocketChanged(TQVLMXCommandSocket&, bool) override {
+    if (fGone)
+      ++fLate;
+  }
+
+private:
+  std::atomic<int>& fLate;
+  std::atomic<bool> fGone{false};
 };
 
 } // namespace
@@ -529,6 +555,25 @@ TEST(Router, ConnectionsEndingTogetherWhileANodeBroadcastsNeverHangTheRouter) {
       << broadcaster->Told.load();
   RawClient late;
   EXPECT_TRUE(Ready(late));
+}
+
+// Once a node is deactivated, as the first thing its destructor does, no
+// connection's thread calls into it any more.
+TEST(Router, ADeactivatedNodeHearsNoMoreConnectionChanges) {
+  TestService service;
+  std::atomic<int> late{0};
+  auto listener = NewNode<TLateListener>(service.Router(), late);
+  // Registered after the listener: it hears each change after it.
+  auto witness = NewNode<TLeaveBroadcaster>(service.Router());
+  service.Start();
+  listener->WhileGoing = [&] {
+    RawClient client;
+    EXPECT_TRUE(Ready(client));
+    client.Close();
+    EXPECT_TRUE(qv::testing::Eventually([&] { return witness->Told.load() == 1; }));
+  };
+  listener.reset();
+  EXPECT_EQ(late.load(), 0);
 }
 
 // A node may broadcast from any thread at any time; a client that has just

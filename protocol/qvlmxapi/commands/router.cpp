@@ -497,6 +497,10 @@ void TQVLMXCommandRouter::BroadcastNodeChange(TQVLMXCommandSocket& aSocket, bool
   TThreadListLock<TQVLMXCommandNode*> guard(fNodes);
   for (std::size_t i = 0; i < fNodes.Count(); ++i) {
     TQVLMXCommandNode* node = fNodes.Items(i);
+    // A node that was deactivated (under this lock) hears nothing more: its
+    // destructor may be under way.
+    if (!node->fActive)
+      continue;
     try {
       node->NotifySocketChanged(aSocket, aLeft);
     } catch (const std::exception&) {
