@@ -1,12 +1,17 @@
 #include "platform/event.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <poll.h>
+#include <climits>
+#include <ctime>
+#include <linux/futex.h>
+#include <memory>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 
 namespace qv::platform {
 
@@ -14,83 +19,329 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a waiting thread is doing, as its futex word says.
+enum : std::uint32_t { kRunning = 0, kNotified = 1, kSleeping = 2 };
+
+// One per thread that ever waits: the futex it sleeps on and, once it has
+// waited on descriptors, the eventfd that wakes its poll.
+struct Waiter {
+  std::atomic<std::uint32_t> state{kRunning};
+  int efd = -1;
+  bool pollMode = false;  // written before the waiter is linked anywhere
+
+  ~Waiter() {
+    if (efd >= 0)
+      ::close(efd);
+  }
+
+  void Notify() {
+    if (state.exchange(kNotified, std::memory_order_acq_rel) != kSleeping)
+      return;
+    if (pollMode) {
+      const std::uint64_t one = 1;
+      while (::write(efd, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+    } else {
+      ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+  }
+
+  void Drain() {
+    std::uint64_t value = 0;
+    while (::read(efd, &value, sizeof value) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+thread_local Waiter tWaiter;
+
+// A forked child must not share its parent's wake-up descriptor: it would
+// swallow the parent's notifications.
+void ForgetWaiterAfterFork() {
+  if (tWaiter.efd >= 0)
+    ::close(tWaiter.efd);
+  tWaiter.efd = -1;
+  tWaiter.state.store(kRunning);
+}
+
+Waiter& ThisWaiter() {
+  static const int registered = ::pthread_atfork(nullptr, nullptr, ForgetWaiterAfterFork);
+  (void)registered;
+  return tWaiter;
+}
+
 // Milliseconds left for poll (-1 = no limit), 0 once the deadline passed.
-int PollTimeout(std::uint32_t timeoutMs, Clock::time_point deadline) {
-  if (timeoutMs == kInfinite)
+int MillisLeft(std::uint32_t aTimeoutMs, Clock::time_point aDeadline) {
+  if (aTimeoutMs == kInfinite)
     return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(aDeadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
 }
 
 } // namespace
 
+namespace detail {
+struct WaitLink {
+  WaitLink* prev = nullptr;
+  WaitLink* next = nullptr;
+  Waiter* waiter = nullptr;
+};
+} // namespace detail
+
+// Lets the wait functions reach the events' private state.
+struct WaitAccess {
+  // Takes the event's signal if it is there, linking nothing. Always under
+  // the lock: the thread that set the event may still be inside Set, and
+  // whoever goes on from here may free the event.
+  static bool TryTake(Event& e) {
+    if (!e.fSignaled.load(std::memory_order_acquire))
+      return false;
+    std::lock_guard guard(e.fLock);
+    return e.TakeLocked();
+  }
+  // Links the waiter unless the signal is there already (then taken: true).
+  static bool TakeOrLink(Event& e, detail::WaitLink& aLink) {
+    std::lock_guard guard(e.fLock);
+    if (e.TakeLocked())
+      return true;
+    e.Link(aLink);
+    return false;
+  }
+  static void Unlink(Event& e, detail::WaitLink& aLink) {
+    std::lock_guard guard(e.fLock);
+    e.Unlink(aLink);
+  }
+};
+
 Event::Event(bool manualReset, bool initialState, std::string name)
-    : fManualReset(manualReset), fName(std::move(name)) {
-  fFd = ::eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fFd < 0)
-    throw std::system_error(errno, std::generic_category(), "eventfd");
+    : fSignaled(initialState), fManualReset(manualReset), fName(std::move(name)) {}
+
+Event::~Event() {
+  if (fMirror >= 0)
+    ::close(fMirror);
 }
 
-Event::~Event() { ::close(fFd); }
-
-// The eventfd counter may go above one, but a read empties it whole, so two
-// Sets before a wait still release only one waiter of an auto-reset event.
-void Event::Set() {
-  std::uint64_t one = 1;
-  while (::write(fFd, &one, sizeof one) < 0 && errno == EINTR) {
+int Event::Fd() const {
+  std::lock_guard guard(fLock);
+  if (fMirror < 0) {
+    const bool signaled = fSignaled.load();
+    fMirror = ::eventfd(signaled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fMirror < 0)
+      throw std::system_error(errno, std::generic_category(), "eventfd");
+    fHasMirror.store(true, std::memory_order_release);
   }
+  return fMirror;
+}
+
+bool Event::TakeLocked() {
+  if (!fSignaled.load(std::memory_order_relaxed))
+    return false;
+  if (!fManualReset) {
+    fSignaled.store(false, std::memory_order_relaxed);
+    if (fMirror >= 0) {
+      std::uint64_t value = 0;
+      [[maybe_unused]] ssize_t r = ::read(fMirror, &value, sizeof value);
+    }
+  }
+  return true;
+}
+
+void Event::Link(detail::WaitLink& aLink) {
+  aLink.prev = nullptr;
+  aLink.next = fWaiters;
+  if (fWaiters)
+    fWaiters->prev = &aLink;
+  fWaiters = &aLink;
+}
+
+void Event::Unlink(detail::WaitLink& aLink) {
+  if (aLink.prev)
+    aLink.prev->next = aLink.next;
+  else if (fWaiters == &aLink)
+    fWaiters = aLink.next;
+  if (aLink.next)
+    aLink.next->prev = aLink.prev;
+  aLink.prev = aLink.next = nullptr;
+}
+
+void Event::Set() {
+  // Already set: nobody linked needs telling (they were told when it was set).
+  if (fSignaled.load(std::memory_order_acquire) && !fHasMirror.load(std::memory_order_acquire))
+    return;
+  std::lock_guard guard(fLock);
+  if (fSignaled.load(std::memory_order_relaxed))
+    return;
+  fSignaled.store(true, std::memory_order_release);
+  if (fMirror >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(fMirror, &one, sizeof one);
+  }
+  for (detail::WaitLink* link = fWaiters; link; link = link->next)
+    link->waiter->Notify();
 }
 
 void Event::Reset() {
-  std::uint64_t value = 0;
-  while (::read(fFd, &value, sizeof value) < 0 && errno == EINTR) {
+  if (!fHasMirror.load(std::memory_order_acquire)) {
+    fSignaled.store(false, std::memory_order_release);
+    return;
   }
+  std::lock_guard guard(fLock);
+  fSignaled.store(false, std::memory_order_release);
+  std::uint64_t value = 0;
+  [[maybe_unused]] ssize_t r = ::read(fMirror, &value, sizeof value);
 }
 
 bool Event::TryConsume() {
+  std::lock_guard guard(fLock);
+  if (fMirror < 0)
+    return TakeLocked();
+  if (TakeLocked())
+    return true;
+  // A descriptor that says "set" while the event is not: bring it in step.
   std::uint64_t value = 0;
-  for (;;) {
-    if (::read(fFd, &value, sizeof value) == sizeof value)
-      return true;
-    if (errno != EINTR)
-      return false;
-  }
-}
-
-bool Event::IsSet() const {
-  pollfd p{fFd, POLLIN, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+  [[maybe_unused]] ssize_t r = ::read(fMirror, &value, sizeof value);
+  return false;
 }
 
 WaitResult Event::Wait(std::uint32_t timeoutMs) {
   Event* self = this;
-  return WaitForAny(std::span<Event* const>(&self, 1), timeoutMs).result;
+  return WaitForAnyOrFd(std::span<Event* const>(&self, 1), {}, timeoutMs).result;
+}
+
+void ReleaseThreadWakeUp() {
+  Waiter& waiter = ThisWaiter();
+  if (waiter.efd >= 0)
+    ::close(waiter.efd);
+  waiter.efd = -1;
 }
 
 WaitAnyResult WaitForAny(std::span<Event* const> events, std::uint32_t timeoutMs) {
-  if (events.empty())
+  return WaitForAnyOrFd(events, {}, timeoutMs);
+}
+
+WaitAnyResult WaitForAnyOrFd(std::span<Event* const> events, std::span<pollfd> fds, std::uint32_t timeoutMs) {
+  constexpr std::size_t kMaxFds = 7;
+  constexpr std::size_t kInlineLinks = 16;
+  if ((events.empty() && fds.empty()) || fds.size() > kMaxFds)
     return {WaitResult::Failed, 0};
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs == kInfinite ? 0 : timeoutMs);
-  std::vector<pollfd> fds(events.size());
   for (std::size_t i = 0; i < events.size(); ++i)
-    fds[i] = pollfd{events[i]->Fd(), POLLIN, 0};
-  for (;;) {
-    int n = ::poll(fds.data(), fds.size(), PollTimeout(timeoutMs, deadline));
-    if (n < 0 && errno != EINTR)
-      return {WaitResult::Failed, 0};
-    if (n > 0) {
-      for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].revents & (POLLERR | POLLNVAL))
-          return {WaitResult::Failed, i};
-        if (!(fds[i].revents & POLLIN))
-          continue;
-        // Another waiter may have taken an auto-reset signal since poll saw it.
-        if (events[i]->ManualReset() || events[i]->TryConsume())
-          return {WaitResult::Signaled, i};
-      }
+    if (WaitAccess::TryTake(*events[i]))
+      return {WaitResult::Signaled, i};
+  for (pollfd& p : fds)
+    p.revents = 0;
+  if (timeoutMs == 0 && fds.empty())
+    return {WaitResult::Timeout, 0};
+
+  if (events.empty()) {
+    // Nothing can notify: a plain poll does.
+    for (;;) {
+      const int n = ::poll(fds.data(), fds.size(), timeoutMs == kInfinite ? -1 : static_cast<int>(std::min<std::uint32_t>(timeoutMs, INT_MAX)));
+      if (n > 0)
+        for (std::size_t k = 0; k < fds.size(); ++k)
+          if (fds[k].revents != 0)
+            return {WaitResult::Signaled, k};
+      if (n == 0)
+        return {WaitResult::Timeout, 0};
+      if (errno != EINTR)
+        return {WaitResult::Failed, 0};
     }
-    if (PollTimeout(timeoutMs, deadline) == 0)
+  }
+
+  Waiter& waiter = ThisWaiter();
+  const bool polling = !fds.empty();
+  if (polling && waiter.efd < 0) {
+    waiter.efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (waiter.efd < 0)
+      return {WaitResult::Failed, 0};
+  }
+  waiter.pollMode = polling;
+  waiter.state.store(kRunning, std::memory_order_relaxed);
+
+  detail::WaitLink inlineLinks[kInlineLinks];
+  std::unique_ptr<detail::WaitLink[]> heapLinks;
+  detail::WaitLink* links = inlineLinks;
+  if (events.size() > kInlineLinks) {
+    heapLinks = std::make_unique<detail::WaitLink[]>(events.size());
+    links = heapLinks.get();
+  }
+  std::size_t linked = 0;
+  auto unlinkAll = [&] {
+    for (std::size_t i = 0; i < linked; ++i)
+      WaitAccess::Unlink(*events[i], links[i]);
+  };
+  for (; linked < events.size(); ++linked) {
+    links[linked].waiter = &waiter;
+    if (WaitAccess::TakeOrLink(*events[linked], links[linked])) {
+      unlinkAll();
+      return {WaitResult::Signaled, linked};
+    }
+  }
+
+  pollfd polled[kMaxFds + 1];
+  const std::size_t nfds = fds.size();
+  if (polling) {
+    std::copy(fds.begin(), fds.end(), polled);
+    polled[nfds] = pollfd{waiter.efd, POLLIN, 0};
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs == kInfinite ? 0 : timeoutMs);
+  for (;;) {
+    const int wait = MillisLeft(timeoutMs, deadline);
+    std::uint32_t expected = kRunning;
+    const bool sleep = wait != 0 &&
+                       waiter.state.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel);
+    if (polling) {
+      // Without a pending notification the descriptors are still looked at.
+      const bool notified = !sleep && wait != 0;
+      int n = 0;
+      if (notified) {
+        for (std::size_t k = 0; k <= nfds; ++k)
+          polled[k].revents = 0;
+      } else {
+        n = ::poll(polled, nfds + 1, sleep ? wait : 0);
+      }
+      waiter.state.store(kRunning, std::memory_order_release);
+      if (n > 0 && (polled[nfds].revents & POLLIN))
+        waiter.Drain();
+      if (n < 0) {
+        if (errno != EINTR) {
+          unlinkAll();
+          return {WaitResult::Failed, 0};
+        }
+        for (std::size_t k = 0; k <= nfds; ++k)
+          polled[k].revents = 0;
+      }
+    } else if (sleep) {
+      timespec ts{};
+      timespec* limit = nullptr;
+      if (wait > 0) {
+        ts.tv_sec = wait / 1000;
+        ts.tv_nsec = static_cast<long>(wait % 1000) * 1000000L;
+        limit = &ts;
+      }
+      ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&waiter.state), FUTEX_WAIT_PRIVATE, kSleeping, limit,
+                nullptr, 0);
+      waiter.state.store(kRunning, std::memory_order_release);
+    } else {
+      waiter.state.store(kRunning, std::memory_order_release);
+    }
+    for (std::size_t i = 0; i < events.size(); ++i)
+      if (WaitAccess::TryTake(*events[i])) {
+        unlinkAll();
+        return {WaitResult::Signaled, i};
+      }
+    if (polling) {
+      for (std::size_t k = 0; k < nfds; ++k)
+        fds[k].revents = polled[k].revents;
+      for (std::size_t k = 0; k < nfds; ++k)
+        if (polled[k].revents != 0) {
+          unlinkAll();
+          return {WaitResult::Signaled, events.size() + k};
+        }
+    }
+    if (MillisLeft(timeoutMs, deadline) == 0) {
+      unlinkAll();
       return {WaitResult::Timeout, 0};
+    }
   }
 }
 

@@ -14,15 +14,17 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <sstream>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace qv::platform {
 
@@ -114,6 +116,7 @@ std::string PipeErrorText(std::uint32_t aError) {
     case kPipeSuccess: return "The operation completed successfully.";
     case kPipeFileNotFound: return "The system cannot find the file specified.";
     case kPipeAccessDenied: return "Access is denied.";
+    case kPipeNotEnoughMemory: return "Not enough memory resources are available to process this command.";
     case kPipeInvalidData: return "The data is invalid.";
     case kPipeGenFailure: return "A device attached to the system is not functioning.";
     case kPipeBrokenPipe: return "The pipe has been ended.";
@@ -121,10 +124,8 @@ std::string PipeErrorText(std::uint32_t aError) {
     case kPipeInvalidName: return "The filename, directory name, or volume label syntax is incorrect.";
     case kPipeBusy: return "All pipe instances are busy.";
     case kPipeNotConnected: return "No process is on the other end of the pipe.";
-    case kPipeMoreData: return "More data is available.";
     case kPipeOperationAborted:
       return "The I/O operation has been aborted because of either a thread exit or an application request.";
-    case kPipeIoIncomplete: return "Overlapped I/O event is not in a signaled state.";
     case kPipeIoPending: return "Overlapped I/O operation is in progress.";
     default: return "Unknown error " + std::to_string(aError) + ".";
   }
@@ -145,72 +146,112 @@ fs::path PipePath(const std::string& aName) { return RuntimeSubDir("pipe") / aNa
 // ---------------------------------------------------------------------------
 // PipeConnection
 
-// The connection's I/O runs on the owner's thread when it can complete at
-// once and otherwise on a helper thread of the connection (started on the
-// first operation that has to wait), which does the work the kernel does for
-// overlapped I/O. The helper touches the socket and the caller's buffers only
-// under `lock`, so cancelling under the lock is final.
+namespace {
+
+// Small messages arrive with one system call through this buffer; the bulk
+// of a larger one goes straight into its own block.
+constexpr std::size_t kStageSize = 512;
+
+// Open connections per user, shared by a listener and what it accepted.
+struct UserTable {
+  std::mutex lock;
+  std::unordered_map<uid_t, std::uint32_t> open;
+};
+
+// A block for an incoming message; when memory is short, the system gets a
+// second before the connection fails for it.
+std::unique_ptr<std::uint8_t[]> AllocateBlock(std::size_t aSize) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return std::make_unique_for_overwrite<std::uint8_t[]>(aSize);
+    } catch (const std::bad_alloc&) {
+      if (attempt >= 10)
+        return nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+}
+
+} // namespace
+
 struct PipeConnection::Impl {
   UniqueFd sock;
-  UniqueFd wake;  // eventfd: tells the helper that the pending set changed
   std::string name;
   PeerCredentials peer;
   std::atomic<std::uint32_t> maxMessage{kDefaultMaxPipeMessage};
+  std::atomic<std::uint32_t> messageTimeOut{kDefaultPipeMessageTimeOut};
+  std::atomic<bool> closed{false};
+  std::shared_ptr<UserTable> users;  // set when a listener counts this connection
+  uid_t countedUser = 0;             // ... under this user
 
-  mutable std::mutex lock;
-  std::thread helper;
-  bool stopHelper = false;
-  bool closed = false;
-
-  // Framing of the incoming stream.
+  // Receiving, on the owner's thread.
+  std::uint8_t stage[kStageSize];
+  std::size_t stageBegin = 0;
+  std::size_t stageEnd = 0;
+  bool mayBeMore = true;  // the last recv filled the stage: the socket may hold more
   std::uint8_t header[kFrameHeader]{};
   std::size_t headerGot = 0;
   bool inMessage = false;
   std::size_t messageSize = 0;
-  std::size_t messageTaken = 0;
-  std::uint32_t readFailure = kPipeSuccess;  // once set, every read fails with it
+  std::size_t messageGot = 0;
+  std::unique_ptr<std::uint8_t[]> block;
+  PipeClock::time_point deadline = PipeClock::time_point::max();
+  std::uint32_t readFailure = kPipeSuccess;
 
-  // The pending read.
-  bool readPending = false;
-  std::uint8_t* readBuffer = nullptr;
-  std::size_t readSize = 0;
-  std::size_t readGot = 0;
-  bool readLeftKnown = false;
-  std::size_t readLeft = 0;  // bytes of the message left when this read began
-  Event* readDone = nullptr;
-  PipeIoResult readResult;
+  // Sending, by one sender at a time.
+  const std::uint8_t* sendData = nullptr;
+  std::size_t sendSize = 0;
+  std::size_t sent = 0;  // frame header included
+  std::uint8_t sendHeader[kFrameHeader]{};
+  std::atomic<bool> sendPending{false};
+  std::uint32_t sendFailure = kPipeSuccess;
 
-  // The pending write.
-  bool writePending = false;
-  const std::uint8_t* writeBuffer = nullptr;
-  std::size_t writeSize = 0;
-  std::size_t writeSent = 0;  // frame header included
-  std::uint8_t writeHeader[kFrameHeader]{};
-  Event* writeDone = nullptr;
-  PipeIoResult writeResult;
-  std::uint32_t writeFailure = kPipeSuccess;
+  ~Impl() { Close(); }
 
-  ~Impl() { StopHelper(); }
-
-  void FinishRead(std::uint32_t aError) {
-    readPending = false;
-    readResult = PipeIoResult{aError, readGot, readLeftKnown ? readLeft : 0};
-    readBuffer = nullptr;
-    Event* done = std::exchange(readDone, nullptr);
-    done->Set();
+  // Ends the connection for both ends; the descriptor stays open (and so
+  // cannot be handed to another file) until the object goes.
+  void Close() {
+    if (closed.exchange(true))
+      return;
+    if (sock)
+      ::shutdown(sock.Get(), SHUT_RDWR);
+    if (users) {
+      std::lock_guard guard(users->lock);
+      auto it = users->open.find(countedUser);
+      if (it != users->open.end() && --it->second == 0)
+        users->open.erase(it);
+    }
   }
 
-  void FailRead(std::uint32_t aError) {
+  // The incoming stream is lost (the peer closed, broke the framing or was
+  // too slow): the connection ends for both ends.
+  std::uint32_t FailRead(std::uint32_t aError) {
     readFailure = aError;
-    FinishRead(aError);
+    block.reset();
+    Close();
+    return aError;
   }
 
-  // Takes what has arrived without blocking: the byte count, 0 when nothing
-  // is waiting, -1 when the connection failed or ended (the pending read is
-  // then finished with that error). aSize is never 0.
+  // Not a whole message yet: the time a begun message may still take.
+  std::uint32_t Pending() {
+    if (headerGot > 0 || inMessage) {
+      const std::uint32_t limit = messageTimeOut.load();
+      if (limit != kInfinite) {
+        const auto now = PipeClock::now();
+        if (deadline == PipeClock::time_point::max())
+          deadline = now + std::chrono::milliseconds(limit);
+        else if (now >= deadline)
+          return FailRead(kPipeSemTimeout);
+      }
+    }
+    return kPipeIoPending;
+  }
+
+  // Reads into aBuffer without waiting: bytes read, 0 when nothing was
+  // there, -1 when receiving failed (readFailure says why).
   ssize_t RecvSome(void* aBuffer, std::size_t aSize) {
     for (;;) {
-      ssize_t n = ::recv(sock.Get(), aBuffer, aSize, MSG_DONTWAIT);
+      const ssize_t n = ::recv(sock.Get(), aBuffer, aSize, MSG_DONTWAIT);
       if (n > 0)
         return n;
       if (n == 0) {
@@ -226,400 +267,229 @@ struct PipeConnection::Impl {
     }
   }
 
-  // Moves bytes of the current message into the pending read; true when the
-  // read finished.
-  bool PumpRead() {
+  std::uint32_t Receive(PipeMessage& aMessage, bool aPolled) {
+    if (readFailure != kPipeSuccess)
+      return readFailure;
+    if (closed.load())
+      return kPipeNotConnected;
+    if (aPolled)
+      mayBeMore = true;
     for (;;) {
       if (!inMessage) {
-        ssize_t n = RecvSome(header + headerGot, kFrameHeader - headerGot);
-        if (n <= 0)
-          return n < 0;
-        headerGot += static_cast<std::size_t>(n);
-        if (headerGot < kFrameHeader)
-          continue;
-        headerGot = 0;
-        std::uint32_t size = GetLE32(header);
-        if (size > maxMessage.load()) {
-          // Nothing of that size is allocated; the stream cannot be trusted
-          // any more, so the connection ends for both directions.
-          ::shutdown(sock.Get(), SHUT_RDWR);
-          writeFailure = kPipeBrokenPipe;
-          FailRead(kPipeInvalidData);
-          return true;
+        while (headerGot < kFrameHeader && stageBegin < stageEnd)
+          header[headerGot++] = stage[stageBegin++];
+        if (headerGot == kFrameHeader) {
+          messageSize = GetLE32(header);
+          if (messageSize > maxMessage.load())
+            return FailRead(kPipeInvalidData);
+          if (messageSize > 0) {
+            block = AllocateBlock(messageSize);
+            if (!block)
+              return FailRead(kPipeNotEnoughMemory);
+          }
+          messageGot = 0;
+          inMessage = true;
         }
-        inMessage = true;
-        messageSize = size;
-        messageTaken = 0;
-        readLeftKnown = true;
-        readLeft = size;
       }
-      std::size_t target = std::min(readSize, readLeft);
-      while (readGot < target) {
-        ssize_t n = RecvSome(readBuffer + readGot, target - readGot);
-        if (n <= 0)
-          return n < 0;
-        readGot += static_cast<std::size_t>(n);
-        messageTaken += static_cast<std::size_t>(n);
+      if (inMessage) {
+        const std::size_t take = std::min(stageEnd - stageBegin, messageSize - messageGot);
+        if (take > 0) {
+          std::memcpy(block.get() + messageGot, stage + stageBegin, take);
+          stageBegin += take;
+          messageGot += take;
+        }
+        // The bulk of a large message goes straight into its block.
+        while (messageGot < messageSize && messageSize - messageGot >= kStageSize && mayBeMore) {
+          const std::size_t want = messageSize - messageGot;
+          const ssize_t n = RecvSome(block.get() + messageGot, want);
+          if (n < 0)
+            return readFailure;
+          messageGot += static_cast<std::size_t>(n);
+          mayBeMore = static_cast<std::size_t>(n) == want;
+        }
+        if (messageGot == messageSize) {
+          aMessage.data = std::move(block);
+          aMessage.size = messageSize;
+          inMessage = false;
+          headerGot = 0;
+          deadline = PipeClock::time_point::max();
+          return kPipeSuccess;
+        }
       }
-      if (messageTaken == messageSize) {
-        inMessage = false;
-        FinishRead(kPipeSuccess);
-      } else {
-        FinishRead(kPipeMoreData);
-      }
-      return true;
-    }
-  }
-
-  void FinishWrite(std::uint32_t aError) {
-    writePending = false;
-    writeResult = PipeIoResult{aError, aError == kPipeSuccess ? writeSize : 0, writeSize};
-    writeBuffer = nullptr;
-    Event* done = std::exchange(writeDone, nullptr);
-    done->Set();
-  }
-
-  bool PumpWrite() {
-    const std::size_t total = kFrameHeader + writeSize;
-    while (writeSent < total) {
-      iovec parts[2];
-      int count = 0;
-      if (writeSent < kFrameHeader) {
-        parts[count++] = iovec{writeHeader + writeSent, kFrameHeader - writeSent};
-        if (writeSize > 0)
-          parts[count++] = iovec{const_cast<std::uint8_t*>(writeBuffer), writeSize};
-      } else {
-        std::size_t done = writeSent - kFrameHeader;
-        parts[count++] = iovec{const_cast<std::uint8_t*>(writeBuffer) + done, writeSize - done};
-      }
-      msghdr msg{};
-      msg.msg_iov = parts;
-      msg.msg_iovlen = static_cast<std::size_t>(count);
-      ssize_t n = ::sendmsg(sock.Get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-          return false;
-        writeFailure = ErrnoToPipeError(errno);
-        FinishWrite(writeFailure);
-        return true;
-      }
-      writeSent += static_cast<std::size_t>(n);
-    }
-    FinishWrite(kPipeSuccess);
-    return true;
-  }
-
-  void Wake() {
-    std::uint64_t one = 1;
-    while (::write(wake.Get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  }
-
-  // Called with `lock` held.
-  void EnsureHelper() {
-    if (!helper.joinable())
-      helper = std::thread([this] { HelperLoop(); });
-    Wake();
-  }
-
-  void HelperLoop() {
-    std::unique_lock guard(lock);
-    while (!stopHelper) {
-      short events = 0;
-      if (readPending)
-        events |= POLLIN;
-      if (writePending)
-        events |= POLLOUT;
-      guard.unlock();
-      // With nothing pending the socket is left out: a closed peer would
-      // otherwise report POLLHUP again and again.
-      pollfd fds[2] = {{events ? sock.Get() : -1, events, 0}, {wake.Get(), POLLIN, 0}};
-      int n = ::poll(fds, 2, -1);
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t value = 0;
-        [[maybe_unused]] ssize_t r = ::read(wake.Get(), &value, sizeof value);
-      }
-      guard.lock();
-      if (n <= 0)
+      if (stageBegin < stageEnd)
         continue;
-      const short ready = fds[0].revents;
-      if (readPending && (ready & (POLLIN | POLLHUP | POLLERR)))
-        PumpRead();
-      if (writePending && (ready & (POLLOUT | POLLHUP | POLLERR)))
-        PumpWrite();
+      if (!mayBeMore)
+        return Pending();
+      const ssize_t n = RecvSome(stage, kStageSize);
+      if (n < 0)
+        return readFailure;
+      stageBegin = 0;
+      stageEnd = static_cast<std::size_t>(n);
+      mayBeMore = stageEnd == kStageSize;
+      if (n == 0)
+        return Pending();
     }
   }
 
-  void StopHelper() {
-    {
-      std::lock_guard guard(lock);
-      stopHelper = true;
-    }
-    if (helper.joinable()) {
-      Wake();
-      helper.join();
-    }
-  }
-
-  void CancelLocked() {
-    if (readPending) {
-      // Bytes this read took are gone; what follows must not pass for a
-      // whole message.
-      if (readGot > 0 || headerGot > 0)
-        readFailure = kPipeOperationAborted;
-      FinishRead(kPipeOperationAborted);
-    }
-    if (writePending) {
-      if (writeSent > 0) {
-        ::shutdown(sock.Get(), SHUT_WR);
-        writeFailure = kPipeBrokenPipe;
+  std::uint32_t PushSend() {
+    while (sent < kFrameHeader + sendSize) {
+      iovec iov[2];
+      int count = 0;
+      if (sent < kFrameHeader)
+        iov[count++] = {sendHeader + sent, kFrameHeader - sent};
+      const std::size_t dataSent = sent > kFrameHeader ? sent - kFrameHeader : 0;
+      if (dataSent < sendSize)
+        iov[count++] = {const_cast<std::uint8_t*>(sendData) + dataSent, sendSize - dataSent};
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<std::size_t>(count);
+      const ssize_t n = ::sendmsg(sock.Get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
       }
-      FinishWrite(kPipeOperationAborted);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        sendPending.store(true, std::memory_order_release);
+        return kPipeIoPending;
+      }
+      sendPending.store(false, std::memory_order_release);
+      sendFailure = closed.load() ? kPipeNotConnected : ErrnoToPipeError(n < 0 ? errno : EPIPE);
+      return sendFailure;
     }
+    sendPending.store(false, std::memory_order_release);
+    sendData = nullptr;
+    return kPipeSuccess;
   }
 };
 
 PipeConnection::PipeConnection(std::unique_ptr<Impl> aImpl) : fImpl(std::move(aImpl)) {}
 
-PipeConnection::~PipeConnection() { Disconnect(); }
+PipeConnection::~PipeConnection() = default;
 
-bool PipeConnection::Connected() const {
-  std::lock_guard guard(fImpl->lock);
-  return !fImpl->closed;
-}
-
+bool PipeConnection::Connected() const { return !fImpl->closed.load(); }
 const PeerCredentials& PipeConnection::Peer() const { return fImpl->peer; }
 const std::string& PipeConnection::Name() const { return fImpl->name; }
+int PipeConnection::Fd() const { return fImpl->closed.load() ? -1 : fImpl->sock.Get(); }
 
 void PipeConnection::SetMaxMessageSize(std::uint32_t aBytes) { fImpl->maxMessage = aBytes; }
 std::uint32_t PipeConnection::MaxMessageSize() const { return fImpl->maxMessage; }
+void PipeConnection::SetMessageTimeOut(std::uint32_t aMs) { fImpl->messageTimeOut = aMs; }
 
-bool PipeConnection::ReadAsync(void* aBuffer, std::size_t aSize, Event& aDone, std::uint32_t& aError) {
+std::uint32_t PipeConnection::Receive(PipeMessage& aMessage, bool aPolled) {
+  return fImpl->Receive(aMessage, aPolled);
+}
+
+PipeClock::time_point PipeConnection::ReceiveDeadline() const { return fImpl->deadline; }
+
+std::uint32_t PipeConnection::Send(const void* aData, std::size_t aSize) {
   Impl& d = *fImpl;
-  std::lock_guard guard(d.lock);
-  if (d.closed) {
-    aError = kPipeNotConnected;
-    return false;
-  }
-  if (d.readPending) {
-    aError = kPipeBusy;  // one read at a time
-    return false;
-  }
-  if (d.readFailure != kPipeSuccess) {
-    aError = d.readFailure;
-    return false;
-  }
-  if (aBuffer == nullptr && aSize > 0) {
-    aError = kPipeInvalidData;
-    return false;
-  }
-  d.readPending = true;
-  d.readBuffer = static_cast<std::uint8_t*>(aBuffer);
-  d.readSize = aSize;
-  d.readGot = 0;
-  d.readLeftKnown = d.inMessage;
-  d.readLeft = d.inMessage ? d.messageSize - d.messageTaken : 0;
-  d.readDone = &aDone;
-  if (d.PumpRead()) {
-    aError = kPipeSuccess;
-    return true;
-  }
-  d.EnsureHelper();
-  aError = kPipeIoPending;
-  return true;
+  if (d.closed.load())
+    return kPipeNotConnected;
+  if (d.sendFailure != kPipeSuccess)
+    return d.sendFailure;
+  if (d.sendPending.load(std::memory_order_acquire))
+    return kPipeBusy;  // one message at a time
+  if (aSize > 0xFFFFFFFFu || (aData == nullptr && aSize > 0))
+    return kPipeInvalidData;
+  d.sendData = static_cast<const std::uint8_t*>(aData);
+  d.sendSize = aSize;
+  d.sent = 0;
+  PutLE32(d.sendHeader, static_cast<std::uint32_t>(aSize));
+  return d.PushSend();
 }
 
-PipeIoResult PipeConnection::GetReadResult() {
-  std::lock_guard guard(fImpl->lock);
-  if (fImpl->readPending)
-    return PipeIoResult{kPipeIoIncomplete, fImpl->readGot, 0};
-  return fImpl->readResult;
-}
-
-std::size_t PipeConnection::MessageBytesLeft() const {
-  std::lock_guard guard(fImpl->lock);
-  return fImpl->inMessage ? fImpl->messageSize - fImpl->messageTaken : 0;
-}
-
-bool PipeConnection::ReadRemainder(void* aBuffer, std::size_t aSize, std::uint32_t aTimeoutMs,
-                                   std::uint32_t& aError) {
+std::uint32_t PipeConnection::ContinueSend() {
   Impl& d = *fImpl;
-  {
-    std::lock_guard guard(d.lock);
-    if (d.closed) {
-      aError = kPipeNotConnected;
-      return false;
-    }
-    if (d.readPending) {
-      aError = kPipeBusy;
-      return false;
-    }
-    if (d.readFailure != kPipeSuccess) {
-      aError = d.readFailure;
-      return false;
-    }
-    if (!d.inMessage || aSize > d.messageSize - d.messageTaken) {
-      aError = kPipeInvalidData;
-      return false;
-    }
+  if (d.sendFailure != kPipeSuccess)
+    return d.sendFailure;
+  if (!d.sendPending.load(std::memory_order_acquire))
+    return kPipeSuccess;
+  if (d.closed.load()) {
+    d.sendPending = false;
+    return d.sendFailure = kPipeNotConnected;
   }
-  // No read is pending, so the helper leaves the receiving side alone and the
-  // bytes can be read here without the lock.
-  auto* out = static_cast<std::uint8_t*>(aBuffer);
-  std::size_t got = 0;
-  std::uint32_t failure = kPipeSuccess;
-  while (got < aSize && failure == kPipeSuccess) {
-    ssize_t n = ::recv(d.sock.Get(), out + got, aSize - got, MSG_DONTWAIT);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
+  return d.PushSend();
+}
+
+bool PipeConnection::SendPending() const { return fImpl->sendPending.load(std::memory_order_acquire); }
+
+namespace {
+
+// Waits until aFd is ready for aEvents, at most until aDeadline (and, when
+// given, aAlso); false when the time ran out.
+bool WaitReady(int aFd, short aEvents, std::uint32_t aTimeoutMs, Clock::time_point aDeadline,
+               Clock::time_point aAlso = Clock::time_point::max()) {
+  for (;;) {
+    int wait = PollTimeout(aTimeoutMs, aDeadline);
+    if (aAlso != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(aAlso - Clock::now()).count();
+      const int also = left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+      wait = wait < 0 ? also : std::min(wait, also);
+    }
+    pollfd p{aFd, aEvents, 0};
+    const int n = ::poll(&p, 1, wait);
+    if (n > 0)
+      return true;
+    if (n < 0 && errno == EINTR)
       continue;
-    }
-    if (n == 0) {
-      failure = kPipeBrokenPipe;
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // The time-out counts from the last progress: a long message that
-      // keeps arriving is never cut off, a stalled peer is.
-      pollfd p{d.sock.Get(), POLLIN, 0};
-      int r = ::poll(&p, 1, aTimeoutMs == kInfinite ? -1 : static_cast<int>(std::min<std::uint32_t>(aTimeoutMs, 1u << 30)));
-      if (r == 0)
-        failure = kPipeSemTimeout;
-      else if (r < 0 && errno != EINTR)
-        failure = ErrnoToPipeError(errno);
-    } else {
-      failure = ErrnoToPipeError(errno);
-    }
+    return n < 0 || wait != 0 ? n != 0 : false;
   }
-  std::lock_guard guard(d.lock);
-  d.messageTaken += got;
-  if (failure != kPipeSuccess) {
-    d.readFailure = failure;
-    aError = failure;
-    return false;
-  }
-  if (d.messageTaken == d.messageSize)
-    d.inMessage = false;
-  aError = kPipeSuccess;
-  return true;
 }
 
-bool PipeConnection::WriteAsync(const void* aData, std::size_t aSize, Event& aDone, std::uint32_t& aError) {
-  Impl& d = *fImpl;
-  std::lock_guard guard(d.lock);
-  if (d.closed) {
-    aError = kPipeNotConnected;
-    return false;
-  }
-  if (d.writePending) {
-    aError = kPipeBusy;  // one write at a time
-    return false;
-  }
-  if (d.writeFailure != kPipeSuccess) {
-    aError = d.writeFailure;
-    return false;
-  }
-  if (aSize > 0xFFFFFFFFu || (aData == nullptr && aSize > 0)) {
-    aError = kPipeInvalidData;
-    return false;
-  }
-  d.writePending = true;
-  d.writeBuffer = static_cast<const std::uint8_t*>(aData);
-  d.writeSize = aSize;
-  d.writeSent = 0;
-  PutLE32(d.writeHeader, static_cast<std::uint32_t>(aSize));
-  d.writeDone = &aDone;
-  if (d.PumpWrite()) {
-    aError = kPipeSuccess;
-    return true;
-  }
-  d.EnsureHelper();
-  aError = kPipeIoPending;
-  return true;
-}
-
-PipeIoResult PipeConnection::GetWriteResult() {
-  std::lock_guard guard(fImpl->lock);
-  if (fImpl->writePending)
-    return PipeIoResult{kPipeIoIncomplete, 0, fImpl->writeSize};
-  return fImpl->writeResult;
-}
+} // namespace
 
 bool PipeConnection::WriteMessage(const void* aData, std::size_t aSize, std::uint32_t aTimeoutMs,
                                   std::uint32_t& aError) {
-  Event done(false, false);
-  if (!WriteAsync(aData, aSize, done, aError))
-    return false;
-  if (done.Wait(aTimeoutMs) != WaitResult::Signaled) {
-    CancelIo();
-    aError = kPipeSemTimeout;
-    return false;
+  const auto deadline = Deadline(aTimeoutMs);
+  aError = Send(aData, aSize);
+  while (aError == kPipeIoPending) {
+    if (!WaitReady(fImpl->sock.Get(), POLLOUT, aTimeoutMs, deadline)) {
+      // Half a message must not pass for a whole one.
+      Disconnect();
+      aError = kPipeSemTimeout;
+      return false;
+    }
+    aError = ContinueSend();
   }
-  aError = GetWriteResult().error;
   return aError == kPipeSuccess;
 }
 
 bool PipeConnection::ReadMessage(std::vector<std::uint8_t>& aMessage, std::uint32_t aTimeoutMs,
                                  std::uint32_t& aError) {
-  constexpr std::size_t kFirstSlice = 64 * 1024;
-  aMessage.resize(kFirstSlice);
-  Event done(false, false);
-  if (!ReadAsync(aMessage.data(), aMessage.size(), done, aError))
-    return false;
-  if (done.Wait(aTimeoutMs) != WaitResult::Signaled) {
-    CancelIo();
-    aError = kPipeSemTimeout;
-    return false;
-  }
-  PipeIoResult result = GetReadResult();
-  aError = result.error;
-  if (result.error == kPipeMoreData) {
-    std::size_t got = result.bytesTransferred;
-    aMessage.resize(result.messageSize);
-    if (!ReadRemainder(aMessage.data() + got, result.messageSize - got, aTimeoutMs, aError))
+  const auto deadline = Deadline(aTimeoutMs);
+  PipeMessage message;
+  aError = Receive(message);
+  while (aError == kPipeIoPending) {
+    if (!WaitReady(fImpl->sock.Get(), POLLIN, aTimeoutMs, deadline, ReceiveDeadline()) &&
+        PollTimeout(aTimeoutMs, deadline) == 0) {
+      aError = kPipeSemTimeout;
       return false;
-    return true;
+    }
+    aError = Receive(message);
   }
-  if (result.error != kPipeSuccess)
+  if (aError != kPipeSuccess)
     return false;
-  aMessage.resize(result.bytesTransferred);
+  aMessage.assign(message.data.get(), message.data.get() + message.size);
   return true;
 }
 
-void PipeConnection::CancelIo() {
-  std::lock_guard guard(fImpl->lock);
-  fImpl->CancelLocked();
-}
-
-void PipeConnection::Disconnect() {
-  if (!fImpl)
-    return;
-  {
-    std::lock_guard guard(fImpl->lock);
-    if (fImpl->closed)
-      return;
-    fImpl->CancelLocked();
-    fImpl->closed = true;
-  }
-  fImpl->StopHelper();
-  ::shutdown(fImpl->sock.Get(), SHUT_RDWR);
-  fImpl->sock.Reset();
-}
+void PipeConnection::Disconnect() { fImpl->Close(); }
 
 std::unique_ptr<PipeConnection> PipeConnection::Adopt(int aFd, const std::string& aName,
                                                       std::uint32_t aMaxMessage, std::uint32_t& aError) {
   UniqueFd sock(aFd);
-  auto impl = std::make_unique<Impl>();
-  impl->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!impl->wake) {
-    aError = ErrnoToPipeError(errno);
+  std::unique_ptr<Impl> impl;
+  try {
+    impl = std::make_unique<Impl>();
+    impl->peer = GetPeerCredentials(sock.Get()).value_or(PeerCredentials{});
+    impl->name = aName;
+  } catch (const std::bad_alloc&) {
+    aError = kPipeNotEnoughMemory;
     return nullptr;
   }
-  impl->peer = GetPeerCredentials(sock.Get()).value_or(PeerCredentials{});
   impl->sock = std::move(sock);
-  impl->name = aName;
   impl->maxMessage = aMaxMessage;
   aError = kPipeSuccess;
   return std::unique_ptr<PipeConnection>(new PipeConnection(std::move(impl)));
@@ -633,7 +503,16 @@ struct PipeListener::Impl {
   fs::path path;
   UniqueFd lockFile;  // flock held while this listener lives
   UniqueFd sock;
+  // Given up for a moment when the process runs out of descriptors, so that
+  // the client waiting then can be taken and turned away instead of keeping
+  // the listening socket readable for ever.
+  UniqueFd reserve;
   std::atomic<std::uint32_t> maxMessage{kDefaultMaxPipeMessage};
+  std::atomic<std::uint32_t> messageTimeOut{kDefaultPipeMessageTimeOut};
+  std::atomic<std::uint32_t> maxPerUser{0};
+  std::shared_ptr<UserTable> users = std::make_shared<UserTable>();
+
+  void OpenReserve() { reserve = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 };
 
 PipeListener::PipeListener(std::unique_ptr<Impl> aImpl) : fImpl(std::move(aImpl)) {}
@@ -691,6 +570,7 @@ std::unique_ptr<PipeListener> PipeListener::Create(const std::string& aName, std
     ::unlink(impl->path.c_str());
     return nullptr;
   }
+  impl->OpenReserve();
   aError = kPipeSuccess;
   return std::unique_ptr<PipeListener>(new PipeListener(std::move(impl)));
 }
@@ -698,29 +578,97 @@ std::unique_ptr<PipeListener> PipeListener::Create(const std::string& aName, std
 const std::string& PipeListener::Name() const { return fImpl->name; }
 int PipeListener::Fd() const { return fImpl->sock.Get(); }
 void PipeListener::SetMaxMessageSize(std::uint32_t aBytes) { fImpl->maxMessage = aBytes; }
+void PipeListener::SetMessageTimeOut(std::uint32_t aMs) { fImpl->messageTimeOut = aMs; }
+void PipeListener::SetMaxConnectionsPerUser(std::uint32_t aCount) { fImpl->maxPerUser = aCount; }
+
+std::uint32_t PipeListener::ConnectionsOf(uid_t aUser) const {
+  std::lock_guard guard(fImpl->users->lock);
+  auto it = fImpl->users->open.find(aUser);
+  return it == fImpl->users->open.end() ? 0 : it->second;
+}
 
 std::unique_ptr<PipeConnection> PipeListener::Accept(Event* aCancel, std::uint32_t aTimeoutMs,
-                                                     std::uint32_t& aError) {
+                                                     std::uint32_t& aError, PeerCredentials* aPeer) {
+  Impl& d = *fImpl;
   const auto deadline = Deadline(aTimeoutMs);
   for (;;) {
-    pollfd fds[2] = {{fImpl->sock.Get(), POLLIN, 0}, {aCancel ? aCancel->Fd() : -1, POLLIN, 0}};
-    int n = ::poll(fds, 2, PollTimeout(aTimeoutMs, deadline));
-    if (n < 0 && errno != EINTR) {
-      aError = ErrnoToPipeError(errno);
+    pollfd listening{d.sock.Get(), POLLIN, 0};
+    Event* cancel[1] = {aCancel};
+    const WaitAnyResult woke = WaitForAnyOrFd(std::span<Event* const>(cancel, aCancel ? 1 : 0),
+                                              std::span<pollfd>(&listening, 1),
+                                              static_cast<std::uint32_t>(PollTimeout(aTimeoutMs, deadline)));
+    if (woke.result == WaitResult::Failed) {
+      aError = kPipeGenFailure;
       return nullptr;
     }
-    if (n > 0 && (fds[1].revents & POLLIN) && (aCancel->ManualReset() || aCancel->TryConsume())) {
+    if (woke.result == WaitResult::Signaled && aCancel && woke.index == 0) {
       aError = kPipeOperationAborted;
       return nullptr;
     }
-    if (n > 0 && (fds[0].revents & POLLIN)) {
-      UniqueFd client(::accept4(fImpl->sock.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (client)
-        return PipeConnection::Adopt(client.Release(), fImpl->name, fImpl->maxMessage, aError);
-      // A client that gave up before it was taken is no failure of the server.
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-        aError = ErrnoToPipeError(errno);
-        return nullptr;
+    if (woke.result == WaitResult::Signaled) {
+      UniqueFd client(::accept4(d.sock.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!client) {
+        const int e = errno;
+        if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+          // Out of descriptors or memory: this client is turned away, the
+          // listener goes on.
+          if (d.reserve) {
+            d.reserve.Reset();
+            UniqueFd dropped(::accept4(d.sock.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            dropped.Reset();
+            d.OpenReserve();
+          }
+          aError = kPipeGenFailure;
+          return nullptr;
+        }
+        // A client that gave up before it was taken is no failure of the server.
+        if (e != EAGAIN && e != EWOULDBLOCK && e != EINTR && e != ECONNABORTED) {
+          aError = ErrnoToPipeError(e);
+          return nullptr;
+        }
+      } else {
+        // The user is known before anything is made for the client: one
+        // that has all its connections already is turned away at once.
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        const uid_t user = ::getsockopt(client.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+                                   len == sizeof cred
+                               ? cred.uid
+                               : static_cast<uid_t>(-1);
+        if (aPeer) {
+          *aPeer = PeerCredentials{};
+          aPeer->uid = user;
+          aPeer->pid = cred.pid;
+        }
+        const bool counted = user != 0;
+        if (counted) {
+          std::lock_guard guard(d.users->lock);
+          const std::uint32_t cap = d.maxPerUser.load();
+          auto it = d.users->open.find(user);
+          if (cap != 0 && it != d.users->open.end() && it->second >= cap) {
+            aError = kPipeBusy;
+            return nullptr;
+          }
+          ++d.users->open[user];
+        }
+        auto connection = PipeConnection::Adopt(client.Release(), d.name, d.maxMessage, aError);
+        if (!connection) {
+          if (counted) {
+            std::lock_guard guard(d.users->lock);
+            if (--d.users->open[user] == 0)
+              d.users->open.erase(user);
+          }
+          return nullptr;
+        }
+        connection->SetMessageTimeOut(d.messageTimeOut);
+        if (counted) {
+          connection->fImpl->users = d.users;
+          connection->fImpl->countedUser = user;
+        }
+        if (aPeer)
+          *aPeer = connection->Peer();
+        aError = kPipeSuccess;
+        return connection;
       }
     }
     if (PollTimeout(aTimeoutMs, deadline) == 0) {
@@ -744,30 +692,32 @@ std::unique_ptr<PipeConnection> PipeConnect(const std::string& aName, std::uint3
     aError = kPipeInvalidName;
     return nullptr;
   }
-  const auto deadline = Deadline(aTimeoutMs);
-  for (;;) {
-    UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!sock) {
-      aError = ErrnoToPipeError(errno);
-      return nullptr;
-    }
-    int r;
-    do {
-      r = ::connect(sock.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    } while (r != 0 && errno == EINTR);
-    if (r == 0)
-      return PipeConnection::Adopt(sock.Release(), aName, aMaxMessageSize, aError);
-    // A full backlog: every instance is busy; try again until the time-out.
-    if (errno != EAGAIN) {
-      aError = ErrnoToPipeError(errno);
-      return nullptr;
-    }
-    if (PollTimeout(aTimeoutMs, deadline) == 0) {
-      aError = kPipeBusy;
-      return nullptr;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) {
+    aError = ErrnoToPipeError(errno);
+    return nullptr;
   }
+  // While the server's backlog is full (every instance busy) the kernel lets
+  // the connect wait, up to the time-out, for room.
+  timeval limit{};
+  if (aTimeoutMs != kInfinite) {
+    limit.tv_sec = static_cast<time_t>(aTimeoutMs / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((aTimeoutMs % 1000) * 1000);
+    if (aTimeoutMs == 0)
+      limit.tv_usec = 1;  // 0 would mean no limit
+  }
+  ::setsockopt(sock.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  int r;
+  do {
+    r = ::connect(sock.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    aError = errno == EAGAIN || errno == EINPROGRESS || errno == ETIMEDOUT ? kPipeBusy : ErrnoToPipeError(errno);
+    return nullptr;
+  }
+  const timeval none{};
+  ::setsockopt(sock.Get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  return PipeConnection::Adopt(sock.Release(), aName, aMaxMessageSize, aError);
 }
 
 bool WaitNamedPipe(const std::string& aName, std::uint32_t aTimeoutMs, std::uint32_t& aError) {

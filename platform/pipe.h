@@ -4,18 +4,18 @@
 // A pipe name ("{40E33C4F-...}") is a socket file in RuntimeSubDir("pipe"),
 // mode 0666 so that every local user may connect. Each message travels as a
 // 32-bit little-endian length and its bytes, so a message of any size arrives
-// whole and the boundaries between messages survive. Reads follow Windows
-// message mode: a read into a buffer smaller than the message fills the buffer
-// and reports kPipeMoreData with the message size, and the rest of the same
-// message is then read with ReadRemainder.
+// whole and the boundaries between messages survive.
 //
-// Reads and writes are overlapped: they complete in the background and set
-// the caller's event, so one thread can wait on a read, a write and its own
-// stop event together. The peer's kernel credentials are taken when the
-// connection is made and never change.
+// A connection does its I/O on the threads that use it, never on threads of
+// its own: Receive and Send take what the socket gives at once and say when
+// the rest has to wait; the owner then waits until Fd() is readable or
+// writable (together with its own events, see WaitForAnyOrFd) and goes on.
+// So a connection costs one descriptor and no thread. The peer's kernel
+// credentials are taken when the connection is made and never change.
 #include "platform/event.h"
 #include "platform/session.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -31,16 +31,15 @@ enum PipeError : std::uint32_t {
   kPipeSuccess = 0,
   kPipeFileNotFound = 2,        // no server listens on the name
   kPipeAccessDenied = 5,        // first instance refused, or no permission
+  kPipeNotEnoughMemory = 8,     // no block for an incoming message
   kPipeInvalidData = 13,        // a message over the size limit or broken framing
   kPipeGenFailure = 31,         // any other system failure
   kPipeBrokenPipe = 109,        // the peer closed the connection
-  kPipeSemTimeout = 121,        // a bounded wait expired
+  kPipeSemTimeout = 121,        // a bounded wait expired, or a message took too long
   kPipeInvalidName = 123,
-  kPipeBusy = 231,              // the server did not take the connection in time
+  kPipeBusy = 231,              // no instance free (for this user), or not taken in time
   kPipeNotConnected = 233,
-  kPipeMoreData = 234,          // the message is longer than the read buffer
-  kPipeOperationAborted = 995,  // cancelled by CancelIo or Disconnect
-  kPipeIoIncomplete = 996,
+  kPipeOperationAborted = 995,  // cancelled
   kPipeIoPending = 997,
 };
 
@@ -56,58 +55,75 @@ bool IsValidPipeName(const std::string& aName);
 // RuntimeSubDir("pipe") / aName.
 std::filesystem::path PipePath(const std::string& aName);
 
-// Outcome of an overlapped operation (GetOverlappedResult).
-struct PipeIoResult {
-  std::uint32_t error = kPipeSuccess;  // kPipeMoreData: buffer full, message goes on
-  std::size_t bytesTransferred = 0;
-  std::size_t messageSize = 0;         // reads: the whole message's length
+using PipeClock = std::chrono::steady_clock;
+
+// A message that has begun must be complete within this many milliseconds.
+inline constexpr std::uint32_t kDefaultPipeMessageTimeOut = 30000;
+
+// One received message: a block of exactly its size (never zero-filled first).
+struct PipeMessage {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
 };
 
-// One end of a connected pipe, on either side.
+// One end of a connected pipe, on either side. Receiving belongs to one
+// thread; sending to one thread at a time (the caller serialises senders);
+// Disconnect may come from any thread.
 class PipeConnection {
 public:
-  ~PipeConnection();  // Disconnect
+  ~PipeConnection();  // closes the descriptor
   PipeConnection(const PipeConnection&) = delete;
   PipeConnection& operator=(const PipeConnection&) = delete;
 
   bool Connected() const;
   const PeerCredentials& Peer() const;
   const std::string& Name() const;
+  // What the owner waits on: readable when Receive can go on, writable when
+  // ContinueSend can. -1 once disconnected.
+  int Fd() const;
 
-  // Incoming messages longer than this fail the read with kPipeInvalidData
-  // and end the connection; nothing of that size is allocated.
+  // Incoming messages longer than this fail with kPipeInvalidData and end
+  // the connection; nothing of that size is allocated. Applies from the next
+  // message on, so a connection can be held to small messages until it is
+  // trusted with large ones.
   void SetMaxMessageSize(std::uint32_t aBytes);
   std::uint32_t MaxMessageSize() const;
+  // Once the first byte of a message is there, the whole message must be
+  // there within aMs (kInfinite: no limit); else Receive fails with
+  // kPipeSemTimeout. A peer that trickles bytes cannot hold a connection.
+  void SetMessageTimeOut(std::uint32_t aMs);
 
-  // Starts reading the next message (or the rest of a message that an earlier
-  // read left unfinished) into aBuffer, at most aSize bytes. aDone is set when
-  // the read completes, at once (aError kPipeSuccess) or later (aError
-  // kPipeIoPending); collect it with GetReadResult. False with the error when
-  // the read could not be started; aDone is not set then.
-  bool ReadAsync(void* aBuffer, std::size_t aSize, Event& aDone, std::uint32_t& aError);
-  // Not pending any more (the event fired or the read was cancelled): the
-  // result; kPipeIoIncomplete while the read still runs.
-  PipeIoResult GetReadResult();
-  // Bytes of the current message that no read has taken yet (PeekNamedPipe).
-  std::size_t MessageBytesLeft() const;
-  // Blocking read of exactly aSize further bytes of the current message; at
-  // most aTimeoutMs without progress. Only while no read is pending.
-  bool ReadRemainder(void* aBuffer, std::size_t aSize, std::uint32_t aTimeoutMs, std::uint32_t& aError);
+  // Takes what has arrived, without blocking. kPipeSuccess: aMessage holds
+  // the next whole message. kPipeIoPending: not complete yet; wait until Fd()
+  // is readable, at most until ReceiveDeadline(). Anything else ends the
+  // connection's receiving for good (kPipeBrokenPipe: the peer closed;
+  // kPipeInvalidData: over the limit; kPipeSemTimeout: too slow), and every
+  // later call answers the same.
+  // aPolled false: the caller has just had a message and has not waited
+  // since, so only what was already taken from the socket is looked at when
+  // that tells that the socket is empty (saves a system call per message).
+  std::uint32_t Receive(PipeMessage& aMessage, bool aPolled = true);
+  // While a message is half-way: the moment it must be complete by;
+  // PipeClock::time_point::max() otherwise.
+  PipeClock::time_point ReceiveDeadline() const;
 
-  // Starts sending one whole message; aData must stay valid until aDone fires.
-  bool WriteAsync(const void* aData, std::size_t aSize, Event& aDone, std::uint32_t& aError);
-  PipeIoResult GetWriteResult();
+  // Starts sending one whole message and sends what the socket takes now.
+  // kPipeSuccess: all of it went. kPipeIoPending: the rest waits for
+  // ContinueSend once Fd() is writable, and aData must stay valid until
+  // then. Anything else: the connection cannot send any more.
+  std::uint32_t Send(const void* aData, std::size_t aSize);
+  std::uint32_t ContinueSend();
+  bool SendPending() const;
 
-  // Blocking forms for simple callers: one whole message, bounded waits.
+  // Blocking forms for simple callers: one whole message, each wait bounded
+  // by aTimeoutMs (kPipeSemTimeout when it passed).
   bool WriteMessage(const void* aData, std::size_t aSize, std::uint32_t aTimeoutMs, std::uint32_t& aError);
   bool ReadMessage(std::vector<std::uint8_t>& aMessage, std::uint32_t aTimeoutMs, std::uint32_t& aError);
 
-  // Ends pending operations with kPipeOperationAborted (their events are set);
-  // buffers are never touched after this returns. A write cut off in the
-  // middle of a message closes the sending direction, so the peer never
-  // mistakes a partial message for a whole one.
-  void CancelIo();
-  // CancelIo, then closes the connection. Safe to call twice.
+  // Ends the connection for both ends at once; from any thread, any number
+  // of times. A message cut off half-way never reaches the peer as a whole
+  // one. Calls under way on other threads return with an error; the
+  // descriptor itself is closed with the object.
   void Disconnect();
 
 private:
@@ -140,11 +156,23 @@ public:
   int Fd() const;
   // Applied to every connection accepted afterwards.
   void SetMaxMessageSize(std::uint32_t aBytes);
+  void SetMessageTimeOut(std::uint32_t aMs);
+  // At most this many open connections per peer user (0: no limit); root's
+  // are never counted. A named pipe has a bounded number of instances, and
+  // one user must not take them all.
+  void SetMaxConnectionsPerUser(std::uint32_t aCount);
+  // Open connections of that user.
+  std::uint32_t ConnectionsOf(uid_t aUser) const;
 
   // Waits for a client (ConnectNamedPipe): the connection, or null with
   // kPipeOperationAborted when aCancel was set (it is consumed),
-  // kPipeSemTimeout when aTimeoutMs passed, another error on failure.
-  std::unique_ptr<PipeConnection> Accept(Event* aCancel, std::uint32_t aTimeoutMs, std::uint32_t& aError);
+  // kPipeSemTimeout when aTimeoutMs passed, kPipeBusy when the client's user
+  // has all its connections already (that client is turned away),
+  // kPipeGenFailure when the process is out of descriptors or memory (that
+  // client is turned away too), another error on failure. aPeer tells whose
+  // client was turned away.
+  std::unique_ptr<PipeConnection> Accept(Event* aCancel, std::uint32_t aTimeoutMs, std::uint32_t& aError,
+                                         PeerCredentials* aPeer = nullptr);
 
 private:
   struct Impl;

@@ -93,7 +93,7 @@ std::optional<PeerCredentials> GetPeerCredentials(int socketFd) {
   // session says nothing about this peer.
   uid_t real = 0, effective = 0;
   if (ProcessUids(cred.pid, real, effective) && (effective == cred.uid || real == cred.uid))
-    peer.sessionId = SessionIdOfProcess(cred.pid).value_or(peer.sessionId);
+    peer.sessionId = AuditSession(cred.pid).value_or(static_cast<std::uint32_t>(real));
   return peer;
 }
 

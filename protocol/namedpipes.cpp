@@ -2,35 +2,17 @@
 
 #include "foundation/debug/logging.h"
 #include "foundation/threading/threadlist.h"
-#include "platform/event.h"
 
-#include <new>
+#include <exception>
+#include <poll.h>
 #include <unistd.h>
 
 namespace qv {
 
-namespace {
-
-// A large block may not be there at once when memory is tight; give the
-// system a second before the read fails for good.
-TQVLMXPacketBlock AllocateWithRetry(std::size_t aSize) {
-  for (int attempt = 0;; ++attempt) {
-    try {
-      return TQVLMXPacketBlock::Allocate(aSize);
-    } catch (const std::bad_alloc&) {
-      if (attempt >= 10)
-        throw;
-      TThreadEx::SleepFor(100);
-    }
-  }
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------
 // TNamedPipeRWStatus
 
-TNamedPipeRWStatus::TNamedPipeRWStatus() : fOpCompleted(NewObjectEvent(this, "fOpCompleted")) {}
+TNamedPipeRWStatus::TNamedPipeRWStatus() = default;
 
 TNamedPipeRWStatus::~TNamedPipeRWStatus() = default;
 
@@ -67,7 +49,7 @@ void TNamedPipeRWStatus::Fail(uint32_t aError) {
   fErrorCode = aError;
   fErrorMsg = platform::PipeErrorText(aError);
   fResult = false;
-  fStatus = ssError;
+  SetStatus(ssError);
 }
 
 // ---------------------------------------------------------------------------
@@ -88,6 +70,30 @@ int TNamedPipeSocket::LogTagId() {
 
 bool TNamedPipeSocket::Connected() const { return fHandle && fHandle->Connected(); }
 
+int TNamedPipeSocket::Fd() const { return fHandle ? fHandle->Fd() : -1; }
+
+short TNamedPipeSocket::WaitEvents() const {
+  if (!fHandle)
+    return 0;
+  short events = 0;
+  if (fReadStatus->Status() == ssBusy && fReadStatus->fOutcome == platform::kPipeIoPending)
+    events |= POLLIN;
+  if (fWriteStatus->Status() == ssBusy && fHandle->SendPending())
+    events |= POLLOUT;
+  return events;
+}
+
+platform::PipeClock::time_point TNamedPipeSocket::ReadDeadline() const {
+  return fHandle ? fHandle->ReceiveDeadline() : platform::PipeClock::time_point::max();
+}
+
+void TNamedPipeSocket::SetMaxMessageSize(uint32_t aBytes) {
+  if (fHandle)
+    fHandle->SetMaxMessageSize(aBytes);
+}
+
+uint32_t TNamedPipeSocket::MaxMessageSize() const { return fHandle ? fHandle->MaxMessageSize() : 0; }
+
 platform::PeerCredentials TNamedPipeSocket::Peer() const {
   return fHandle ? fHandle->Peer() : platform::PeerCredentials{};
 }
@@ -96,117 +102,105 @@ void TNamedPipeSocket::Attach(std::unique_ptr<platform::PipeConnection> aHandle)
 
 void TNamedPipeSocket::SetSocketError(uint32_t aError) { fSocketError = platform::PipeErrorText(aError); }
 
-void TNamedPipeSocket::RaiseClassError(std::string_view aFormat, TVarArgs aArgs) const {
-  throw ENamedPipeSocketException(ClassName() + SafeFormat(aFormat, aArgs), QV_CALLER_ADDRESS());
-}
-
 void TNamedPipeSocket::RecordThread() {
   if (fActiveThreadId == 0)
     fActiveThreadId = threading::CurrentThreadId();
 }
 
-void TNamedPipeSocket::ReadNP(uint32_t aSize) {
+void TNamedPipeSocket::TakeMessage(platform::PipeMessage& aMessage) {
+  TNamedPipeRWStatus& status = *fReadStatus;
+  status.fBytesTransferred = static_cast<uint32_t>(aMessage.size);
+  if (aMessage.data) {
+    TQVLMXPacketBlock block;
+    block.Data = std::move(aMessage.data);
+    block.Capacity = aMessage.size;
+    status.SetBuffer(std::move(block), aMessage.size);
+  } else {
+    status.SetBuffer(nullptr, 0);  // an empty message
+  }
+}
+
+bool TNamedPipeSocket::ReadNP(bool aPolled) {
   if (!Connected())
     throw ENamedPipeNotConnected(ClassName() + ".Not connected", QV_CALLER_ADDRESS());
   TNamedPipeRWStatus& status = *fReadStatus;
-  if (status.fStatus > ssReady)
+  if (status.Status() > ssReady)
     RaiseError("Read: Socket is not idle or ready");
   RecordThread();
-  status.fStatus = ssBusy;
+  status.SetStatus(ssBusy);
   status.fResult = false;
-  status.fBytesRequested = aSize;
   status.fBytesTransferred = 0;
-  status.SetBuffer(AllocateWithRetry(aSize), aSize);
-  uint32_t error = platform::kPipeSuccess;
-  if (!fHandle->ReadAsync(status.fOwned.Data.get(), aSize, *status.fOpCompleted, error)) {
-    SetSocketError(error);
-    status.Fail(error);
-    status.fOpCompleted->Set();
-  }
+  platform::PipeMessage message;
+  status.fOutcome = fHandle->Receive(message, aPolled);
+  if (status.fOutcome == platform::kPipeSuccess)
+    TakeMessage(message);
+  return status.fOutcome != platform::kPipeIoPending;
+}
+
+bool TNamedPipeSocket::ContinueRead() {
+  TNamedPipeRWStatus& status = *fReadStatus;
+  if (status.Status() != ssBusy || status.fOutcome != platform::kPipeIoPending)
+    return true;
+  platform::PipeMessage message;
+  status.fOutcome = fHandle ? fHandle->Receive(message) : platform::kPipeNotConnected;
+  if (status.fOutcome == platform::kPipeSuccess)
+    TakeMessage(message);
+  return status.fOutcome != platform::kPipeIoPending;
 }
 
 bool TNamedPipeSocket::UpdateReadResult() {
   TNamedPipeRWStatus& status = *fReadStatus;
-  if (status.fStatus == ssError)
+  if (status.Status() == ssError)
     return false;
-  if (status.fStatus != ssBusy)
+  if (status.Status() != ssBusy || status.fOutcome == platform::kPipeIoPending)
     RaiseError("UpdateReadResult: Socket is not in busy state!");
-  platform::PipeIoResult result = fHandle ? fHandle->GetReadResult()
-                                          : platform::PipeIoResult{platform::kPipeNotConnected, 0, 0};
-  if (result.error == platform::kPipeSuccess) {
-    status.fBytesTransferred = static_cast<uint32_t>(result.bytesTransferred);
+  if (status.fOutcome == platform::kPipeSuccess) {
     status.fResult = true;
-    status.fStatus = ssReady;
-  } else if (result.error == platform::kPipeMoreData) {
-    status.fBytesTransferred = static_cast<uint32_t>(result.bytesTransferred);
-    ReadMoreData();
-    status.fResult = true;
-    status.fStatus = ssReady;
+    status.SetStatus(ssReady);
   } else {
-    SetSocketError(result.error);
-    status.Fail(result.error);
+    SetSocketError(status.fOutcome);
+    status.Fail(status.fOutcome);
   }
   return status.fResult;
 }
 
-// The first slice filled the block and the message goes on: grow the block
-// to the whole message and read the rest into its tail.
-void TNamedPipeSocket::ReadMoreData() {
-  TNamedPipeRWStatus& status = *fReadStatus;
-  const std::size_t avail = fHandle->MessageBytesLeft();
-  if (avail == 0)
-    RaiseError("ReadMoreData failed");
-  const std::size_t read = status.fBytesTransferred;
-  TQVLMXPacketBlock block = status.TakeBuffer();
-  TQVLMXPacketBlock whole = AllocateWithRetry(read + avail);
-  std::copy(block.Data.get(), block.Data.get() + read, whole.Data.get());
-  block = {};
-  uint32_t error = platform::kPipeSuccess;
-  const bool ok = fHandle->ReadRemainder(whole.Data.get() + read, avail, kReadMoreDataTimeOut, error);
-  status.SetBuffer(std::move(whole), read + avail);
-  if (!ok) {
-    SetSocketError(error);
-    status.Fail(error);
-    RaiseError("ReadMoreData, ReadFile failed ???");
-  }
-  status.fBytesTransferred = static_cast<uint32_t>(read + avail);
-}
-
-void TNamedPipeSocket::WriteNP(const void* aBuffer, uint32_t aSize) {
+bool TNamedPipeSocket::WriteNP(const void* aBuffer, uint32_t aSize) {
   if (!Connected())
     throw ENamedPipeNotConnected(ClassName() + ".Not connected", QV_CALLER_ADDRESS());
   TNamedPipeRWStatus& status = *fWriteStatus;
-  if (status.fStatus > ssReady)
+  if (status.Status() > ssReady)
     RaiseError("Write: Socket is not idle or ready");
   RecordThread();
-  status.fStatus = ssBusy;
   status.fResult = false;
   status.fBytesRequested = aSize;
   status.fBytesTransferred = 0;
   status.SetBuffer(aBuffer, aSize);
-  uint32_t error = platform::kPipeSuccess;
-  if (!fHandle->WriteAsync(aBuffer, aSize, *status.fOpCompleted, error)) {
-    SetSocketError(error);
-    status.Fail(error);
-    status.fOpCompleted->Set();
-  }
+  status.SetStatus(ssBusy);
+  status.fOutcome = fHandle->Send(aBuffer, aSize);
+  return status.fOutcome != platform::kPipeIoPending;
+}
+
+bool TNamedPipeSocket::ContinueWrite() {
+  TNamedPipeRWStatus& status = *fWriteStatus;
+  if (status.Status() != ssBusy || status.fOutcome != platform::kPipeIoPending)
+    return true;
+  status.fOutcome = fHandle ? fHandle->ContinueSend() : platform::kPipeNotConnected;
+  return status.fOutcome != platform::kPipeIoPending;
 }
 
 bool TNamedPipeSocket::UpdateWriteResult() {
   TNamedPipeRWStatus& status = *fWriteStatus;
-  if (status.fStatus == ssError)
+  if (status.Status() == ssError)
     return false;
-  if (status.fStatus != ssBusy)
+  if (status.Status() != ssBusy || status.fOutcome == platform::kPipeIoPending)
     RaiseError("UpdateWriteResult: Socket is not in busy state!");
-  platform::PipeIoResult result = fHandle ? fHandle->GetWriteResult()
-                                          : platform::PipeIoResult{platform::kPipeNotConnected, 0, 0};
-  if (result.error == platform::kPipeSuccess) {
-    status.fBytesTransferred = static_cast<uint32_t>(result.bytesTransferred);
+  if (status.fOutcome == platform::kPipeSuccess) {
+    status.fBytesTransferred = status.fBytesRequested;
     status.fResult = true;
-    status.fStatus = ssReady;
+    status.SetStatus(ssReady);
   } else {
-    SetSocketError(result.error);
-    status.Fail(result.error);
+    SetSocketError(status.fOutcome);
+    status.Fail(status.fOutcome);
   }
   // The caller's block was only lent for the write.
   status.SetBuffer(nullptr, 0);
@@ -214,9 +208,10 @@ bool TNamedPipeSocket::UpdateWriteResult() {
 }
 
 void TNamedPipeSocket::Disconnect() {
+  // The handle stays until the socket goes: a writer on another thread may
+  // still be in its last system call, which now fails.
   if (fHandle)
     fHandle->Disconnect();
-  fHandle.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -239,15 +234,17 @@ bool TNamedPipeServerSocket::Connect(bool aFirst) {
       return false;
     }
     fServer->fListener->SetMaxMessageSize(fServer->fMaxMessageSize);
+    fServer->fListener->SetMessageTimeOut(fServer->fMessageTimeOut);
+    fServer->fListener->SetMaxConnectionsPerUser(fServer->fMaxPerUser);
   }
   return true;
 }
 
-uint32_t TNamedPipeServerSocket::WaitForClient(platform::Event& aWake) {
+uint32_t TNamedPipeServerSocket::WaitForClient(platform::Event& aWake, platform::PeerCredentials& aPeer) {
   if (!fServer->fListener)
     return platform::kPipeNotConnected;
   uint32_t error = platform::kPipeSuccess;
-  auto handle = fServer->fListener->Accept(&aWake, platform::kInfinite, error);
+  auto handle = fServer->fListener->Accept(&aWake, platform::kInfinite, error, &aPeer);
   if (!handle) {
     SetSocketError(error);
     return error;
@@ -338,7 +335,14 @@ void TNamedPipeServer::Execute() {
   } attempt{fListenAttempted};
 
   while (!CheckTerminated()) {
-    auto socket = std::make_unique<TNamedPipeServerSocket>(this);
+    std::unique_ptr<TNamedPipeServerSocket> socket;
+    try {
+      socket = std::make_unique<TNamedPipeServerSocket>(this);
+    } catch (const std::exception& e) {
+      LogError(".Execute: no room for a new pipe client: %s", {std::string(e.what())});
+      fPipeEvent->Wait(kAcceptRetryPause);
+      continue;
+    }
     const bool connected = socket->Connect(fCount == 0);
     if (connected && fListener && !fListening.exchange(true))
       fListenAttempted.Set();
@@ -346,19 +350,39 @@ void TNamedPipeServer::Execute() {
       throw ENamedPipeSocketException(
           ClassName() + SafeFormat(".Execute: Failed to connect new named pipe client: %s", {socket->SocketError()}),
           QV_CALLER_ADDRESS());
-    uint32_t error = socket->WaitForClient(*fPipeEvent);
+    platform::PeerCredentials peer;
+    const uint32_t error = socket->WaitForClient(*fPipeEvent, peer);
     if (error == platform::kPipeOperationAborted)
       continue;  // woken: terminated, or nothing
+    if (error == platform::kPipeBusy) {
+      // That user has all its connections: this one is turned away, the
+      // others (and every other user) go on.
+      ++fRefused;
+      LogError(".Execute: user %d has %d connections; a new one was turned away",
+               {static_cast<int64_t>(peer.uid), static_cast<int64_t>(fMaxPerUser.load())});
+      continue;
+    }
     if (error != platform::kPipeSuccess) {
-      // One client that could not be taken (out of descriptors, gone before
-      // its credentials were read) costs that instance only: the server
-      // keeps listening, after a pause so that a lasting shortage does not spin.
+      // One client that could not be taken (out of descriptors or memory,
+      // gone before its credentials were read) costs that client only: the
+      // server keeps listening, after a pause so that a lasting shortage
+      // does not spin.
+      ++fRefused;
       LogError(".Execute: ConnectNamedPipe failed: %s", {socket->SocketError()});
       fPipeEvent->Wait(kAcceptRetryPause);
       continue;
     }
-    ClientConnected(std::move(socket));
-    ++fCount;
+    try {
+      ClientConnected(std::move(socket));
+      ++fCount;
+    } catch (const std::exception& e) {
+      // What the client needs (a thread, memory) could not be made: that
+      // client goes (the socket was freed with the exception), listening
+      // goes on.
+      ++fRefused;
+      LogError(".Execute: a pipe client could not be served: %s", {std::string(e.what())});
+      fPipeEvent->Wait(kAcceptRetryPause);
+    }
   }
 }
 

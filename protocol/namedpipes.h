@@ -1,13 +1,18 @@
 #pragma once
 // The service pipe's ends: a listening server thread that hands every
 // connected client to its owner, and a socket per pipe end that reads whole
-// messages of any length and writes whole messages, each operation signalling
-// completion through its own event so that one thread can drive both
-// directions together.
+// messages of any length and writes whole messages.
+//
+// A socket does its I/O on the thread that drives it: each operation takes
+// what the pipe gives at once and says whether it completed; when it has to
+// wait, the driving thread waits until Fd() is ready for WaitEvents() (with
+// its own events, platform::WaitForAnyOrFd) and goes on with ContinueRead or
+// ContinueWrite. No thread and no event of its own per connection.
 #include "foundation/threading/threadex.h"
 #include "platform/pipe.h"
 #include "protocol/qvlmxapi/packets.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,13 +69,13 @@ public:
   uint32_t ErrorCode() const { return fErrorCode; }
   const std::string& ErrorMsg() const { return fErrorMsg; }
   bool Result() const { return fResult; }
-  TNamedPipeSocketStatus Status() const { return fStatus; }
-  // Auto-reset; set when the direction's operation completed or failed.
-  platform::Event& OpCompleted() const { return *fOpCompleted; }
+  // Read by the thread that waits for the socket while another may write.
+  TNamedPipeSocketStatus Status() const { return fStatus.load(std::memory_order_acquire); }
 
 private:
   friend class TNamedPipeSocket;
   void Fail(uint32_t aError);
+  void SetStatus(TNamedPipeSocketStatus aStatus) { fStatus.store(aStatus, std::memory_order_release); }
 
   TQVLMXPacketBlock fOwned;
   const std::uint8_t* fBuffer = nullptr;
@@ -80,35 +85,52 @@ private:
   uint32_t fBytesTransferred = 0;
   uint32_t fErrorCode = 0;
   std::string fErrorMsg;
-  std::unique_ptr<platform::Event> fOpCompleted;
+  // The operation under way: kPipeIoPending until it completed, then its outcome.
+  uint32_t fOutcome = 0;
   bool fResult = false;
-  TNamedPipeSocketStatus fStatus = ssIdle;
+  std::atomic<TNamedPipeSocketStatus> fStatus{ssIdle};
 };
 
-// One end of a connected pipe. Reads, writes and Disconnect belong to one
-// thread (the one that drives the connection); the events are what other
-// threads share.
+// One end of a connected pipe. Reading belongs to the thread that drives the
+// connection; writing to one thread at a time (the owner serialises its
+// writers); Disconnect may come from any thread.
 class TNamedPipeSocket : public TObjectEx {
   QV_OBJECT(TNamedPipeSocket, ENamedPipeSocketException)
 
 public:
-  // A plain blocking read of the rest of a long message gives up after this
-  // long without progress: a stalled peer must not hold the thread forever.
-  static constexpr uint32_t kReadMoreDataTimeOut = 30000;
-
   TNamedPipeSocket();
   ~TNamedPipeSocket() override;  // Disconnect
 
   bool Connected() const;
-  // Starts reading the next message with a first slice of aSize bytes.
-  void ReadNP(uint32_t aSize);
-  // After the read event fired: false when the read failed; otherwise the
-  // whole message is in the read status's block, BytesTransferred long.
+  // What the driving thread waits on: the descriptor, readable for a read
+  // under way (POLLIN), writable for a write that waits for room (POLLOUT).
+  int Fd() const;
+  short WaitEvents() const;
+  // When the message being read must be complete by; max() when none is
+  // under way.
+  platform::PipeClock::time_point ReadDeadline() const;
+  // Messages longer than this fail the read and end the connection, from
+  // the next message on.
+  void SetMaxMessageSize(uint32_t aBytes);
+  uint32_t MaxMessageSize() const;
+
+  // Starts reading the next message. True when the read completed at once
+  // (UpdateReadResult collects it); false while it waits for data.
+  // aPolled: see platform::PipeConnection::Receive.
+  bool ReadNP(bool aPolled = true);
+  // Goes on with the read under way (Fd was readable, or its deadline
+  // passed); true once it completed.
+  bool ContinueRead();
+  // After the read completed: false when it failed; otherwise the whole
+  // message is in the read status's block, BytesTransferred long.
   bool UpdateReadResult();
-  // Starts writing one message; aBuffer must stay valid until it completed.
-  void WriteNP(const void* aBuffer, uint32_t aSize);
+  // Starts writing one message; aBuffer must stay valid until the write
+  // completed. True when it completed at once (or failed at once);
+  // UpdateWriteResult collects it. False while it waits for room.
+  bool WriteNP(const void* aBuffer, uint32_t aSize);
+  bool ContinueWrite();
   bool UpdateWriteResult();
-  // Cancels pending I/O and closes the pipe end.
+  // Ends the connection for both ends; reads and writes under way fail.
   void Disconnect();
 
   TNamedPipeRWStatus& ReadStatus() { return *fReadStatus; }
@@ -128,14 +150,13 @@ protected:
   // Takes over a connected platform pipe end.
   void Attach(std::unique_ptr<platform::PipeConnection> aHandle);
   void SetSocketError(uint32_t aError);
-  // Raises the family exception with the class name in front of the text.
-  [[noreturn]] void RaiseClassError(std::string_view aFormat, TVarArgs aArgs) const;
 
   std::unique_ptr<platform::PipeConnection> fHandle;
 
 private:
   void RecordThread();
-  void ReadMoreData();
+  // Takes the completed message into the read status.
+  void TakeMessage(platform::PipeMessage& aMessage);
 
   std::unique_ptr<TNamedPipeRWStatus> fReadStatus;
   std::unique_ptr<TNamedPipeRWStatus> fWriteStatus;
@@ -156,8 +177,10 @@ public:
   // name and fails while another live server holds it.
   bool Connect(bool aFirst);
   // Waits for a client (ConnectNamedPipe). kPipeSuccess when connected,
-  // kPipeOperationAborted when aWake was set, another code on failure.
-  uint32_t WaitForClient(platform::Event& aWake);
+  // kPipeOperationAborted when aWake was set, another code on failure
+  // (kPipeBusy: a client turned away because its user has all its
+  // connections; aPeer says whose).
+  uint32_t WaitForClient(platform::Event& aWake, platform::PeerCredentials& aPeer);
 
   TNamedPipeServer* Server() const { return fServer; }
 
@@ -186,9 +209,12 @@ class TNamedPipeServer : public TThreadEx {
   QV_OBJECT(TNamedPipeServer, ENamedPipeSocketException)
 
 public:
-  // After a client could not be accepted, the server waits this long (ms)
-  // before it listens again.
+  // After the system could not give a client what it needs (descriptors,
+  // memory, a thread), the server waits this long (ms) before it listens
+  // again; the client is turned away.
   static constexpr uint32_t kAcceptRetryPause = 50;
+  // Connections one user (other than root) may have open at once.
+  static constexpr uint32_t kDefaultMaxConnectionsPerUser = 64;
 
   explicit TNamedPipeServer(const std::string& aName);
   // Descendants call Shutdown() first in their own destructors, because
@@ -202,6 +228,14 @@ public:
   void SetConfig(const TNamedPipeConfig& aValue);
   // Messages over this size end their connection (set before Start).
   void SetMaxMessageSize(uint32_t aBytes) { fMaxMessageSize = aBytes; }
+  // A message must be whole this long (ms) after its first byte (before Start).
+  void SetMessageTimeOut(uint32_t aMs) { fMessageTimeOut = aMs; }
+  // Open connections per user other than root; 0: no limit (before Start).
+  void SetMaxConnectionsPerUser(uint32_t aCount) { fMaxPerUser = aCount; }
+  uint32_t MaxConnectionsPerUser() const { return fMaxPerUser.load(); }
+  // Clients turned away so far (their user had all its connections, or the
+  // system had no room for them).
+  uint32_t Refused() const { return fRefused.load(); }
   // After Start: waits until the server listens on its name (true) or could
   // not (false), at most aTimeOut ms. A caller that reports "running" waits
   // here first, so that its clients find the pipe.
@@ -235,6 +269,9 @@ private:
   std::string fRealName;
   std::atomic<uint32_t> fCount{0};
   std::atomic<uint32_t> fMaxMessageSize{platform::kDefaultMaxPipeMessage};
+  std::atomic<uint32_t> fMessageTimeOut{platform::kDefaultPipeMessageTimeOut};
+  std::atomic<uint32_t> fMaxPerUser{kDefaultMaxConnectionsPerUser};
+  std::atomic<uint32_t> fRefused{0};
   std::unique_ptr<platform::PipeListener> fListener;  // while listening
 };
 

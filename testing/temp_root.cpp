@@ -40,4 +40,14 @@ std::filesystem::path ScratchDir(const char* name) {
   return dir;
 }
 
+void LetOtherUsersReach(const std::filesystem::path& aFolder) {
+  std::filesystem::create_directories(aFolder);
+  const std::filesystem::path stop = MachineRoot().parent_path();
+  for (auto dir = aFolder; !dir.empty() && dir != stop && dir != dir.parent_path(); dir = dir.parent_path()) {
+    std::error_code ec;
+    const auto perms = std::filesystem::status(dir, ec).permissions();
+    std::filesystem::permissions(dir, perms | std::filesystem::perms::others_exec, ec);
+  }
+}
+
 } // namespace qv::testing

@@ -24,4 +24,9 @@ const std::filesystem::path& MachineRoot();
 // A private scratch folder below the machine root.
 std::filesystem::path ScratchDir(const char* name);
 
+// Lets every user pass through the folders from the machine root down to
+// aFolder (made when missing), so that a test child that became another
+// user reaches what lies there (a pipe).
+void LetOtherUsersReach(const std::filesystem::path& aFolder);
+
 } // namespace qv::testing

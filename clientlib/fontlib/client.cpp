@@ -102,9 +102,10 @@ TFontLibQVLMXClient::TFontLibQVLMXClient(const TQVLMXAppInfo& aAppInfo, IFontLib
           LogText("fStopMethod invoked");
         },
         [this] {
+          // Stop returns once the connection and the workers have ended:
+          // nothing is left to wait for.
           LogText("Stopping router");
           fRouter->Stop();
-          TThreadEx::SleepFor(100);
           LogText("Router stopped");
         });
   } catch (...) {

@@ -16,11 +16,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -115,42 +115,50 @@ public:
   void Add(std::unique_ptr<TRecord> aRecord) {
     Add(std::move(aRecord), [](const TRecord&) { return false; });
   }
-  // Files aRecord after taking out every record that aSupersedes chooses.
+  // Files aRecord after taking out every record that aSupersedes chooses. Ids
+  // are unique until a node's counter wraps after 2^32 requests; a record that
+  // old is dropped for the new one.
   template <class F>
   void Add(std::unique_ptr<TRecord> aRecord, F&& aSupersedes) {
-    std::list<std::unique_ptr<TRecord>> superseded;
+    std::vector<std::unique_ptr<TRecord>> superseded;  // freed outside the lock
     std::lock_guard guard(fLock);
     for (auto it = fItems.begin(); it != fItems.end();)
-      if (aSupersedes(static_cast<const TRecord&>(**it)))
-        superseded.splice(superseded.end(), fItems, it++);
-      else
+      if (aSupersedes(static_cast<const TRecord&>(*it->second))) {
+        superseded.push_back(std::move(it->second));
+        it = fItems.erase(it);
+      } else {
         ++it;
-    fItems.push_back(std::move(aRecord));
+      }
+    const std::uint32_t id = (*aRecord).*aId;
+    auto [slot, inserted] = fItems.try_emplace(id);
+    if (!inserted)
+      superseded.push_back(std::move(slot->second));
+    slot->second = std::move(aRecord);
   }
-  // Takes the record of that id out; null when none is filed.
+  // Takes the record of that id out; null when none is filed. A reply finds
+  // its own at once, however many wait.
   std::unique_ptr<TRecord> Extract(std::uint32_t aRequestId) {
     std::lock_guard guard(fLock);
-    for (auto it = fItems.begin(); it != fItems.end(); ++it)
-      if ((**it).*aId == aRequestId) {
-        std::unique_ptr<TRecord> record = std::move(*it);
-        fItems.erase(it);
-        return record;
-      }
-    return nullptr;
+    auto it = fItems.find(aRequestId);
+    if (it == fItems.end())
+      return nullptr;
+    std::unique_ptr<TRecord> record = std::move(it->second);
+    fItems.erase(it);
+    return record;
   }
   std::size_t Count() const {
     std::lock_guard guard(fLock);
     return fItems.size();
   }
   void Clear() {
-    std::list<std::unique_ptr<TRecord>> items;
+    std::unordered_map<std::uint32_t, std::unique_ptr<TRecord>> items;
     std::lock_guard guard(fLock);
     items.swap(fItems);
   }
 
 private:
   mutable std::mutex fLock;
-  std::list<std::unique_ptr<TRecord>> fItems;
+  std::unordered_map<std::uint32_t, std::unique_ptr<TRecord>> fItems;
 };
 
 // One filed request.

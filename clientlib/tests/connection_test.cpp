@@ -15,9 +15,11 @@
 #include "protocol/qvlmxapi/commands/handshake.h"
 #include "protocol/qvlmxapi/commands/sockets.h"
 #include "testing/child_process.h"
+#include "testing/sanitizer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -203,14 +205,65 @@ TEST_F(ConnectionTest, RequestsFromManyThreadsEachGetTheirOwnReplyOnce) {
   intf->_Release();
 }
 
+// A caller that connects, hears the service is ready, disconnects and is
+// told the library stopped waits milliseconds, not tenths of a second.
+TEST_F(ConnectionTest, ConnectingAndDisconnectingTakeMilliseconds) {
+  QV_SKIP_UNDER_SANITIZER();
+  ASSERT_TRUE(fService.Start());
+  struct Stopped {
+    std::mutex lock;
+    std::condition_variable done;
+    bool called = false;
+    static void Call(std::uintptr_t aSelf) {
+      auto* self = reinterpret_cast<Stopped*>(aSelf);
+      std::lock_guard guard(self->lock);
+      self->called = true;
+      self->done.notify_all();
+    }
+  };
+  // What the work itself takes shows in the short rounds: on a shared machine
+  // other work stretches any round by as long as it likes, never shortens
+  // one. Rounds go on until two were quick (one alone might have been lucky),
+  // or their number is spent.
+  constexpr double kQuick = 5.0;  // ms
+  std::vector<double> times;
+  int quick = 0;
+  // The first round is not counted: it makes what later rounds reuse.
+  for (int i = 0; i <= 40 && quick < 2; ++i) {
+    RecordingClient client;
+    const TQVLMXAppInfo info = AppInfo();
+    IQVLMXClient* intf = nullptr;
+    ASSERT_EQ(GetClientInterface(&info, &client, &intf), kClientCreated);
+    Stopped stopped;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(intf->IConnect(), kConnectStarted);
+    ASSERT_EQ(client.WaitEvents(2), (std::vector<std::string>{"Connected", "ReadyToRock"}));
+    ASSERT_EQ(intf->IDisconnect(&Stopped::Call, reinterpret_cast<std::uintptr_t>(&stopped)), 0);
+    {
+      std::unique_lock guard(stopped.lock);
+      ASSERT_TRUE(stopped.done.wait_for(guard, 60s, [&] { return stopped.called; }));
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (i > 0) {
+      times.push_back(ms);
+      quick += ms < kQuick;
+    }
+    intf->_Release();
+  }
+  std::sort(times.begin(), times.end());
+  EXPECT_EQ(quick, 2) << times.size() << " rounds, " << times.front() << " .. " << times.back() << " ms";
+}
+
 #ifdef QV_LETTERMILL_EXE
 // The service program itself: once it has started, it takes the library's
 // handshake, says it is ready, and tells the client when it stops.
 TEST(ServiceProgram, TakesTheLibraryAndTellsItWhenItStops) {
   TestService lettermill(QV_LETTERMILL_EXE);
   ASSERT_TRUE(lettermill.Start());
-  // While its modules start, it turns clients away with scStarting; a client
-  // object that heard that is done, and the next one tries again.
+  // The service counts as running once its instance thread starts, before
+  // its pipe listens (no pipe yet); while its modules start, it turns clients
+  // away with scStarting. A client object that heard either is done, and the
+  // next one tries again.
   std::unique_ptr<RecordingClient> client;
   IQVLMXClient* intf = nullptr;
   std::vector<std::string> events;
@@ -219,11 +272,14 @@ TEST(ServiceProgram, TakesTheLibraryAndTellsItWhenItStops) {
     client = std::make_unique<RecordingClient>();
     const TQVLMXAppInfo info = AppInfo();
     ASSERT_EQ(GetClientInterface(&info, client.get(), &intf), kClientCreated);
-    ASSERT_EQ(intf->IConnect(), kConnectStarted);
-    events = client->WaitEvents(2);
-    if (events != std::vector<std::string>{"ServiceStarting", "Disconnected"} ||
-        std::chrono::steady_clock::now() > deadline)
-      break;
+    const std::int32_t connect = intf->IConnect();
+    if (connect != kConnectNoPipe) {
+      ASSERT_EQ(connect, kConnectStarted);
+      events = client->WaitEvents(2);
+      if (events != std::vector<std::string>{"ServiceStarting", "Disconnected"})
+        break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << connect;
     intf->_Release();
     std::this_thread::sleep_for(50ms);
   }

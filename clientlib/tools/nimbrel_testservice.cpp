@@ -65,6 +65,9 @@ struct TTestService {
       router->AddSocket(std::move(aSocket));
     };
     server->Start();
+    // Running is reported once this returns: by then a client finds the pipe.
+    if (!server->WaitUntilListening(10000))
+      throw Exception("the pipe does not listen");
   }
 
   void Stop() {
@@ -72,10 +75,11 @@ struct TTestService {
       return;
     server->Terminate();
     server->WaitFor();
+    // Every client gets its last status (written at once), then every
+    // connection ends at once, as the service's own stop does.
     router->DisconnectAllSockets(scStopping, "Service is stopping", ecUnknown);
-    // Clients get their last status before the connections close.
-    for (int i = 0; i < 1000 && router->ActiveSockets().Count() > 0; ++i)
-      TThreadEx::SleepFor(10);
+    router->CloseAllSockets();
+    router->WaitUntilIdle(10000);
     node.reset();
     router.reset();
     server.reset();

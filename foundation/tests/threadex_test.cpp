@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include "testing/eventually.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,33 @@ TEST(ManagedThread, TerminateBeforeStartSkipsTheBody) {
   EXPECT_TRUE(t.WaitFor(20000));
   EXPECT_FALSE(t.executed);
   EXPECT_EQ(RegistryLine(t).find("Finished"), std::string::npos);
+}
+
+// A platform thread whose body ended goes on to the next managed thread at
+// once; freeing the first managed thread then waits for its own body only,
+// not for the body that runs there now.
+TEST(ManagedThread, FreeingOneWaitsOnlyForItsOwnBodyOnAReusedPlatformThread) {
+  bool reused = false;
+  for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+    auto first = std::make_unique<Body>([](Body&) {});
+    first->Start();
+    ASSERT_TRUE(first->WaitFor(20000));
+    std::binary_semaphore release{0};
+    auto second = std::make_unique<Body>([&](Body&) { release.try_acquire_for(60s); });
+    second->Start();
+    reused = second->ThreadId() == first->ThreadId();
+    std::promise<void> freed;
+    std::thread freeing([&] {
+      first.reset();
+      freed.set_value();
+    });
+    const bool quick = freed.get_future().wait_for(20s) == std::future_status::ready;
+    release.release();
+    freeing.join();
+    second.reset();
+    EXPECT_TRUE(quick) << "attempt " << attempt << (reused ? ", platform thread reused" : "");
+  }
+  EXPECT_TRUE(reused) << "no managed thread ever ran on its predecessor's platform thread";
 }
 
 TEST(ManagedThread, NamesCarryTheAddressAndReachTheKernel) {

@@ -1,7 +1,11 @@
 #include "foundation/threading/threadlist.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace qv::threading;
 
@@ -60,4 +64,49 @@ TEST(ThreadRegistry, BlockedPartAppearsAndDisappears) {
     EXPECT_EQ(entry.ThreadName, "Blocker");
   });
   t.join();
+}
+
+// A long-running program starts threads for ever (one per connection): the
+// registry keeps every live thread and only the most recent ended ones.
+TEST(ThreadRegistry, StaysBoundedWhileThreadsComeAndGo) {
+  const std::size_t before = TThreadList::Count();
+  int objects[kEndedThreadsKept * 4];
+  for (int& object : objects) {
+    uint32_t id = 0;
+    std::thread t([&] {
+      id = CurrentThreadId();
+      TThreadList::AddThread(&object, id, "Passing");
+      TThreadList::SetThreadState(id, wsRunning, "Running");
+    });
+    t.join();
+    TThreadList::ThreadDestroyed(&object, "Destroyed");
+  }
+  EXPECT_LE(TThreadList::Count(), before + kEndedThreadsKept);
+  // The newest ended ones still show, with their last state.
+  auto lines = Dump();
+  EXPECT_NE(lines.back().find("Passing - Terminated"), std::string::npos) << lines.back();
+  EXPECT_EQ(lines.back().substr(lines.back().size() - 13), ") : Destroyed");
+
+  // A live thread object keeps its entry however many others pass.
+  int live = 0;
+  TThreadList::AddThread(&live, 999001, "Staying");
+  for (int& object : objects) {
+    TThreadList::AddThread(&object, 999002, "Passing");
+    TThreadList::ThreadDestroyed(&object, "Destroyed");
+  }
+  lines = Dump();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("Staying - Initializing") != std::string::npos; }),
+            1);
+  TThreadList::ThreadDestroyed(&live, "Destroyed");
+}
+
+TEST(ThreadRegistry, AForkedChildKnowsItsOwnThreadId) {
+  const uint32_t parent = CurrentThreadId();
+  pid_t child = ::fork();
+  if (child == 0)
+    ::_exit(CurrentThreadId() == static_cast<uint32_t>(::getpid()) && CurrentThreadId() != parent ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -7,11 +7,13 @@
 #include "platform/sysinfo.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <new>
+#include <pthread.h>
+#include <vector>
 #include <unistd.h>
 
 namespace qv {
@@ -75,6 +77,112 @@ void ReportThreadException(const std::string& aInfoName, const std::string& aVal
 
 } // namespace
 
+// A platform thread that runs one managed thread's body after the other.
+struct TSubThread {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::function<void()> body;  // the body to run; empty while idle
+  // Under lock: bodies handed over and bodies returned. A managed thread
+  // waits for its own body by its number: the platform thread may already
+  // run the next managed thread's body by then.
+  std::uint64_t handed = 0;
+  std::uint64_t returned = 0;
+  std::thread thread;
+};
+
+namespace {
+
+struct SubThreadPool {
+  std::mutex lock;
+  std::vector<std::shared_ptr<TSubThread>> idle;
+};
+
+SubThreadPool* gSubThreads = nullptr;
+
+// A forked child has none of its parent's other threads: its pool starts
+// empty (the parent's, with its lock in any state, is left alone).
+void ForgetSubThreadsAfterFork() { gSubThreads = new SubThreadPool(); }
+
+// Never destroyed: idle threads wait on it until the process ends.
+SubThreadPool& SubThreads() {
+  static const int registered = [] {
+    gSubThreads = new SubThreadPool();
+    return ::pthread_atfork(nullptr, nullptr, ForgetSubThreadsAfterFork);
+  }();
+  (void)registered;
+  return *gSubThreads;
+}
+
+void SubThreadLoop(std::shared_ptr<TSubThread> aSelf) {
+  TSubThread& self = *aSelf;
+  for (;;) {
+    std::function<void()> body;
+    {
+      std::unique_lock guard(self.lock);
+      self.changed.wait(guard, [&] { return static_cast<bool>(self.body); });
+      body = std::move(self.body);
+      self.body = nullptr;
+    }
+    body();
+    body = nullptr;
+    // An idle thread holds no descriptor.
+    platform::ReleaseThreadWakeUp();
+    {
+      // The last touch of the managed thread's business: its destructor
+      // may go on from here.
+      std::lock_guard guard(self.lock);
+      ++self.returned;
+      self.changed.notify_all();
+    }
+    SubThreadPool& pool = SubThreads();
+    std::lock_guard guard(pool.lock);
+    if (pool.idle.size() >= TThreadEx::kIdlePlatformThreads) {
+      // Enough wait already: this one ends (nobody joins it).
+      std::lock_guard own(self.lock);  // its creator has let go of it by now
+      self.thread.detach();
+      return;
+    }
+    pool.idle.push_back(aSelf);
+  }
+}
+
+// Hands aBody to an idle platform thread, or to a new one; aNumber is the
+// body's number on that thread.
+std::shared_ptr<TSubThread> RunOnSubThread(std::function<void()> aBody, std::uint64_t& aNumber) {
+  std::shared_ptr<TSubThread> sub;
+  {
+    SubThreadPool& pool = SubThreads();
+    std::lock_guard guard(pool.lock);
+    if (!pool.idle.empty()) {
+      sub = std::move(pool.idle.back());
+      pool.idle.pop_back();
+    }
+  }
+  if (!sub) {
+    sub = std::make_shared<TSubThread>();
+    // Under its lock, which the new thread takes first: it cannot reach its
+    // own thread object before that is assigned.
+    std::lock_guard guard(sub->lock);
+    aNumber = ++sub->handed;
+    sub->body = std::move(aBody);
+    sub->thread = std::thread(SubThreadLoop, sub);
+    return sub;
+  }
+  std::lock_guard guard(sub->lock);
+  aNumber = ++sub->handed;
+  sub->body = std::move(aBody);
+  sub->changed.notify_all();
+  return sub;
+}
+
+// Until body number aNumber has returned and its thread let go of it.
+void WaitSubThread(TSubThread& aSub, std::uint64_t aNumber) {
+  std::unique_lock guard(aSub.lock);
+  aSub.changed.wait(guard, [&] { return aSub.returned >= aNumber; });
+}
+
+} // namespace
+
 uint32_t MainThreadId() { return gMainThreadId.load(); }
 void SetMainThreadId(uint32_t aThreadId) { gMainThreadId = aThreadId; }
 
@@ -115,16 +223,32 @@ TThreadEx::TThreadEx(std::string_view aName, bool aNeedsCom)
       fSleepEvent(std::make_unique<platform::Event>(true, false, fName + ".fSleepEvent")),
       fTermEvent(std::make_unique<platform::Event>(true, false, fName + ".fTermEvent")),
       fNeedsCom(aNeedsCom) {
-  std::latch registered(1);
-  fVCLThread = std::thread([this, &registered] {
-    fThreadId = threading::CurrentThreadId();
-    tCurrent = this;
-    platform::SetCurrentThreadName(fName);
-    TThreadList::AddThread(this, fThreadId, fName);
-    registered.count_down();
-    ThreadMain();
-  });
-  registered.wait();
+  // Listed now, its id to follow from the thread itself: the creator does not
+  // wait for the new thread to be scheduled (a pipe server makes one per
+  // connection).
+  TThreadList::AddThread(this, 0, fName);
+  try {
+    fVCLThread = RunOnSubThread([this] {
+      tCurrent = this;
+      platform::SetCurrentThreadName(fName);
+      const uint32_t id = threading::CurrentThreadId();
+      TThreadList::SetThreadId(this, id);
+      fThreadId.store(id, std::memory_order_release);
+      fThreadId.notify_all();
+      ThreadMain();
+      tCurrent = nullptr;
+    }, fBodyNumber);
+  } catch (...) {
+    TThreadList::ThreadDestroyed(this, "Not created");
+    throw;
+  }
+}
+
+uint32_t TThreadEx::ThreadId() const {
+  uint32_t id = 0;
+  while ((id = fThreadId.load(std::memory_order_acquire)) == 0)
+    fThreadId.wait(0, std::memory_order_acquire);
+  return id;
 }
 
 TThreadEx::~TThreadEx() {
@@ -133,9 +257,9 @@ TThreadEx::~TThreadEx() {
     LogError("TThreadEx.Destroy: thread was not terminated: " + fName);
   Terminate();
   WaitFor(INFINITE);
-  if (fVCLThread.joinable())
-    fVCLThread.join();
-  SetState(threading::wsTerminated, "Destroyed");
+  if (fVCLThread)
+    WaitSubThread(*fVCLThread, fBodyNumber);
+  TThreadList::ThreadDestroyed(this, "Destroyed");
 }
 
 void TThreadEx::ThreadMain() {
@@ -164,7 +288,7 @@ void TThreadEx::ThreadMain() {
 }
 
 void TThreadEx::SetState(int aState, const std::string& aInfo) {
-  TThreadList::SetThreadState(fThreadId, static_cast<threading::TThreadExWaitState>(aState), aInfo);
+  TThreadList::SetObjectState(this, static_cast<threading::TThreadExWaitState>(aState), aInfo);
 }
 
 void TThreadEx::Start() {

@@ -15,6 +15,12 @@
 //   (Shutdown reaches the subclass's TerminateRequested; the base destructor
 //   could not.)
 //
+// Platform threads are reused: one that has run a managed thread's body
+// waits (a bounded number of them, without waking) for the next managed
+// thread, because some systems take milliseconds to make a thread and a pipe
+// server starts one per connection. Each managed thread still has a platform
+// thread of its own for as long as it lives.
+//
 // Synchronize runs a call on the main thread. The main thread serves such
 // calls in CheckSynchronize (a program without an event loop pumps it; a GUI
 // program calls it from its loop when the wake-up hook fires) and while it
@@ -22,6 +28,7 @@
 #include "foundation/utils/exceptions.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +60,9 @@ public:
   TThreadEx(const TThreadEx&) = delete;
   TThreadEx& operator=(const TThreadEx&) = delete;
 
+  // Platform threads kept idle for the next managed threads.
+  static constexpr std::size_t kIdlePlatformThreads = 16;
+
   void Start();
   void Resume() { Start(); }
   // Takes hold at the body's next CheckTerminated.
@@ -78,7 +88,8 @@ public:
   // The managed thread whose body is running on the calling thread, or none.
   static TThreadEx* CurrentThread();
 
-  uint32_t ThreadId() const { return fThreadId; }
+  // Known once the platform thread has begun (waits for that).
+  uint32_t ThreadId() const;
   const std::string& Name() const { return fName; }
   // The body returned without an exception.
   bool Finished() const { return fFinished.load(); }
@@ -109,7 +120,10 @@ private:
   // wrote is visible to whoever WaitFor releases.
   std::atomic<bool> fMayRun{false};
   std::atomic<bool> fEnded{false};
-  std::thread fVCLThread;  // last: started once everything above exists
+  // The platform thread that runs the body, taken from the process's idle
+  // ones when there is one; last: started once everything above exists.
+  std::shared_ptr<struct TSubThread> fVCLThread;
+  std::uint64_t fBodyNumber = 0;  // this thread's body among those fVCLThread ran
 };
 
 // A thread that raises aError after aDelay ms; exercises error handling.

@@ -1,17 +1,31 @@
 #include "foundation/threading/threadlist.h"
 
+
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <list>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace qv::threading {
 
 namespace {
 
+using EntryList = std::list<TThreadObject>;
+
 struct Registry {
   std::mutex fSection;
-  std::vector<TThreadObject> fThreads;
+  // Oldest first; list nodes stay put, so the index below can point at them.
+  EntryList fThreads;
+  // The newest entry of every id, for the state changes.
+  std::unordered_map<uint32_t, EntryList::iterator> fNewest;
+  // The newest entry of every thread object.
+  std::unordered_map<const void*, EntryList::iterator> fByObject;
+  // Entries of destroyed thread objects, oldest first.
+  std::deque<EntryList::iterator> fEnded;
 };
 
 // Lives from static start-up to static shut-down; operations after its end
@@ -24,6 +38,7 @@ struct Holder {
     main.ThreadName = "MainVCL";
     main.LastStateChange = std::chrono::system_clock::now();
     instance->fThreads.push_back(std::move(main));
+    instance->fNewest[instance->fThreads.back().ThreadId] = std::prev(instance->fThreads.end());
   }
   ~Holder() { instance.reset(); }
 };
@@ -33,11 +48,14 @@ Holder gHolder;
 Registry* Instance() { return gHolder.instance.get(); }
 
 TThreadObject* NewestWithId(Registry& r, uint32_t id) {
-  for (auto it = r.fThreads.rbegin(); it != r.fThreads.rend(); ++it)
-    if (it->ThreadId == id)
-      return &*it;
-  return nullptr;
+  auto it = r.fNewest.find(id);
+  return it == r.fNewest.end() ? nullptr : &*it->second;
 }
+
+thread_local uint32_t tThreadId = 0;
+
+// A forked child's thread has an id of its own.
+void ForgetThreadIdAfterFork() { tThreadId = 0; }
 
 } // namespace
 
@@ -48,7 +66,14 @@ const char* WaitStateName(TThreadExWaitState aState) {
   return i < 7 ? kNames[i] : "Unknown";
 }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+uint32_t CurrentThreadId() {
+  if (tThreadId == 0) {
+    static const int registered = ::pthread_atfork(nullptr, nullptr, ForgetThreadIdAfterFork);
+    (void)registered;
+    tThreadId = static_cast<uint32_t>(::syscall(SYS_gettid));
+  }
+  return tThreadId;
+}
 
 std::string FormatRegistryTime(TDateTime aTime) {
   std::time_t t = std::chrono::system_clock::to_time_t(aTime);
@@ -66,15 +91,82 @@ void TThreadList::AddThread(const void* aThread, uint32_t aThreadId, const std::
   if (!r)
     return;
   std::lock_guard<std::mutex> guard(r->fSection);
-  for (auto it = r->fThreads.rbegin(); it != r->fThreads.rend(); ++it)
-    if (it->Thread == aThread && it->ThreadState != wsTerminated)
-      return;
+  auto known = r->fByObject.find(aThread);
+  if (known != r->fByObject.end() && known->second->ThreadState != wsTerminated)
+    return;
   TThreadObject entry;
   entry.Thread = aThread;
   entry.ThreadId = aThreadId;
   entry.ThreadName = aThreadName;
   entry.LastStateChange = std::chrono::system_clock::now();
   r->fThreads.push_back(std::move(entry));
+  if (aThreadId != 0)  // a thread object's entry may get its id later
+    r->fNewest[aThreadId] = std::prev(r->fThreads.end());
+  r->fByObject[aThread] = std::prev(r->fThreads.end());
+}
+
+namespace {
+
+// Runs aChange on the newest entry of a thread object, under the lock.
+template <class F>
+void WithObjectEntry(const void* aThread, F aChange) {
+  Registry* r = Instance();
+  if (!r || !aThread)
+    return;
+  std::lock_guard<std::mutex> guard(r->fSection);
+  auto known = r->fByObject.find(aThread);
+  if (known != r->fByObject.end())
+    aChange(*r, known);
+}
+
+void SetState(TThreadObject& aEntry, TThreadExWaitState aThreadState, const std::string& aInfo) {
+  aEntry.ThreadState = aThreadState;
+  aEntry.ThreadStateInfo = aInfo;
+  aEntry.LastStateChange = std::chrono::system_clock::now();
+}
+
+// The entry of a destroyed thread object joins the kept ended ones; the
+// oldest of those leaves the registry.
+void Retire(Registry& r, std::unordered_map<const void*, EntryList::iterator>::iterator aKnown,
+            const std::string& aInfo) {
+  const EntryList::iterator entry = aKnown->second;
+  // The object's address may come back with a new thread object.
+  r.fByObject.erase(aKnown);
+  SetState(*entry, wsTerminated, aInfo);
+  r.fEnded.push_back(entry);
+  while (r.fEnded.size() > kEndedThreadsKept) {
+    const EntryList::iterator oldest = r.fEnded.front();
+    r.fEnded.pop_front();
+    auto index = r.fNewest.find(oldest->ThreadId);
+    if (index != r.fNewest.end() && index->second == oldest)
+      r.fNewest.erase(index);
+    r.fThreads.erase(oldest);
+  }
+}
+
+} // namespace
+
+void TThreadList::SetThreadId(const void* aThread, uint32_t aThreadId) {
+  WithObjectEntry(aThread, [&](Registry& r, auto known) {
+    known->second->ThreadId = aThreadId;
+    r.fNewest[aThreadId] = known->second;
+  });
+}
+
+void TThreadList::SetObjectState(const void* aThread, TThreadExWaitState aThreadState, const std::string& aInfo) {
+  WithObjectEntry(aThread, [&](Registry&, auto known) { SetState(*known->second, aThreadState, aInfo); });
+}
+
+void TThreadList::ThreadDestroyed(const void* aThread, const std::string& aInfo) {
+  WithObjectEntry(aThread, [&](Registry& r, auto known) { Retire(r, known, aInfo); });
+}
+
+std::size_t TThreadList::Count() {
+  Registry* r = Instance();
+  if (!r)
+    return 0;
+  std::lock_guard<std::mutex> guard(r->fSection);
+  return r->fThreads.size();
 }
 
 void TThreadList::SetThreadState(uint32_t aThreadId, TThreadExWaitState aThreadState, const std::string& aInfo) {
@@ -82,11 +174,8 @@ void TThreadList::SetThreadState(uint32_t aThreadId, TThreadExWaitState aThreadS
   if (!r)
     return;
   std::lock_guard<std::mutex> guard(r->fSection);
-  if (TThreadObject* e = NewestWithId(*r, aThreadId)) {
-    e->ThreadState = aThreadState;
-    e->ThreadStateInfo = aInfo;
-    e->LastStateChange = std::chrono::system_clock::now();
-  }
+  if (TThreadObject* e = NewestWithId(*r, aThreadId))
+    SetState(*e, aThreadState, aInfo);
 }
 
 void TThreadList::SetThreadWaitState(bool aBlocked, const std::string& aInfo) {

@@ -3,6 +3,7 @@
 #include "foundation/utils/garbagecollector.h"
 #include "platform/event.h"
 
+#include <chrono>
 #include <thread>
 
 namespace qv {
@@ -16,7 +17,10 @@ TThreadPool::TThreadPool(int aPoolSize, int aPriority, std::string_view aClassNa
   for (int i = 0; i < fPoolSize; ++i) {
     fWorkers.push_back(std::make_unique<TPoolWorker>(SafeFormat("%s:TPoolWorker(%d)", {aClassName, i}), i));
     fEventList.push_back(&fWorkers.back()->Ready());
+    fWorkers.back()->fPool = this;
   }
+  for (auto it = fWorkers.rbegin(); it != fWorkers.rend(); ++it)
+    fIdle.push_back(it->get());
   fEventList.push_back(fJobWatcher.get());
 }
 
@@ -33,8 +37,11 @@ void TThreadPool::Shutdown() {
     queued.swap(fJobs);
     fJobCount = 0;
   }
-  for (auto& job : queued)
+  for (auto& job : queued) {
     JobCancelled(std::move(job));
+    if (fHandOff)
+      JobLeft();
+  }
 }
 
 void TThreadPool::SetPoolSize(int aValue) {
@@ -46,6 +53,8 @@ void TThreadPool::SetPoolSize(int aValue) {
 bool TThreadPool::JobCanStart(TPoolJob&) { return true; }
 
 void TThreadPool::InsertJob(std::unique_ptr<TPoolJob> aJob) {
+  if (fHandOff)
+    return HandOver(std::move(aJob), true);
   std::lock_guard<std::mutex> guard(fJobsLock);
   if (Terminated())
     LogError("TThreadPool.InsertJob: pool is terminated");
@@ -56,6 +65,8 @@ void TThreadPool::InsertJob(std::unique_ptr<TPoolJob> aJob) {
 }
 
 void TThreadPool::AddJob(std::unique_ptr<TPoolJob> aJob) {
+  if (fHandOff)
+    return HandOver(std::move(aJob), false);
   std::lock_guard<std::mutex> guard(fJobsLock);
   if (Terminated())
     LogError("TThreadPool.AddJob: pool is terminated");
@@ -68,6 +79,12 @@ void TThreadPool::AddJob(std::unique_ptr<TPoolJob> aJob) {
 void TThreadPool::AddJobs(std::vector<std::unique_ptr<TPoolJob>>& aJobs) {
   if (aJobs.empty())
     return;
+  if (fHandOff) {
+    for (auto& job : aJobs)
+      HandOver(std::move(job), false);
+    aJobs.clear();
+    return;
+  }
   std::lock_guard<std::mutex> guard(fJobsLock);
   if (Terminated())
     LogError("TThreadPool.AddJobs: pool is terminated");
@@ -77,6 +94,79 @@ void TThreadPool::AddJobs(std::vector<std::unique_ptr<TPoolJob>>& aJobs) {
   aJobs.clear();
   if (fAutoStart)
     StartPool();
+}
+
+void TThreadPool::HandOver(std::unique_ptr<TPoolJob> aJob, bool aAtFront) {
+  TPoolWorker* worker = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(fJobsLock);
+    ++fInFlight;
+    if (Terminated())
+      LogError("TThreadPool.AddJob: pool is terminated");
+    if (!Terminated() && fJobs.empty() && !fIdle.empty()) {
+      worker = fIdle.back();
+      fIdle.pop_back();
+      worker->Claim();
+    } else {
+      if (aAtFront)
+        fJobs.push_front(std::move(aJob));
+      else
+        fJobs.push_back(std::move(aJob));
+      ++fJobCount;
+      return;
+    }
+  }
+  if (!JobCanStart(*aJob)) {
+    JobRefused(std::move(aJob));
+    JobLeft();
+    aJob = WorkerDone(*worker, nullptr);
+    if (!aJob)
+      return;
+  }
+  worker->ProcessJob(std::move(aJob));
+}
+
+std::unique_ptr<TPoolJob> TThreadPool::WorkerDone(TPoolWorker& aWorker, std::unique_ptr<TPoolJob> aDone) {
+  if (aDone) {
+    JobFinished(std::move(aDone));
+    JobLeft();
+  }
+  for (;;) {
+    std::unique_ptr<TPoolJob> next;
+    {
+      std::lock_guard<std::mutex> guard(fJobsLock);
+      if (!Terminated() && !fJobs.empty()) {
+        next = std::move(fJobs.back());
+        fJobs.pop_back();
+        --fJobCount;
+      } else {
+        aWorker.SetIdle();
+        fIdle.push_back(&aWorker);
+        return nullptr;
+      }
+    }
+    if (JobCanStart(*next))
+      return next;
+    JobRefused(std::move(next));
+    JobLeft();
+  }
+}
+
+void TThreadPool::JobLeft() {
+  if (--fInFlight != 0)
+    return;
+  std::lock_guard<std::mutex> guard(fIdleLock);
+  fIdleChanged.notify_all();
+}
+
+bool TThreadPool::WaitIdle(uint32_t aTimeOut) {
+  std::unique_lock<std::mutex> guard(fIdleLock);
+  auto idle = [this] { return fInFlight.load() == 0; };
+  if (aTimeOut == INFINITE) {
+    fIdleChanged.wait(guard, idle);
+    return true;
+  }
+  return fIdleChanged.wait_for(guard, std::chrono::milliseconds(aTimeOut), idle);
 }
 
 void TThreadPool::JobFinished(std::unique_ptr<TPoolJob> aJob) { TGarbageCollector::Collect(std::move(aJob)); }
@@ -98,12 +188,13 @@ void TThreadPool::TerminateRequested() {
     WaitFor(INFINITE);
   if (fWorkersStopped.exchange(true))
     return;
-  // A job that is running completes first.
-  for (auto& worker : fWorkers) {
+  // A job that is running completes first. All are told before any is
+  // waited for, so that they end together.
+  for (auto& worker : fWorkers)
     worker->Terminate();
+  for (auto& worker : fWorkers)
     if (CurrentThread() != worker.get())
       worker->WaitFor(INFINITE);
-  }
 }
 
 std::unique_ptr<TPoolJob> TThreadPool::TakeJob() {

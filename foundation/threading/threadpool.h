@@ -10,11 +10,20 @@
 // Subclasses hook in through the virtual operations below; like every
 // managed thread, a subclass that overrides any of them calls Shutdown() first
 // in its destructor, which also hands still-queued jobs to its JobCancelled.
+//
+// A pool that serves requests one by one (a pipe's router) can hand jobs
+// over directly (SetHandOff): a job added while a worker is idle goes to that
+// worker at once, and a worker that finished takes the next queued job
+// itself, newest first as ever; the dispatcher takes no part, so a job costs
+// one thread switch instead of three. Such a pool has no bursts (PoolStarted
+// and PoolFinished are not called; JobFinished runs on the worker); InFlight
+// and WaitIdle tell whether it works.
 #include "foundation/threading/threadex.h"
 #include "foundation/threading/threadpool/job.h"
 #include "foundation/threading/threadpool/worker.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -48,6 +57,15 @@ public:
   // Wakes the dispatcher to begin a burst (the first call starts it).
   virtual void StartPool();
 
+  // Before the first job; needs AutoStart (a job starts when it is added).
+  void SetHandOff(bool aValue) { fHandOff = aValue; }
+  bool HandOff() const { return fHandOff; }
+  // Jobs added and not yet finished, refused or cancelled (hand-off pools).
+  int InFlight() const { return fInFlight.load(); }
+  // Hand-off pools: waits until no job is in flight; false when aTimeOut ms
+  // passed first.
+  bool WaitIdle(uint32_t aTimeOut);
+
   int PoolSize() const { return fPoolSize; }
   // The pool cannot change size: always fails.
   void SetPoolSize(int aValue);
@@ -66,7 +84,16 @@ protected:
   void Shutdown();
 
 private:
+  friend class TPoolWorker;
+
   std::unique_ptr<TPoolJob> TakeJob();
+  // Hand-off: queues aJob, or gives it to an idle worker.
+  void HandOver(std::unique_ptr<TPoolJob> aJob, bool aAtFront);
+  // Hand-off, on the worker: its finished job (null when it has none); the
+  // next job for it, or null when it is idle again.
+  std::unique_ptr<TPoolJob> WorkerDone(TPoolWorker& aWorker, std::unique_ptr<TPoolJob> aDone);
+  // A job of a hand-off pool left it (finished, refused or cancelled).
+  void JobLeft();
 
   std::vector<std::unique_ptr<TPoolWorker>> fWorkers;
   int fPoolSize;
@@ -79,6 +106,11 @@ private:
   std::atomic<bool> fAutoStart{false};
   bool fStarted = false;
   std::atomic<bool> fWorkersStopped{false};
+  bool fHandOff = false;
+  std::vector<TPoolWorker*> fIdle;  // hand-off: idle workers, under fJobsLock
+  std::atomic<int> fInFlight{0};
+  std::mutex fIdleLock;
+  std::condition_variable fIdleChanged;
 };
 
 } // namespace qv

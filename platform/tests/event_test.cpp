@@ -5,6 +5,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <poll.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -133,4 +138,66 @@ TEST(Event, WaitForAnyPicksTheLowestSignalledIndex) {
   EXPECT_EQ(r.index, 2u);
 
   EXPECT_EQ(WaitForAny({}, 0).result, WaitResult::Failed);
+}
+
+// A thread that also watches a descriptor: signalled events come first, a
+// ready descriptor says how it is ready, and an event set by another thread
+// ends a wait in poll.
+TEST(Event, WaitForAnyOrFdWatchesEventsAndDescriptorsTogether) {
+  Event a(false, false), m(true, false);
+  std::array<Event*, 2> events{&a, &m};
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  pollfd readable{fds[0], POLLIN, 0};
+
+  EXPECT_EQ(WaitForAnyOrFd(events, std::span<pollfd>(&readable, 1), 0).result, WaitResult::Timeout);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  WaitAnyResult r = WaitForAnyOrFd(events, std::span<pollfd>(&readable, 1), kLong);
+  EXPECT_EQ(r.result, WaitResult::Signaled);
+  EXPECT_EQ(r.index, events.size());
+  EXPECT_TRUE(readable.revents & POLLIN);
+
+  a.Set();
+  r = WaitForAnyOrFd(events, std::span<pollfd>(&readable, 1), kLong);
+  EXPECT_EQ(r.index, 0u);  // the event first, though the pipe is readable too
+  EXPECT_FALSE(a.IsSet());
+
+  char byte;
+  ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(50ms);
+    m.Set();
+  });
+  r = WaitForAnyOrFd(events, std::span<pollfd>(&readable, 1), kLong);
+  setter.join();
+  EXPECT_EQ(r.result, WaitResult::Signaled);
+  EXPECT_EQ(r.index, 1u);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// Events live in memory: making them costs no descriptor, and only a caller
+// that asks for one (to poll it with others) gets one, in step with the event.
+TEST(Event, EventsCostNoDescriptorUnlessOneIsAskedFor) {
+  auto descriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+      ++n;
+    return n;
+  };
+  const std::size_t before = descriptors();
+  {
+    std::vector<std::unique_ptr<Event>> many;
+    for (int i = 0; i < 1000; ++i)
+      many.push_back(std::make_unique<Event>(i % 2 == 0, false));
+    EXPECT_EQ(descriptors(), before);
+  }
+  Event e(false, false);
+  pollfd p{e.Fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  e.Set();
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+  EXPECT_TRUE(e.TryConsume());
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  EXPECT_FALSE(e.IsSet());
 }

@@ -1,12 +1,18 @@
 #include "platform/pipe.h"
 
 #include "testing/child_process.h"
+#include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
+#include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -63,9 +69,31 @@ int SendAll(const std::vector<std::vector<std::uint8_t>>& aMessages) {
   return conn->ReadMessage(reply, kLong, error) ? 0 : 12;
 }
 
+// Sends aOut and receives one message at the same time, as a connection's
+// owner does: whichever direction can go on, goes on.
+std::uint32_t Exchange(PipeConnection& aConn, const std::vector<std::uint8_t>& aOut, std::vector<std::uint8_t>& aIn) {
+  std::uint32_t sending = aConn.Send(aOut.data(), aOut.size());
+  std::uint32_t receiving = kPipeIoPending;
+  PipeMessage message;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLong);
+  while ((sending == kPipeIoPending || receiving == kPipeIoPending) && std::chrono::steady_clock::now() < deadline) {
+    if (receiving == kPipeIoPending)
+      receiving = aConn.Receive(message);
+    if (sending == kPipeIoPending)
+      sending = aConn.ContinueSend();
+    pollfd p{aConn.Fd(), static_cast<short>((receiving == kPipeIoPending ? POLLIN : 0) |
+                                             (sending == kPipeIoPending ? POLLOUT : 0)), 0};
+    if (p.events)
+      ::poll(&p, 1, 1000);
+  }
+  if (receiving == kPipeSuccess)
+    aIn.assign(message.data.get(), message.data.get() + message.size);
+  return sending != kPipeSuccess ? sending : receiving;
+}
+
 } // namespace
 
-TEST(Pipe, LongMessageArrivesWholeThroughASmallerFirstRead) {
+TEST(Pipe, LongMessageArrivesWholeInABlockOfItsOwnSize) {
   auto listener = Listen();
   const auto big = Pattern(5 * 1024 * 1024, 1);
   const auto small = Pattern(100, 2);
@@ -73,24 +101,18 @@ TEST(Pipe, LongMessageArrivesWholeThroughASmallerFirstRead) {
   auto conn = AcceptOne(*listener);
   ASSERT_TRUE(conn);
 
-  // The first read takes a 2 MiB slice and says how long the message is.
-  std::vector<std::uint8_t> block(2 * 1024 * 1024);
-  Event done(false, false);
-  std::uint32_t error = 0;
-  ASSERT_TRUE(conn->ReadAsync(block.data(), block.size(), done, error)) << PipeErrorText(error);
-  ASSERT_EQ(done.Wait(kLong), WaitResult::Signaled);
-  PipeIoResult first = conn->GetReadResult();
-  ASSERT_EQ(first.error, kPipeMoreData);
-  EXPECT_EQ(first.bytesTransferred, block.size());
-  EXPECT_EQ(first.messageSize, big.size());
-  EXPECT_EQ(conn->MessageBytesLeft(), big.size() - block.size());
-
-  block.resize(big.size());
-  ASSERT_TRUE(conn->ReadRemainder(block.data() + first.bytesTransferred, big.size() - first.bytesTransferred,
-                                  kLong, error))
-      << PipeErrorText(error);
-  EXPECT_TRUE(block == big);
-  EXPECT_EQ(conn->MessageBytesLeft(), 0u);
+  // Receive takes what is there and says when to wait for more.
+  std::uint32_t error = kPipeIoPending;
+  PipeMessage message;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLong);
+  while ((error = conn->Receive(message)) == kPipeIoPending && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{conn->Fd(), POLLIN, 0};
+    ::poll(&p, 1, 1000);
+  }
+  ASSERT_EQ(error, kPipeSuccess) << PipeErrorText(error);
+  ASSERT_EQ(message.size, big.size());
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), message.data.get()));
+  EXPECT_EQ(conn->ReceiveDeadline(), PipeClock::time_point::max());  // no message under way
 
   // The next read starts at the next message, not inside the last one.
   std::vector<std::uint8_t> next;
@@ -122,9 +144,9 @@ TEST(Pipe, MessagesSentBackToBackKeepTheirBoundaries) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
-TEST(Pipe, BothEndsWritingLargeMessagesAtOnceDoNotBlockEachOther) {
-  // Neither side reads before its own write has been started; the writes
-  // only finish because they run in the background.
+TEST(Pipe, BothEndsSendingLargeMessagesAtOnceDoNotBlockEachOther) {
+  // Neither side reads before its own send has been started; the sends only
+  // finish because each side goes on with its send whenever it may.
   auto listener = Listen();
   const auto toServer = Pattern(8 * 1024 * 1024, 3);
   const auto toClient = Pattern(8 * 1024 * 1024, 4);
@@ -133,26 +155,16 @@ TEST(Pipe, BothEndsWritingLargeMessagesAtOnceDoNotBlockEachOther) {
     auto conn = PipeConnect(kName, kLong, error);
     if (!conn)
       return 10;
-    Event sent(false, false);
-    if (!conn->WriteAsync(toServer.data(), toServer.size(), sent, error))
-      return 11;
     std::vector<std::uint8_t> got;
-    if (!conn->ReadMessage(got, kLong, error) || got != toClient)
-      return 12;
-    if (sent.Wait(kLong) != WaitResult::Signaled || conn->GetWriteResult().error != kPipeSuccess)
-      return 13;
-    return 0;
+    if (Exchange(*conn, toServer, got) != kPipeSuccess)
+      return 11;
+    return got == toClient ? 0 : 12;
   });
   auto conn = AcceptOne(*listener);
   ASSERT_TRUE(conn);
-  Event sent(false, false);
-  std::uint32_t error = 0;
-  ASSERT_TRUE(conn->WriteAsync(toClient.data(), toClient.size(), sent, error));
   std::vector<std::uint8_t> got;
-  ASSERT_TRUE(conn->ReadMessage(got, kLong, error)) << PipeErrorText(error);
+  EXPECT_EQ(Exchange(*conn, toClient, got), kPipeSuccess);
   EXPECT_TRUE(got == toServer);
-  ASSERT_EQ(sent.Wait(kLong), WaitResult::Signaled);
-  EXPECT_EQ(conn->GetWriteResult().error, kPipeSuccess);
   EXPECT_EQ(child.Wait(), 0);
 }
 
@@ -299,7 +311,7 @@ TEST(Pipe, MissingOrInvalidNamesFailWithTheirCodes) {
   }
 }
 
-TEST(Pipe, CancelEndsPendingWorkAndAClosedPeerBreaksThePipe) {
+TEST(Pipe, DisconnectEndsTheConnectionForBothEndsAndWakesItsWaiters) {
   auto listener = Listen();
   std::uint32_t error = 0;
 
@@ -318,27 +330,177 @@ TEST(Pipe, CancelEndsPendingWorkAndAClosedPeerBreaksThePipe) {
   auto conn = AcceptOne(*listener);
   ASSERT_TRUE(conn);
 
-  // A read with nothing to read stays pending until cancelled.
-  std::vector<std::uint8_t> block(16);
-  Event done(false, false);
-  ASSERT_TRUE(conn->ReadAsync(block.data(), block.size(), done, error));
-  EXPECT_EQ(error, kPipeIoPending);
-  EXPECT_EQ(conn->GetReadResult().error, kPipeIoIncomplete);
-  conn->CancelIo();
-  ASSERT_EQ(done.Wait(kLong), WaitResult::Signaled);
-  EXPECT_EQ(conn->GetReadResult().error, kPipeOperationAborted);
-
-  // The pending read of the other end learns that the peer has gone; a
-  // write to a closed peer fails instead of raising SIGPIPE.
-  Event clientDone(false, false);
-  ASSERT_TRUE(client->ReadAsync(block.data(), block.size(), clientDone, error));
-  conn->Disconnect();
+  // Nothing to read: the read waits; a disconnect from another thread ends
+  // the wait on the descriptor.
+  PipeMessage message;
+  EXPECT_EQ(conn->Receive(message), kPipeIoPending);
+  const int fd = conn->Fd();
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    conn->Disconnect();
+  });
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, static_cast<int>(kLong)), 1);
+  closer.join();
   EXPECT_FALSE(conn->Connected());
-  ASSERT_EQ(clientDone.Wait(kLong), WaitResult::Signaled);
-  EXPECT_EQ(client->GetReadResult().error, kPipeBrokenPipe);
+  EXPECT_EQ(conn->Fd(), -1);
+  EXPECT_NE(conn->Receive(message), kPipeSuccess);
+
+  // The other end learns that the peer has gone: a send to a closed peer
+  // fails instead of raising SIGPIPE, and a read finds the end.
   const auto big = Pattern(4 * 1024 * 1024, 6);
   EXPECT_FALSE(client->WriteMessage(big.data(), big.size(), kLong, error));
   EXPECT_EQ(error, kPipeBrokenPipe);
+  std::vector<std::uint8_t> got;
+  EXPECT_FALSE(client->ReadMessage(got, kLong, error));
+  EXPECT_EQ(error, kPipeBrokenPipe);
   EXPECT_FALSE(conn->WriteMessage("x", 1, kLong, error));
   EXPECT_EQ(error, kPipeNotConnected);
+}
+
+// A message must be whole within its time once it began: a peer that sends
+// one byte now and then loses its connection instead of holding it.
+TEST(Pipe, AMessageThatTricklesInEndsItsConnectionWhenItsTimeIsUp) {
+  auto listener = Listen();
+  listener->SetMessageTimeOut(400);
+  std::uint32_t error = 0;
+  auto client = PipeConnect(kName, kLong, error);
+  ASSERT_TRUE(client);
+  auto conn = AcceptOne(*listener);
+  ASSERT_TRUE(conn);
+
+  // In time: half now, half 100 ms later.
+  const auto whole = Pattern(1000, 7);
+  int raw = client->Fd();
+  const std::uint8_t header[4] = {0xE8, 0x03, 0, 0};
+  ASSERT_EQ(::send(raw, header, 4, MSG_NOSIGNAL), 4);
+  ASSERT_EQ(::send(raw, whole.data(), 500, MSG_NOSIGNAL), 500);
+  std::thread rest([&] {
+    std::this_thread::sleep_for(100ms);
+    ::send(raw, whole.data() + 500, 500, MSG_NOSIGNAL);
+  });
+  std::vector<std::uint8_t> got;
+  EXPECT_TRUE(conn->ReadMessage(got, kLong, error)) << PipeErrorText(error);
+  EXPECT_TRUE(got == whole);
+  rest.join();
+
+  // Trickling: a byte every 100 ms of a message that needs far longer.
+  std::atomic<bool> stopped{false};
+  std::thread trickle([&] {
+    ::send(raw, header, 4, MSG_NOSIGNAL);
+    for (int i = 0; i < 1000 && !stopped; ++i) {
+      if (::send(raw, "x", 1, MSG_NOSIGNAL) != 1)
+        break;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(conn->ReadMessage(got, kLong, error));
+  EXPECT_EQ(error, kPipeSemTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLong / 2));
+  EXPECT_FALSE(conn->Connected());
+  stopped = true;
+  trickle.join();
+}
+
+// One user cannot take every instance of the pipe: past its limit its new
+// clients are turned away at once, while root and the user's own earlier
+// connections are served.
+TEST(Pipe, EachUserHasABoundedNumberOfConnections) {
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? 65534 : ::geteuid();
+  qv::testing::LetOtherUsersReach(PipePath(kName).parent_path());
+  auto listener = Listen();
+  listener->SetMaxConnectionsPerUser(2);
+
+  ChildProcess child([&] {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      return 10;
+    std::uint32_t error = 0;
+    auto a = PipeConnect(kName, kLong, error);
+    auto b = PipeConnect(kName, kLong, error);
+    auto c = PipeConnect(kName, kLong, error);
+    if (!a || !b || !c)
+      return 11;
+    std::vector<std::uint8_t> got;
+    if (c->ReadMessage(got, kLong, error) || error != kPipeBrokenPipe)
+      return 12;  // the third was turned away
+    if (!a->WriteMessage("c refused", 9, kLong, error))
+      return 13;
+    if (b->ReadMessage(got, kLong, error))
+      return 14;  // the server let the second go
+    auto d = PipeConnect(kName, kLong, error);
+    if (!d || !d->ReadMessage(got, kLong, error) || std::string(got.begin(), got.end()) != "welcome")
+      return 15;
+    return 0;
+  });
+  auto a = AcceptOne(*listener);
+  auto b = AcceptOne(*listener);
+  ASSERT_TRUE(a && b);
+  std::uint32_t error = 0;
+  PeerCredentials peer;
+  EXPECT_FALSE(listener->Accept(nullptr, kLong, error, &peer));
+  EXPECT_EQ(error, kPipeBusy);
+  EXPECT_EQ(peer.uid, user);
+  EXPECT_EQ(listener->ConnectionsOf(user), 2u);
+  std::vector<std::uint8_t> got;
+  ASSERT_TRUE(a->ReadMessage(got, kLong, error));
+  EXPECT_EQ(std::string(got.begin(), got.end()), "c refused");
+  if (root) {
+    // Root is never turned away.
+    auto mine = PipeConnect(kName, kLong, error);
+    ASSERT_TRUE(mine);
+    EXPECT_TRUE(AcceptOne(*listener));
+  }
+  b->Disconnect();
+  EXPECT_EQ(listener->ConnectionsOf(user), 1u);
+  auto d = AcceptOne(*listener);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(listener->ConnectionsOf(user), 2u);
+  ASSERT_TRUE(d->WriteMessage("welcome", 7, kLong, error));
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// Out of descriptors, the listener turns the waiting client away and goes on
+// listening; once descriptors are free again, clients are served.
+TEST(Pipe, TheListenerOutlivesRunningOutOfDescriptors) {
+  ReadySignal starved;
+  ChildProcess server([&] {
+    auto listener = Listen();
+    if (!listener)
+      return 10;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+      return 11;
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+      filler.push_back(fd);
+    starved.Signal();
+    std::uint32_t error = 0;
+    if (listener->Accept(nullptr, kLong, error) || error != kPipeGenFailure)
+      return 12;
+    for (int fd : filler)
+      ::close(fd);
+    auto conn = listener->Accept(nullptr, kLong, error);
+    if (!conn || !conn->WriteMessage("served", 6, kLong, error))
+      return 13;
+    std::vector<std::uint8_t> got;
+    conn->ReadMessage(got, kLong, error);  // until the client is done
+    return 0;
+  });
+  ASSERT_TRUE(starved.WaitFor(std::chrono::milliseconds(kLong)));
+  std::uint32_t error = 0;
+  ASSERT_TRUE(WaitNamedPipe(kName, kLong, error));
+  auto turnedAway = PipeConnect(kName, kLong, error);
+  ASSERT_TRUE(turnedAway);
+  std::vector<std::uint8_t> got;
+  EXPECT_FALSE(turnedAway->ReadMessage(got, kLong, error));
+  auto served = PipeConnect(kName, kLong, error);
+  ASSERT_TRUE(served);
+  ASSERT_TRUE(served->ReadMessage(got, kLong, error)) << PipeErrorText(error);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "served");
+  served.reset();
+  EXPECT_EQ(server.Wait(), 0);
 }

@@ -287,9 +287,9 @@ TEST(Handshake, TheClientEndCompletesAgainstTheServiceEnd) {
     };
     auto* hs = handshake.get();
     socket->AttachOwned(std::move(handshake));
-    socket->Start();
-    hs->Start();
+    hs->Start();  // INIT queued; the socket sends it once started
     EXPECT_THROW(hs->Start(), EQVLMXHandshakeException);
+    socket->Start();
     std::unique_lock lock(r.lock);
     EXPECT_TRUE(r.changed.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return r.done; }));
     lock.unlock();

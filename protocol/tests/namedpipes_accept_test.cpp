@@ -2,12 +2,15 @@
 
 #include "protocol/tests/raw_client.h"
 #include "testing/child_process.h"
+#include "testing/eventually.h"
+#include "testing/sanitizer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <sys/resource.h>
+#include <system_error>
 
 using namespace qv;
 
@@ -39,6 +42,9 @@ int OpenDescriptors() {
 // Out of descriptors, the server cannot take clients; it drops those
 // attempts, keeps listening, and serves clients once descriptors are there again.
 TEST(NamedPipes, AnAcceptErrorCostsOneAttemptAndTheServerKeepsListening) {
+  if (qv::testing::kUnderSanitizer)
+    GTEST_SKIP() << "a sanitizer needs descriptors of its own for its checks: starved of them, it cannot tell "
+                    "a sound object from a broken one";
   constexpr int kClients = 12;
   qv::testing::ReadySignal listening;
   qv::testing::ReadySignal connected;
@@ -76,4 +82,34 @@ TEST(NamedPipes, AnAcceptErrorCostsOneAttemptAndTheServerKeepsListening) {
   qv::testing::RawClient late;
   ASSERT_TRUE(late.Connect());
   EXPECT_EQ(server.Wait(std::chrono::minutes(2)), 0);
+}
+
+// What a client needs may not be there (no thread, no memory): that client
+// goes, the server keeps listening and serves the next.
+TEST(NamedPipes, AClientThatCannotBeServedCostsOnlyItself) {
+  class TFailingServer : public TNamedPipeServer {
+  public:
+    using TNamedPipeServer::TNamedPipeServer;
+    ~TFailingServer() override { Shutdown(); }
+    std::atomic<int> Calls{0};
+    std::vector<std::unique_ptr<TNamedPipeServerSocket>> Kept;
+
+  protected:
+    void ClientConnected(std::unique_ptr<TNamedPipeServerSocket> aSocket) override {
+      if (++Calls == 1)
+        throw std::system_error(EAGAIN, std::generic_category(), "no thread for the client");
+      Kept.push_back(std::move(aSocket));
+    }
+  };
+  const std::string name = "{UnservedClients}";
+  TFailingServer server(name);
+  server.Start();
+  ASSERT_TRUE(server.WaitUntilListening(qv::testing::kLongWait));
+  qv::testing::RawClient first, second;
+  ASSERT_TRUE(first.Connect(name));
+  EXPECT_TRUE(first.EndsWithin(qv::testing::kLongWait));  // turned away
+  ASSERT_TRUE(second.Connect(name));
+  EXPECT_TRUE(qv::testing::Eventually([&] { return server.Calls.load() == 2; }));
+  EXPECT_FALSE(server.WaitFor(0));  // still listening
+  EXPECT_EQ(server.Refused(), 1u);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,8 +65,21 @@ std::unique_ptr<TTestServer> StartServer(const std::string& aName = kName) {
   return server;
 }
 
-bool WaitDone(TNamedPipeRWStatus& aStatus) {
-  return aStatus.OpCompleted().Wait(kLong) == platform::WaitResult::Signaled;
+// Drives the socket's read or write under way until it completed, as the
+// thread that owns a connection does: wait for the descriptor, go on.
+bool Complete(TNamedPipeSocket& aSocket, bool aStarted, bool aReading) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLong);
+  bool done = aStarted;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{aSocket.Fd(), aSocket.WaitEvents(), 0};
+    ::poll(&p, 1, 1000);
+    done = aReading ? aSocket.ContinueRead() : aSocket.ContinueWrite();
+  }
+  return done;
+}
+bool ReadWhole(TNamedPipeSocket& aSocket) { return Complete(aSocket, aSocket.ReadNP(), true); }
+bool WriteWhole(TNamedPipeSocket& aSocket, const void* aData, uint32_t aSize) {
+  return Complete(aSocket, aSocket.WriteNP(aData, aSize), false);
 }
 
 // Sends packets through a client socket and waits for a one-byte answer.
@@ -74,14 +88,12 @@ int ClientSends(const std::vector<TQVLMXCommandRef>& aPackets) {
   if (!client.Connect(kName, kLong))
     return 10;
   for (const auto& p : aPackets) {
-    client.WriteNP(p->Block(), p->TotalSize());
-    if (!WaitDone(client.WriteStatus()) || !client.UpdateWriteResult())
+    if (!WriteWhole(client, p->Block(), p->TotalSize()) || !client.UpdateWriteResult())
       return 11;
     if (client.WriteStatus().BytesTransferred() != p->TotalSize())
       return 12;
   }
-  client.ReadNP(16);
-  return WaitDone(client.ReadStatus()) && client.UpdateReadResult() ? 0 : 13;
+  return ReadWhole(client) && client.UpdateReadResult() ? 0 : 13;
 }
 
 TQVLMXCommandRef Packet(uint32_t aPayload, uint32_t aCommand) {
@@ -96,7 +108,7 @@ TQVLMXCommandRef Packet(uint32_t aPayload, uint32_t aCommand) {
 
 } // namespace
 
-TEST(NamedPipes, APacketLongerThanTheFirstSliceArrivesAsOneBlock) {
+TEST(NamedPipes, ALongPacketArrivesAsOneBlockOfItsOwnSize) {
   auto server = StartServer();
   const auto big = Packet(5 * 1024 * 1024, QVLMXSig("PRDY"));
   const auto small = Packet(3, QVLMXSig("STAT"));
@@ -106,8 +118,7 @@ TEST(NamedPipes, APacketLongerThanTheFirstSliceArrivesAsOneBlock) {
   EXPECT_EQ(socket->Peer().pid, child.Pid());
 
   for (const auto& expected : {big, small}) {
-    socket->ReadNP(2 * 1024 * 1024);
-    ASSERT_TRUE(WaitDone(socket->ReadStatus()));
+    ASSERT_TRUE(ReadWhole(*socket));
     ASSERT_TRUE(socket->UpdateReadResult()) << socket->SocketError();
     EXPECT_EQ(socket->ReadStatus().Status(), ssReady);
     const uint32_t size = socket->ReadStatus().BytesTransferred();
@@ -118,8 +129,7 @@ TEST(NamedPipes, APacketLongerThanTheFirstSliceArrivesAsOneBlock) {
     ASSERT_EQ(got->PayloadSize(), expected->PayloadSize());
     EXPECT_EQ(std::memcmp(got->Payload().data(), expected->Payload().data(), got->PayloadSize()), 0);
   }
-  socket->WriteNP("k", 1);
-  ASSERT_TRUE(WaitDone(socket->WriteStatus()));
+  ASSERT_TRUE(WriteWhole(*socket, "k", 1));
   EXPECT_TRUE(socket->UpdateWriteResult());
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_EQ(server->Count(), 1u);
@@ -137,8 +147,7 @@ TEST(NamedPipes, AnOversizedMessageFailsItsConnectionAndTheServerGoesOn) {
   ChildProcess tooBig([&] { return ClientSends({Packet(64 * 1024, QVLMXSig("BIGP"))}); });
   auto bad = server->NextClient();
   ASSERT_TRUE(bad);
-  bad->ReadNP(2 * 1024 * 1024);
-  ASSERT_TRUE(WaitDone(bad->ReadStatus()));
+  ASSERT_TRUE(ReadWhole(*bad));
   EXPECT_FALSE(bad->UpdateReadResult());
   EXPECT_EQ(bad->ReadStatus().Status(), ssError);
   EXPECT_EQ(bad->SocketError(), "The data is invalid.");
@@ -149,12 +158,10 @@ TEST(NamedPipes, AnOversizedMessageFailsItsConnectionAndTheServerGoesOn) {
   ChildProcess good([&] { return ClientSends({fits}); });
   auto socket = server->NextClient();
   ASSERT_TRUE(socket);
-  socket->ReadNP(1024);
-  ASSERT_TRUE(WaitDone(socket->ReadStatus()));
+  ASSERT_TRUE(ReadWhole(*socket));
   ASSERT_TRUE(socket->UpdateReadResult()) << socket->SocketError();
   EXPECT_EQ(socket->ReadStatus().BytesTransferred(), 64u * 1024u);
-  socket->WriteNP("k", 1);
-  ASSERT_TRUE(WaitDone(socket->WriteStatus()));
+  ASSERT_TRUE(WriteWhole(*socket, "k", 1));
   EXPECT_EQ(good.Wait(), 0);
 }
 
@@ -209,7 +216,7 @@ TEST(NamedPipes, NameChangesWaitForTheNextStartAndBackslashesAreRefused) {
 TEST(NamedPipes, SocketOperationsCheckTheirState) {
   TNamedPipeClientSocket idle;
   try {
-    idle.ReadNP(16);
+    idle.ReadNP();
     FAIL() << "reading an unconnected socket must raise";
   } catch (const ENamedPipeNotConnected& e) {
     EXPECT_EQ(e.Message(), "TNamedPipeClientSocket.Not connected");
@@ -222,17 +229,19 @@ TEST(NamedPipes, SocketOperationsCheckTheirState) {
   ASSERT_TRUE(client.Connect(kName, kLong));
   auto socket = server->NextClient();
   ASSERT_TRUE(socket);
-  client.ReadNP(16);
+  EXPECT_FALSE(client.ReadNP());  // nothing there yet
   EXPECT_EQ(client.ReadStatus().Status(), ssBusy);
+  EXPECT_EQ(client.WaitEvents(), POLLIN);
+  EXPECT_THROW(client.UpdateReadResult(), ENamedPipeSocketException);  // not complete
   try {
-    client.ReadNP(16);
+    client.ReadNP();
     FAIL() << "a second read while one is pending must raise";
   } catch (const ENamedPipeSocketException& e) {
     EXPECT_EQ(e.Message(), "Read: Socket is not idle or ready");
   }
   // The peer going away completes the pending read as a failure.
   socket->Disconnect();
-  ASSERT_TRUE(WaitDone(client.ReadStatus()));
+  ASSERT_TRUE(Complete(client, false, true));
   EXPECT_FALSE(client.UpdateReadResult());
   EXPECT_EQ(client.SocketError(), "The pipe has been ended.");
   client.Disconnect();
@@ -242,6 +251,8 @@ TEST(NamedPipes, SocketOperationsCheckTheirState) {
 TEST(NamedPipes, AClientRefusesAServerOfAnotherUser) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root to serve as another user";
+  // A name of its own: root's servers of other tests leave their lock files.
+  const std::string kName = "{ServedByAnotherUser}";
   // Let another user reach this test's pipe folder.
   const auto pipeDir = platform::PipePath(kName).parent_path();
   for (auto dir = pipeDir.parent_path(); dir != qv::testing::MachineRoot().parent_path(); dir = dir.parent_path())

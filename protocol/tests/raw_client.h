@@ -76,13 +76,25 @@ public:
   // The next packet, or null when the connection ended (or nothing came).
   TQVLMXCommandRef Receive(std::uint32_t aTimeOut = kLongWait) {
     std::vector<std::uint8_t> message;
-    std::uint32_t error = 0;
-    if (!fPipe || !fPipe->ReadMessage(message, aTimeOut, error) || message.size() < TQVLMXCommand::kHeaderSize)
+    LastError = platform::kPipeNotConnected;
+    if (!fPipe || !fPipe->ReadMessage(message, aTimeOut, LastError) || message.size() < TQVLMXCommand::kHeaderSize)
       return {};
     return TQVLMXCommandRef(TQVLMXCommand::CreateFromPacket(message.data(), message.size()));
   }
   // True when the service closed the connection (no more packets come).
   bool Closed() { return !Receive(); }
+  // True when the service closes the connection within aTimeOut ms, packets
+  // before that being skipped; false when it is still open then.
+  bool EndsWithin(std::uint32_t aTimeOut) {
+    const std::uint64_t deadline = platform::GetTickCount64() + aTimeOut;
+    for (;;) {
+      const std::uint64_t now = platform::GetTickCount64();
+      if (now >= deadline)
+        return false;
+      if (!Receive(static_cast<std::uint32_t>(deadline - now)))
+        return LastError == platform::kPipeBrokenPipe;
+    }
+  }
 
   // INIT, IDEN, CHAL, HAND, HSOK by hand; the service's ident stays in Service.
   bool Handshake() { return Handshake(ClientIdent()); }
@@ -104,9 +116,12 @@ public:
   }
 
   void Close() { fPipe.reset(); }
+  // The connection's socket, for bytes that no well-behaved client sends.
+  int Fd() const { return fPipe ? fPipe->Fd() : -1; }
 
   TQVLMXClientAppIdentInfo Service;
   TQVLMXChallenge Challenge;
+  std::uint32_t LastError = platform::kPipeSuccess;  // of the last Receive
 
 private:
   TQVLMXHandshakeSettings fSettings;

@@ -1,21 +1,29 @@
 #include "protocol/qvlmxapi/commands/router.h"
 
+#include "platform/byteorder.h"
+
 #include "protocol/qvlmxapi/commands/packetsniffer.h"
 #include "protocol/tests/raw_client.h"
-#include "testing/child_process.h"
 
 #include "testing/eventually.h"
+#include "testing/sanitizer.h"
+#include "foundation/threading/threadlist.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sys/socket.h>
+#include <thread>
 #include <fstream>
 #include <malloc.h>
 #include <mutex>
 #include <unistd.h>
 
 using namespace qv;
-using qv::testing::ChildProcess;
 using qv::testing::ClientIdent;
 using qv::testing::kLongWait;
 using qv::testing::RawClient;
@@ -153,12 +161,78 @@ std::size_t ResidentBytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+std::size_t CountEntries(const char* aFolder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(aFolder))
+    ++n;
+  return n;
+}
+std::size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+std::size_t Threads() { return CountEntries("/proc/self/task"); }
+
+// A client through its handshake with the service's first STAT read.
+bool Ready(RawClient& aClient) {
+  TQVLMXStatusCode status = scUninitialized;
+  std::string text;
+  return aClient.Connect() && aClient.Handshake() && ReceiveStatus(aClient, status, text) && status == scReady;
+}
+
+// Tells every client, whenever a connection left, that it did.
+class TLeaveBroadcaster : public TQVLMXCommandNode {
+public:
+  explicit TLeaveBroadcaster(TQVLMXCommandRouter& aRouter) : TQVLMXCommandNode("Leaves", QVLMXSig("LEFT"), false, aRouter) {}
+  ~TLeaveBroadcaster() override { Deactivate(); }
+  std::atomic<int> Told{0};
+
+protected:
+  void ProcessCommand(TQVLMXCommand&) override {}
+  void SocketChanged(TQVLMXCommandSocket& aSocket, bool aLeft) override {
+    if (!aLeft)
+      return;
+    // Slow enough that the others' leaving and the cleaning overlap it.
+    TThreadEx::SleepFor(5);
+    TQVLMXCommandRef note(TQVLMXCommand::Create(4));
+    note->WriteUInt32(0, aSocket.SocketID());
+    note->SetDestCID(kQVLMXBroadcastCID);
+    note->SetDestNID(QVLMXSig("CLNT"));
+    SendEx(QVLMXSig("LEFT"), *note);
+    ++Told;
+  }
+};
+
+// Counts the connection changes it hears once its destructor is under way.
+class TLateListener : public TQVLMXCommandNode {
+public:
+  TLateListener(TQVLMXCommandRouter& aRouter, std::atomic<int>& aLate)
+      : TQVLMXCommandNode("Late", QVLMXSig("LATE"), false, aRouter), fLate(aLate) {}
+  ~TLateListener() override {
+    Deactivate();
+    fGone = true;
+    if (WhileGoing)
+      WhileGoing();
+  }
+  std::function<void()> WhileGoing;
+
+protected:
+  void ProcessCommand(TQVLMXCommand&) override {}
+  void SocketChanged(TQVLMXCommandSocket&, bool) override {
+    if (fGone)
+      ++fLate;
+  }
+
+private:
+  std::atomic<int>& fLate;
+  std::atomic<bool> fGone{false};
+};
+
 } // namespace
 
 TEST(Router, AClientIsToldTheServiceStatusAfterTheHandshakeAndTheSnifferShowsIt) {
-  TestService service;
+  // The sniffer's lines outlive the service: it notes a connection's end
+  // when the router frees it, which may be as the service goes.
   std::mutex lock;
   std::vector<std::string> lines;
+  TestService service;
   service.Router().Sniffer().Capture = [&](const std::string& aLine) {
     std::lock_guard guard(lock);
     lines.push_back(aLine);
@@ -384,7 +458,9 @@ TEST(Router, AClientRouterConnectsAndItsNodeGetsTheReply) {
 
 TEST(Router, SixtyFourClientsGetEveryReplyAndMemoryReturnsAfterTheyLeave) {
   constexpr int kClients = 64;
-  constexpr std::uint32_t kRequests = 1000;
+  // Under a sanitizer every call is many times slower: fewer requests still
+  // keep all clients busy at once, and memory is not measured there.
+  constexpr std::uint32_t kRequests = qv::testing::kUnderSanitizer ? 150 : 1000;
   static constexpr std::uint32_t kWindow = 50;
   TestService service;
   auto echo = NewNode<TEchoNode>(service.Router());
@@ -392,38 +468,44 @@ TEST(Router, SixtyFourClientsGetEveryReplyAndMemoryReturnsAfterTheyLeave) {
 
   const TQVLMXHandshakeSettings settings = QVLMXHandshakeSettings();
   const TQVLMXClientAppIdentInfo ident = ClientIdent();
+  // One client: a window of requests at a time, every reply checked. Every
+  // wait in it is bounded, so a lost reply fails it rather than hanging.
+  auto client = [&](std::uint32_t c, std::uint32_t aRequests) {
+    RawClient client(settings);
+    if (!client.Connect() || !client.Handshake(ident))
+      return 10;
+    TQVLMXCommandRef stat = client.Receive();
+    if (!stat || stat->CommandSig() != cmdSTAT)
+      return 11;
+    for (std::uint32_t sent = 0; sent < aRequests; sent += kWindow) {
+      const std::uint32_t n = std::min(kWindow, aRequests - sent);
+      for (std::uint32_t i = 1; i <= n; ++i)
+        if (!client.Send(Request(ECHO, QVLMXSig("PING"), sent + i, c << 16 | (sent + i))))
+          return 12;
+      std::vector<bool> got(n + 1, false);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        TQVLMXCommandRef reply = client.Receive();
+        if (!reply || reply->CommandSig() != QVLMXSig("PONG"))
+          return 13;
+        const std::uint32_t k = reply->DestPID() - sent;
+        if (k < 1 || k > n || got[k] || reply->ReadUInt32(0) != (c << 16 | reply->DestPID()))
+          return 14;
+        got[k] = true;
+      }
+    }
+    return 0;
+  };
+  // The clients run on threads of this process: a sanitizer's allocator is
+  // not safe in a child forked while other threads allocate.
   auto runClients = [&](int aCount, std::uint32_t aRequests) {
-    std::vector<std::unique_ptr<ChildProcess>> children;
+    std::vector<int> results(static_cast<std::size_t>(aCount), -1);
+    std::vector<std::thread> threads;
     for (int c = 0; c < aCount; ++c)
-      children.push_back(std::make_unique<ChildProcess>([c, aRequests, &settings, &ident] {
-        RawClient client(settings);
-        if (!client.Connect() || !client.Handshake(ident))
-          return 10;
-        TQVLMXCommandRef stat = client.Receive();
-        if (!stat || stat->CommandSig() != cmdSTAT)
-          return 11;
-        for (std::uint32_t sent = 0; sent < aRequests; sent += kWindow) {
-          const std::uint32_t n = std::min(kWindow, aRequests - sent);
-          for (std::uint32_t i = 1; i <= n; ++i)
-            if (!client.Send(Request(ECHO, QVLMXSig("PING"), sent + i, static_cast<std::uint32_t>(c) << 16 | (sent + i))))
-              return 12;
-          std::vector<bool> got(n + 1, false);
-          for (std::uint32_t i = 0; i < n; ++i) {
-            TQVLMXCommandRef reply = client.Receive();
-            if (!reply || reply->CommandSig() != QVLMXSig("PONG"))
-              return 13;
-            const std::uint32_t k = reply->DestPID() - sent;
-            if (k < 1 || k > n || got[k] || reply->ReadUInt32(0) != (static_cast<std::uint32_t>(c) << 16 | reply->DestPID()))
-              return 14;
-            got[k] = true;
-          }
-        }
-        return 0;
-      }));
-    int failures = 0;
-    for (auto& child : children)
-      failures += child->Wait(std::chrono::minutes(10)) != 0;
-    return failures;
+      threads.emplace_back(
+          [&, c] { results[static_cast<std::size_t>(c)] = client(static_cast<std::uint32_t>(c), aRequests); });
+    for (auto& t : threads)
+      t.join();
+    return static_cast<int>(std::count_if(results.begin(), results.end(), [](int r) { return r != 0; }));
   };
 
   // Warm up, so that the baseline includes what the first connections set up
@@ -439,12 +521,285 @@ TEST(Router, SixtyFourClientsGetEveryReplyAndMemoryReturnsAfterTheyLeave) {
   // after its pipe closed.
   EXPECT_TRUE(qv::testing::Eventually([] { return TQVLMXCommandSocket::LiveCount() == 0; }))
       << TQVLMXCommandSocket::LiveCount() << " command sockets still alive";
-  const std::uint64_t deadline = platform::GetTickCount64() + kLongWait;
-  while (service.Router().Busy() && platform::GetTickCount64() < deadline)
-    TThreadEx::SleepFor(10);
-  EXPECT_FALSE(service.Router().Busy());
+  EXPECT_TRUE(service.Router().WaitUntilIdle(kLongWait));
+  EXPECT_EQ(echo->OffPool.load(), 0);
+  if (qv::testing::kUnderSanitizer)
+    return;  // its allocator keeps freed memory aside on purpose
   ::malloc_trim(0);
   const std::size_t after = ResidentBytes();
   EXPECT_LT(after, baseline + 48u * 1024 * 1024) << "baseline " << baseline << ", after " << after;
-  EXPECT_EQ(echo->OffPool.load(), 0);
+}
+
+// Connections that end together while a node sends on every leave: the
+// cleaning must never wait for a leaving connection while it holds the list
+// that connection's node sends through.
+TEST(Router, ConnectionsEndingTogetherWhileANodeBroadcastsNeverHangTheRouter) {
+  TestService service;
+  auto broadcaster = NewNode<TLeaveBroadcaster>(service.Router());
+  service.Start();
+  constexpr int kClients = 8;
+  for (int round = 0; round < 12; ++round) {
+    std::vector<RawClient> clients(kClients);
+    for (RawClient& client : clients)
+      ASSERT_TRUE(Ready(client));
+    ASSERT_TRUE(qv::testing::Eventually(
+        [&] { return service.Router().ActiveSockets().Count() == static_cast<std::size_t>(kClients); }));
+    std::vector<std::thread> closers;
+    for (RawClient& client : clients)
+      closers.emplace_back([&client] { client.Close(); });
+    for (auto& t : closers)
+      t.join();
+    ASSERT_TRUE(service.WaitNoSockets()) << "round " << round;
+  }
+  EXPECT_TRUE(qv::testing::Eventually([&] { return broadcaster->Told.load() == 12 * kClients; }))
+      << broadcaster->Told.load();
+  RawClient late;
+  EXPECT_TRUE(Ready(late));
+}
+
+// Once a node is deactivated, as the first thing its destructor does, no
+// connection's thread calls into it any more.
+TEST(Router, ADeactivatedNodeHearsNoMoreConnectionChanges) {
+  TestService service;
+  std::atomic<int> late{0};
+  auto listener = NewNode<TLateListener>(service.Router(), late);
+  // Registered after the listener: it hears each change after it.
+  auto witness = NewNode<TLeaveBroadcaster>(service.Router());
+  service.Start();
+  listener->WhileGoing = [&] {
+    RawClient client;
+    EXPECT_TRUE(Ready(client));
+    client.Close();
+    EXPECT_TRUE(qv::testing::Eventually([&] { return witness->Told.load() == 1; }));
+  };
+  listener.reset();
+  EXPECT_EQ(late.load(), 0);
+}
+
+// A node may broadcast from any thread at any time; a client that has just
+// finished its handshake still hears its status first.
+TEST(Router, AClientHearsItsStatusBeforeAnyBroadcast) {
+  TestService service;
+  auto echo = NewNode<TEchoNode>(service.Router());
+  service.Start();
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread broadcaster([&] {
+    while (!stop) {
+      TQVLMXCommandRef note(TQVLMXCommand::Create(4));
+      note->SetDestCID(kQVLMXBroadcastCID);
+      note->SetDestNID(QVLMXSig("CLNT"));
+      echo->SendEx(QVLMXSig("NOTE"), *note);
+      ++sent;
+      std::this_thread::yield();
+    }
+  });
+  constexpr int kClients = 40;
+  int notReady = 0;
+  {
+    // Kept open, so that every later client joins a crowd of listeners.
+    std::vector<RawClient> clients(kClients);
+    for (RawClient& client : clients)
+      notReady += !Ready(client);
+  }
+  stop = true;
+  broadcaster.join();
+  EXPECT_EQ(notReady, 0);
+  EXPECT_GT(sent.load(), 0);
+}
+
+// Before its handshake a client cannot make the service hold a large block:
+// a message longer than the largest packet of a handshake ends it. Once
+// ready, the connection takes large packets again.
+TEST(Router, AConnectionTakesLargeMessagesOnlyOnceItIsReady) {
+  TestService service;
+  auto echo = NewNode<TEchoNode>(service.Router());
+  service.Start();
+
+  RawClient tooLong;
+  ASSERT_TRUE(tooLong.Connect());
+  std::vector<std::uint8_t> blob(kQVLMXMaxUnreadyMessage + 1, 0x5A);
+  ASSERT_TRUE(tooLong.SendBytes(blob.data(), blob.size()));
+  EXPECT_TRUE(tooLong.EndsWithin(kLongWait));
+
+  // The largest a handshake needs is still read (and refused as no
+  // handshake packet, with an answer).
+  RawClient largest;
+  ASSERT_TRUE(largest.Connect());
+  TQVLMXCommandRef junk(TQVLMXCommand::Create(kQVLMXMaxUnreadyMessage - TQVLMXCommand::kHeaderSize));
+  junk->SetCommandSig(QVLMXSig("JUNK"));
+  ASSERT_TRUE(largest.Send(junk));
+  TQVLMXCommandRef answer = largest.Receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->CommandSig(), cmdHSFL);
+  EXPECT_EQ(answer->ReadUInt8(0), hsfcUnknownCommand);
+
+  RawClient ready;
+  ASSERT_TRUE(Ready(ready));
+  TQVLMXCommandRef big(TQVLMXCommand::Create(1024 * 1024));
+  big->SetCommandSig(QVLMXSig("PING"));
+  big->SetDestNID(ECHO);
+  big->SetSourcePID(1);
+  big->WriteUInt32(0, 77);
+  ASSERT_TRUE(ready.Send(big));
+  TQVLMXCommandRef reply = ready.Receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->PayloadSize(), 1024u * 1024u);
+  EXPECT_EQ(reply->ReadUInt32(0), 77u);
+}
+
+// A peer that sends a byte now and then never completes a message: neither
+// its handshake nor, later, a slow message keeps its connection.
+TEST(Router, BytesTricklingInDoNotKeepAConnection) {
+  TestService service;
+  TQVLMXHandshakeSettings settings = QVLMXHandshakeSettings();
+  settings.TimeOut = 600;
+  service.Router().SetHandshakeSettings(settings);
+  service.Server().SetMessageTimeOut(400);
+  service.Start();
+  auto trickle = [](RawClient& aClient, const TQVLMXCommandRef& aPacket, std::atomic<bool>& aStop) {
+    std::vector<std::uint8_t> frame(4 + aPacket->TotalSize());
+    platform::PutLE32(frame.data(), aPacket->TotalSize());
+    std::memcpy(frame.data() + 4, aPacket->Block(), aPacket->TotalSize());
+    for (std::size_t i = 0; i < frame.size() && !aStop; ++i) {
+      if (::send(aClient.Fd(), frame.data() + i, 1, MSG_NOSIGNAL) != 1)
+        return;
+      TThreadEx::SleepFor(100);
+    }
+  };
+
+  // The handshake's own time: whole messages are not needed to run it out.
+  {
+    RawClient client;
+    ASSERT_TRUE(client.Connect());
+    std::atomic<bool> stop{false};
+    std::thread sender(trickle, std::ref(client), BuildIdentPacket(cmdINIT, ClientIdent()), std::ref(stop));
+    EXPECT_TRUE(client.EndsWithin(kLongWait / 2));
+    stop = true;
+    sender.join();
+  }
+  // A ready connection: a message must be whole within its time.
+  {
+    RawClient client;
+    ASSERT_TRUE(Ready(client));
+    std::atomic<bool> stop{false};
+    std::thread sender(trickle, std::ref(client), Request(ECHO, QVLMXSig("PING"), 1, 0), std::ref(stop));
+    EXPECT_TRUE(client.EndsWithin(kLongWait / 2));
+    stop = true;
+    sender.join();
+  }
+  EXPECT_TRUE(service.WaitNoSockets());
+}
+
+// The stop closes every connection at once, whatever its client does:
+// reading, silent in the middle of its handshake, or sending slowly.
+TEST(Router, ClosingEveryConnectionEndsThemAllAtOnce) {
+  TestService service;
+  service.Start();
+  RawClient reading, handshaking, sending;
+  ASSERT_TRUE(Ready(reading));
+  ASSERT_TRUE(handshaking.Connect());
+  ASSERT_TRUE(handshaking.Send(BuildIdentPacket(cmdINIT, ClientIdent())));
+  ASSERT_TRUE(Ready(sending));
+  const std::uint8_t start[] = {0x00, 0x10, 0x00, 0x00, 1, 2, 3};  // 4 KiB announced, 3 bytes sent
+  ASSERT_EQ(::send(sending.Fd(), start, sizeof start, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof start));
+  ASSERT_TRUE(qv::testing::Eventually([&] { return service.Router().ActiveSockets().Count() == 2; }));
+
+  service.Router().DisconnectAllSockets(scStopping, "bye", ecUnknown);
+  service.Router().CloseAllSockets();
+  TQVLMXStatusCode status = scUninitialized;
+  std::string text;
+  ASSERT_TRUE(ReceiveStatus(reading, status, text));
+  EXPECT_EQ(status, scStopping);
+  EXPECT_EQ(text, "bye");
+  for (RawClient* client : {&reading, &handshaking, &sending})
+    EXPECT_TRUE(client->EndsWithin(kLongWait));
+  EXPECT_TRUE(service.WaitNoSockets());
+}
+
+// A connection costs the service one thread and two descriptors (its socket
+// and the thread's wake-up), handshaken or not; once it is gone, what is left
+// is at most a platform thread kept idle for the next one, with its wake-up.
+TEST(Router, AConnectionCostsOneThreadAndTwoDescriptors) {
+  TestService service;
+  service.Start();
+  RawClient warm;
+  ASSERT_TRUE(Ready(warm));
+  warm.Close();
+  ASSERT_TRUE(service.WaitNoSockets());
+  // Out of the lists first, then freed (with its descriptor).
+  ASSERT_TRUE(qv::testing::Eventually([] { return TQVLMXCommandSocket::LiveCount() == 0; }));
+  const std::size_t fds = OpenDescriptors(), threads = Threads();
+
+  constexpr std::size_t kClients = 24;
+  std::vector<RawClient> clients(kClients);
+  for (std::size_t i = 0; i < kClients; ++i)
+    ASSERT_TRUE(i % 2 ? Ready(clients[i]) : clients[i].Connect());
+  ASSERT_TRUE(qv::testing::Eventually([&] {
+    return service.Router().ActiveSockets().Count() + service.Router().HandshakeSockets().Count() == kClients;
+  }));
+  EXPECT_LE(Threads(), threads + kClients);
+  EXPECT_LE(OpenDescriptors(), fds + kClients /* the clients' own */ + 2 * kClients);
+  clients.clear();
+  ASSERT_TRUE(service.WaitNoSockets());
+  constexpr std::size_t kKept = TThreadEx::kIdlePlatformThreads;
+  EXPECT_TRUE(qv::testing::Eventually([&] { return Threads() <= threads + kKept && OpenDescriptors() == fds; }))
+      << Threads() << " threads, " << OpenDescriptors() << " descriptors";
+}
+
+// A long-running service takes connections for ever: after a hundred
+// thousand of them, its threads, descriptors, thread registry and memory are
+// back where they were.
+TEST(Router, AHundredThousandConnectionsLeaveNothingBehind) {
+  QV_SKIP_UNDER_SANITIZER();
+  TestService service;
+  service.Server().SetMaxConnectionsPerUser(0);  // every one of them served
+  service.Start();
+  constexpr int kThreads = 8;
+  constexpr int kConnections = 100000;
+  auto connectMany = [&](int aEach) {
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < aEach; ++i) {
+          RawClient client;
+          // Now and then one goes through its handshake first.
+          if (!(i % 50 == t ? Ready(client) : client.Connect()))
+            ++failed;
+        }
+      });
+    for (auto& t : threads)
+      t.join();
+    return failed.load();
+  };
+  // Every connection made has been taken by the listener and is gone again.
+  std::uint32_t made = 0;
+  auto settled = [&] {
+    return qv::testing::Eventually([&] {
+      return service.Server().Count() == made && TQVLMXCommandSocket::LiveCount() == 0 && !service.Router().Busy() &&
+             service.Router().ActiveSockets().Count() + service.Router().HandshakeSockets().Count() == 0;
+    });
+  };
+  ASSERT_EQ(connectMany(500), 0);
+  made += kThreads * 500;
+  ASSERT_TRUE(settled());
+  ::malloc_trim(0);
+  const std::size_t rss = ResidentBytes(), fds = OpenDescriptors(), threads = Threads();
+  const std::size_t registry = threading::TThreadList::Count();
+
+  ASSERT_EQ(connectMany(kConnections / kThreads), 0);
+  made += kThreads * (kConnections / kThreads);
+  ASSERT_TRUE(settled());
+  // Idle platform threads are kept for the next connections (no more than
+  // their limit); they hold no descriptor.
+  EXPECT_TRUE(qv::testing::Eventually([&] {
+    return Threads() <= threads + TThreadEx::kIdlePlatformThreads && OpenDescriptors() == fds;
+  })) << Threads() << " threads (" << threads << " before), " << OpenDescriptors() << " descriptors (" << fds
+      << " before)";
+  EXPECT_LE(threading::TThreadList::Count(), registry + threading::kEndedThreadsKept);
+  ::malloc_trim(0);
+  // What every connection kept (a registry entry was 200 bytes) shows as
+  // tens of megabytes by now; the allocator's own arenas stay well below.
+  EXPECT_LT(ResidentBytes(), rss + 6u * 1024 * 1024) << "before " << rss << ", after " << ResidentBytes();
 }

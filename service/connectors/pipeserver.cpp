@@ -4,6 +4,8 @@
 #include "foundation/ncl/system.h"
 #include "foundation/threading/threadex.h"
 #include "foundation/utils/exceptionhandler.h"
+#include "platform/registry.h"
+#include "service/lettermill/folders.h"
 #include "service/services/qvlmx.h"
 
 #include <cstdio>
@@ -108,8 +110,23 @@ void TPipeServerNode::UnregisterClass(const TPipeServerNodeClass* aClass) {
 // ---------------------------------------------------------------------------
 // TPipeServerConnector
 
+std::uint32_t PipeConnectionsPerUser() {
+  std::uint32_t count = TQVLMXCommandSocketServer::kDefaultMaxConnectionsPerUser;
+  try {
+    platform::RegKey key;
+    if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, kLettermillRegistryKey, platform::KEY_READ, key) ==
+        platform::ERROR_SUCCESS)
+      if (std::optional<platform::RegValue> value = key.TryReadValue(kPipeConnectionsPerUserValue))
+        count = value->AsDword();
+  } catch (...) {
+    // An unreadable value keeps the default.
+  }
+  return count;
+}
+
 TPipeServerConnector::TPipeServerConnector(TLettermillInstance& aService) : TLettermillConnector(aService) {
   fSocketServer = std::make_unique<TQVLMXCommandSocketServer>(kQVLMXServicePipeName);
+  fSocketServer->SetMaxConnectionsPerUser(PipeConnectionsPerUser());
   fSocketServer->OnClientConnect = [this](TQVLMXCommandSocketServer&, std::unique_ptr<TQVLMXCommandSocket> aSocket) {
     fRouter->AddSocket(std::move(aSocket));
   };
@@ -222,9 +239,13 @@ void TPipeServerConnector::StatusChanged(TLettermillStatus aStatus) {
     fStatus = scReady;
   } else if (aStatus == lmsStopping) {
     fStatus = scStopping;
+    // Every client gets its last STAT (written at once where its pipe has
+    // room), then every connection ends at once: one that does not read, or
+    // that is still in its handshake, cannot hold the stop up.
     fRouter->DisconnectAllSockets(scStopping, fService->LastError(), fService->LastErrorCode());
-    while (fRouter->Busy())
-      TThreadEx::SleepFor(50);
+    fRouter->CloseAllSockets();
+    if (!fRouter->WaitUntilIdle(kStopWait))
+      LogError("TPipeServerConnector.StatusChanged: the router is still busy after %d ms", {kStopWait});
   } else if (aStatus <= lmsDestroyed) {
     fStatus = scStopping;
   } else if (aStatus == lmsFatalError) {

@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -133,6 +134,8 @@ class TPipeServerConnector : public TLettermillConnector {
 public:
   static constexpr std::uint32_t kRouterWorkers = 4;
   static constexpr std::uint32_t kListenWait = 10000;  // ms
+  // At the stop, the longest wait (ms) for the nodes' work under way.
+  static constexpr std::uint32_t kStopWait = 10000;
 
   explicit TPipeServerConnector(TLettermillInstance& aService);
   ~TPipeServerConnector() override;
@@ -165,6 +168,12 @@ private:
   std::unique_ptr<TPipeServerNodeList> fNodes;
   std::unique_ptr<TQVLMXCommandSocketServer> fSocketServer;
 };
+
+// The DWORD value under HKLM "Software\Quorvane\Lettermill" that sets how many
+// pipe connections one user (other than root) may have open at once; 0 takes
+// the limit away. Read when the connector is made.
+inline constexpr std::string_view kPipeConnectionsPerUserValue = "PipeConnectionsPerUser";
+std::uint32_t PipeConnectionsPerUser();
 
 // The initialisation procedure of this unit (priority 45): creates the node
 // class list and registers TPipeServerConnector as a connector; at the end

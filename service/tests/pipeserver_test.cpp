@@ -4,12 +4,22 @@
 
 #include "foundation/utils/watchdog.h"
 #include "foundation/windows/atom.h"
+#include "platform/registry.h"
 #include "protocol/tests/raw_client.h"
+#include "service/lettermill/folders.h"
+#include "testing/child_process.h"
 #include "testing/eventually.h"
+#include "testing/sanitizer.h"
+#include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -204,6 +214,126 @@ TEST_F(PipeServer, ANodeThatCannotBeMadeFailsTheStartAndLaterClientsAreRefused) 
   fInstance->StopService();
   fInstance.reset();
   EXPECT_EQ(Events(), (std::vector<std::string>{"A.Create", "A.Free"}));
+}
+
+// Milliseconds from a new client's connect to its first STAT, the middle one
+// of a few (so that a moment of load elsewhere on the machine does not count).
+double ServedWithin(int aTries = 5) {
+  std::vector<double> times;
+  for (int i = 0; i < aTries; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    RawClient client;
+    if (!client.Connect() || !client.Handshake() || ReceiveStatus(client).Code != scReady)
+      return 1e9;
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// One user that opens connection after connection, through the handshake or
+// not, and holds them: it gets its share of the pipe and no more, and root
+// and every other user are still served at once.
+TEST_F(PipeServer, AUserHoldingThousandsOfConnectionsLeavesThePipeToEveryoneElse) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to connect as other users";
+  QV_SKIP_UNDER_SANITIZER();
+  // A service has the usual 1024 descriptors: one user's connections alone
+  // would take them all.
+  struct Descriptors {
+    rlimit saved{};
+    Descriptors() {
+      ::getrlimit(RLIMIT_NOFILE, &saved);
+      rlimit usual = saved;
+      usual.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+      ::setrlimit(RLIMIT_NOFILE, &usual);
+    }
+    ~Descriptors() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+  } descriptors;
+  StartAndSettle();
+  ASSERT_EQ(fInstance->Status(), lmsStarted);
+  qv::testing::LetOtherUsersReach(platform::PipePath(kQVLMXServicePipeName).parent_path());
+  const std::uint32_t cap = Connector().SocketServer().MaxConnectionsPerUser();
+  ASSERT_EQ(cap, TQVLMXCommandSocketServer::kDefaultMaxConnectionsPerUser);
+
+  constexpr int kFlood = 2000;
+  qv::testing::ReadySignal flooded;
+  qv::testing::ChildProcess flood([&] {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      return 10;
+    std::vector<RawClient> clients(kFlood);
+    for (int i = 0; i < kFlood; ++i) {
+      if (!clients[i].Connect())
+        return 11;
+      // Every other one of those the service keeps goes through its handshake.
+      if (i < static_cast<int>(cap) && i % 2 == 0 && !clients[i].Handshake())
+        return 12;
+    }
+    flooded.Signal();
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(flooded.WaitFor(std::chrono::milliseconds(qv::testing::kLongWait))) << flood.Wait(std::chrono::milliseconds(0));
+  // The listener has turned the rest away.
+  ASSERT_TRUE(Eventually([&] { return Connector().SocketServer().Refused() >= kFlood - cap; }))
+      << Connector().SocketServer().Refused();
+
+  EXPECT_LT(ServedWithin(), 50.0) << "root";
+  qv::testing::ChildProcess other([&] {
+    if (::setgid(1) != 0 || ::setuid(1) != 0)
+      return 100;
+    return static_cast<int>(std::min(ServedWithin(), 99.0));
+  });
+  EXPECT_LT(other.Wait(std::chrono::milliseconds(qv::testing::kLongWait)), 50) << "another user";
+  flood.Kill(SIGKILL);
+}
+
+TEST_F(PipeServer, ConnectionsPerUserAreASetting) {
+  platform::RegKey::Create(platform::HKEY_LOCAL_MACHINE, kLettermillRegistryKey)
+      .WriteDword(kPipeConnectionsPerUserValue, 3);
+  StartAndSettle();
+  EXPECT_EQ(Connector().SocketServer().MaxConnectionsPerUser(), 3u);
+}
+
+// The stop ends every connection at once, whatever its client is doing, and
+// an idle listener stops in a moment.
+TEST_F(PipeServer, TheStopEndsEveryConnectionAtOnceWhateverItsClientDoes) {
+  StartAndSettle();
+  ASSERT_EQ(fInstance->Status(), lmsStarted);
+  RawClient reading, halfway, trickling, silent;
+  ASSERT_TRUE(reading.Connect() && reading.Handshake());
+  ASSERT_EQ(ReceiveStatus(reading).Code, scReady);
+  ASSERT_TRUE(halfway.Connect());
+  ASSERT_TRUE(halfway.Send(BuildIdentPacket(cmdINIT, qv::testing::ClientIdent())));
+  ASSERT_TRUE(trickling.Connect() && trickling.Handshake());
+  ASSERT_EQ(ReceiveStatus(trickling).Code, scReady);
+  const std::uint8_t begun[] = {0x00, 0x00, 0x10, 0x00, 1};  // 1 MiB announced, one byte sent
+  ASSERT_EQ(::send(trickling.Fd(), begun, sizeof begun, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof begun));
+  ASSERT_TRUE(silent.Connect());
+  ASSERT_TRUE(Eventually([&] { return Connector().Router().ActiveSockets().Count() == 2; }));
+
+  const auto start = std::chrono::steady_clock::now();
+  fInstance->StopService();
+  const auto stopped = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(ReceiveStatus(reading).Code, scStopping);
+  for (RawClient* client : {&reading, &halfway, &trickling, &silent})
+    EXPECT_TRUE(client->EndsWithin(qv::testing::kLongWait));
+  // Well inside the stop's own wait, let alone its watchdog.
+  EXPECT_LT(stopped, std::chrono::seconds(10));
+}
+
+TEST_F(PipeServer, AnIdleListenerStopsInAMoment) {
+  QV_SKIP_UNDER_SANITIZER();
+  StartAndSettle();
+  const auto start = std::chrono::steady_clock::now();
+  Connector().Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  RawClient late;
+  EXPECT_FALSE(late.Connect(kQVLMXServicePipeName));
 }
 
 } // namespace

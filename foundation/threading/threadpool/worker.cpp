@@ -1,5 +1,7 @@
 #include "foundation/threading/threadpool/worker.h"
 
+#include "foundation/threading/threadpool.h"
+
 #include "foundation/utils/exceptionhandler.h"
 #include "platform/event.h"
 
@@ -39,6 +41,21 @@ void TPoolWorker::RunJob() {
   job.AfterExecute(fWorkerId);
 }
 
+void TPoolWorker::RunGuarded() {
+  // One failing job is reported and counted as done; the worker goes on
+  // with the next one whatever was thrown.
+  try {
+    RunJob();
+  } catch (const Exception& e) {
+    TExceptionHandler::StoreException(SafeFormat("%s: %s", {e.ClassName(), e.Message()}));
+  } catch (const std::exception& e) {
+    TExceptionHandler::StoreException(SafeFormat("TPoolWorker: %s", {e.what()}));
+  } catch (...) {
+    TExceptionHandler::StoreException("TPoolWorker: unknown exception in a job");
+  }
+  ++fJobsDone;
+}
+
 void TPoolWorker::Execute() {
   for (;;) {
     fBusy->Wait(INFINITE);
@@ -46,18 +63,20 @@ void TPoolWorker::Execute() {
       break;
     if (Status() != pwsBusy || !fJob)
       continue;
-    // One failing job is reported and counted as done; the worker goes on
-    // with the next one whatever was thrown.
-    try {
-      RunJob();
-    } catch (const Exception& e) {
-      TExceptionHandler::StoreException(SafeFormat("%s: %s", {e.ClassName(), e.Message()}));
-    } catch (const std::exception& e) {
-      TExceptionHandler::StoreException(SafeFormat("TPoolWorker: %s", {e.what()}));
-    } catch (...) {
-      TExceptionHandler::StoreException("TPoolWorker: unknown exception in a job");
+    if (fPool && fPool->HandOff()) {
+      // The worker collects its own job and takes the next one itself.
+      // Once the pool counts it idle again it may hand it a job at once, so
+      // fJob is not touched after that.
+      for (;;) {
+        RunGuarded();
+        std::unique_ptr<TPoolJob> next = fPool->WorkerDone(*this, std::move(fJob));
+        if (!next)
+          break;
+        fJob = std::move(next);
+      }
+      continue;
     }
-    ++fJobsDone;
+    RunGuarded();
     fStatus.store(pwsReady, std::memory_order_release);
     fReady->Set();
   }

@@ -10,6 +10,8 @@
 
 namespace qv {
 
+class TThreadPool;
+
 QV_DECLARE_EXCEPTION(EPoolWorkerException, EThreadExException);
 
 enum TPoolWorkerStatus { pwsIdle, pwsBusy, pwsReady };
@@ -37,7 +39,14 @@ protected:
   void Execute() override;
 
 private:
+  friend class TThreadPool;
+
   void RunJob();
+  // Runs fJob, reporting what it throws.
+  void RunGuarded();
+  // Hand-off pools, under the pool's lock: taken for a job, idle again.
+  void Claim() { fStatus.store(pwsBusy, std::memory_order_release); }
+  void SetIdle() { fStatus.store(pwsIdle, std::memory_order_release); }
 
   std::unique_ptr<platform::Event> fBusy;  // set: a job was handed over
   std::unique_ptr<TPoolJob> fJob;
@@ -45,6 +54,7 @@ private:
   std::atomic<TPoolWorkerStatus> fStatus{pwsIdle};
   std::unique_ptr<platform::Event> fReady;  // set: the job is done
   int fWorkerId;
+  TThreadPool* fPool = nullptr;  // set by the pool; used when it hands jobs over
 };
 
 } // namespace qv

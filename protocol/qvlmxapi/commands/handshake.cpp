@@ -53,6 +53,7 @@ TQVLMXCommandSocketHandshake::TQVLMXCommandSocketHandshake(TQVLMXCommandSocket& 
       fStartTick(platform::GetTickCount64()) {
   // Bounded: a peer that stops half-way must not keep its connection.
   fSocket->SetTimeOut(std::max<std::uint32_t>(fSettings.TimeOut, 1));
+  fSocket->LimitMessageSize(kQVLMXMaxUnreadyMessage);
   fSocket->AddHandler(this);
 }
 

@@ -13,9 +13,12 @@
 //
 // A handshake that has not finished within the settings' TimeOut ends its
 // connection (OnAbort follows, as for any connection that ends meanwhile).
+// Until the connection is ready, no message longer than
+// kQVLMXMaxUnreadyMessage is taken from it.
 #include "protocol/qvlmxapi/commands/handshake/packets.h"
 #include "protocol/qvlmxapi/commands/sockets/handler.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +26,14 @@
 namespace qv {
 
 QV_DECLARE_EXCEPTION(EQVLMXHandshakeException, EQVLMXCommandSocketException);
+
+// The longest message a connection takes before it is ready: a packet header
+// with the larger of an HSFL's payload and that of the STAT a client gets
+// before its connection becomes active. A longer one ends the connection, so
+// that nobody can make the service hold large blocks without a handshake.
+inline constexpr std::uint32_t kQVLMXStatusPayloadSize = 4106;
+inline constexpr std::uint32_t kQVLMXMaxUnreadyMessage =
+    TQVLMXCommand::kHeaderSize + std::max<std::uint32_t>(kQVLMXFailSize, kQVLMXStatusPayloadSize);
 
 enum TQVLMXHandshakeStatus : std::uint32_t {
   hssUninitialized = 0,

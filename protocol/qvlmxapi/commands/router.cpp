@@ -13,6 +13,18 @@ namespace {
 
 int64_t I(std::uint32_t aValue) { return static_cast<int64_t>(aValue); }
 
+// Holds a connection list's lock for a scope.
+class TListLock {
+public:
+  explicit TListLock(TQVLMXCommandSocketList& aList) : fList(aList) { fList.Acquire(); }
+  ~TListLock() { fList.Release(); }
+  TListLock(const TListLock&) = delete;
+  TListLock& operator=(const TListLock&) = delete;
+
+private:
+  TQVLMXCommandSocketList& fList;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -58,7 +70,12 @@ public:
       : fCommand(TQVLMXCommandRef::Share(&aCommand)), fNode(&aNode) {}
   ~TQVLMXCommandRoute() override {
     fCommand = {};
-    --fNode->fRoutesPending;
+    // Under the node's lock: a node waiting in Deactivate cannot go on (and
+    // be freed) before this has let go of it.
+    TQVLMXCommandNode& node = *fNode;
+    std::lock_guard guard(node.fRoutesLock);
+    if (--node.fRoutesPending == 0)
+      node.fRoutesDone.notify_all();
   }
 
   void Execute(int) override {
@@ -81,12 +98,16 @@ private:
   TQVLMXCommandNode* fNode;
 };
 
-// A job that does nothing: it only makes the pool start, and cleaning runs then.
+// Frees the connections that ended, on a pool worker.
 class TRemoveDeadSocketsJob : public TPoolJob {
   QV_OBJECT(TRemoveDeadSocketsJob, EPoolJobException)
 
 public:
-  void Execute(int) override {}
+  explicit TRemoveDeadSocketsJob(TQVLMXCommandRouter& aRouter) : fRouter(aRouter) {}
+  void Execute(int) override { fRouter.CleanDeadSockets(); }
+
+private:
+  TQVLMXCommandRouter& fRouter;
 };
 
 // The listener of connections the service refused, and of those whose
@@ -118,7 +139,10 @@ int TQVLMXCommandNode::LogTagId() {
 
 TQVLMXCommandNode::TQVLMXCommandNode(std::string aName, std::uint32_t aNodeID, bool aForceOrder,
                                      TQVLMXCommandRouter& aRouter)
-    : fName(std::move(aName)), fNodeID(aNodeID), fForceOrder(aForceOrder), fRouter(&aRouter) {
+    : fName(std::move(aName)),
+      fNodeID(aNodeID),
+      fForceOrder(aForceOrder),
+      fRouter(&aRouter) {
   fRouter->RegisterNode(*this);
   fRegistered = true;
 }
@@ -139,9 +163,15 @@ void TQVLMXCommandNode::Deactivate() {
     TThreadListLock<TQVLMXCommandNode*> guard(fRouter->Nodes());
     fActive = false;
   }
-  // Route jobs already made for this node run (or are cancelled) first.
-  while (fRoutesPending.load() > 0)
-    TThreadEx::SleepFor(1);
+  // Route jobs already made for this node run (or are cancelled) first; the
+  // last of them says so. The node cannot go while one runs in it, so the
+  // wait has no end, but a slow one is noted.
+  std::unique_lock guard(fRoutesLock);
+  for (int waited = 1; fRoutesPending.load() > 0; ++waited)
+    if (!fRoutesDone.wait_for(guard, std::chrono::milliseconds(kRouteWaitNote),
+                              [this] { return fRoutesPending.load() == 0; }))
+      LogError("Node %s still has %d deliveries after %d ms",
+               {fName, static_cast<int64_t>(fRoutesPending.load()), static_cast<int64_t>(waited * kRouteWaitNote)});
 }
 
 std::uint32_t TQVLMXCommandNode::Send(TQVLMXCommand& aCommand) {
@@ -261,11 +291,13 @@ TQVLMXCommandRouter::TQVLMXCommandRouter(bool aServerRouter, std::uint32_t aPool
       fIsServerRouter(aServerRouter),
       fDeadSocketCleaner(std::make_unique<TDeadSocketCleaner>(*this)) {
   SetAutoStart(true);
+  // One request, one thread switch: no detour through the dispatcher.
+  SetHandOff(true);
 }
 
 TQVLMXCommandRouter::~TQVLMXCommandRouter() {
   fDestroying = true;
-  Shutdown();
+  TThreadPool::Shutdown();
   // Connections go last first, the active ones before those in the handshake.
   for (auto* list : {&fActiveSockets, &fHandshakeSockets}) {
     std::vector<std::unique_ptr<TQVLMXCommandSocket>> all = list->ExtractAll();
@@ -303,10 +335,13 @@ void TQVLMXCommandRouter::AddSocket(std::unique_ptr<TQVLMXCommandSocket> aSocket
     socket.AddHandler(started);
   }
   socket.AttachOwned(std::move(handshake));
-  fHandshakeSockets.Add(std::move(aSocket));
-  socket.Start();
+  // A client's INIT is queued before the socket starts: once started, the
+  // connection may end and be cleaned away at any moment, so starting it is
+  // the last thing done with it here.
   if (!fIsServerRouter)
     started->Start();
+  fHandshakeSockets.Add(std::move(aSocket));
+  socket.Start();
 }
 
 void TQVLMXCommandRouter::ServerHandshakeFinished(TQVLMXCommandSocketHandshake& aHandshake) {
@@ -322,9 +357,16 @@ void TQVLMXCommandRouter::ServerHandshakeFinished(TQVLMXCommandSocketHandshake& 
     if (accept) {
       socket.AddHandler(this);
       socket.SetTimeOut(kActiveSocketTimeOut);
-      if (owned)
-        fActiveSockets.Add(std::move(owned));
-      SendStatus(socket, code, errCode, message);
+      socket.LiftMessageLimit();
+      {
+        // The client's first packet after its handshake is its status: a
+        // node's broadcast (sent under this lock) finds the connection only
+        // once that is queued.
+        TListLock lock(fActiveSockets);
+        if (owned)
+          fActiveSockets.Add(std::move(owned));
+        SendStatus(socket, code, errCode, message);
+      }
       AnnounceSocketEvent(socket, setAdd);
       BroadcastNodeChange(socket, false);
     } else {
@@ -384,11 +426,7 @@ void TQVLMXCommandRouter::DropSocketWithError(TQVLMXCommandSocket& aSocket, std:
 
 void TQVLMXCommandRouter::DisconnectAllSockets(std::uint32_t aCode, const std::string& aMessage,
                                                TQVLMXErrorCode aErrCode) {
-  fActiveSockets.Acquire();
-  struct Unlock {
-    TQVLMXCommandSocketList& list;
-    ~Unlock() { list.Release(); }
-  } unlock{fActiveSockets};
+  TListLock lock(fActiveSockets);
   for (std::size_t i = 0; i < fActiveSockets.Count(); ++i)
     DropSocketWithError(*fActiveSockets.Items(i), aCode, aMessage, aErrCode);
 }
@@ -397,7 +435,15 @@ void TQVLMXCommandRouter::FlagDeadSocket() {
   if (fDestroying)
     return;
   fDeadSocketFlag = true;
-  AddJob(std::make_unique<TRemoveDeadSocketsJob>());
+  AddJob(std::make_unique<TRemoveDeadSocketsJob>(*this));
+}
+
+void TQVLMXCommandRouter::CloseAllSockets() {
+  for (auto* list : {&fActiveSockets, &fHandshakeSockets}) {
+    TListLock lock(*list);
+    for (std::size_t i = 0; i < list->Count(); ++i)
+      list->Items(i)->Abort();
+  }
 }
 
 int TQVLMXCommandRouter::RegisterSocketEvent(TOnRouterSocketEvent aEvent) {
@@ -419,21 +465,17 @@ void TQVLMXCommandRouter::AnnounceSocketEvent(TQVLMXCommandSocket& aSocket, TQVL
 }
 
 TQVLMXClientType TQVLMXCommandRouter::GetQVLMXClientType(const TQVLMXCommand& aCommand) {
-  fActiveSockets.Acquire();
+  TListLock lock(fActiveSockets);
   TQVLMXCommandSocket* socket = fActiveSockets.SocketById(aCommand.SourceCID());
-  const TQVLMXClientType type = socket ? socket->ClientType() : sctUnknown;
-  fActiveSockets.Release();
-  return type;
+  return socket ? socket->ClientType() : sctUnknown;
 }
 
-bool TQVLMXCommandRouter::Busy() const { return fPoolBusy.load() || JobCount() > 0; }
+bool TQVLMXCommandRouter::Busy() const { return InFlight() > 0 || JobCount() > 0; }
+
+bool TQVLMXCommandRouter::WaitUntilIdle(std::uint32_t aTimeOut) { return WaitIdle(aTimeOut); }
 
 void TQVLMXCommandRouter::SendCommand(TQVLMXCommand& aCommand) {
-  fActiveSockets.Acquire();
-  struct Unlock {
-    TQVLMXCommandSocketList& list;
-    ~Unlock() { list.Release(); }
-  } unlock{fActiveSockets};
+  TListLock lock(fActiveSockets);
   if (aCommand.DestCID() == kQVLMXBroadcastCID) {
     for (std::size_t i = 0; i < fActiveSockets.Count(); ++i) {
       TQVLMXCommandSocket* socket = fActiveSockets.Items(i);
@@ -455,6 +497,10 @@ void TQVLMXCommandRouter::BroadcastNodeChange(TQVLMXCommandSocket& aSocket, bool
   TThreadListLock<TQVLMXCommandNode*> guard(fNodes);
   for (std::size_t i = 0; i < fNodes.Count(); ++i) {
     TQVLMXCommandNode* node = fNodes.Items(i);
+    // A node that was deactivated (under this lock) hears nothing more: its
+    // destructor may be under way.
+    if (!node->fActive)
+      continue;
     try {
       node->NotifySocketChanged(aSocket, aLeft);
     } catch (const std::exception&) {
@@ -478,28 +524,30 @@ void TQVLMXCommandRouter::BroadcastSocketCleaned(std::uint32_t aSocketId) {
 }
 
 void TQVLMXCommandRouter::CleanDeadSockets() {
-  std::lock_guard clean(fCleanLock);
-  if (!fDeadSocketFlag.exchange(false))
-    return;
+  // One cleaner at a time; one that finds another at work leaves the flag
+  // to it, and the one at work looks at the flag again after it let go.
+  while (fDeadSocketFlag.load()) {
+    std::unique_lock clean(fCleanLock, std::try_to_lock);
+    if (!clean)
+      return;
+    while (fDeadSocketFlag.exchange(false))
+      CleanDeadSocketsOnce();
+  }
+}
+
+void TQVLMXCommandRouter::CleanDeadSocketsOnce() {
   std::vector<std::unique_ptr<TQVLMXCommandSocket>> handshaking = fHandshakeSockets.ExtractEnded();
   std::vector<std::unique_ptr<TQVLMXCommandSocket>> active = fActiveSockets.ExtractEnded();
-  // Outside the lists' locks: nodes may send while they are told.
+  // Outside the lists' locks: a connection's thread may still be telling its
+  // listeners that it left, and a node that hears it may send.
+  for (auto* ended : {&handshaking, &active})
+    for (auto& socket : *ended)
+      while (!socket->WaitFor(kSocketEndNote))
+        LogError("Connection %d is slow to end", {I(socket->SocketID())});
   for (auto& socket : active)
     BroadcastSocketCleaned(socket->SocketID());
   handshaking.clear();
   active.clear();
-}
-
-void TQVLMXCommandRouter::PoolStarted() {
-  fPoolBusy = true;
-  CleanDeadSockets();
-}
-
-void TQVLMXCommandRouter::PoolFinished() {
-  // A connection that ended while the pool was working is cleaned now, not
-  // at some later burst that may never come.
-  CleanDeadSockets();
-  fPoolBusy = false;
 }
 
 void TQVLMXCommandRouter::JobFinished(std::unique_ptr<TPoolJob> aJob) { aJob.reset(); }
@@ -556,6 +604,7 @@ void TQVLMXCommandRouter::HandleQVLMXStatus(TQVLMXCommandSocket& aSocket, const 
       break;
     case scReady:
       if (std::unique_ptr<TQVLMXCommandSocket> owned = fHandshakeSockets.Extract(&aSocket)) {
+        aSocket.LiftMessageLimit();
         fActiveSockets.Add(std::move(owned));
         AnnounceSocketEvent(aSocket, setAdd);
         BroadcastNodeChange(aSocket, false);

@@ -7,7 +7,8 @@
 // own worker pool. Nodes send through it to the connection named by DestCID.
 // The service's router (server mode) tells each new client its status
 // (STAT); a client router makes its connection active when STAT scReady
-// arrives. Connections whose thread ended are freed by the router's pool.
+// arrives. Connections whose thread ended are freed by a job on the router's
+// pool, which hands each job straight to an idle worker.
 //
 // A node is one feature's endpoint: derive from TQVLMXCommandNode, handle
 // packets in ProcessCommand (on a pool worker), and create it with
@@ -35,6 +36,7 @@
 #include "protocol/tanglewood/errorcodes.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,7 +53,7 @@ class TQVLMXCommandRouter;
 class TQVLMXCommandSniffer;
 
 inline constexpr std::uint32_t cmdSTAT = QVLMXSig("STAT");
-inline constexpr std::size_t kQVLMXStatusSize = 4106;
+inline constexpr std::size_t kQVLMXStatusSize = kQVLMXStatusPayloadSize;
 inline constexpr std::size_t kQVLMXStatusMaxChars = 2048;
 
 enum TQVLMXSocketEventType : std::uint32_t { setAdd = 0, setRemove = 1 };
@@ -100,6 +102,9 @@ public:
   bool ForceOrder() const { return fForceOrder; }
   TQVLMXCommandRouter& Router() const { return *fRouter; }
 
+  // A delivery that keeps Deactivate waiting this long (ms) is noted.
+  static constexpr std::uint32_t kRouteWaitNote = 10000;
+
   // Called by the router.
   void DeliverCommand(TQVLMXCommand& aCommand);
   void NotifySocketChanged(TQVLMXCommandSocket& aSocket, bool aLeft);
@@ -129,6 +134,8 @@ private:
   TQVLMXCommandRouter* fRouter;
   bool fActive = false;             // under the router's node list lock
   std::atomic<int> fRoutesPending{0};
+  std::mutex fRoutesLock;                 // the last pending route tells Deactivate under it
+  std::condition_variable fRoutesDone;
   bool fRegistered = false;
 };
 
@@ -154,6 +161,9 @@ class TQVLMXCommandRouter : public TThreadPool, public IQVLMXSocketEventHandler 
 public:
   // The time-out of an active connection's wait (only logged when it runs out).
   static constexpr std::uint32_t kActiveSocketTimeOut = 30000;
+  // A connection whose thread takes this long (ms) to end after it left is
+  // noted (and waited for further).
+  static constexpr std::uint32_t kSocketEndNote = 10000;
 
   TQVLMXCommandRouter(bool aServerRouter, std::uint32_t aPoolSize, std::int32_t aPriority);
   ~TQVLMXCommandRouter() override;
@@ -167,8 +177,13 @@ public:
   int RegisterSocketEvent(TOnRouterSocketEvent aEvent);
   void UnRegisterSocketEvent(int aId);
   TQVLMXClientType GetQVLMXClientType(const TQVLMXCommand& aCommand);
-  // The pool is working or jobs are waiting.
+  // Jobs are running or waiting.
   bool Busy() const;
+  // Waits until no job runs or waits; false when aTimeOut ms passed first.
+  bool WaitUntilIdle(std::uint32_t aTimeOut);
+  // Ends every connection at once, active or still in its handshake, without
+  // waiting (packets already written still reach their peers).
+  void CloseAllSockets();
   void StopCallFromClientsOnly() {}
 
   // Queues a node's packet on the connection named by its DestCID (every
@@ -209,8 +224,6 @@ public:
   int GetLogTag() const override { return LogTagId(); }
 
 protected:
-  void PoolStarted() override;
-  void PoolFinished() override;
   // Route jobs hold a packet each: freed at once, not deferred.
   void JobFinished(std::unique_ptr<TPoolJob> aJob) override;
 
@@ -228,7 +241,10 @@ private:
   void AnnounceSocketEvent(TQVLMXCommandSocket& aSocket, TQVLMXSocketEventType aType);
   void BroadcastNodeChange(TQVLMXCommandSocket& aSocket, bool aLeft);
   void BroadcastSocketCleaned(std::uint32_t aSocketId);
+  // Frees the connections that ended; the dead-socket job runs it.
   void CleanDeadSockets();
+  void CleanDeadSocketsOnce();
+  friend class TRemoveDeadSocketsJob;
 
   TQVLMXCommandNodeList fNodes;
   TQVLMXCommandSocketList fActiveSockets;
@@ -240,7 +256,6 @@ private:
   std::recursive_mutex fSocketEventsLock;
   std::map<int, TOnRouterSocketEvent> fOnSocketEvents;
   int fNextSocketEventId = 0;
-  std::atomic<bool> fPoolBusy{false};
   std::atomic<bool> fDestroying{false};
   std::mutex fCleanLock;
   std::optional<TQVLMXClientAppIdentInfo> fLocalIdent;

@@ -4,6 +4,7 @@
 #include "platform/event.h"
 
 #include <algorithm>
+#include <poll.h>
 
 namespace qv {
 
@@ -38,8 +39,9 @@ TQVLMXCommandSocket::TQVLMXCommandSocket(std::uint32_t aSocketID, std::unique_pt
   if (!fPipeSocket)
     RaiseError("Create: no pipe socket");
   fPeer = MakePeerIdentity(fPipeSocket->Peer());
-  fEventList = {fTermEvent.get(), fReadWakeup.get(), fWriteWakeup.get(), &fPipeSocket->ReadStatus().OpCompleted(),
-                &fPipeSocket->WriteStatus().OpCompleted()};
+  fFullMessageSize = fPipeSocket->MaxMessageSize();
+  // The pipe's descriptor is the rest of what the thread waits on.
+  fEventList = {fTermEvent.get(), fReadWakeup.get(), fWriteWakeup.get()};
   ++gLiveSockets;
   TThreadEx::Start();
 }
@@ -58,6 +60,7 @@ TQVLMXCommandSocket::~TQVLMXCommandSocket() {
   fFreeObject.clear();
   fOwned.clear();
   fCurrentCommand = {};
+  fWritten.clear();
   fPipeSocket.reset();
   --gLiveSockets;
 }
@@ -98,8 +101,9 @@ void TQVLMXCommandSocket::Start() {
   }
   TQVLMXCommandSocketStatus expected = cssConnected;
   fStatus.compare_exchange_strong(expected, cssActive);
+  // The last touch: from here on the connection may end and be freed at any
+  // moment (its thread sends what was queued before it reads).
   fReadWakeup->Set();
-  fWriteWakeup->Set();
 }
 
 void TQVLMXCommandSocket::SendCommand(TQVLMXCommand* aCommand) {
@@ -118,8 +122,11 @@ void TQVLMXCommandSocket::SendCommand(TQVLMXCommand* aCommand) {
       fOutQueue.Insert(0, aCommand);
     else
       fOutQueue.Add(aCommand);
+    ++fQueued;
   }
-  fWriteWakeup->Set();
+  // Before Start the queue waits; Start has the socket's thread send it.
+  if (Status() == cssActive)
+    PumpWrites();
 }
 
 void TQVLMXCommandSocket::SendCommandEx(std::uint32_t aCommandSig, TQVLMXCommand* aCommand) {
@@ -147,9 +154,14 @@ void TQVLMXCommandSocket::Disconnect() {
   WaitFor(INFINITE);
 }
 
-void TQVLMXCommandSocket::Abort() {
-  Terminate();
-  fTermEvent->Set();
+void TQVLMXCommandSocket::Abort() { EndConnection(); }
+
+void TQVLMXCommandSocket::EndConnection() {
+  // Not the thread's Terminate: a thread told to end before its body began
+  // would skip the body, and with it the end of the connection (pipe closed,
+  // listeners told, cleaned up). The body sees this however early it comes.
+  fEnding = true;
+  fTermEvent->Set();  // the last touch
 }
 
 void TQVLMXCommandSocket::TerminateRequested() { fTermEvent->Set(); }
@@ -157,6 +169,16 @@ void TQVLMXCommandSocket::TerminateRequested() { fTermEvent->Set(); }
 void TQVLMXCommandSocket::SetTimeOut(std::uint32_t aValue) {
   if (fTimeOut.exchange(aValue) != aValue)
     fTermEvent->Set();  // wakes the wait so that it takes the new value
+}
+
+void TQVLMXCommandSocket::LimitMessageSize(std::uint32_t aBytes) {
+  if (fPipeSocket)
+    fPipeSocket->SetMaxMessageSize(std::min(aBytes, fFullMessageSize));
+}
+
+void TQVLMXCommandSocket::LiftMessageLimit() {
+  if (fPipeSocket)
+    fPipeSocket->SetMaxMessageSize(fFullMessageSize);
 }
 
 void TQVLMXCommandSocket::AttachOwned(std::unique_ptr<TObjectEx> aObject) {
@@ -189,12 +211,23 @@ bool TQVLMXCommandSocket::DispatchPacket(TQVLMXCommand& aCommand, F aCall) {
   return result;
 }
 
-void TQVLMXCommandSocket::ReadNextCommand() {
-  if (!fPipeSocket->Connected())
-    return;
-  const TNamedPipeSocketStatus status = fPipeSocket->ReadStatus().Status();
-  if (status == ssIdle || status == ssReady)
-    fPipeSocket->ReadNP(kReadSlice);
+// ---- Reading (the socket's thread) ----
+
+void TQVLMXCommandSocket::ReadNextCommand(bool aPolled) {
+  // Every message that is there already is taken and dispatched in turn.
+  while (!Ending() && fPipeSocket->Connected()) {
+    const TNamedPipeSocketStatus status = fPipeSocket->ReadStatus().Status();
+    if (status != ssIdle && status != ssReady)
+      return;  // a read is under way
+    if (!fPipeSocket->ReadNP(aPolled) || !ReadComplete())
+      return;
+    aPolled = false;
+  }
+}
+
+void TQVLMXCommandSocket::ContinueReading() {
+  if (fPipeSocket->ContinueRead() && ReadComplete())
+    ReadNextCommand(false);
 }
 
 bool TQVLMXCommandSocket::ReadComplete() {
@@ -202,72 +235,206 @@ bool TQVLMXCommandSocket::ReadComplete() {
   try {
     ok = fPipeSocket->UpdateReadResult();
   } catch (const ENamedPipeSocketException& e) {
-    // The rest of a long message did not come: a pipe failure like any other.
     LogError("Read failed: %s", {e.Message()});
-    ok = false;
   }
   if (!ok) {
-    Terminate();
+    EndConnection();
     return false;
   }
+  fQuietSince = Clock::now();
   const std::size_t size = fPipeSocket->ReadStatus().BytesTransferred();
-  TQVLMXPacketBlock block = fPipeSocket->ReadStatus().TakeBuffer();
   if (size < TQVLMXCommand::kHeaderSize) {
     // Not a packet at all: dropped, the connection goes on.
+    if (size > 0)
+      fPipeSocket->ReadStatus().TakeBuffer();
     LogError("Dropped a message of %d bytes: shorter than a packet header", {static_cast<int64_t>(size)});
     return true;
   }
-  TQVLMXCommandRef command(TQVLMXCommand::CreateFromPacket(std::move(block), size));
+  TQVLMXCommandRef command(TQVLMXCommand::CreateFromPacket(fPipeSocket->ReadStatus().TakeBuffer(), size));
   command->SetSourceCID(fSocketID);
-  const bool result = DispatchPacket(*command, [this](IQVLMXSocketEventHandler& h, TQVLMXCommand& c, bool& handled) {
-    return h.ISocketReadComplete(*this, c, handled);
-  });
+  bool result = true;
+  {
+    // Writes completed during the dispatch are told after it, not inside it.
+    struct Depth {
+      int& depth;
+      explicit Depth(int& d) : depth(d) { ++depth; }
+      ~Depth() { --depth; }
+    } depth(fDispatchDepth);
+    result = DispatchPacket(*command, [this](IQVLMXSocketEventHandler& h, TQVLMXCommand& c, bool& handled) {
+      return h.ISocketReadComplete(*this, c, handled);
+    });
+  }
   std::vector<std::unique_ptr<TObjectEx>> freeNow;
   {
     std::lock_guard guard(fOwnedLock);
     freeNow.swap(fFreeObject);
   }
+  FlushWritten();
   return result;
 }
 
-void TQVLMXCommandSocket::SendNextCommand() {
-  if (!fPipeSocket->Connected())
-    return;
-  const TNamedPipeSocketStatus status = fPipeSocket->WriteStatus().Status();
-  if (status == ssBusy || status == ssError) {
-    LogText("Socket is not Idle or ready");
-    return;
-  }
-  TQVLMXCommand* next = nullptr;
-  {
-    TThreadListLock<TQVLMXCommand*> guard(fOutQueue);
-    if (fOutQueue.Count() > 0) {
-      next = fOutQueue.First();
-      fOutQueue.Delete(0);  // its queue reference moves to fCurrentCommand
-    } else if (Status() == cssDisconnecting) {
-      // The last packet may still be on its way: ending now would cut it
-      // off. Its completion comes back here and ends the connection then.
-      if (!fCurrentCommand)
-        Terminate();
+// ---- Writing (any thread, one at a time) ----
+
+void TQVLMXCommandSocket::PumpWrites() { WriterLoop(false); }
+
+void TQVLMXCommandSocket::WriterLoop(bool aHolding) {
+  for (;;) {
+    // Sequentially consistent with the queue count: a sender that finds the
+    // writer busy and a writer that lets go cannot both miss the packet.
+    if (!aHolding && fWriter.exchange(true))
+      return;  // the writer that is at work takes this packet too
+    aHolding = false;
+    const TDrainResult result = DrainQueue();
+    if (result == drWaiting)
+      return;  // the socket's thread goes on when there is room
+    fWriter.store(false);
+    if (result == drStopped || Ending())
       return;
-    }
+    // A packet queued while this thread let go found the writer still busy
+    // and was left to it; so was the end of a connection that is ending.
+    if (fQueued.load() == 0 && Status() != cssDisconnecting)
+      return;
   }
-  if (!next)
-    return;
-  fCurrentCommand = TQVLMXCommandRef(next);
-  fPipeSocket->WriteNP(next->Block(), next->TotalSize());
+}
+
+TQVLMXCommandSocket::TDrainResult TQVLMXCommandSocket::DrainQueue() {
+  for (;;) {
+    if (fCurrentCommand)
+      return drWaiting;
+    TQVLMXCommand* next = nullptr;
+    {
+      TThreadListLock<TQVLMXCommand*> guard(fOutQueue);
+      if (fOutQueue.Count() > 0) {
+        next = fOutQueue.First();
+        fOutQueue.Delete(0);  // its queue reference moves to fCurrentCommand
+        --fQueued;
+      }
+    }
+    if (!next) {
+      // The connection that is ending ends once the last packet is out.
+      if (Status() == cssDisconnecting)
+        EndConnection();
+      return drIdle;
+    }
+    fCurrentCommand = TQVLMXCommandRef(next);
+    if (!fPipeSocket->Connected()) {
+      fCurrentCommand = {};
+      return drStopped;  // the connection is over: the rest is not sent
+    }
+    bool done = true;
+    try {
+      done = fPipeSocket->WriteNP(next->Block(), next->TotalSize());
+    } catch (const ENamedPipeSocketException& e) {
+      LogError("Write failed: %s", {e.Message()});
+      fCurrentCommand = {};
+      EndConnection();
+      return drStopped;
+    }
+    if (!done) {
+      // The socket's thread waits for room and goes on with this write.
+      if (CurrentThread() != this)
+        fWriteWakeup->Set();
+      return drWaiting;
+    }
+    if (!WriteComplete() && Status() != cssDisconnecting)
+      return drStopped;
+  }
 }
 
 bool TQVLMXCommandSocket::WriteComplete() {
   TQVLMXCommandRef written = std::move(fCurrentCommand);
-  if (!fPipeSocket->UpdateWriteResult() || !written) {
-    Terminate();
+  bool ok = false;
+  try {
+    ok = fPipeSocket->UpdateWriteResult();
+  } catch (const ENamedPipeSocketException& e) {
+    LogError("Write failed: %s", {e.Message()});
+  }
+  if (!ok || !written) {
+    EndConnection();
     return false;
   }
-  return DispatchPacket(*written, [this](IQVLMXSocketEventHandler& h, TQVLMXCommand& c, bool& handled) {
-    return h.ISocketWriteComplete(*this, c, handled);
-  });
+  return NotifyWritten(std::move(written));
 }
+
+bool TQVLMXCommandSocket::NotifyWritten(TQVLMXCommandRef aCommand) {
+  auto dispatch = [this](TQVLMXCommand& aWritten) {
+    return DispatchPacket(aWritten, [this](IQVLMXSocketEventHandler& h, TQVLMXCommand& c, bool& handled) {
+      return h.ISocketWriteComplete(*this, c, handled);
+    });
+  };
+  if (CurrentThread() == this && fDispatchDepth == 0) {
+    FlushWritten();
+    return dispatch(*aCommand);
+  }
+  if (CurrentThread() != this) {
+    std::unique_lock written(fWrittenLock);
+    // Only when no earlier write still waits to be told, and without waiting
+    // for the listeners' lock: the socket's thread may hold it and want ours.
+    if (fWritten.empty() && fHandlers.TryAcquire()) {
+      written.unlock();
+      struct Unlock {
+        TThreadList<IQVLMXSocketEventHandler*>& list;
+        ~Unlock() { list.Release(); }
+      } unlock{fHandlers};
+      return dispatch(*aCommand);
+    }
+  }
+  // The socket's thread holds the listeners (it is in a dispatch): it tells
+  // them of this write as soon as it lets go of them, before it waits again,
+  // so nobody needs to wake it for that.
+  {
+    std::lock_guard written(fWrittenLock);
+    fWritten.push_back(std::move(aCommand));
+    fHasWritten = true;
+  }
+  return true;
+}
+
+// The socket's thread, outside a dispatch: listeners hear of the writes that
+// completed while they could not be told, oldest first.
+void TQVLMXCommandSocket::FlushWritten() {
+  if (!fHasWritten.load())
+    return;
+  TThreadListLock<IQVLMXSocketEventHandler*> guard(fHandlers);
+  for (;;) {
+    TQVLMXCommandRef next;
+    {
+      std::lock_guard written(fWrittenLock);
+      if (fWritten.empty()) {
+        fHasWritten = false;
+        return;
+      }
+      next = std::move(fWritten.front());
+      fWritten.erase(fWritten.begin());
+    }
+    DispatchPacket(*next, [this](IQVLMXSocketEventHandler& h, TQVLMXCommand& c, bool& handled) {
+      return h.ISocketWriteComplete(*this, c, handled);
+    });
+  }
+}
+
+void TQVLMXCommandSocket::SendNextCommand() {
+  FlushWritten();
+  if (Status() == cssActive || Status() == cssDisconnecting)
+    PumpWrites();
+}
+
+void TQVLMXCommandSocket::ContinueWriting() {
+  // The writer's role stays with a write that waits for room; without one
+  // (a hang-up is reported whatever was asked) another thread may be the
+  // writer, and its packet is not this thread's to touch.
+  if (!(fPipeSocket->WaitEvents() & POLLOUT) || !fPipeSocket->ContinueWrite())
+    return;
+  const bool more = WriteComplete();
+  // A connection that is ending looks at its queue after every write,
+  // whatever the listeners answered, so it does end.
+  if (more || Status() == cssDisconnecting)
+    WriterLoop(true);
+  else
+    fWriter.store(false);
+}
+
+// ---- The thread ----
 
 void TQVLMXCommandSocket::NotifyTimeOut() {
   TThreadListLock<IQVLMXSocketEventHandler*> guard(fHandlers);
@@ -289,34 +456,69 @@ void TQVLMXCommandSocket::NotifyDisconnected() {
   }
 }
 
+// Until the time-out runs out or a message that has begun must be complete.
+std::uint32_t TQVLMXCommandSocket::WaitTime() const {
+  const auto now = Clock::now();
+  auto until = Clock::time_point::max();
+  const std::uint32_t timeOut = fTimeOut.load();
+  if (timeOut != INFINITE)
+    until = fQuietSince + std::chrono::milliseconds(timeOut);
+  until = std::min(until, fPipeSocket->ReadDeadline());
+  if (until == Clock::time_point::max())
+    return INFINITE;
+  if (until <= now)
+    return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  return static_cast<std::uint32_t>(std::min<long long>(left, INFINITE - 1));
+}
+
+void TQVLMXCommandSocket::WaitTimedOut() {
+  const auto now = Clock::now();
+  if (fPipeSocket->ReadDeadline() <= now)
+    ContinueReading();  // the message came too slowly: the read fails
+  const std::uint32_t timeOut = fTimeOut.load();
+  if (timeOut != INFINITE && now - fQuietSince >= std::chrono::milliseconds(timeOut)) {
+    fQuietSince = now;
+    NotifyTimeOut();
+  }
+}
+
 void TQVLMXCommandSocket::Execute() {
   std::exception_ptr failure;
   try {
-    while (!CheckTerminated()) {
-      platform::WaitAnyResult woke = platform::WaitForAny(fEventList, fTimeOut.load());
-      if (CheckTerminated())
+    fQuietSince = Clock::now();
+    while (!CheckTerminated() && !fEnding) {
+      FlushWritten();
+      pollfd pipe{fPipeSocket->Fd(), fPipeSocket->WaitEvents(), 0};
+      if (pipe.events == 0)
+        pipe.fd = -1;
+      const platform::WaitAnyResult woke =
+          platform::WaitForAnyOrFd(fEventList, std::span<pollfd>(&pipe, 1), WaitTime());
+      if (CheckTerminated() || fEnding)
         break;
-      if (woke.result != platform::WaitResult::Signaled) {
-        NotifyTimeOut();
+      if (woke.result == platform::WaitResult::Failed) {
+        // Nothing to wait with (no descriptor left for the wake-up): this
+        // connection cannot be served.
+        LogError("Connection %d cannot wait: it ends", {static_cast<int64_t>(fSocketID)});
+        break;
+      }
+      if (woke.result == platform::WaitResult::Timeout) {
+        WaitTimedOut();
         continue;
       }
       switch (woke.index) {
-        case 0: break;  // a new time-out, or termination seen above
-        case 1: ReadNextCommand(); break;
+        case 0: fQuietSince = Clock::now(); break;  // a new time-out (termination is seen above)
+        case 1:  // Start: what was queued before goes out, then reading begins
+          SendNextCommand();
+          ReadNextCommand(true);
+          break;
         case 2: SendNextCommand(); break;
-        case 3:
-          if (ReadComplete() && !Terminated())
-            ReadNextCommand();
+        default:
+          if (pipe.revents & (POLLOUT | POLLERR | POLLHUP))
+            ContinueWriting();
+          if (!Ending() && (pipe.revents & (POLLIN | POLLERR | POLLHUP)))
+            ContinueReading();
           break;
-        case 4: {
-          // A connection that is ending looks at its queue after every write,
-          // whatever the listeners answered, so it does end.
-          const bool more = WriteComplete();
-          if (!Terminated() && (more || Status() == cssDisconnecting))
-            SendNextCommand();
-          break;
-        }
-        default: break;
       }
     }
   } catch (const EQVLMXProtocolViolation& e) {
@@ -325,11 +527,16 @@ void TQVLMXCommandSocket::Execute() {
     failure = std::current_exception();
   }
   // Whatever ended the loop, the connection ends the same way: status, pipe
-  // closed, every listener told; then a failure goes on to the thread's
-  // own reporting.
+  // closed (a write on another thread fails now), every listener told; then
+  // a failure goes on to the thread's own reporting.
   fStatus = cssDisconnected;
   fPipeSocket->Disconnect();
-  fCurrentCommand = {};
+  try {
+    FlushWritten();
+  } catch (...) {
+    if (!failure)
+      failure = std::current_exception();
+  }
   NotifyDisconnected();
   if (failure)
     std::rethrow_exception(failure);
@@ -360,13 +567,13 @@ std::unique_ptr<TQVLMXCommandSocket> TQVLMXCommandSocketList::Extract(TQVLMXComm
 }
 
 std::vector<std::unique_ptr<TQVLMXCommandSocket>> TQVLMXCommandSocketList::ExtractEnded() {
+  // Nothing is waited for here: a connection's thread may still be telling
+  // its listeners that it left, and they may send, which takes this lock.
   std::lock_guard guard(fLock);
   std::vector<std::unique_ptr<TQVLMXCommandSocket>> ended;
   for (std::size_t i = fList.size(); i-- > 0;) {
     if (fList[i]->Status() != cssDisconnected)
       continue;
-    // Past its loop, the thread only tells its listeners; let it finish.
-    fList[i]->WaitFor(INFINITE);
     ended.push_back(std::move(fList[i]));
     fList.erase(fList.begin() + static_cast<std::ptrdiff_t>(i));
   }

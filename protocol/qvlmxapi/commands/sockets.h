@@ -1,8 +1,14 @@
 #pragma once
 // TQVLMXCommandSocket: one pipe connection, on either end. It owns the pipe
-// socket and a thread of its own that keeps exactly one read and at most one
-// write outstanding, turns every received message into a packet and hands it
-// to a chain of listeners, and sends the packets that any thread queues.
+// socket and a thread of its own that reads every message, turns it into a
+// packet and hands it to a chain of listeners, and sends the packets that any
+// thread queues, in queue order.
+//
+// Sending does not wait for the connection's thread: a thread that queues a
+// packet while nothing else is being written writes it itself, at once; only
+// a write that has to wait for room is left to the connection's thread. A
+// listener learns of a completed write on the thread that completed it when
+// it can at once, else on the connection's thread, always in write order.
 //
 // Using it on the client end (the server end is driven by the router):
 //
@@ -13,11 +19,12 @@
 //   handshake->OnFinished = ...;  handshake->OnAbort = ...;  // socket thread
 //   auto* hs = handshake.get();
 //   socket->AttachOwned(std::move(handshake));               // freed with it
-//   socket->Start();   // begins reading
-//   hs->Start();       // sends INIT
+//   hs->Start();       // queues INIT
+//   socket->Start();   // sends it and begins reading
 //
-// Listener operations run on the socket's thread and must not wait for work
-// of that thread. Disconnect and the destructor must not be called there.
+// Listener operations run on the socket's thread (write completions also on
+// the writing thread) and must not wait for work of that thread. Disconnect
+// and the destructor must not be called there.
 #include "foundation/threading/threadex.h"
 #include "protocol/namedpipes.h"
 #include "protocol/qvlmxapi/clienttypes.h"
@@ -25,6 +32,7 @@
 #include "protocol/qvlmxapi/commands/sockets/peer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,9 +86,6 @@ class TQVLMXCommandSocket : public TThreadEx {
   QV_OBJECT(TQVLMXCommandSocket, EQVLMXCommandSocketException)
 
 public:
-  // The first slice of every read; longer messages still arrive whole.
-  static constexpr std::uint32_t kReadSlice = 0x200000;
-
   // Takes a connected pipe socket; the thread runs at once and waits for Start.
   TQVLMXCommandSocket(std::uint32_t aSocketID, std::unique_ptr<TNamedPipeSocket> aSocket);
   ~TQVLMXCommandSocket() override;
@@ -94,14 +99,16 @@ public:
   void Start();
 
   // Queues the packet (taking a reference of its own) unless the connection
-  // is ending; ppHigh and above go to the front of the queue.
+  // is ending; ppHigh and above go to the front of the queue. Once started,
+  // the packet is written at once when nothing else is being written.
   void SendCommand(TQVLMXCommand* aCommand);
   void SendCommandEx(std::uint32_t aCommandSig, TQVLMXCommand* aCommand);
   // The thread ends after the packets queued so far have been written.
   void DisconnectAfterQueueIsEmpty();
   // Ends the connection and waits for the thread; not on the socket's thread.
   void Disconnect();
-  // Ends the connection without waiting; from any thread.
+  // Ends the connection without waiting; from any thread, however soon after
+  // the socket was made. A packet already written still reaches the peer.
   void Abort();
 
   // Frees aObject right after the read dispatch that is running (or with the
@@ -111,12 +118,19 @@ public:
   // The socket owns aObject from now on and frees it with itself at the latest.
   void AttachOwned(std::unique_ptr<TObjectEx> aObject);
 
+  // Until the connection is trusted, no message longer than aBytes is taken
+  // from it (a longer one ends it); LiftMessageLimit restores the limit the
+  // pipe was made with.
+  void LimitMessageSize(std::uint32_t aBytes);
+  void LiftMessageLimit();
+
   std::uint32_t SocketID() const { return fSocketID; }
   TQVLMXCommandSocketStatus Status() const { return fStatus.load(); }
   TQVLMXClientType ClientType() const { return fClientType.load(); }
   void SetClientType(TQVLMXClientType aValue) { fClientType = aValue; }
-  // The longest the thread waits with nothing to do before its listeners get
-  // ISocketTimeOut; INFINITE at creation.
+  // The longest the thread waits with nothing happening before its listeners
+  // get ISocketTimeOut; INFINITE at creation. Bytes that trickle in without
+  // making a whole message do not count as something happening.
   std::uint32_t TimeOut() const { return fTimeOut.load(); }
   void SetTimeOut(std::uint32_t aValue);
   // The kernel's record of the peer, taken when the connection was made.
@@ -135,19 +149,38 @@ protected:
   void TerminateRequested() override;
 
 private:
-  void ReadNextCommand();
+  using Clock = std::chrono::steady_clock;
+  enum TDrainResult { drIdle, drWaiting, drStopped };
+
+  // Socket thread: reads and dispatches every message there is.
+  void ReadNextCommand(bool aPolled);
+  void ContinueReading();
   bool ReadComplete();
+  // Socket thread: the writer's work that waited for it.
   void SendNextCommand();
+  void ContinueWriting();
+  // Any thread: writes queued packets while this thread may be the writer.
+  void PumpWrites();
+  void WriterLoop(bool aHolding);
+  TDrainResult DrainQueue();
   bool WriteComplete();
+  bool NotifyWritten(TQVLMXCommandRef aCommand);
+  void FlushWritten();
   void NotifyDisconnected();
   void NotifyTimeOut();
+  // The connection ends (its thread leaves its loop and closes it).
+  void EndConnection();
+  bool Ending() const { return fEnding.load() || Terminated(); }
+  void WaitTimedOut();
+  std::uint32_t WaitTime() const;
   template <class F>
   bool DispatchPacket(TQVLMXCommand& aCommand, F aCall);
 
-  TQVLMXCommandRef fCurrentCommand;
+  TQVLMXCommandRef fCurrentCommand;  // the writer's
   std::vector<platform::Event*> fEventList;
   TThreadList<IQVLMXSocketEventHandler*> fHandlers;
   TQVLMXCommandList fOutQueue;
+  std::atomic<std::size_t> fQueued{0};  // packets in fOutQueue
   std::unique_ptr<TNamedPipeSocket> fPipeSocket;
   std::unique_ptr<platform::Event> fReadWakeup;
   std::unique_ptr<platform::Event> fTermEvent;
@@ -157,9 +190,21 @@ private:
   std::atomic<TQVLMXCommandSocketStatus> fStatus{cssConnected};
   std::atomic<TQVLMXClientType> fClientType{sctUnknown};
   TQVLMXPeerIdentity fPeer;
+  std::uint32_t fFullMessageSize = 0;
   std::mutex fOwnedLock;
   std::vector<std::unique_ptr<TObjectEx>> fOwned;
   std::vector<std::unique_ptr<TObjectEx>> fFreeObject;
+  // One writer at a time: whoever sets this writes until the queue is empty
+  // or a write has to wait for room (then it stays set for that write).
+  std::atomic<bool> fWriter{false};
+  // Written packets whose listeners are told on the socket's thread.
+  std::mutex fWrittenLock;
+  std::vector<TQVLMXCommandRef> fWritten;
+  std::atomic<bool> fHasWritten{false};
+  std::atomic<bool> fEnding{false};
+  // Socket thread only.
+  int fDispatchDepth = 0;
+  Clock::time_point fQuietSince{};
 };
 
 // The connections of one router. The list owns its sockets.
@@ -176,7 +221,9 @@ public:
   void Add(std::unique_ptr<TQVLMXCommandSocket> aSocket);
   // Takes the socket out of the list; null when it is not there.
   std::unique_ptr<TQVLMXCommandSocket> Extract(TQVLMXCommandSocket* aSocket);
-  // Takes out every socket whose thread has ended.
+  // Takes out every socket whose connection has ended (status
+  // cssDisconnected); its thread may still be telling its listeners, so the
+  // caller waits for it, outside the list's lock, before freeing it.
   std::vector<std::unique_ptr<TQVLMXCommandSocket>> ExtractEnded();
   std::vector<std::unique_ptr<TQVLMXCommandSocket>> ExtractAll();
   // Between Acquire and Release (each also locks on its own).

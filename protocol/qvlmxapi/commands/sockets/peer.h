@@ -4,6 +4,7 @@
 // these values only; whatever a packet claims about them is never trusted.
 #include "platform/session.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -23,5 +24,10 @@ struct TQVLMXPeerIdentity {
 
 // Completes the identity from the kernel's record of the peer.
 TQVLMXPeerIdentity MakePeerIdentity(const platform::PeerCredentials& aCredentials);
+
+// The account name of a user (its decimal text when it has none), from a
+// table of at most kUserNamesKept users that is renewed when it is full.
+inline constexpr std::size_t kUserNamesKept = 256;
+std::string UserName(uid_t aUid);
 
 } // namespace qv
