@@ -2,13 +2,28 @@
 # tests beside the code in <folder>/tests, warnings as errors for our code.
 
 set(QV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
-set(QV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer)
+if(QV_SANITIZE AND QV_TSAN)
+  message(FATAL_ERROR "QV_SANITIZE and QV_TSAN exclude each other: use two build folders")
+endif()
+set(QV_SANITIZE_FLAGS "")
+if(QV_SANITIZE)
+  set(QV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+elseif(QV_TSAN)
+  set(QV_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+endif()
+if(QV_SANITIZE_FLAGS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC's flow analysis under the sanitizers reports uninitialised members
+  # inside libstdc++ (std::regex, std::function) that are not.
+  list(APPEND QV_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 function(qv_apply_flags target)
   target_compile_options(${target} PRIVATE ${QV_WARNINGS})
-  if(QV_SANITIZE)
+  if(QV_SANITIZE_FLAGS)
     target_compile_options(${target} PRIVATE ${QV_SANITIZE_FLAGS})
     target_link_options(${target} PRIVATE ${QV_SANITIZE_FLAGS})
+    # Tests that measure memory or time skip themselves under a sanitizer.
+    target_compile_definitions(${target} PRIVATE QV_UNDER_SANITIZER=1)
   endif()
 endfunction()
 

@@ -2,6 +2,7 @@
 
 #include "platform/paths.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -81,6 +82,34 @@ bool LockHeld(const fs::path& lockFile) {
 } // namespace
 
 fs::path ServiceStateDir() { return RuntimeDir() / "services"; }
+
+bool ReplaceServiceFile(const fs::path& target, std::string_view data) {
+  static std::atomic<unsigned> counter{0};
+  // Unique per process and call: two threads of one service may write the
+  // same file at once.
+  fs::path temp = target;
+  temp += "." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd)
+    return false;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd.Get(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ::unlink(temp.c_str());
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  fd.Reset();
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
 
 PublishedServiceState ReadServiceState(std::string_view serviceName) {
   PublishedServiceState out;
@@ -172,30 +201,7 @@ bool ServiceStatePublisher::Publish(SERVICE_STATUS_PROCESS st, std::string_view 
   for (char c : message)
     text << ((c == '\n' || c == '\r') ? ' ' : c);
   text << '\n';
-  std::string data = text.str();
-
-  fs::path target = StateFile(fDir, fName);
-  fs::path temp = fDir / (fName + ".state." + std::to_string(::getpid()) + ".tmp");
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd)
-    return false;
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd.Get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      ::unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  fd.Reset();
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceServiceFile(StateFile(fDir, fName), text.str());
 }
 
 void ServiceStatePublisher::Release() {

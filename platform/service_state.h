@@ -30,6 +30,11 @@ struct PublishedServiceState {
   std::uint32_t publisherPid = 0; // the process that wrote the state file last, alive or not
 };
 
+// Replaces a file of the service state folder whole (temporary file +
+// rename), so that a reader never sees half of it; a failed write leaves the
+// old file and no temporary one behind.
+bool ReplaceServiceFile(const std::filesystem::path& target, std::string_view data);
+
 // Never fails: an unreadable or missing state reads as stopped.
 PublishedServiceState ReadServiceState(std::string_view serviceName);
 

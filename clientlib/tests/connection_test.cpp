@@ -209,8 +209,10 @@ TEST_F(ConnectionTest, RequestsFromManyThreadsEachGetTheirOwnReplyOnce) {
 TEST(ServiceProgram, TakesTheLibraryAndTellsItWhenItStops) {
   TestService lettermill(QV_LETTERMILL_EXE);
   ASSERT_TRUE(lettermill.Start());
-  // While its modules start, it turns clients away with scStarting; a client
-  // object that heard that is done, and the next one tries again.
+  // The service counts as running once its instance thread starts, before
+  // its pipe listens (no pipe yet); while its modules start, it turns clients
+  // away with scStarting. A client object that heard either is done, and the
+  // next one tries again.
   std::unique_ptr<RecordingClient> client;
   IQVLMXClient* intf = nullptr;
   std::vector<std::string> events;
@@ -219,11 +221,14 @@ TEST(ServiceProgram, TakesTheLibraryAndTellsItWhenItStops) {
     client = std::make_unique<RecordingClient>();
     const TQVLMXAppInfo info = AppInfo();
     ASSERT_EQ(GetClientInterface(&info, client.get(), &intf), kClientCreated);
-    ASSERT_EQ(intf->IConnect(), kConnectStarted);
-    events = client->WaitEvents(2);
-    if (events != std::vector<std::string>{"ServiceStarting", "Disconnected"} ||
-        std::chrono::steady_clock::now() > deadline)
-      break;
+    const std::int32_t connect = intf->IConnect();
+    if (connect != kConnectNoPipe) {
+      ASSERT_EQ(connect, kConnectStarted);
+      events = client->WaitEvents(2);
+      if (events != std::vector<std::string>{"ServiceStarting", "Disconnected"})
+        break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << connect;
     intf->_Release();
     std::this_thread::sleep_for(50ms);
   }

@@ -42,14 +42,14 @@ TEST(WatchDog, EndsAStuckProcessWithAReport) {
 }
 
 TEST(WatchDog, StaysQuietWhenTheStepFinishesInTime) {
-  qv::testing::ChildProcess child([] {
-    TUnitInitializer::Initialize();
-    TWatchDog::WatchIt(true, 1);
-    TUnitInitializer::Finalize();  // disarms it
-    std::this_thread::sleep_for(2500ms);
-    return TWatchDog::Armed() ? 2 : 0;
-  });
-  EXPECT_EQ(child.Wait(60s), 0);
+  QV_EXPECT_FRESH_PROCESS_EXIT(([] {
+                                 TUnitInitializer::Initialize();
+                                 TWatchDog::WatchIt(true, 1);
+                                 TUnitInitializer::Finalize();  // disarms it
+                                 std::this_thread::sleep_for(2500ms);
+                                 return TWatchDog::Armed() ? 2 : 0;
+                               }()),
+                               0);
   EXPECT_EQ(TimeoutReports(), 0);
 }
 

@@ -362,6 +362,19 @@ template class TDBMgr<TMainDBMgr>;
 template class TDBMgr<TViewDBMgr>;
 template class TDBMgr<TVaultDBMgr>;
 
+void ResetServiceFoldersForTesting() {
+  {
+    TFolders& f = Folders();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.decided = false;
+  }
+  for (TMgrState* s : {&State<TMainDBMgr>(), &State<TViewDBMgr>(), &State<TVaultDBMgr>()}) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    s->path.clear();
+    s->checkMessage.clear();
+  }
+}
+
 // ---------------------------------------------------------------- TMainDBMgr
 
 std::string TMainDBMgr::FilePath() {
