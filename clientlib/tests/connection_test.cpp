@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -271,6 +272,9 @@ TEST_F(ConnectionTest, APipeServedByAnotherUserIsRefusedBeforeTheHandshake) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
       return 2;
     listening.Signal();
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 30000) != 1)
+      return 5;  // no client came
     const int connection = ::accept(fd, nullptr, nullptr);
     if (connection < 0)
       return 3;
