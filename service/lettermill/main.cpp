@@ -6,6 +6,7 @@
 #include "foundation/utils/watchdog.h"
 #include "foundation/windows/atom.h"
 #include "platform/clock.h"
+#include "platform/event.h"
 #include "service/db/sqlite3/api/loader.h"
 #include "service/lettermill/dbmgr/check.h"
 #include "service/lettermill/folders.h"
@@ -324,7 +325,8 @@ TDatabaseCheckProc GetDatabaseCheckProc() {
   return proc ? proc : DatabaseStartupCheck;
 }
 
-TLettermillInstance::TLettermillInstance() : TThreadEx("TLettermillInstance") {
+TLettermillInstance::TLettermillInstance()
+    : TThreadEx("TLettermillInstance"), fStopEvent(std::make_unique<platform::Event>(true, false)) {
   SetStatus(lmsCreating);
   fMutex = std::make_unique<TNamedMutex>("Global\\" + std::string(kLettermillGUID));
   // The atom outlives the process, so only the first start since the
@@ -362,6 +364,8 @@ TLettermillInstance::~TLettermillInstance() {
   }
   SetStatus(lmsDestroyed);
 }
+
+void TLettermillInstance::TerminateRequested() { fStopEvent->Set(); }
 
 void TLettermillInstance::SetStatusObserver(TStatusObserver aObserver) {
   std::lock_guard guard(fObserverLock);
@@ -547,8 +551,10 @@ void TLettermillInstance::Execute() {
     SetFatalError(e.Message());
   }
 
+  // Idle until the stop: Terminate sets the event, so the thread sleeps
+  // without waking up now and then to look.
   while (!CheckTerminated())
-    SleepFor(10);
+    fStopEvent->Wait(INFINITE);
 
   SetStatus(lmsStopping);
   StopPhase();

@@ -9,6 +9,7 @@
 #include "service/lettermill/folders.h"
 #include "service/services/qvlmx.h"
 #include "testing/child_process.h"
+#include "testing/service_watch.h"
 #include "testing/temp_root.h"
 
 #include "service/testhost/recorders.h"
@@ -81,6 +82,13 @@ std::pair<int, std::string> RunProgram(const std::vector<std::string>& aArgs) {
 
 class LettermillService : public ::testing::Test {
 protected:
+  void SetUp() override {
+    // A working folder of its own, so that a stray file shows.
+    fOldCwd = fs::current_path();
+    fs::current_path(testing::ScratchDir("cwd"));
+    fWatch = std::make_unique<testing::ServiceWatch>();
+  }
+
   void TearDown() override {
     // Never leave a service process behind.
     for (const std::string& name : fRecorded) {
@@ -88,6 +96,11 @@ protected:
       if (OpenService(fManager, name, SERVICE_ALL_ACCESS, service) == ERROR_SUCCESS)
         StopServiceAndWait(service, 30000);
     }
+    // Every stop ended its process with exit code 0, logged no error and
+    // left no file behind.
+    fWatch->ExpectCleanEnd();
+    fWatch.reset();
+    fs::current_path(fOldCwd);
     ::unsetenv("QV_TESTHOST_LOG");
     ::unsetenv("QV_TESTHOST_FAIL");
     ::unsetenv("QV_TESTHOST_HOLD");
@@ -104,15 +117,17 @@ protected:
     ScServiceHandle service;
     EXPECT_EQ(CreateService(fManager, config, SERVICE_ALL_ACCESS, service), ERROR_SUCCESS);
     fRecorded.push_back(aName);
+    fWatch->Recorded(aName);
     return service;
   }
 
   static std::string QuoteCommandLineArgForTest(const std::string& aPath) { return "\"" + aPath + "\""; }
 
   // Starts and waits for the instance to settle: RUNNING or the fatal status.
-  static std::map<std::string, std::string> StartAndSettle(const ScServiceHandle& aService) {
+  std::map<std::string, std::string> StartAndSettle(const ScServiceHandle& aService) {
     EXPECT_EQ(StartService(aService), ERROR_SUCCESS);
     EXPECT_EQ(WaitForServiceState(aService, SERVICE_RUNNING, 60000), ERROR_SUCCESS);
+    fWatch->Started(aService.Name());
     std::map<std::string, std::string> status;
     EXPECT_TRUE(Eventually([&] {
       status = ReadStatusFile(aService.Name());
@@ -123,6 +138,8 @@ protected:
 
   ScManagerHandle fManager;
   std::vector<std::string> fRecorded;
+  std::unique_ptr<testing::ServiceWatch> fWatch;
+  fs::path fOldCwd;
 };
 
 TEST_F(LettermillService, StartsThroughServiceControlAnswersStatusAndStopsOnSigterm) {
@@ -154,6 +171,30 @@ TEST_F(LettermillService, StartsThroughServiceControlAnswersStatusAndStopsOnSigt
   EXPECT_EQ(ReadStatusFile("QVlmx")["name"], "lmsStoppedService");
   std::tie(code, output) = RunProgram({QV_LETTERMILL_EXE, "/status"});
   EXPECT_NE(output.find("Service QVlmx: STOPPED"), std::string::npos) << output;
+}
+
+// A service that has nothing to do sleeps: none of its threads wakes up to
+// look whether something happened.
+TEST_F(LettermillService, AnIdleServiceMakesNoPeriodicWakeUps) {
+#ifdef QV_UNDER_SANITIZER
+  GTEST_SKIP() << "counts the threads' wake-ups, which a sanitizer's own threads disturb";
+#endif
+  ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_EXE);
+  ASSERT_EQ(StartAndSettle(service)["name"], "lmsStarted");
+  const pid_t pid = fWatch->Pid("QVlmx");
+  // What the start set in motion settles first.
+  std::this_thread::sleep_for(500ms);
+  const std::map<pid_t, long> before = testing::ThreadWakeUps(pid);
+  ASSERT_FALSE(before.empty());
+  std::this_thread::sleep_for(3s);
+  const std::map<pid_t, long> after = testing::ThreadWakeUps(pid);
+  for (const auto& [tid, count] : after) {
+    const auto was = before.find(tid);
+    // A thread that polled every 10 ms would show some 300; one that looks
+    // once a second, 3.
+    EXPECT_LE(count - (was == before.end() ? 0 : was->second), 1) << "thread " << tid;
+  }
+  EXPECT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
 }
 
 TEST_F(LettermillService, SigtermTakesEveryModuleAndConnectorDownInMirrorOrder) {
@@ -213,6 +254,9 @@ TEST_F(LettermillService, ASecondServiceProcessFailsToStartWithAnErrorReport) {
   ScServiceHandle second = Record("QVlmx2", QV_LETTERMILL_EXE);
   EXPECT_EQ(StartService(second), ERROR_SUCCESS);
   EXPECT_EQ(WaitForServiceState(second, SERVICE_STOPPED, 60000), ERROR_SUCCESS);
+  fWatch->Started("QVlmx2");
+  fWatch->ExpectExit("QVlmx2", 1);
+  fWatch->AllowLogLine("QVlmx2: failed to start: Start: Another service is already running");
   PublishedServiceState state = ReadServiceState("QVlmx2");
   EXPECT_EQ(state.message, "Start: Another service is already running");
   EXPECT_EQ(state.status.dwWin32ExitCode, static_cast<uint32_t>(ERROR_EXCEPTION_IN_SERVICE));
@@ -314,6 +358,7 @@ TEST_F(LettermillService, AClientDuringTheStartIsToldSoAndRefused) {
   ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_TESTHOST_EXE);
   ASSERT_EQ(StartService(service), ERROR_SUCCESS);
   ASSERT_TRUE(Eventually([&] { return ReadStatusFile("QVlmx")["name"] == "lmsStartingSVCObjects"; }));
+  fWatch->Started("QVlmx");
 
   testing::RawClient early;
   ASSERT_TRUE(early.Connect());
