@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 #include "platform/service_state.h"
 #include "platform/spawn.h"
+#include "platform/sysinfo.h"
 #include "platform/unique_fd.h"
 
 #include <cerrno>
@@ -135,7 +136,8 @@ public:
     } catch (const fs::filesystem_error&) {
       return ERROR_ACCESS_DENIED;
     }
-    fFd.Reset(::open((dir / (key + ".start")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    // Only those who may start the service open it: nobody else can hold it.
+    fFd.Reset(OpenOwnLockFile(dir / (key + ".start")));
     if (!fFd)
       return ErrnoToStatus(errno);
     // A holder waits at most for one start; give it that and some.
@@ -172,18 +174,8 @@ bool ProcessEnded(pid_t pid, const UniqueFd& pidfd) {
   if (::kill(pid, 0) != 0 && errno == ESRCH)
     return true;
   // A zombie nobody reaps yet has ended too.
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd)
-    return true;
-  char buf[256];
-  ssize_t n = ::read(fd.Get(), buf, sizeof buf - 1);
-  if (n <= 0)
-    return true;
-  buf[n] = 0;
-  const char* close = std::strrchr(buf, ')');
-  return close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
+  const std::optional<ProcessStat> stat = ReadProcessStat(pid);
+  return !stat || stat->State == 'Z' || stat->State == 'X';
 }
 
 void RotateLog(const fs::path& log) {

@@ -1,6 +1,7 @@
 #include "platform/service_state.h"
 
 #include "platform/paths.h"
+#include "platform/sysinfo.h"
 
 #include <atomic>
 #include <cerrno>
@@ -31,10 +32,18 @@ bool ParseU32(std::string_view text, std::uint32_t& out) {
   return ec == std::errc() && p == text.data() + text.size();
 }
 
-bool ParseState(const fs::path& file, SERVICE_STATUS_PROCESS& st, std::string& message) {
+struct ParsedState {
+  SERVICE_STATUS_PROCESS status;
+  std::string message;
+  std::uint64_t started = 0;  // the publisher's start time
+  std::string boot;
+};
+
+bool ParseState(const fs::path& file, ParsedState& parsed) {
   std::ifstream in(file);
   if (!in)
     return false;
+  SERVICE_STATUS_PROCESS& st = parsed.status;
   bool haveState = false;
   std::string line;
   while (std::getline(in, line)) {
@@ -44,7 +53,17 @@ bool ParseState(const fs::path& file, SERVICE_STATUS_PROCESS& st, std::string& m
     std::string_view key(line.data(), eq);
     std::string_view value(line.data() + eq + 1, line.size() - eq - 1);
     if (key == "message") {
-      message.assign(value);
+      parsed.message.assign(value);
+      continue;
+    }
+    if (key == "boot") {
+      parsed.boot.assign(value);
+      continue;
+    }
+    if (key == "started") {
+      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed.started);
+      if (ec != std::errc() || p != value.data() + value.size())
+        return false;
       continue;
     }
     std::uint32_t v = 0;
@@ -64,19 +83,32 @@ bool ParseState(const fs::path& file, SERVICE_STATUS_PROCESS& st, std::string& m
   return haveState;
 }
 
-// Whether some process holds the exclusive lock on the file.
-bool LockHeld(const fs::path& lockFile) {
+enum class LockState { Held, Free, Unreadable };
+
+// Whether some process holds the exclusive lock on the file. Only the
+// service's user can open it (0600): nobody else can hold it to keep the
+// service from starting, or to make it look alive.
+LockState ReadLock(const fs::path& lockFile) {
   UniqueFd fd(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd)
-    return false;
+    return errno == EACCES || errno == EPERM ? LockState::Unreadable : LockState::Free;
   for (;;) {
     if (::flock(fd.Get(), LOCK_SH | LOCK_NB) == 0) {
       ::flock(fd.Get(), LOCK_UN);
-      return false;
+      return LockState::Free;
     }
     if (errno != EINTR)
-      return errno == EWOULDBLOCK;
+      return errno == EWOULDBLOCK ? LockState::Held : LockState::Free;
   }
+}
+
+// For a reader who may not open the lock: the process that published the
+// state still runs (the same process: same start time, same boot).
+bool PublisherAlive(const SERVICE_STATUS_PROCESS& st, std::uint64_t started, const std::string& boot) {
+  if (st.dwProcessId == 0 || boot.empty() || boot != BootId())
+    return false;
+  const std::optional<ProcessStat> stat = ReadProcessStat(static_cast<int>(st.dwProcessId));
+  return stat && stat->StartTime == started && stat->State != 'Z' && stat->State != 'X';
 }
 
 } // namespace
@@ -117,26 +149,28 @@ PublishedServiceState ReadServiceState(std::string_view serviceName) {
   if (key.empty())
     return out;
   fs::path dir = ServiceStateDir();
-  out.live = LockHeld(LockFile(dir, key));
-  SERVICE_STATUS_PROCESS st;
-  std::string message;
-  bool parsed = ParseState(StateFile(dir, key), st, message);
-  if (parsed)
+  const LockState lock = ReadLock(LockFile(dir, key));
+  ParsedState parsed;
+  bool haveState = ParseState(StateFile(dir, key), parsed);
+  SERVICE_STATUS_PROCESS& st = parsed.status;
+  if (haveState)
     out.publisherPid = st.dwProcessId;
+  out.live = lock == LockState::Held ||
+             (lock == LockState::Unreadable && haveState && PublisherAlive(st, parsed.started, parsed.boot));
   if (out.live) {
-    if (parsed) {
+    if (haveState) {
       out.status = st;
-      out.message = std::move(message);
+      out.message = std::move(parsed.message);
     } else {
       // Locked but nothing said yet: the process is just starting.
       out.status.dwCurrentState = SERVICE_START_PENDING;
     }
     return out;
   }
-  if (parsed && st.dwCurrentState == SERVICE_STOPPED) {
+  if (haveState && st.dwCurrentState == SERVICE_STOPPED) {
     out.status = st;
-    out.message = std::move(message);
-  } else if (parsed) {
+    out.message = std::move(parsed.message);
+  } else if (haveState) {
     // It ended without saying so.
     out.status.dwServiceType = st.dwServiceType;
     out.status.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
@@ -165,7 +199,7 @@ bool ServiceStatePublisher::Acquire(std::string_view serviceName, LSTATUS& statu
     status = ERROR_ACCESS_DENIED;
     return false;
   }
-  UniqueFd fd(::open(LockFile(fDir, key).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  UniqueFd fd(OpenOwnLockFile(LockFile(fDir, key)));
   if (!fd) {
     ec.assign(errno, std::generic_category());
     status = ERROR_ACCESS_DENIED;
@@ -186,6 +220,9 @@ bool ServiceStatePublisher::Acquire(std::string_view serviceName, LSTATUS& statu
   }
   fName = key;
   fLock = std::move(fd);
+  const std::optional<ProcessStat> self = ReadProcessStat(static_cast<int>(::getpid()));
+  fStarted = self ? self->StartTime : 0;
+  fBoot = BootId();
   return true;
 }
 
@@ -197,7 +234,7 @@ bool ServiceStatePublisher::Publish(SERVICE_STATUS_PROCESS st, std::string_view 
   text << "state=" << st.dwCurrentState << "\npid=" << st.dwProcessId << "\ntype=" << st.dwServiceType
        << "\naccepted=" << st.dwControlsAccepted << "\nwin32=" << st.dwWin32ExitCode
        << "\nspecific=" << st.dwServiceSpecificExitCode << "\ncheckpoint=" << st.dwCheckPoint
-       << "\nwaithint=" << st.dwWaitHint << "\nmessage=";
+       << "\nwaithint=" << st.dwWaitHint << "\nstarted=" << fStarted << "\nboot=" << fBoot << "\nmessage=";
   for (char c : message)
     text << ((c == '\n' || c == '\r') ? ' ' : c);
   text << '\n';

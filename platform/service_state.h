@@ -4,10 +4,14 @@
 // lives, and replaces run/services/<name>.state (temporary file + rename)
 // whenever its state changes. A reader trusts the state only while the lock
 // is held: a process that died without saying so (kill -9, a crash) counts
-// as stopped, and no second process can serve the same name.
+// as stopped, and no second process can serve the same name. Only the
+// service's user can open the lock (0600), so no other user can hold it;
+// readers who cannot open it trust the state while the process that wrote it
+// runs (its pid, start time and boot are in the state).
 #include "platform/service_control.h"
 #include "platform/unique_fd.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -60,6 +64,8 @@ private:
   std::string fName;
   std::filesystem::path fDir;
   UniqueFd fLock;
+  std::uint64_t fStarted = 0;  // this process's start time
+  std::string fBoot;
 };
 
 } // namespace qv::platform

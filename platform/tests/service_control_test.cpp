@@ -7,8 +7,10 @@
 #include "platform/service_state.h"
 #include "platform/spawn.h"
 #include "testing/child_process.h"
+#include "testing/temp_root.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -159,6 +161,34 @@ TEST_F(ServiceControl, KilledServiceReadsAsStoppedAndCanStartAgain) {
 
   StartRunning(service);
   EXPECT_EQ(StopServiceAndWait(service), ERROR_SUCCESS);
+}
+
+// Only the service's user can open the instance lock, so nobody else can
+// hold it; another user still learns whether the service runs.
+TEST_F(ServiceControl, AnotherUserSeesTheStateButCannotHoldTheInstanceLock) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  ScServiceHandle service = Install("QvSeen");
+  SERVICE_STATUS_PROCESS st = StartRunning(service);
+  ASSERT_GT(st.dwProcessId, 1u);
+  fs::permissions(qv::testing::MachineRoot(), fs::perms(0755));
+  auto asOtherUser = [](std::uint32_t aState) {
+    ChildProcess other([aState] {
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        return 10;
+      for (const char* suffix : {".lock", ".start"})
+        if (::open((ServiceStateDir() / (std::string("qvseen") + suffix)).c_str(), O_RDONLY | O_CLOEXEC) >= 0)
+          return 11;
+      const PublishedServiceState state = ReadServiceState("QvSeen");
+      return state.status.dwCurrentState == aState && state.live == (aState == SERVICE_RUNNING) ? 0 : 12;
+    });
+    return other.Wait(60s);
+  };
+  EXPECT_EQ(asOtherUser(SERVICE_RUNNING), 0);
+  // A process that died without a word counts as stopped for them too.
+  ASSERT_EQ(::kill(static_cast<pid_t>(st.dwProcessId), SIGKILL), 0);
+  ASSERT_EQ(WaitForServiceState(service, SERVICE_STOPPED, kGenerous), ERROR_SUCCESS);
+  EXPECT_EQ(asOtherUser(SERVICE_STOPPED), 0);
 }
 
 TEST_F(ServiceControl, FailedStartEndsStoppedWithTheError) {

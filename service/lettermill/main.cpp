@@ -7,6 +7,7 @@
 #include "foundation/windows/atom.h"
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "platform/named_mutex.h"
 #include "service/db/sqlite3/api/loader.h"
 #include "service/lettermill/dbmgr/check.h"
 #include "service/lettermill/folders.h"
@@ -328,7 +329,10 @@ TDatabaseCheckProc GetDatabaseCheckProc() {
 TLettermillInstance::TLettermillInstance()
     : TThreadEx("TLettermillInstance"), fStopEvent(std::make_unique<platform::Event>(true, false)) {
   SetStatus(lmsCreating);
-  fMutex = std::make_unique<TNamedMutex>("Global\\" + std::string(kLettermillGUID));
+  // Only the service's user can open it: nobody else can keep the service
+  // from starting by holding it or by making it first.
+  const std::string mutexName = "Global\\" + std::string(kLettermillGUID);
+  fMutex = std::make_unique<TNamedMutex>(mutexName, mutexName, platform::MutexScope::Service);
   // The atom outlives the process, so only the first start since the
   // machine started finds it missing.
   fAtom = std::make_unique<TGlobalAtom>(kLettermillGUID, true);

@@ -1,5 +1,6 @@
 // The service program as a whole: started and stopped through the service
 // control stand-in, as a real process under this test's machine root.
+#include "platform/named_mutex.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
@@ -7,6 +8,7 @@
 #include "protocol/qvlmxapi/commands/router.h"
 #include "protocol/tests/raw_client.h"
 #include "service/lettermill/folders.h"
+#include "service/lettermill/main.h"
 #include "service/services/qvlmx.h"
 #include "testing/child_process.h"
 #include "testing/service_watch.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -374,6 +378,78 @@ TEST_F(LettermillService, AClientDuringTheStartIsToldSoAndRefused) {
   ASSERT_TRUE(later.Handshake());
   EXPECT_EQ(ReceiveStatus(later, text), scReady);
   EXPECT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
+}
+
+// Another local user takes every lock it can: it holds a lock on every file
+// of the machine root it can open, and makes, and holds, a file of every
+// lock file's name in every folder it may write to. The service still starts
+// and serves its pipe.
+TEST_F(LettermillService, NoOtherUsersLockKeepsTheServiceFromStarting) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kOtherUser = 65534;
+  ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_EXE);
+  // A first run makes every file and folder the service uses.
+  ASSERT_EQ(StartAndSettle(service)["name"], "lmsStarted");
+  ASSERT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
+  fs::permissions(testing::MachineRoot(), fs::perms(0755));
+
+  std::set<std::string> lockNames = {NamedMutex::LockFilePath("Global\\" + std::string(kLettermillGUID)).filename(),
+                                     std::string(kQVLMXServicePipeName) + ".lock"};
+  for (const auto& entry : fs::recursive_directory_iterator(testing::MachineRoot()))
+    if (entry.is_regular_file() && (entry.path().string().find("/run/") != std::string::npos ||
+                                    entry.path().extension() == ".lock"))
+      lockNames.insert(entry.path().filename());
+
+  testing::ReadySignal holding;
+  testing::ChildProcess other([&] {
+    if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 || ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+      return 10;
+    std::vector<int> held;  // open for as long as this process lives
+    auto hold = [&](int fd) {
+      if (fd < 0)
+        return;
+      ::flock(fd, LOCK_SH | LOCK_NB);
+      struct flock range {};
+      range.l_type = F_RDLCK;  // the whole file, as a reader may lock it
+      ::fcntl(fd, F_OFD_SETLK, &range);
+      held.push_back(fd);
+    };
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(testing::MachineRoot(), fs::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+      const fs::path path = it->path();
+      // The databases are the service's own business, not locks.
+      if (path.string().find("/ProgramData/") != std::string::npos)
+        continue;
+      if (it->is_directory())
+        folders.push_back(path);
+      else if (it->is_regular_file()) {
+        int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        hold(fd >= 0 ? fd : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      }
+    }
+    folders.push_back(testing::MachineRoot());
+    for (const fs::path& folder : folders)
+      if (::access(folder.c_str(), W_OK | X_OK) == 0)
+        for (const std::string& name : lockNames)
+          hold(::open((folder / name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    holding.Signal();
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(holding.WaitFor(60s));
+
+  EXPECT_EQ(StartAndSettle(service)["name"], "lmsStarted");
+  testing::RawClient client;
+  ASSERT_TRUE(client.Connect());
+  ASSERT_TRUE(client.Handshake());
+  std::string text;
+  EXPECT_EQ(ReceiveStatus(client, text), scReady) << text;
+  EXPECT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
+  other.Kill(SIGKILL);
 }
 
 TEST(ServiceFolders, RegistryValuesReplaceOnlyTheirOwnFolder) {
