@@ -161,6 +161,10 @@ PublishedServiceState ReadServiceState(std::string_view serviceName) {
     if (haveState) {
       out.status = st;
       out.message = std::move(parsed.message);
+      // A service that said it stopped has no process any more, even while
+      // that process is still on its way out.
+      if (st.dwCurrentState == SERVICE_STOPPED)
+        out.status.dwProcessId = 0;
     } else {
       // Locked but nothing said yet: the process is just starting.
       out.status.dwCurrentState = SERVICE_START_PENDING;

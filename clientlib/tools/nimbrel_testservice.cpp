@@ -65,6 +65,9 @@ struct TTestService {
       router->AddSocket(std::move(aSocket));
     };
     server->Start();
+    // Running means serving: a client that sees it running finds the pipe.
+    if (!server->WaitUntilListening(10000))
+      throw Exception("the pipe does not listen");
   }
 
   void Stop() {
