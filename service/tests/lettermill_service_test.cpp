@@ -381,9 +381,9 @@ TEST_F(LettermillService, AClientDuringTheStartIsToldSoAndRefused) {
 }
 
 // Another local user takes every lock it can: it holds a lock on every file
-// of the machine root it can open, and makes, and holds, a file of every
-// lock file's name in every folder it may write to. The service still starts
-// and serves its pipe.
+// of the machine root it can open (the databases among them, which SQLite
+// locks), and makes, and holds, a file of every lock file's name in every
+// folder it may write to. The service still starts and serves its pipe.
 TEST_F(LettermillService, NoOtherUsersLockKeepsTheServiceFromStarting) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root to act as another user";
@@ -421,9 +421,6 @@ TEST_F(LettermillService, NoOtherUsersLockKeepsTheServiceFromStarting) {
          end;
          !ec && it != end; it.increment(ec)) {
       const fs::path path = it->path();
-      // The databases are the service's own business, not locks.
-      if (path.string().find("/ProgramData/") != std::string::npos)
-        continue;
       if (it->is_directory())
         folders.push_back(path);
       else if (it->is_regular_file()) {
