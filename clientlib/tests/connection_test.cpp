@@ -168,7 +168,11 @@ TEST_F(ConnectionTest, RequestsFromManyThreadsEachGetTheirOwnReplyOnce) {
   ASSERT_EQ(fClient.WaitEvents(2), (std::vector<std::string>{"Connected", "ReadyToRock"}));
 
   constexpr int kThreads = 8;
+#ifdef QV_UNDER_SANITIZER
+  constexpr int kPerThread = 125;  // many times slower there
+#else
   constexpr int kPerThread = 1250;
+#endif
   Completions c;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)

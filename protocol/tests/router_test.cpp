@@ -383,8 +383,17 @@ TEST(Router, AClientRouterConnectsAndItsNodeGetsTheReply) {
 }
 
 TEST(Router, SixtyFourClientsGetEveryReplyAndMemoryReturnsAfterTheyLeave) {
+#ifdef QV_UNDER_SANITIZER
+  // A sanitizer's allocator holds on to freed memory and is many times
+  // slower: fewer requests, and no memory figure.
+  constexpr int kClients = 16;
+  constexpr std::uint32_t kRequests = 200;
+  constexpr bool kMeasureMemory = false;
+#else
   constexpr int kClients = 64;
   constexpr std::uint32_t kRequests = 1000;
+  constexpr bool kMeasureMemory = true;
+#endif
   static constexpr std::uint32_t kWindow = 50;
   TestService service;
   auto echo = NewNode<TEchoNode>(service.Router());
@@ -445,6 +454,7 @@ TEST(Router, SixtyFourClientsGetEveryReplyAndMemoryReturnsAfterTheyLeave) {
   EXPECT_FALSE(service.Router().Busy());
   ::malloc_trim(0);
   const std::size_t after = ResidentBytes();
-  EXPECT_LT(after, baseline + 48u * 1024 * 1024) << "baseline " << baseline << ", after " << after;
+  if (kMeasureMemory)
+    EXPECT_LT(after, baseline + 48u * 1024 * 1024) << "baseline " << baseline << ", after " << after;
   EXPECT_EQ(echo->OffPool.load(), 0);
 }
