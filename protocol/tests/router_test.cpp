@@ -454,7 +454,8 @@ TEST(Router, SixtyFourClientsGetEveryReplyAndMemoryReturnsAfterTheyLeave) {
   EXPECT_FALSE(service.Router().Busy());
   ::malloc_trim(0);
   const std::size_t after = ResidentBytes();
-  if (kMeasureMemory)
+  if (kMeasureMemory) {
     EXPECT_LT(after, baseline + 48u * 1024 * 1024) << "baseline " << baseline << ", after " << after;
+  }
   EXPECT_EQ(echo->OffPool.load(), 0);
 }
