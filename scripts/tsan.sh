@@ -12,9 +12,12 @@ source "$top/scripts/ctest-jobs.sh"
 "$top/scripts/setup.sh"
 QV_BUILD_DIR="$tsan" "$top/scripts/build.sh" -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-# Whole programs where all of it is threaded code ...
+# Whole programs where all of it is threaded code ... (ThreadSanitizer cannot
+# follow a forked child that starts threads of its own: the few tests whose
+# children do so are left to the other runs.)
 ctest --test-dir "$tsan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
-  -L 'qv_protocol_tests|qv_clientlib_tests'
+  -L 'qv_protocol_tests|qv_clientlib_tests' \
+  -E '^(NamedPipes\.APacketLongerThanTheFirstSliceArrivesAsOneBlock|NamedPipes\.AnOversizedMessageFailsItsConnectionAndTheServerGoesOn|Router\.SixtyFourClientsGetEveryReplyAndMemoryReturnsAfterTheyLeave)$'
 # ... and the threaded parts of the others.
 ctest --test-dir "$tsan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
   -L 'qv_foundation_tests|qv_service_tests' \

@@ -71,6 +71,7 @@ TEST(WatchDog, WithoutSelfDestructTheProcessGoesOn) {
   QV_EXPECT_FRESH_PROCESS_EXIT(([] {
                                  TWatchDog::WatchIt(false, 1);
                                  std::this_thread::sleep_for(2500ms);
+                                 TWatchDog::Disarm();  // as the process's end would
                                  return 7;
                                }()),
                                7);

@@ -16,6 +16,7 @@
 #include "protocol/qvlmxapi/commands/handshake/packets.h"
 #include "protocol/qvlmxapi/commands/sockets/handler.h"
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -93,7 +94,8 @@ private:
   void Finish();
   void Send(TQVLMXCommandRef aPacket);
 
-  TQVLMXHandshakeStatus fStatus = hssUninitialized;
+  // Set by Start on the caller's thread, then by the socket's thread.
+  std::atomic<TQVLMXHandshakeStatus> fStatus{hssUninitialized};
   TQVLMXHandshakeFailCode fFailCode = hsfcSuccess;
   TQVLMXCommandSocket* fSocket;
   TQVLMXClientAppIdentInfo fClientIdent;
