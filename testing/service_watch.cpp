@@ -2,6 +2,7 @@
 
 #include "platform/service_control.h"
 #include "platform/service_state.h"
+#include "testing/temp_root.h"
 
 #include <cerrno>
 #include <fstream>
@@ -67,7 +68,8 @@ bool LooksLikeAnError(std::string aLine) {
 
 } // namespace
 
-ServiceWatch::ServiceWatch() : fCwd(fs::current_path()) {
+ServiceWatch::ServiceWatch() : fOldCwd(fs::current_path()), fCwd(ScratchDir("cwd")) {
+  fs::current_path(fCwd);
   int previous = 0;
   ::prctl(PR_GET_CHILD_SUBREAPER, &previous);
   fWasSubreaper = previous != 0;
@@ -79,6 +81,8 @@ ServiceWatch::ServiceWatch() : fCwd(fs::current_path()) {
 ServiceWatch::~ServiceWatch() {
   if (!fWasSubreaper)
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  std::error_code ec;
+  fs::current_path(fOldCwd, ec);
 }
 
 void ServiceWatch::Recorded(std::string_view aServiceName) {

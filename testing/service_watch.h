@@ -3,8 +3,9 @@
 // service control stand-in: each process ends with the expected exit code,
 // writes no error to its log, and leaves no new file in "/" (a service's
 // working folder) or in the test's working folder. While a watch lives, the
-// test program is a child subreaper, so that the detached service processes
-// become its children and their exit codes can be read.
+// test program works in a folder of its own (so that a stray file shows) and
+// is a child subreaper, so that the detached service processes become its
+// children and their exit codes can be read.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,6 +48,7 @@ private:
 
   std::set<std::string> fRootBefore;
   std::set<std::string> fCwdBefore;
+  std::filesystem::path fOldCwd;
   std::filesystem::path fCwd;
   std::map<std::string, std::uintmax_t> fLogOffset;
   std::map<std::string, int> fExpectedCode;

@@ -15,6 +15,7 @@
 #include "protocol/qvlmxapi/commands/handshake.h"
 #include "protocol/qvlmxapi/commands/sockets.h"
 #include "testing/child_process.h"
+#include "testing/service_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -212,8 +213,11 @@ TEST_F(ConnectionTest, RequestsFromManyThreadsEachGetTheirOwnReplyOnce) {
 // The service program itself: once it has started, it takes the library's
 // handshake, says it is ready, and tells the client when it stops.
 TEST(ServiceProgram, TakesTheLibraryAndTellsItWhenItStops) {
+  qv::testing::ServiceWatch watch;
   TestService lettermill(QV_LETTERMILL_EXE);
+  watch.Recorded(kServiceName);
   ASSERT_TRUE(lettermill.Start());
+  watch.Started(kServiceName);
   // The service counts as running once its instance thread starts, before
   // its pipe listens (no pipe yet); while its modules start, it turns clients
   // away with scStarting. A client object that heard either is done, and the
@@ -243,6 +247,8 @@ TEST(ServiceProgram, TakesTheLibraryAndTellsItWhenItStops) {
             (std::vector<std::string>{"Connected", "ReadyToRock", "ServiceStopping", "Disconnected"}));
   intf->_Release();
   FinalizeLibrary();
+  // The service ended with exit code 0, logged no error and left no file.
+  watch.ExpectCleanEnd();
 }
 #endif
 

@@ -86,12 +86,7 @@ std::pair<int, std::string> RunProgram(const std::vector<std::string>& aArgs) {
 
 class LettermillService : public ::testing::Test {
 protected:
-  void SetUp() override {
-    // A working folder of its own, so that a stray file shows.
-    fOldCwd = fs::current_path();
-    fs::current_path(testing::ScratchDir("cwd"));
-    fWatch = std::make_unique<testing::ServiceWatch>();
-  }
+  void SetUp() override { fWatch = std::make_unique<testing::ServiceWatch>(); }
 
   void TearDown() override {
     // Never leave a service process behind.
@@ -104,7 +99,6 @@ protected:
     // left no file behind.
     fWatch->ExpectCleanEnd();
     fWatch.reset();
-    fs::current_path(fOldCwd);
     ::unsetenv("QV_TESTHOST_LOG");
     ::unsetenv("QV_TESTHOST_FAIL");
     ::unsetenv("QV_TESTHOST_HOLD");
@@ -143,7 +137,6 @@ protected:
   ScManagerHandle fManager;
   std::vector<std::string> fRecorded;
   std::unique_ptr<testing::ServiceWatch> fWatch;
-  fs::path fOldCwd;
 };
 
 TEST_F(LettermillService, StartsThroughServiceControlAnswersStatusAndStopsOnSigterm) {
