@@ -9,8 +9,10 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tsan="${QV_TSAN_BUILD_DIR:-$top/build-tsan}"
 source "$top/scripts/ctest-jobs.sh"
 
-"$top/scripts/setup.sh"
-QV_BUILD_DIR="$tsan" "$top/scripts/build.sh" -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF
+[[ -n "${QV_SETUP_DONE:-}" ]] || "$top/scripts/setup.sh"
+# Only the test programs that run here (and the programs they start).
+QV_BUILD_DIR="$tsan" "$top/scripts/build.sh" -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF -- \
+  qv_foundation_tests qv_protocol_tests qv_service_tests qv_clientlib_tests
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 # Whole programs where all of it is threaded code ... (ThreadSanitizer cannot
 # follow a forked child that starts threads of its own: the few tests whose

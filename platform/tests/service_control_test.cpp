@@ -14,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -221,15 +222,27 @@ TEST_F(ServiceControl, FailedStartEndsStoppedWithTheError) {
 }
 
 TEST_F(ServiceControl, StopWaitIsBoundedWhileTheServiceTakesItsTime) {
-  ScServiceHandle service = Install("QvSlow", "--slow-stop=3000");
+  // The service's stop goes on only once the test opens this FIFO.
+  const fs::path release = qv::testing::ScratchDir("hold") / "release-stop";
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  ScServiceHandle service = Install("QvSlow", QuoteCommandLineArg("--hold-stop=" + release.string()));
   StartRunning(service);
   SERVICE_STATUS_PROCESS st;
   EXPECT_EQ(StopServiceAndWait(service, 100, &st), ERROR_SERVICE_REQUEST_TIMEOUT);
-  EXPECT_EQ(st.dwCurrentState, SERVICE_STOP_PENDING);
+  // The signal may still be on its way; the service cannot get past its stop.
+  ASSERT_EQ(WaitForServiceState(service, SERVICE_STOP_PENDING, kGenerous, &st), ERROR_SUCCESS);
   EXPECT_GT(st.dwProcessId, 1u);
   SERVICE_STATUS plain;
   EXPECT_EQ(ControlService(service, SERVICE_CONTROL_STOP, plain), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  EXPECT_EQ(StopServiceAndWait(service, 0, &st), ERROR_SERVICE_REQUEST_TIMEOUT);
+  EXPECT_EQ(st.dwCurrentState, SERVICE_STOP_PENDING);
+
+  // Held open here, the byte waits in the FIFO until the service reads it.
+  const int writer = ::open(release.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(::write(writer, "x", 1), 1);
   EXPECT_EQ(WaitForServiceState(service, SERVICE_STOPPED, kGenerous, &st), ERROR_SUCCESS);
+  ::close(writer);
   EXPECT_EQ(st.dwWin32ExitCode, 0u);
   EXPECT_EQ(Events("QvSlow").back(), "stop");
 }

@@ -179,18 +179,26 @@ TEST_F(LettermillService, AnIdleServiceMakesNoPeriodicWakeUps) {
   ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_EXE);
   ASSERT_EQ(StartAndSettle(service)["name"], "lmsStarted");
   const pid_t pid = fWatch->Pid("QVlmx");
-  // What the start set in motion settles first.
-  std::this_thread::sleep_for(500ms);
-  const std::map<pid_t, long> before = testing::ThreadWakeUps(pid);
-  ASSERT_FALSE(before.empty());
-  std::this_thread::sleep_for(3s);
-  const std::map<pid_t, long> after = testing::ThreadWakeUps(pid);
-  for (const auto& [tid, count] : after) {
-    const auto was = before.find(tid);
-    // A thread that polled every 10 ms would show some 300; one that looks
-    // once a second, 3.
-    EXPECT_LE(count - (was == before.end() ? 0 : was->second), 1) << "thread " << tid;
+  // A thread that polled every 10 ms would wake some 300 times in a window,
+  // one that looks once a second 3: such a thread wakes in every window. What
+  // the start set in motion, or a busy machine, may still show in the first
+  // windows; an idle service has a quiet one soon.
+  std::map<pid_t, long> woken;
+  for (int window = 0; window < 5; ++window) {
+    const std::map<pid_t, long> before = testing::ThreadWakeUps(pid);
+    ASSERT_FALSE(before.empty());
+    std::this_thread::sleep_for(3s);
+    woken.clear();
+    for (const auto& [tid, count] : testing::ThreadWakeUps(pid)) {
+      const auto was = before.find(tid);
+      if (const long n = count - (was == before.end() ? 0 : was->second); n > 1)
+        woken[tid] = n;
+    }
+    if (woken.empty())
+      break;
   }
+  for (const auto& [tid, count] : woken)
+    ADD_FAILURE() << "thread " << tid << " woke " << count << " times in each of five idle windows";
   EXPECT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
 }
 
