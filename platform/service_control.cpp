@@ -216,6 +216,8 @@ fs::path ServiceLogPath(std::string_view serviceName) {
   return CommonAppDataDir() / "service-logs" / (key.empty() ? std::string("invalid") : key + ".log");
 }
 
+fs::path ServiceWorkingDir() { return HasMachineRoot() ? fs::absolute(MachineRootDir()) : fs::path("/"); }
+
 LSTATUS OpenSCManager(std::string_view machineName, std::string_view, std::uint32_t access, ScManagerHandle& result) {
   result = ScManagerHandle();
   if (!machineName.empty())
@@ -374,6 +376,7 @@ LSTATUS StartService(const ScServiceHandle& service, const std::vector<std::stri
     return ERROR_PATH_NOT_FOUND;
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.environment.emplace_back(kServiceNameEnvironment, service.Name());
+  options.workingDir = ServiceWorkingDir();
   options.outputFile = ServiceLogPath(service.Name());
   try {
     EnsureDir(options.outputFile.parent_path(), 0755);

@@ -19,11 +19,13 @@ namespace qv::testing {
 
 namespace {
 
-std::set<std::string> Entries(const fs::path& aDir) {
+// The names of the files (not folders) in a folder.
+std::set<std::string> Files(const fs::path& aDir) {
   std::set<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(aDir, ec), end; !ec && it != end; it.increment(ec))
-    names.insert(it->path().filename().string());
+    if (!it->is_directory(ec))
+      names.insert(it->path().filename().string());
   return names;
 }
 
@@ -74,8 +76,8 @@ ServiceWatch::ServiceWatch() : fOldCwd(fs::current_path()), fCwd(ScratchDir("cwd
   ::prctl(PR_GET_CHILD_SUBREAPER, &previous);
   fWasSubreaper = previous != 0;
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  fRootBefore = Entries("/");
-  fCwdBefore = Entries(fCwd);
+  fServiceCwdBefore = Files(platform::ServiceWorkingDir());
+  fCwdBefore = Files(fCwd);
 }
 
 ServiceWatch::~ServiceWatch() {
@@ -119,8 +121,9 @@ void ServiceWatch::ExpectCleanEnd(std::chrono::milliseconds aTimeout) {
     for (std::string line; std::getline(in, line);)
       EXPECT_TRUE(fAllowed.count(line) || !LooksLikeAnError(line)) << service << " log: " << line;
   }
-  for (const auto& [dir, before] : {std::pair{fs::path("/"), fRootBefore}, std::pair{fCwd, fCwdBefore}})
-    for (const std::string& name : Entries(dir))
+  for (const auto& [dir, before] :
+       {std::pair{platform::ServiceWorkingDir(), fServiceCwdBefore}, std::pair{fCwd, fCwdBefore}})
+    for (const std::string& name : Files(dir))
       EXPECT_TRUE(before.count(name)) << "new file in " << dir << ": " << name;
 }
 

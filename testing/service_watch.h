@@ -1,8 +1,9 @@
 #pragma once
 // What a test checks about the service programs it starts through the
 // service control stand-in: each process ends with the expected exit code,
-// writes no error to its log, and leaves no new file in "/" (a service's
-// working folder) or in the test's working folder. While a watch lives, the
+// writes no error to its log, and leaves no new file in the services'
+// working folder (the machine root of the test, which stands for "/") or in
+// the test's working folder. While a watch lives, the
 // test program works in a folder of its own (so that a stray file shows) and
 // is a child subreaper, so that the detached service processes become its
 // children and their exit codes can be read.
@@ -46,7 +47,7 @@ private:
     pid_t pid;
   };
 
-  std::set<std::string> fRootBefore;
+  std::set<std::string> fServiceCwdBefore;
   std::set<std::string> fCwdBefore;
   std::filesystem::path fOldCwd;
   std::filesystem::path fCwd;

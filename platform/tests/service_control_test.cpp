@@ -120,6 +120,9 @@ TEST_F(ServiceControl, StartRunStopThroughTheControlFunctions) {
   EXPECT_EQ(::kill(pid, 0), 0);
   EXPECT_NE(pid, ::getpid());
   EXPECT_EQ(::getsid(pid), pid) << "a service runs in a session of its own";
+  // It works in the top of its machine, here the test's machine root.
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), fs::canonical(qv::testing::MachineRoot()));
+  EXPECT_EQ(ServiceWorkingDir(), fs::absolute(qv::testing::MachineRoot()));
   EXPECT_TRUE(st.dwControlsAccepted & SERVICE_ACCEPT_STOP);
   EXPECT_EQ(Events("QvLife"), std::vector<std::string>{"start " + std::to_string(pid)});
 
