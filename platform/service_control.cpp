@@ -358,12 +358,13 @@ LSTATUS StartService(const ScServiceHandle& service, const std::vector<std::stri
   if (LSTATUS rc = lock.Take(key); rc != ERROR_SUCCESS)
     return rc;
 
+  ServiceStateWatch watch;
   PublishedServiceState current = ReadServiceState(service.Name());
   if (current.live && current.status.dwCurrentState == SERVICE_STOPPED) {
     // It has said goodbye; give it a moment to be gone.
     auto deadline = Clock::now() + kPreviousExitTimeout;
     while (current.live && Clock::now() < deadline) {
-      std::this_thread::sleep_for(kPollInterval);
+      watch.WaitForChange(deadline, current.publisherPid);
       current = ReadServiceState(service.Name());
     }
   }
@@ -402,12 +403,7 @@ LSTATUS StartService(const ScServiceHandle& service, const std::vector<std::stri
                  : ERROR_PROCESS_ABORTED;
     if (Clock::now() >= deadline)
       return ERROR_SERVICE_REQUEST_TIMEOUT;
-    if (pidfd) {
-      pollfd p{pidfd.Get(), POLLIN, 0};
-      ::poll(&p, 1, static_cast<int>(kPollInterval.count()));
-    } else {
-      std::this_thread::sleep_for(kPollInterval);
-    }
+    watch.WaitForChange(deadline, static_cast<std::uint32_t>(pid));
   }
 }
 
@@ -452,16 +448,18 @@ LSTATUS WaitForServiceState(const ScServiceHandle& service, std::uint32_t state,
                             SERVICE_STATUS_PROCESS* last) {
   if (LSTATUS rc = CheckHandle(service, SERVICE_QUERY_STATUS); rc != ERROR_SUCCESS)
     return rc;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline =
+      timeoutMs == kInfiniteServiceWait ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
+  ServiceStateWatch watch;
   for (;;) {
-    SERVICE_STATUS_PROCESS now = ReadServiceState(service.Name()).status;
+    const PublishedServiceState now = ReadServiceState(service.Name());
     if (last)
-      *last = now;
-    if (now.dwCurrentState == state)
+      *last = now.status;
+    if (now.status.dwCurrentState == state)
       return ERROR_SUCCESS;
-    if (timeoutMs != kInfiniteServiceWait && Clock::now() >= deadline)
+    if (Clock::now() >= deadline)
       return ERROR_SERVICE_REQUEST_TIMEOUT;
-    std::this_thread::sleep_for(kPollInterval);
+    watch.WaitForChange(deadline, now.live ? now.publisherPid : 0);
   }
 }
 
@@ -476,12 +474,17 @@ LSTATUS StopServiceAndWait(const ScServiceHandle& service, std::uint32_t timeout
     return spent >= timeoutMs ? 0 : static_cast<std::uint32_t>(timeoutMs - spent);
   };
   SERVICE_STATUS status;
+  ServiceStateWatch watch;
   LSTATUS rc = ControlService(service, SERVICE_CONTROL_STOP, status);
   // A service still starting takes the stop once it runs.
   while (rc == ERROR_SERVICE_CANNOT_ACCEPT_CTRL && status.dwCurrentState == SERVICE_START_PENDING) {
     if (left() == 0)
       return ERROR_SERVICE_REQUEST_TIMEOUT;
-    std::this_thread::sleep_for(kPollInterval);
+    const PublishedServiceState now = ReadServiceState(service.Name());
+    if (now.status.dwCurrentState == SERVICE_START_PENDING)
+      watch.WaitForChange(timeoutMs == kInfiniteServiceWait ? Clock::time_point::max()
+                                                            : Clock::now() + std::chrono::milliseconds(left()),
+                          now.live ? now.publisherPid : 0);
     rc = ControlService(service, SERVICE_CONTROL_STOP, status);
   }
   if (rc == ERROR_SERVICE_NOT_ACTIVE) {

@@ -10,7 +10,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -248,6 +251,47 @@ bool ServiceStatePublisher::Publish(SERVICE_STATUS_PROCESS st, std::string_view 
 void ServiceStatePublisher::Release() {
   fLock.Reset();
   fName.clear();
+}
+
+ServiceStateWatch::ServiceStateWatch() {
+  fNotify.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fNotify)
+    return;
+  fs::path dir = ServiceStateDir();
+  try {
+    // A waiter may come before any service made the folder.
+    dir = RuntimeSubDir("services", 0755);
+  } catch (const fs::filesystem_error&) {
+    // Not ours to make: watch it if it is there.
+  }
+  if (::inotify_add_watch(fNotify.Get(), dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_CREATE) < 0)
+    fNotify.Reset();
+}
+
+void ServiceStateWatch::WaitForChange(std::chrono::steady_clock::time_point aDeadline, std::uint32_t aPid) {
+  using namespace std::chrono;
+  milliseconds left = duration_cast<milliseconds>(aDeadline - steady_clock::now()) + milliseconds(1);
+  if (left <= milliseconds(0))
+    return;
+  // Without a way to hear of every change, look again soon.
+  if (!fNotify || aPid == 0)
+    left = std::min(left, fNotify ? milliseconds(1000) : milliseconds(20));
+  UniqueFd process;
+  if (aPid != 0) {
+    process.Reset(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(aPid), 0)));
+    if (!process && errno == ESRCH)
+      return;  // ended already
+  }
+  pollfd fds[2] = {{fNotify.Get(), POLLIN, 0}, {process.Get(), POLLIN, 0}};
+  while (::poll(fds, 2, static_cast<int>(std::min<milliseconds::rep>(left.count(), 1 << 30))) < 0 && errno == EINTR) {
+    left = duration_cast<milliseconds>(aDeadline - steady_clock::now()) + milliseconds(1);
+    if (left <= milliseconds(0))
+      return;
+  }
+  // Whatever was heard is taken: the caller reads the state again.
+  alignas(inotify_event) char buffer[4096];
+  while (fNotify && ::read(fNotify.Get(), buffer, sizeof buffer) > 0) {
+  }
 }
 
 } // namespace qv::platform

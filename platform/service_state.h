@@ -11,6 +11,7 @@
 #include "platform/service_control.h"
 #include "platform/unique_fd.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -66,6 +67,26 @@ private:
   UniqueFd fLock;
   std::uint64_t fStarted = 0;  // this process's start time
   std::string fBoot;
+};
+
+// Lets a waiter sleep until a service's state may have changed: a file of
+// the state folder was written, replaced or removed, or a process ended.
+// Waits on a service's state need no polling with it. Where the folder
+// cannot be watched (no inotify left), a wait lasts a short moment instead.
+class ServiceStateWatch {
+public:
+  ServiceStateWatch();
+  ServiceStateWatch(const ServiceStateWatch&) = delete;
+  ServiceStateWatch& operator=(const ServiceStateWatch&) = delete;
+
+  // Returns once something changed in the folder since the watch began or
+  // the last wait returned, once process aPid (0: none) has ended, or at
+  // aDeadline, whichever comes first. A process that holds a service's lock
+  // without a state published yet (aPid unknown) is looked at every second.
+  void WaitForChange(std::chrono::steady_clock::time_point aDeadline, std::uint32_t aPid = 0);
+
+private:
+  UniqueFd fNotify;
 };
 
 } // namespace qv::platform

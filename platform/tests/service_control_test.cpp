@@ -12,11 +12,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 
 namespace fs = std::filesystem;
 using namespace qv::platform;
@@ -42,6 +42,22 @@ std::string ReadAll(const fs::path& file) {
   return s.str();
 }
 
+// Reads the service's published state until `done` holds or the generous
+// time has passed, sleeping on the state folder in between.
+template <class F>
+PublishedServiceState WaitForPublished(const std::string& name, F done) {
+  ServiceStateWatch watch;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerous);
+  PublishedServiceState state = ReadServiceState(name);
+  while (!done(state) && std::chrono::steady_clock::now() < deadline) {
+    watch.WaitForChange(deadline, state.live ? state.publisherPid : 0);
+    state = ReadServiceState(name);
+  }
+  return state;
+}
+
+bool Gone(const PublishedServiceState& state) { return !state.live; }
+
 // Runs the test service program directly; returns its exit code.
 int RunProgram(const std::vector<std::string>& args) {
   ChildProcess child([&] {
@@ -65,8 +81,7 @@ protected:
       auto state = ReadServiceState(name);
       if (state.live && state.status.dwProcessId > 1)
         ::kill(static_cast<pid_t>(state.status.dwProcessId), SIGKILL);
-      for (int i = 0; i < 500 && ReadServiceState(name).live; ++i)
-        std::this_thread::sleep_for(10ms);
+      WaitForPublished(name, Gone);
     }
   }
 
@@ -217,9 +232,7 @@ TEST_F(ServiceControl, FailedStartEndsStoppedWithTheError) {
     EXPECT_EQ(st.dwWin32ExitCode, static_cast<std::uint32_t>(c.win32));
     EXPECT_EQ(st.dwServiceSpecificExitCode, c.specific);
     // Wait for the process to be gone, so the state is final.
-    for (int i = 0; i < 3000 && ReadServiceState(c.name).live; ++i)
-      std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(ReadServiceState(c.name).message, c.message);
+    EXPECT_EQ(WaitForPublished(c.name, Gone).message, c.message);
     EXPECT_EQ(Events(c.name).size(), 1u);
   }
 }
@@ -452,13 +465,8 @@ TEST_F(ServiceControl, ForegroundRunHasTheSameLifecycle) {
     ::execl(QV_TEST_SERVICE, QV_TEST_SERVICE, "/foreground", static_cast<char*>(nullptr));
     return 127;
   });
-  PublishedServiceState state;
-  for (int i = 0; i < 3000; ++i) {
-    state = ReadServiceState("QvTestSvc");
-    if (state.live && state.status.dwCurrentState == SERVICE_RUNNING)
-      break;
-    std::this_thread::sleep_for(10ms);
-  }
+  PublishedServiceState state = WaitForPublished(
+      "QvTestSvc", [](const PublishedServiceState& s) { return s.live && s.status.dwCurrentState == SERVICE_RUNNING; });
   ASSERT_EQ(state.status.dwCurrentState, SERVICE_RUNNING);
   EXPECT_EQ(state.status.dwProcessId, static_cast<std::uint32_t>(first.Pid()));
 
@@ -471,4 +479,52 @@ TEST_F(ServiceControl, ForegroundRunHasTheSameLifecycle) {
   EXPECT_EQ(state.status.dwCurrentState, SERVICE_STOPPED);
   EXPECT_EQ(state.status.dwWin32ExitCode, 0u);
   EXPECT_EQ(Events("QvTestSvc").back(), "stop");
+}
+
+// A wait on the services' state ends with a state published since the watch
+// began or with the end of the process it names, long before its deadline;
+// with nothing happening it lasts until the deadline.
+TEST(ServiceStateWatch, AWaitEndsWithANewStateOrTheProcessEndAndOtherwiseAtItsDeadline) {
+  using Clock = std::chrono::steady_clock;
+  ChildProcess sleeper([] {
+    ::pause();
+    return 0;
+  });
+  struct Case {
+    const char* what;
+    std::function<void(ServiceStateWatch&, Clock::time_point)> wait;
+    bool ends;  // before the deadline
+  } cases[] = {
+      {"nothing happens", [](ServiceStateWatch& w, Clock::time_point d) { w.WaitForChange(d); }, false},
+      {"a service publishes",
+       [&](ServiceStateWatch& w, Clock::time_point d) {
+         ServiceStatePublisher publisher;
+         LSTATUS status = 0;
+         std::error_code ec;
+         ASSERT_TRUE(publisher.Acquire("QvWatched", status, ec)) << ec.message();
+         SERVICE_STATUS_PROCESS st{};
+         st.dwCurrentState = SERVICE_RUNNING;
+         ASSERT_TRUE(publisher.Publish(st));
+         // A live process named: only the folder's change can end the wait.
+         w.WaitForChange(d, static_cast<std::uint32_t>(sleeper.Pid()));
+       },
+       true},
+      {"the process ends",
+       [&](ServiceStateWatch& w, Clock::time_point d) {
+         sleeper.Kill(SIGKILL);
+         w.WaitForChange(d, static_cast<std::uint32_t>(sleeper.Pid()));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    ServiceStateWatch watch;
+    const auto limit = c.ends ? std::chrono::milliseconds(kGenerous) : std::chrono::milliseconds(300);
+    const auto begin = Clock::now();
+    c.wait(watch, begin + limit);
+    const auto took = Clock::now() - begin;
+    if (c.ends)
+      EXPECT_LT(took, limit / 2) << c.what;
+    else
+      EXPECT_GE(took, limit) << c.what;
+  }
 }

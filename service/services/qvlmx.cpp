@@ -158,6 +158,8 @@ int PrintStatus(std::string_view aServiceName) {
 // its fatal-error status, or the process gone.
 void WaitUntilSettled(std::string_view aServiceName) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The status file lives beside the service's state: the watch hears both.
+  platform::ServiceStateWatch watch;
   while (std::chrono::steady_clock::now() < end) {
     const platform::PublishedServiceState state = platform::ReadServiceState(aServiceName);
     if (!state.live)
@@ -167,7 +169,7 @@ void WaitUntilSettled(std::string_view aServiceName) {
     while (std::getline(in, line))
       if (line == "name=lmsStarted" || line == "name=lmsFatalError")
         return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    watch.WaitForChange(end, state.publisherPid);
   }
 }
 
