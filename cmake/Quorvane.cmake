@@ -11,6 +11,13 @@ if(QV_SANITIZE)
 elseif(QV_TSAN)
   set(QV_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()
+if(QV_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  # The AddressSanitizer build only runs the tests: lightly optimised, with
+  # line tables for the reports' stacks and no further debug information, it
+  # builds in about half the time.
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+endif()
 if(QV_SANITIZE_FLAGS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC's flow analysis under the sanitizers reports uninitialised members
   # inside libstdc++ (std::regex, std::function) that are not.
