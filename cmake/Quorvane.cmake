@@ -11,6 +11,13 @@ if(QV_SANITIZE)
 elseif(QV_TSAN)
   set(QV_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()
+if(QV_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  # The AddressSanitizer build only runs the tests: lightly optimised, with
+  # line tables for the reports' stacks and no further debug information, it
+  # builds in about half the time.
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+endif()
 if(QV_SANITIZE_FLAGS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC's flow analysis under the sanitizers reports uninitialised members
   # inside libstdc++ (std::regex, std::function) that are not.
@@ -69,7 +76,8 @@ function(qv_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_testing GTest::gtest GTest::gmock)
   qv_apply_flags(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Labelled with the program's name, so that a run can pick programs (ctest -L).
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
 # qv_program(<name> SOURCES <files> LIBS <libs>)

@@ -35,7 +35,7 @@ namespace qv::platform {
 // A shared OFD lock on byte 0 is held by every process with an open handle;
 // it tells a fresh creator whether the object already existed.
 struct MutexObject {
-  std::string key;  // lock file name; empty for a private mutex
+  std::string key;  // lock file name; empty for a mutex without a name
   fs::path path;
   UniqueFd fd;
   bool writable = false;
@@ -138,7 +138,15 @@ std::string KeyFor(std::string_view name) {
   return key;
 }
 
-fs::path MutexFolder() { return RuntimeDir() / "mutex"; }
+fs::path MutexFolder(MutexScope scope) {
+  return scope == MutexScope::Service ? RuntimeDir() / "private" / "mutex" : RuntimeDir() / "mutex";
+}
+
+// The registry's key: a service mutex is another object than an open one
+// of the same name ('/' never occurs in a lock file name).
+std::string RegistryKey(const std::string& key, MutexScope scope) {
+  return scope == MutexScope::Service ? "service/" + key : key;
+}
 
 struct Registry {
   std::mutex lock;
@@ -231,17 +239,22 @@ struct OwnedByThread {
 thread_local OwnedByThread tOwned;
 
 // Opens or creates the lock file and joins the object's handles.
-bool OpenLockFile(MutexObject& o, bool& existed, std::error_code& ec) {
+bool OpenLockFile(MutexObject& o, MutexScope scope, bool& existed, std::error_code& ec) {
   const int common = O_CLOEXEC | O_NOFOLLOW;
   bool writable = true;
-  int fd = ::open(o.path.c_str(), O_RDWR | O_CREAT | common, 0666);
-  // Another user's file in the sticky folder: protected_regular refuses
-  // O_CREAT, and a file we may not write can still be locked.
-  if (fd < 0 && (errno == EACCES || errno == EPERM))
-    fd = ::open(o.path.c_str(), O_RDWR | common);
-  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
-    fd = ::open(o.path.c_str(), O_RDONLY | common);
-    writable = false;
+  int fd = -1;
+  if (scope == MutexScope::Service) {
+    fd = OpenOwnLockFile(o.path);
+  } else {
+    fd = ::open(o.path.c_str(), O_RDWR | O_CREAT | common, 0666);
+    // Another user's file in the sticky folder: protected_regular refuses
+    // O_CREAT, and a file we may not write can still be locked.
+    if (fd < 0 && (errno == EACCES || errno == EPERM))
+      fd = ::open(o.path.c_str(), O_RDWR | common);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+      fd = ::open(o.path.c_str(), O_RDONLY | common);
+      writable = false;
+    }
   }
   if (fd < 0) {
     ec.assign(errno, std::generic_category());
@@ -253,7 +266,7 @@ bool OpenLockFile(MutexObject& o, bool& existed, std::error_code& ec) {
     ec = std::make_error_code(std::errc::invalid_argument);
     return false;
   }
-  if (writable && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0666)
+  if (scope == MutexScope::Everyone && writable && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0666)
     ::fchmod(fd, 0666);
   // Exclusive on byte 0 only when no other handle is open anywhere; keep it
   // shared afterwards. Downgrading is atomic, so two creators never both win.
@@ -269,7 +282,7 @@ bool OpenLockFile(MutexObject& o, bool& existed, std::error_code& ec) {
 
 } // namespace
 
-std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, std::error_code& ec) {
+std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, std::error_code& ec, MutexScope scope) {
   ec.clear();
   Registry& reg = Registry::Get();
   std::lock_guard lock(reg.lock);
@@ -280,22 +293,23 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, std::error
     reg.unnamed.push_back(object);
     return std::make_unique<NamedMutex>(Key{}, std::move(object), std::string(name), false);
   }
-  if (auto it = reg.named.find(key); it != reg.named.end())
+  const std::string registryKey = RegistryKey(key, scope);
+  if (auto it = reg.named.find(registryKey); it != reg.named.end())
     if (auto object = it->second.lock())
       return std::make_unique<NamedMutex>(Key{}, std::move(object), std::string(name), true);
 
   auto object = std::make_shared<MutexObject>();
   object->key = key;
   try {
-    object->path = RuntimeSubDir("mutex") / key;
+    object->path = (scope == MutexScope::Service ? PrivateRuntimeSubDir("mutex") : RuntimeSubDir("mutex")) / key;
   } catch (const fs::filesystem_error& e) {
     ec = e.code();
     return nullptr;
   }
   bool existed = false;
-  if (!OpenLockFile(*object, existed, ec))
+  if (!OpenLockFile(*object, scope, existed, ec))
     return nullptr;
-  reg.named[key] = object;
+  reg.named[registryKey] = object;
   return std::make_unique<NamedMutex>(Key{}, std::move(object), std::string(name), existed);
 }
 
@@ -385,23 +399,23 @@ std::uint32_t NamedMutex::OwnerThreadId() const {
   return fObject->count.load() > 0 ? fObject->owner.load() : 0;
 }
 
-fs::path NamedMutex::LockFilePath(std::string_view name) {
+fs::path NamedMutex::LockFilePath(std::string_view name, MutexScope scope) {
   std::string key = KeyFor(name);
-  return key.empty() ? fs::path() : MutexFolder() / key;
+  return key.empty() ? fs::path() : MutexFolder(scope) / key;
 }
 
-bool NamedMutex::IsHeld(std::string_view name) {
+bool NamedMutex::IsHeld(std::string_view name, MutexScope scope) {
   std::string key = KeyFor(name);
   if (key.empty())
     return false;
   {
     Registry& reg = Registry::Get();
     std::lock_guard lock(reg.lock);
-    if (auto it = reg.named.find(key); it != reg.named.end())
+    if (auto it = reg.named.find(RegistryKey(key, scope)); it != reg.named.end())
       if (auto object = it->second.lock(); object && object->owner.load() != 0)
         return true;
   }
-  UniqueFd fd(::open((MutexFolder() / key).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(::open((MutexFolder(scope) / key).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd)
     return false;
   while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
@@ -412,17 +426,17 @@ bool NamedMutex::IsHeld(std::string_view name) {
   return false;
 }
 
-bool NamedMutex::Exists(std::string_view name) {
+bool NamedMutex::Exists(std::string_view name, MutexScope scope) {
   std::string key = KeyFor(name);
   if (key.empty())
     return false;
   {
     Registry& reg = Registry::Get();
     std::lock_guard lock(reg.lock);
-    if (auto it = reg.named.find(key); it != reg.named.end() && !it->second.expired())
+    if (auto it = reg.named.find(RegistryKey(key, scope)); it != reg.named.end() && !it->second.expired())
       return true;
   }
-  UniqueFd fd(::open((MutexFolder() / key).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(::open((MutexFolder(scope) / key).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd)
     return false;
   struct flock fl{};

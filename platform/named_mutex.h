@@ -18,6 +18,13 @@ namespace qv::platform {
 
 struct MutexObject;
 
+// Who may open a named mutex. Everyone: the processes of every local user
+// (the open access list the suite's shared mutexes have). Service: only
+// processes of the user who owns the run-time folder (root in a system
+// installation), so that no other user can hold it or make it first; its
+// lock file lives in a folder only that user can open.
+enum class MutexScope { Everyone, Service };
+
 class NamedMutex {
   struct Key {};
 
@@ -26,7 +33,8 @@ public:
   // When another user's lock file may only be opened for reading, the object
   // is opened with synchronisation access only. Returns null with `ec` set
   // when neither works.
-  static std::unique_ptr<NamedMutex> Create(std::string_view name, std::error_code& ec);
+  static std::unique_ptr<NamedMutex> Create(std::string_view name, std::error_code& ec,
+                                            MutexScope scope = MutexScope::Everyone);
 
   NamedMutex(Key, std::shared_ptr<MutexObject> object, std::string name, bool existed);
   ~NamedMutex();
@@ -54,11 +62,11 @@ public:
   std::uint32_t OwnerThreadId() const;
 
   // Whether anybody owns the named mutex now (this process included).
-  static bool IsHeld(std::string_view name);
+  static bool IsHeld(std::string_view name, MutexScope scope = MutexScope::Everyone);
   // Whether any handle to the named mutex is open anywhere (OpenMutex would succeed).
-  static bool Exists(std::string_view name);
+  static bool Exists(std::string_view name, MutexScope scope = MutexScope::Everyone);
   // The lock file behind a name ("Global\" prefix dropped); empty for no name.
-  static std::filesystem::path LockFilePath(std::string_view name);
+  static std::filesystem::path LockFilePath(std::string_view name, MutexScope scope = MutexScope::Everyone);
 
 private:
   std::shared_ptr<MutexObject> fObject;

@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -113,6 +114,46 @@ fs::path RuntimeSubDir(const std::string& name, mode_t mode) {
   fs::path dir = RuntimeDir() / name;
   EnsureDir(dir, mode);
   return dir;
+}
+
+namespace {
+
+// A folder of the caller's only: made 0700 when missing, checked when not.
+void EnsurePrivateDir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw fs::filesystem_error("PrivateRuntimeSubDir", dir, std::error_code(errno, std::generic_category()));
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0)
+    throw fs::filesystem_error("PrivateRuntimeSubDir", dir, std::error_code(errno, std::generic_category()));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    throw fs::filesystem_error("PrivateRuntimeSubDir", dir, std::make_error_code(std::errc::permission_denied));
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+    throw fs::filesystem_error("PrivateRuntimeSubDir", dir, std::error_code(errno, std::generic_category()));
+}
+
+} // namespace
+
+fs::path PrivateRuntimeSubDir(const std::string& name) {
+  const fs::path run = RuntimeDir();
+  EnsureDir(run, 0755);
+  EnsurePrivateDir(run / "private");
+  EnsurePrivateDir(run / "private" / name);
+  return run / "private" / name;
+}
+
+int OpenOwnLockFile(const fs::path& file, bool create) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+  if (fd < 0)
+    return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  if ((st.st_mode & 07777) != 0600)
+    ::fchmod(fd, 0600);
+  return fd;
 }
 
 fs::path FromWindowsRelative(const std::string& relative) {

@@ -37,6 +37,19 @@ std::filesystem::path UserHomeDir();
 // created with the given mode when missing.
 std::filesystem::path RuntimeSubDir(const std::string& name, mode_t mode = 01777);
 
+// A sub-folder of "run/private", the part of the run-time folder that only
+// the calling user (the service's: root in a system installation) can
+// create, open or list: both folders are 0700 and must belong to the caller.
+// Throws std::filesystem::filesystem_error (permission denied) when another
+// user made either of them or one is not a real folder.
+std::filesystem::path PrivateRuntimeSubDir(const std::string& name);
+
+// Opens for reading and writing (creating when missing and asked to) a file
+// that only the caller may open: mode 0600, never through a symbolic link,
+// refused (EACCES) when it is not a regular file of the caller's. For lock
+// files nobody else must be able to hold. -1 with errno set on failure.
+int OpenOwnLockFile(const std::filesystem::path& file, bool create = true);
+
 // Creates a folder and its parents; folders it makes get `mode` (umask aside
 // for the leaf, which is chmod-ed so that shared folders really are shared).
 // Throws std::filesystem::filesystem_error on failure.

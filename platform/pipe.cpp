@@ -542,9 +542,17 @@ std::unique_ptr<PipeListener> PipeListener::Create(const std::string& aName, std
   }
   // Binding over an existing path is only safe while nobody else can: the
   // lock decides who owns the name, the socket file itself may be stale.
+  // The service's user keeps its locks where no other user can make or hold
+  // them (another user's socket on the name it simply replaces); other users
+  // lock beside the socket.
   fs::path lockPath = impl->path;
   lockPath += kLockSuffix;
-  impl->lockFile = UniqueFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  try {
+    lockPath = PrivateRuntimeSubDir("pipe") / lockPath.filename();
+    impl->lockFile = UniqueFd(OpenOwnLockFile(lockPath));
+  } catch (const fs::filesystem_error&) {
+    impl->lockFile = UniqueFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  }
   if (!impl->lockFile) {
     aError = ErrnoToPipeError(errno);
     return nullptr;

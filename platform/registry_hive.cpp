@@ -714,11 +714,10 @@ std::string WatchSnapshot(const HiveKey& root, const std::vector<std::string>& p
 }
 
 LSTATUS ReadHive(const std::string& file, HivePtr& out, std::string& detail) {
-  // The lock is only a courtesy towards writers: the file is replaced by
-  // rename, so an open descriptor always sees one whole hive.
-  Fd lock(::open(LockPath(file).c_str(), O_RDONLY | O_CLOEXEC));
-  if (lock.Get() >= 0)
-    LockFd(lock.Get(), LOCK_SH);
+  // Readers take no lock: the file is replaced by rename, so an open
+  // descriptor always sees one whole hive. (A lock readers had to wait for
+  // would let any reader of the machine hive hold up its writers, and every
+  // other reader, for as long as it liked.)
   uint64_t generation = 0;
   return LoadFile(file, out, generation, detail);
 }
@@ -763,13 +762,24 @@ LSTATUS ModifyHive(const std::string& file, const HiveChange& change, std::strin
   }
   const mode_t newMode = userHive ? 0600 : 0644;
 
+  // The writers' lock: only the hive's owner (and root) can open it, so no
+  // other user can hold it and keep the writers waiting.
   const std::string lockPath = LockPath(file);
-  Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, newMode));
+  Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (lock.Get() < 0) {
     int err = errno;
     detail = SysError("cannot open registry lock", lockPath, err);
     return StatusFromErrno(err, ERROR_CANTWRITE);
   }
+  struct stat lockStat{};
+  const uid_t lockOwner = userHive && ::geteuid() == 0 ? owner : ::geteuid();
+  if (::fstat(lock.Get(), &lockStat) != 0 || !S_ISREG(lockStat.st_mode) ||
+      (lockStat.st_uid != lockOwner && lockStat.st_uid != ::geteuid())) {
+    detail = "registry lock " + lockPath + " belongs to another user";
+    return ERROR_ACCESS_DENIED;
+  }
+  if (lockStat.st_uid == ::geteuid() && (lockStat.st_mode & 07777) != 0600)
+    ::fchmod(lock.Get(), 0600);
   LockFd(lock.Get(), LOCK_EX);
 
   RemoveStaleTemps(dir, BaseOf(file));

@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 #include "platform/service_state.h"
 #include "platform/spawn.h"
+#include "platform/sysinfo.h"
 #include "platform/unique_fd.h"
 
 #include <cerrno>
@@ -135,7 +136,8 @@ public:
     } catch (const fs::filesystem_error&) {
       return ERROR_ACCESS_DENIED;
     }
-    fFd.Reset(::open((dir / (key + ".start")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    // Only those who may start the service open it: nobody else can hold it.
+    fFd.Reset(OpenOwnLockFile(dir / (key + ".start")));
     if (!fFd)
       return ErrnoToStatus(errno);
     // A holder waits at most for one start; give it that and some.
@@ -172,18 +174,8 @@ bool ProcessEnded(pid_t pid, const UniqueFd& pidfd) {
   if (::kill(pid, 0) != 0 && errno == ESRCH)
     return true;
   // A zombie nobody reaps yet has ended too.
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd)
-    return true;
-  char buf[256];
-  ssize_t n = ::read(fd.Get(), buf, sizeof buf - 1);
-  if (n <= 0)
-    return true;
-  buf[n] = 0;
-  const char* close = std::strrchr(buf, ')');
-  return close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
+  const std::optional<ProcessStat> stat = ReadProcessStat(pid);
+  return !stat || stat->State == 'Z' || stat->State == 'X';
 }
 
 void RotateLog(const fs::path& log) {
@@ -223,6 +215,8 @@ fs::path ServiceLogPath(std::string_view serviceName) {
   std::string key = NormalizeServiceName(serviceName);
   return CommonAppDataDir() / "service-logs" / (key.empty() ? std::string("invalid") : key + ".log");
 }
+
+fs::path ServiceWorkingDir() { return HasMachineRoot() ? fs::absolute(MachineRootDir()) : fs::path("/"); }
 
 LSTATUS OpenSCManager(std::string_view machineName, std::string_view, std::uint32_t access, ScManagerHandle& result) {
   result = ScManagerHandle();
@@ -364,12 +358,13 @@ LSTATUS StartService(const ScServiceHandle& service, const std::vector<std::stri
   if (LSTATUS rc = lock.Take(key); rc != ERROR_SUCCESS)
     return rc;
 
+  ServiceStateWatch watch;
   PublishedServiceState current = ReadServiceState(service.Name());
   if (current.live && current.status.dwCurrentState == SERVICE_STOPPED) {
     // It has said goodbye; give it a moment to be gone.
     auto deadline = Clock::now() + kPreviousExitTimeout;
     while (current.live && Clock::now() < deadline) {
-      std::this_thread::sleep_for(kPollInterval);
+      watch.WaitForChange(deadline, current.publisherPid);
       current = ReadServiceState(service.Name());
     }
   }
@@ -382,6 +377,7 @@ LSTATUS StartService(const ScServiceHandle& service, const std::vector<std::stri
     return ERROR_PATH_NOT_FOUND;
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.environment.emplace_back(kServiceNameEnvironment, service.Name());
+  options.workingDir = ServiceWorkingDir();
   options.outputFile = ServiceLogPath(service.Name());
   try {
     EnsureDir(options.outputFile.parent_path(), 0755);
@@ -407,12 +403,7 @@ LSTATUS StartService(const ScServiceHandle& service, const std::vector<std::stri
                  : ERROR_PROCESS_ABORTED;
     if (Clock::now() >= deadline)
       return ERROR_SERVICE_REQUEST_TIMEOUT;
-    if (pidfd) {
-      pollfd p{pidfd.Get(), POLLIN, 0};
-      ::poll(&p, 1, static_cast<int>(kPollInterval.count()));
-    } else {
-      std::this_thread::sleep_for(kPollInterval);
-    }
+    watch.WaitForChange(deadline, static_cast<std::uint32_t>(pid));
   }
 }
 
@@ -457,16 +448,18 @@ LSTATUS WaitForServiceState(const ScServiceHandle& service, std::uint32_t state,
                             SERVICE_STATUS_PROCESS* last) {
   if (LSTATUS rc = CheckHandle(service, SERVICE_QUERY_STATUS); rc != ERROR_SUCCESS)
     return rc;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline =
+      timeoutMs == kInfiniteServiceWait ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
+  ServiceStateWatch watch;
   for (;;) {
-    SERVICE_STATUS_PROCESS now = ReadServiceState(service.Name()).status;
+    const PublishedServiceState now = ReadServiceState(service.Name());
     if (last)
-      *last = now;
-    if (now.dwCurrentState == state)
+      *last = now.status;
+    if (now.status.dwCurrentState == state)
       return ERROR_SUCCESS;
-    if (timeoutMs != kInfiniteServiceWait && Clock::now() >= deadline)
+    if (Clock::now() >= deadline)
       return ERROR_SERVICE_REQUEST_TIMEOUT;
-    std::this_thread::sleep_for(kPollInterval);
+    watch.WaitForChange(deadline, now.live ? now.publisherPid : 0);
   }
 }
 
@@ -481,12 +474,17 @@ LSTATUS StopServiceAndWait(const ScServiceHandle& service, std::uint32_t timeout
     return spent >= timeoutMs ? 0 : static_cast<std::uint32_t>(timeoutMs - spent);
   };
   SERVICE_STATUS status;
+  ServiceStateWatch watch;
   LSTATUS rc = ControlService(service, SERVICE_CONTROL_STOP, status);
   // A service still starting takes the stop once it runs.
   while (rc == ERROR_SERVICE_CANNOT_ACCEPT_CTRL && status.dwCurrentState == SERVICE_START_PENDING) {
     if (left() == 0)
       return ERROR_SERVICE_REQUEST_TIMEOUT;
-    std::this_thread::sleep_for(kPollInterval);
+    const PublishedServiceState now = ReadServiceState(service.Name());
+    if (now.status.dwCurrentState == SERVICE_START_PENDING)
+      watch.WaitForChange(timeoutMs == kInfiniteServiceWait ? Clock::time_point::max()
+                                                            : Clock::now() + std::chrono::milliseconds(left()),
+                          now.live ? now.publisherPid : 0);
     rc = ControlService(service, SERVICE_CONTROL_STOP, status);
   }
   if (rc == ERROR_SERVICE_NOT_ACTIVE) {

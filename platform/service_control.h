@@ -179,7 +179,7 @@ LSTATUS QueryServiceStatusEx(const ScServiceHandle& service, SERVICE_STATUS_PROC
 // ERROR_PATH_NOT_FOUND / ERROR_ACCESS_DENIED for the program file,
 // ERROR_PROCESS_ABORTED when it ended without publishing,
 // ERROR_SERVICE_REQUEST_TIMEOUT when it did not publish within 30 s.
-// Output goes to ServiceLogPath(name).
+// Output goes to ServiceLogPath(name); it works in ServiceWorkingDir().
 LSTATUS StartService(const ScServiceHandle& service, const std::vector<std::string>& args = {});
 
 // SERVICE_CONTROL_STOP sends SIGTERM and returns at once with the status;
@@ -205,6 +205,11 @@ std::string ServiceErrorText(LSTATUS status);
 
 // The file a started service's output is appended to.
 std::filesystem::path ServiceLogPath(std::string_view serviceName);
+
+// The folder a started service works in: "/", or the machine root when one
+// is set, so that nothing a service writes by a relative path lands outside
+// its machine.
+std::filesystem::path ServiceWorkingDir();
 
 // Service names compare without regard to case; state files use this form.
 // Empty when the name is not acceptable.

@@ -1,14 +1,19 @@
 #include "platform/service_state.h"
 
 #include "platform/paths.h"
+#include "platform/sysinfo.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -30,10 +35,18 @@ bool ParseU32(std::string_view text, std::uint32_t& out) {
   return ec == std::errc() && p == text.data() + text.size();
 }
 
-bool ParseState(const fs::path& file, SERVICE_STATUS_PROCESS& st, std::string& message) {
+struct ParsedState {
+  SERVICE_STATUS_PROCESS status;
+  std::string message;
+  std::uint64_t started = 0;  // the publisher's start time
+  std::string boot;
+};
+
+bool ParseState(const fs::path& file, ParsedState& parsed) {
   std::ifstream in(file);
   if (!in)
     return false;
+  SERVICE_STATUS_PROCESS& st = parsed.status;
   bool haveState = false;
   std::string line;
   while (std::getline(in, line)) {
@@ -43,7 +56,17 @@ bool ParseState(const fs::path& file, SERVICE_STATUS_PROCESS& st, std::string& m
     std::string_view key(line.data(), eq);
     std::string_view value(line.data() + eq + 1, line.size() - eq - 1);
     if (key == "message") {
-      message.assign(value);
+      parsed.message.assign(value);
+      continue;
+    }
+    if (key == "boot") {
+      parsed.boot.assign(value);
+      continue;
+    }
+    if (key == "started") {
+      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed.started);
+      if (ec != std::errc() || p != value.data() + value.size())
+        return false;
       continue;
     }
     std::uint32_t v = 0;
@@ -63,24 +86,65 @@ bool ParseState(const fs::path& file, SERVICE_STATUS_PROCESS& st, std::string& m
   return haveState;
 }
 
-// Whether some process holds the exclusive lock on the file.
-bool LockHeld(const fs::path& lockFile) {
+enum class LockState { Held, Free, Unreadable };
+
+// Whether some process holds the exclusive lock on the file. Only the
+// service's user can open it (0600): nobody else can hold it to keep the
+// service from starting, or to make it look alive.
+LockState ReadLock(const fs::path& lockFile) {
   UniqueFd fd(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd)
-    return false;
+    return errno == EACCES || errno == EPERM ? LockState::Unreadable : LockState::Free;
   for (;;) {
     if (::flock(fd.Get(), LOCK_SH | LOCK_NB) == 0) {
       ::flock(fd.Get(), LOCK_UN);
-      return false;
+      return LockState::Free;
     }
     if (errno != EINTR)
-      return errno == EWOULDBLOCK;
+      return errno == EWOULDBLOCK ? LockState::Held : LockState::Free;
   }
+}
+
+// For a reader who may not open the lock: the process that published the
+// state still runs (the same process: same start time, same boot).
+bool PublisherAlive(const SERVICE_STATUS_PROCESS& st, std::uint64_t started, const std::string& boot) {
+  if (st.dwProcessId == 0 || boot.empty() || boot != BootId())
+    return false;
+  const std::optional<ProcessStat> stat = ReadProcessStat(static_cast<int>(st.dwProcessId));
+  return stat && stat->StartTime == started && stat->State != 'Z' && stat->State != 'X';
 }
 
 } // namespace
 
 fs::path ServiceStateDir() { return RuntimeDir() / "services"; }
+
+bool ReplaceServiceFile(const fs::path& target, std::string_view data) {
+  static std::atomic<unsigned> counter{0};
+  // Unique per process and call: two threads of one service may write the
+  // same file at once.
+  fs::path temp = target;
+  temp += "." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd)
+    return false;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd.Get(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ::unlink(temp.c_str());
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  fd.Reset();
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
 
 PublishedServiceState ReadServiceState(std::string_view serviceName) {
   PublishedServiceState out;
@@ -88,18 +152,20 @@ PublishedServiceState ReadServiceState(std::string_view serviceName) {
   if (key.empty())
     return out;
   fs::path dir = ServiceStateDir();
-  out.live = LockHeld(LockFile(dir, key));
-  SERVICE_STATUS_PROCESS st;
-  std::string message;
-  bool parsed = ParseState(StateFile(dir, key), st, message);
-  if (parsed)
+  const LockState lock = ReadLock(LockFile(dir, key));
+  ParsedState parsed;
+  bool haveState = ParseState(StateFile(dir, key), parsed);
+  SERVICE_STATUS_PROCESS& st = parsed.status;
+  if (haveState)
     out.publisherPid = st.dwProcessId;
+  out.live = lock == LockState::Held ||
+             (lock == LockState::Unreadable && haveState && PublisherAlive(st, parsed.started, parsed.boot));
   if (out.live) {
-    if (parsed) {
+    if (haveState) {
       out.status = st;
-      out.message = std::move(message);
-      // A process that said it stopped may still be on its way out; a
-      // stopped service has no process, whoever asks in that moment.
+      out.message = std::move(parsed.message);
+      // A service that said it stopped has no process any more, even while
+      // that process is still on its way out.
       if (st.dwCurrentState == SERVICE_STOPPED)
         out.status.dwProcessId = 0;
     } else {
@@ -108,10 +174,10 @@ PublishedServiceState ReadServiceState(std::string_view serviceName) {
     }
     return out;
   }
-  if (parsed && st.dwCurrentState == SERVICE_STOPPED) {
+  if (haveState && st.dwCurrentState == SERVICE_STOPPED) {
     out.status = st;
-    out.message = std::move(message);
-  } else if (parsed) {
+    out.message = std::move(parsed.message);
+  } else if (haveState) {
     // It ended without saying so.
     out.status.dwServiceType = st.dwServiceType;
     out.status.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
@@ -140,7 +206,7 @@ bool ServiceStatePublisher::Acquire(std::string_view serviceName, LSTATUS& statu
     status = ERROR_ACCESS_DENIED;
     return false;
   }
-  UniqueFd fd(::open(LockFile(fDir, key).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  UniqueFd fd(OpenOwnLockFile(LockFile(fDir, key)));
   if (!fd) {
     ec.assign(errno, std::generic_category());
     status = ERROR_ACCESS_DENIED;
@@ -161,6 +227,9 @@ bool ServiceStatePublisher::Acquire(std::string_view serviceName, LSTATUS& statu
   }
   fName = key;
   fLock = std::move(fd);
+  const std::optional<ProcessStat> self = ReadProcessStat(static_cast<int>(::getpid()));
+  fStarted = self ? self->StartTime : 0;
+  fBoot = BootId();
   return true;
 }
 
@@ -172,39 +241,57 @@ bool ServiceStatePublisher::Publish(SERVICE_STATUS_PROCESS st, std::string_view 
   text << "state=" << st.dwCurrentState << "\npid=" << st.dwProcessId << "\ntype=" << st.dwServiceType
        << "\naccepted=" << st.dwControlsAccepted << "\nwin32=" << st.dwWin32ExitCode
        << "\nspecific=" << st.dwServiceSpecificExitCode << "\ncheckpoint=" << st.dwCheckPoint
-       << "\nwaithint=" << st.dwWaitHint << "\nmessage=";
+       << "\nwaithint=" << st.dwWaitHint << "\nstarted=" << fStarted << "\nboot=" << fBoot << "\nmessage=";
   for (char c : message)
     text << ((c == '\n' || c == '\r') ? ' ' : c);
   text << '\n';
-  std::string data = text.str();
-
-  fs::path target = StateFile(fDir, fName);
-  fs::path temp = fDir / (fName + ".state." + std::to_string(::getpid()) + ".tmp");
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd)
-    return false;
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd.Get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      ::unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  fd.Reset();
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceServiceFile(StateFile(fDir, fName), text.str());
 }
 
 void ServiceStatePublisher::Release() {
   fLock.Reset();
   fName.clear();
+}
+
+ServiceStateWatch::ServiceStateWatch() {
+  fNotify.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fNotify)
+    return;
+  fs::path dir = ServiceStateDir();
+  try {
+    // A waiter may come before any service made the folder.
+    dir = RuntimeSubDir("services", 0755);
+  } catch (const fs::filesystem_error&) {
+    // Not ours to make: watch it if it is there.
+  }
+  if (::inotify_add_watch(fNotify.Get(), dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_CREATE) < 0)
+    fNotify.Reset();
+}
+
+void ServiceStateWatch::WaitForChange(std::chrono::steady_clock::time_point aDeadline, std::uint32_t aPid) {
+  using namespace std::chrono;
+  milliseconds left = duration_cast<milliseconds>(aDeadline - steady_clock::now()) + milliseconds(1);
+  if (left <= milliseconds(0))
+    return;
+  // Without a way to hear of every change, look again soon.
+  if (!fNotify || aPid == 0)
+    left = std::min(left, fNotify ? milliseconds(1000) : milliseconds(20));
+  UniqueFd process;
+  if (aPid != 0) {
+    process.Reset(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(aPid), 0)));
+    if (!process && errno == ESRCH)
+      return;  // ended already
+  }
+  pollfd fds[2] = {{fNotify.Get(), POLLIN, 0}, {process.Get(), POLLIN, 0}};
+  while (::poll(fds, 2, static_cast<int>(std::min<milliseconds::rep>(left.count(), 1 << 30))) < 0 && errno == EINTR) {
+    left = duration_cast<milliseconds>(aDeadline - steady_clock::now()) + milliseconds(1);
+    if (left <= milliseconds(0))
+      return;
+  }
+  // Whatever was heard is taken: the caller reads the state again.
+  alignas(inotify_event) char buffer[4096];
+  while (fNotify && ::read(fNotify.Get(), buffer, sizeof buffer) > 0) {
+  }
 }
 
 } // namespace qv::platform

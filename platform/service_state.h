@@ -4,10 +4,15 @@
 // lives, and replaces run/services/<name>.state (temporary file + rename)
 // whenever its state changes. A reader trusts the state only while the lock
 // is held: a process that died without saying so (kill -9, a crash) counts
-// as stopped, and no second process can serve the same name.
+// as stopped, and no second process can serve the same name. Only the
+// service's user can open the lock (0600), so no other user can hold it;
+// readers who cannot open it trust the state while the process that wrote it
+// runs (its pid, start time and boot are in the state).
 #include "platform/service_control.h"
 #include "platform/unique_fd.h"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +34,11 @@ struct PublishedServiceState {
   bool live = false;              // a process holds the instance lock
   std::uint32_t publisherPid = 0; // the process that wrote the state file last, alive or not
 };
+
+// Replaces a file of the service state folder whole (temporary file +
+// rename), so that a reader never sees half of it; a failed write leaves the
+// old file and no temporary one behind.
+bool ReplaceServiceFile(const std::filesystem::path& target, std::string_view data);
 
 // Never fails: an unreadable or missing state reads as stopped.
 PublishedServiceState ReadServiceState(std::string_view serviceName);
@@ -55,6 +65,28 @@ private:
   std::string fName;
   std::filesystem::path fDir;
   UniqueFd fLock;
+  std::uint64_t fStarted = 0;  // this process's start time
+  std::string fBoot;
+};
+
+// Lets a waiter sleep until a service's state may have changed: a file of
+// the state folder was written, replaced or removed, or a process ended.
+// Waits on a service's state need no polling with it. Where the folder
+// cannot be watched (no inotify left), a wait lasts a short moment instead.
+class ServiceStateWatch {
+public:
+  ServiceStateWatch();
+  ServiceStateWatch(const ServiceStateWatch&) = delete;
+  ServiceStateWatch& operator=(const ServiceStateWatch&) = delete;
+
+  // Returns once something changed in the folder since the watch began or
+  // the last wait returned, once process aPid (0: none) has ended, or at
+  // aDeadline, whichever comes first. A process that holds a service's lock
+  // without a state published yet (aPid unknown) is looked at every second.
+  void WaitForChange(std::chrono::steady_clock::time_point aDeadline, std::uint32_t aPid = 0);
+
+private:
+  UniqueFd fNotify;
 };
 
 } // namespace qv::platform

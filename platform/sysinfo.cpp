@@ -1,6 +1,7 @@
 #include "platform/sysinfo.h"
 
 #include <fstream>
+#include <sstream>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
@@ -79,6 +80,27 @@ std::string BootId() {
   std::string id;
   std::getline(in, id);
   return id;
+}
+
+std::optional<ProcessStat> ReadProcessStat(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (pid <= 0 || !std::getline(in, text))
+    return std::nullopt;
+  // The name in parentheses may hold blanks and parentheses itself.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size())
+    return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  ProcessStat stat;
+  fields >> stat.State;
+  // Field 22 of the line; the state was field 3.
+  std::string skip;
+  for (int field = 4; field < 22 && fields >> skip; ++field) {
+  }
+  if (!(fields >> stat.StartTime))
+    return std::nullopt;
+  return stat;
 }
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }

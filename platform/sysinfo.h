@@ -2,6 +2,7 @@
 // Machine and process facts in the shape of GlobalMemoryStatusEx,
 // GetCurrentThreadId and friends.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,16 @@ MemoryStatus GetMemoryStatus();
 // Changes at every boot: markers that must last until reboot carry it.
 // Empty when the kernel does not tell.
 std::string BootId();
+
+// What /proc/<pid>/stat tells of a process: its state letter ('Z' for one
+// that ended and waits to be reaped) and when it started, in clock ticks
+// after boot (with the pid, unique during one boot). Empty when there is no
+// such process.
+struct ProcessStat {
+  char State = 0;
+  std::uint64_t StartTime = 0;
+};
+std::optional<ProcessStat> ReadProcessStat(int pid);
 
 std::uint32_t CurrentProcessId();
 // Kernel thread id; unique among live threads of the machine.

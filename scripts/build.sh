@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds the whole suite into build/ (or $QV_BUILD_DIR).
+# Configures and builds the suite into build/ (or $QV_BUILD_DIR). Arguments
+# are CMake options; after "--" come the targets to build (all without).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QV_BUILD_DIR:-$top/build}"
@@ -7,9 +8,25 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quorvane-ccache}"
 export CCACHE_BASEDIR="$top"
 export CCACHE_NOHASHDIR=1
 
+options=()
+targets=()
+while (($#)); do
+  if [[ "$1" == -- ]]; then
+    shift
+    targets=("$@")
+    break
+  fi
+  options+=("$1")
+  shift
+done
+
 if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$top" -B "$build" -G Ninja "$@"
-elif (($#)); then
-  cmake -S "$top" -B "$build" "$@"
+  cmake -S "$top" -B "$build" -G Ninja "${options[@]}"
+elif ((${#options[@]})); then
+  cmake -S "$top" -B "$build" "${options[@]}"
 fi
-cmake --build "$build"
+if ((${#targets[@]})); then
+  cmake --build "$build" --target "${targets[@]}"
+else
+  cmake --build "$build"
+fi

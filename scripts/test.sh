@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds everything and runs all tests.
+# Sets up a fresh Debian machine, builds everything and runs all tests: the
+# suite as built (build/), then the whole suite again under AddressSanitizer
+# and UndefinedBehaviorSanitizer (build-asan/), the deserialisers' fuzz
+# tests among them, then the tests of the threaded code under
+# ThreadSanitizer (scripts/tsan.sh, build-tsan/). A test that fails fails the
+# run: there are no retries.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QV_BUILD_DIR:-$top/build}"
+asan="${QV_ASAN_BUILD_DIR:-$top/build-asan}"
+source "$top/scripts/ctest-jobs.sh"
 
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh"
 # Real fonts for the tests, cached outside the clone.
 "$top/scripts/corpus.sh" >/dev/null
-jobs="$(nproc)"
-# A test that fails is run once more before the run counts as failed: a few
-# process and socket tests depend on scheduling under heavy load. Such a
-# retry shows in the log, so a flaky test stays visible.
-ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" --timeout 600 --repeat until-pass:2
-# The deserialisers once more under AddressSanitizer, over hostile input.
-"$top/scripts/asan-fuzz.sh"
+ctest --test-dir "$build" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 600
+
+# The sanitizer builds leave the benchmarks out: they are never run there.
+QV_BUILD_DIR="$asan" "$top/scripts/build.sh" -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+ctest --test-dir "$asan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900
+
+QV_SETUP_DONE=1 "$top/scripts/tsan.sh"

@@ -3,6 +3,20 @@
 #include <functional>
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+// Runs `body` (an expression giving the exit code) in a fresh process - this
+// test program started again, running only the current test up to this
+// statement, in the same machine root - and expects `code`. For work that
+// must not inherit the threads and singletons that earlier tests left in
+// this process (a forked child would: their threads do not exist there).
+#define QV_EXPECT_FRESH_PROCESS_EXIT(body, code)                                           \
+  do {                                                                                     \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                                        \
+    EXPECT_EXIT(::_exit(body), ::testing::ExitedWithCode(code), "");                       \
+  } while (0)
+
 namespace qv::testing {
 
 // A forked child running a function; the exit code is the function's result.

@@ -11,7 +11,7 @@ namespace {
 const std::filesystem::path* gRoot = nullptr;
 }
 
-TempRoot::TempRoot() {
+TempRoot::TempRoot() : fOuter(gRoot) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr)
     throw std::runtime_error("TempRoot: mkdtemp failed");
@@ -21,17 +21,26 @@ TempRoot::TempRoot() {
 }
 
 TempRoot::~TempRoot() {
-  if (gRoot == &fPath)
-    gRoot = nullptr;
+  if (gRoot == &fPath) {
+    gRoot = fOuter;
+    if (fOuter)
+      ::setenv("QUORVANE_ROOT", fOuter->c_str(), 1);
+    else
+      ::unsetenv("QUORVANE_ROOT");
+  }
   std::error_code ec;
   if (std::getenv("QV_KEEP_TEST_ROOT") == nullptr)
     std::filesystem::remove_all(fPath, ec);
 }
 
 const std::filesystem::path& MachineRoot() {
-  if (gRoot == nullptr)
+  if (gRoot != nullptr)
+    return *gRoot;
+  // A death test's child: the root it was started under.
+  static const std::filesystem::path inherited = std::getenv("QUORVANE_ROOT") ? std::getenv("QUORVANE_ROOT") : "";
+  if (inherited.empty())
     throw std::logic_error("MachineRoot: no test root");
-  return *gRoot;
+  return inherited;
 }
 
 std::filesystem::path ScratchDir(const char* name) {

@@ -3,8 +3,11 @@
 
 namespace qv::testing {
 
-// A fresh machine root for one test process: created at start, exported as
-// QUORVANE_ROOT, removed at exit. Tests never touch the real machine.
+// A fresh machine root: created, exported as QUORVANE_ROOT and removed
+// again, when the root that was in force before comes back. The test main
+// makes one for the process and one for every test, so that tests never
+// touch the real machine and never see each other's files, also when they
+// run in one process.
 class TempRoot {
 public:
   TempRoot();
@@ -16,9 +19,10 @@ public:
 
 private:
   std::filesystem::path fPath;
+  const std::filesystem::path* fOuter;
 };
 
-// The root the test main made for this process.
+// The root in force: the running test's own.
 const std::filesystem::path& MachineRoot();
 
 // A private scratch folder below the machine root.

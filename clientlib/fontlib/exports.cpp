@@ -2,6 +2,7 @@
 
 #include "clientlib/fontlib/client.h"
 #include "clientlib/utils/servicecontroller.h"
+#include "foundation/oop/patterns/singleton.h"
 #include "foundation/threading/synchronisation.h"
 #include "foundation/utils/exceptionhandler.h"
 #include "foundation/utils/initializer.h"
@@ -41,6 +42,14 @@ const TLoadedLibraryMarker gLoadedMarker;
 void RunPendingInitialization() {
   if (gPendingInitialization.exchange(false))
     TUnitInitializer::Initialize();
+}
+
+void ReloadLibraryForTesting() {
+  if (TUnitInitializer::State() == 3)
+    TUnitInitializer::Finalize();
+  TUnitInitializer::ResetForTesting(true);
+  ResetFreedSingletonsForTesting();
+  gPendingInitialization = true;
 }
 
 } // namespace qv::fontlib

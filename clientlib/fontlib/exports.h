@@ -27,4 +27,9 @@ inline constexpr const char* kLibraryLoadedMutex = "Global\\{2A44BC8A-A241-438A-
 // Runs the library's unit initialisation the first time it is called.
 void RunPendingInitialization();
 
+// As if the library had been unloaded and loaded again: its units and
+// singletons back in their first state, the initialisation pending. Only for
+// tests, which link the library's units into one process.
+void ReloadLibraryForTesting();
+
 } // namespace qv::fontlib

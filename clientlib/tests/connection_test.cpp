@@ -16,6 +16,7 @@
 #include "protocol/qvlmxapi/commands/sockets.h"
 #include "testing/child_process.h"
 #include "testing/sanitizer.h"
+#include "testing/service_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -169,7 +171,11 @@ TEST_F(ConnectionTest, RequestsFromManyThreadsEachGetTheirOwnReplyOnce) {
   ASSERT_EQ(fClient.WaitEvents(2), (std::vector<std::string>{"Connected", "ReadyToRock"}));
 
   constexpr int kThreads = 8;
+#ifdef QV_UNDER_SANITIZER
+  constexpr int kPerThread = 125;  // many times slower there
+#else
   constexpr int kPerThread = 1250;
+#endif
   Completions c;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
@@ -258,8 +264,11 @@ TEST_F(ConnectionTest, ConnectingAndDisconnectingTakeMilliseconds) {
 // The service program itself: once it has started, it takes the library's
 // handshake, says it is ready, and tells the client when it stops.
 TEST(ServiceProgram, TakesTheLibraryAndTellsItWhenItStops) {
+  qv::testing::ServiceWatch watch;
   TestService lettermill(QV_LETTERMILL_EXE);
+  watch.Recorded(kServiceName);
   ASSERT_TRUE(lettermill.Start());
+  watch.Started(kServiceName);
   // The service counts as running once its instance thread starts, before
   // its pipe listens (no pipe yet); while its modules start, it turns clients
   // away with scStarting. A client object that heard either is done, and the
@@ -289,6 +298,8 @@ TEST(ServiceProgram, TakesTheLibraryAndTellsItWhenItStops) {
             (std::vector<std::string>{"Connected", "ReadyToRock", "ServiceStopping", "Disconnected"}));
   intf->_Release();
   FinalizeLibrary();
+  // The service ended with exit code 0, logged no error and left no file.
+  watch.ExpectCleanEnd();
 }
 #endif
 
@@ -322,6 +333,9 @@ TEST_F(ConnectionTest, APipeServedByAnotherUserIsRefusedBeforeTheHandshake) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
       return 2;
     listening.Signal();
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 30000) != 1)
+      return 5;  // no client came
     const int connection = ::accept(fd, nullptr, nullptr);
     if (connection < 0)
       return 3;

@@ -75,10 +75,14 @@ TEST(Exports, OnlyTheSevenExportsAreVisible) {
                            "IsProxyRunning", "IsProxyConnected", "StartProxy"})
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   for (const char* name : {"_ZN2qv16TUnitInitializer10InitializeEv", "_ZN2qv7fontlib11ClientNodesEv",
-                           "_ZN2qv8platform10NamedMutex6IsHeldESt17basic_string_viewIcSt11char_traitsIcEE"})
+                           "_ZN2qv8platform10NamedMutex6IsHeldESt17basic_string_viewIcSt11char_traitsIcEENS0_10MutexScopeE"})
     EXPECT_EQ(dlsym(library, name), nullptr) << name;
   auto startProxy = reinterpret_cast<TStartProxy>(dlsym(library, "StartProxy"));
   EXPECT_EQ(startProxy(), 0);
+  // As every host ends its use: the units the last question started end
+  // before the library is unloaded.
+  reinterpret_cast<TIsServiceRunning>(dlsym(library, "IsServiceRunning"))();
+  reinterpret_cast<TFinalizeLibrary>(dlsym(library, "FinalizeLibrary"))();
   dlclose(library);
 }
 

@@ -4,7 +4,7 @@
 //
 //   qv-nimbrel-host appinfo        GetClientInterface with good and bad records
 //   qv-nimbrel-host connect [s]    connect and report callbacks for up to s seconds
-//   qv-nimbrel-host proxy          IsProxyRunning, IsProxyConnected, StartProxy
+//   qv-nimbrel-host proxy          IsProxyRunning, IsProxyConnected, StartProxy, IsServiceRunning
 #include "clientlib/fontlib/interfaces.h"
 
 #include <atomic>
@@ -177,6 +177,10 @@ int RunProxy(const Exports& aLib) {
   Say("proxy running %d", aLib.IsProxyRunning() ? 1 : 0);
   Say("proxy connected %d", aLib.IsProxyConnected() ? 1 : 0);
   Say("start proxy %d", aLib.StartProxy());
+  // As every host ends its use: the units the last question started end
+  // before the library is unloaded.
+  Say("running %d", aLib.IsServiceRunning() ? 1 : 0);
+  aLib.FinalizeLibrary();
   return 0;
 }
 

@@ -1,6 +1,6 @@
 // Deserialisers over truncated, mutated and random input: every failure must
 // be one of the reader's own exceptions, never a crash, an out-of-range read
-// or a huge allocation. Run under AddressSanitizer by scripts/asan-fuzz.sh.
+// or a huge allocation. Run under AddressSanitizer by scripts/test.sh.
 #include "foundation/lists/cardinallist.h"
 #include "foundation/rtl/stream.h"
 #include "foundation/rtl/unicode.h"

@@ -362,6 +362,11 @@ TEST_F(ErrorReports, AProcessThatDiesLeavesAReport) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef QV_UNDER_SANITIZER
+    // A sanitizer takes bad memory accesses itself, before any handler of ours.
+    if (c.exitCode == 128 + SIGSEGV)
+      continue;
+#endif
     SetUp();
     int code;
     {

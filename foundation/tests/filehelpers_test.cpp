@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
-#include <sys/statfs.h>
+#include <algorithm>
+#include <iterator>
+#include <sstream>
+#include <vector>
 
 using namespace qv;
 namespace fs = std::filesystem;
@@ -173,9 +176,28 @@ TEST(FileHelpers, DriveTypes) {
   EXPECT_FALSE(IsNetworkPath(dir.string()));
   // A path that does not exist yet lies on the drive of its nearest folder.
   EXPECT_EQ(GetDriveTypeEx((dir / "not" / "yet").string()), local);
-  struct statfs sf;
-  if (statfs("/dev/shm", &sf) == 0 && sf.f_type == 0x01021994) {
-    EXPECT_EQ(GetDriveTypeEx("/dev/shm/x"), DRIVE_RAMDISK);
+  // A memory file system, wherever the mount table has one (/dev/shm need
+  // not be one), is a RAM disk below its mount point.
+  std::ifstream mounts("/proc/self/mountinfo");
+  const std::string table((std::istreambuf_iterator<char>(mounts)), std::istreambuf_iterator<char>());
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string field; fields >> field;)
+      f.push_back(field);
+    const auto dash = std::find(f.begin(), f.end(), "-");
+    if (f.size() < 5 || dash == f.end() || dash + 1 == f.end() || (dash[1] != "tmpfs" && dash[1] != "ramfs") ||
+        f[4].find('\\') != std::string::npos)
+      continue;
+    const std::string inside = (fs::path(f[4]) / "quorvane-no-such-file").string();
+    detail::TMountEntry innermost;
+    // Only where nothing else is mounted over it.
+    if (!detail::FindMount(table, inside, innermost) || innermost.MountPoint != f[4])
+      continue;
+    SCOPED_TRACE(line);
+    EXPECT_EQ(GetDriveTypeEx(inside), DRIVE_RAMDISK);
+    break;
   }
 
   EXPECT_EQ(ExpandUNCFileName(dir.string() + "/./x"), (dir / "x").string());

@@ -113,24 +113,24 @@ TEST(GarbageCollector, ContendedCollectionFreesEverythingOnce) {
 }
 
 TEST(GarbageCollector, UnitShutdownFreesWhatIsPending) {
-  // A fresh process, so that the process-wide collector starts and ends here.
-  qv::testing::ChildProcess child([] {
-    Tracker tracker;
-    TUnitInitializer::Initialize();
-    for (int i = 0; i < 50; ++i)
-      TGarbageCollector::Collect(std::make_unique<Tracked>(tracker, 0, 2ms));
-    TUnitInitializer::Finalize();
-    if (tracker.freed != 50)
-      return 1;
-    try {
-      TGarbageCollector::Collect(std::make_unique<Tracked>(tracker));
-      return 2;
-    } catch (const Exception& e) {
-      if (e.Message() != "You are too late, as I'm already gone...")
-        return 3;
-    }
-    // The object handed over too late is not leaked.
-    return tracker.freed == 51 ? 0 : 4;
-  });
-  EXPECT_EQ(child.Wait(60s), 0);
+  // A fresh process, so that the process-wide collector starts and ends there.
+  QV_EXPECT_FRESH_PROCESS_EXIT(([] {
+                                 Tracker tracker;
+                                 TUnitInitializer::Initialize();
+                                 for (int i = 0; i < 50; ++i)
+                                   TGarbageCollector::Collect(std::make_unique<Tracked>(tracker, 0, 2ms));
+                                 TUnitInitializer::Finalize();
+                                 if (tracker.freed != 50)
+                                   return 1;
+                                 try {
+                                   TGarbageCollector::Collect(std::make_unique<Tracked>(tracker));
+                                   return 2;
+                                 } catch (const Exception& e) {
+                                   if (e.Message() != "You are too late, as I'm already gone...")
+                                     return 3;
+                                 }
+                                 // The object handed over too late is not leaked.
+                                 return tracker.freed == 51 ? 0 : 4;
+                               }()),
+                               0);
 }

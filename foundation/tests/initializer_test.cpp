@@ -24,7 +24,7 @@ void Proc(TInitializerEvent e) {
 class UnitInitializer : public ::testing::Test {
 protected:
   void SetUp() override {
-    TUnitInitializer::ResetForTesting();
+    TUnitInitializer::ResetForTesting(false);
     gTrace.clear();
   }
   void TearDown() override { TUnitInitializer::ResetForTesting(); }

@@ -57,23 +57,23 @@ TEST(PerformanceManager, TimersMeasureNothingAndCreateNoInstance) {
 // The facades' units free their instances when the program shuts down: after
 // that the log client is gone for good.
 TEST(LogCollector, IsFreedWhenTheUnitsShutDown) {
-  qv::testing::ChildProcess child([] {
-    if (TLogCollector::RegLogTag("before") != 1000)
-      return 2;
-    TThreadManager::RegisterObject(nullptr, "x");
-    TUnitInitializer::RegisterDone();
-    TUnitInitializer::Initialize();
-    TUnitInitializer::Finalize();
-    if (TLogCollector::HasInstance() || TThreadManager::HasInstance())
-      return 3;
-    try {
-      TLogCollector::RegLogTag("after");
-      return 4;
-    } catch (const Exception& e) {
-      return e.Message() == "You are too late, as I'm already gone..." ? 0 : 5;
-    }
-  });
-  EXPECT_EQ(child.Wait(std::chrono::seconds(60)), 0);
+  QV_EXPECT_FRESH_PROCESS_EXIT(([] {
+                                 if (TLogCollector::RegLogTag("before") != kFirstRegisteredLogTag)
+                                   return 2;
+                                 TThreadManager::RegisterObject(nullptr, "x");
+                                 TUnitInitializer::RegisterDone();
+                                 TUnitInitializer::Initialize();
+                                 TUnitInitializer::Finalize();
+                                 if (TLogCollector::HasInstance() || TThreadManager::HasInstance())
+                                   return 3;
+                                 try {
+                                   TLogCollector::RegLogTag("after");
+                                   return 4;
+                                 } catch (const Exception& e) {
+                                   return e.Message() == "You are too late, as I'm already gone..." ? 0 : 5;
+                                 }
+                               }()),
+                               0);
 }
 
 #ifdef QV_UNIT_ORDER_DEMO

@@ -31,46 +31,49 @@ int TimeoutReports() {
 
 } // namespace
 
+// Each case runs in a fresh process: the watchdog is a thread of its own,
+// and the process it watches is the one that ends.
 TEST(WatchDog, EndsAStuckProcessWithAReport) {
-  qv::testing::ChildProcess child([] {
-    TWatchDog::WatchIt(true, 1);
-    std::this_thread::sleep_for(60s);  // the stop sequence hangs
-    return 0;
-  });
-  EXPECT_EQ(child.Wait(60s), 1);
+  QV_EXPECT_FRESH_PROCESS_EXIT(([] {
+                                 TWatchDog::WatchIt(true, 1);
+                                 std::this_thread::sleep_for(60s);  // the stop sequence hangs
+                                 return 0;
+                               }()),
+                               1);
   EXPECT_EQ(TimeoutReports(), 1);
 }
 
 TEST(WatchDog, StaysQuietWhenTheStepFinishesInTime) {
-  qv::testing::ChildProcess child([] {
-    TUnitInitializer::Initialize();
-    TWatchDog::WatchIt(true, 1);
-    TUnitInitializer::Finalize();  // disarms it
-    std::this_thread::sleep_for(2500ms);
-    return TWatchDog::Armed() ? 2 : 0;
-  });
-  EXPECT_EQ(child.Wait(60s), 0);
+  QV_EXPECT_FRESH_PROCESS_EXIT(([] {
+                                 TUnitInitializer::Initialize();
+                                 TWatchDog::WatchIt(true, 1);
+                                 TUnitInitializer::Finalize();  // disarms it
+                                 std::this_thread::sleep_for(2500ms);
+                                 return TWatchDog::Armed() ? 2 : 0;
+                               }()),
+                               0);
   EXPECT_EQ(TimeoutReports(), 0);
 }
 
 TEST(WatchDog, FirstArmingStaysInForce) {
-  qv::testing::ChildProcess child([] {
-    TWatchDog::WatchIt(true, 120);
-    TWatchDog::WatchIt(true, 1);  // neither shortens nor re-arms
-    std::this_thread::sleep_for(2500ms);
-    TWatchDog::Disarm();
-    return 0;
-  });
-  EXPECT_EQ(child.Wait(60s), 0);
+  QV_EXPECT_FRESH_PROCESS_EXIT(([] {
+                                 TWatchDog::WatchIt(true, 120);
+                                 TWatchDog::WatchIt(true, 1);  // neither shortens nor re-arms
+                                 std::this_thread::sleep_for(2500ms);
+                                 TWatchDog::Disarm();
+                                 return 0;
+                               }()),
+                               0);
   EXPECT_EQ(TimeoutReports(), 0);
 }
 
 TEST(WatchDog, WithoutSelfDestructTheProcessGoesOn) {
-  qv::testing::ChildProcess child([] {
-    TWatchDog::WatchIt(false, 1);
-    std::this_thread::sleep_for(2500ms);
-    return 7;
-  });
-  EXPECT_EQ(child.Wait(60s), 7);
+  QV_EXPECT_FRESH_PROCESS_EXIT(([] {
+                                 TWatchDog::WatchIt(false, 1);
+                                 std::this_thread::sleep_for(2500ms);
+                                 TWatchDog::Disarm();  // as the process's end would
+                                 return 7;
+                               }()),
+                               7);
   EXPECT_EQ(TimeoutReports(), 1);
 }

@@ -13,8 +13,9 @@ bool Owned(platform::WaitResult aResult) {
   return aResult == platform::WaitResult::Signaled || aResult == platform::WaitResult::Abandoned;
 }
 
-std::unique_ptr<platform::NamedMutex> CreateHandle(std::string_view aName, std::error_code& ec) {
-  return platform::NamedMutex::Create(aName, ec);
+std::unique_ptr<platform::NamedMutex> CreateHandle(std::string_view aName, std::error_code& ec,
+                                                   platform::MutexScope aScope = platform::MutexScope::Everyone) {
+  return platform::NamedMutex::Create(aName, ec, aScope);
 }
 
 } // namespace
@@ -92,9 +93,12 @@ void TCustomMutex::Close() {
 }
 
 TNamedMutex::TNamedMutex(std::string_view aName, std::string_view aDebugName)
+    : TNamedMutex(aName, aDebugName, platform::MutexScope::Everyone) {}
+
+TNamedMutex::TNamedMutex(std::string_view aName, std::string_view aDebugName, platform::MutexScope aScope)
     : TCustomMutex(aDebugName, nullptr) {
   std::error_code ec;
-  fHandle = CreateHandle(aName, ec);
+  fHandle = CreateHandle(aName, ec, aScope);
   if (!fHandle)
     RaiseError("Create: Failed to create mutex: %s", {ec.message()});
   fFirstInstance = !fHandle->AlreadyExisted();

@@ -14,6 +14,7 @@
 
 namespace qv::platform {
 class NamedMutex;
+enum class MutexScope;
 }
 
 namespace qv {
@@ -89,6 +90,9 @@ class TNamedMutex : public TCustomMutex {
 public:
   explicit TNamedMutex(std::string_view aName) : TNamedMutex(aName, aName) {}
   TNamedMutex(std::string_view aName, std::string_view aDebugName);
+  // A mutex that only the service's user (root) can open, so that nobody
+  // else can hold it or make it first (platform::MutexScope::Service).
+  TNamedMutex(std::string_view aName, std::string_view aDebugName, platform::MutexScope aScope);
 
   // This call made the object: no handle to it was open anywhere.
   bool FirstInstance() const { return fFirstInstance; }

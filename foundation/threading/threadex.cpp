@@ -335,16 +335,20 @@ bool TThreadEx::WaitFor(uint32_t uTimeOut) {
   // On the main thread: keep serving synchronised calls, or a body that
   // synchronises would wait for us while we wait for it.
   using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(uTimeOut == INFINITE ? 0 : uTimeOut);
   platform::Event* events[] = {fTermEvent.get(), &Queue().signal};
   for (;;) {
-    auto r = platform::WaitForAny(events, 100);
+    uint32_t wait = INFINITE;
+    if (uTimeOut != INFINITE) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0)
+        return fTermEvent->IsSet() && Ended();
+      wait = static_cast<uint32_t>(left);
+    }
+    auto r = platform::WaitForAny(events, wait);
     if (r.result == platform::WaitResult::Signaled && r.index == 0)
       return Ended();
     CheckSynchronize(0);
-    if (uTimeOut != INFINITE &&
-        Clock::now() - start >= std::chrono::milliseconds(uTimeOut))
-      return fTermEvent->IsSet() && Ended();
   }
 }
 

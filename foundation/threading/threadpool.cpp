@@ -4,6 +4,7 @@
 #include "platform/event.h"
 
 #include <chrono>
+#include <span>
 #include <thread>
 
 namespace qv {
@@ -249,16 +250,27 @@ void TThreadPool::Execute() {
       PoolFinished();
     }
   }
-  for (int i = 0; i < 20 && fStarted; ++i) {
+  // A burst cut short by the stop ends once the running jobs are done; they
+  // get two seconds, and each one that finishes wakes the dispatcher.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const std::span<platform::Event* const> workersReady(fEventList.data(), fEventList.size() - 1);
+  while (fStarted) {
     bool allIdle = true;
-    for (auto& worker : fWorkers)
+    for (auto& worker : fWorkers) {
+      if (worker->Status() == pwsReady)
+        JobFinished(worker->CollectJob());
       allIdle = allIdle && worker->Status() == pwsIdle;
+    }
     if (allIdle) {
       fStarted = false;
       PoolFinished();
-    } else {
-      SleepFor(100);
+      break;
     }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0)
+      break;
+    platform::WaitForAny(workersReady, static_cast<uint32_t>(left));
   }
   PoolStopped();
 }

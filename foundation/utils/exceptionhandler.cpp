@@ -680,6 +680,19 @@ std::string TExceptionHandler::CallStackText(const void* aRaiseAddress) {
   return CallStack(ctx);
 }
 
+void TExceptionHandler::ResetForTesting() {
+  if (State* s = St()) {
+    std::lock_guard<std::recursive_timed_mutex> guard(s->lock);
+    s->exitMode = 0;
+    s->silent = 0;
+    s->startDate = Clock::now();
+    s->buildDate = TSystemUtils::LinkerTimestamp();
+    s->info.clear();
+    s->dbLocks.clear();
+    s->reportCounter = 0;
+  }
+}
+
 void TExceptionHandler::SetDatesForTesting(TReportTime aStartDate, TReportTime aBuildDate) {
   if (State* s = St()) {
     std::lock_guard<std::recursive_timed_mutex> guard(s->lock);

@@ -91,7 +91,10 @@ public:
   static std::string CallStackText(const void* aRaiseAddress = nullptr);
 
   // Test seams: the process start date and the build date the 100-day rule
-  // compares, and the report counter.
+  // compares, and the report counter. ResetForTesting puts the counter, the
+  // status values, the lock sections, the dates and the modes back as a
+  // process starts with them.
+  static void ResetForTesting();
   static void SetDatesForTesting(TReportTime aStartDate, TReportTime aBuildDate);
   static uint32_t ReportCount();
 };

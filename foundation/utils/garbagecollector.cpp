@@ -4,7 +4,6 @@
 #include "foundation/utils/initializer.h"
 #include "platform/event.h"
 
-#include <thread>
 
 namespace qv {
 
@@ -123,8 +122,9 @@ void TGarbageCollectorInstance::SetActive(bool aValue) {
   }
   // Freed outside the lock: a destructor may hand over more objects.
   FreeAll(pending);
-  while (IsBusy())
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The batch the collector's thread is freeing now.
+  std::unique_lock<std::mutex> guard(fCriticalSection);
+  fIdle.wait(guard, [this] { return fGarbage.empty() && fWorkLoad == 0; });
 }
 
 void TGarbageCollectorInstance::TerminateRequested() { fEventObject->Set(); }
@@ -143,8 +143,11 @@ void TGarbageCollectorInstance::Execute() {
     if (static_cast<int64_t>(batch.size()) > fMax.load())
       fMax = static_cast<int64_t>(batch.size());
     FreeAll(batch);
-    std::lock_guard<std::mutex> guard(fCriticalSection);
-    fWorkLoad = 0;
+    {
+      std::lock_guard<std::mutex> guard(fCriticalSection);
+      fWorkLoad = 0;
+    }
+    fIdle.notify_all();
   }
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/threading/threadex.h"
 
 #include <cstdint>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -72,6 +73,7 @@ private:
   std::atomic<int64_t> fTotal{0};
   std::vector<TGarbage> fGarbage;
   mutable std::mutex fCriticalSection;
+  std::condition_variable fIdle;  // the batch in progress is done
   std::unique_ptr<platform::Event> fEventObject;
   std::atomic<bool> fActive{true};
   size_t fWorkLoad = 0;

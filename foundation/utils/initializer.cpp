@@ -11,6 +11,9 @@ namespace {
 
 struct Registry {
   std::vector<TInitializerEntry> entries;
+  // What the units' static registrations entered, for ResetForTesting.
+  std::vector<TInitializerEntry> units;
+  bool registeringUnit = false;
   uint8_t state = 0;
 
   ~Registry() {
@@ -43,6 +46,20 @@ void TUnitInitializer::Register(TInitializerProc aInitializerProc, int32_t aPrio
   if (r.state != 0)
     throw Exception("TUnitInitializer.RegisterFinalizer : You are too late, register process already completed!\"");
   r.entries.push_back({aPriority, aInitializerProc});
+  if (r.registeringUnit)
+    r.units.push_back({aPriority, aInitializerProc});
+}
+
+TUnitRegistration::TUnitRegistration(TInitializerProc aProc) {
+  Registry& r = Reg();
+  r.registeringUnit = true;
+  try {
+    aProc(ieRegister);
+  } catch (...) {
+    r.registeringUnit = false;
+    throw;
+  }
+  r.registeringUnit = false;
 }
 
 void TUnitInitializer::RegisterDone() {
@@ -76,9 +93,12 @@ void TUnitInitializer::Finalize() {
 
 uint8_t TUnitInitializer::State() { return Reg().state; }
 
-void TUnitInitializer::ResetForTesting() {
+void TUnitInitializer::ResetForTesting(bool aKeepUnits) {
   Registry& r = Reg();
-  r.entries.clear();
+  if (aKeepUnits)
+    r.entries = r.units;
+  else
+    r.entries.clear();
   r.state = 0;
 }
 

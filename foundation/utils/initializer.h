@@ -28,15 +28,16 @@ public:
   // 0 registering, 1 closed, 2 initializing, 3 initialized, 4 finalizing, 5 finalized.
   static uint8_t State();
 
-  // Forgets every entry and returns to state 0. Only for tests that drive
-  // several start-ups in one process.
-  static void ResetForTesting();
+  // Returns to state 0, as in a process that has just started: with the
+  // units' own registrations (aKeepUnits) or with none. Only for tests that
+  // drive several start-ups in one process.
+  static void ResetForTesting(bool aKeepUnits = true);
 };
 
 // Static registration object: a unit defines one at namespace scope, which
 // hands ieRegister to its procedure before main runs.
 struct TUnitRegistration {
-  explicit TUnitRegistration(TInitializerProc aProc) { aProc(ieRegister); }
+  explicit TUnitRegistration(TInitializerProc aProc);
 };
 
 } // namespace qv

@@ -59,12 +59,13 @@ std::filesystem::path MarkerPath(std::string_view aName) {
   return platform::RuntimeSubDir("atoms", 0755) / file;
 }
 
-// The marker file under an exclusive lock: read, change, write back.
+// The marker file under an exclusive lock: read, change, write back. Only
+// its owner can open it, so nobody else can hold its lock and keep the
+// owner waiting.
 class Marker {
 public:
   Marker(std::string_view aName, bool aCreate) {
-    int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (aCreate ? O_CREAT : 0);
-    fFd = platform::UniqueFd(::open(MarkerPath(aName).c_str(), flags, 0644));
+    fFd = platform::UniqueFd(platform::OpenOwnLockFile(MarkerPath(aName), aCreate));
     if (!fFd)
       return;
     while (::flock(fFd.Get(), LOCK_EX) != 0 && errno == EINTR) {

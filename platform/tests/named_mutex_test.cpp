@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <sys/stat.h>
@@ -259,4 +261,51 @@ TEST(NamedMutex, RefusesALockFileThatIsASymlink) {
   std::string text;
   in >> text;
   EXPECT_EQ(text, "keep");
+}
+
+// A service mutex: another process of the service's user sees it held, but
+// no other user can open its lock file, nor make one in its place.
+TEST(NamedMutex, AServiceMutexIsOnlyForTheServicesUser) {
+  std::error_code ec;
+  auto mine = NamedMutex::Create(kGuidName, ec, MutexScope::Service);
+  ASSERT_TRUE(mine) << ec.message();
+  ASSERT_EQ(mine->Wait(0), WaitResult::Signaled);
+  // Not the shared mutex of the same name.
+  EXPECT_FALSE(NamedMutex::IsHeld(kGuidName));
+  EXPECT_TRUE(NamedMutex::IsHeld(kGuidName, MutexScope::Service));
+
+  const fs::path file = NamedMutex::LockFilePath(kGuidName, MutexScope::Service);
+  struct stat st{};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::lstat(file.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::lstat(file.parent_path().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  ChildProcess sibling([] {
+    std::error_code e;
+    auto m = NamedMutex::Create(kGuidName, e, MutexScope::Service);
+    return m && m->AlreadyExisted() && m->Wait(0) == WaitResult::Timeout ? 0 : 1;
+  });
+  EXPECT_EQ(sibling.Wait(), 0);
+
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  fs::permissions(qv::testing::MachineRoot(), fs::perms(0755));
+  ChildProcess other([&file] {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      return 10;
+    if (::open(file.c_str(), O_RDONLY | O_CLOEXEC) >= 0 || errno != EACCES)
+      return 11;
+    // (This process inherited the object of kGuidName: another name shows
+    // that nothing can be made in the service's folder.)
+    std::error_code e;
+    if (NamedMutex::Create("Global\\{8C1D0A52-3B6E-4F07-9D2A-5E4B3C2A1F00}", e, MutexScope::Service) ||
+        e != std::errc::permission_denied)
+      return 12;
+    return 0;
+  });
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_TRUE(mine->Release());
 }

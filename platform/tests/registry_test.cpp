@@ -4,11 +4,15 @@
 #include "testing/child_process.h"
 #include "testing/temp_root.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace qv::platform;
@@ -328,4 +332,40 @@ TEST_F(Registry, UserHivesAsCurrentUserAndUsers) {
     EXPECT_EQ(st.st_uid, 4242u);
   }
   EXPECT_EQ(RegDeleteKey(HKEY_USERS, uid), ERROR_ACCESS_DENIED);
+}
+
+// Readers take no lock, and only the machine hive's writers can open its
+// lock: another user who locks every registry file it can open holds up
+// neither readers nor writers.
+TEST_F(Registry, AnotherUsersLocksHoldUpNoReaderOrWriter) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  RegKey::Create(HKEY_LOCAL_MACHINE, "Software\\Quorvane").WriteString("Path", "/opt");
+  fs::permissions(qv::testing::MachineRoot(), fs::perms(0755));
+  qv::testing::ReadySignal holding;
+  ChildProcess other([&] {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      return 10;
+    std::vector<int> held;
+    for (const auto& entry : fs::directory_iterator(RegistryDir())) {
+      const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        held.push_back(fd);
+    }
+    if (::open((MachineHive().string() + ".lock").c_str(), O_RDONLY | O_CLOEXEC) >= 0)
+      return 11;
+    holding.Signal();
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(holding.WaitFor(std::chrono::seconds(30)));
+  ChildProcess owner([] {
+    RegKey key = RegKey::Open(HKEY_LOCAL_MACHINE, "Software\\Quorvane");
+    if (key.ReadString("Path") != "/opt")
+      return 1;
+    RegKey::Create(HKEY_LOCAL_MACHINE, "Software\\Quorvane").WriteString("Path", "/srv");
+    return RegKey::Open(HKEY_LOCAL_MACHINE, "Software\\Quorvane").ReadString("Path") == "/srv" ? 0 : 2;
+  });
+  EXPECT_EQ(owner.Wait(std::chrono::seconds(30)), 0);
+  other.Kill(SIGKILL);
 }

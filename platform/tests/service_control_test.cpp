@@ -7,13 +7,16 @@
 #include "platform/service_state.h"
 #include "platform/spawn.h"
 #include "testing/child_process.h"
+#include "testing/temp_root.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 
 namespace fs = std::filesystem;
 using namespace qv::platform;
@@ -39,6 +42,22 @@ std::string ReadAll(const fs::path& file) {
   return s.str();
 }
 
+// Reads the service's published state until `done` holds or the generous
+// time has passed, sleeping on the state folder in between.
+template <class F>
+PublishedServiceState WaitForPublished(const std::string& name, F done) {
+  ServiceStateWatch watch;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerous);
+  PublishedServiceState state = ReadServiceState(name);
+  while (!done(state) && std::chrono::steady_clock::now() < deadline) {
+    watch.WaitForChange(deadline, state.live ? state.publisherPid : 0);
+    state = ReadServiceState(name);
+  }
+  return state;
+}
+
+bool Gone(const PublishedServiceState& state) { return !state.live; }
+
 // Runs the test service program directly; returns its exit code.
 int RunProgram(const std::vector<std::string>& args) {
   ChildProcess child([&] {
@@ -62,8 +81,7 @@ protected:
       auto state = ReadServiceState(name);
       if (state.live && state.status.dwProcessId > 1)
         ::kill(static_cast<pid_t>(state.status.dwProcessId), SIGKILL);
-      for (int i = 0; i < 500 && ReadServiceState(name).live; ++i)
-        std::this_thread::sleep_for(10ms);
+      WaitForPublished(name, Gone);
     }
   }
 
@@ -117,6 +135,9 @@ TEST_F(ServiceControl, StartRunStopThroughTheControlFunctions) {
   EXPECT_EQ(::kill(pid, 0), 0);
   EXPECT_NE(pid, ::getpid());
   EXPECT_EQ(::getsid(pid), pid) << "a service runs in a session of its own";
+  // It works in the top of its machine, here the test's machine root.
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), fs::canonical(qv::testing::MachineRoot()));
+  EXPECT_EQ(ServiceWorkingDir(), fs::absolute(qv::testing::MachineRoot()));
   EXPECT_TRUE(st.dwControlsAccepted & SERVICE_ACCEPT_STOP);
   EXPECT_EQ(Events("QvLife"), std::vector<std::string>{"start " + std::to_string(pid)});
 
@@ -161,6 +182,34 @@ TEST_F(ServiceControl, KilledServiceReadsAsStoppedAndCanStartAgain) {
   EXPECT_EQ(StopServiceAndWait(service), ERROR_SUCCESS);
 }
 
+// Only the service's user can open the instance lock, so nobody else can
+// hold it; another user still learns whether the service runs.
+TEST_F(ServiceControl, AnotherUserSeesTheStateButCannotHoldTheInstanceLock) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  ScServiceHandle service = Install("QvSeen");
+  SERVICE_STATUS_PROCESS st = StartRunning(service);
+  ASSERT_GT(st.dwProcessId, 1u);
+  fs::permissions(qv::testing::MachineRoot(), fs::perms(0755));
+  auto asOtherUser = [](std::uint32_t aState) {
+    ChildProcess other([aState] {
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        return 10;
+      for (const char* suffix : {".lock", ".start"})
+        if (::open((ServiceStateDir() / (std::string("qvseen") + suffix)).c_str(), O_RDONLY | O_CLOEXEC) >= 0)
+          return 11;
+      const PublishedServiceState state = ReadServiceState("QvSeen");
+      return state.status.dwCurrentState == aState && state.live == (aState == SERVICE_RUNNING) ? 0 : 12;
+    });
+    return other.Wait(60s);
+  };
+  EXPECT_EQ(asOtherUser(SERVICE_RUNNING), 0);
+  // A process that died without a word counts as stopped for them too.
+  ASSERT_EQ(::kill(static_cast<pid_t>(st.dwProcessId), SIGKILL), 0);
+  ASSERT_EQ(WaitForServiceState(service, SERVICE_STOPPED, kGenerous), ERROR_SUCCESS);
+  EXPECT_EQ(asOtherUser(SERVICE_STOPPED), 0);
+}
+
 TEST_F(ServiceControl, FailedStartEndsStoppedWithTheError) {
   struct Case {
     const char* name;
@@ -183,23 +232,33 @@ TEST_F(ServiceControl, FailedStartEndsStoppedWithTheError) {
     EXPECT_EQ(st.dwWin32ExitCode, static_cast<std::uint32_t>(c.win32));
     EXPECT_EQ(st.dwServiceSpecificExitCode, c.specific);
     // Wait for the process to be gone, so the state is final.
-    for (int i = 0; i < 3000 && ReadServiceState(c.name).live; ++i)
-      std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(ReadServiceState(c.name).message, c.message);
+    EXPECT_EQ(WaitForPublished(c.name, Gone).message, c.message);
     EXPECT_EQ(Events(c.name).size(), 1u);
   }
 }
 
 TEST_F(ServiceControl, StopWaitIsBoundedWhileTheServiceTakesItsTime) {
-  ScServiceHandle service = Install("QvSlow", "--slow-stop=3000");
+  // The service's stop goes on only once the test opens this FIFO.
+  const fs::path release = qv::testing::ScratchDir("hold") / "release-stop";
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  ScServiceHandle service = Install("QvSlow", QuoteCommandLineArg("--hold-stop=" + release.string()));
   StartRunning(service);
   SERVICE_STATUS_PROCESS st;
   EXPECT_EQ(StopServiceAndWait(service, 100, &st), ERROR_SERVICE_REQUEST_TIMEOUT);
-  EXPECT_EQ(st.dwCurrentState, SERVICE_STOP_PENDING);
+  // The signal may still be on its way; the service cannot get past its stop.
+  ASSERT_EQ(WaitForServiceState(service, SERVICE_STOP_PENDING, kGenerous, &st), ERROR_SUCCESS);
   EXPECT_GT(st.dwProcessId, 1u);
   SERVICE_STATUS plain;
   EXPECT_EQ(ControlService(service, SERVICE_CONTROL_STOP, plain), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  EXPECT_EQ(StopServiceAndWait(service, 0, &st), ERROR_SERVICE_REQUEST_TIMEOUT);
+  EXPECT_EQ(st.dwCurrentState, SERVICE_STOP_PENDING);
+
+  // Held open here, the byte waits in the FIFO until the service reads it.
+  const int writer = ::open(release.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(::write(writer, "x", 1), 1);
   EXPECT_EQ(WaitForServiceState(service, SERVICE_STOPPED, kGenerous, &st), ERROR_SUCCESS);
+  ::close(writer);
   EXPECT_EQ(st.dwWin32ExitCode, 0u);
   EXPECT_EQ(Events("QvSlow").back(), "stop");
 }
@@ -406,13 +465,8 @@ TEST_F(ServiceControl, ForegroundRunHasTheSameLifecycle) {
     ::execl(QV_TEST_SERVICE, QV_TEST_SERVICE, "/foreground", static_cast<char*>(nullptr));
     return 127;
   });
-  PublishedServiceState state;
-  for (int i = 0; i < 3000; ++i) {
-    state = ReadServiceState("QvTestSvc");
-    if (state.live && state.status.dwCurrentState == SERVICE_RUNNING)
-      break;
-    std::this_thread::sleep_for(10ms);
-  }
+  PublishedServiceState state = WaitForPublished(
+      "QvTestSvc", [](const PublishedServiceState& s) { return s.live && s.status.dwCurrentState == SERVICE_RUNNING; });
   ASSERT_EQ(state.status.dwCurrentState, SERVICE_RUNNING);
   EXPECT_EQ(state.status.dwProcessId, static_cast<std::uint32_t>(first.Pid()));
 
@@ -425,4 +479,52 @@ TEST_F(ServiceControl, ForegroundRunHasTheSameLifecycle) {
   EXPECT_EQ(state.status.dwCurrentState, SERVICE_STOPPED);
   EXPECT_EQ(state.status.dwWin32ExitCode, 0u);
   EXPECT_EQ(Events("QvTestSvc").back(), "stop");
+}
+
+// A wait on the services' state ends with a state published since the watch
+// began or with the end of the process it names, long before its deadline;
+// with nothing happening it lasts until the deadline.
+TEST(ServiceStateWatch, AWaitEndsWithANewStateOrTheProcessEndAndOtherwiseAtItsDeadline) {
+  using Clock = std::chrono::steady_clock;
+  ChildProcess sleeper([] {
+    ::pause();
+    return 0;
+  });
+  struct Case {
+    const char* what;
+    std::function<void(ServiceStateWatch&, Clock::time_point)> wait;
+    bool ends;  // before the deadline
+  } cases[] = {
+      {"nothing happens", [](ServiceStateWatch& w, Clock::time_point d) { w.WaitForChange(d); }, false},
+      {"a service publishes",
+       [&](ServiceStateWatch& w, Clock::time_point d) {
+         ServiceStatePublisher publisher;
+         LSTATUS status = 0;
+         std::error_code ec;
+         ASSERT_TRUE(publisher.Acquire("QvWatched", status, ec)) << ec.message();
+         SERVICE_STATUS_PROCESS st{};
+         st.dwCurrentState = SERVICE_RUNNING;
+         ASSERT_TRUE(publisher.Publish(st));
+         // A live process named: only the folder's change can end the wait.
+         w.WaitForChange(d, static_cast<std::uint32_t>(sleeper.Pid()));
+       },
+       true},
+      {"the process ends",
+       [&](ServiceStateWatch& w, Clock::time_point d) {
+         sleeper.Kill(SIGKILL);
+         w.WaitForChange(d, static_cast<std::uint32_t>(sleeper.Pid()));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    ServiceStateWatch watch;
+    const auto limit = c.ends ? std::chrono::milliseconds(kGenerous) : std::chrono::milliseconds(300);
+    const auto begin = Clock::now();
+    c.wait(watch, begin + limit);
+    const auto took = Clock::now() - begin;
+    if (c.ends)
+      EXPECT_LT(took, limit / 2) << c.what;
+    else
+      EXPECT_GE(took, limit) << c.what;
+  }
 }

@@ -8,28 +8,32 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace qv::platform;
-using namespace std::chrono_literals;
 
 namespace {
 
 using Args = std::vector<std::string>;
 
-// Waits until the file holds `marker` (the detached program wrote all of it).
-std::string WaitForFile(const fs::path& file, const std::string& marker) {
-  for (int i = 0; i < 3000; ++i) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    if (s.str().find(marker) != std::string::npos)
-      return s.str();
-    std::this_thread::sleep_for(10ms);
-  }
-  return {};
+// What a detached program wrote to its output once it has ended (at most a
+// minute): it is no child of ours, so its end is watched through a pidfd.
+std::string OutputAtTheEnd(pid_t pid, const fs::path& file) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    while (::poll(&p, 1, 60000) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+  }  // else it has ended and is gone already
+  std::ifstream in(file);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 } // namespace
@@ -78,7 +82,7 @@ TEST(SpawnDetached, ProgramRunsAloneInItsOwnSession) {
   SpawnOptions options;
   options.argv = {"/bin/sh", "-c",
                   "echo sid=$(cut -d' ' -f6 /proc/$$/stat) pid=$$; echo var=$QV_SPAWN_VAR; "
-                  "ls /proc/$$/fd | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; echo cwd=$(pwd); echo done",
+                  "echo fds:; ls /proc/$$/fd; echo :fds; readlink /proc/$$/fd/0; echo cwd=$(pwd); echo done",
                   "ignored-$0"};
   options.environment = {{"QV_SPAWN_VAR", "it works"}};
   options.outputFile = out;
@@ -87,11 +91,12 @@ TEST(SpawnDetached, ProgramRunsAloneInItsOwnSession) {
   ::close(leaky);
   ASSERT_GT(pid, 0) << ec.message();
 
-  std::string text = WaitForFile(out, "done");
-  ASSERT_FALSE(text.empty());
+  std::string text = OutputAtTheEnd(pid, out);
+  ASSERT_NE(text.find("done"), std::string::npos) << text;
   EXPECT_NE(text.find("sid=" + std::to_string(pid) + " pid=" + std::to_string(pid)), std::string::npos) << text;
   EXPECT_NE(text.find("var=it works"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n0 1 2 \n"), std::string::npos) << "only the standard descriptors: " << text;
+  // The shell's own descriptors, listed by a child that has none from a pipe.
+  EXPECT_NE(text.find("fds:\n0\n1\n2\n:fds\n"), std::string::npos) << "only the standard descriptors: " << text;
   EXPECT_NE(text.find("/dev/null"), std::string::npos) << text;
   EXPECT_NE(text.find("cwd=/\n"), std::string::npos) << text;
   // Not our child: nothing to reap.

@@ -108,6 +108,7 @@ int EnsureBaseDatabases(const fs::path& aDataDir, const fs::path& aVaultDir, con
     try {
       platform::EnsureDir(*dir);
       fs::copy_file(source, partial, fs::copy_options::overwrite_existing);
+      fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write);
       // Another process may have installed its copy meanwhile: keep that one.
       if (fs::exists(target)) {
         fs::remove(partial);
@@ -244,6 +245,10 @@ std::unique_ptr<TSQLite3Connection> TDBMgr<T>::NewConnection(std::string_view aN
   // A file nobody may write is what a read-only attribute is on Windows.
   if ((st.st_mode & 0222) == 0)
     T::RaiseError("Database is read only!");
+  // Only the service opens its databases: another user who could read one
+  // could also hold a lock on it and keep the service from writing.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    ::chmod(path.c_str(), st.st_mode & 0700);
 
   auto conn = std::make_unique<TSQLite3Connection>(aName);
   LogText("Opening database connection \"%s\" to \"%s\"", {conn->Name(), path});
@@ -361,6 +366,19 @@ bool TDBMgr<T>::CreateTemporaryView(std::string_view aName, TDBConnection& aConn
 template class TDBMgr<TMainDBMgr>;
 template class TDBMgr<TViewDBMgr>;
 template class TDBMgr<TVaultDBMgr>;
+
+void ResetServiceFoldersForTesting() {
+  {
+    TFolders& f = Folders();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.decided = false;
+  }
+  for (TMgrState* s : {&State<TMainDBMgr>(), &State<TViewDBMgr>(), &State<TVaultDBMgr>()}) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    s->path.clear();
+    s->checkMessage.clear();
+  }
+}
 
 // ---------------------------------------------------------------- TMainDBMgr
 

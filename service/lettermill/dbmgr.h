@@ -31,6 +31,9 @@ std::string ServiceFolder(TServiceFolder aFolder);
 // Replaces the data, vault or cache folder (the plug-in folder stays); a
 // trailing '/' is added when missing. Only before the first connection.
 void SetServiceFolder(TServiceFolder aFolder, std::string_view aPath);
+// Forgets the folders and the managers' paths and check messages, as in a
+// process that has just started. Only for tests, between two of them.
+void ResetServiceFoldersForTesting();
 
 // Where the program's base databases (fonts.db3, views.db3, vault.vlt at the
 // base version) are installed: beside the program in ../lib/quorvane/basedb,

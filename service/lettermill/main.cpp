@@ -6,6 +6,8 @@
 #include "foundation/utils/watchdog.h"
 #include "foundation/windows/atom.h"
 #include "platform/clock.h"
+#include "platform/event.h"
+#include "platform/named_mutex.h"
 #include "service/db/sqlite3/api/loader.h"
 #include "service/lettermill/dbmgr/check.h"
 #include "service/lettermill/folders.h"
@@ -324,9 +326,13 @@ TDatabaseCheckProc GetDatabaseCheckProc() {
   return proc ? proc : DatabaseStartupCheck;
 }
 
-TLettermillInstance::TLettermillInstance() : TThreadEx("TLettermillInstance") {
+TLettermillInstance::TLettermillInstance()
+    : TThreadEx("TLettermillInstance"), fStopEvent(std::make_unique<platform::Event>(true, false)) {
   SetStatus(lmsCreating);
-  fMutex = std::make_unique<TNamedMutex>("Global\\" + std::string(kLettermillGUID));
+  // Only the service's user can open it: nobody else can keep the service
+  // from starting by holding it or by making it first.
+  const std::string mutexName = "Global\\" + std::string(kLettermillGUID);
+  fMutex = std::make_unique<TNamedMutex>(mutexName, mutexName, platform::MutexScope::Service);
   // The atom outlives the process, so only the first start since the
   // machine started finds it missing.
   fAtom = std::make_unique<TGlobalAtom>(kLettermillGUID, true);
@@ -362,6 +368,8 @@ TLettermillInstance::~TLettermillInstance() {
   }
   SetStatus(lmsDestroyed);
 }
+
+void TLettermillInstance::TerminateRequested() { fStopEvent->Set(); }
 
 void TLettermillInstance::SetStatusObserver(TStatusObserver aObserver) {
   std::lock_guard guard(fObserverLock);
@@ -547,8 +555,10 @@ void TLettermillInstance::Execute() {
     SetFatalError(e.Message());
   }
 
+  // Idle until the stop: Terminate sets the event, so the thread sleeps
+  // without waking up now and then to look.
   while (!CheckTerminated())
-    SleepFor(10);
+    fStopEvent->Wait(INFINITE);
 
   SetStatus(lmsStopping);
   StopPhase();

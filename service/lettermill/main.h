@@ -29,6 +29,10 @@
 
 namespace qv {
 
+namespace platform {
+class Event;
+}
+
 class TGlobalAtom;
 class TNamedMutex;
 class TMREWSynchronizer;
@@ -299,6 +303,7 @@ public:
 
 protected:
   void Execute() override;
+  void TerminateRequested() override;
 
 private:
   void CreatePhase();
@@ -308,6 +313,7 @@ private:
   void UnloadPhase();
   void DestroyPhase();
 
+  std::unique_ptr<platform::Event> fStopEvent;  // set by Terminate
   std::unique_ptr<TGlobalAtom> fAtom;
   std::unique_ptr<TNamedMutex> fMutex;
   bool fFirstSessionRun = false;

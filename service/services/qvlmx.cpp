@@ -34,11 +34,11 @@ TQVlmx::TQVlmx() : fHost(std::string(kLettermillServiceName), std::string(kLette
   fHost.AfterInstall = [this](platform::ServiceHost& s) { ServiceAfterInstall(s); };
 }
 
-TQVlmx::~TQVlmx() = default;
+TQVlmx::~TQVlmx() { DetachStatusFile(); }
 
 int TQVlmx::Run(int argc, char** argv) { return fHost.Run(argc, argv); }
 
-void TQVlmx::WriteStatusFile(TLettermillInstance& aInstance) {
+void TQVlmx::WriteStatusFile(const std::filesystem::path& aFile, TLettermillInstance& aInstance) {
   const uint8_t status = aInstance.Status();
   std::ostringstream text;
   text << "status=" << int(status) << "\n"
@@ -47,16 +47,15 @@ void TQVlmx::WriteStatusFile(TLettermillInstance& aInstance) {
        << "error=" << aInstance.LastError() << "\n"
        << "errorcode=" << int(aInstance.LastErrorCode()) << "\n"
        << "pid=" << ::getpid() << "\n";
-  // Replaced whole, so a reader never sees half a status.
-  std::error_code ec;
-  const std::filesystem::path temp = fStatusFile.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << text.str();
-    if (!out)
-      return;
-  }
-  std::filesystem::rename(temp, fStatusFile, ec);
+  platform::ReplaceServiceFile(aFile, text.str());
+}
+
+void TQVlmx::DetachStatusFile() {
+  // The instance outlives this object (the unit finalisation frees it), and
+  // its last status changes come after the service has stopped: they are
+  // not the service's to report any more.
+  if (fLettermillInstance)
+    fLettermillInstance->SetStatusObserver(nullptr);
 }
 
 void TQVlmx::ServiceStart(platform::ServiceHost& aSender, bool& aStarted) {
@@ -66,11 +65,15 @@ void TQVlmx::ServiceStart(platform::ServiceHost& aSender, bool& aStarted) {
   try {
     TExceptionHandler::ReInit();
     fLettermillInstance = &TLettermill::Instance();
-    fStatusFile = LettermillStatusFilePath(aSender.ServiceName());
+    // The observer owns what it uses: it may still run on the instance
+    // thread while this object goes.
     fLettermillInstance->SetStatusObserver(
-        [this](TLettermillInstance& aInstance, TLettermillStatus) { WriteStatusFile(aInstance); });
+        [file = LettermillStatusFilePath(aSender.ServiceName())](TLettermillInstance& aInstance, TLettermillStatus) {
+          WriteStatusFile(file, aInstance);
+        });
     fLettermillInstance->StartService();
   } catch (const Exception& e) {
+    DetachStatusFile();
     aSender.LogMessage("The font management service failed to start. Error: " + e.Message(), 0, 0, 1);
     TLogCollector::LogFatal("Service failed to start because: %s", {e.Message()});
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -82,6 +85,7 @@ void TQVlmx::ServiceStart(platform::ServiceHost& aSender, bool& aStarted) {
 void TQVlmx::ServiceStop(platform::ServiceHost&, bool& aStopped) {
   if (fLettermillInstance) {
     fLettermillInstance->StopService();
+    DetachStatusFile();
     fLettermillInstance = nullptr;
   }
   aStopped = true;
@@ -154,6 +158,8 @@ int PrintStatus(std::string_view aServiceName) {
 // its fatal-error status, or the process gone.
 void WaitUntilSettled(std::string_view aServiceName) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The status file lives beside the service's state: the watch hears both.
+  platform::ServiceStateWatch watch;
   while (std::chrono::steady_clock::now() < end) {
     const platform::PublishedServiceState state = platform::ReadServiceState(aServiceName);
     if (!state.live)
@@ -163,7 +169,7 @@ void WaitUntilSettled(std::string_view aServiceName) {
     while (std::getline(in, line))
       if (line == "name=lmsStarted" || line == "name=lmsFatalError")
         return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    watch.WaitForChange(end, state.publisherPid);
   }
 }
 

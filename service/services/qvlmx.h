@@ -40,11 +40,11 @@ public:
   void EnableCorrectEventViewerLogMessages();
 
 private:
-  void WriteStatusFile(TLettermillInstance& aInstance);
+  static void WriteStatusFile(const std::filesystem::path& aFile, TLettermillInstance& aInstance);
+  void DetachStatusFile();
 
   platform::ServiceHost fHost;
   TLettermillInstance* fLettermillInstance = nullptr;
-  std::filesystem::path fStatusFile;
 };
 
 // The detailed status file of a service name.

@@ -6,6 +6,7 @@
 #include "service/testhost/recorders.h"
 #include "service/threading/mrewsync.h"
 #include "testing/child_process.h"
+#include "testing/service_watch.h"
 
 #include "testing/eventually.h"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -94,6 +96,36 @@ protected:
   std::mutex fLock;
   std::vector<TLettermillStatus> fStatuses;
 };
+
+// Between start and stop the instance thread sleeps without waking up, and
+// a stop reaches it at once.
+TEST_F(LettermillInstance, AnIdleInstanceSleepsUntilItsStopAndStopsAtOnce) {
+#ifdef QV_UNDER_SANITIZER
+  GTEST_SKIP() << "measures wake-ups and time";
+#endif
+  Make();
+  StartAndSettle();
+  ASSERT_EQ(fInstance->Status(), lmsStarted);
+  const pid_t thread = static_cast<pid_t>(fInstance->ThreadId());
+  const long before = testing::ThreadWakeUps(::getpid()).at(thread);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(testing::ThreadWakeUps(::getpid()).at(thread) - before, 1);
+
+  // The fastest of a few stops: a busy machine only ever adds to the time.
+  auto fastest = std::chrono::steady_clock::duration::max();
+  for (int run = 0; run < 5 && fastest >= 50ms; ++run) {
+    if (run > 0) {
+      fInstance.reset();
+      Make();
+      StartAndSettle();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    fInstance->StopService();
+    fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(fInstance->Status(), lmsStoppedService);
+  }
+  EXPECT_LT(fastest, 50ms) << std::chrono::duration_cast<std::chrono::microseconds>(fastest).count() << " us";
+}
 
 TEST_F(LettermillInstance, RunsEveryObjectThroughItsLifecycleAndTakesThemDownInMirrorOrder) {
   Make();

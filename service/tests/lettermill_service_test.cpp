@@ -1,5 +1,6 @@
 // The service program as a whole: started and stopped through the service
 // control stand-in, as a real process under this test's machine root.
+#include "platform/named_mutex.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/service_control.h"
@@ -7,8 +8,10 @@
 #include "protocol/qvlmxapi/commands/router.h"
 #include "protocol/tests/raw_client.h"
 #include "service/lettermill/folders.h"
+#include "service/lettermill/main.h"
 #include "service/services/qvlmx.h"
 #include "testing/child_process.h"
+#include "testing/service_watch.h"
 #include "testing/temp_root.h"
 
 #include "service/testhost/recorders.h"
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -81,6 +86,8 @@ std::pair<int, std::string> RunProgram(const std::vector<std::string>& aArgs) {
 
 class LettermillService : public ::testing::Test {
 protected:
+  void SetUp() override { fWatch = std::make_unique<testing::ServiceWatch>(); }
+
   void TearDown() override {
     // Never leave a service process behind.
     for (const std::string& name : fRecorded) {
@@ -88,6 +95,10 @@ protected:
       if (OpenService(fManager, name, SERVICE_ALL_ACCESS, service) == ERROR_SUCCESS)
         StopServiceAndWait(service, 30000);
     }
+    // Every stop ended its process with exit code 0, logged no error and
+    // left no file behind.
+    fWatch->ExpectCleanEnd();
+    fWatch.reset();
     ::unsetenv("QV_TESTHOST_LOG");
     ::unsetenv("QV_TESTHOST_FAIL");
     ::unsetenv("QV_TESTHOST_HOLD");
@@ -104,15 +115,17 @@ protected:
     ScServiceHandle service;
     EXPECT_EQ(CreateService(fManager, config, SERVICE_ALL_ACCESS, service), ERROR_SUCCESS);
     fRecorded.push_back(aName);
+    fWatch->Recorded(aName);
     return service;
   }
 
   static std::string QuoteCommandLineArgForTest(const std::string& aPath) { return "\"" + aPath + "\""; }
 
   // Starts and waits for the instance to settle: RUNNING or the fatal status.
-  static std::map<std::string, std::string> StartAndSettle(const ScServiceHandle& aService) {
+  std::map<std::string, std::string> StartAndSettle(const ScServiceHandle& aService) {
     EXPECT_EQ(StartService(aService), ERROR_SUCCESS);
     EXPECT_EQ(WaitForServiceState(aService, SERVICE_RUNNING, 60000), ERROR_SUCCESS);
+    fWatch->Started(aService.Name());
     std::map<std::string, std::string> status;
     EXPECT_TRUE(Eventually([&] {
       status = ReadStatusFile(aService.Name());
@@ -123,6 +136,7 @@ protected:
 
   ScManagerHandle fManager;
   std::vector<std::string> fRecorded;
+  std::unique_ptr<testing::ServiceWatch> fWatch;
 };
 
 TEST_F(LettermillService, StartsThroughServiceControlAnswersStatusAndStopsOnSigterm) {
@@ -154,6 +168,38 @@ TEST_F(LettermillService, StartsThroughServiceControlAnswersStatusAndStopsOnSigt
   EXPECT_EQ(ReadStatusFile("QVlmx")["name"], "lmsStoppedService");
   std::tie(code, output) = RunProgram({QV_LETTERMILL_EXE, "/status"});
   EXPECT_NE(output.find("Service QVlmx: STOPPED"), std::string::npos) << output;
+}
+
+// A service that has nothing to do sleeps: none of its threads wakes up to
+// look whether something happened.
+TEST_F(LettermillService, AnIdleServiceMakesNoPeriodicWakeUps) {
+#ifdef QV_UNDER_SANITIZER
+  GTEST_SKIP() << "counts the threads' wake-ups, which a sanitizer's own threads disturb";
+#endif
+  ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_EXE);
+  ASSERT_EQ(StartAndSettle(service)["name"], "lmsStarted");
+  const pid_t pid = fWatch->Pid("QVlmx");
+  // A thread that polled every 10 ms would wake some 300 times in a window,
+  // one that looks once a second 3: such a thread wakes in every window. What
+  // the start set in motion, or a busy machine, may still show in the first
+  // windows; an idle service has a quiet one soon.
+  std::map<pid_t, long> woken;
+  for (int window = 0; window < 5; ++window) {
+    const std::map<pid_t, long> before = testing::ThreadWakeUps(pid);
+    ASSERT_FALSE(before.empty());
+    std::this_thread::sleep_for(3s);
+    woken.clear();
+    for (const auto& [tid, count] : testing::ThreadWakeUps(pid)) {
+      const auto was = before.find(tid);
+      if (const long n = count - (was == before.end() ? 0 : was->second); n > 1)
+        woken[tid] = n;
+    }
+    if (woken.empty())
+      break;
+  }
+  for (const auto& [tid, count] : woken)
+    ADD_FAILURE() << "thread " << tid << " woke " << count << " times in each of five idle windows";
+  EXPECT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
 }
 
 TEST_F(LettermillService, SigtermTakesEveryModuleAndConnectorDownInMirrorOrder) {
@@ -213,6 +259,9 @@ TEST_F(LettermillService, ASecondServiceProcessFailsToStartWithAnErrorReport) {
   ScServiceHandle second = Record("QVlmx2", QV_LETTERMILL_EXE);
   EXPECT_EQ(StartService(second), ERROR_SUCCESS);
   EXPECT_EQ(WaitForServiceState(second, SERVICE_STOPPED, 60000), ERROR_SUCCESS);
+  fWatch->Started("QVlmx2");
+  fWatch->ExpectExit("QVlmx2", 1);
+  fWatch->AllowLogLine("QVlmx2: failed to start: Start: Another service is already running");
   PublishedServiceState state = ReadServiceState("QVlmx2");
   EXPECT_EQ(state.message, "Start: Another service is already running");
   EXPECT_EQ(state.status.dwWin32ExitCode, static_cast<uint32_t>(ERROR_EXCEPTION_IN_SERVICE));
@@ -314,6 +363,7 @@ TEST_F(LettermillService, AClientDuringTheStartIsToldSoAndRefused) {
   ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_TESTHOST_EXE);
   ASSERT_EQ(StartService(service), ERROR_SUCCESS);
   ASSERT_TRUE(Eventually([&] { return ReadStatusFile("QVlmx")["name"] == "lmsStartingSVCObjects"; }));
+  fWatch->Started("QVlmx");
 
   testing::RawClient early;
   ASSERT_TRUE(early.Connect());
@@ -329,6 +379,75 @@ TEST_F(LettermillService, AClientDuringTheStartIsToldSoAndRefused) {
   ASSERT_TRUE(later.Handshake());
   EXPECT_EQ(ReceiveStatus(later, text), scReady);
   EXPECT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
+}
+
+// Another local user takes every lock it can: it holds a lock on every file
+// of the machine root it can open (the databases among them, which SQLite
+// locks), and makes, and holds, a file of every lock file's name in every
+// folder it may write to. The service still starts and serves its pipe.
+TEST_F(LettermillService, NoOtherUsersLockKeepsTheServiceFromStarting) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kOtherUser = 65534;
+  ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_EXE);
+  // A first run makes every file and folder the service uses.
+  ASSERT_EQ(StartAndSettle(service)["name"], "lmsStarted");
+  ASSERT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
+  fs::permissions(testing::MachineRoot(), fs::perms(0755));
+
+  std::set<std::string> lockNames = {NamedMutex::LockFilePath("Global\\" + std::string(kLettermillGUID)).filename(),
+                                     std::string(kQVLMXServicePipeName) + ".lock"};
+  for (const auto& entry : fs::recursive_directory_iterator(testing::MachineRoot()))
+    if (entry.is_regular_file() && (entry.path().string().find("/run/") != std::string::npos ||
+                                    entry.path().extension() == ".lock"))
+      lockNames.insert(entry.path().filename());
+
+  testing::ReadySignal holding;
+  testing::ChildProcess other([&] {
+    if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 || ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+      return 10;
+    std::vector<int> held;  // open for as long as this process lives
+    auto hold = [&](int fd) {
+      if (fd < 0)
+        return;
+      ::flock(fd, LOCK_SH | LOCK_NB);
+      struct flock range {};
+      range.l_type = F_RDLCK;  // the whole file, as a reader may lock it
+      ::fcntl(fd, F_OFD_SETLK, &range);
+      held.push_back(fd);
+    };
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(testing::MachineRoot(), fs::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+      const fs::path path = it->path();
+      if (it->is_directory())
+        folders.push_back(path);
+      else if (it->is_regular_file()) {
+        int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        hold(fd >= 0 ? fd : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      }
+    }
+    folders.push_back(testing::MachineRoot());
+    for (const fs::path& folder : folders)
+      if (::access(folder.c_str(), W_OK | X_OK) == 0)
+        for (const std::string& name : lockNames)
+          hold(::open((folder / name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    holding.Signal();
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(holding.WaitFor(60s));
+
+  EXPECT_EQ(StartAndSettle(service)["name"], "lmsStarted");
+  testing::RawClient client;
+  ASSERT_TRUE(client.Connect());
+  ASSERT_TRUE(client.Handshake());
+  std::string text;
+  EXPECT_EQ(ReceiveStatus(client, text), scReady) << text;
+  EXPECT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
+  other.Kill(SIGKILL);
 }
 
 TEST(ServiceFolders, RegistryValuesReplaceOnlyTheirOwnFolder) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -187,20 +189,31 @@ TEST(MREWSynchronizer, ShutdownRefusesWaitingRequests) {
   auto holder = sync->NewClient("holder");
   auto waiter = sync->NewClient("waiter");
   holder->BeginWrite();
-  std::atomic<bool> refused{false};
+  std::promise<std::string> outcome;
+  std::future<std::string> result = outcome.get_future();
   std::thread t([&] {
     try {
       waiter->BeginRead();
-    } catch (const EMREWSynchronizerException&) {
-      refused = true;
+      waiter->EndRead();
+      outcome.set_value("granted");
+    } catch (const EMREWSynchronizerException& e) {
+      outcome.set_value(e.Message());
     }
   });
   ASSERT_TRUE(Eventually([&] { return sync->WaitingCount() == 1; }));
-  holder->EndWrite();  // granted next pass; or refused if the shutdown wins
+  // The write is still held, so nothing but the shutdown can end the wait.
   sync.reset();
+  const bool ended = result.wait_for(30s) == std::future_status::ready;
+  if (!ended)
+    t.detach();  // a blocked waiter is the fault reported below
+  ASSERT_TRUE(ended) << "the waiting read was neither granted nor refused";
   t.join();
-  // Either way the waiter is no longer blocked, and its client outlives the synchroniser.
-  SUCCEED() << (refused ? "refused" : "granted");
+  const std::string message = result.get();
+  EXPECT_NE(message.find("was refused: synchronizer DBView is shutting down"), std::string::npos) << message;
+  EXPECT_FALSE(waiter->IsReading());
+  // Both clients outlive their synchroniser; the held section still ends.
+  holder->EndWrite();
+  EXPECT_FALSE(holder->IsWriting());
 }
 
 } // namespace

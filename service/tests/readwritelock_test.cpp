@@ -41,7 +41,10 @@ TEST(ReadWriteLock, ReadsQueuedBeforeAWriteShareAndTheReadAfterItWaits) {
         writerOverlap += readersInside.load();
         r->EndWrite();
       } else {
-        maxReaders = std::max(maxReaders.load(), ++readersInside);
+        const int inside = ++readersInside;
+        // Raised in one step: readers entering together must not undo each other's figure.
+        for (int seen = maxReaders.load(); seen < inside && !maxReaders.compare_exchange_weak(seen, inside);) {
+        }
         if (i < 3)
           Eventually([&] { return releaseFirstReads.load(); });
         --readersInside;

@@ -9,7 +9,18 @@ namespace {
 
 using Loader = TSQLite3ModuleLoader;
 
-TEST(SQLite3Loader, EveryEntryPointFailsBeforeLoading) {
+// Each test starts with the library not loaded, as a process does; other
+// tests load it again when they need it.
+class SQLite3Loader : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (Loader::Loaded())
+      Loader::UnLoadLibrary();
+  }
+  void TearDown() override { SetUp(); }
+};
+
+TEST_F(SQLite3Loader, EveryEntryPointFailsBeforeLoading) {
   ASSERT_FALSE(Loader::Loaded());
   EXPECT_RAISES(sqlite3api().libversion(), EModuleLoaderException, ": Module not loaded, call .LoadModule first");
   EXPECT_RAISES(sqlite3api().step(nullptr), EModuleLoaderException, ": Module not loaded, call .LoadModule first");
@@ -19,7 +30,7 @@ TEST(SQLite3Loader, EveryEntryPointFailsBeforeLoading) {
                 ": Module not loaded, call .LoadModule first");
 }
 
-TEST(SQLite3Loader, WrongPathReturnsFalseWithTheSystemReason) {
+TEST_F(SQLite3Loader, WrongPathReturnsFalseWithTheSystemReason) {
   const std::string path = "/nonexistent/dir/libsqlite3.so.0";
   EXPECT_FALSE(Loader::LoadLibrary(path));
   EXPECT_FALSE(Loader::Loaded());
@@ -29,7 +40,7 @@ TEST(SQLite3Loader, WrongPathReturnsFalseWithTheSystemReason) {
   EXPECT_EQ(Loader::LastError().back(), ']');
 }
 
-TEST(SQLite3Loader, LibraryWithoutTheEntryPointsIsRefusedAndLeavesStubs) {
+TEST_F(SQLite3Loader, LibraryWithoutTheEntryPointsIsRefusedAndLeavesStubs) {
   // A real shared library that exports none of SQLite's names.
   EXPECT_FALSE(Loader::LoadLibrary("libz.so.1"));
   EXPECT_EQ(Loader::LastError(), "LoadMethod: Failed to find entrypoint for \"sqlite3_bind_blob\"");
@@ -42,7 +53,7 @@ TEST(SQLite3Loader, LibraryWithoutTheEntryPointsIsRefusedAndLeavesStubs) {
   EXPECT_EQ(std::string(sqlite3api().libversion()).substr(0, 2), "3.");
 }
 
-TEST(SQLite3Loader, LoadUnloadCycleRebindsTheTable) {
+TEST_F(SQLite3Loader, LoadUnloadCycleRebindsTheTable) {
   ASSERT_TRUE(Loader::LoadLibrary(cSQLite3DefaultLibrary)) << Loader::LastError();
   EXPECT_EQ(Loader::LibraryPath(), cSQLite3DefaultLibrary);
   EXPECT_NE(sqlite3api().threadsafe(), 0);  // several connections on several threads

@@ -11,6 +11,13 @@
 
 namespace qv {
 
+// Puts every singleton that was freed back into its first state, as in a
+// process that has just started. Only for tests that drive several unit
+// start-ups in one process; live instances stay.
+void ResetFreedSingletonsForTesting();
+// How each singleton type takes part in that (called once per type).
+void RegisterSingletonResetForTesting(void (*aReset)());
+
 template <class T>
 class TSingleton : public TObjectEx {
 public:
@@ -72,7 +79,19 @@ private:
 
   static Store& S() {
     static Store store;
+    static const bool registered = (RegisterSingletonResetForTesting(&ResetIfFreed), true);
+    (void)registered;
     return store;
+  }
+
+  static void ResetIfFreed() {
+    Store& s = S();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    if (s.state.load() == 4 || !s.notFreed.load()) {
+      s.instance.reset();
+      s.state = 0;
+      s.notFreed = true;
+    }
   }
 
   static void FreeLocked(Store& s) {

@@ -19,6 +19,7 @@
 #include "protocol/qvlmxapi/commands/sockets/handler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -104,7 +105,8 @@ private:
   void Finish();
   void Send(TQVLMXCommandRef aPacket);
 
-  TQVLMXHandshakeStatus fStatus = hssUninitialized;
+  // Set by Start on the caller's thread, then by the socket's thread.
+  std::atomic<TQVLMXHandshakeStatus> fStatus{hssUninitialized};
   TQVLMXHandshakeFailCode fFailCode = hsfcSuccess;
   TQVLMXCommandSocket* fSocket;
   TQVLMXClientAppIdentInfo fClientIdent;

@@ -1,0 +1,13 @@
+// The service's process-wide choices (its folders, the databases' paths)
+// are made afresh for every test, as each test has a machine root of its own.
+#include "service/lettermill/dbmgr.h"
+#include "testing/hooks.h"
+
+namespace {
+
+const bool gRegistered = [] {
+  qv::testing::BeforeEachTest(qv::ResetServiceFoldersForTesting);
+  return true;
+}();
+
+} // namespace
