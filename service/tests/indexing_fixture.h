@@ -275,6 +275,14 @@ protected:
         "R.collection_id)");
   }
 
+  // A scratch folder of this test's own.
+  static std::filesystem::path TestDir(const std::string& aName) {
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::filesystem::path dir = ScratchDir(test.c_str()) / aName;
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+
   // A corpus file copied into aFolder (made when missing) under aName.
   static std::filesystem::path CopyCorpus(const std::filesystem::path& aFolder, std::string_view aPackage,
                                           std::string_view aPath, std::string aName = {}) {

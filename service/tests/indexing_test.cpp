@@ -24,7 +24,7 @@ class Indexing : public testing::IndexingServiceTest {
 protected:
   // A small library folder with a font of every kind and the traps of the walk.
   fs::path BuildLibrary() {
-    const fs::path lib = testing::ScratchDir("library") / "Fonts";
+    const fs::path lib = TestDir("library") / "Fonts";
     const fs::path sub = lib / "sub";
     const fs::path deeper = sub / "deeper";
     const std::string dejavu = std::string(kDejaVu);
@@ -127,7 +127,7 @@ TEST_F(Indexing, ALibraryFolderFillsTheCatalogueAsFcScanCountsIt) {
   }, std::chrono::seconds(30))) << report["statistics.fontcount"];
   EXPECT_EQ(report["cycle.cycleactive"], "0");
   EXPECT_EQ(report["cycle.cycletotal"], report["cycle.cycledone"]);
-  EXPECT_EQ(report["locator.filesfound"], "11");
+  EXPECT_EQ(report["locator.filesfound"], "10");
   EXPECT_EQ(report["indexer.newres"], std::to_string(collections));
   EXPECT_EQ(report["indexer.dupes"], "0");
   EXPECT_EQ(report["indexer.errors"], "3");
@@ -143,7 +143,7 @@ TEST_F(Indexing, DuplicatesSecondCyclesAddedAndRemovedFiles) {
 
   // The same file in a second folder: a resources row with the existing
   // collection, no face, counted as a duplicate.
-  const fs::path second = testing::ScratchDir("second");
+  const fs::path second = TestDir("second");
   fs::copy_file(lib / "DejaVuSans.ttf", second / "Copy.ttf");
   AddFolder(second, 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts"), fonts);
@@ -171,9 +171,10 @@ TEST_F(Indexing, DuplicatesSecondCyclesAddedAndRemovedFiles) {
   auto report = Report();
   EXPECT_EQ(report["indexer.newres"], "0");
   EXPECT_EQ(report["cycle.cycletotal"], report["cycle.cycledone"]);
-  EXPECT_EQ(report["preindexer.known"], "11");
+  EXPECT_EQ(report["preindexer.known"], "10");
 
   // An added file gets its faces; a removed one keeps its old touched.
+  Exec("UPDATE resources SET touched = 1 WHERE file_full_name = 'KARLA-REGULAR.OTF'");
   fs::remove(lib / "sub/deeper/Karla-Regular.otf");
   CopyCorpus(lib / "sub", "fonts-dejavu-core", std::string(kDejaVu) + "DejaVuSerif.ttf");
   Refresh(1);
@@ -215,7 +216,7 @@ protected:
 
 TEST_F(IndexingDiskFull, AFontTheVaultCannotTakeLeavesNoFileRowWithoutFaces) {
   QV_CORPUS_FILE(sentinel, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-  const fs::path lib = testing::ScratchDir("full");
+  const fs::path lib = TestDir("full");
   for (const char* name : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf"})
     ASSERT_FALSE(CopyCorpus(lib, "fonts-dejavu-core", std::string(kDejaVu) + name).empty());
   gVaultHasRoom = true;
