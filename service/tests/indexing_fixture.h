@@ -267,6 +267,43 @@ protected:
     return values;
   }
 
+  // Every catalogued file (by full path) with the faces of its collection.
+  std::map<std::string, int> CataloguedFaces() {
+    std::map<std::string, int> faces;
+    std::istringstream rows(Query(
+        "SELECT P.path || R.file_name || R.file_extension, (SELECT COUNT(*) FROM fonts AS F WHERE F.collection_id = "
+        "R.collection_id) FROM resources AS R, resource_paths AS P WHERE P.id = R.file_path_id AND R.parent_id = -1 AND "
+        "R.available = 'Y'"));
+    for (std::string line; std::getline(rows, line);)
+      faces[line.substr(0, line.rfind('|'))] = std::stoi(line.substr(line.rfind('|') + 1));
+    return faces;
+  }
+
+  // The same as fc-scan reads the files (a metrics file by its outline
+  // file), failed files left out.
+  static std::map<std::string, int> ScannedFaces(const std::vector<TFoundFont>& aFonts,
+                                                 const std::set<std::string>& aFailed) {
+    std::vector<std::string> scanned;
+    for (const TFoundFont& f : aFonts)
+      scanned.push_back(f.Outline.empty() ? f.Main : f.Outline);
+    const std::map<std::string, int> byScan = FcScanFaces(scanned);
+    std::map<std::string, int> faces;
+    for (size_t i = 0; i < aFonts.size(); ++i)
+      if (!aFailed.count(aFonts[i].Main))
+        faces[aFonts[i].Main] = byScan.at(scanned[i]);
+    return faces;
+  }
+
+  // The files with an error row, by full path.
+  std::set<std::string> FailedFiles() {
+    std::set<std::string> failed;
+    std::istringstream rows(Query("SELECT P.path || E.file_name || E.file_extension FROM resources_error AS E, "
+                                  "resource_paths AS P WHERE P.id = E.file_path_id AND E.available = 'Y'"));
+    for (std::string line; std::getline(rows, line);)
+      failed.insert(line);
+    return failed;
+  }
+
   // Top-level resources whose collection has no faces (and is not ignored).
   int64_t ResourcesWithoutFaces() {
     return Count(

@@ -54,14 +54,6 @@ protected:
     return lib;
   }
 
-  std::set<std::string> FailedFiles() {
-    std::set<std::string> failed;
-    std::istringstream rows(Query("SELECT P.path || E.file_name || E.file_extension FROM resources_error AS E, "
-                                  "resource_paths AS P WHERE P.id = E.file_path_id AND E.available = 'Y'"));
-    for (std::string line; std::getline(rows, line);)
-      failed.insert(line);
-    return failed;
-  }
 };
 
 #define QV_LIBRARY(var)                                                                       \
@@ -78,7 +70,9 @@ TEST_F(Indexing, ALibraryFolderFillsTheCatalogueAsFcScanCountsIt) {
   const std::set<std::string> failed = FailedFiles();
   EXPECT_EQ(failed, (std::set<std::string>{(lib / "junk.ttf").string(), (lib / "lonely.pfm").string(),
                                            (lib / "sub/deeper/utmbi8a.pfm").string()}));
-  const int expected = testing::ExpectedFaces(testing::FoundFonts(lib), failed);
+  const std::vector<testing::TFoundFont> found = testing::FoundFonts(lib);
+  EXPECT_EQ(CataloguedFaces(), ScannedFaces(found, failed));
+  const int expected = testing::ExpectedFaces(found, failed);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts"), expected);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts_data"), expected);
   EXPECT_GE(expected, 12);
@@ -200,6 +194,68 @@ TEST_F(Indexing, AFailingStatementTakesTheBatchBackAndThePoolGoesOn) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts"), expected);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts_data WHERE fullfontname = 'DejaVu Sans Bold'"), 1);
   EXPECT_EQ(ResourcesWithoutFaces(), 0);
+}
+
+// The corpus's sfnt fonts and Type 1 pairs, each package in its own folder,
+// as hard links where the file system allows (the walk never follows
+// symbolic links).
+class IndexingCorpus : public testing::IndexingServiceTest {
+protected:
+  TVaultParameters Parameters() const override { return Sizes(64 << 20, 32 << 20, 256 << 20, 1 << 20); }
+
+  static void Link(const fs::path& aSource, const fs::path& aTarget) {
+    fs::create_directories(aTarget.parent_path());
+    std::error_code ec;
+    fs::create_hard_link(aSource, aTarget, ec);
+    if (ec)
+      fs::copy_file(aSource, aTarget);
+  }
+};
+
+TEST_F(IndexingCorpus, TheWholeCorpusAsFcScanCountsIt) {
+  QV_CORPUS_FILE(sentinel, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const fs::path corpus = testing::CorpusDir();
+  const fs::path lib = TestDir("corpus");
+  int files = 0;
+  for (auto it = fs::recursive_directory_iterator(corpus); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink() || !it->is_regular_file())
+      continue;
+    std::string ext = it->path().extension().string();
+    for (char& c : ext)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const fs::path target = lib / fs::relative(it->path(), corpus);
+    if (ext == ".ttf" || ext == ".otf" || ext == ".ttc") {
+      Link(it->path(), target);
+      ++files;
+    } else if (ext == ".pfm") {
+      fs::path outline = it->path();
+      outline.replace_extension(".pfb");
+      if (fs::is_regular_file(outline)) {
+        Link(it->path(), target);
+        Link(outline, fs::path(target).replace_extension(".pfb"));
+        ++files;
+      }
+    }
+  }
+  ASSERT_GT(files, 400);
+  Start();
+  AddFolder(lib);
+  const std::set<std::string> failed = FailedFiles();
+  // File by file: the faces of its collection are those fc-scan finds.
+  const std::vector<testing::TFoundFont> found = testing::FoundFonts(lib);
+  EXPECT_EQ(CataloguedFaces(), ScannedFaces(found, failed));
+  const int expected = testing::ExpectedFaces(found, failed);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts"), expected);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM resources WHERE parent_id = -1") + Count("SELECT COUNT(*) FROM "
+                                                                                  "resources_error"),
+            files);
+  EXPECT_EQ(ResourcesWithoutFaces(), 0);
+  const auto report = Report();
+  EXPECT_EQ(report.at("cycle.cycletotal"), std::to_string(files));
+  EXPECT_EQ(report.at("cycle.cycledone"), std::to_string(files));
+  EXPECT_EQ(std::stoll(report.at("indexer.newres")) + std::stoll(report.at("indexer.dupes")) +
+                std::stoll(report.at("indexer.errors")),
+            files);
 }
 
 std::atomic<bool> gVaultHasRoom{true};
