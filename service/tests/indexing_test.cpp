@@ -196,6 +196,33 @@ TEST_F(Indexing, AFailingStatementTakesTheBatchBackAndThePoolGoesOn) {
   EXPECT_EQ(ResourcesWithoutFaces(), 0);
 }
 
+TEST_F(Indexing, AnEntryWhoseFolderCannotBeRecordedFailsAndTheWorkerGoesOn) {
+  QV_CORPUS_FILE(sentinel, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const fs::path broken = TestDir("lib") / "Unrecordable";
+  const fs::path fine = TestDir("fine");
+  ASSERT_FALSE(CopyCorpus(broken, "fonts-dejavu-core", std::string(kDejaVu) + "DejaVuSans.ttf").empty());
+  ASSERT_FALSE(CopyCorpus(fine, "fonts-dejavu-core", std::string(kDejaVu) + "DejaVuSans-Bold.ttf").empty());
+  Start();
+  Exec("CREATE TRIGGER injected BEFORE INSERT ON resource_paths WHEN NEW.folder_upname = 'UNRECORDABLE' "
+       "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+  ASSERT_TRUE(Module<TLibraryManager>().AddEntry(broken.string(), 0, 0, RootRequester()));
+  // The entry ends failed instead of waiting for its root folder for ever,
+  // and the worker takes the next entry.
+  ASSERT_TRUE(fWaiter->WaitUntil([this] { return Count("SELECT flags & 1024 FROM library WHERE id = 1") == 1024; }))
+      << Query("SELECT * FROM library");
+  ASSERT_TRUE(Module<TLibraryManager>().AddEntry(fine.string(), 0, 0, RootRequester()));
+  ASSERT_TRUE(fWaiter->WaitUntil([this] {
+    return Count("SELECT COUNT(*) FROM library WHERE id = 2 AND forcerefresh = 'N' AND (flags & 7680) = 0 AND "
+                 "refreshed > 0") == 1;
+  })) << Query("SELECT * FROM library");
+  EXPECT_EQ(Query("SELECT fullfontname FROM fonts_data"), "DejaVu Sans Bold\n");
+  // Once the folder can be recorded, a refresh indexes it.
+  Exec("DROP TRIGGER injected");
+  Refresh(1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts"), 2);
+  EXPECT_EQ(ResourcesWithoutFaces(), 0);
+}
+
 // The corpus's sfnt fonts and Type 1 pairs, each package in its own folder,
 // as hard links where the file system allows (the walk never follows
 // symbolic links).
