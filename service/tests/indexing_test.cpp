@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+
 namespace fs = std::filesystem;
 
 namespace qv {
@@ -220,6 +222,38 @@ TEST_F(Indexing, AnEntryWhoseFolderCannotBeRecordedFailsAndTheWorkerGoesOn) {
   Exec("DROP TRIGGER injected");
   Refresh(1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts"), 2);
+  EXPECT_EQ(ResourcesWithoutFaces(), 0);
+}
+
+TEST_F(Indexing, FilesThatCannotBeReadAreRecordedWithTheirFindings) {
+  QV_CORPUS_FILE(sentinel, "texlive-fonts-recommended", std::string(kTimes) + "utmr8a.pfm");
+  const fs::path lib = TestDir("lib");
+  testing::WriteAll(lib / "tiny.ttf", "0123456789");
+  testing::WriteAll(lib / "empty.otf", "");
+  // Sparse: above the size any font may have, never read into memory.
+  { std::ofstream(lib / "huge.ttf").close(); }
+  fs::resize_file(lib / "huge.ttf", 600u << 20);
+  Start();
+  AddFolder(lib, 0);
+  EXPECT_EQ(Query("SELECT file_full_name, error_code, error_reason FROM resources_error ORDER BY file_full_name"),
+            "EMPTY.OTF|2|[E] Filesize is too small (0 bytes)\n"
+            "HUGE.TTF|6|[E] Filesize is too large (629145600 bytes)\n"
+            "TINY.TTF|2|[E] Filesize is too small (10 bytes)\n");
+
+  // Single files: one that is gone is recorded as not accessible; a metrics
+  // file and its outline file asked for as a pair are read together.
+  const fs::path single = TestDir("single");
+  const fs::path pfm = CopyCorpus(single, "texlive-fonts-recommended", std::string(kTimes) + "utmr8a.pfm");
+  const fs::path pfb = CopyCorpus(single, "texlive-fonts-recommended", std::string(kTimes) + "utmr8a.pfb");
+  Module<TFontLocator>().IndexFiles({(single / "gone.ttf").string(), pfm.string() + "|" + pfb.string()}, false);
+  ASSERT_TRUE(::qv::testing::Eventually([&] {
+    return Count("SELECT COUNT(*) FROM resources_noaccess") == 1 && Count("SELECT COUNT(*) FROM fonts") == 1;
+  })) << Query("SELECT * FROM resources_noaccess");
+  EXPECT_EQ(Query("SELECT N.file_full_name, N.locator, P.path FROM resources_noaccess AS N, resource_paths AS P "
+                  "WHERE P.id = N.file_path_id"),
+            "GONE.TTF|F|" + single.string() + "/\n");
+  EXPECT_EQ(Query("SELECT R.file_full_name, R.parent_id = -1 FROM resources AS R ORDER BY R.id"),
+            "UTMR8A.PFM|1\nUTMR8A.PFB|0\n");
   EXPECT_EQ(ResourcesWithoutFaces(), 0);
 }
 
