@@ -3,6 +3,7 @@
 // into the catalogue and the vault, and the library entry ends idle. The
 // faces are checked against fc-scan; duplicates, failures, a second cycle,
 // the report, a failing statement and a full vault disk.
+#include "service/lettermill/statistics/worker.h"
 #include "service/tests/indexing_fixture.h"
 
 #include <gtest/gtest.h>
@@ -255,6 +256,34 @@ TEST_F(Indexing, FilesThatCannotBeReadAreRecordedWithTheirFindings) {
   EXPECT_EQ(Query("SELECT R.file_full_name, R.parent_id = -1 FROM resources AS R ORDER BY R.id"),
             "UTMR8A.PFM|1\nUTMR8A.PFB|0\n");
   EXPECT_EQ(ResourcesWithoutFaces(), 0);
+}
+
+TEST_F(Indexing, StatisticsFollowActiveChangesAndOutliveAFailingCount) {
+  Start();
+  auto reported = [this](const char* aActive) {
+    return ::qv::testing::Eventually([&] {
+      auto report = Report();
+      return report["statistics.fontcount"] == "0" && report["statistics.activecount"] == aActive;
+    });
+  };
+  EXPECT_TRUE(reported("0"));
+  // Fonts active in a session without a catalogue row count as active.
+  Exec("INSERT INTO active_unknown (fullfontname, signature) VALUES ('Elsewhere', 1)");
+  Module<TChangeNotifier>().BroadcastActiveChange();
+  EXPECT_TRUE(reported("1"));
+
+  // A count that fails keeps the last numbers, and the worker counts again
+  // at the next change.
+  TStatisticsWorkerThread& worker = Module<TStatisticsModule>().Worker();
+  Exec("ALTER TABLE active_unknown RENAME TO active_unknown_away");
+  const uint64_t counted = worker.UpdateCount();
+  Module<TChangeNotifier>().BroadcastActiveChange();
+  ASSERT_TRUE(::qv::testing::Eventually([&] { return worker.UpdateCount() > counted; }));
+  EXPECT_EQ(Report()["statistics.activecount"], "1");
+  Exec("ALTER TABLE active_unknown_away RENAME TO active_unknown");
+  Exec("INSERT INTO active_unknown (fullfontname, signature) VALUES ('Elsewhere Bold', 2)");
+  Module<TChangeNotifier>().BroadcastActiveChange();
+  EXPECT_TRUE(reported("2"));
 }
 
 // The corpus's sfnt fonts and Type 1 pairs, each package in its own folder,
