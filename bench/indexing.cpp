@@ -7,6 +7,7 @@
 // for each, every pass of the service on a fresh machine root.
 //
 //   indexing-bench [N [CORPUS_DIR]]   N default: every font of the corpus
+#include "bench/timedrun.h"
 #include "platform/session.h"
 #include "service/db/sqlite3.h"
 #include "service/db/sqlite3/api/loader.h"
@@ -30,10 +31,6 @@
 #include "testing/corpus.h"
 #include "testing/temp_root.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -50,26 +47,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string Lower(std::string aText) {
-  for (char& c : aText)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return aText;
-}
-
 // Up to aCount fonts of the corpus linked into aFolder, package folders kept
 // so that metrics and outline files stay together; the number linked.
 int LinkCorpus(const fs::path& aCorpus, const fs::path& aFolder, int aCount) {
-  std::vector<fs::path> fonts;
-  for (auto it = fs::recursive_directory_iterator(aCorpus); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_symlink() || !it->is_regular_file())
-      continue;
-    const std::string ext = Lower(it->path().extension().string());
-    fs::path outline = it->path();
-    outline.replace_extension(".pfb");
-    if (ext == ".ttf" || ext == ".otf" || ext == ".ttc" || (ext == ".pfm" && fs::is_regular_file(outline)))
-      fonts.push_back(it->path());
-  }
-  std::sort(fonts.begin(), fonts.end());
+  std::vector<qv::bench::Font> fonts = qv::bench::CorpusFonts(aCorpus);
   if (aCount > 0 && static_cast<size_t>(aCount) < fonts.size())
     fonts.resize(static_cast<size_t>(aCount));
   const auto link = [&](const fs::path& aSource) {
@@ -80,10 +61,10 @@ int LinkCorpus(const fs::path& aCorpus, const fs::path& aFolder, int aCount) {
     if (ec)
       fs::copy_file(aSource, target, fs::copy_options::overwrite_existing);
   };
-  for (const fs::path& font : fonts) {
-    link(font);
-    if (Lower(font.extension().string()) == ".pfm")
-      link(fs::path(font).replace_extension(".pfb"));
+  for (const qv::bench::Font& font : fonts) {
+    link(font.main);
+    if (!font.outline.empty())
+      link(font.outline);
   }
   return static_cast<int>(fonts.size());
 }
@@ -199,21 +180,7 @@ double IndexOnce(const fs::path& aFolder, int64_t& aFaces) {
 // fc-cache -f over a folder with its own, fresh cache folder; seconds or -1.
 double FcCache(const fs::path& aFolder, const fs::path& aCache) {
   fs::remove_all(aCache);
-  const std::string cache = aCache.string();
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execl("/usr/bin/fc-cache", "fc-cache", "-f", aFolder.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return qv::bench::TimedRun({"/usr/bin/fc-cache", "-f", aFolder.string()}, {"XDG_CACHE_HOME=" + aCache.string()});
 }
 
 } // namespace
