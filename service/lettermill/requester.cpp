@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <grp.h>
 #include <system_error>
 #include <unistd.h>
@@ -122,5 +123,18 @@ TRequesterScope::TRequesterScope(const TRequester& aRequester) {
 }
 
 TRequesterScope::~TRequesterScope() = default;
+
+bool RequesterCanListFolder(const TRequester& aRequester, const std::string& aPath) {
+  try {
+    TRequesterScope scope(aRequester);
+    DIR* dir = ::opendir(aPath.c_str());
+    if (!dir)
+      return false;
+    ::closedir(dir);
+    return true;
+  } catch (const ERequesterException&) {
+    return false;
+  }
+}
 
 } // namespace qv

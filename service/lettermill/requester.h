@@ -74,4 +74,8 @@ private:
   std::unique_ptr<platform::ImpersonationScope> fScope;
 };
 
+// Whether the requester can list the folder, opened with the requester's
+// file-system identity; false also when the service cannot act as them.
+bool RequesterCanListFolder(const TRequester& aRequester, const std::string& aPath);
+
 } // namespace qv

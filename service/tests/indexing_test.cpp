@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 namespace qv {
 namespace {
 
-using testing::RootRequester;
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/";
 constexpr const char* kTimes = "usr/share/texlive/texmf-dist/fonts/type1/urw/times/";
@@ -278,7 +277,7 @@ TEST_F(IndexingDiskFull, AFontTheVaultCannotTakeLeavesNoFileRowWithoutFaces) {
   gVaultHasRoom = true;
   Start();
   gVaultHasRoom = false;
-  ASSERT_TRUE(Module<TLibraryManager>().AddEntry(lib.string(), 0, 0, RootRequester()));
+  ASSERT_TRUE(Module<TLibraryManager>().AddEntry(lib.string(), 0, 0, ServiceRequester()));
   ASSERT_TRUE(::qv::testing::Eventually([&] { return fService->Instance().Status() == lmsFatalError; }));
   EXPECT_EQ(fService->Instance().LastErrorCode(), ecDiskFull);
   Stop();

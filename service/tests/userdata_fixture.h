@@ -73,6 +73,20 @@ private:
   std::vector<std::string> fEvents;
 };
 
+// Rows that break the group tree, each with what is wrong; empty for a
+// sound tree.
+constexpr const char* kTreeCheck =
+    "SELECT 'inverted ' || id FROM groups WHERE tree_l >= tree_r "
+    "UNION ALL SELECT 'shared bound ' || b FROM (SELECT tree_l AS b FROM groups UNION ALL SELECT tree_r FROM groups) "
+    "GROUP BY b HAVING count(*) > 1 "
+    "UNION ALL SELECT 'overlap ' || A.id || '/' || B.id FROM groups A, groups B "
+    "WHERE A.tree_l < B.tree_l AND B.tree_l < A.tree_r AND A.tree_r < B.tree_r "
+    "UNION ALL SELECT 'span ' || min(tree_l) || '..' || max(tree_r) || ' of ' || count(*) FROM groups "
+    "HAVING min(tree_l) <> 0 OR max(tree_r) <> 2 * count(*) - 1 "
+    "UNION ALL SELECT 'root ' || tree_l || ',' || tree_r FROM groups WHERE id = 0 AND tree_l <> 0 "
+    "UNION ALL SELECT 'parent of ' || G.id FROM groups G WHERE G.id <> 0 AND G.parent_id IS NOT "
+    "(SELECT P.id FROM groups P WHERE P.tree_l < G.tree_l AND P.tree_r > G.tree_r ORDER BY P.tree_l DESC LIMIT 1)";
+
 class CatalogueServiceTest : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -6,12 +6,11 @@
 #include "foundation/utils/serialization.h"
 #include "platform/paths.h"
 #include "platform/pipe.h"
-#include "protocol/tests/raw_client.h"
 #include "service/db/virtualset.h"
 #include "service/tanglewood/groupmanager.h"
 #include "service/tanglewood/userdata.h"
+#include "service/tests/node_client.h"
 #include "service/tests/userdata_fixture.h"
-#include "testing/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -26,37 +25,14 @@ namespace {
 
 using testing::CatalogueServiceTest;
 using testing::Ids;
+using testing::LE32;
+using testing::List;
+using testing::Packet;
 using testing::RawClient;
+using testing::RequestPayload;
 
 constexpr uint32_t kUDMG = QVLMXSig("UDMG");
 constexpr uint32_t kGMGR = QVLMXSig("GMGR");
-
-uint32_t Sig(const char* aCommand) {
-  return uint32_t(uint8_t(aCommand[0])) | uint32_t(uint8_t(aCommand[1])) << 8 | uint32_t(uint8_t(aCommand[2])) << 16 |
-         uint32_t(uint8_t(aCommand[3])) << 24;
-}
-
-TQVLMXCommandRef Packet(const char* aCommand, uint32_t aNode, const std::string& aPayload) {
-  TQVLMXCommandRef p(aPayload.empty() ? TQVLMXCommand::CreateEmpty()
-                                      : TQVLMXCommand::CreateCopyBuffer(aPayload.data(),
-                                                                        static_cast<uint32_t>(aPayload.size())));
-  p->SetCommandSig(Sig(aCommand));
-  p->SetDestNID(aNode);
-  p->SetSourceNID(QVLMXSig("CLNT"));
-  return p;
-}
-
-std::string LE32(uint32_t aValue) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i)
-    s[static_cast<std::size_t>(i)] = static_cast<char>(aValue >> (8 * i));
-  return s;
-}
-
-// [id][n][data][0], as the client library's requests are laid out.
-std::string RequestPayload(uint32_t aId, const std::string& aData) { return LE32(aId) + LE32(static_cast<uint32_t>(aData.size())) + aData + '\0'; }
-
-std::string List(std::initializer_list<uint32_t> aIds) { return TCardinalList(aIds).Serialize(); }
 
 // The names of a serialised tag list (column 1), in order.
 std::vector<std::string> Names(const TQVLMXCommand& aReply, int aColumn = 1) {
@@ -254,47 +230,16 @@ TEST_F(UserdataNodes, GroupCommandsAnswerWithTheWholeList) {
 // The service runs as root; the client is nobody (65534).
 class OtherUser : public UserdataNodes {
 protected:
-  static constexpr uid_t kNobody = 65534;
+  static constexpr uid_t kNobody = testing::kNobody;
   void SetUp() override {
     if (::geteuid() != 0)
       GTEST_SKIP() << "needs root to serve a client of another user";
     UserdataNodes::SetUp();
-    // The other user must reach the pipe.
-    for (fs::path p = platform::RuntimeDir() / "pipe"; !p.empty() && p != p.parent_path(); p = p.parent_path()) {
-      std::error_code ec;
-      fs::permissions(p, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
-                             fs::perms::group_read | fs::perms::group_exec, fs::perm_options::add, ec);
-      if (p == testing::MachineRoot().parent_path())
-        break;
-    }
+    testing::OpenPipeToOthers();
   }
-  // Runs aSend as nobody over a connection of its own; 0 once the tag list
-  // request sent after it was answered.
+  // Sends aPackets as nobody; 0 once the tag list request sent after them was answered.
   int AsNobody(const std::vector<TQVLMXCommandRef>& aPackets) {
-    RawClient client;  // made before the fork: the child takes no lock
-    const TQVLMXClientAppIdentInfo ident = testing::ClientIdent();
-    const TQVLMXCommandRef sync = Packet("TAGL", kUDMG, RequestPayload(77, ""));
-    uint32_t pid = 0;
-    for (const TQVLMXCommandRef& p : aPackets)
-      p->SetSourcePID(++pid);
-    sync->SetSourcePID(++pid);
-    testing::ChildProcess child([&] {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-        return 10;
-      if (!client.Connect() || !client.Handshake(ident))
-        return 11;
-      TQVLMXCommandRef stat = client.Receive();
-      if (!stat)
-        return 12;
-      for (const TQVLMXCommandRef& p : aPackets)
-        if (!client.Send(p))
-          return 13;
-      if (!client.Send(sync))
-        return 14;
-      TQVLMXCommandRef reply = client.Receive();
-      return reply && reply->CommandTagAsString() == "LRDY" && reply->ReadUInt32(0) == 77 ? 0 : 15;
-    });
-    return child.Wait(std::chrono::seconds(60));
+    return testing::SendAsNobody(aPackets, Packet("TAGL", kUDMG, RequestPayload(77, "")), "LRDY", 77);
   }
 };
 
