@@ -261,13 +261,22 @@ void TUserdataManager::UnlockUpdate(bool aCommit) {
     RaiseError("UnlockUpdate: Commit failed: %s", {error});
 }
 
+class TUserdataManager::TReadSection {
+public:
+  explicit TReadSection(TUserdataManager& aOwner) : fOwner(aOwner), fGuard(aOwner.fUpdateLock) {
+    fOwner.fDBSync->BeginRead(kReadPriority, kDuration);
+  }
+  ~TReadSection() { fOwner.fDBSync->EndRead(); }
+  TReadSection(const TReadSection&) = delete;
+  TReadSection& operator=(const TReadSection&) = delete;
+
+private:
+  TUserdataManager& fOwner;
+  std::lock_guard<TCriticalSection> fGuard;
+};
+
 std::unique_ptr<TDBResultSet> TUserdataManager::ReadQuery(TDBQuery& aQuery) {
-  std::lock_guard guard(fUpdateLock);
-  fDBSync->BeginRead(kReadPriority, kDuration);
-  struct EndRead {
-    TMREWSClient& sync;
-    ~EndRead() { sync.EndRead(); }
-  } end{*fDBSync};
+  TReadSection section(*this);
   auto rows = fDBConn->NewResultSet();
   if (!aQuery.Execute(rows.get()))
     RaiseError("Query failed: %s", {fDBConn->GetLastError()});
@@ -407,67 +416,57 @@ void TUserdataManager::DoRemoveTags(const TCardinalList& aFontIds, const TTagStr
     AddTagsRecord(aChanges, fontId);
 }
 
-void TUserdataManager::TagFontsAdd(const TCardinalList& aFontIds, std::string_view aTags) {
-  TTagStringList tags;
-  tags.SetTagString(aTags);
+void TUserdataManager::ApplyTags(const TCardinalList& aFontIds, TTagStringList& aTags, TTagChange aChange,
+                                 bool aByName) {
   TChangeNotificationList changes;
   TUpdateSection section(*this);
-  fTagCache->ForceById(tags);
-  DoAddTags(aFontIds, tags, false, changes);
+  // Names are looked up; an added or set name that is no tag yet becomes one.
+  if (aByName && aChange == tcDelete)
+    fTagCache->FindById(aTags);
+  else if (aByName)
+    fTagCache->ForceById(aTags);
+  if (aChange == tcDelete)
+    DoRemoveTags(aFontIds, aTags, changes);
+  else
+    DoAddTags(aFontIds, aTags, aChange == tcSet, changes);
   section.Commit();
   Broadcast(changes);
+}
+
+void TUserdataManager::ApplyTags(const TCardinalList& aFontIds, std::string_view aTags, TTagChange aChange) {
+  TTagStringList tags;
+  tags.SetTagString(aTags);
+  ApplyTags(aFontIds, tags, aChange, true);
+}
+
+void TUserdataManager::ApplyTags(const TCardinalList& aFontIds, const TCardinalList& aTagIds, TTagChange aChange) {
+  TTagStringList tags;
+  TagsById(aTagIds, tags);
+  ApplyTags(aFontIds, tags, aChange, false);
+}
+
+void TUserdataManager::TagFontsAdd(const TCardinalList& aFontIds, std::string_view aTags) {
+  ApplyTags(aFontIds, aTags, tcAdd);
 }
 
 void TUserdataManager::TagFontsAdd(const TCardinalList& aFontIds, const TCardinalList& aTagIds) {
-  TTagStringList tags;
-  TagsById(aTagIds, tags);
-  TChangeNotificationList changes;
-  TUpdateSection section(*this);
-  DoAddTags(aFontIds, tags, false, changes);
-  section.Commit();
-  Broadcast(changes);
+  ApplyTags(aFontIds, aTagIds, tcAdd);
 }
 
 void TUserdataManager::TagFontsSet(const TCardinalList& aFontIds, std::string_view aTags) {
-  TTagStringList tags;
-  tags.SetTagString(aTags);
-  TChangeNotificationList changes;
-  TUpdateSection section(*this);
-  fTagCache->ForceById(tags);
-  DoAddTags(aFontIds, tags, true, changes);
-  section.Commit();
-  Broadcast(changes);
+  ApplyTags(aFontIds, aTags, tcSet);
 }
 
 void TUserdataManager::TagFontsSet(const TCardinalList& aFontIds, const TCardinalList& aTagIds) {
-  TTagStringList tags;
-  TagsById(aTagIds, tags);
-  TChangeNotificationList changes;
-  TUpdateSection section(*this);
-  DoAddTags(aFontIds, tags, true, changes);
-  section.Commit();
-  Broadcast(changes);
+  ApplyTags(aFontIds, aTagIds, tcSet);
 }
 
 void TUserdataManager::TagFontsDelete(const TCardinalList& aFontIds, std::string_view aTags) {
-  TTagStringList tags;
-  tags.SetTagString(aTags);
-  TChangeNotificationList changes;
-  TUpdateSection section(*this);
-  fTagCache->FindById(tags);
-  DoRemoveTags(aFontIds, tags, changes);
-  section.Commit();
-  Broadcast(changes);
+  ApplyTags(aFontIds, aTags, tcDelete);
 }
 
 void TUserdataManager::TagFontsDelete(const TCardinalList& aFontIds, const TCardinalList& aTagIds) {
-  TTagStringList tags;
-  TagsById(aTagIds, tags);
-  TChangeNotificationList changes;
-  TUpdateSection section(*this);
-  DoRemoveTags(aFontIds, tags, changes);
-  section.Commit();
-  Broadcast(changes);
+  ApplyTags(aFontIds, aTagIds, tcDelete);
 }
 
 // ---- the tag vocabulary ----
@@ -558,12 +557,7 @@ void TUserdataManager::TagMerge(const TCardinalList& aTagIds) {
 void TUserdataManager::DataExport(const std::string& aFileName, const TRequester& aRequester) {
   TFontDataExchanger exchanger;
   {
-    std::lock_guard guard(fUpdateLock);
-    fDBSync->BeginRead(kReadPriority, kDuration);
-    struct EndRead {
-      TMREWSClient& sync;
-      ~EndRead() { sync.EndRead(); }
-    } end{*fDBSync};
+    TReadSection section(*this);
     auto rows = fDBConn->NewResultSet();
     if (!fSelExport->Execute(rows.get()))
       RaiseError("Query failed: Unable to select export data from database");

@@ -124,8 +124,14 @@ public:
 
 private:
   class TUpdateSection;
+  // The update lock and a read section of "DBMain" for a scope.
+  class TReadSection;
 
   std::unique_ptr<TDBResultSet> ReadQuery(TDBQuery& aQuery);
+  enum TTagChange { tcAdd, tcSet, tcDelete };
+  void ApplyTags(const TCardinalList& aFontIds, TTagStringList& aTags, TTagChange aChange, bool aByName);
+  void ApplyTags(const TCardinalList& aFontIds, std::string_view aTags, TTagChange aChange);
+  void ApplyTags(const TCardinalList& aFontIds, const TCardinalList& aTagIds, TTagChange aChange);
   void DoAddTags(const TCardinalList& aFontIds, const TTagStringList& aTags, bool aReplace,
                  TChangeNotificationList& aChanges);
   void DoRemoveTags(const TCardinalList& aFontIds, const TTagStringList& aTags, TChangeNotificationList& aChanges);

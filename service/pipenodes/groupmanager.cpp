@@ -21,26 +21,6 @@ constexpr uint32_t cmdMVTG = QVLMXSig("MVTG");
 constexpr uint32_t cmdLIST = QVLMXSig("LIST");
 constexpr uint32_t cmdLRDY = QVLMXSig("LRDY");
 
-// The font ids with the trailing values taken off, last first.
-class TTrailingList {
-public:
-  TTrailingList(const TNodeRequest& aRequest, const char* aOperation) {
-    if (!fList.DeSerialize(aRequest.Data.data(), aRequest.Data.size()))
-      throw ENodeRequestException(std::string(aOperation) + ": Malformed id list");
-  }
-  uint32_t Pop() {
-    if (fList.empty())
-      throw EArgumentOutOfRangeException("Argument out of range");
-    const uint32_t value = fList.back();
-    fList.pop_back();
-    return value;
-  }
-  const TCardinalList& Rest() const { return fList; }
-
-private:
-  TCardinalList fList;
-};
-
 } // namespace
 
 void TQVLMXGroupManagerNode::GetNodeInfo(std::string& aName, std::uint32_t& aNodeId, bool& aForceOrder) {
@@ -84,24 +64,24 @@ void TQVLMXGroupManagerNode::ProcessCommand(TQVLMXCommand& aCommand) {
       break;
     }
     case cmdADTG: {
-      TTrailingList list(ReadNodeRequest(aCommand, "HandleAddToGroup"), "HandleAddToGroup");
-      const uint32_t group = list.Pop();
-      fGroupManager->AddToGroup(group, list.Rest());
+      TCardinalList list = ReadIdList(ReadNodeRequest(aCommand, "HandleAddToGroup").Data, "HandleAddToGroup");
+      const uint32_t group = PopLastValue(list);
+      fGroupManager->AddToGroup(group, list);
       break;
     }
     case cmdDLFG: {
-      TTrailingList list(ReadNodeRequest(aCommand, "HandleDelFromGroup"), "HandleDelFromGroup");
-      const uint32_t group = list.Pop();
-      const bool recursive = list.Pop() != 0;
-      fGroupManager->DelFromGroup(group, recursive, list.Rest());
+      TCardinalList list = ReadIdList(ReadNodeRequest(aCommand, "HandleDelFromGroup").Data, "HandleDelFromGroup");
+      const uint32_t group = PopLastValue(list);
+      const bool recursive = PopLastValue(list) != 0;
+      fGroupManager->DelFromGroup(group, recursive, list);
       break;
     }
     case cmdMVTG: {
-      TTrailingList list(ReadNodeRequest(aCommand, "HandleMoveToGroup"), "HandleMoveToGroup");
-      const uint32_t dest = list.Pop();
-      const uint32_t source = list.Pop();
-      const bool recursive = list.Pop() != 0;
-      fGroupManager->MoveToGroup(source, dest, list.Rest(), recursive);
+      TCardinalList list = ReadIdList(ReadNodeRequest(aCommand, "HandleMoveToGroup").Data, "HandleMoveToGroup");
+      const uint32_t dest = PopLastValue(list);
+      const uint32_t source = PopLastValue(list);
+      const bool recursive = PopLastValue(list) != 0;
+      fGroupManager->MoveToGroup(source, dest, list, recursive);
       break;
     }
     case cmdLIST:

@@ -42,6 +42,21 @@ uint32_t RequestUInt32(const TNodeRequest& aRequest, std::size_t aOffset, const 
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+TCardinalList ReadIdList(std::span<const uint8_t> aData, const char* aOperation) {
+  TCardinalList list;
+  if (!list.DeSerialize(aData.data(), aData.size()))
+    throw ENodeRequestException(std::string(aOperation) + ": Malformed id list");
+  return list;
+}
+
+uint32_t PopLastValue(TCardinalList& aList) {
+  if (aList.empty())
+    throw EArgumentOutOfRangeException("Argument out of range");
+  const uint32_t value = aList.back();
+  aList.pop_back();
+  return value;
+}
+
 void ReplyWithResultSet(TQVLMXCommandNode& aNode, uint32_t aCommandSig, const TQVLMXCommand& aRequest, uint32_t aId,
                         TDBResultSet& aResultSet) {
   std::string blob;

@@ -6,6 +6,8 @@
 // claims is refused before anything is read.
 #include "foundation/utils/exceptions.h"
 
+#include "foundation/lists/cardinallist.h"
+
 #include <cstdint>
 #include <span>
 
@@ -29,6 +31,13 @@ TNodeRequest ReadNodeRequest(const TQVLMXCommand& aCommand, const char* aOperati
 // aCount bytes at aOffset.
 void CheckRequestData(const TNodeRequest& aRequest, std::size_t aOffset, std::size_t aCount, const char* aOperation);
 uint32_t RequestUInt32(const TNodeRequest& aRequest, std::size_t aOffset, const char* aOperation);
+
+// A cardinal list that fills a whole blob; a malformed one is refused
+// ("%s: Malformed id list").
+TCardinalList ReadIdList(std::span<const uint8_t> aData, const char* aOperation);
+// Takes the last value off a list (trailing values come off last first);
+// an empty list raises the list's index error.
+uint32_t PopLastValue(TCardinalList& aList);
 
 // Sends the answer to aRequest under aCommandSig: [id][m][set][0].
 void ReplyWithResultSet(TQVLMXCommandNode& aNode, uint32_t aCommandSig, const TQVLMXCommand& aRequest, uint32_t aId,

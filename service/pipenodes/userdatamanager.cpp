@@ -34,22 +34,6 @@ constexpr uint32_t cmdCLUN = QVLMXSig("CLUN");
 constexpr uint32_t cmdTAGD = QVLMXSig("TAGD");
 constexpr uint32_t cmdLRDY = QVLMXSig("LRDY");
 
-// A cardinal list that fills a whole blob; a malformed one is refused.
-TCardinalList ReadList(std::span<const uint8_t> aData, const char* aOperation) {
-  TCardinalList list;
-  if (!list.DeSerialize(aData.data(), aData.size()))
-    throw ENodeRequestException(std::string(aOperation) + ": Malformed id list");
-  return list;
-}
-
-uint32_t PopLast(TCardinalList& aList) {
-  if (aList.empty())
-    throw EArgumentOutOfRangeException("Argument out of range");
-  const uint32_t value = aList.back();
-  aList.pop_back();
-  return value;
-}
-
 } // namespace
 
 void TQVLMXUserdataManagerNode::GetNodeInfo(std::string& aName, std::uint32_t& aNodeId, bool& aForceOrder) {
@@ -116,8 +100,8 @@ void TQVLMXUserdataManagerNode::ProcessCommand(TQVLMXCommand& aCommand) {
       return;
     }
     case cmdRFTS: {
-      TCardinalList fonts = ReadList(payload, "HandleRateFonts");
-      const int32_t rating = static_cast<int32_t>(PopLast(fonts));
+      TCardinalList fonts = ReadIdList(payload, "HandleRateFonts");
+      const int32_t rating = static_cast<int32_t>(PopLastValue(fonts));
       fUserdataManager->RateFonts(fonts, rating);
       return;
     }
@@ -154,7 +138,7 @@ void TQVLMXUserdataManagerNode::ProcessCommand(TQVLMXCommand& aCommand) {
     case cmdTAGM:
     case cmdTAGD: {
       const TNodeRequest request = ReadNodeRequest(aCommand, sig == cmdTAGM ? "HandleTagMerge" : "HandleTagDelete");
-      const TCardinalList tags = ReadList(request.Data, sig == cmdTAGM ? "HandleTagMerge" : "HandleTagDelete");
+      const TCardinalList tags = ReadIdList(request.Data, sig == cmdTAGM ? "HandleTagMerge" : "HandleTagDelete");
       if (sig == cmdTAGM)
         fUserdataManager->TagMerge(tags);
       else

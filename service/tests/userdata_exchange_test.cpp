@@ -3,6 +3,7 @@
 // and that a document never makes the reader look anywhere else.
 #include "foundation/rtl/stream.h"
 #include "service/lettermill/userdatamanager/xml.h"
+#include "service/tests/vault_fixture.h"
 #include "testing/run_program.h"
 #include "testing/temp_root.h"
 
@@ -20,13 +21,6 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
-
-std::string ReadFile(const fs::path& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteFile(const fs::path& aPath, const std::string& aText) {
   std::ofstream out(aPath, std::ios::binary | std::ios::trunc);
@@ -70,7 +64,7 @@ TEST(FontDataExchanger, WritesExactlyTheLayoutLinesWithBomAndCrlf) {
 
   const fs::path file = testing::ScratchDir("exchange") / "export.xml";
   out.SaveToFile(file.string());
-  EXPECT_EQ(ReadFile(file), expected);
+  EXPECT_EQ(testing::ReadAll(file), expected);
   int status = -1;
   testing::RunProgram({"xmllint", "--noout", file.string()}, &status);
   EXPECT_EQ(status, 0) << "xmllint refused the file";
@@ -230,7 +224,7 @@ TEST(FontDataExchanger, WritingFollowsNoFinalLinkAndTouchesNoOtherKindOfFile) {
   } catch (const EFCreateError& e) {
     EXPECT_NE(e.Message().find((dir / "link.xml").string()), std::string::npos) << e.Message();
   }
-  EXPECT_EQ(ReadFile(target), "untouched");
+  EXPECT_EQ(testing::ReadAll(target), "untouched");
 
   // A FIFO or a folder at the name: refused at once, nothing waits.
   ASSERT_EQ(::mkfifo((dir / "fifo.xml").c_str(), 0600), 0);
@@ -245,7 +239,7 @@ TEST(FontDataExchanger, WritingFollowsNoFinalLinkAndTouchesNoOtherKindOfFile) {
   const fs::path file = dir / "data.xml";
   WriteFile(file, std::string(100000, 'x'));
   out.SaveToFile(file.string());
-  EXPECT_EQ(ReadFile(file), out.SaveToString());
+  EXPECT_EQ(testing::ReadAll(file), out.SaveToString());
 
   // Assign goes through the text.
   TFontDataExchanger copy;

@@ -56,9 +56,9 @@ void TLibraryFolderGroups::Announce(uint32_t aSource, uint32_t aDest) {
     fNotifier->BroadcastGroupChange(aSource, aDest);
 }
 
-bool TLibraryFolderGroups::GroupBounds(int64_t aGroupId, TBounds& aBounds) {
+bool TLibraryFolderGroups::Bounds(const char* aTable, int64_t aId, TBounds& aBounds) {
   auto rows = fConn.NewResultSet();
-  if (!fConn.Query("SELECT tree_l, tree_r FROM groups WHERE id = %d", {aGroupId}, rows.get()))
+  if (!fConn.Query(SafeFormat("SELECT tree_l, tree_r FROM %s WHERE id = %%d", {aTable}), {aId}, rows.get()))
     RaiseError("Query failed: %s", {fConn.GetLastError()});
   TDBRow* row = nullptr;
   if (!rows->FetchRow(row))
@@ -68,16 +68,10 @@ bool TLibraryFolderGroups::GroupBounds(int64_t aGroupId, TBounds& aBounds) {
   return true;
 }
 
+bool TLibraryFolderGroups::GroupBounds(int64_t aGroupId, TBounds& aBounds) { return Bounds("groups", aGroupId, aBounds); }
+
 bool TLibraryFolderGroups::FolderBounds(int64_t aFolderId, TBounds& aBounds) {
-  auto rows = fConn.NewResultSet();
-  if (!fConn.Query("SELECT tree_l, tree_r FROM resource_paths WHERE id = %d", {aFolderId}, rows.get()))
-    RaiseError("Query error: %s", {fConn.GetLastError()});
-  TDBRow* row = nullptr;
-  if (!rows->FetchRow(row))
-    return false;
-  aBounds.Left = Int(*row, 0);
-  aBounds.Right = Int(*row, 1);
-  return true;
+  return Bounds("resource_paths", aFolderId, aBounds);
 }
 
 int64_t TLibraryFolderGroups::FolderGroup(int64_t aFolderId, int64_t aRootGroupId) {

@@ -72,6 +72,8 @@ private:
     int64_t Marks = 0;    // flags_1
     int64_t Handled = 0;  // flags_2
   };
+  // The bounds of a row of a nested-set table (groups, resource_paths).
+  bool Bounds(const char* aTable, int64_t aId, TBounds& aBounds);
   bool GroupBounds(int64_t aGroupId, TBounds& aBounds);
   bool FolderBounds(int64_t aFolderId, TBounds& aBounds);
   // The group of a folder inside the root group's subtree, or -1.

@@ -174,6 +174,39 @@ void ReadFontItem(TFontDataItem& aItem, const pugi::xml_node& aFontItem) {
   }
 }
 
+// A file descriptor closed with its scope.
+class TFileHandle {
+public:
+  explicit TFileHandle(int aFd) : fFd(aFd) {}
+  ~TFileHandle() {
+    if (fFd >= 0)
+      ::close(fFd);
+  }
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+  int Fd() const { return fFd; }
+
+private:
+  int fFd;
+};
+
+// Opens a file that must be a regular file (O_NONBLOCK: a FIFO planted at the
+// name must not hold the thread); aFail raises with the reason.
+template <class TFail>
+int OpenRegularFile(const std::string& aFileName, int aFlags, TFail aFail) {
+  const int fd = ::open(aFileName.c_str(), aFlags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0)
+    aFail(std::strerror(errno));
+  struct stat st{};
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    const char* reason = known ? "Not a regular file" : std::strerror(errno);
+    ::close(fd);
+    aFail(reason);
+  }
+  return fd;
+}
+
 } // namespace
 
 // ---- TFontDataItem ----
@@ -266,19 +299,8 @@ void TFontDataExchanger::SaveToFile(const std::string& aFileName) const {
   auto fail = [&aFileName](const char* aReason) {
     throw EFCreateError(SafeFormat("Cannot create file \"%s\". %s", {aFileName, aReason}));
   };
-  // O_NONBLOCK: a FIFO planted at the name must not hold the thread.
-  const int fd = ::open(aFileName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0)
-    fail(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0)
-    fail(std::strerror(errno));
-  if (!S_ISREG(st.st_mode))
-    fail("Not a regular file");
+  const TFileHandle file(OpenRegularFile(aFileName, O_WRONLY | O_CREAT | O_NOFOLLOW, fail));
+  const int fd = file.Fd();
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     fail(errno == EWOULDBLOCK ? "The file is in use by another writer" : std::strerror(errno));
   if (::ftruncate(fd, 0) != 0)
@@ -298,18 +320,8 @@ void TFontDataExchanger::LoadFromFile(const std::string& aFileName) {
   auto fail = [&aFileName](const char* aReason) {
     throw EFOpenError(SafeFormat("Cannot open file \"%s\". %s", {aFileName, aReason}));
   };
-  const int fd = ::open(aFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    fail(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0)
-    fail(std::strerror(errno));
-  if (!S_ISREG(st.st_mode))
-    fail("Not a regular file");
+  const TFileHandle file(OpenRegularFile(aFileName, O_RDONLY, fail));
+  const int fd = file.Fd();
   std::string text;
   char buffer[65536];
   for (;;) {
