@@ -1,6 +1,6 @@
 // Hostile bytes for everything that reads user data from outside: the wire
-// records and request heads of the user data and group nodes, the exchange
-// file's reader, and the nodes themselves behind a real pipe. Every outcome
+// records and request heads of the user data, group and library nodes, the
+// exchange file's reader, and the nodes themselves behind a real pipe. Every outcome
 // must be a value read or the reader's own error; never a crash, an
 // out-of-range read (each input sits in a block of exactly its size for the
 // AddressSanitizer build) or a runaway allocation. QV_FUZZ_ITERATIONS sets
@@ -11,6 +11,10 @@
 #include "service/pipenodes/listreply.h"
 #include "service/tanglewood/groupmanager.h"
 #include "service/tanglewood/userdata.h"
+#include "service/db/virtualset.h"
+#include "service/pipenodes/librarymanager.h"
+#include "service/tests/indexing_fixture.h"
+#include "service/tests/node_client.h"
 #include "service/tests/userdata_fixture.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +238,79 @@ TEST_F(UserdataNodesFuzz, HostilePacketsLeaveTheNodesServingAndTheTreeSound) {
   EXPECT_EQ(Rows("SELECT count(*) FROM (SELECT b FROM (SELECT tree_l AS b FROM groups UNION ALL SELECT tree_r FROM "
                  "groups) GROUP BY b HAVING count(*) > 1)"),
             "0\n");
+}
+
+} // namespace
+
+namespace {
+
+// The library manager node over hostile packets. No font locator provider
+// is registered, so no folder a mutated path may name is ever accepted, let
+// alone scanned; what is fuzzed is the node's reading of heads, sizes and
+// result sets.
+class LibraryNodeFuzz : public qv::testing::IndexingServiceTest {
+protected:
+  void SetUp() override {
+    IndexingServiceTest::SetUp();
+    FileSystemProviderUnit(ieFinalize);
+    PipeServerConnectorUnit(ieInitialize);
+    PipeNodesLibraryManagerUnit(ieInitialize);
+  }
+  void TearDown() override {
+    fService.reset();
+    PipeServerConnectorUnit(ieFinalize);
+    IndexingServiceTest::TearDown();
+  }
+};
+
+TEST_F(LibraryNodeFuzz, HostilePacketsChangeNothingAndLeaveTheNodeServing) {
+  Start();
+  Exec("INSERT INTO library (path, flags) VALUES ('/nonexistent-qv-folder/', 2)");
+  const std::string before = Query("SELECT id, path, flags, group_id FROM library");
+  qv::testing::RawClient client;
+  ASSERT_TRUE(client.Connect());
+  ASSERT_TRUE(client.Handshake());
+  ASSERT_TRUE(client.Receive());  // STAT
+  auto entry = [](const char* aSQL) {
+    auto conn = TMainDBMgr::NewConnection("seed");
+    auto rows = conn->NewResultSet();
+    EXPECT_TRUE(conn->Query(std::string_view(aSQL), rows.get()));
+    std::string blob;
+    SerializeResultSet(*rows, blob);
+    rows.reset();
+    conn->Disconnect();
+    return blob;
+  };
+  using qv::testing::LE32;
+  using qv::testing::RequestPayload;
+  const std::vector<std::pair<const char*, std::string>> seeds = {
+      {"ADD ", RequestPayload(1, entry("SELECT 0, '/nonexistent-qv-folder/a', 3, 10"))},
+      {"MOD ", RequestPayload(2, entry("SELECT 1, '/nonexistent-qv-folder/b', 1, 0"))},
+      {"DEL ", RequestPayload(3, LE32(7))},
+      {"REFR", RequestPayload(4, LE32(0xFFFFFFFF))},
+      {"TOGR", LE32(9)},
+      {"LIST", LE32(5)}};
+  std::mt19937 random(777);
+  uint32_t pid = 0;
+  for (int i = 0; i < Iterations(); ++i) {
+    const auto& seed = seeds[random() % seeds.size()];
+    TQVLMXCommandRef packet = qv::testing::Packet(seed.first, QVLMXSig("LIBM"), Mutate(seed.second, random));
+    packet->SetSourcePID(++pid);
+    ASSERT_TRUE(client.Send(packet));
+  }
+  TQVLMXCommandRef last = qv::testing::Packet("LIST", QVLMXSig("LIBM"), LE32(0xABCDEF));
+  last->SetSourcePID(++pid);
+  ASSERT_TRUE(client.Send(last));
+  bool answered = false;
+  while (TQVLMXCommandRef reply = client.Receive()) {
+    if (reply->PayloadSize() >= 4 && reply->ReadUInt32(0) == 0xABCDEF) {
+      answered = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(answered);
+  // Refreshes may have been asked for; nothing else changed.
+  EXPECT_EQ(Query("SELECT id, path, flags & ~7680, group_id FROM library"), before);
 }
 
 } // namespace

@@ -241,7 +241,20 @@ TEST_F(FolderGroups, TheNodeChangesTheLibraryAndAnswersWithTheList) {
   ASSERT_TRUE(Post(Packet("DEL ", kLIBM, LE32(7))));
   ASSERT_TRUE(Post(Packet("LIST", kLIBM, "\x08\x00")));
   ASSERT_TRUE(Post(Packet("MOD ", kLIBM, RequestPayload(9, "junk"))));
+  std::string twoColumns;
+  {
+    // A row of two columns where four are read.
+    auto conn = TMainDBMgr::NewConnection("entry");
+    auto rows = conn->NewResultSet();
+    ASSERT_TRUE(conn->Query(std::string_view("SELECT 1, 'x'"), rows.get()));
+    twoColumns.clear();
+    SerializeResultSet(*rows, twoColumns);
+    rows.reset();
+    conn->Disconnect();
+  }
+  ASSERT_TRUE(Post(Packet("MOD ", kLIBM, RequestPayload(13, twoColumns))));
   EXPECT_EQ(List(10).size(), 1u);
+  EXPECT_EQ(Query("SELECT id, flags & 255, interval FROM library"), "1|2|30\n");
 
   // REFR 0xFFFFFFFF refreshes every entry: a font put into the folder is found.
   ASSERT_FALSE(CopyCorpus(other, "fonts-dejavu-core", std::string(kDejaVu) + "DejaVuSerif.ttf").empty());
