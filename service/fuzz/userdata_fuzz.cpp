@@ -130,9 +130,8 @@ TEST(UserdataFuzz, RequestHeadsAreReadOnlyWithinThePayload) {
     std::string payload(random() % 24, '\0');
     for (char& c : payload)
       c = static_cast<char>(random() % 4 == 0 ? 0xFF : random() % 16);
-    TQVLMXCommandRef packet(TQVLMXCommand::CreateFromPacket(
-        TQVLMXCommand::CreateCopyBuffer(payload.data(), static_cast<uint32_t>(payload.size()))->Block(),
-        TQVLMXCommand::kHeaderSize + payload.size()));
+    const TQVLMXCommandRef built(TQVLMXCommand::CreateCopyBuffer(payload.data(), static_cast<uint32_t>(payload.size())));
+    TQVLMXCommandRef packet(TQVLMXCommand::CreateFromPacket(built->Block(), TQVLMXCommand::kHeaderSize + payload.size()));
     try {
       const TNodeRequest request = ReadNodeRequest(*packet, "Fuzz");
       ASSERT_LE(request.Data.size() + 8, payload.size());
@@ -257,6 +256,7 @@ protected:
     PipeNodesLibraryManagerUnit(ieInitialize);
   }
   void TearDown() override {
+    fWaiter.reset();
     fService.reset();
     PipeServerConnectorUnit(ieFinalize);
     IndexingServiceTest::TearDown();

@@ -179,6 +179,7 @@ protected:
     LettermillLibraryManagerUnit(ieInitialize);
   }
   void TearDown() override {
+    fWaiter.reset();  // it leaves the change notifier, which goes with the service
     fService.reset();
     FileSystemProviderUnit(ieFinalize);
     VaultServiceTest::TearDown();
