@@ -20,6 +20,7 @@
 #include "service/lettermill/fontpreindexer.h"
 #include "service/lettermill/librarymanager.h"
 #include "service/lettermill/main.h"
+#include "service/lettermill/requester.h"
 #include "service/lettermill/resourcegrabber.h"
 #include "service/lettermill/resourcemanager.h"
 #include "service/lettermill/resourcevault.h"
@@ -154,11 +155,8 @@ double IndexOnce(const fs::path& aFolder, int64_t& aFaces) {
     }
     if (instance->Status() == lmsStarted) {
       TIdleWaiter waiter(*instance, instance->GetModule<TChangeNotifier>());
-      platform::PeerCredentials root;
-      root.uid = 0;
-      root.gid = 0;
       const auto start = Clock::now();
-      if (instance->GetModule<TLibraryManager>().AddEntry(aFolder.string(), 2, 0, root) &&
+      if (instance->GetModule<TLibraryManager>().AddEntry(aFolder.string(), 2, 0, ServiceRequester()) &&
           waiter.Wait(std::chrono::seconds(900)))
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
       auto conn = TMainDBMgr::NewConnection("bench");

@@ -186,6 +186,65 @@ protected:
   ~IFontLibViewGenerator() = default;
 };
 
+// USERDATAMANAGER: notes, ratings and tags of fonts, the tag list, and the
+// user data exchange file. Sends take the caller's serialised request record
+// and send it unchanged (no answer; changes come back as change
+// notifications). Requests answer with the tag list (a serialised result
+// set) through the callback and return their id.
+class IFontLibUserDataManager : public IInterface {
+public:
+  virtual void INoteFonts(const void* aData, std::uint32_t aSize) = 0;
+  virtual void IRateFont(std::uint32_t aFontId, std::int32_t aRating) = 0;
+  virtual void IRateFonts(const void* aData, std::uint32_t aSize) = 0;
+  virtual void IRandomRatings() = 0;
+  virtual void ITagFontsSet(const void* aData, std::uint32_t aSize) = 0;
+  virtual void ITagFontsAdd(const void* aData, std::uint32_t aSize) = 0;
+  virtual void ITagFontsDel(const void* aData, std::uint32_t aSize) = 0;
+  virtual std::uint32_t IRequestTagList(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+  virtual std::uint32_t IRequestFullTagList(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+  virtual std::uint32_t ITagDelete(TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                                   std::uint32_t aSize) = 0;
+  virtual std::uint32_t ITagRename(TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                                   std::uint32_t aSize) = 0;
+  virtual std::uint32_t ITagCleanUnused(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+  virtual std::uint32_t ITagAddNew(TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                                   std::uint32_t aSize) = 0;
+  virtual std::uint32_t ITagMerge(TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                                  std::uint32_t aSize) = 0;
+  virtual void ITagFontsSetById(const void* aData, std::uint32_t aSize) = 0;
+  virtual void ITagFontsAddById(const void* aData, std::uint32_t aSize) = 0;
+  virtual void ITagFontsDelById(const void* aData, std::uint32_t aSize) = 0;
+  virtual void IDataExport(const void* aData, std::uint32_t aSize) = 0;
+  virtual void IDataImport(const void* aData, std::uint32_t aSize) = 0;
+
+protected:
+  ~IFontLibUserDataManager() = default;
+};
+
+// GROUPMANAGER: the group tree and the fonts in groups. Every request is
+// answered with the whole group list (a serialised result set) through the
+// callback; each returns its id (1 or more).
+class IFontLibGroupManager : public IInterface {
+public:
+  virtual std::int32_t IAddGroup(TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                                 std::uint32_t aSize) = 0;
+  virtual std::int32_t IDelGroup(TFontLibRequestCallback aCallBack, void* aUserData, std::uint32_t aGroupId) = 0;
+  virtual std::int32_t IModGroup(TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                                 std::uint32_t aSize) = 0;
+  virtual std::int32_t IMoveGroup(TFontLibRequestCallback aCallBack, void* aUserData, std::uint32_t aSourceId,
+                                  std::uint32_t aDestId, std::uint8_t aPlacement) = 0;
+  virtual std::int32_t IAddToGroup(TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                                   std::uint32_t aSize) = 0;
+  virtual std::int32_t IMovToGroup(TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                                   std::uint32_t aSize) = 0;
+  virtual std::int32_t IDelFromGroup(TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                                     std::uint32_t aSize) = 0;
+  virtual std::int32_t IRequestList(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+
+protected:
+  ~IFontLibGroupManager() = default;
+};
+
 // GetClientInterface results.
 inline constexpr std::int32_t kClientCreated = 0;
 inline constexpr std::int32_t kClientExists = 1;

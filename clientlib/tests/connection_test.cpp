@@ -14,9 +14,11 @@
 #include "protocol/qvlmxapi/commands.h"
 #include "protocol/qvlmxapi/commands/handshake.h"
 #include "protocol/qvlmxapi/commands/sockets.h"
+#include "foundation/utils/serialization.h"
 #include "testing/child_process.h"
 #include "testing/sanitizer.h"
 #include "testing/service_watch.h"
+#include "testing/run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -261,6 +264,32 @@ TEST_F(ConnectionTest, ConnectingAndDisconnectingTakeMilliseconds) {
 }
 
 #ifdef QV_LETTERMILL_EXE
+// A client of the service program once its modules run: the service counts as
+// running before its pipe listens, and while its modules start it turns
+// clients away with scStarting, and a client object that heard that is
+// done, so the next one tries again. aEvents gets what the last one heard.
+std::unique_ptr<RecordingClient> ConnectWhenStarted(IQVLMXClient*& aIntf, std::vector<std::string>& aEvents) {
+  std::unique_ptr<RecordingClient> client;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  for (;;) {
+    client = std::make_unique<RecordingClient>();
+    const TQVLMXAppInfo info = AppInfo();
+    EXPECT_EQ(GetClientInterface(&info, client.get(), &aIntf), kClientCreated);
+    // Running is said before the pipe listens: no pipe yet is tried again.
+    const std::int32_t connect = aIntf->IConnect();
+    if (connect != kConnectNoPipe) {
+      EXPECT_EQ(connect, kConnectStarted);
+      aEvents = client->WaitEvents(2);
+      if (aEvents != std::vector<std::string>{"ServiceStarting", "Disconnected"})
+        return client;
+    }
+    if (std::chrono::steady_clock::now() > deadline)
+      return client;
+    aIntf->_Release();
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 // The service program itself: once it has started, it takes the library's
 // handshake, says it is ready, and tells the client when it stops.
 TEST(ServiceProgram, TakesTheLibraryAndTellsItWhenItStops) {
@@ -269,29 +298,9 @@ TEST(ServiceProgram, TakesTheLibraryAndTellsItWhenItStops) {
   watch.Recorded(kServiceName);
   ASSERT_TRUE(lettermill.Start());
   watch.Started(kServiceName);
-  // The service counts as running once its instance thread starts, before
-  // its pipe listens (no pipe yet); while its modules start, it turns clients
-  // away with scStarting. A client object that heard either is done, and the
-  // next one tries again.
-  std::unique_ptr<RecordingClient> client;
   IQVLMXClient* intf = nullptr;
   std::vector<std::string> events;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  for (;;) {
-    client = std::make_unique<RecordingClient>();
-    const TQVLMXAppInfo info = AppInfo();
-    ASSERT_EQ(GetClientInterface(&info, client.get(), &intf), kClientCreated);
-    const std::int32_t connect = intf->IConnect();
-    if (connect != kConnectNoPipe) {
-      ASSERT_EQ(connect, kConnectStarted);
-      events = client->WaitEvents(2);
-      if (events != std::vector<std::string>{"ServiceStarting", "Disconnected"})
-        break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << connect;
-    intf->_Release();
-    std::this_thread::sleep_for(50ms);
-  }
+  std::unique_ptr<RecordingClient> client = ConnectWhenStarted(intf, events);
   ASSERT_EQ(events, (std::vector<std::string>{"Connected", "ReadyToRock"}));
   ASSERT_TRUE(lettermill.Stop());
   EXPECT_EQ(client->WaitEvents(4),
@@ -300,6 +309,62 @@ TEST(ServiceProgram, TakesTheLibraryAndTellsItWhenItStops) {
   FinalizeLibrary();
   // The service ended with exit code 0, logged no error and left no file.
   watch.ExpectCleanEnd();
+}
+
+// What the sqlite3 program reads from the service's catalogue.
+std::string Catalogue(const std::string& aSQL) {
+  const std::string path = (platform::CommonAppDataDir() / "Quorvane Lettermill" / "data" / "fonts.db3").string();
+  return qv::testing::RunProgram({"sqlite3", path, aSQL});
+}
+
+void ListArrived(void* aUserData, std::uint32_t, const void*, std::uint32_t) {
+  static_cast<qv::testing::ReadySignal*>(aUserData)->Signal();
+}
+
+// Tags added through the library land in the service's catalogue: missing
+// names become tags once, whatever their case and spaces.
+TEST(ServiceProgram, TagsAddedThroughTheLibraryLandInTheCatalogue) {
+  TestService lettermill(QV_LETTERMILL_EXE);
+  ASSERT_TRUE(lettermill.Start());
+  IQVLMXClient* intf = nullptr;
+  std::vector<std::string> events;
+  std::unique_ptr<RecordingClient> client = ConnectWhenStarted(intf, events);
+  ASSERT_EQ(events, (std::vector<std::string>{"Connected", "ReadyToRock"}));
+  Catalogue("INSERT INTO fonts (collection_id) VALUES (1), (1), (1); INSERT INTO fonts_data (font_id, fullfontname) "
+            "SELECT id, 'Font ' || id FROM fonts");
+  std::vector<std::uint32_t> ids;
+  std::istringstream rows(Catalogue("SELECT id FROM fonts ORDER BY id"));
+  for (std::string line; std::getline(rows, line);)
+    ids.push_back(static_cast<std::uint32_t>(std::stoul(line)));
+  ASSERT_EQ(ids.size(), 3u);
+  const std::string tagsBefore = Catalogue("SELECT count(*) FROM tags");
+
+  IInterface* feature = nullptr;
+  ASSERT_EQ(intf->IGetInterface(kFeatureUserDataManager, &feature), 1);
+  auto* userdata = static_cast<IFontLibUserDataManager*>(feature);
+  TBinarySerializer record;  // the font ids, then the tag names
+  record.WriteInteger(static_cast<std::int32_t>(ids.size()));
+  for (std::uint32_t id : ids)
+    record.WriteCardinal(id);
+  record.WriteString(std::string_view("Serif, sans ,SERIF"));
+  const std::string bytes = record.AsRawByteString();
+  userdata->ITagFontsAdd(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  // The node takes a connection's packets in order: once the tag list is
+  // answered, the tags were added.
+  qv::testing::ReadySignal listed;
+  userdata->IRequestTagList(&ListArrived, &listed);
+  ASSERT_TRUE(listed.WaitFor(std::chrono::milliseconds(60000)));
+
+  // Each name once, whether it was a tag before or not.
+  EXPECT_EQ(Catalogue("SELECT count(*) FROM tags WHERE upper(name) IN ('SERIF', 'SANS')"), "2\n");
+  EXPECT_LE(std::stoi(Catalogue("SELECT count(*) FROM tags")) - std::stoi(tagsBefore), 2);
+  EXPECT_EQ(Catalogue("SELECT count(*), count(DISTINCT tag_id), min(origin), max(origin) FROM tags_fonts"), "6|2|U|U\n");
+  EXPECT_EQ(Catalogue("SELECT T.name FROM tags AS T WHERE T.id IN (SELECT tag_id FROM tags_fonts) ORDER BY T.name"),
+            "Serif\nsans\n");
+  feature->_Release();
+  intf->_Release();
+  ASSERT_TRUE(lettermill.Stop());
+  FinalizeLibrary();
 }
 #endif
 

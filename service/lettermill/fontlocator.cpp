@@ -12,6 +12,7 @@
 #include "service/threading/mrewsync.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 
 namespace qv {
@@ -25,7 +26,19 @@ std::vector<TFontLocatorProviderClass>& ProviderClasses() {
   return classes;
 }
 
-uint32_t UnixNow() { return static_cast<uint32_t>(std::time(nullptr)); }
+// A scan's stamp: the time in seconds, but always later than the stamp of
+// any scan before it, so that a file not seen again in a rescan within the
+// same second still carries an older stamp than its folder.
+uint32_t NextScanStamp() {
+  static std::atomic<uint32_t> last{0};
+  const auto now = static_cast<uint32_t>(std::time(nullptr));
+  uint32_t previous = last.load();
+  uint32_t next = 0;
+  do {
+    next = now > previous ? now : previous + 1;
+  } while (!last.compare_exchange_weak(previous, next));
+  return next;
+}
 
 } // namespace
 
@@ -68,7 +81,7 @@ bool TAbstractFontLocatorProvider::IndexDirectory(const std::string& aPath, bool
   job->fRecursive = aRecursive;
   job->fAllFiles = aAllFiles;
   job->fLibId = aLibEntry;
-  job->fTouched = UnixNow();
+  job->fTouched = NextScanStamp();
   if (aShowStatus)
     job->Include(jfShowStatus);
   {

@@ -1,12 +1,9 @@
 #include "service/lettermill/librarymanager.h"
 
-#include "foundation/utils/exceptionhandler.h"
 #include "service/db.h"
 #include "service/lettermill/fontlocator.h"
 #include "service/lettermill/librarymanager/worker.h"
-#include "service/lettermill/settings.h"
-#include "service/lettermill/settings/dbsettings.h"
-#include "service/utils/requester.h"
+#include "service/lettermill/requester.h"
 
 namespace qv {
 
@@ -18,11 +15,6 @@ TLibraryManager::~TLibraryManager() { fWorker.reset(); }
 void TLibraryManager::LoadModule() {
   fWorker->Initialize(*fService);
   fFontLocator = &fService->GetModule<TFontLocator>();
-  try {
-    fSettings = &fService->GetModule<TServiceSettings>();
-  } catch (const Exception&) {
-    fSettings = nullptr;  // the default group then
-  }
 }
 
 void TLibraryManager::ModulesStarted() { fWorker->Start(); }
@@ -35,22 +27,17 @@ void TLibraryManager::StopModule() {
 void TLibraryManager::UnloadModule() {
   fWorker->Finalize();
   fFontLocator = nullptr;
-  fSettings = nullptr;
 }
 
-bool TLibraryManager::Authorised(const platform::PeerCredentials& aRequester, const char* aOperation) {
-  const std::string group =
-      fSettings ? fSettings->Settings().ReadString(kSecuritySection, kAdministratorsGroupName, kDefaultAdministratorsGroup)
-                : std::string(kDefaultAdministratorsGroup);
-  if (MayChangeMachineState(aRequester, group))
+bool TLibraryManager::Authorised(const TRequester& aRequester, const char* aOperation) {
+  if (HasServiceAuthority(*fService, aRequester))
     return true;
-  LogError("%s refused: user %d may not change the library", {aOperation, static_cast<int64_t>(aRequester.uid)});
-  TExceptionHandler::StoreInfo(SafeFormat("TLibraryManager.%s refused", {aOperation}),
-                               SafeFormat("uid %d", {static_cast<int64_t>(aRequester.uid)}));
+  LogError("%s refused: %s may not change the library", {aOperation, aRequester.Describe()});
+  LogRefusal(aOperation, aRequester, "the library");
   return false;
 }
 
-char TLibraryManager::CheckedProvider(const std::string& aPath, const platform::PeerCredentials& aRequester) {
+char TLibraryManager::CheckedProvider(const std::string& aPath, const TRequester& aRequester) {
   TAbstractFontLocatorProvider* provider = fFontLocator ? fFontLocator->GetProviderForPath(aPath) : nullptr;
   // A local folder the requester cannot list is one no provider serves for them.
   if (provider && provider->ProvidedLocation() == 'F' && !RequesterCanListFolder(aRequester, aPath))
@@ -63,7 +50,7 @@ char TLibraryManager::CheckedProvider(const std::string& aPath, const platform::
 std::unique_ptr<TDBResultSet> TLibraryManager::ListEntries() { return fWorker->ListEntries(); }
 
 bool TLibraryManager::AddEntry(const std::string& aPath, uint16_t aFlags, int32_t aInterval,
-                               const platform::PeerCredentials& aRequester) {
+                               const TRequester& aRequester) {
   if (!Authorised(aRequester, "AddEntry"))
     return false;
   const char provider = CheckedProvider(aPath, aRequester);
@@ -72,35 +59,35 @@ bool TLibraryManager::AddEntry(const std::string& aPath, uint16_t aFlags, int32_
 }
 
 bool TLibraryManager::ModEntry(int32_t aLibraryIndex, const std::string& aPath, int32_t aInterval, uint16_t aFlags,
-                               const platform::PeerCredentials& aRequester) {
+                               const TRequester& aRequester) {
   if (!Authorised(aRequester, "ModEntry"))
     return false;
   const char provider = CheckedProvider(aPath, aRequester);
   return fWorker->ModEntry(aLibraryIndex, aPath, aInterval, aFlags, provider);
 }
 
-bool TLibraryManager::RemoveEntry(int32_t aLibraryIndex, const platform::PeerCredentials& aRequester) {
+bool TLibraryManager::RemoveEntry(int32_t aLibraryIndex, const TRequester& aRequester) {
   if (!Authorised(aRequester, "RemoveEntry"))
     return false;
   fWorker->RemoveEntry(aLibraryIndex);
   return true;
 }
 
-bool TLibraryManager::RefreshLibraryEntry(int32_t aLibraryIndex, const platform::PeerCredentials& aRequester) {
+bool TLibraryManager::RefreshLibraryEntry(int32_t aLibraryIndex, const TRequester& aRequester) {
   if (!Authorised(aRequester, "RefreshLibraryEntry"))
     return false;
   fWorker->RefreshLibraryEntry(aLibraryIndex);
   return true;
 }
 
-bool TLibraryManager::RefreshFullLibrary(const platform::PeerCredentials& aRequester) {
+bool TLibraryManager::RefreshFullLibrary(const TRequester& aRequester) {
   if (!Authorised(aRequester, "RefreshFullLibrary"))
     return false;
   fWorker->RefreshFullLibrary();
   return true;
 }
 
-bool TLibraryManager::ConvertEntryToGroups(int32_t aLibraryIndex, const platform::PeerCredentials& aRequester) {
+bool TLibraryManager::ConvertEntryToGroups(int32_t aLibraryIndex, const TRequester& aRequester) {
   if (!Authorised(aRequester, "ConvertEntryToGroups"))
     return false;
   fWorker->ConvertEntryToGroups(aLibraryIndex);

@@ -1,12 +1,10 @@
 #pragma once
 // TLibraryManager: the library folders whose fonts the service indexes.
-// Every operation goes to its worker. Changing an entry is for root, the
-// service's own user and the administrators group (the setting
-// [Security] AdministratorsGroup, by default "sudo"); a folder is accepted
-// only when the requester can list it, checked with the requester's own
-// file-system identity.
+// Every operation goes to its worker. Changing an entry needs the service's
+// authority (root, the service's own user or the administrators group, see
+// requester.h); a folder is accepted only when the requester can list it,
+// checked with the requester's own file-system identity.
 #include "foundation/utils/initializer.h"
-#include "platform/session.h"
 #include "service/lettermill/modules.h"
 
 #include <cstdint>
@@ -18,7 +16,7 @@ namespace qv {
 class TDBResultSet;
 class TFontLocator;
 class TLibraryWorker;
-class TServiceSettings;
+struct TRequester;
 
 QV_DECLARE_EXCEPTION(TLibraryManagerException, ELettermillModuleException);
 
@@ -26,9 +24,6 @@ class TLibraryManager : public TLettermillModule {
   QV_OBJECT(TLibraryManager, TLibraryManagerException)
 
 public:
-  static constexpr std::string_view kSecuritySection = "Security";
-  static constexpr std::string_view kAdministratorsGroupName = "AdministratorsGroup";
-
   explicit TLibraryManager(TLettermillInstance& aService);
   ~TLibraryManager() override;
 
@@ -44,13 +39,13 @@ public:
   // fails like one no provider serves: "Could not find a suitable
   // fontlocator for "%s"".
   bool AddEntry(const std::string& aPath, uint16_t aFlags, int32_t aInterval,
-                const platform::PeerCredentials& aRequester);
+                const TRequester& aRequester);
   bool ModEntry(int32_t aLibraryIndex, const std::string& aPath, int32_t aInterval, uint16_t aFlags,
-                const platform::PeerCredentials& aRequester);
-  bool RemoveEntry(int32_t aLibraryIndex, const platform::PeerCredentials& aRequester);
-  bool RefreshLibraryEntry(int32_t aLibraryIndex, const platform::PeerCredentials& aRequester);
-  bool RefreshFullLibrary(const platform::PeerCredentials& aRequester);
-  bool ConvertEntryToGroups(int32_t aLibraryIndex, const platform::PeerCredentials& aRequester);
+                const TRequester& aRequester);
+  bool RemoveEntry(int32_t aLibraryIndex, const TRequester& aRequester);
+  bool RefreshLibraryEntry(int32_t aLibraryIndex, const TRequester& aRequester);
+  bool RefreshFullLibrary(const TRequester& aRequester);
+  bool ConvertEntryToGroups(int32_t aLibraryIndex, const TRequester& aRequester);
   // The session client that serves network paths changed.
   void ProviderAvail(char aProvider);
   void ProviderLost(char aProvider);
@@ -58,13 +53,12 @@ public:
   TLibraryWorker& Worker() { return *fWorker; }
 
 private:
-  bool Authorised(const platform::PeerCredentials& aRequester, const char* aOperation);
+  bool Authorised(const TRequester& aRequester, const char* aOperation);
   // The provider letter of a folder the requester can list; raises otherwise.
-  char CheckedProvider(const std::string& aPath, const platform::PeerCredentials& aRequester);
+  char CheckedProvider(const std::string& aPath, const TRequester& aRequester);
 
   std::unique_ptr<TLibraryWorker> fWorker;
   TFontLocator* fFontLocator = nullptr;
-  TServiceSettings* fSettings = nullptr;
 };
 
 // Registers TLibraryManager as a module at priority 50.

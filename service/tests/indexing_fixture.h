@@ -15,6 +15,7 @@
 #include "service/lettermill/fontlocator.h"
 #include "service/lettermill/fontpreindexer.h"
 #include "service/lettermill/librarymanager.h"
+#include "service/lettermill/requester.h"
 #include "service/lettermill/resourcegrabber.h"
 #include "service/lettermill/statistics.h"
 #include "service/threading/mrewsync.h"
@@ -70,14 +71,6 @@ private:
   std::condition_variable fChanged;
   uint64_t fCount = 0;
 };
-
-inline platform::PeerCredentials RootRequester() {
-  platform::PeerCredentials root;
-  root.uid = 0;
-  root.gid = 0;
-  root.pid = ::getpid();
-  return root;
-}
 
 // What fc-scan reports for files: the faces a font manager lists (static
 // faces, collection members, named instances), per file.
@@ -244,11 +237,11 @@ protected:
 
   // Adds a library folder (with its subfolders) as root and waits until it is indexed.
   void AddFolder(const std::filesystem::path& aFolder, uint16_t aFlags = 2) {
-    ASSERT_TRUE(Module<TLibraryManager>().AddEntry(aFolder.string(), aFlags, 0, RootRequester()));
+    ASSERT_TRUE(Module<TLibraryManager>().AddEntry(aFolder.string(), aFlags, 0, ServiceRequester()));
     ASSERT_TRUE(WaitForLibraryIdle()) << Query("SELECT * FROM library");
   }
   void Refresh(int32_t aEntry) {
-    ASSERT_TRUE(Module<TLibraryManager>().RefreshLibraryEntry(aEntry, RootRequester()));
+    ASSERT_TRUE(Module<TLibraryManager>().RefreshLibraryEntry(aEntry, ServiceRequester()));
     ASSERT_TRUE(WaitForLibraryIdle()) << Query("SELECT * FROM library");
   }
 

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace qv {
 namespace {
 
-using testing::RootRequester;
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/";
 constexpr const char* kTimes = "usr/share/texlive/texmf-dist/fonts/type1/urw/times/";
@@ -208,12 +207,12 @@ TEST_F(Indexing, AnEntryWhoseFolderCannotBeRecordedFailsAndTheWorkerGoesOn) {
   Start();
   Exec("CREATE TRIGGER injected BEFORE INSERT ON resource_paths WHEN NEW.folder_upname = 'UNRECORDABLE' "
        "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
-  ASSERT_TRUE(Module<TLibraryManager>().AddEntry(broken.string(), 0, 0, RootRequester()));
+  ASSERT_TRUE(Module<TLibraryManager>().AddEntry(broken.string(), 0, 0, ServiceRequester()));
   // The entry ends failed instead of waiting for its root folder for ever,
   // and the worker takes the next entry.
   ASSERT_TRUE(fWaiter->WaitUntil([this] { return Count("SELECT flags & 1024 FROM library WHERE id = 1") == 1024; }))
       << Query("SELECT * FROM library");
-  ASSERT_TRUE(Module<TLibraryManager>().AddEntry(fine.string(), 0, 0, RootRequester()));
+  ASSERT_TRUE(Module<TLibraryManager>().AddEntry(fine.string(), 0, 0, ServiceRequester()));
   ASSERT_TRUE(fWaiter->WaitUntil([this] {
     return Count("SELECT COUNT(*) FROM library WHERE id = 2 AND forcerefresh = 'N' AND (flags & 7680) = 0 AND "
                  "refreshed > 0") == 1;
@@ -368,7 +367,7 @@ TEST_F(IndexingDiskFull, AFontTheVaultCannotTakeLeavesNoFileRowWithoutFaces) {
   gVaultHasRoom = true;
   Start();
   gVaultHasRoom = false;
-  ASSERT_TRUE(Module<TLibraryManager>().AddEntry(lib.string(), 0, 0, RootRequester()));
+  ASSERT_TRUE(Module<TLibraryManager>().AddEntry(lib.string(), 0, 0, ServiceRequester()));
   ASSERT_TRUE(::qv::testing::Eventually([&] { return fService->Instance().Status() == lmsFatalError; }));
   EXPECT_EQ(fService->Instance().LastErrorCode(), ecDiskFull);
   Stop();

@@ -3,7 +3,7 @@
 // replaced, and entries a stop interrupted requested again.
 #include "service/lettermill/librarymanager/worker.h"
 #include "service/tests/indexing_fixture.h"
-#include "service/utils/requester.h"
+#include "service/lettermill/requester.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +19,15 @@ namespace fs = std::filesystem;
 namespace qv {
 namespace {
 
-using testing::RootRequester;
-
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
 
-platform::PeerCredentials Nobody() {
-  platform::PeerCredentials nobody;
-  nobody.uid = kNobody;
-  nobody.gid = kNoGroup;
+TRequester Nobody() {
+  TRequester nobody;
+  nobody.Known = true;
+  nobody.Uid = kNobody;
+  nobody.Gid = kNoGroup;
+  nobody.User = "nobody";
   return nobody;
 }
 
@@ -64,13 +64,12 @@ TEST_F(LibraryManager, OnlyAdministratorsChangeEntriesOfFoldersTheyCanList) {
   // Nobody is no administrator: refused, nothing changes.
   EXPECT_FALSE(Manager().AddEntry(open.string(), 0, 0, Nobody()));
   EXPECT_FALSE(Manager().RefreshFullLibrary(Nobody()));
-  platform::PeerCredentials unknown;
+  TRequester unknown;
   EXPECT_FALSE(Manager().AddEntry(open.string(), 0, 0, unknown));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM library"), 0);
 
   // Made an administrator through the setting, nobody may add what nobody can list.
-  fService->Settings().WriteString(TLibraryManager::kSecuritySection, TLibraryManager::kAdministratorsGroupName,
-                                   "nogroup");
+  fService->Settings().WriteString(kSecuritySection, kAdministratorsSetting, "nogroup");
   try {
     Manager().AddEntry(closed.string(), 0, 0, Nobody());
     ADD_FAILURE() << "a folder nobody cannot list was added";
@@ -80,8 +79,8 @@ TEST_F(LibraryManager, OnlyAdministratorsChangeEntriesOfFoldersTheyCanList) {
   EXPECT_TRUE(Manager().AddEntry(open.string(), 0, 0, Nobody()));
   ASSERT_TRUE(WaitForLibraryIdle());
   // Root lists every folder; a folder that does not exist has no provider.
-  EXPECT_TRUE(Manager().AddEntry(closed.string(), 0, 0, RootRequester()));
-  EXPECT_THROW(Manager().AddEntry((open / "missing").string(), 0, 0, RootRequester()), TLibraryManagerException);
+  EXPECT_TRUE(Manager().AddEntry(closed.string(), 0, 0, ServiceRequester()));
+  EXPECT_THROW(Manager().AddEntry((open / "missing").string(), 0, 0, ServiceRequester()), TLibraryManagerException);
   ASSERT_TRUE(WaitForLibraryIdle());
   EXPECT_EQ(Query("SELECT path, recursive, provider FROM library ORDER BY id"),
             open.string() + "/|-|F\n" + closed.string() + "/|-|F\n");
@@ -96,23 +95,23 @@ TEST_F(LibraryManager, AnEntryChangesInPlaceOrIsReplacedUnderItsId) {
   const fs::path a = Folder("a", fs::perms::owner_all);
   const fs::path b = Folder("b", fs::perms::owner_all);
   testing::WriteAll(b / "junk.ttf", "not a font");
-  ASSERT_TRUE(Manager().AddEntry(a.string(), 0, 10, RootRequester()));
+  ASSERT_TRUE(Manager().AddEntry(a.string(), 0, 10, ServiceRequester()));
   ASSERT_TRUE(WaitForLibraryIdle());
   const std::string refreshed = Query("SELECT refreshed FROM library WHERE id = 1");
 
   // The interval alone: in place, nothing requested.
-  ASSERT_TRUE(Manager().ModEntry(1, a.string(), 60, 0, RootRequester()));
+  ASSERT_TRUE(Manager().ModEntry(1, a.string(), 60, 0, ServiceRequester()));
   EXPECT_EQ(Query("SELECT path, interval, forcerefresh, refreshed FROM library"),
             a.string() + "/|60|N|" + refreshed);
   // Another folder, or another recursion: the entry is replaced (same id) and refreshed.
-  ASSERT_TRUE(Manager().ModEntry(1, b.string(), 60, 2, RootRequester()));
+  ASSERT_TRUE(Manager().ModEntry(1, b.string(), 60, 2, ServiceRequester()));
   EXPECT_EQ(Query("SELECT id, path, flags & 255, interval FROM library"), "1|" + b.string() + "/|2|60\n");
   ASSERT_TRUE(WaitForLibraryIdle());
   EXPECT_EQ(Count("SELECT COUNT(*) FROM resources_error WHERE file_full_name = 'JUNK.TTF'"), 1);
-  EXPECT_FALSE(Manager().ModEntry(7, b.string(), 60, 2, RootRequester()));
+  EXPECT_FALSE(Manager().ModEntry(7, b.string(), 60, 2, ServiceRequester()));
 
   // A removed entry is gone with its queued work.
-  ASSERT_TRUE(Manager().RemoveEntry(1, RootRequester()));
+  ASSERT_TRUE(Manager().RemoveEntry(1, ServiceRequester()));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM library"), 0);
 }
 
@@ -150,18 +149,21 @@ TEST(RequesterIdentity, AThreadReadsAsTheRequesterAndTheOthersAsTheService) {
   const fs::path secret = dir / "secret";
   testing::WriteAll(secret, "root only");
   ::chmod(secret.c_str(), 0600);
-  platform::PeerCredentials root = RootRequester();
-  EXPECT_TRUE(MayChangeMachineState(root, "sudo"));
-  EXPECT_FALSE(MayChangeMachineState(Nobody(), "sudo"));
-  EXPECT_TRUE(MayChangeMachineState(Nobody(), "nogroup"));
-  EXPECT_FALSE(MayChangeMachineState(Nobody(), "no-such-group"));
+  EXPECT_TRUE(HasServiceAuthority(ServiceRequester(), "sudo"));
+  EXPECT_FALSE(HasServiceAuthority(Nobody(), "sudo"));
+  EXPECT_TRUE(HasServiceAuthority(Nobody(), "nogroup"));
+  EXPECT_FALSE(HasServiceAuthority(Nobody(), "no-such-group"));
+  const fs::path closed = dir / "closed";
+  fs::create_directory(closed);
+  fs::permissions(closed, fs::perms::owner_all);
+  EXPECT_FALSE(RequesterCanListFolder(Nobody(), closed.string()));
+  EXPECT_TRUE(RequesterCanListFolder(ServiceRequester(), closed.string()));
 
   std::binary_semaphore switched{0}, checked{0};
   bool nobodyOpened = true;
   std::thread requester([&] {
     {
-      TRequesterFileSystemIdentity identity(Nobody());
-      EXPECT_TRUE(identity.Assumed());
+      TRequesterScope scope(Nobody());
       const int fd = ::open(secret.c_str(), O_RDONLY);
       nobodyOpened = fd >= 0;
       if (fd >= 0)

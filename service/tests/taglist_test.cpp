@@ -1,71 +1,75 @@
-// The tag list: how a typed line of tag names becomes clean names.
+// A line of tag names as a user typed it becomes clean, unique names.
 #include "service/utils/taglist.h"
-
-#include "foundation/lists/cardinallist.h"
 
 #include <gtest/gtest.h>
 
 namespace qv {
 namespace {
 
-TEST(TagStringList, CleansTypedLines) {
-  const struct {
+TEST(TagStringList, LinesBecomeTrimmedUniqueNamesSortedWithoutRegardToCase) {
+  struct Case {
     const char* line;
-    const char* tags;
-    int count;
-  } cases[] = {
-      {"Serif, sans ,SERIF", "sans, Serif", 2},
-      {",", "", 0},
-      {"", "", 0},
-      {" , ,  ", "", 0},
-      {"\"Quoted, name\"", "\"Quoted, name\"", 2},
-      {"b,a,B,c", "a, b, c", 3},
-      {"-Serif, Serif", "-Serif, Serif", 2},
-      {"  two words  ,x", "two words, x", 2},
+    const char* tagString;
   };
-  for (const auto& c : cases) {
+  const Case cases[] = {
+      {"Serif, sans ,SERIF", "sans, Serif"},
+      {"Serif, ,sans, Serif,  SERIF", "sans, Serif"},
+      {",", ""},
+      {"", ""},
+      {"  ,  , ", ""},
+      {"\"quoted, name\"", "\"quoted, name\""},  // no quoting: the comma still splits
+      {"Bold\"Face", "Bold\"Face"},
+      {"b,A,c,a", "A, b, c"},
+      {"x y,x  y", "x  y, x y"},  // inner blanks are part of the name
+  };
+  for (const Case& c : cases) {
     TTagStringList list;
     list.SetTagString(c.line);
-    EXPECT_EQ(list.Count(), c.count) << c.line;
-    EXPECT_EQ(list.TagString(), c.tags) << c.line;
+    EXPECT_EQ(list.TagString(), c.tagString) << c.line;
   }
-  TTagStringList quoted;
-  quoted.SetTagString("\"Quoted, name\"");
-  EXPECT_EQ(quoted.Strings(0), "\"Quoted");  // quotation marks group nothing
-  EXPECT_EQ(quoted.Strings(1), "name\"");
 }
 
-TEST(TagStringList, NamesAreCutTo128CharactersThenTrimmed) {
+TEST(TagStringList, NamesAreCutTo128CharactersBeforeTrimming) {
   TTagStringList list;
-  EXPECT_EQ(list.Add(std::string(200, 'a')), 0);
-  EXPECT_EQ(list.Strings(0), std::string(128, 'a'));
-  // Characters, not bytes: 200 two-byte characters keep 128 of them.
-  std::string umlauts;
+  const std::string long200(200, 'n');
+  EXPECT_EQ(list.Add(long200), 0);
+  EXPECT_EQ(list.Strings(0), std::string(128, 'n'));
+  // Cut first, trimmed afterwards: blanks at position 127 go.
+  list.Clear();
+  list.Add(std::string(126, 'a') + "  tail");
+  EXPECT_EQ(list.Strings(0), std::string(126, 'a'));
+  // Characters, not bytes: 200 e-acutes keep 128 of them; a pair beyond the
+  // BMP is never cut in half.
+  list.Clear();
+  std::string accents;
   for (int i = 0; i < 200; ++i)
-    umlauts += "\xC3\xA4";
-  list.Add(umlauts);
-  EXPECT_EQ(list.Strings(1).size(), 256u);
-  // Blanks that fall inside the first 128 characters are trimmed after the cut.
-  list.Add(std::string(127, ' ') + "zz");
-  EXPECT_EQ(list.Strings(list.IndexOf("z")), "z");
-  EXPECT_EQ(list.Add("A" + std::string(150, 'a')), 0);  // the same name without regard to case
-  EXPECT_EQ(list.Add("   "), -1);
-  EXPECT_EQ(list.Count(), 3);
+    accents += "\xC3\xA9";
+  list.Add(accents);
+  EXPECT_EQ(list.Strings(0).size(), 256u);
+  EXPECT_EQ(LeftChars(std::string(127, 'x') + "\xF0\x9F\x98\x80", 128), std::string(127, 'x'));
 }
 
-TEST(TagStringList, TagIdsBecomePlaceholderEntries) {
+TEST(TagStringList, DuplicatesKeepTheFirstSpellingAndIdsBecomePlaceholders) {
   TTagStringList list;
-  list.SetTagString("old");
+  EXPECT_EQ(list.Add("Serif"), 0);
+  EXPECT_EQ(list.Add(" SERIF "), 0);
+  EXPECT_EQ(list.Add(""), -1);
+  EXPECT_EQ(list.Count(), 1u);
+  EXPECT_EQ(list.IndexOf("serif"), 0);
+  EXPECT_EQ(list.IndexOf("sans"), -1);
+
   TCardinalList ids;
-  for (uint32_t id : {70u, 71u, 72u, 73u, 74u, 75u, 76u, 77u, 78u, 79u, 80u})
+  for (uint32_t id : {7u, 3u, 3u, 9u, 1u, 2u, 4u, 5u, 6u, 8u, 10u, 4000000000u})
     ids.Add(id);
   list.FromTagIds(ids);
-  ASSERT_EQ(list.Count(), 11);
-  // Sorted as text: Tag10 comes before Tag2.
+  ASSERT_EQ(list.Count(), ids.size());
+  // Sorted as text: Tag10 and Tag11 come before Tag2; every id is there once per position.
+  EXPECT_EQ(list.Strings(0), "Tag0");
   EXPECT_EQ(list.Strings(1), "Tag1");
   EXPECT_EQ(list.Strings(2), "Tag10");
-  EXPECT_EQ(list.Objects(2), 80u);
-  EXPECT_EQ(list.Objects(list.IndexOf("tag2")), 72u);
+  EXPECT_EQ(list.Objects(2), 10);
+  EXPECT_EQ(list.Objects(3), 4000000000);
+  EXPECT_EQ(list.Objects(list.IndexOf("Tag2")), 3);
 }
 
 } // namespace

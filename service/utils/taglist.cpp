@@ -1,97 +1,92 @@
 #include "service/utils/taglist.h"
 
-#include "foundation/lists/cardinallist.h"
 #include "foundation/rtl/sysutils.h"
+#include "foundation/rtl/unicode.h"
 
 #include <algorithm>
 
 namespace qv {
 
-namespace {
-
-unsigned char Fold(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+std::string LeftChars(std::string_view aText, std::size_t aCount) {
+  if (Utf16Length(aText) <= aCount)
+    return std::string(aText);
+  std::u16string wide = Utf8ToUtf16(aText);
+  wide.resize(aCount);
+  if (!wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF)
+    wide.pop_back();
+  return Utf16ToUtf8(wide);
 }
 
-// The first aCount characters (code points) of UTF-8 text.
-std::string_view FirstChars(std::string_view aText, size_t aCount) {
-  size_t at = 0;
-  for (size_t chars = 0; at < aText.size(); ++at) {
-    // A character starts at every byte that is not a continuation byte.
-    if ((static_cast<unsigned char>(aText[at]) & 0xC0) != 0x80 && chars++ == aCount)
-      break;
-  }
-  return aText.substr(0, at);
+std::string TTagStringList::CleanName(std::string_view aText) {
+  return std::string(Trim(LeftChars(aText, kMaxNameLength)));
 }
-
-} // namespace
 
 int TTagStringList::CompareNames(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char x = Fold(a[i]), y = Fold(b[i]);
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<unsigned char>(y + 32);
     if (x != y)
       return x < y ? -1 : 1;
   }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-int TTagStringList::Add(std::string_view aText, uint32_t aId) {
-  const std::string_view name = Trim(FirstChars(aText, kMaxTagLength));
-  if (name.empty())
-    return -1;
-  auto at = std::lower_bound(fEntries.begin(), fEntries.end(), name,
-                             [](const TEntry& e, std::string_view n) { return CompareNames(e.Name, n) < 0; });
-  if (at != fEntries.end() && CompareNames(at->Name, name) == 0)
-    return static_cast<int>(at - fEntries.begin());
-  at = fEntries.insert(at, TEntry{std::string(name), aId});
-  return static_cast<int>(at - fEntries.begin());
-}
-
-void TTagStringList::Delete(int aIndex) {
-  Entry(aIndex);
-  fEntries.erase(fEntries.begin() + aIndex);
+std::size_t TTagStringList::LowerBound(std::string_view aName) const {
+  return static_cast<std::size_t>(
+      std::lower_bound(fItems.begin(), fItems.end(), aName,
+                       [](const TItem& item, std::string_view name) { return CompareNames(item.Name, name) < 0; }) -
+      fItems.begin());
 }
 
 int TTagStringList::IndexOf(std::string_view aName) const {
-  auto at = std::lower_bound(fEntries.begin(), fEntries.end(), aName,
-                             [](const TEntry& e, std::string_view n) { return CompareNames(e.Name, n) < 0; });
-  return at != fEntries.end() && CompareNames(at->Name, aName) == 0 ? static_cast<int>(at - fEntries.begin()) : -1;
+  const std::size_t at = LowerBound(aName);
+  return at < fItems.size() && CompareNames(fItems[at].Name, aName) == 0 ? static_cast<int>(at) : -1;
 }
 
-const TTagStringList::TEntry& TTagStringList::Entry(int aIndex) const {
-  if (aIndex < 0 || aIndex >= Count())
-    RaiseError("List index out of bounds (%d)", {aIndex});
-  return fEntries[static_cast<size_t>(aIndex)];
+int TTagStringList::Add(std::string_view aText) {
+  std::string name = CleanName(aText);
+  if (name.empty())
+    return -1;
+  const std::size_t at = LowerBound(name);
+  if (at < fItems.size() && CompareNames(fItems[at].Name, name) == 0)
+    return static_cast<int>(at);
+  fItems.insert(fItems.begin() + static_cast<std::ptrdiff_t>(at), TItem{std::move(name), 0});
+  return static_cast<int>(at);
 }
 
 std::string TTagStringList::TagString() const {
   std::string text;
-  for (const TEntry& entry : fEntries) {
+  for (const TItem& item : fItems) {
     if (!text.empty())
       text += ", ";
-    text += entry.Name;
+    text += item.Name;
   }
   return text;
 }
 
 void TTagStringList::SetTagString(std::string_view aText) {
-  fEntries.clear();
-  size_t at = 0;
+  Clear();
+  std::size_t start = 0;
   for (;;) {
-    const size_t comma = aText.find(',', at);
-    Add(aText.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+    const std::size_t comma = aText.find(',', start);
+    Add(aText.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (comma == std::string_view::npos)
       break;
-    at = comma + 1;
+    start = comma + 1;
   }
 }
 
 void TTagStringList::FromTagIds(const TCardinalList& aList) {
-  fEntries.clear();
-  for (size_t i = 0; i < aList.size(); ++i)
-    Add("Tag" + std::to_string(i), aList[i]);
+  Clear();
+  for (std::size_t i = 0; i < aList.size(); ++i) {
+    const int at = Add("Tag" + std::to_string(i));
+    fItems[static_cast<std::size_t>(at)].Object = aList[i];
+  }
 }
 
 } // namespace qv

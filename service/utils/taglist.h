@@ -1,14 +1,13 @@
 #pragma once
 // TTagStringList: the one place where a line of tag names typed by a user
-// ("Serif, sans ,SERIF") is cut into clean tag names. Entries are trimmed,
-// at most 128 characters, never empty, unique and kept sorted without
-// regard to case; only the comma separates (blanks and quotation marks are
-// part of a name).
+// becomes clean tag names. Only the comma separates (blanks and quotation
+// marks are part of a name); every name is cut to 128 characters and
+// trimmed; empty names are dropped and a name equal to one held, without
+// regard to case, is ignored. The list is kept sorted without regard to case.
 //
-// Case is folded in the ASCII range only, as SQLite's NOCASE collation does
-// when the service looks tag names up, so that the list and the catalogue
-// agree on which names are the same.
-#include "foundation/utils/exceptions.h"
+// Case is compared for A-Z only, as the catalogue's NOCASE collation does, so
+// that the list and the catalogue agree on which names are the same.
+#include "foundation/lists/cardinallist.h"
 
 #include <cstdint>
 #include <string>
@@ -17,51 +16,50 @@
 
 namespace qv {
 
-class TCardinalList;
+// The first aCount characters (UTF-16 code units, as the catalogue and the
+// wire count them) of a UTF-8 text; a surrogate pair is never cut in half.
+std::string LeftChars(std::string_view aText, std::size_t aCount);
 
-QV_DECLARE_EXCEPTION(ETagStringListException, Exception);
-
-class TTagStringList : public TObjectEx {
-  QV_OBJECT(TTagStringList, ETagStringListException)
-
+class TTagStringList {
 public:
-  static constexpr size_t kMaxTagLength = 128;  // characters
+  static constexpr std::size_t kMaxNameLength = 128;  // characters (UTF-16 code units)
 
-  struct TEntry {
-    std::string Name;  // UTF-8
-    uint32_t Id = 0;   // the entry's object: a tag id (FromTagIds), else 0
-  };
-
-  TTagStringList() = default;
-
-  // Cuts aText to its first 128 characters, trims it and adds it in sorted
-  // position; returns its index, or that of the entry already held for a
-  // name equal without regard to case, or -1 for a name that is empty.
-  int Add(std::string_view aText, uint32_t aId = 0);
-  void Clear() { fEntries.clear(); }
-  void Delete(int aIndex);
-  // The index of the name, compared without regard to case; -1 when absent.
+  // Adds the cleaned text in sorted position and returns its index; for a
+  // name already held, or one that is empty after cleaning, nothing is
+  // added (the held name's index, or -1).
+  int Add(std::string_view aText);
+  // The index of a name, without regard to case; -1 when absent.
   int IndexOf(std::string_view aName) const;
-
-  int Count() const { return static_cast<int>(fEntries.size()); }
-  const TEntry& Entry(int aIndex) const;
-  const std::string& Strings(int aIndex) const { return Entry(aIndex).Name; }
-  uint32_t Objects(int aIndex) const { return Entry(aIndex).Id; }
+  void Clear() { fItems.clear(); }
 
   // The names in list order joined by ", ".
   std::string TagString() const;
-  // Replaces the contents with the pieces of aText split at every comma.
+  // Replaces the contents with the comma-separated pieces of aText.
   void SetTagString(std::string_view aText);
-
-  // Clears, then adds "Tag<i>" with the id at position i as its object for
-  // every id; the names are placeholders (they sort as text).
+  // Placeholder names "Tag0", "Tag1", ... each carrying the id at that
+  // position of aList as its object.
   void FromTagIds(const TCardinalList& aList);
 
-  // Orders two names without regard to ASCII case (<0, 0, >0).
+  std::size_t Count() const { return fItems.size(); }
+  const std::string& Strings(std::size_t aIndex) const { return fItems.at(aIndex).Name; }
+  // The number carried with a name (a tag id; -1 when unknown).
+  int64_t Objects(std::size_t aIndex) const { return fItems.at(aIndex).Object; }
+  void SetObject(std::size_t aIndex, int64_t aValue) { fItems.at(aIndex).Object = aValue; }
+
+  // The text as it is kept: the first 128 characters, trimmed.
+  static std::string CleanName(std::string_view aText);
+  // -1, 0 or 1: a compared with b without regard to case (A-Z).
   static int CompareNames(std::string_view a, std::string_view b);
 
 private:
-  std::vector<TEntry> fEntries;
+  struct TItem {
+    std::string Name;
+    int64_t Object = 0;
+  };
+  // Where aName is or would go.
+  std::size_t LowerBound(std::string_view aName) const;
+
+  std::vector<TItem> fItems;
 };
 
 } // namespace qv

@@ -9,6 +9,7 @@
 #include "service/lettermill/dbmgr.h"
 #include "service/lettermill/dbrespathsql.h"
 #include "service/lettermill/fontlocator.h"
+#include "service/lettermill/librarymanager/foldergroups.h"
 #include "service/lettermill/main.h"
 #include "service/threading/mrewsync.h"
 
@@ -59,13 +60,6 @@ TLibraryWorker::TLibraryWorker(TMREWSynchronizer& aSync) : TThreadEx("TLibraryWo
       {&fSelResPathId, fWorkerDBConn.get(), "fSelResPathId",
        "SELECT R.id, R.folder, CAST(L.flags AS INTEGER), L.group_id FROM library AS L LEFT JOIN resource_paths AS R "
        "ON R.path_upname = :path_upname WHERE L.id = :id"},
-      {&fAddFontsToGrp, fWorkerDBConn.get(), "fAddFontsToGrp",
-       "INSERT OR IGNORE INTO groups_fonts (group_id, font_id, origin) SELECT DISTINCT :groupid, F.id, 0 FROM fonts "
-       "AS F INNER JOIN resources AS R ON R.collection_id = F.collection_id WHERE R.file_path_id = :file_path_id AND "
-       "R.parent_id = -1 AND R.available = 'Y'"},
-      {&fSelParent, fWorkerDBConn.get(), "fSelParent",
-       "SELECT id, folder FROM resource_paths WHERE parent_id = :parent_id AND available = 'Y' ORDER BY folder_upname "
-       "COLLATE NOCASE"},
   };
   for (const auto& statement : statements) {
     *statement.query = statement.conn->NewQuery();
@@ -76,8 +70,9 @@ TLibraryWorker::TLibraryWorker(TMREWSynchronizer& aSync) : TThreadEx("TLibraryWo
 
 TLibraryWorker::~TLibraryWorker() {
   Shutdown();
-  for (auto* query : {&fSelRefresh, &fSelRefreshData, &fListQuery, &fSelResPathId, &fAddFontsToGrp, &fSelParent,
-                      &fCallerListQuery})
+  fWorkerGroups.reset();
+  fCallerGroups.reset();
+  for (auto* query : {&fSelRefresh, &fSelRefreshData, &fListQuery, &fSelResPathId, &fCallerListQuery})
     query->reset();
   if (fWorkerDBConn)
     fWorkerDBConn->Disconnect();
@@ -89,6 +84,8 @@ void TLibraryWorker::Initialize(TLettermillInstance& aService) {
   fCycleManager = &aService.GetModule<TCycleManager>();
   fFontLocator = &aService.GetModule<TFontLocator>();
   fChangeNotifier = &aService.GetModule<TChangeNotifier>();
+  fWorkerGroups = std::make_unique<TLibraryFolderGroups>(*fWorkerDBConn, fChangeNotifier);
+  fCallerGroups = std::make_unique<TLibraryFolderGroups>(*fCallerDBConn, fChangeNotifier);
   fCycleManager->RegisterCycleComplete(TOnCycleCompleteEvent::Of<&TLibraryWorker::OnCycleComplete>(this));
 }
 
@@ -98,6 +95,8 @@ void TLibraryWorker::Finalize() {
   fCycleManager = nullptr;
   fFontLocator = nullptr;
   fChangeNotifier = nullptr;
+  fWorkerGroups.reset();
+  fCallerGroups.reset();
 }
 
 void TLibraryWorker::OnCycleComplete(uint32_t) {
@@ -184,7 +183,8 @@ bool TLibraryWorker::ModEntry(int32_t aLibraryIndex, const std::string& aPath, i
 }
 
 void TLibraryWorker::RemoveEntryRow(int32_t aLibraryIndex) {
-  DeleteFolderGroups(aLibraryIndex);
+  if (fCallerGroups)
+    fCallerGroups->DeleteEntryGroups(aLibraryIndex);
   if (fFontLocator)
     fFontLocator->AbortDirectory(static_cast<uint32_t>(aLibraryIndex));
   if (!fCallerDBConn->Query("DELETE FROM library WHERE id = %d", {aLibraryIndex}))
@@ -194,7 +194,10 @@ void TLibraryWorker::RemoveEntryRow(int32_t aLibraryIndex) {
 void TLibraryWorker::RemoveEntry(int32_t aLibraryIndex) {
   std::lock_guard guard(fCallerLock);
   TMREWSSection section(*fCallerDBSync, TMREWSAction::acWrite, 128, 0);
+  // The entry and its folder groups go together or not at all.
+  TDBTransaction transaction(*fCallerDBConn);
   RemoveEntryRow(aLibraryIndex);
+  transaction.Commit();
 }
 
 void TLibraryWorker::MarkRefresh(int32_t aLibraryIndex) {
@@ -416,6 +419,22 @@ void TLibraryWorker::FillResourcePathsId(const TEntry& aEntry) {
     RaiseError("Query failed: %s", {fWorkerDBConn->GetLastError()});
 }
 
+void TLibraryWorker::ConvertToGroups(const TEntry& aEntry) {
+  fSelResPathId->Reset();
+  fSelResPathId->BindText(std::string_view(TDBResPathSQL::AsciiUpper(WithSlash(aEntry.Path))));
+  fSelResPathId->BindInteger(aEntry.Id);
+  auto rows = fWorkerDBConn->NewResultSet();
+  if (!fSelResPathId->Execute(rows.get()))
+    RaiseError("Query failed : %s", {fWorkerDBConn->GetLastError()});
+  TDBRow* row = nullptr;
+  if (!rows->FetchRow(row) || row->FieldByIndex(0)->IsNull() || (RowInt(*row, 2) & lfRefreshing) || !fWorkerGroups)
+    return;
+  const int64_t folder = RowInt(*row, 0);
+  const std::string name = RowText(*row, 1);
+  rows.reset();
+  fWorkerGroups->ConvertToGroups(folder, name);
+}
+
 void TLibraryWorker::ProcessCycleComplete() {
   fCycleComplete = false;
   const int64_t waiting = lfRefreshing | lfRootCommitted;
@@ -437,7 +456,7 @@ bool TLibraryWorker::WorkerProcessLibraryEntry(int32_t aLibraryIndex) {
   }
   if (entry.ForceRefresh == "C") {
     if (entry.Flags & lfConvertPending) {
-      ConvertToGroups(aLibraryIndex);
+      ConvertToGroups(entry);
       SetEntryFlags(aLibraryIndex, entry.Flags & ~lfConvertPending);
     } else {
       LogWarning("Library entry %d asks for a conversion without the flag", {aLibraryIndex});
@@ -480,14 +499,14 @@ bool TLibraryWorker::WorkerProcessLibraryEntry(int32_t aLibraryIndex) {
     if (entry.Flags & lfRootCommitted) {
       if (entry.ResourcePathsId == 0)
         FillResourcePathsId(entry);
-      if (entry.Flags & lfSynchronised)
-        SyncFolderGroups(aLibraryIndex);
+      if ((entry.Flags & lfSynchronised) && fWorkerGroups)
+        fWorkerGroups->Synchronise(aLibraryIndex);
     }
     if (entry.Flags & lfFinished) {
       Info("FontLocator.IndexDirectory D %d", aLibraryIndex, "Finished!");
       uint32_t done = entry.Flags;
       if (done & lfConvertPending) {
-        ConvertToGroups(aLibraryIndex);
+        ConvertToGroups(entry);
         done &= ~lfConvertPending;
         SetEntryFlags(aLibraryIndex, done);
       }

@@ -21,6 +21,7 @@ class TDBQuery;
 class TDBResultSet;
 class TFontLocator;
 class TLettermillInstance;
+class TLibraryFolderGroups;
 class TMREWSClient;
 class TMREWSynchronizer;
 class TSQLite3Connection;
@@ -77,14 +78,6 @@ protected:
   void Execute() override;
   void TerminateRequested() override;
 
-  // The entry's folder groups, their conversion into ordinary groups and
-  // the install after a synchronisation belong to the folder groups; they
-  // do nothing until those exist.
-  virtual void SyncFolderGroups(int32_t /*aLibraryIndex*/) {}
-  virtual void ConvertToGroups(int32_t /*aLibraryIndex*/) {}
-  virtual void InstallAfterSync(int32_t /*aLibraryIndex*/, bool /*aSmart*/) {}
-  virtual void DeleteFolderGroups(int32_t /*aLibraryIndex*/) {}
-
 private:
   struct TEntry {
     int32_t Id = 0;
@@ -108,6 +101,11 @@ private:
   void RemoveEntryRow(int32_t aLibraryIndex);
   void MarkRefresh(int32_t aLibraryIndex);
   void Broadcast();
+  // The entry's folder tree copied into ordinary groups, unless it is refreshing.
+  void ConvertToGroups(const TEntry& aEntry);
+  // The install after a synchronisation waits for the font operator; until
+  // it exists the entry's fonts stay as they are.
+  void InstallAfterSync(int32_t /*aLibraryIndex*/, bool /*aSmart*/) {}
 
   std::mutex fCallerLock;
   std::unique_ptr<TMREWSClient> fCallerDBSync;
@@ -118,7 +116,9 @@ private:
   bool fLocked = false;
   std::unique_ptr<platform::Event> fWakeEvent;
   std::unique_ptr<platform::Event> fThreadSleep;
-  std::unique_ptr<TDBQuery> fSelRefresh, fSelRefreshData, fListQuery, fSelResPathId, fAddFontsToGrp, fSelParent;
+  std::unique_ptr<TDBQuery> fSelRefresh, fSelRefreshData, fListQuery, fSelResPathId;
+  // Folder groups on the worker connection and, for removals, the caller's.
+  std::unique_ptr<TLibraryFolderGroups> fWorkerGroups, fCallerGroups;
   TChangeNotifier* fChangeNotifier = nullptr;
   TCycleManager* fCycleManager = nullptr;
   TFontLocator* fFontLocator = nullptr;

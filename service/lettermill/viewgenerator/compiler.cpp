@@ -198,7 +198,7 @@ void TViewCompiler::TagRule() {
   }
   std::string included, excluded;
   int count = 0;
-  for (int i = 0; i < tags.Count(); ++i) {
+  for (std::size_t i = 0; i < tags.Count(); ++i) {
     std::string_view name = tags.Strings(i);
     const bool exclude = name.front() == '-';
     if (exclude)
