@@ -62,23 +62,11 @@ void BM_RemoveOverlapsDejaVuSans(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  using Clock = std::chrono::steady_clock;
-  double baseline = 0, measured = 0;
   int refused = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    CopyOnly(*glyphs);
-    const auto t1 = Clock::now();
-    refused = RemoveOverlaps(*glyphs);
-    const auto t2 = Clock::now();
-    baseline += std::chrono::duration<double>(t1 - t0).count();
-    measured += std::chrono::duration<double>(t2 - t1).count();
-  }
-  const double count = double(glyphs->size()) * double(state.iterations());
-  state.counters["glyphs"] = double(glyphs->size());
+  ::qv::bench::TimeAgainstBaseline(
+      state, *glyphs, CopyOnly, [&](const std::vector<TGlyphOutline>& g) { refused = RemoveOverlaps(g); },
+      "ratio_to_copy_pass");
   state.counters["refused"] = refused;
-  state.counters["glyphs_per_second"] = count / measured;
-  state.counters["ratio_to_copy_pass"] = measured / baseline;
 }
 BENCHMARK(BM_RemoveOverlapsDejaVuSans)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -59,21 +59,7 @@ void BM_CjkBoxesAndDirections(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  using Clock = std::chrono::steady_clock;
-  double baseline = 0, measured = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    PointBoxes(*glyphs);
-    const auto t1 = Clock::now();
-    BoxesAndDirections(*glyphs);
-    const auto t2 = Clock::now();
-    baseline += std::chrono::duration<double>(t1 - t0).count();
-    measured += std::chrono::duration<double>(t2 - t1).count();
-  }
-  const double count = double(glyphs->size()) * double(state.iterations());
-  state.counters["glyphs"] = double(glyphs->size());
-  state.counters["glyphs_per_second"] = count / measured;
-  state.counters["ratio_to_point_box_pass"] = measured / baseline;
+  ::qv::bench::TimeAgainstBaseline(state, *glyphs, PointBoxes, BoxesAndDirections, "ratio_to_point_box_pass");
 }
 BENCHMARK(BM_CjkBoxesAndDirections)->Unit(benchmark::kMillisecond)->Iterations(3);
 

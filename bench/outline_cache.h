@@ -5,6 +5,9 @@
 #include "fontengine/tests/glyph_outlines.h"
 #include "testing/corpus.h"
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,6 +46,29 @@ inline const std::vector<fontengine::testing::TGlyphOutline>* CachedGlyphOutline
     return nullptr;
   }
   return &aGlyphs;
+}
+
+// Times aBaseline and aMeasured over the same glyphs in every iteration and
+// reports glyphs per second of the measured pass and its ratio to the
+// baseline under aRatioName.
+template <class Baseline, class Measured>
+void TimeAgainstBaseline(benchmark::State& state, const std::vector<fontengine::testing::TGlyphOutline>& aGlyphs,
+                         Baseline aBaseline, Measured aMeasured, const char* aRatioName) {
+  using Clock = std::chrono::steady_clock;
+  double baseline = 0, measured = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    aBaseline(aGlyphs);
+    const auto t1 = Clock::now();
+    aMeasured(aGlyphs);
+    const auto t2 = Clock::now();
+    baseline += std::chrono::duration<double>(t1 - t0).count();
+    measured += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double count = double(aGlyphs.size()) * double(state.iterations());
+  state.counters["glyphs"] = double(aGlyphs.size());
+  state.counters["glyphs_per_second"] = count / measured;
+  state.counters[aRatioName] = measured / baseline;
 }
 
 } // namespace qv::bench

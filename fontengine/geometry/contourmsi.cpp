@@ -177,7 +177,10 @@ public:
   std::vector<bool> Crossing;
 
 private:
-  static int64_t Cell(double v) { return static_cast<int64_t>(std::floor(v / (4 * kSnap))); }
+  static int64_t Cell(double v) {
+    const double c = std::floor(v / (4 * kSnap));
+    return static_cast<int64_t>(std::clamp(c, -1e15, 1e15));
+  }
   static int64_t Key(int64_t x, int64_t y) { return x * 1000003 + y; }
   std::unordered_map<int64_t, std::vector<int32_t>> fCells;
 };
@@ -592,7 +595,9 @@ private:
     std::vector<std::vector<int32_t>> Items;
     int32_t Band(double v) const {
       const double b = std::floor((v - Min) / Step);
-      return b < 0 ? 0 : (b >= N ? N - 1 : static_cast<int32_t>(b));
+      if (!(b >= 0))  // also a value that overflowed to no number
+        return 0;
+      return b >= N ? N - 1 : static_cast<int32_t>(b);
     }
   };
 

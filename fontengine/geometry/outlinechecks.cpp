@@ -347,7 +347,150 @@ bool TOutlineElements::PointOnOutline(const TCoordinatePoint& aPos, double aMarg
   return found;
 }
 
+// --- Point editing ---
+
+namespace {
+
+// Adds aFlag to every valid point of the selection.
+void FlagPoints(const TOutlineElements& aList, const TPointSelection& aSelection, TTrueTypePointFlag aFlag) {
+  for (const TPointSelectionItem& item : aSelection) {
+    TTrueTypePoint* p = nullptr;
+    if (aList.ValidIndex(item.ElementIndex) && aList.GetNode(item, p) && p)
+      p->Flags.Include(aFlag);
+  }
+}
+
+} // namespace
+
+void TOutlineElements::DoMovePoints(const TPointSelection& aPointSelection, double aOffsetX, double aOffsetY,
+                                    TPointActions aActions, TStream* aUndoStream) {
+  InitContourFlags();
+  FlagPoints(*this, aPointSelection, ttpfSelected);
+  ForEachPath(*this, [&](int32_t, TOutlinePath& p) { p.Contour().TransformSelectedPointsPrepare(aActions); });
+  if (aUndoStream)
+    SaveMovedPointsUndo(*aUndoStream);
+  ForEachPath(*this, [&](int32_t, TOutlinePath& p) {
+    p.Contour().TransformSelectedPointsPerform(aOffsetX, aOffsetY, aActions);
+  });
+  Changed();
+}
+
+void TOutlineElements::DoDeletePoints(const TPointSelection& aPointSelection, bool aSmart, double aMargin,
+                                      TStream* aUndoStream) {
+  InitContourFlags();
+  FlagPoints(*this, aPointSelection, ttpfMarkForDeletion);
+  ForEachPath(*this, [&](int32_t, TOutlinePath& p) { p.Contour().DeleteSelectedPointsPrepare(); });
+  if (aUndoStream)
+    SaveDeletedPointsUndo(*aUndoStream);
+  ForEachPath(*this, [&](int32_t, TOutlinePath& p) { p.Contour().DeleteSelectedPointsPerform(aSmart, aMargin); });
+  Changed();
+}
+
+void TOutlineElements::MoveEx(int32_t CurIndex, int32_t NewIndex) {
+  Move(CurIndex, NewIndex);
+  Changed();
+}
+
+void TOutlineElements::PerformSegmentMove(const TCoordinatePoint& aPosStart, const TCoordinatePoint& aPosEnd,
+                                          double aMargin) {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (TOutlinePath* p = Items(i).AsPath(); p && p->Contour().PerformSegmentMove(aPosStart, aPosEnd, aMargin))
+      break;
+  Changed();
+}
+
+void TOutlineElements::SplitContourSegmentAtPos(const TCoordinatePoint& aPos, double aMargin,
+                                                TPointSelection& aPointSelection) {
+  aPointSelection.Clear();
+  ForceValidIndexes();
+  for (int32_t i = 0; i < Count(); ++i) {
+    int32_t point = -1;
+    TOutlinePath* p = Items(i).AsPath();
+    if (p && p->Contour().SplitContourSegmentAtPos(aPos, aMargin, point)) {
+      aPointSelection.AddSelection(p->ElementIndex(), point);
+      break;
+    }
+  }
+  Changed();
+}
+
 // --- Bulk contour operations ---
+
+namespace {
+
+// Runs aCall on every path contour; one change notice when there was a path.
+template <class Call>
+void EveryContour(TOutlineElements& aList, Call aCall) {
+  bool any = false;
+  ForEachPath(aList, [&](int32_t, TOutlinePath& p) {
+    aCall(p.Contour());
+    any = true;
+  });
+  if (any)
+    aList.Changed();
+}
+
+} // namespace
+
+void TOutlineElements::InitContourFlags() {
+  EveryContour(*this, [](TContour& c) { c.InitFlags(); });
+}
+
+void TOutlineElements::ExtendCorners() {
+  EveryContour(*this, [](TContour& c) { c.ExtendCorners(); });
+}
+
+void TOutlineElements::PerformSingleStroke() {
+  EveryContour(*this, [](TContour& c) { c.PerformSingleStroke(); });
+}
+
+void TOutlineElements::PerformDoubleStroke() {
+  EveryContour(*this, [](TContour& c) { c.PerformDoubleStroke(); });
+}
+
+void TOutlineElements::RoundCoordinatesEx(int32_t aDecimals) {
+  for (auto& e : fItems)
+    e->RoundCoordinatesEx(aDecimals);
+  Changed();
+}
+
+void TOutlineElements::SetAllBezierCurves(TBezierCurve aBezierCurve, double aTolerance) {
+  for (auto& e : fItems)
+    e->SetBezierCurve(aBezierCurve, aTolerance);
+  Changed();
+}
+
+void TOutlineElements::OptimizeContours(double aTolerance) {
+  for (auto& e : fItems)
+    e->OptimizeContour(aTolerance);
+  Changed();
+}
+
+void TOutlineElements::OptimizeSelectedContours(const TElementSelection& aSelection) {
+  for (const TElementSelectionItem& item : aSelection)
+    Items(item.ElementIndex).OptimizeContour(2.0);
+  Changed();
+}
+
+bool TOutlineElements::InsertOnCurveExtremePoints(bool aPerform, TCoordinateList* aIntersectingPoints, bool aLocal,
+                                                  bool aRound, const TDoubleRect& aBoundingBox) {
+  bool found = false;
+  ForEachPath(*this, [&](int32_t, TOutlinePath& p) {
+    found = p.Contour().InsertOnCurveExtremePoints(aPerform, aIntersectingPoints, aLocal, aRound, aBoundingBox) ||
+            found;
+  });
+  if (aPerform && found)
+    Changed();
+  return found;
+}
+
+void TOutlineElements::ForceSupportedComponents() {
+  RemoveEmptyComponents();
+  for (int32_t i = Count() - 1; i >= 0; --i)
+    if (TOutlineComponent* c = Items(i).AsComponent();
+        c && (c->Component().ScaleOutOfBounds() || c->Component().OppositeDirection))
+      DecomposeElement(i);
+}
 
 void TOutlineElements::ChangeThickness(int32_t SizeX, int32_t SizeY) {
   ForEachPath(*this, [&](int32_t, TOutlinePath& p) { p.Contour().ChangeThickness(SizeX, SizeY); });

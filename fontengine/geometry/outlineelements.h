@@ -30,6 +30,7 @@
 // damaged data ends with a FontException instead of a stack overflow.
 #include "fontengine/base/types.h"
 #include "fontengine/geometry/compositemember.h"
+#include "fontengine/geometry/contour.h"
 #include "fontengine/geometry/outlinecontours.h"
 #include "fontengine/geometry/outlinehost.h"
 #include "foundation/rtl/stream.h"
@@ -417,7 +418,35 @@ public:
   bool PointsInRectangle(const TDoubleRect& aRect, TPointSelection& aSelection);
   bool PointOnOutline(const TCoordinatePoint& aPos, double aMargin) const;
 
+  // --- Point editing (invalid selection items are skipped) ---
+  // Flags the selected points, prepares the move, writes the moved-points
+  // undo record when aUndoStream is given, then moves.
+  void DoMovePoints(const TPointSelection& aPointSelection, double aOffsetX, double aOffsetY, TPointActions aActions,
+                    TStream* aUndoStream);
+  // Marks the selected points, writes the deleted-points undo record when
+  // aUndoStream is given (paths whose every point goes leave the list), then deletes.
+  void DoDeletePoints(const TPointSelection& aPointSelection, bool aSmart, double aMargin, TStream* aUndoStream);
+  void MoveEx(int32_t CurIndex, int32_t NewIndex);
+  // The first path whose segment under aPosStart moves ends the search.
+  void PerformSegmentMove(const TCoordinatePoint& aPosStart, const TCoordinatePoint& aPosEnd, double aMargin);
+  // Splits the first segment under aPos; the new point becomes the selection.
+  void SplitContourSegmentAtPos(const TCoordinatePoint& aPos, double aMargin, TPointSelection& aPointSelection);
+
   // --- Bulk contour operations ---
+  void InitContourFlags();
+  void ExtendCorners();
+  void PerformSingleStroke();
+  void PerformDoubleStroke();
+  void RoundCoordinatesEx(int32_t aDecimals);
+  void SetAllBezierCurves(TBezierCurve aBezierCurve, double aTolerance);
+  void OptimizeContours(double aTolerance);
+  // Tolerance 2 on every selected element; the list's index error for an invalid index.
+  void OptimizeSelectedContours(const TElementSelection& aSelection);
+  bool InsertOnCurveExtremePoints(bool aPerform, TCoordinateList* aIntersectingPoints, bool aLocal, bool aRound,
+                                  const TDoubleRect& aBoundingBox);
+  // Empty components go; components that scale beyond 2.14 numbers or run
+  // the other way are replaced by their contours (at the end of the list).
+  void ForceSupportedComponents();
   void ChangeThickness(int32_t SizeX, int32_t SizeY);
   // Each path becomes two: a copy grown by half the sizes and the contour
   // shrunk by half, running opposite ways.

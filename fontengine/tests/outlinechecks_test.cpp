@@ -79,6 +79,25 @@ struct TFixtureFont {
 
 // --- Checks and repairs ---
 
+// A check's answer, with what it selected into aIndexes.
+template <class Selection>
+bool Found(bool aAnswer, const Selection& aSelection, std::vector<int32_t>& aIndexes) {
+  aIndexes = Indexes(aSelection);
+  return aAnswer;
+}
+
+auto ElementCheck(bool (TOutlineElements::*aCheck)(TElementSelection&)) {
+  return [aCheck](TOutlineElements& o, std::vector<int32_t>& s) {
+    TElementSelection d;
+    return Found((o.*aCheck)(d), d, s);
+  };
+}
+
+bool DirectionCheck(TOutlineElements& o, std::vector<int32_t>& s) {
+  TElementSelection wrong, overlapping;
+  return Found(o.CheckContourDirection(wrong, overlapping), wrong, s);
+}
+
 struct TCheckCase {
   const char* Name;
   std::function<void(TFixtureFont&)> Build;
@@ -90,12 +109,7 @@ struct TCheckCase {
 
 const TCheckCase kCheckCases[] = {
     {"counter-clockwise quadratic outer", [](TFixtureFont& f) { AddRect(*f.Outline, 0, 0, 100, 100, false); },
-     [](TOutlineElements& o, std::vector<int32_t>& s) {
-       TElementSelection wrong, overlapping;
-       const bool r = o.CheckContourDirection(wrong, overlapping);
-       s = Indexes(wrong);
-       return r;
-     },
+     DirectionCheck,
      {0}, [](TOutlineElements& o) { return o.CorrectContourDirections(0); }},
     {"clockwise hole and clockwise cubic outer",
      [](TFixtureFont& f) {
@@ -105,24 +119,14 @@ const TCheckCase kCheckCases[] = {
        AddRect(*f.Outline, 400, 0, 500, 100, true, bcCubicCFF);     // cubic outer, clockwise
        AddRect(*f.Outline, 600, 0, 700, 100, false, bcCubicCFF);    // right
      },
-     [](TOutlineElements& o, std::vector<int32_t>& s) {
-       TElementSelection wrong, overlapping;
-       const bool r = o.CheckContourDirection(wrong, overlapping);
-       s = Indexes(wrong);
-       return r;
-     },
+     DirectionCheck,
      {1, 2, 3}, [](TOutlineElements& o) { return o.CorrectContourDirections(0); }},
     {"three equal paths",
      [](TFixtureFont& f) {
        for (int i = 0; i < 3; ++i)
          AddRect(*f.Outline, 0, 0, 100, 100);
      },
-     [](TOutlineElements& o, std::vector<int32_t>& s) {
-       TElementSelection d;
-       const bool r = o.CheckDuplicateContours(d);
-       s = Indexes(d);
-       return r;
-     },
+     ElementCheck(&TOutlineElements::CheckDuplicateContours),
      {1, 2}, [](TOutlineElements& o) { return o.RemoveDuplicateContours(); }},
     {"equal components",
      [](TFixtureFont& f) {
@@ -130,29 +134,20 @@ const TCheckCase kCheckCases[] = {
        f.AddComponent(*f.Outline, "box", 10, 0);
        f.AddComponent(*f.Outline, "box", 90, 0);
      },
-     [](TOutlineElements& o, std::vector<int32_t>& s) {
-       TElementSelection d;
-       const bool r = o.CheckDuplicateComponents(d);
-       s = Indexes(d);
-       return r;
-     },
+     ElementCheck(&TOutlineElements::CheckDuplicateComponents),
      {1}, [](TOutlineElements& o) { return o.RemoveDuplicateComponents(); }},
     {"twin control points",
      [](TFixtureFont& f) { AddPath(*f.Outline, {{0, 0}, {100, 0, false}, {100.2, 0, false}, {100, 100}}); },
      [](TOutlineElements& o, std::vector<int32_t>& s) {
        TPointSelection d;
-       const bool r = o.CheckDuplicateKnots(d);
-       s = Indexes(d);
-       return r;
+       return Found(o.CheckDuplicateKnots(d), d, s);
      },
      {1}, [](TOutlineElements& o) { return o.FixDuplicateKnots(); }},
     {"point inside a straight run",
      [](TFixtureFont& f) { AddPath(*f.Outline, {{0, 0}, {0, 100}, {50, 100}, {100, 100}, {100, 0}}); },
      [](TOutlineElements& o, std::vector<int32_t>& s) {
        TPointSelection redundant, suspicious;
-       const bool r = o.CheckRedundantPoints(redundant, suspicious, false, false, 0, 0);
-       s = Indexes(redundant);
-       return r;
+       return Found(o.CheckRedundantPoints(redundant, suspicious, false, false, 0, 0), redundant, s);
      },
      {2}, [](TOutlineElements& o) { return o.RemoveRedundantPoints(false, false, 0, 0); }},
     {"paths of one and two points",
@@ -161,24 +156,14 @@ const TCheckCase kCheckCases[] = {
        AddPath(*f.Outline, {{0, 0}, {5, 5}});
        AddPath(*f.Outline, {{9, 9}});
      },
-     [](TOutlineElements& o, std::vector<int32_t>& s) {
-       TElementSelection d;
-       const bool r = o.NeedsRemoveContoursWithOneAndTwoPoints(d);
-       s = Indexes(d);
-       return r;
-     },
+     ElementCheck(&TOutlineElements::NeedsRemoveContoursWithOneAndTwoPoints),
      {1, 2}, [](TOutlineElements& o) { return o.RemoveContoursWithOneAndTwoPoints(); }},
     {"component of an empty glyph",
      [](TFixtureFont& f) {
        f.AddComponent(*f.Outline, "box", 0, 0);
        f.AddComponent(*f.Outline, "empty", 0, 0);
      },
-     [](TOutlineElements& o, std::vector<int32_t>& s) {
-       TElementSelection d;
-       const bool r = o.CheckEmptyComposites(d);
-       s = Indexes(d);
-       return r;
-     },
+     ElementCheck(&TOutlineElements::CheckEmptyComposites),
      {1}, [](TOutlineElements& o) { return o.RemoveEmptyComponents(); }},
     {"open path",
      [](TFixtureFont& f) {
@@ -254,6 +239,53 @@ TEST(OutlineChecks, MarksAndSelections) {
   EXPECT_THROW(o.DeleteElements(bad), EArgumentOutOfRangeException);
   o.DeleteElements(selection);
   EXPECT_EQ(o.Count(), 1);
+}
+
+// --- Point editing ---
+
+TEST(OutlineChecks, PointMovesAndDeletionsUndo) {
+  TFixtureFont f;
+  TOutlineElements& o = *f.Outline;
+  AddRect(o, 0, 0, 100, 100);
+  AddRect(o, 200, 0, 300, 100);
+  TPointSelection one;
+  one.AddSelection(0, 1);
+  one.AddSelection(9, 0);  // no such element: passed over
+  TMemoryStream moved;
+  o.DoMovePoints(one, 10, 0, {}, &moved);
+  EXPECT_EQ(o.Items(0).AsPath()->Contour()[1]->Coordinate, (TCoordinatePoint{10, 100}));
+  moved.SetPosition(0);
+  o.RestoreMovedPointsUndo(moved);
+  EXPECT_EQ(o.Items(0).AsPath()->Contour()[1]->Coordinate, (TCoordinatePoint{0, 100}));
+
+  TPointSelection all;
+  for (int32_t k = 0; k < 4; ++k)
+    all.AddSelection(1, k);
+  TMemoryStream deleted;
+  o.DoDeletePoints(all, false, 1, &deleted);
+  EXPECT_EQ(o.Count(), 1);
+  deleted.SetPosition(0);
+  o.RestoreDeletedPointsUndo(deleted);
+  ASSERT_EQ(o.Count(), 2);
+  EXPECT_EQ(o.Items(1).AsPath()->Contour().Count(), 4);
+
+  TPointSelection split;
+  o.SplitContourSegmentAtPos({50, 100}, 1, split);
+  EXPECT_EQ(Indexes(split), std::vector<int32_t>{2});
+  EXPECT_EQ(o.Items(0).AsPath()->Contour().Count(), 5);
+}
+
+TEST(OutlineChecks, ForceSupportedComponents) {
+  TFixtureFont f;
+  TOutlineElements& o = *f.Outline;
+  f.AddComponent(o, "box", 0, 0).xScale = 2.5;
+  f.AddComponent(o, "empty", 0, 0);
+  f.AddComponent(o, "box", 100, 0);
+  AddRect(o, 500, 0, 600, 100);
+  o.ForceSupportedComponents();
+  ASSERT_EQ(o.Count(), 3);
+  EXPECT_NE(o.Items(0).AsComponent(), nullptr);
+  EXPECT_EQ(o.Items(2).AsPath()->Contour().CalculateVisualBoundingBox().Right, 125);
 }
 
 // --- Bulk operations ---
