@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the foundation and font engine fuzz tests with AddressSanitizer and UndefinedBehaviorSanitizer
+# Builds the foundation, font engine and service fuzz tests with AddressSanitizer and UndefinedBehaviorSanitizer
 # into build-asan/ (or $QV_ASAN_BUILD_DIR) and runs the fuzz tests of the
-# deserialisers there: hostile input must never crash or read out of range.
+# deserialisers, the font readers and the view generator there: hostile
+# input must never crash, read out of range or leak.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QV_ASAN_BUILD_DIR:-$top/build-asan}"
@@ -12,7 +13,7 @@ export CCACHE_NOHASHDIR=1
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$top" -B "$build" -G Ninja -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
 fi
-cmake --build "$build" --target qv_foundation_fuzz qv_fontengine_fuzz
+cmake --build "$build" --target qv_foundation_fuzz qv_fontengine_fuzz qv_service_fuzz
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 ctest --test-dir "$build" -R Fuzz --output-on-failure -j "$(nproc)" --timeout 600

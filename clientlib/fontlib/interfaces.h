@@ -150,6 +150,42 @@ protected:
 using TFontLibRequestCallback = void (*)(void* aUserData, std::uint32_t aRequestId, const void* aData,
                                          std::uint32_t aDataSize);
 
+// The reply of a view generator request: the caller's context, the request
+// id, then the three blocks of the service's answer (static result set, font
+// rows, tag set) and their sizes; a block of size 0 was not filled. The data
+// is valid only during the call.
+using TViewGeneratorReadyCallback = void (*)(void* aUserData, std::uint32_t aViewID, const std::uint8_t* aSet1,
+                                             const std::uint8_t* aSet2, const std::uint8_t* aSet3,
+                                             std::uint32_t aSet1Size, std::uint32_t aSet2Size,
+                                             std::uint32_t aSet3Size);
+
+// The view generator feature (VIEWGENERATOR). Every operation sends one
+// request and returns its id; the answer reaches aCallBack on a library
+// thread. Texts are zero-terminated UTF-16; a null text is empty; names are
+// cut at 129 characters.
+class IFontLibViewGenerator : public IInterface {
+public:
+  virtual std::uint32_t ICompileView(TViewGeneratorReadyCallback aCallBack, void* aUserData,
+                                     const char16_t* aViewName, const char16_t* aViewSource) = 0;
+  virtual std::uint32_t IDeleteView(TViewGeneratorReadyCallback aCallBack, void* aUserData,
+                                    const char16_t* aViewName) = 0;
+  virtual std::uint32_t IRequestActiveView(TViewGeneratorReadyCallback aCallBack, void* aUserData) = 0;
+  virtual std::uint32_t IRequestGroupView(TViewGeneratorReadyCallback aCallBack, void* aUserData,
+                                          std::uint32_t aGroupId, bool aRecursive) = 0;
+  virtual std::uint32_t IRequestNamedView(TViewGeneratorReadyCallback aCallBack, void* aUserData,
+                                          const char16_t* aViewName) = 0;
+  virtual std::uint32_t IRequestViewList(TViewGeneratorReadyCallback aCallBack, void* aUserData,
+                                         std::uint8_t aSection) = 0;
+  virtual std::uint32_t IRequestViewSource(TViewGeneratorReadyCallback aCallBack, void* aUserData,
+                                           const char16_t* aViewName) = 0;
+  virtual std::uint32_t IRequestResErrorView(TViewGeneratorReadyCallback aCallBack, void* aUserData) = 0;
+  virtual std::uint32_t IRenameView(TViewGeneratorReadyCallback aCallBack, void* aUserData,
+                                    const char16_t* aCurrentName, const char16_t* aNewName) = 0;
+
+protected:
+  ~IFontLibViewGenerator() = default;
+};
+
 // GetClientInterface results.
 inline constexpr std::int32_t kClientCreated = 0;
 inline constexpr std::int32_t kClientExists = 1;

@@ -86,16 +86,27 @@ void TFontLibQVLMXClientNode::UnknownCommand(const TQVLMXCommand& aCommand) cons
   LogError("## Node \"%s\" received an unknown command \"%s\"", {fName, aCommand.CommandTagAsString()});
 }
 
+bool TFontLibQVLMXClientNode::ReplyId(const TQVLMXCommand& aCommand, std::uint32_t aReplySig,
+                                      std::uint32_t& aId) const {
+  if (aCommand.CommandSig() != aReplySig) {
+    UnknownCommand(aCommand);
+    return false;
+  }
+  if (!aCommand.HasPayload(0, 4)) {
+    LogError("Reply without a request id dropped");
+    return false;
+  }
+  aId = aCommand.ReadUInt32(0);
+  return true;
+}
+
 // ---- TFontLibRequestNode ----
 
 TFontLibRequestNode::TFontLibRequestNode(std::string_view aName, std::shared_ptr<TClientRouterLink> aRouter,
                                          std::uint32_t aNodeID, std::uint32_t aReplySig, std::string aNoun)
     : TFontLibQVLMXClientNode(aName, std::move(aRouter), aNodeID), fReplySig(aReplySig), fNoun(std::move(aNoun)) {}
 
-TFontLibRequestNode::~TFontLibRequestNode() {
-  std::lock_guard guard(fLock);
-  fRequests.clear();
-}
+TFontLibRequestNode::~TFontLibRequestNode() { fRequests.Clear(); }
 
 std::uint32_t TFontLibRequestNode::Request(std::uint32_t aCommandSig, const void* aData, std::uint32_t aSize,
                                            TFontLibRequestCallback aCallBack, void* aUserData) {
@@ -105,10 +116,7 @@ std::uint32_t TFontLibRequestNode::Request(std::uint32_t aCommandSig, const void
   record->fRequestTime = platform::GetTickCount();
   record->fCallBack = aCallBack;
   record->fUserData = aUserData;
-  {
-    std::lock_guard guard(fLock);
-    fRequests.push_back(std::move(record));
-  }
+  fRequests.Add(std::move(record));
   if (aSize > 0xFFFFFFFFu - 9)
     RaiseError("Request: data of %u bytes does not fit a packet", {aSize});
   TQVLMXCommandRef command(TQVLMXCommand::Create(aSize + 9));
@@ -123,32 +131,13 @@ std::uint32_t TFontLibRequestNode::Request(std::uint32_t aCommandSig, const void
   return id;
 }
 
-std::size_t TFontLibRequestNode::PendingCount() const {
-  std::lock_guard guard(fLock);
-  return fRequests.size();
-}
-
-std::unique_ptr<TFontLibRequest> TFontLibRequestNode::ExtractRequest(std::uint32_t aRequestId) {
-  std::lock_guard guard(fLock);
-  for (auto it = fRequests.begin(); it != fRequests.end(); ++it)
-    if ((*it)->fRequestId == aRequestId) {
-      std::unique_ptr<TFontLibRequest> record = std::move(*it);
-      fRequests.erase(it);
-      return record;
-    }
-  return nullptr;
-}
+std::size_t TFontLibRequestNode::PendingCount() const { return fRequests.Count(); }
 
 void TFontLibRequestNode::ProcessCommand(TQVLMXCommand& aCommand) {
-  if (aCommand.CommandSig() != fReplySig) {
-    UnknownCommand(aCommand);
+  std::uint32_t id = 0;
+  if (!ReplyId(aCommand, fReplySig, id))
     return;
-  }
-  if (!aCommand.HasPayload(0, 4)) {
-    LogError("Reply without a request id dropped");
-    return;
-  }
-  std::unique_ptr<TFontLibRequest> record = ExtractRequest(aCommand.ReadUInt32(0));
+  std::unique_ptr<TFontLibRequest> record = fRequests.Extract(id);
   if (!record) {
     LogError("Errm... got a %s while not requesting one ?! - Removed from queue ?", {fNoun});
     return;

@@ -70,6 +70,9 @@ protected:
   ~TFontLibQVLMXClientNode() override;
 
   void UnknownCommand(const TQVLMXCommand& aCommand) const;
+  // The request id a reply under aReplySig starts with; false (the packet
+  // logged and dropped) for another command or a payload without an id.
+  bool ReplyId(const TQVLMXCommand& aCommand, std::uint32_t aReplySig, std::uint32_t& aId) const;
 
 private:
   std::string fName;
@@ -95,6 +98,59 @@ public:
 
 protected:
   using TBase::TBase;
+};
+
+// The requests a node filed and that await their reply, found by the id
+// the reply starts with (member aId of the record); safe from any thread.
+// Records taken out are freed outside the lock, since a record's
+// destruction is the caller's business.
+template <class TRecord, std::uint32_t TRecord::*aId>
+class TPendingRequests {
+public:
+  TPendingRequests() = default;
+  ~TPendingRequests() { Clear(); }
+  TPendingRequests(const TPendingRequests&) = delete;
+  TPendingRequests& operator=(const TPendingRequests&) = delete;
+
+  void Add(std::unique_ptr<TRecord> aRecord) {
+    Add(std::move(aRecord), [](const TRecord&) { return false; });
+  }
+  // Files aRecord after taking out every record that aSupersedes chooses.
+  template <class F>
+  void Add(std::unique_ptr<TRecord> aRecord, F&& aSupersedes) {
+    std::list<std::unique_ptr<TRecord>> superseded;
+    std::lock_guard guard(fLock);
+    for (auto it = fItems.begin(); it != fItems.end();)
+      if (aSupersedes(static_cast<const TRecord&>(**it)))
+        superseded.splice(superseded.end(), fItems, it++);
+      else
+        ++it;
+    fItems.push_back(std::move(aRecord));
+  }
+  // Takes the record of that id out; null when none is filed.
+  std::unique_ptr<TRecord> Extract(std::uint32_t aRequestId) {
+    std::lock_guard guard(fLock);
+    for (auto it = fItems.begin(); it != fItems.end(); ++it)
+      if ((**it).*aId == aRequestId) {
+        std::unique_ptr<TRecord> record = std::move(*it);
+        fItems.erase(it);
+        return record;
+      }
+    return nullptr;
+  }
+  std::size_t Count() const {
+    std::lock_guard guard(fLock);
+    return fItems.size();
+  }
+  void Clear() {
+    std::list<std::unique_ptr<TRecord>> items;
+    std::lock_guard guard(fLock);
+    items.swap(fItems);
+  }
+
+private:
+  mutable std::mutex fLock;
+  std::list<std::unique_ptr<TRecord>> fItems;
 };
 
 // One filed request.
@@ -133,12 +189,9 @@ protected:
   virtual bool DeliverReply(const TFontLibRequest& aRequest, const TQVLMXCommand& aCommand);
 
 private:
-  std::unique_ptr<TFontLibRequest> ExtractRequest(std::uint32_t aRequestId);
-
   std::uint32_t fReplySig;
   std::string fNoun;
-  mutable std::mutex fLock;
-  std::list<std::unique_ptr<TFontLibRequest>> fRequests;
+  TPendingRequests<TFontLibRequest, &TFontLibRequest::fRequestId> fRequests;
   std::atomic<std::int32_t> fRequestCounter{0};
 };
 

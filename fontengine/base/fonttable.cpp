@@ -55,7 +55,21 @@ void TGeneralFontInfoItem::SetPreferredFontStyle(std::string_view v) { fPreferre
 
 void TWarningCollector::AddFmt(std::string_view aFormat, TVarArgs aArgs) { Add(SafeFormat(aFormat, aArgs)); }
 
-void TWarningCollector::Add(std::string_view) {}
+namespace {
+thread_local TWarningObserver* gWarningObserver = nullptr;
+} // namespace
+
+TWarningObserver::TWarningObserver(std::function<void(std::string_view)> aObserve)
+    : fObserve(std::move(aObserve)), fOuter(gWarningObserver) {
+  gWarningObserver = this;
+}
+
+TWarningObserver::~TWarningObserver() { gWarningObserver = fOuter; }
+
+void TWarningCollector::Add(std::string_view aMessage) {
+  if (gWarningObserver && gWarningObserver->fObserve)
+    gWarningObserver->fObserve(aMessage);
+}
 
 void TWarningCollector::Clear() {}
 

@@ -7,6 +7,7 @@
 #include "foundation/rtl/stream.h"
 #include "foundation/utils/exceptions.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,22 @@ public:
   static void Add(std::string_view aMessage);
   static void Clear();
   static std::vector<std::string> Warnings();
+};
+
+// While it lives, sees every warning reported on its thread as it is
+// reported (tools and tests that show findings); the collector itself still
+// keeps nothing. Observers nest: the innermost one sees the warnings.
+class TWarningObserver {
+public:
+  explicit TWarningObserver(std::function<void(std::string_view)> aObserve);
+  ~TWarningObserver();
+  TWarningObserver(const TWarningObserver&) = delete;
+  TWarningObserver& operator=(const TWarningObserver&) = delete;
+
+private:
+  friend class TWarningCollector;
+  std::function<void(std::string_view)> fObserve;
+  TWarningObserver* fOuter;
 };
 
 } // namespace qv::fontengine

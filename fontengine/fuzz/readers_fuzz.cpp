@@ -12,12 +12,19 @@
 #include "fontengine/base/nametable.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/base/tagsettings.h"
+#include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/glyphlayers.h"
 #include "fontengine/model/itemvariationstore.h"
 #include "fontengine/model/masters.h"
+#include "fontengine/model/outlinebase.h"
+#include "fontengine/model/outlinemetrics.h"
+#include "fontengine/model/tuplevariations.h"
 #include "fontengine/model/variablefonts.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/model/variationmetrics.h"
 #include "fontengine/tests/hostile_stores.h"
+#include "fontengine/tests/layer_builders.h"
 #include "foundation/rtl/format.h"
 
 #include <gtest/gtest.h>
@@ -407,5 +414,111 @@ TEST(EngineReadersFuzz, RandomTexts) {
     MakeValidGlyphName(text);
     UnicodeTextToMacRoman(text);
     MacRomanToUnicodeText(text);
+  }
+}
+
+// --- Glyph layers --------------------------------------------------------------------------------
+
+namespace {
+
+// A one-axis font with a square glyph, a composite of it and a master at
+// the end of the axis: what the layer readers read into.
+struct TLayerFixture {
+  std::unique_ptr<TFontContainer> Font = layertest::MakeFont(1);
+  TFontMaster& Full = Font->FontMasters().AddMaster(layertest::Tuple({1}));
+  TGlyphContainer& Square = Font->AddGlyph("square");
+  TGlyphContainer& Composite = Font->AddGlyph("composite");
+
+  TLayerFixture() {
+    layertest::AddSquareLayer(Square, *Font->FontMasters().DefaultMaster(), 100, 500);
+    layertest::AddSquareLayer(Square, Full, 300, 700);
+    TGlyphLayerMaster& layer = Composite.Layers().AddMaster(*Font->FontMasters().DefaultMaster());
+    layer.Outline().AddGlyphMember(Square);
+    layer.Outline().Elements().OutlineComponents()[0]->xScale = 0.5;
+  }
+  TGlyphLayerMaster& Target() { return Square.Layers().Items(0); }
+};
+
+std::string Bytes(TMemoryStream& s) { return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())); }
+
+const std::vector<std::pair<const char*, Reader>>& LayerReaders() {
+  static const std::vector<std::pair<const char*, Reader>> kReaders = {
+      {"glyf entry", [](TStream& s) {
+         TLayerFixture f;
+         f.Target().Outline().LoadFromGlyfStream(s, 0, 0, s.Size());
+         f.Target().Outline().InitCompositeConnections();
+         f.Target().Outline().BoundingBoxInk();
+       }},
+      {"gvar data", [](TStream& s) {
+         TLayerFixture f;
+         TVarTuples shared;
+         shared.Add(std::make_unique<TVarTuple>(layertest::Tuple({1})));
+         TTupleVariationHeaders headers(&f.Square.Layers());
+         headers.LoadFromStream(s, shared, s.Size());
+         TGlyphLayerInterpolated layer(&f.Square.Layers(), layertest::Tuple({0.5}));
+         headers.InterpolateFromDeltas(layer, true);
+       }},
+      {"outline rc14", [](TStream& s) { TLayerFixture().Target().LoadOutlineFromStream(s, 20); }},
+      {"outline rc14 version 7", [](TStream& s) { TLayerFixture().Target().LoadOutlineFromStream(s, 7); }},
+      {"outline rc14 version 6", [](TStream& s) { TLayerFixture().Target().LoadOutlineFromStream(s, 6); }},
+      {"outline rc13", [](TStream& s) { TLayerFixture().Target().Outline().LoadFromProjectStream(s, 4); }},
+      {"layers rc14", [](TStream& s) {
+         TLayerFixture f;
+         f.Square.Layers().LoadGlyphFromStreamRC14(s, 20);
+         f.Composite.Layers().InstanceNeededEx(f.Full);
+       }},
+      {"layers universal", [](TStream& s) {
+         TLayerFixture f;
+         f.Square.Layers().LoadFromUniversalStream(s, false, 1, TGlyphPropertyFlags::FromBits(~uint64_t(0)),
+                                                   TMetricsPropertyFlags::FromBits(~uint64_t(0)));
+       }},
+      {"layer undo", [](TStream& s) { TLayerFixture().Square.Layers().LoadFromUndoStreamMasters(s); }},
+  };
+  return kReaders;
+}
+
+std::vector<std::string> SampleLayerPieces() {
+  TLayerFixture f;
+  std::vector<std::string> samples;
+  for (TGlyphContainer* glyph : {&f.Square, &f.Composite}) {
+    TMemoryStream glyf, rc14, universal;
+    glyph->Layers().Items(0).Outline().SaveToStreamTTF(glyf, true, true, false);
+    glyph->Layers().SaveToStreamRC14(rc14);
+    glyph->Layers().SaveToUniversalStream(universal);
+    samples.push_back(Bytes(glyf));
+    samples.push_back(Bytes(rc14));
+    samples.push_back(Bytes(universal));
+  }
+  // One tuple, private points 0 and 2, x deltas 10 and 20, and a tuple on
+  // the shared peak with all points.
+  samples.push_back(std::string("\x80\x02\x00\x0E\x00\x08\xA0\x00\x40\x00\x00\x04\x20\x00\x02\x01\x00\x02\x01\x0A"
+                                "\x14\x81\x00\x87\x87",
+                                25));
+  return samples;
+}
+
+} // namespace
+
+TEST(EngineReadersFuzz, GlyphLayerPiecesTruncatedAndMutated) {
+  const std::vector<std::string> samples = SampleLayerPieces();
+  for (const std::string& sample : samples)
+    for (size_t n = 0; n <= sample.size(); n += 1 + sample.size() / 64)
+      for (const auto& [label, read] : LayerReaders()) {
+        SCOPED_TRACE(label);
+        ExactStream s(sample.substr(0, n));
+        Survives([&] { read(s); });
+      }
+  std::mt19937 rng(20261219);
+  for (int round = 0; round < 600; ++round) {
+    std::string input = samples[rng() % samples.size()];
+    for (int flips = 1 + rng() % 6; flips > 0; --flips)
+      input[rng() % input.size()] = static_cast<char>(round % 2 ? rng() % 4 : rng());
+    if (round % 3 == 0)
+      input.resize(rng() % (input.size() + 1));
+    for (const auto& [label, read] : LayerReaders()) {
+      SCOPED_TRACE(label);
+      ExactStream s(input);
+      Survives([&] { read(s); });
+    }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 namespace qv {
 
@@ -29,6 +30,44 @@ public:
 
 private:
   std::atomic<int32_t> fRefCount{1};
+};
+
+// Holds one reference on a managed resource for a scope: Adopt takes over a
+// reference the caller has (as from creation), Share adds one; the holder
+// releases its reference when it goes.
+template <class T>
+class TManagedRef {
+public:
+  TManagedRef() = default;
+  static TManagedRef Adopt(T* aObject) { return TManagedRef(aObject); }
+  static TManagedRef Share(T* aObject) {
+    if (aObject)
+      aObject->_AddRef();
+    return TManagedRef(aObject);
+  }
+  TManagedRef(const TManagedRef& aOther) : fObject(aOther.fObject) {
+    if (fObject)
+      fObject->_AddRef();
+  }
+  TManagedRef(TManagedRef&& aOther) noexcept : fObject(std::exchange(aOther.fObject, nullptr)) {}
+  TManagedRef& operator=(TManagedRef aOther) noexcept {
+    std::swap(fObject, aOther.fObject);
+    return *this;
+  }
+  ~TManagedRef() { Reset(); }
+
+  void Reset() {
+    if (T* object = std::exchange(fObject, nullptr))
+      object->_Release();
+  }
+  T* Get() const { return fObject; }
+  T* operator->() const { return fObject; }
+  T& operator*() const { return *fObject; }
+  explicit operator bool() const { return fObject != nullptr; }
+
+private:
+  explicit TManagedRef(T* aObject) : fObject(aObject) {}
+  T* fObject = nullptr;
 };
 
 } // namespace qv

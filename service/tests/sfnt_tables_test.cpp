@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace qv;
@@ -320,25 +321,35 @@ TEST(OtherTables, FixedPartsAndFindings) {
 }
 
 TEST(SfntDirectory, ManyRecordsReadInLinearTime) {
-  // 65535 name records in as many languages and 65535 cmap records in as
-  // many encodings: every one kept, found by id, in linear time (a quadratic reading takes seconds).
-  std::vector<NameRecord> records;
-  for (uint32_t i = 0; i < 65535; ++i)
-    records.push_back({3, 1, static_cast<uint16_t>(i), 1, ""});
-  std::string cmap = U16(0) + U16(65535);
-  for (uint32_t i = 0; i < 65535; ++i)
-    cmap += U16(3) + U16(static_cast<uint16_t>(i)) + U32(4 + 8 * 65535);
-  cmap += U16(6) + U16(10) + U16(0) + U16(0) + U16(0);
-  const auto start = std::chrono::steady_clock::now();
-  Loaded<TSFNTNameTable> names(Name(records));
-  Loaded<TSFNTCmapTable> map(cmap);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  ASSERT_EQ(names.error, "");
-  ASSERT_EQ(map.error, "");
-  EXPECT_EQ(names.table->GetPlatform(3)->Find(1)->Count(), 65535);
-  EXPECT_NE(names.table->GetPlatform(3)->Find(1)->GetLanguage(65534), nullptr);
-  EXPECT_EQ(map.table->GetSubTable(3, 65534)->fFormat, 6);
-#if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(elapsed, std::chrono::seconds(2)) << std::chrono::duration<double>(elapsed).count();
-#endif
+  // Up to 65535 name records in as many languages and as many cmap records in
+  // as many encodings: every one kept and found by id. Reading sixteen times
+  // the records must take far less than 256 times as long (a quadratic
+  // reading); the ratio of two runs on the same machine holds under load,
+  // where a fixed time limit would not.
+  auto readMany = [](uint32_t aCount) {
+    std::vector<NameRecord> records;
+    for (uint32_t i = 0; i < aCount; ++i)
+      records.push_back({3, 1, static_cast<uint16_t>(i), 1, ""});
+    std::string cmap = U16(0) + U16(static_cast<uint16_t>(aCount));
+    for (uint32_t i = 0; i < aCount; ++i)
+      cmap += U16(3) + U16(static_cast<uint16_t>(i)) + U32(4 + 8 * aCount);
+    cmap += U16(6) + U16(10) + U16(0) + U16(0) + U16(0);
+    const std::string name = Name(records);
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int round = 0; round < 3; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      Loaded<TSFNTNameTable> names(name);
+      Loaded<TSFNTCmapTable> map(cmap);
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+      EXPECT_EQ(names.error, "");
+      EXPECT_EQ(map.error, "");
+      EXPECT_EQ(names.table->GetPlatform(3)->Find(1)->Count(), static_cast<int>(aCount));
+      EXPECT_NE(names.table->GetPlatform(3)->Find(1)->GetLanguage(static_cast<uint16_t>(aCount - 1)), nullptr);
+      EXPECT_EQ(map.table->GetSubTable(3, static_cast<uint16_t>(aCount - 1))->fFormat, 6);
+    }
+    return std::chrono::duration<double>(best).count();
+  };
+  const double few = readMany(4096);
+  const double many = readMany(65535);
+  EXPECT_LT(many, 64 * std::max(few, 1e-4)) << few << " s for 4096 records, " << many << " s for 65535";
 }

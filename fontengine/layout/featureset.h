@@ -1,0 +1,129 @@
+#pragma once
+// The layout model of a font as the font model calls it: every font
+// container owns one. Until the layout subsystem arrives it holds no
+// lookups, features, feature variations, anchors or kerning, so every
+// operation that would change its data changes nothing, and every anchor
+// query answers with an empty anchor set at the asked location.
+#include "fontengine/base/types.h"
+#include "foundation/rtl/stream.h"
+#include "foundation/utils/exceptions.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qv::fontengine {
+
+class TBaseLayer;
+class TFontContainer;
+class TFontMaster;
+class TFontMasterReferenceList;
+class TOutlineGlyph;
+class TVarTuple;
+
+// One anchor: signed 16-bit design units; it exists when it is assigned and
+// not marked null.
+class TOTGPOSAnchor {
+public:
+  int16_t fXCoord = 0;
+  int16_t fYCoord = 0;
+  bool Assigned = true;
+  bool Null = false;
+  bool Locked = false;
+
+  bool Exists() const { return Assigned && !Null; }
+  void Assign(const TOTGPOSAnchor& aSource) { *this = aSource; }
+  TIntPoint Diff(const TOTGPOSAnchor& aOther) const {
+    return {int32_t(fXCoord) - aOther.fXCoord, int32_t(fYCoord) - aOther.fYCoord};
+  }
+  // Unless locked, each coordinate becomes the rounded sum.
+  void Move(double aDiffX, double aDiffY);
+};
+
+class TOTGPOSAnchorList {
+public:
+  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
+  TOTGPOSAnchor& Add() { return fItems.emplace_back(); }
+  // aAnchor is cleared first; false outside the list, else whether the
+  // anchor at aIndex exists (then copied to aAnchor).
+  bool ValidAnchor(int32_t aIndex, TOTGPOSAnchor& aAnchor) const;
+  void Assign(const TOTGPOSAnchorList& aSource) { fItems = aSource.fItems; }
+  bool ContainsExistingAnchors() const;
+
+private:
+  std::vector<TOTGPOSAnchor> fItems;
+};
+
+// A glyph's anchors of one kind at one location, owned by the caller.
+class TVarAnchorLayerInstance {
+public:
+  explicit TVarAnchorLayerInstance(const TBaseLayer* aLayer) : fLayer(aLayer) {}
+  const TBaseLayer* Layer() const { return fLayer; }
+  TOTGPOSAnchorList& Anchors() { return fAnchors; }
+
+private:
+  const TBaseLayer* fLayer;
+  TOTGPOSAnchorList fAnchors;
+};
+
+class TAnchorClass;
+
+// The anchors of the glyphs.
+class TGlyphAnchors {
+public:
+  void LockAnchors(TOutlineGlyph&, bool) {}
+  bool GlyphHasMarkAnchors(TOutlineGlyph&) const { return false; }
+  void ClearInternalFlags() {}
+  // Every anchor of the glyph at the location through the matrix.
+  void TransMatrix(TOutlineGlyph&, const TBaseLayer*, const TCM&) {}
+  // The masters the glyph has anchor values for (none without anchors).
+  void CollectMasters(TOutlineGlyph&, TFontMasterReferenceList&) const {}
+  std::unique_ptr<TVarAnchorLayerInstance> InstanceNeededEx(TOutlineGlyph& aGlyph, TAnchorClass* aAnchorClass,
+                                                            bool aMark, const TBaseLayer* aLayer) const;
+  std::unique_ptr<TVarAnchorLayerInstance> InstanceNeededEntry(TOutlineGlyph& aGlyph, const TBaseLayer* aLayer) const;
+  std::unique_ptr<TVarAnchorLayerInstance> InstanceNeededExit(TOutlineGlyph& aGlyph, const TBaseLayer* aLayer) const;
+  TOTGPOSAnchor* FindAnchor(TOutlineGlyph&, TAnchorClass*, bool, int32_t, const TBaseLayer*) { return nullptr; }
+  TAnchorClass* GetBestMarkAnchorClass(int64_t, TOutlineGlyph&, TOutlineGlyph&) const { return nullptr; }
+};
+
+enum TLayoutTableType : uint8_t { ltGSUB, ltGPOS };
+
+class TOpenTypeFeatureVariation;
+
+// The feature variations of the layout model (none).
+class TOpenTypeFeatureVariationList {
+public:
+  TOpenTypeFeatureVariation* FindReplacement(const TVarTuple&, TLayoutTableType) const { return nullptr; }
+  void DeleteVariationAxis(int32_t) {}
+};
+
+class TOpenTypeFeatureSet : public TObjectEx {
+  QV_OBJECT(TOpenTypeFeatureSet, FontException)
+
+public:
+  explicit TOpenTypeFeatureSet(TFontContainer& aOwner) : fOwner(aOwner) {}
+  TOpenTypeFeatureSet(const TOpenTypeFeatureSet&) = delete;
+  TOpenTypeFeatureSet& operator=(const TOpenTypeFeatureSet&) = delete;
+
+  TFontContainer& Owner() const { return fOwner; }
+  TGlyphAnchors& GlyphAnchors() { return fGlyphAnchors; }
+  TOpenTypeFeatureVariationList& FeatureVariations() { return fFeatureVariations; }
+
+  void Clear(bool) {}
+  void MarkGlyphFlags(bool) {}
+  void PrepareForGlyphDeletion() {}
+  void DeleteMarkedGlyphs() {}
+  void ForceValidNames() {}
+  void AssignRC14(const TOpenTypeFeatureSet&) {}
+  void DeleteMaster(TFontMaster&) {}
+  void ForceDefault(TFontMaster&) {}
+  void DeleteVarLayers() {}
+  void ForceIntersections() {}
+
+private:
+  TFontContainer& fOwner;
+  TGlyphAnchors fGlyphAnchors;
+  TOpenTypeFeatureVariationList fFeatureVariations;
+};
+
+} // namespace qv::fontengine

@@ -1,0 +1,908 @@
+#include "fontengine/model/glyphlayers.h"
+
+#include "fontengine/base/streams.h"
+#include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/glyphlayerinterpolator.h"
+#include "fontengine/model/masters.h"
+#include "fontengine/model/outlinebase.h"
+#include "fontengine/model/outlinemetrics.h"
+#include "fontengine/model/variationmetrics.h"
+#include "fontengine/shaping/drawing.h"
+
+#include <algorithm>
+
+namespace qv::fontengine {
+
+// --- TOutlineData --------------------------------------------------------------------------------
+
+TOutlineData::TOutlineData(TBaseGlyphLayer* aOwner)
+    : fOwner(aOwner), fOutline(std::make_unique<TOutlineBase>(aOwner)),
+      fMetrics(std::make_unique<TOutlineMetrics>(aOwner)) {
+  if (fOwner) {
+    fOutline->OnChange = [this](TOutlineBase& aSender) { fOwner->OutlineChanged(aSender); };
+    fMetrics->OnChange = [this](TOutlineMetrics&) { fOwner->MetricsChanged(); };
+  }
+}
+
+TOutlineData::~TOutlineData() {
+  fOutline->OnChange = nullptr;
+  fMetrics->OnChange = nullptr;
+}
+
+void TOutlineData::LoadFromUniversalStream(TStream& aStream, bool aSameFont, double aScale) {
+  fOutline->LoadFromUniversalStream(aStream, aScale);
+  if (!aSameFont)
+    fOutline->InstructionStream().Clear();
+}
+
+void TOutlineData::SaveToUniversalStream(TStream& aStream) const { fOutline->SaveToUniversalStream(aStream); }
+
+// --- TBaseGlyphLayer -----------------------------------------------------------------------------
+
+TBaseGlyphLayer::TBaseGlyphLayer(TGlyphLayers* aOwner) : fOwner(aOwner) {
+  TFontContainer* font = Font();
+  fTagObject = std::make_unique<TTagObject>(font ? &font->Tags() : nullptr);
+  fTagObject->fOnChange = [this] {
+    if (TGlyphContainer* glyph = Glyph())
+      glyph->States.Include(gsTagChanged);
+  };
+  fMain = std::make_unique<TOutlineData>(this);
+  fSelection = std::make_unique<TGlyphLayerSelection>(*this);
+  fSelectionBoundingBoxes = std::make_unique<TSelectionBoundingBoxes>(*this);
+  fSelection->OnChange = [this](TGlyphLayerSelection&) { SelectionChanged(); };
+  fSelectionBoundingBoxes->OnChange = [this](TSelectionBoundingBoxes&) { SelectionChanged(); };
+}
+
+TBaseGlyphLayer::~TBaseGlyphLayer() {
+  fSelection->OnChange = nullptr;
+  fSelectionBoundingBoxes->OnChange = nullptr;
+  fTagObject->fOnChange = nullptr;
+}
+
+TGlyphContainer* TBaseGlyphLayer::Glyph() const { return fOwner ? &fOwner->GlyphObject() : nullptr; }
+
+TFontContainer* TBaseGlyphLayer::Font() const {
+  TGlyphContainer* glyph = Glyph();
+  return glyph ? &glyph->Font() : nullptr;
+}
+
+TOutlineBase& TBaseGlyphLayer::Outline() const { return fMain->Outline(); }
+TOutlineMetrics& TBaseGlyphLayer::Metrics() const { return fMain->Metrics(); }
+
+std::string TBaseGlyphLayer::DisplayName() const {
+  TBaseLayer* layer = BaseLayer();
+  return layer ? layer->Name() : std::string();
+}
+
+int32_t TBaseGlyphLayer::GlyphIndex() const {
+  TGlyphContainer* glyph = Glyph();
+  return glyph ? glyph->GlyphIndex() : -1;
+}
+
+bool TBaseGlyphLayer::IsMaster() const {
+  TBaseLayer* layer = BaseLayer();
+  return layer && layer->IsMaster();
+}
+
+void TBaseGlyphLayer::DoStateChange(TLayerStates aEnter, TLayerStates aLeave) {
+  fStates = TLayerStates::FromBits((fStates.Bits() | aEnter.Bits()) & ~aLeave.Bits());
+}
+
+TDoubleRect TBaseGlyphLayer::BoundingBoxByMode(TGlyphDrawMode aMode) {
+  const TGlyphDrawMode mode = ModeNormalized(aMode);
+  if (mode != gdmColorSVG && mode != gdmColorSBIX && Outline().HasOutlines())
+    return Outline().BoundingBoxInk();
+  TFontContainer* font = Font();
+  TBaseLayer* layer = BaseLayer();
+  if (!font || !layer)
+    return MakeDoubleRect(0, 0, Metrics().IntValueAW(), 0);
+  auto metrics = font->FontMasters().MetricsNeeded(*layer);
+  return MakeDoubleRect(0, metrics->Metrics().WinDescent(), Metrics().IntValueAW(), metrics->Metrics().WinAscent());
+}
+
+void TBaseGlyphLayer::DrawOnBitmap(TGlyphCanvas& aCanvas, const TOutlineDrawOptions& aOptions,
+                                   const TOutlinePositionScaleTransformData& aTransform) {
+  // Colour layers, SVG documents and bitmap strikes come with the colour
+  // model; every glyph draws as its outline until then.
+  if (ModeNormalized(aOptions.GlyphDrawMode) == gdmMonochrome)
+    Outline().DrawOnBitmap(aCanvas, aOptions, aTransform);
+}
+
+bool TBaseGlyphLayer::OutlineAtPos(const TCoordinatePoint& aPos) {
+  TElementSelection hits;
+  return Outline().Elements().ElementsAtPos(aPos, 0, hits, TElementTypes::FromBits(0b11));
+}
+
+bool TBaseGlyphLayer::GlyphInContour(const TContour& aContour) { return Outline().GlyphInContour(aContour); }
+
+bool TBaseGlyphLayer::ColorGlyphAtPos(const TCoordinatePoint&, TIntegerList* aGlyphs) {
+  if (aGlyphs)
+    aGlyphs->Clear();
+  return false;
+}
+
+bool TBaseGlyphLayer::ColorGlyphInContour(const TContour&, TIntegerList* aGlyphs) {
+  if (aGlyphs)
+    aGlyphs->Clear();
+  return false;
+}
+
+bool TBaseGlyphLayer::ColorGlyphInRectangle(const TDoubleRect&, TIntegerList* aGlyphs) {
+  if (aGlyphs)
+    aGlyphs->Clear();
+  return false;
+}
+
+void TBaseGlyphLayer::SetSelectionMode(TElementSelectionMode aValue) {
+  TGlyphLayerSelection& selection = Selection();
+  if (selection.SelectionModeForw() == aValue)
+    return;
+  selection.SetSelectionModeForw(aValue);
+  if (aValue == smElement)
+    SetContourSelectionMode(csmResize);
+  else if (aValue == smPoint)
+    selection.SetPointSelectionMode(psmMove);
+}
+
+void TBaseGlyphLayer::SetContourSelectionMode(TContourSelectionMode aValue) {
+  TGlyphLayerSelection& selection = Selection();
+  if (selection.ContourSelectionModeForw() == aValue)
+    return;
+  if (aValue == csmRotateAndSkew)
+    ResetControlPointContour();
+  selection.SetContourSelectionModeForw(aValue);
+}
+
+TOutlineSelectionInfo TBaseGlyphLayer::GetSelectionInfo() {
+  TOutlineSelectionInfo info;
+  TGlyphLayerSelection& selection = Selection();
+  const TElementSelectionMode mode = selection.SelectionModeForw();
+  if (mode == smColorCOLR || mode == smColorSVG) {
+    info.NumberOfColorGlyphs = ColorGlyphSelection().Count();
+    return info;
+  }
+  TOutlineElements& elements = Outline().Elements();
+  TElementSelection& selected = selection.ElementSelection();
+  for (int32_t i = 0; i < selected.Count(); ++i) {
+    if (!elements.ValidIndex(selected[i].ElementIndex))
+      continue;
+    if (elements[selected[i].ElementIndex].ElementType() == etComponent)
+      ++info.NumberOfComponents;
+    else
+      ++info.NumberOfConctours;
+  }
+  info.NumberOfPoints = selection.PointSelection().Count();
+  return info;
+}
+
+std::string TBaseGlyphLayer::OutlineTypeString() const {
+  static constexpr const char* kNames[] = {"Empty", "Simple", "Composite", "Hybrid"};
+  return kNames[Outline().GlyphType()];
+}
+
+void TBaseGlyphLayer::CopyFrom(TBaseGlyphLayer& aSource) {
+  Outline().Assign(aSource.Outline());
+  Metrics().Assign(aSource.Metrics());
+  fSelectionBoundingBoxes->Invalidate();
+  OutlineChanged(Outline());
+  if (fOwner) {
+    fOwner->InvalidateInstance();
+    fOwner->InvalidateCompatibility();
+  }
+}
+
+void TBaseGlyphLayer::Duplicate_C222(TBaseGlyphLayer* aSource, bool aDecomposeComposite, bool aIncludeMetrics) {
+  if (aSource == this)
+    return;
+  if (!aSource) {
+    Outline().Clear();
+  } else {
+    Outline().AssignWithConnections(aSource->Outline());
+    if (aDecomposeComposite)
+      Outline().Decompose();
+    if (aIncludeMetrics)
+      Metrics().Assign(aSource->Metrics());
+  }
+  fSelectionBoundingBoxes->Invalidate();
+  OutlineChanged(Outline());
+}
+
+void TBaseGlyphLayer::DuplicateDefaultOutline_C111() {
+  Duplicate_C222(fOwner ? fOwner->DefaultMaster() : nullptr, false, true);
+}
+
+void TBaseGlyphLayer::FixCompositeRecursion() {
+  if (Outline().UsesGlyph(GlyphIndex()))
+    Outline().Clear();
+}
+
+void TBaseGlyphLayer::ProcessHorDiff() {
+  if (!SameValueCoarse(Metrics().HorDiff(), 0))
+    Outline().MoveOutline(Metrics().HorDiff(), 0);
+  Outline().Elements().ProcessMemberHorDiff();
+}
+
+void TBaseGlyphLayer::PreventSelectionOutOfBounds() {
+  TOutlineElements& elements = Outline().Elements();
+  TPointSelection& points = fSelection->PointSelection();
+  for (int32_t i = 0; i < points.Count(); ++i) {
+    TTrueTypePoint* node = nullptr;
+    const TPointSelectionItem& item = points[i];
+    if (!elements.ValidIndex(item.ElementIndex) || !elements.GetNode(item, node)) {
+      points.Clear();
+      break;
+    }
+  }
+  TElementSelection& selected = fSelection->ElementSelection();
+  for (int32_t i = 0; i < selected.Count(); ++i)
+    if (!elements.ValidIndex(selected[i].ElementIndex)) {
+      selected.Clear();
+      break;
+    }
+}
+
+TOutlineElements& TBaseGlyphLayer::SelectionOutline() { return Outline().Elements(); }
+
+TElementSelection& TBaseGlyphLayer::ColorGlyphSelection() {
+  TGlyphContainer* glyph = Glyph();
+  if (!glyph)
+    RaiseInvalidCast();
+  return glyph->ColorGlyphSelection();
+}
+
+TAnchorSelection& TBaseGlyphLayer::AnchorSelection() {
+  TGlyphContainer* glyph = Glyph();
+  if (!glyph)
+    RaiseInvalidCast();
+  return glyph->AnchorSelection();
+}
+
+void TBaseGlyphLayer::ResetControlPointContour() {
+  if (!fOwner) {
+    fSelectionBoundingBoxes->ResetControlPointContour();
+    return;
+  }
+  for (int32_t i = 0; i < fOwner->Count(); ++i)
+    fOwner->Items(i).SelectionBoundingBoxes().ResetControlPointContour();
+}
+
+void TBaseGlyphLayer::SaveToStreamTTF(TStream& StreamData, bool aIncludeHinting) {
+  // Marking overlaps is a process-wide setting that starts off.
+  Outline().SaveToStreamTTF(StreamData, false, aIncludeHinting, false);
+}
+
+void TBaseGlyphLayer::SaveOutlineToStream(TStream& aStream) const { Outline().PreciseSaveToStreamEx(aStream); }
+
+void TBaseGlyphLayer::LoadOutlineFromStream(TStream& aStream, int32_t aVersion) {
+  Outline().PreciseLoadFromStreamEx(aStream, aVersion);
+  fSelection->Clear();
+}
+
+void TBaseGlyphLayer::SaveToUniversalStream(TStream& aStream) {
+  fTagObject->SaveToStream(aStream);
+  fMain->SaveToUniversalStream(aStream);
+  Metrics().SaveToUniversalStream(aStream);
+}
+
+// --- TGlyphLayerNew ------------------------------------------------------------------------------
+
+TGlyphLayerNew::TGlyphLayerNew(TGlyphLayers* aOwner)
+    : TBaseGlyphLayer(aOwner), fMask(std::make_unique<TOutlineData>(this)) {}
+
+TGlyphLayerNew::~TGlyphLayerNew() = default;
+
+TInterpolationIssues TGlyphLayerNew::CompatibilityIssues() {
+  if (fOwner)
+    fOwner->InterpolationIssues();
+  return fCompatibilityIssues;
+}
+
+TInterpolationIssuesExtended TGlyphLayerNew::CompatibilityIssuesExtended() {
+  if (fOwner)
+    fOwner->InterpolationIssuesExtended();
+  return fCompatibilityIssuesExtended;
+}
+
+bool TGlyphLayerNew::CompatibleOutlines() {
+  const TInterpolationIssues issues = CompatibilityIssues();
+  return !issues.Contains(lciOutlines) && !issues.Contains(lciOutlineContourFlavour) &&
+         !issues.Contains(lciOutlineNodeType) && !issues.Contains(lciOutlineGlyphMatrix);
+}
+
+void TGlyphLayerNew::ClearMask() { fMask->Outline().Clear(); }
+
+void TGlyphLayerNew::DecomposeComponentsMarkedForDeletion() {
+  Outline().DecomposeComponentsMarkedForDeletion();
+  fSelection->ClearElementSelection();
+  fMask->Outline().DecomposeComponentsMarkedForDeletion();
+}
+
+void TGlyphLayerNew::SetHasMemberRemoveHinting() {
+  if (fStates.Contains(lsCustom))
+    return;
+  fStates.Include(lsCustom);
+  TBaseLayer* location = BaseLayer();
+  if (!location)
+    return;
+  TComponentDepthGuard guard;
+  for (TCompositeMember* member : Outline().Elements().OutlineComponents()) {
+    auto* glyph = dynamic_cast<TGlyphContainer*>(member->GetGlyph());
+    TGlyphLayerMaster* layer = glyph ? glyph->Layers().FindByLayer(*location) : nullptr;
+    if (!layer)
+      continue;
+    layer->SetHasMemberRemoveHinting();
+    if (layer->States().Contains(lsRemoveHinting) || layer->States().Contains(lsHasMemberRemoveHinting))
+      fStates.Include(lsHasMemberRemoveHinting);
+  }
+}
+
+void TGlyphLayerNew::CopyToMask(bool aAdd) {
+  TOutlineElements& elements = Outline().Elements();
+  TElementSelection& selected = fSelection->ElementSelection();
+  for (int32_t i = 0; i < selected.Count(); ++i)
+    elements.Items(selected[i].ElementIndex);
+  if (!aAdd)
+    ClearMask();
+  TOutlineElements& mask = fMask->Outline().Elements();
+  if (selected.Count() == 0) {
+    mask.AddElements(elements);
+    return;
+  }
+  for (int32_t i = 0; i < selected.Count(); ++i)
+    mask.AddElement(elements.Items(selected[i].ElementIndex));
+}
+
+void TGlyphLayerNew::SwapWithMask() {
+  TOutlineBase& main = Outline();
+  TOutlineBase& mask = fMask->Outline();
+  TMemoryStream a, b;
+  main.PreciseSaveToStreamEx(a);
+  mask.PreciseSaveToStreamEx(b);
+  a.SetPosition(0);
+  b.SetPosition(0);
+  main.PreciseLoadFromStreamEx(b, 10);
+  mask.PreciseLoadFromStreamEx(a, 10);
+  fSelection->Clear();
+  OutlineChanged(main);
+}
+
+void TGlyphLayerNew::SaveToStreamRC14(TStream& aStream) const {
+  fTagObject->SaveToStream(aStream);
+  Outline().PreciseSaveToStreamEx(aStream);
+  fMask->Outline().PreciseSaveToStreamEx(aStream);
+  Metrics().SaveToStreamRC14(aStream);
+}
+
+void TGlyphLayerNew::LoadFromStreamRC14(TStream& aStream, int32_t aVersion) {
+  fTagObject->LoadFromStream(aStream);
+  Outline().PreciseLoadFromStreamEx(aStream, aVersion);
+  fSelection->Clear();
+  if (aVersion > 9)
+    fMask->Outline().PreciseLoadFromStreamEx(aStream, aVersion);
+  Metrics().LoadFromStreamRC14(aStream, aVersion);
+}
+
+void TGlyphLayerNew::SaveToUniversalStream(TStream& aStream) {
+  const int64_t p = aStream.Position();
+  for (int i = 0; i < 5; ++i)
+    WriteInt32(aStream, 0);
+  int32_t offsets[5] = {};
+  offsets[0] = int32_t(aStream.Position() - p);
+  fTagObject->SaveToStream(aStream);
+  offsets[1] = int32_t(aStream.Position() - p);
+  fMain->SaveToUniversalStream(aStream);
+  offsets[2] = offsets[1];
+  if (Outline().NumberOfComponentsElements() > 0) {
+    offsets[2] = int32_t(aStream.Position() - p);
+    TOutlineBase decomposed(nullptr);
+    TOutlineContours contours;
+    Outline().ConvertToSimple(contours);
+    decomposed.Elements().AddContours(contours);
+    decomposed.SaveToUniversalStream(aStream);
+  }
+  offsets[3] = int32_t(aStream.Position() - p);
+  fMask->SaveToUniversalStream(aStream);
+  offsets[4] = int32_t(aStream.Position() - p);
+  Metrics().SaveToUniversalStream(aStream);
+  const int64_t end = aStream.Position();
+  aStream.SetPosition(p);
+  for (int32_t offset : offsets)
+    WriteInt32(aStream, offset);
+  aStream.SetPosition(end);
+}
+
+void TGlyphLayerNew::LoadFromUniversalStream(TStream& aStream, bool aSameFont, double aScale,
+                                             TGlyphPropertyFlags aGlyphPropertyFlags,
+                                             TMetricsPropertyFlags aMetricsPropertyFlags) {
+  const int64_t p = aStream.Position();
+  int32_t offsets[5];
+  for (int32_t& offset : offsets)
+    offset = ReadInt32(aStream);
+  if (aGlyphPropertyFlags.Contains(gpNoteTagExport)) {
+    aStream.SetPosition(p + offsets[0]);
+    TFontContainer* tagFont = Font();
+    TTagObject tag(tagFont ? &tagFont->Tags() : nullptr);
+    tag.LoadFromStream(aStream);
+    TFontContainer* font = Font();
+    if (tag.TagType() == ttIndex && font)
+      fTagObject->SetTagIndex(font->Tags().ForceColor(tag.GetTagColor()));
+    else
+      fTagObject->Assign(tag);
+  }
+  if (aGlyphPropertyFlags.Contains(gpOutline)) {
+    aStream.SetPosition(p + (aGlyphPropertyFlags.Contains(gpOutlineDecomposed) ? offsets[2] : offsets[1]));
+    fMain->LoadFromUniversalStream(aStream, aSameFont, aScale);
+    fSelection->Clear();
+  }
+  if (aGlyphPropertyFlags.Contains(gpMask) && offsets[3] > 0) {
+    aStream.SetPosition(p + offsets[3]);
+    fMask->LoadFromUniversalStream(aStream, aSameFont, aScale);
+  }
+  aStream.SetPosition(p + offsets[4]);
+  Metrics().LoadFromUniversalStream(aStream, aScale, aGlyphPropertyFlags, aMetricsPropertyFlags);
+}
+
+void TGlyphLayerNew::SaveMaskToStream(TStream& aStream) const { fMask->Outline().PreciseSaveToStreamEx(aStream); }
+
+void TGlyphLayerNew::LoadMaskFromStream(TStream& aStream) { fMask->Outline().PreciseLoadFromStreamEx(aStream, 20); }
+
+// --- Master and intermediate layers --------------------------------------------------------------
+
+TGlyphLayerMaster::TGlyphLayerMaster(TGlyphLayers* aOwner, TFontMaster& aMaster)
+    : TGlyphLayerNew(aOwner), fMaster(&aMaster) {}
+
+TBaseLayer* TGlyphLayerMaster::GetBaseLayer() const { return fMaster; }
+
+void TGlyphLayerMaster::OutlineChanged(TOutlineBase& aSender) {
+  if (&aSender == &Outline() && !fStates.Contains(lsInterpolating) && fOwner)
+    fOwner->InvalidateInstance();
+  fSelectionBoundingBoxes->Invalidate();
+  fStates.Include(lsOutlineChanged);
+  if (fOwner)
+    fOwner->Changed();
+}
+
+void TGlyphLayerMaster::MetricsChanged() { fStates.Include(lsOutlineChanged); }
+
+void TGlyphLayerMaster::SelectionChanged() {
+  if (fCompatibilityIssues.Contains(lciOutlines) || !fOwner) {
+    fSelectionBoundingBoxes->Invalidate();
+  } else {
+    for (int32_t i = 0; i < fOwner->Count(); ++i)
+      fOwner->Items(i).SelectionBoundingBoxes().Invalidate();
+  }
+  fStates.Include(lsSelectionChanged);
+}
+
+TGlyphLayerSelection& TGlyphLayerMaster::GetSelection() {
+  if (fOwner && fOwner->CompatibleLayers())
+    if (TGlyphLayerMaster* main = fOwner->DefaultMaster())
+      return main->LayerSelection();
+  return *fSelection;
+}
+
+TGlyphLayerIntermediate::TGlyphLayerIntermediate(TGlyphLayers* aOwner, const TVarTuple& aTuple)
+    : TGlyphLayerNew(aOwner), fLayer(std::make_unique<TLayerInterpolated>(aTuple)) {}
+
+TGlyphLayerIntermediate::~TGlyphLayerIntermediate() = default;
+
+TBaseLayer* TGlyphLayerIntermediate::GetBaseLayer() const { return fLayer.get(); }
+
+void TGlyphLayerIntermediate::SelectionChanged() {
+  if (fOwner)
+    for (int32_t i = 0; i < fOwner->Count(); ++i)
+      fOwner->Items(i).SelectionBoundingBoxes().Invalidate();
+  fSelectionBoundingBoxes->Invalidate();
+  fStates.Include(lsSelectionChanged);
+}
+
+TGlyphLayerSelection& TGlyphLayerIntermediate::GetSelection() {
+  if (fOwner)
+    if (TGlyphLayerMaster* main = fOwner->DefaultMaster())
+      return main->LayerSelection();
+  return *fSelection;
+}
+
+// --- TGlyphLayers --------------------------------------------------------------------------------
+
+TGlyphLayers::TGlyphLayers(TGlyphContainer& aGlyph) : fGlyph(aGlyph) {}
+
+TGlyphLayers::~TGlyphLayers() {
+  fInterpolator.reset();
+  fItems.clear();
+}
+
+TGlyphLayerMaster& TGlyphLayers::Items(int32_t aIndex) const { return OwnedItemAt(fItems, aIndex); }
+
+TGlyphLayerMaster& TGlyphLayers::Append(std::unique_ptr<TGlyphLayerMaster> aLayer) {
+  fItems.push_back(std::move(aLayer));
+  Changed();
+  return *fItems.back();
+}
+
+TGlyphLayerMaster& TGlyphLayers::AddMaster(TFontMaster& aFontMaster) {
+  return Append(std::make_unique<TGlyphLayerMaster>(this, aFontMaster));
+}
+
+TGlyphLayerMaster& TGlyphLayers::ForceMaster(TFontMaster& aMaster, bool aInterpolate) {
+  if (TGlyphLayerMaster* layer = FindByMaster(aMaster))
+    return *layer;
+  auto layer = std::make_unique<TGlyphLayerMaster>(this, aMaster);
+  if (aInterpolate && !fItems.empty())
+    InterpolateLayer(*layer);
+  return Append(std::move(layer));
+}
+
+TGlyphLayerMaster& TGlyphLayers::Reinterpolate(TFontMaster& aMaster) {
+  if (TGlyphLayerMaster* layer = FindByMaster(aMaster)) {
+    layer->Ignore = true;
+    InvalidateInstance();
+    InvalidateCompatibility();
+    try {
+      InterpolateLayer(*layer);
+    } catch (...) {
+      layer->Ignore = false;
+      InvalidateInstance();
+      throw;
+    }
+    InvalidateInstance();
+    layer->Ignore = false;
+    return *layer;
+  }
+  auto layer = std::make_unique<TGlyphLayerMaster>(this, aMaster);
+  InterpolateLayer(*layer);
+  return Append(std::move(layer));
+}
+
+TGlyphLayerMaster* TGlyphLayers::FindByMaster(const TFontMaster& aMaster) const {
+  for (const auto& layer : fItems)
+    if (&layer->Master() == &aMaster)
+      return layer.get();
+  return nullptr;
+}
+
+TGlyphLayerMaster* TGlyphLayers::FindByLayer(const TBaseLayer& aLayer) const {
+  if (aLayer.IsMaster())
+    return FindByMaster(aLayer.AsMaster());
+  for (const auto& layer : fItems)
+    if (layer->Master().Tuple().Equals(aLayer.Tuple()))
+      return layer.get();
+  return nullptr;
+}
+
+int32_t TGlyphLayers::IndexByLayer(const TBaseLayer* aLayer) const {
+  for (size_t i = 0; i < fItems.size(); ++i)
+    if (fItems[i]->BaseLayer() == aLayer)
+      return int32_t(i);
+  return -1;
+}
+
+TGlyphLayerMaster* TGlyphLayers::DefaultMaster() const {
+  const TFontMaster* fontDefault = fGlyph.Font().FontMasters().DefaultMaster();
+  TGlyphLayerMaster* first = nullptr;
+  for (const auto& layer : fItems) {
+    if (layer->Ignore)
+      continue;
+    if (&layer->Master() == fontDefault)
+      return layer.get();
+    if (!first)
+      first = layer.get();
+  }
+  return first;
+}
+
+TOutlineBase* TGlyphLayers::MainOutline() const {
+  TGlyphLayerMaster* layer = DefaultMaster();
+  return layer ? &layer->Outline() : nullptr;
+}
+
+void TGlyphLayers::DeleteMaster(const TFontMaster& aFontMaster) {
+  std::erase_if(fItems, [&](const auto& layer) { return &layer->Master() == &aFontMaster; });
+  InvalidateInstance();
+  Changed();
+}
+
+void TGlyphLayers::DeleteVarLayers() {
+  const TFontMaster* fontDefault = fGlyph.Font().FontMasters().DefaultMaster();
+  std::erase_if(fItems, [&](const auto& layer) { return &layer->Master() != fontDefault; });
+  InvalidateInstance();
+  Changed();
+}
+
+std::unique_ptr<TLayerInstance> TGlyphLayers::InstanceNeededEx(const TBaseLayer& aLayer) {
+  return std::make_unique<TLayerInstance>(*this, aLayer);
+}
+
+void TGlyphLayers::InvalidateInstance() { fInterpolator.reset(); }
+
+void TGlyphLayers::InvalidateCompatibility() {
+  fCalcCompatibleLayers = fCalcInterpolationIssues = fCalcInterpolationIssuesExtended = true;
+}
+
+void TGlyphLayers::Changed() {
+  fStates.Include(lsOutlineChanged);
+  InvalidateCompatibility();
+}
+
+void TGlyphLayers::UpdateInterpolationIssues() {
+  if (!fCalcInterpolationIssues)
+    return;
+  fCalcInterpolationIssues = false;
+  TGlyphLayerMaster* main = DefaultMaster();
+  TInterpolationIssues all;
+  for (const auto& layer : fItems) {
+    if (!main)
+      layer->fCompatibilityIssues = TInterpolationIssues::FromBits(1u << lciOutlines);
+    else if (layer.get() == main)
+      layer->fCompatibilityIssues = {};
+    else
+      layer->fCompatibilityIssues = layer->Outline().Compatible(main->Outline());
+    all = TInterpolationIssues::FromBits(all.Bits() | layer->fCompatibilityIssues.Bits());
+  }
+  fInterpolationIssues = all;
+}
+
+void TGlyphLayers::UpdateInterpolationIssuesExtended() {
+  UpdateInterpolationIssues();
+  if (!fCalcInterpolationIssuesExtended)
+    return;
+  fCalcInterpolationIssuesExtended = false;
+  TGlyphLayerMaster* main = DefaultMaster();
+  TInterpolationIssuesExtended all;
+  for (const auto& layer : fItems) {
+    layer->fCompatibilityIssuesExtended = {};
+    if (!layer->fCompatibilityIssues.Contains(lciOutlines) && main && layer.get() != main)
+      layer->fCompatibilityIssuesExtended = layer->Outline().CompatibleEx(main->Outline());
+    all = TInterpolationIssuesExtended::FromBits(all.Bits() | layer->fCompatibilityIssuesExtended.Bits());
+  }
+  fInterpolationIssuesExtended = all;
+}
+
+TInterpolationIssues TGlyphLayers::InterpolationIssues() {
+  UpdateInterpolationIssues();
+  return fInterpolationIssues;
+}
+
+TInterpolationIssuesExtended TGlyphLayers::InterpolationIssuesExtended() {
+  UpdateInterpolationIssuesExtended();
+  return fInterpolationIssuesExtended;
+}
+
+bool TGlyphLayers::CompatibleLayers() {
+  if (fCalcCompatibleLayers) {
+    fCalcCompatibleLayers = false;
+    fCompatibleLayers = std::all_of(fItems.begin(), fItems.end(), [](const auto& l) { return l->CompatibleOutlines(); });
+  }
+  return fCompatibleLayers;
+}
+
+bool TGlyphLayers::AllowMakeCompatible() {
+  return Count() > 1 && DefaultMaster() && (!InterpolationIssues().Empty() || !InterpolationIssuesExtended().Empty());
+}
+
+TLayerStates TGlyphLayers::CalcCombinedStates() {
+  uint64_t bits = fStates.Bits();
+  for (const auto& layer : fItems)
+    bits |= layer->States().Bits();
+  const TLayerStates result = TLayerStates::FromBits(bits);
+  if (result.Contains(lsOutlineChanged))
+    InvalidateCompatibility();
+  return result;
+}
+
+void TGlyphLayers::ResetStates() {
+  fStates = {};
+  for (const auto& layer : fItems)
+    layer->DoStateChange({}, TLayerStates::FromBits(~uint64_t(0)));
+}
+
+bool TGlyphLayers::HasTags() const {
+  return std::any_of(fItems.begin(), fItems.end(), [](const auto& l) { return l->TagObject().TagType() != ttNone; });
+}
+
+bool TGlyphLayers::SameTagColor(uint32_t& aColor) const {
+  if (fItems.empty())
+    return false;
+  for (size_t i = 0; i < fItems.size(); ++i) {
+    const TTagObject& tag = fItems[i]->TagObject();
+    if (tag.TagType() == ttNone)
+      return false;
+    if (i == 0)
+      aColor = tag.GetTagColor();
+    else if (tag.GetTagColor() != aColor)
+      return false;
+  }
+  return true;
+}
+
+void TGlyphLayers::ClearTags() {
+  for (const auto& layer : fItems)
+    layer->TagObject().SetTagType(ttNone);
+}
+
+bool TGlyphLayers::UsesGlyph(int32_t aGlyphIndex) const {
+  return std::any_of(fItems.begin(), fItems.end(), [&](const auto& l) { return l->Outline().UsesGlyph(aGlyphIndex); });
+}
+
+bool TGlyphLayers::HasChangedDependancy() const {
+  return std::any_of(fItems.begin(), fItems.end(), [](const auto& l) { return l->Outline().HasChangedDependancy(); });
+}
+
+TGlyphContainerStates TGlyphLayers::HasChangingDependancy() const {
+  uint64_t bits = 0;
+  for (const auto& layer : fItems)
+    bits |= layer->Outline().HasChangingDependancy().Bits();
+  return TGlyphContainerStates::FromBits(bits);
+}
+
+bool TGlyphLayers::HasMemberChanges() const {
+  return std::any_of(fItems.begin(), fItems.end(), [](const auto& l) {
+    return l->States().Contains(lsOutlineChanged) || l->Outline().HasMemberChanges();
+  });
+}
+
+bool TGlyphLayers::ContainsScaledComponent() const {
+  return std::any_of(fItems.begin(), fItems.end(), [](const auto& l) { return l->Outline().ContainsScaledComponent(); });
+}
+
+bool TGlyphLayers::HasComponentsMarkedForDeletion() const {
+  return std::any_of(fItems.begin(), fItems.end(), [](const auto& l) {
+    return l->Outline().HasComponentsMarkedForDeletion() || l->Mask().Outline().HasComponentsMarkedForDeletion();
+  });
+}
+
+TGlyphLayerInterpolator& TGlyphLayers::GetInterpolator() {
+  if (!fInterpolator) {
+    InterpolationIssues();
+    auto interpolator = std::make_unique<TGlyphLayerInterpolator>(fGlyph.Font().VariationAxes(), *this);
+    interpolator->Prepare();
+    fInterpolator = std::move(interpolator);
+  }
+  return *fInterpolator;
+}
+
+void TGlyphLayers::InterpolateLayer(TGlyphLayerNew& aLayer) { GetInterpolator().Generate(aLayer); }
+
+// --- Streams -------------------------------------------------------------------------------------
+
+void TGlyphLayers::SaveToStreamRC14(TStream& aStream) const {
+  WriteInt32(aStream, Count());
+  for (const auto& layer : fItems) {
+    WriteInt32(aStream, layer->Master().ItemIndex());
+    layer->SaveToStreamRC14(aStream);
+  }
+}
+
+void TGlyphLayers::LoadGlyphFromStreamRC14(TStream& aStream, int32_t aVersion) {
+  fItems.clear();
+  InvalidateInstance();
+  const int32_t count = ReadInt32(aStream);
+  TFontMasters& masters = fGlyph.Font().FontMasters();
+  for (int32_t i = 0; i < count; ++i) {
+    TFontMaster& master = masters.Items(ReadInt32(aStream));
+    AddMaster(master).LoadFromStreamRC14(aStream, aVersion);
+  }
+  InvalidateCompatibility();
+  InvalidateInstance();
+}
+
+void TGlyphLayers::SaveToUndoStreamMasters(TStream& aStream) const {
+  const int64_t start = aStream.Position();
+  WriteInt32(aStream, 0);
+  int32_t count = 0;
+  for (size_t i = 0; i < fItems.size(); ++i) {
+    if (!fItems[i]->Master().MarkedForDeletion())
+      continue;
+    WriteInt32(aStream, int32_t(i));
+    WriteInt32(aStream, fItems[i]->Master().ItemIndex());
+    fItems[i]->SaveToStreamRC14(aStream);
+    ++count;
+  }
+  const int64_t end = aStream.Position();
+  aStream.SetPosition(start);
+  WriteInt32(aStream, count);
+  aStream.SetPosition(end);
+}
+
+void TGlyphLayers::LoadFromUndoStreamMasters(TStream& aStream) {
+  const int32_t count = ReadInt32(aStream);
+  TFontMasters& masters = fGlyph.Font().FontMasters();
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t index = ReadInt32(aStream);
+    TFontMaster& master = masters.Items(ReadInt32(aStream));
+    if (index < 0 || index > Count())
+      throw EArgumentOutOfRangeException("Argument out of range");
+    auto layer = std::make_unique<TGlyphLayerMaster>(this, master);
+    layer->LoadFromStreamRC14(aStream, 10);
+    fItems.insert(fItems.begin() + index, std::move(layer));
+  }
+  InvalidateInstance();
+  Changed();
+}
+
+void TGlyphLayers::OutlinesSaveToStream(TStream& aStream) const {
+  for (const auto& layer : fItems)
+    layer->SaveOutlineToStream(aStream);
+}
+
+void TGlyphLayers::OutlinesLoadFromStream(TStream& aStream) {
+  for (const auto& layer : fItems)
+    layer->LoadOutlineFromStream(aStream, 10);
+}
+
+void TGlyphLayers::SaveToUniversalStream(TStream& aStream) const {
+  const int64_t p = aStream.Position();
+  TIntegerList offsets;
+  for (int32_t i = 0; i <= Count(); ++i)
+    WriteInt32(aStream, 0);
+  const TVariationAxes& axes = fGlyph.Font().VariationAxes();
+  for (const auto& layer : fItems) {
+    offsets.Add(int32_t(aStream.Position() - p));
+    TDSLocation location;
+    axes.SetLocation(location, *layer->BaseLayer());
+    location.SaveToStream(aStream);
+    layer->SaveToUniversalStream(aStream);
+  }
+  const int64_t end = aStream.Position();
+  aStream.SetPosition(p);
+  offsets.SaveToStream(aStream);
+  aStream.SetPosition(end);
+}
+
+void TGlyphLayers::LoadFromUniversalStream(TStream& aStream, bool aSameFont, double aScale,
+                                           TGlyphPropertyFlags aGlyphPropertyFlags,
+                                           TMetricsPropertyFlags aMetricsPropertyFlags) {
+  const int64_t p = aStream.Position();
+  TIntegerList offsets;
+  offsets.LoadFromStream(aStream);
+  TFontMasters& masters = fGlyph.Font().FontMasters();
+  const bool outline = aGlyphPropertyFlags.Contains(gpOutline);
+  for (const auto& layer : fItems)
+    layer->DoStateChange({}, TLayerStates::FromBits(1u << lsCustom));
+  for (int32_t i = 0; i < offsets.Count(); ++i) {
+    aStream.SetPosition(p + offsets[i]);
+    TDSLocation location;
+    location.LoadFromStream(aStream);
+    TFontMaster& master = masters.ForceByLocation(location, true);
+    TGlyphLayerMaster* layer = outline ? &ForceMaster(master, false) : FindByMaster(master);
+    if (!layer)
+      continue;
+    layer->DoStateChange(TLayerStates::FromBits(1u << lsCustom), {});
+    layer->LoadFromUniversalStream(aStream, aSameFont, aScale, aGlyphPropertyFlags, aMetricsPropertyFlags);
+  }
+  if (outline)
+    for (int32_t i = Count() - 1; i >= 0; --i)
+      if (!fItems[size_t(i)]->States().Contains(lsCustom))
+        fItems.erase(fItems.begin() + i);
+  InvalidateInstance();
+  Changed();
+}
+
+// --- TLayerInstance ------------------------------------------------------------------------------
+
+TLayerInstance::TLayerInstance(TGlyphLayers& aGlyphLayers, const TBaseLayer& aLayer) {
+  if (aLayer.Enabled())
+    fLayer = aGlyphLayers.FindByLayer(aLayer);
+  if (fLayer)
+    return;
+  fOwnsLayer = true;
+  fOwned = std::make_unique<TGlyphLayerInterpolated>(&aGlyphLayers, aLayer.Tuple());
+  fLayer = fOwned.get();
+  if (aGlyphLayers.Count() > 0)
+    aGlyphLayers.InterpolateLayer(*fOwned);
+}
+
+TLayerInstance::~TLayerInstance() = default;
+
+TOutlineElements& TLayerInstance::Elements() { return fLayer->Outline().Elements(); }
+
+// --- TGlyphLayerList -----------------------------------------------------------------------------
+
+void TGlyphLayerList::SortLogical() {
+  std::stable_sort(begin(), end(), [](TBaseGlyphLayer* a, TBaseGlyphLayer* b) {
+    return a->BaseLayer()->Compare(*b->BaseLayer()) < 0;
+  });
+}
+
+} // namespace qv::fontengine

@@ -1,0 +1,356 @@
+#pragma once
+// A glyph's layers: one master layer per font master for which the glyph
+// has its own outline, each with its outline and metrics, a mask outline,
+// the editor selection, a tag and state flags; and the glyph's layer at any
+// other location, interpolated on demand (InstanceNeededEx).
+//
+// Pieces (little-endian):
+// - layer RC14 record: tag object, main outline (RC14), mask outline
+//   (RC14), metrics (RC14);
+// - layers RC14: 32-bit count, per layer the master's item index (32-bit)
+//   and its record;
+// - universal layer: five 32-bit offsets from the record's start (tag,
+//   outline, decomposed outline, mask, metrics), then those pieces;
+// - universal layers: an offset table (32-bit count, 32-bit offsets), then
+//   per layer its location (a TDSLocation) and its universal record.
+#include "fontengine/base/lists.h"
+#include "fontengine/base/tagsettings.h"
+#include "fontengine/base/types.h"
+#include "fontengine/geometry/outlinehost.h"
+#include "fontengine/geometry/selection.h"
+#include "foundation/rtl/stream.h"
+#include "foundation/utils/exceptions.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv::fontengine {
+
+class TBaseLayer;
+class TContour;
+class TFontContainer;
+class TFontMaster;
+class TGlyphCanvas;
+class TGlyphContainer;
+class TGlyphLayerInterpolator;
+class TGlyphLayers;
+class TLayerInterpolated;
+class TOutlineBase;
+class TOutlineMetrics;
+class TVarTuple;
+struct TOutlinePositionScaleTransformData;
+
+enum TLayerState : uint8_t {
+  lsSelectionChanged, lsOutlineChanged, lsUndoRedo, lsCustom, lsRemoveHinting, lsHasMemberRemoveHinting,
+  lsInterpolating
+};
+using TLayerStates = TEnumSet<TLayerState>;
+
+class TBaseGlyphLayer;
+
+struct TOutlineSelectionInfo {
+  int32_t NumberOfColorGlyphs = 0;
+  int32_t NumberOfComponents = 0;
+  int32_t NumberOfConctours = 0;
+  int32_t NumberOfPoints = 0;
+};
+
+// A layer's outline and metrics, their change events wired to the layer.
+class TOutlineData : public TObjectEx {
+public:
+  explicit TOutlineData(TBaseGlyphLayer* aOwner);
+  ~TOutlineData() override;
+  TOutlineData(const TOutlineData&) = delete;
+  TOutlineData& operator=(const TOutlineData&) = delete;
+
+  TOutlineBase& Outline() const { return *fOutline; }
+  TOutlineMetrics& Metrics() const { return *fMetrics; }
+  // The outline's universal piece; from another font the instructions are dropped.
+  void LoadFromUniversalStream(TStream& aStream, bool aSameFont, double aScale);
+  void SaveToUniversalStream(TStream& aStream) const;
+
+private:
+  TBaseGlyphLayer* fOwner;
+  std::unique_ptr<TOutlineBase> fOutline;
+  std::unique_ptr<TOutlineMetrics> fMetrics;
+};
+
+class TBaseGlyphLayer : public TObjectEx, public TSelectionOwner {
+  QV_OBJECT(TBaseGlyphLayer, FontException)
+
+public:
+  explicit TBaseGlyphLayer(TGlyphLayers* aOwner);
+  ~TBaseGlyphLayer() override;
+  TBaseGlyphLayer(const TBaseGlyphLayer&) = delete;
+  TBaseGlyphLayer& operator=(const TBaseGlyphLayer&) = delete;
+
+  TGlyphLayers* Owner() const { return fOwner; }
+  TGlyphContainer* Glyph() const;
+  TFontContainer* Font() const;
+  TOutlineData& Main() const { return *fMain; }
+  TOutlineBase& Outline() const;
+  TOutlineMetrics& Metrics() const;
+  TTagObject& TagObject() const { return *fTagObject; }
+  const TLayerStates& States() const { return fStates; }
+
+  virtual TBaseLayer* GetBaseLayer() const = 0;
+  virtual void OutlineChanged(TOutlineBase& aSender) = 0;
+  virtual void MetricsChanged() = 0;
+  virtual void SelectionChanged() = 0;
+  virtual TGlyphLayerSelection& GetSelection() = 0;
+  // Tag object, outline and metrics without an offset header.
+  virtual void SaveToUniversalStream(TStream& aStream);
+
+  TBaseLayer* BaseLayer() const { return GetBaseLayer(); }
+  TGlyphLayerSelection& Selection() { return GetSelection(); }
+  std::string DisplayName() const;
+  int32_t GlyphIndex() const;
+  bool IsMaster() const;
+
+  void DoStateChange(TLayerStates aEnter, TLayerStates aLeave);
+  void MarkForUndoRedo() { fStates.Include(lsUndoRedo); }
+  // The ink box when the outline draws anything, else the advance between
+  // the Windows descent and ascent at the layer's location.
+  TDoubleRect BoundingBoxByMode(TGlyphDrawMode aMode);
+  void DrawOnBitmap(TGlyphCanvas& aCanvas, const TOutlineDrawOptions& aOptions,
+                    const TOutlinePositionScaleTransformData& aTransform);
+  bool OutlineAtPos(const TCoordinatePoint& aPos);
+  bool GlyphInContour(const TContour& aContour);
+  // Colour layers come with the colour model: until then nothing is hit
+  // (aGlyphs, when given, is cleared).
+  bool ColorGlyphAtPos(const TCoordinatePoint& aPos, TIntegerList* aGlyphs);
+  bool ColorGlyphInContour(const TContour& aContour, TIntegerList* aGlyphs);
+  bool ColorGlyphInRectangle(const TDoubleRect& aRect, TIntegerList* aGlyphs);
+  TElementSelectionMode SelectionMode() { return Selection().SelectionModeForw(); }
+  // Elements switch the contour mode to resize, points the point mode to move.
+  void SetSelectionMode(TElementSelectionMode aValue);
+  TContourSelectionMode ContourSelectionMode() { return Selection().ContourSelectionModeForw(); }
+  // Rotate-and-skew first resets the control point of every layer.
+  void SetContourSelectionMode(TContourSelectionMode aValue);
+  TPointSelectionMode PointSelectionMode() { return Selection().PointSelectionMode(); }
+  void SetPointSelectionMode(TPointSelectionMode aValue) { Selection().SetPointSelectionMode(aValue); }
+  std::string OutlineTypeString() const;
+  // Colour modes count the selected colour layers only; otherwise the
+  // selected components, contours and points.
+  TOutlineSelectionInfo GetSelectionInfo();
+  void CopyFrom(TBaseGlyphLayer& aSource);
+  void Duplicate_C222(TBaseGlyphLayer* aSource, bool aDecomposeComposite, bool aIncludeMetrics);
+  void DuplicateDefaultOutline_C111();
+  void FixCompositeRecursion();
+  void ProcessHorDiff();
+  void PreventSelectionOutOfBounds();
+
+  // Streams.
+  void SaveToStreamTTF(TStream& StreamData, bool aIncludeHinting);
+  void SaveOutlineToStream(TStream& aStream) const;
+  void LoadOutlineFromStream(TStream& aStream, int32_t aVersion);
+
+  // TSelectionOwner
+  TOutlineElements& SelectionOutline() override;
+  TElementSelection& ColorGlyphSelection() override;
+  TAnchorSelection& AnchorSelection() override;
+  int32_t ColorLayerCount() override { return 0; }
+  TDoubleRect ColorLayerInkBox(int32_t) override { return {}; }
+  TGlyphDrawMode ModeNormalized(TGlyphDrawMode) override { return gdmMonochrome; }
+  void ResetControlPointContour() override;
+  TGlyphLayerSelection& LayerSelection() override { return *fSelection; }
+  TSelectionBoundingBoxes& SelectionBoundingBoxes() override { return *fSelectionBoundingBoxes; }
+
+protected:
+  TGlyphLayers* fOwner;
+  std::unique_ptr<TOutlineData> fMain;
+  std::unique_ptr<TGlyphLayerSelection> fSelection;
+  std::unique_ptr<TSelectionBoundingBoxes> fSelectionBoundingBoxes;
+  TLayerStates fStates;
+  std::unique_ptr<TTagObject> fTagObject;
+};
+
+class TGlyphLayerNew : public TBaseGlyphLayer {
+public:
+  explicit TGlyphLayerNew(TGlyphLayers* aOwner);
+  ~TGlyphLayerNew() override;
+
+  TOutlineData& Mask() const { return *fMask; }
+  bool Ignore = false;
+
+  TInterpolationIssues CompatibilityIssues();
+  TInterpolationIssuesExtended CompatibilityIssuesExtended();
+  bool CompatibleOutlines();
+  void ClearMask();
+  void DecomposeComponentsMarkedForDeletion();
+  // Marks lsHasMemberRemoveHinting when a component's master layer here
+  // (recursively) carries lsRemoveHinting or lsHasMemberRemoveHinting;
+  // lsCustom marks the layers visited.
+  void SetHasMemberRemoveHinting();
+  // The selected elements (all when none is selected) appended to the mask.
+  void CopyToMask(bool aAdd);
+  void SwapWithMask();
+
+  void SaveToStreamRC14(TStream& aStream) const;
+  void LoadFromStreamRC14(TStream& aStream, int32_t aVersion);
+  void SaveToUniversalStream(TStream& aStream) override;
+  void LoadFromUniversalStream(TStream& aStream, bool aSameFont, double aScale,
+                               TGlyphPropertyFlags aGlyphPropertyFlags, TMetricsPropertyFlags aMetricsPropertyFlags);
+  void SaveMaskToStream(TStream& aStream) const;
+  void LoadMaskFromStream(TStream& aStream);
+
+private:
+  friend class TGlyphLayers;
+  friend class TGlyphLayerMaster;
+  std::unique_ptr<TOutlineData> fMask;
+  TInterpolationIssues fCompatibilityIssues;
+  TInterpolationIssuesExtended fCompatibilityIssuesExtended;
+};
+
+class TGlyphLayerMaster : public TGlyphLayerNew {
+public:
+  TGlyphLayerMaster(TGlyphLayers* aOwner, TFontMaster& aMaster);
+
+  TFontMaster& Master() const { return *fMaster; }
+
+  TBaseLayer* GetBaseLayer() const override;
+  void OutlineChanged(TOutlineBase& aSender) override;
+  void MetricsChanged() override;
+  void SelectionChanged() override;
+  TGlyphLayerSelection& GetSelection() override;
+
+private:
+  TFontMaster* fMaster;
+};
+
+// A layer at a location of its own (a copy of the tuple).
+class TGlyphLayerIntermediate : public TGlyphLayerNew {
+public:
+  TGlyphLayerIntermediate(TGlyphLayers* aOwner, const TVarTuple& aTuple);
+  ~TGlyphLayerIntermediate() override;
+
+  TBaseLayer* GetBaseLayer() const override;
+  void OutlineChanged(TOutlineBase&) override {}
+  void MetricsChanged() override {}
+  void SelectionChanged() override;
+  TGlyphLayerSelection& GetSelection() override;
+
+private:
+  std::unique_ptr<TLayerInterpolated> fLayer;
+};
+
+class TGlyphLayerInterpolated : public TGlyphLayerIntermediate {
+public:
+  using TGlyphLayerIntermediate::TGlyphLayerIntermediate;
+};
+
+class TGlyphLayerTemp : public TGlyphLayerIntermediate {
+public:
+  using TGlyphLayerIntermediate::TGlyphLayerIntermediate;
+};
+
+class TLayerInstance;
+
+class TGlyphLayers : public TObjectEx {
+  QV_OBJECT(TGlyphLayers, FontException)
+
+public:
+  explicit TGlyphLayers(TGlyphContainer& aGlyph);
+  ~TGlyphLayers() override;
+  TGlyphLayers(const TGlyphLayers&) = delete;
+  TGlyphLayers& operator=(const TGlyphLayers&) = delete;
+
+  TGlyphContainer& GlyphObject() const { return fGlyph; }
+  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
+  TGlyphLayerMaster& Items(int32_t aIndex) const;
+  const TLayerStates& States() const { return fStates; }
+
+  TGlyphLayerMaster& AddMaster(TFontMaster& aFontMaster);
+  TGlyphLayerMaster& ForceMaster(TFontMaster& aMaster, bool aInterpolate);
+  TGlyphLayerMaster& Reinterpolate(TFontMaster& aMaster);
+  TGlyphLayerMaster* FindByMaster(const TFontMaster& aMaster) const;
+  TGlyphLayerMaster* FindByLayer(const TBaseLayer& aLayer) const;
+  int32_t IndexByLayer(const TBaseLayer* aLayer) const;
+  TGlyphLayerMaster* DefaultMaster() const;
+  TOutlineBase* MainOutline() const;
+  void DeleteMaster(const TFontMaster& aFontMaster);
+  void DeleteVarLayers();
+  // The caller frees it.
+  std::unique_ptr<TLayerInstance> InstanceNeededEx(const TBaseLayer& aLayer);
+
+  void InvalidateInstance();
+  void InvalidateCompatibility();
+  void Changed();
+  bool CompatibleLayers();
+  TInterpolationIssues InterpolationIssues();
+  TInterpolationIssuesExtended InterpolationIssuesExtended();
+  bool AllowMakeCompatible();
+  TLayerStates CalcCombinedStates();
+  void ResetStates();
+  bool HasTags() const;
+  bool SameTagColor(uint32_t& aColor) const;
+  void ClearTags();
+  bool UsesGlyph(int32_t aGlyphIndex) const;
+  bool HasChangedDependancy() const;
+  TGlyphContainerStates HasChangingDependancy() const;
+  bool HasMemberChanges() const;
+  bool ContainsScaledComponent() const;
+  bool HasComponentsMarkedForDeletion() const;
+
+  // The glyph's interpolator, built and prepared on first use.
+  TGlyphLayerInterpolator& GetInterpolator();
+  bool HasInterpolator() const { return fInterpolator != nullptr; }
+  // The outline and metrics of aLayer generated at its own location.
+  void InterpolateLayer(TGlyphLayerNew& aLayer);
+
+  // Streams.
+  void SaveToStreamRC14(TStream& aStream) const;
+  void LoadGlyphFromStreamRC14(TStream& aStream, int32_t aVersion);
+  void SaveToUndoStreamMasters(TStream& aStream) const;
+  void LoadFromUndoStreamMasters(TStream& aStream);
+  void OutlinesSaveToStream(TStream& aStream) const;
+  void OutlinesLoadFromStream(TStream& aStream);
+  void SaveToUniversalStream(TStream& aStream) const;
+  void LoadFromUniversalStream(TStream& aStream, bool aSameFont, double aScale,
+                               TGlyphPropertyFlags aGlyphPropertyFlags, TMetricsPropertyFlags aMetricsPropertyFlags);
+
+private:
+  void UpdateInterpolationIssues();
+  void UpdateInterpolationIssuesExtended();
+  TGlyphLayerMaster& Append(std::unique_ptr<TGlyphLayerMaster> aLayer);
+
+  TGlyphContainer& fGlyph;
+  std::vector<std::unique_ptr<TGlyphLayerMaster>> fItems;
+  TLayerStates fStates;
+  bool fCalcCompatibleLayers = true;
+  bool fCalcInterpolationIssues = true;
+  bool fCalcInterpolationIssuesExtended = true;
+  bool fCompatibleLayers = true;
+  TInterpolationIssues fInterpolationIssues;
+  TInterpolationIssuesExtended fInterpolationIssuesExtended;
+  std::unique_ptr<TGlyphLayerInterpolator> fInterpolator;
+};
+
+// A glyph's layer at one location: a master layer by reference, or an
+// interpolated layer of its own.
+class TLayerInstance : public TObjectEx, public TOutlineInstance {
+public:
+  TLayerInstance(TGlyphLayers& aGlyphLayers, const TBaseLayer& aLayer);
+  ~TLayerInstance() override;
+  TLayerInstance(const TLayerInstance&) = delete;
+  TLayerInstance& operator=(const TLayerInstance&) = delete;
+
+  bool OwnsLayer() const { return fOwnsLayer; }
+  TGlyphLayerNew& Layer() const { return *fLayer; }
+  TOutlineElements& Elements() override;
+
+private:
+  bool fOwnsLayer = false;
+  TGlyphLayerNew* fLayer = nullptr;
+  std::unique_ptr<TGlyphLayerNew> fOwned;
+};
+
+// Layers by reference, sortable by location.
+class TGlyphLayerList : public std::vector<TBaseGlyphLayer*> {
+public:
+  void SortLogical();
+};
+
+} // namespace qv::fontengine

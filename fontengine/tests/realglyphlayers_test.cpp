@@ -1,0 +1,130 @@
+// Glyph layers filled from real fonts: DejaVu Sans read from glyf and
+// written back (against fontTools' decompiler, and reread identically),
+// drawn on the recording canvas (against fontTools' RecordingPen), and the
+// variable fonts Inter and Karla at every named instance, from their own
+// variation data and through generated master layers (against fontTools'
+// instancer and FreeType's advances).
+#include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/glyphlayers.h"
+#include "fontengine/model/outlinebase.h"
+#include "fontengine/shaping/drawing.h"
+#include "fontengine/tests/outline_font.h"
+#include "fontengine/tools/engine-probe/tablewalker.h"
+#include "testing/corpus.h"
+#include "testing/run_program.h"
+#include "testing/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace qv::fontengine {
+namespace {
+
+constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kScript = QV_FONTENGINE_TEST_DATA "/../engine_probe_check.py";
+
+std::string Bytes(TMemoryStream& s) { return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())); }
+
+// Runs the check script; its report goes to the test log.
+void Check(const std::vector<std::string>& aArguments) {
+  std::vector<std::string> args = {"/usr/bin/python3", kScript};
+  args.insert(args.end(), aArguments.begin(), aArguments.end());
+  int code = -1;
+  const std::string report = ::qv::testing::RunProgram(args, &code);
+  EXPECT_EQ(code, 0) << report;
+  std::cout << report;
+}
+
+// engine-probe's JSON for the font, written to aOut.
+void Probe(const std::vector<std::string>& aArguments, const std::filesystem::path& aOut) {
+  std::vector<std::string> args = {QV_ENGINE_PROBE};
+  args.insert(args.end(), aArguments.begin(), aArguments.end());
+  std::ofstream(aOut) << ::qv::testing::RunProgram(args);
+}
+
+TEST(RealGlyphLayers, DejaVuGlyfDataReadsAndWritesAsFontToolsDecompilesIt) {
+  QV_CORPUS_FILE(font, "fonts-dejavu-core", kDejaVu);
+  const auto dir = ::qv::testing::ScratchDir("dejavu");
+  Probe({font, "--write-glyf", (dir / "glyf.bin").string()}, dir / "default.json");
+  Check({"default", font, (dir / "default.json").string()});
+  Check({"glyf", font, (dir / "glyf.bin").string()});
+}
+
+TEST(RealGlyphLayers, DejaVuGlyfEntriesRereadIdentically) {
+  QV_CORPUS_FILE(font, "fonts-dejavu-core", kDejaVu);
+  probe::TProbeFont probe(font);
+  TFontContainer& container = probe.Font();
+  TFontMaster& master = *container.FontMasters().DefaultMaster();
+  TGlyphLayers& scratch = container.AddGlyph("scratch").Layers();
+  TOutlineBase& back = scratch.AddMaster(master).Outline();
+  int failures = 0, composites = 0;
+  for (int32_t g = 0; g + 1 < container.Count(); ++g) {
+    TOutlineBase& outline = container.Glyphs(g).Layers().Items(0).Outline();
+    TMemoryStream first, second;
+    outline.SaveToStreamTTF(first, false, true, false);
+    back.LoadFromGlyfStream(first, g, 0, first.Size());
+    back.InitCompositeConnections();
+    back.SaveToStreamTTF(second, false, true, false);
+    composites += outline.GlyphType() == gtComposite;
+    const bool same = Bytes(first) == Bytes(second) && back.NumberOfPoints() == outline.NumberOfPoints() &&
+                      back.NumberOfComponentsElements() == outline.NumberOfComponentsElements();
+    if (!same && ++failures <= 10)
+      ADD_FAILURE() << "glyph " << g;
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(composites, 100);
+}
+
+TEST(RealGlyphLayers, DejaVuLayersDrawWhatRecordingPenDraws) {
+  QV_CORPUS_FILE(font, "fonts-dejavu-core", kDejaVu);
+  auto exported = testing::ExportGlyphElements(font, ::qv::testing::ScratchDir("pen") / "glyphs.bin");
+  probe::TProbeFont probe(font);
+  TFontContainer& container = probe.Font();
+  ASSERT_EQ(container.Count(), exported->Font.Count());
+  TOutlineDrawOptions options;
+  options.FillOutline = true;
+  TOutlinePositionScaleTransformData transform;
+  transform.FlipY = false;
+  int failures = 0;
+  for (int32_t g = 0; g < container.Count(); ++g) {
+    TRecordingCanvas canvas;
+    container.Glyphs(g).Layers().Items(0).DrawOnBitmap(canvas, options, transform);
+    TRecordingPathData drawn;
+    if (!canvas.Calls().empty()) {
+      ASSERT_EQ(canvas.Calls().size(), 1u);
+      EXPECT_EQ(canvas.Calls()[0].Kind, TRecordingCanvas::ckFill);
+      drawn = canvas.Calls()[0].Path;
+    }
+    std::string why;
+    if (!testing::SameDrawing(testing::CanonicalFromPath(drawn, true),
+                              testing::CanonicalFromPen(exported->Decomposed[size_t(g)]), 1e-2, why) &&
+        ++failures <= 10)
+      ADD_FAILURE() << "glyph " << g << ": " << why;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// Every glyph at every named instance, from its gvar data and through
+// master layers generated at every peak tuple.
+void CheckInstances(const std::filesystem::path& aFont) {
+  const auto dir = ::qv::testing::ScratchDir("instances");
+  Probe({aFont, "--instances", "--source", "gvar"}, dir / "gvar.json");
+  Probe({aFont, "--instances", "--source", "masters"}, dir / "masters.json");
+  Check({"instances", aFont, (dir / "gvar.json").string(), (dir / "masters.json").string(), "--jobs", "2"});
+}
+
+TEST(RealGlyphLayers, KarlaEqualsTheInstancerAtEveryNamedInstance) {
+  QV_CORPUS_FILE(font, "fonts-karla", "usr/share/fonts/truetype/karla-variable/Karla[wght].ttf");
+  CheckInstances(font);
+}
+
+TEST(RealGlyphLayers, InterEqualsTheInstancerAtEveryNamedInstance) {
+  QV_CORPUS_FILE(font, "fonts-inter-variable", "usr/share/fonts/truetype/inter-vf/Inter.var.ttf");
+  CheckInstances(font);
+}
+
+} // namespace
+} // namespace qv::fontengine
