@@ -181,8 +181,11 @@ private:
     const double c = std::floor(v / (4 * kSnap));
     return static_cast<int64_t>(std::clamp(c, -1e15, 1e15));
   }
-  static int64_t Key(int64_t x, int64_t y) { return x * 1000003 + y; }
-  std::unordered_map<int64_t, std::vector<int32_t>> fCells;
+  // Wrapping arithmetic: far-out cells may share a key, never overflow.
+  static uint64_t Key(int64_t x, int64_t y) {
+    return static_cast<uint64_t>(x) * 1000003u + static_cast<uint64_t>(y);
+  }
+  std::unordered_map<uint64_t, std::vector<int32_t>> fCells;
 };
 
 struct TCut {
