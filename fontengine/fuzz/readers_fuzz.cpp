@@ -12,13 +12,16 @@
 #include "fontengine/base/nametable.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/base/tagsettings.h"
+#include "fontengine/model/colorglyphs.h"
 #include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/fontglobalmetrics.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayers.h"
 #include "fontengine/model/itemvariationstore.h"
 #include "fontengine/model/masters.h"
 #include "fontengine/model/outlinebase.h"
 #include "fontengine/model/outlinemetrics.h"
+#include "fontengine/model/smalltables.h"
 #include "fontengine/model/tuplevariations.h"
 #include "fontengine/model/variablefonts.h"
 #include "fontengine/model/variationaxes.h"
@@ -195,6 +198,12 @@ const std::vector<std::pair<const char*, Reader>>& Readers() {
          masters.LoadFromUndoStreamAxis(s);
        }},
       {"location", [](TStream& s) { TDSLocation().LoadFromStream(s); }},
+      {"palettes", [](TStream& s) { TPalettesList().LoadFromStream(s, 20); }},
+      {"palettes old", [](TStream& s) { TPalettesList().LoadFromStream(s, 19); }},
+      {"gasp ranges", [](TStream& s) { TGaspRanges().LoadFromStream(s); }},
+      {"raw tables", [](TStream& s) { TUnknownTables().LoadFromStream(s); }},
+      {"global metrics", [](TStream& s) { TGlobalMetrics().LoadFromStream(s, 0); }},
+      {"global metrics old", [](TStream& s) { TGlobalMetrics().LoadFromStream(s, 7); }},
       {"variable fonts", [](TStream& s) { TVFVariableFonts().LoadFromStream(s); }},
       {"guarded", [](TStream& s) {
          TStreamGuard g(s);
@@ -230,7 +239,8 @@ std::string BytesOf(const std::function<void(TStream&)>& aWrite) {
 
 // Valid variation data, one block each: an item variation store, an avar
 // segment map, the axes, masters, a master's undo piece with the masters'
-// tuples, a location and variable fonts.
+// tuples, a location and variable fonts; and the font model's palettes,
+// gasp ranges, raw tables and global metrics.
 std::vector<std::string> SampleVariationBlocks() {
   TVariationAxes axes;
   TVariationAxis& axis = axes.AddVariationAxis(-1);
@@ -263,7 +273,22 @@ std::vector<std::string> SampleVariationBlocks() {
   location.AddAxisValue("wght", 700, luUser, psNone);
   TVFVariableFonts fonts;
   fonts.Add().AddSubset().SetUserMinimum(300);
+  TPalettesList palettes;
+  palettes.Add().Add(0xFF102030);
+  TGaspRanges gasp;
+  gasp.Generate(400);
+  TUnknownTables tables;
+  TTableUnknown table("abcd");
+  table.Stream().Write("bytes", 5);
+  tables.AddCopy(table);
+  TGlobalMetrics metrics;
+  metrics.DataDlng = "Latn";
+  metrics.NameCopyright.SetDefaultName("(c)");
   return {
+      BytesOf([&](TStream& s) { palettes.SaveToStream(s); }),
+      BytesOf([&](TStream& s) { gasp.SaveToStream(s); }),
+      BytesOf([&](TStream& s) { tables.SaveToStream(s); }),
+      BytesOf([&](TStream& s) { metrics.SaveToStream(s); }),
       BytesOf([&](TStream& s) { store.SaveToStream(s, axes); }),
       BytesOf([&](TStream& s) { axis.SaveValueMapsToStream(s); }),
       BytesOf([&](TStream& s) { axes.SaveToProjectStream(s); }),
