@@ -3,7 +3,7 @@
 // coincide, huge and tiny coordinates and points that are no numbers (as
 // damaged fonts give them). Every operation either succeeds with closed
 // contours of at least 3 points or fails with one of its fixed texts.
-// Run under AddressSanitizer by scripts/asan-fuzz.sh.
+// Run under AddressSanitizer in the sanitizer build (scripts/test.sh).
 #include "fontengine/geometry/contourmsimanager.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The font engine's byte and text readers over truncated, mutated and random
 // input: every failure must be one of the readers' own exceptions, never a
 // crash, a read out of range or a huge allocation. Run under
-// AddressSanitizer by scripts/asan-fuzz.sh.
+// AddressSanitizer in the sanitizer build (scripts/test.sh).
 #include "fontengine/base/expressions.h"
 #include "fontengine/base/features.h"
 #include "fontengine/base/fonttable.h"
