@@ -5,8 +5,7 @@
 //
 // The outlines are exported once with fontTools (about half a minute) into
 // bench-data/ beside this program and read from there afterwards.
-#include "fontengine/tests/glyph_outlines.h"
-#include "testing/corpus.h"
+#include "bench/outline_cache.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,36 +25,10 @@ constexpr const char* kFont = "usr/share/fonts/opentype/noto/NotoSansCJK-Regular
 const std::vector<TGlyphOutline>* Glyphs(std::string& aError) {
   static std::vector<TGlyphOutline> glyphs;
   static std::string error;
-  static bool loaded = false;
-  if (!loaded) {
-    loaded = true;
-    const std::filesystem::path font = ::qv::testing::CorpusFile(kPackage, kFont);
-    if (font.empty()) {
-      error = std::string("corpus file missing: ") + kPackage + "/" + kFont + " (run scripts/corpus.sh)";
-    } else {
-      std::error_code ec;
-      const auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "bench-data";
-      std::filesystem::create_directories(dir, ec);
-      const auto stamp = std::to_string(std::filesystem::file_size(font, ec)) + "-" +
-                         std::to_string(std::filesystem::last_write_time(font, ec).time_since_epoch().count());
-      const auto cache = dir / ("NotoSansCJK-Regular-" + stamp + ".outlines");
-      try {
-        if (std::filesystem::exists(cache, ec)) {
-          glyphs = ReadGlyphOutlines(cache);
-        } else {
-          TGlyphOutlineOptions options;
-          options.Reference = false;
-          const auto partial = dir / "export.partial";
-          glyphs = ExportGlyphOutlines(font, options, partial);
-          std::filesystem::rename(partial, cache, ec);
-        }
-      } catch (const std::exception& e) {
-        error = e.what();
-      }
-    }
-  }
+  static const std::vector<TGlyphOutline>* loaded =
+      ::qv::bench::CachedGlyphOutlines(kPackage, kFont, "NotoSansCJK-Regular", glyphs, error);
   aError = error;
-  return error.empty() ? &glyphs : nullptr;
+  return loaded;
 }
 
 // The baseline: the box of every point, straight from the point lists.
@@ -86,21 +59,7 @@ void BM_CjkBoxesAndDirections(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  using Clock = std::chrono::steady_clock;
-  double baseline = 0, measured = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    PointBoxes(*glyphs);
-    const auto t1 = Clock::now();
-    BoxesAndDirections(*glyphs);
-    const auto t2 = Clock::now();
-    baseline += std::chrono::duration<double>(t1 - t0).count();
-    measured += std::chrono::duration<double>(t2 - t1).count();
-  }
-  const double count = double(glyphs->size()) * double(state.iterations());
-  state.counters["glyphs"] = double(glyphs->size());
-  state.counters["glyphs_per_second"] = count / measured;
-  state.counters["ratio_to_point_box_pass"] = measured / baseline;
+  ::qv::bench::TimeAgainstBaseline(state, *glyphs, PointBoxes, BoxesAndDirections, "ratio_to_point_box_pass");
 }
 BENCHMARK(BM_CjkBoxesAndDirections)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -117,6 +117,9 @@ Event::Event(bool manualReset, bool initialState, std::string name)
     : fSignaled(initialState), fManualReset(manualReset), fName(std::move(name)) {}
 
 Event::~Event() {
+  // A Set that woke the last waiter may still be leaving the lock; taking it
+  // once makes sure no thread is inside before its memory goes.
+  { std::lock_guard guard(fLock); }
   if (fMirror >= 0)
     ::close(fMirror);
 }

@@ -100,7 +100,11 @@ platform::PeerCredentials TNamedPipeSocket::Peer() const {
 
 void TNamedPipeSocket::Attach(std::unique_ptr<platform::PipeConnection> aHandle) { fHandle = std::move(aHandle); }
 
-void TNamedPipeSocket::SetSocketError(uint32_t aError) { fSocketError = platform::PipeErrorText(aError); }
+void TNamedPipeSocket::SetSocketError(uint32_t aError) {
+  std::string text = platform::PipeErrorText(aError);
+  std::lock_guard guard(fSocketErrorLock);
+  fSocketError = std::move(text);
+}
 
 void TNamedPipeSocket::RecordThread() {
   if (fActiveThreadId == 0)

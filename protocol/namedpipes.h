@@ -135,7 +135,12 @@ public:
 
   TNamedPipeRWStatus& ReadStatus() { return *fReadStatus; }
   TNamedPipeRWStatus& WriteStatus() { return *fWriteStatus; }
-  const std::string& SocketError() const { return fSocketError; }
+  // The last error's text. The reading and the writing thread of a
+  // connection may both fail at once, so the text has a lock of its own.
+  std::string SocketError() const {
+    std::lock_guard guard(fSocketErrorLock);
+    return fSocketError;
+  }
   uint32_t ActiveThreadId() const { return fActiveThreadId; }
   // The kernel's credentials of the process at the other end, taken when the
   // connection was made; empty when not connected.
@@ -160,6 +165,7 @@ private:
 
   std::unique_ptr<TNamedPipeRWStatus> fReadStatus;
   std::unique_ptr<TNamedPipeRWStatus> fWriteStatus;
+  mutable std::mutex fSocketErrorLock;
   std::string fSocketError;
   uint32_t fActiveThreadId = 0;
 };

@@ -4,7 +4,7 @@
 // record. Every failure must be one of the readers' own errors, and the
 // outline a read leaves behind must draw, stream and decompose or fail with
 // one of those errors.
-// Run under AddressSanitizer by scripts/asan-fuzz.sh.
+// Run under AddressSanitizer in the sanitizer build (scripts/test.sh).
 #include "fontengine/base/streams.h"
 #include "fontengine/geometry/contour.h"
 #include "fontengine/geometry/outlineelements.h"

@@ -1,7 +1,8 @@
 // The font engine's byte and text readers over truncated, mutated and random
 // input: every failure must be one of the readers' own exceptions, never a
 // crash, a read out of range or a huge allocation. Run under
-// AddressSanitizer by scripts/asan-fuzz.sh.
+// AddressSanitizer in the sanitizer build (scripts/test.sh).
+#include "fontengine/tests/exact_stream.h"
 #include "fontengine/base/expressions.h"
 #include "fontengine/base/features.h"
 #include "fontengine/base/fonttable.h"
@@ -12,13 +13,16 @@
 #include "fontengine/base/nametable.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/base/tagsettings.h"
+#include "fontengine/model/colorglyphs.h"
 #include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/fontglobalmetrics.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayers.h"
 #include "fontengine/model/itemvariationstore.h"
 #include "fontengine/model/masters.h"
 #include "fontengine/model/outlinebase.h"
 #include "fontengine/model/outlinemetrics.h"
+#include "fontengine/model/smalltables.h"
 #include "fontengine/model/tuplevariations.h"
 #include "fontengine/model/variablefonts.h"
 #include "fontengine/model/variationaxes.h"
@@ -46,35 +50,7 @@ using namespace qv::fontengine;
 
 namespace {
 
-// A read-only stream over a heap block of exactly its size, so that any read
-// past the end is caught by the sanitizer.
-class ExactStream : public TStream {
-public:
-  explicit ExactStream(const std::string& aBytes)
-      : fSize(static_cast<int64_t>(aBytes.size())), fData(std::make_unique<uint8_t[]>(aBytes.size() + !fSize)) {
-    std::memcpy(fData.get(), aBytes.data(), aBytes.size());
-  }
-  int64_t Read(void* aBuffer, int64_t aCount) override {
-    if (aCount <= 0 || fPosition >= fSize)
-      return 0;
-    const int64_t n = std::min(aCount, fSize - fPosition);
-    std::memcpy(aBuffer, fData.get() + fPosition, static_cast<size_t>(n));
-    fPosition += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t aOffset, TSeekOrigin aOrigin) override {
-    const int64_t base = aOrigin == soBeginning ? 0 : aOrigin == soCurrent ? fPosition : fSize;
-    fPosition = std::clamp<int64_t>(base + aOffset, 0, fSize);
-    return fPosition;
-  }
-  int64_t GetSize() override { return fSize; }
-
-private:
-  int64_t fSize;
-  std::unique_ptr<uint8_t[]> fData;
-  int64_t fPosition = 0;
-};
+using qv::fontengine::testing::ExactStream;
 
 std::string RandomBytes(std::mt19937& rng, size_t n) {
   std::string s(n, '\0');
@@ -195,6 +171,12 @@ const std::vector<std::pair<const char*, Reader>>& Readers() {
          masters.LoadFromUndoStreamAxis(s);
        }},
       {"location", [](TStream& s) { TDSLocation().LoadFromStream(s); }},
+      {"palettes", [](TStream& s) { TPalettesList().LoadFromStream(s, 20); }},
+      {"palettes old", [](TStream& s) { TPalettesList().LoadFromStream(s, 19); }},
+      {"gasp ranges", [](TStream& s) { TGaspRanges().LoadFromStream(s); }},
+      {"raw tables", [](TStream& s) { TUnknownTables().LoadFromStream(s); }},
+      {"global metrics", [](TStream& s) { TGlobalMetrics().LoadFromStream(s, 0); }},
+      {"global metrics old", [](TStream& s) { TGlobalMetrics().LoadFromStream(s, 7); }},
       {"variable fonts", [](TStream& s) { TVFVariableFonts().LoadFromStream(s); }},
       {"guarded", [](TStream& s) {
          TStreamGuard g(s);
@@ -230,7 +212,8 @@ std::string BytesOf(const std::function<void(TStream&)>& aWrite) {
 
 // Valid variation data, one block each: an item variation store, an avar
 // segment map, the axes, masters, a master's undo piece with the masters'
-// tuples, a location and variable fonts.
+// tuples, a location and variable fonts; and the font model's palettes,
+// gasp ranges, raw tables and global metrics.
 std::vector<std::string> SampleVariationBlocks() {
   TVariationAxes axes;
   TVariationAxis& axis = axes.AddVariationAxis(-1);
@@ -263,7 +246,22 @@ std::vector<std::string> SampleVariationBlocks() {
   location.AddAxisValue("wght", 700, luUser, psNone);
   TVFVariableFonts fonts;
   fonts.Add().AddSubset().SetUserMinimum(300);
+  TPalettesList palettes;
+  palettes.Add().Add(0xFF102030);
+  TGaspRanges gasp;
+  gasp.Generate(400);
+  TUnknownTables tables;
+  TTableUnknown table("abcd");
+  table.Stream().Write("bytes", 5);
+  tables.AddCopy(table);
+  TGlobalMetrics metrics;
+  metrics.DataDlng = "Latn";
+  metrics.NameCopyright.SetDefaultName("(c)");
   return {
+      BytesOf([&](TStream& s) { palettes.SaveToStream(s); }),
+      BytesOf([&](TStream& s) { gasp.SaveToStream(s); }),
+      BytesOf([&](TStream& s) { tables.SaveToStream(s); }),
+      BytesOf([&](TStream& s) { metrics.SaveToStream(s); }),
       BytesOf([&](TStream& s) { store.SaveToStream(s, axes); }),
       BytesOf([&](TStream& s) { axis.SaveValueMapsToStream(s); }),
       BytesOf([&](TStream& s) { axes.SaveToProjectStream(s); }),

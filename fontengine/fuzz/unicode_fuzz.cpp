@@ -1,7 +1,7 @@
 // The character map reader and the character data parsers over truncated,
 // mutated and random input: the grid of any subtable must answer without a
 // crash or a read outside the subtable's bytes, and the line parsers must
-// take any text. Run under AddressSanitizer by scripts/asan-fuzz.sh.
+// take any text. Run under AddressSanitizer in the sanitizer build (scripts/test.sh).
 #include "fontengine/base/characterselection.h"
 #include "fontengine/base/codepageranges.h"
 #include "fontengine/base/unicodeblocks.h"

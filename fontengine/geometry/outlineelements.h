@@ -30,6 +30,7 @@
 // damaged data ends with a FontException instead of a stack overflow.
 #include "fontengine/base/types.h"
 #include "fontengine/geometry/compositemember.h"
+#include "fontengine/geometry/contour.h"
 #include "fontengine/geometry/outlinecontours.h"
 #include "fontengine/geometry/outlinehost.h"
 #include "foundation/rtl/stream.h"
@@ -45,6 +46,7 @@ namespace qv::fontengine {
 class TCoordinateList;
 class TContour;
 class TElementSelection;
+class TPointSelection;
 class TOutlineComponent;
 class TOutlineElements;
 class TOutlinePath;
@@ -358,6 +360,108 @@ public:
 
   // UFO glif lines of every element.
   void ExportToUFO(std::vector<std::string>& aOutput) const;
+
+  // --- Checks (outlinechecks.cpp; true when something was found; paths only
+  //     unless components are named; the selections filled are not cleared
+  //     unless said) ---
+  // Quadratic outer contours must run clockwise and their holes counter-
+  // clockwise, cubic ones the reverse; contours that cross others go to
+  // aContoursOverlapping, and a contour both surely and maybe inside others
+  // is never reported.
+  bool CheckContourDirection(TElementSelection& aContoursWrongDirection, TElementSelection& aContoursOverlapping);
+  // Every later element equal to an earlier one (both of the given types).
+  bool CheckDuplicateElements(TElementSelection& aSelection, TElementTypes aElementTypes);
+  bool CheckDuplicateContours(TElementSelection& aSelection);
+  bool CheckDuplicateComponents(TElementSelection& aSelection);
+  // Clears the selection first.
+  bool CheckDuplicateKnots(TPointSelection& aDuplicateKnots);
+  // Clears both selections first.
+  bool CheckRedundantPoints(TPointSelection& aRedundantPoints, TPointSelection& aSuspiciousPoints,
+                            bool AllowOnCurveDiagonals, bool AllowOffCurveDiagonals,
+                            double TheMaximumRedundantOnCurvePointDistance,
+                            double TheMaximumRedundantOffCurvePointDistance);
+  // Clears the selection first: components that draw nothing.
+  bool CheckEmptyComposites(TElementSelection& aSelection);
+  // Clears the selection first when given: components whose member scales.
+  bool CheckScaledComponents(TElementSelection* aSelection);
+  bool ContainsScaledComponent() { return CheckScaledComponents(nullptr); }
+  // Self-crossing paths and crossing pairs of elements (duplicates left out).
+  bool CheckIntersectingElements(TElementSelection& aIntersectingElements, TElementSelection& aIntersectingComponents,
+                                 TCoordinateList* aContoursPoints, TCoordinateList* aComponentsPoints);
+  // Clears the selection first: paths of fewer than 3 points.
+  bool NeedsRemoveContoursWithOneAndTwoPoints(TElementSelection& aSelection);
+
+  // --- Repairs (true when something changed) ---
+  bool RemoveDuplicateContours();
+  bool RemoveDuplicateComponents();
+  bool RemoveEmptyComponents();
+  bool RemoveContoursWithOneAndTwoPoints();
+  bool DeleteSinglePointContours();
+  bool DeleteOpenContours();
+  bool FixDuplicateKnots();
+  bool RemoveRedundantPoints(bool AllowOnCurveDiagonals, bool AllowOffCurveDiagonals,
+                             double TheMaximumRedundantOnCurvePointDistance,
+                             double TheMaximumRedundantOffCurvePointDistance);
+  // Reverses every contour CheckContourDirection reports at or after aStartIndex.
+  bool CorrectContourDirections(int32_t aStartIndex);
+  bool ProcessElementsOutOfBounds();
+
+  // --- Marks and selections ---
+  void ClearMarks();
+  void MarkAllSelected();
+  // The list's index error for an index outside the list.
+  void DeleteElements(const TElementSelection& aSelection);
+  void DeleteMarkedElements();
+  void UpdateSelection(TElementSelection& aSelection);
+  bool PointsInContour(const TContour& aContour, TPointSelection& aSelection);
+  // Edges included.
+  bool PointsInRectangle(const TDoubleRect& aRect, TPointSelection& aSelection);
+  bool PointOnOutline(const TCoordinatePoint& aPos, double aMargin) const;
+
+  // --- Point editing (invalid selection items are skipped) ---
+  // Flags the selected points, prepares the move, writes the moved-points
+  // undo record when aUndoStream is given, then moves.
+  void DoMovePoints(const TPointSelection& aPointSelection, double aOffsetX, double aOffsetY, TPointActions aActions,
+                    TStream* aUndoStream);
+  // Marks the selected points, writes the deleted-points undo record when
+  // aUndoStream is given (paths whose every point goes leave the list), then deletes.
+  void DoDeletePoints(const TPointSelection& aPointSelection, bool aSmart, double aMargin, TStream* aUndoStream);
+  void MoveEx(int32_t CurIndex, int32_t NewIndex);
+  // The first path whose segment under aPosStart moves ends the search.
+  void PerformSegmentMove(const TCoordinatePoint& aPosStart, const TCoordinatePoint& aPosEnd, double aMargin);
+  // Splits the first segment under aPos; the new point becomes the selection.
+  void SplitContourSegmentAtPos(const TCoordinatePoint& aPos, double aMargin, TPointSelection& aPointSelection);
+
+  // --- Bulk contour operations ---
+  void InitContourFlags();
+  void ExtendCorners();
+  void PerformSingleStroke();
+  void PerformDoubleStroke();
+  void RoundCoordinatesEx(int32_t aDecimals);
+  void SetAllBezierCurves(TBezierCurve aBezierCurve, double aTolerance);
+  void OptimizeContours(double aTolerance);
+  // Tolerance 2 on every selected element; the list's index error for an invalid index.
+  void OptimizeSelectedContours(const TElementSelection& aSelection);
+  bool InsertOnCurveExtremePoints(bool aPerform, TCoordinateList* aIntersectingPoints, bool aLocal, bool aRound,
+                                  const TDoubleRect& aBoundingBox);
+  // Empty components go; components that scale beyond 2.14 numbers or run
+  // the other way are replaced by their contours (at the end of the list).
+  void ForceSupportedComponents();
+  void ChangeThickness(int32_t SizeX, int32_t SizeY);
+  // Each path becomes two: a copy grown by half the sizes and the contour
+  // shrunk by half, running opposite ways.
+  void MakeHollow(int32_t SizeX, int32_t SizeY);
+  void ChangeContourDirections();
+  void RoundCoordinates();
+  // Joins contours at points flagged ttpfCornerStart, two at a time: the
+  // nearest flagged point's contour is spliced in after the first one.
+  void AddOverlap();
+
+  // --- Matching another outline (outlinecompatible.cpp) ---
+  // Reorders and adjusts this outline's components and contours to follow
+  // aMainElements: same components in the same order, same contours in the
+  // same order, each starting at the matching point and running the same way.
+  void PerformMakeCompatible(TOutlineElements& aMainElements);
 
 private:
   friend class TOutlineElement;

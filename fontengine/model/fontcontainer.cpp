@@ -1,6 +1,10 @@
 #include "fontengine/model/fontcontainer.h"
 
 #include "fontengine/layout/featureset.h"
+#include "fontengine/model/characterlist.h"
+#include "fontengine/model/colorglyphs.h"
+#include "fontengine/model/fontcontainereventmanager.h"
+#include "fontengine/model/univarsequences.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayers.h"
 #include "fontengine/model/outlinebase.h"
@@ -12,12 +16,26 @@ TFontContainer::TFontContainer()
     : fVariationAxes(std::make_unique<TVariationAxes>()),
       fFontMasters(std::make_unique<TFontMasters>(*fVariationAxes)),
       fTags(std::make_unique<TTagSettings>()),
-      fFeatureSet(std::make_unique<TOpenTypeFeatureSet>(*this)) {
+      fFeatureSet(std::make_unique<TOpenTypeFeatureSet>(*this)),
+      fEventManager(std::make_unique<TFontContainerEventManager>(*this)),
+      fCharacters(std::make_unique<TCharacterList>(*this)),
+      fUniVarSequences(std::make_unique<TUniVarSequences>(*this)),
+      fPalettes(std::make_unique<TPalettesList>()) {
   fFontMasters->AddDefault();
 }
 
+void TFontContainer::AddListener(std::shared_ptr<IFontContainerEventListener> aListener) {
+  fEventManager->AddListener(std::move(aListener));
+}
+
+void TFontContainer::RemoveListener(const IFontContainerEventListener* aListener) {
+  fEventManager->RemoveListener(aListener);
+}
+
 TFontContainer::~TFontContainer() {
-  // Glyphs first: their layers refer to the masters.
+  // Characters and sequences refer to glyphs; glyphs' layers to the masters.
+  fUniVarSequences.reset();
+  fCharacters.reset();
   fGlyphs.clear();
 }
 

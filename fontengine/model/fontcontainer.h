@@ -18,6 +18,11 @@
 
 namespace qv::fontengine {
 
+class IFontContainerEventListener;
+class TCharacterList;
+class TPalettesList;
+class TUniVarSequences;
+class TFontContainerEventManager;
 class TGlyphContainer;
 class TOpenTypeFeatureSet;
 
@@ -32,11 +37,21 @@ public:
   TFontContainer& operator=(const TFontContainer&) = delete;
 
   int32_t UnitsPerEm = 1000;
+  // A symbol font maps its characters to U+F000 .. U+F100.
+  bool IsSymbol = false;
 
   TVariationAxes& VariationAxes() const { return *fVariationAxes; }
   TFontMasters& FontMasters() const { return *fFontMasters; }
   TTagSettings& Tags() const { return *fTags; }
   TOpenTypeFeatureSet& FeatureSet() const { return *fFeatureSet; }
+  TFontContainerEventManager& EventManager() const { return *fEventManager; }
+  // The character map; the entries keep their glyphs' code points in step.
+  TCharacterList& Characters() const { return *fCharacters; }
+  TUniVarSequences& UniVarSequences() const { return *fUniVarSequences; }
+  TPalettesList& Palettes() const { return *fPalettes; }
+  // Views register here; a listener must unregister before the font is freed.
+  void AddListener(std::shared_ptr<IFontContainerEventListener> aListener);
+  void RemoveListener(const IFontContainerEventListener* aListener);
 
   int32_t Count() const { return static_cast<int32_t>(fGlyphs.size()); }
   // The list's index error outside the glyphs.
@@ -62,6 +77,10 @@ private:
   std::unique_ptr<TFontMasters> fFontMasters;
   std::unique_ptr<TTagSettings> fTags;
   std::unique_ptr<TOpenTypeFeatureSet> fFeatureSet;
+  std::unique_ptr<TFontContainerEventManager> fEventManager;
+  std::unique_ptr<TCharacterList> fCharacters;
+  std::unique_ptr<TUniVarSequences> fUniVarSequences;
+  std::unique_ptr<TPalettesList> fPalettes;
   std::vector<std::unique_ptr<TGlyphContainer>> fGlyphs;
   std::map<std::string, int32_t, std::less<>> fByName;
 };

@@ -3,6 +3,7 @@
 // more than the remaining bytes can hold, and whatever loads can be measured,
 // walked, converted and written without a crash, a hang or NaN in a box of
 // finite points. Also runs in the sanitizer build (cmake -DQV_SANITIZE=ON).
+#include "fontengine/tests/exact_stream.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/geometry/contour.h"
 #include "fontengine/geometry/outlinecontours.h"
@@ -20,34 +21,7 @@ using namespace qv::fontengine;
 
 namespace {
 
-// A read-only stream over a heap block of exactly its size, so that a read
-// past the end is caught by the sanitizer.
-class TBlockStream : public TStream {
-public:
-  explicit TBlockStream(const std::string& aBytes)
-      : fSize(int64_t(aBytes.size())), fData(std::make_unique<uint8_t[]>(aBytes.size() + !aBytes.size())) {
-    std::memcpy(fData.get(), aBytes.data(), aBytes.size());
-  }
-  int64_t Read(void* aBuffer, int64_t aCount) override {
-    const int64_t n = std::clamp<int64_t>(std::min(aCount, fSize - fPosition), 0, fSize);
-    if (n > 0)
-      std::memcpy(aBuffer, fData.get() + fPosition, size_t(n));
-    fPosition += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t aOffset, TSeekOrigin aOrigin) override {
-    const int64_t base = aOrigin == soBeginning ? 0 : aOrigin == soCurrent ? fPosition : fSize;
-    fPosition = std::clamp<int64_t>(base + aOffset, 0, fSize);
-    return fPosition;
-  }
-  int64_t GetSize() override { return fSize; }
-
-private:
-  int64_t fSize;
-  std::unique_ptr<uint8_t[]> fData;
-  int64_t fPosition = 0;
-};
+using TBlockStream = qv::fontengine::testing::ExactStream;
 
 double Coordinate(std::mt19937& rng) {
   static const double kSpecial[] = {0, 1, -1, 0.5, 16383, -16384, 32767.5, 1e6, -1e9, 1e300, -1e300,

@@ -1,7 +1,7 @@
 // Translation files, master files and the developer's done and exclude files
 // over truncated, mutated and random input: every failure must be the
 // loader's own exception, never a crash or an out-of-range read. Run under
-// AddressSanitizer by scripts/asan-fuzz.sh.
+// AddressSanitizer in the sanitizer build (scripts/test.sh).
 #include "foundation/ncl/translation.h"
 #include "foundation/ncl/translationrepository.h"
 #include "testing/temp_root.h"

@@ -83,7 +83,7 @@ public:
   static std::vector<std::string> CommandLineParams();
   static bool DebuggerAttached();
 
-  // Date-times of the Delphi kind: days since 1899-12-30 with the time as fraction.
+  // Date-times as OLE automation dates: days since 1899-12-30, the time as fraction.
   static int64_t NowUnixTime();
   static double UnixTimeToLocalDateTime(int64_t aSeconds);
   static double UnixSecondsToDateTime(int64_t aSeconds);

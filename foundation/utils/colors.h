@@ -9,6 +9,10 @@ namespace qv {
 // Exchanges the lowest and the third byte and clears the top byte: an ARGB
 // colour becomes a Windows colour value and back.
 uint32_t SwapRedBlue(uint32_t aColor);
+// A Windows colour value as an opaque ARGB colour. System colour values
+// (top byte 0xFF, the low byte the system colour number) resolve through a
+// fixed table of the usual light desktop colours; unknown numbers give black.
+uint32_t ColorToOpaqueARGB(uint32_t aColor);
 // Euclidean distance of the red, green and blue bytes.
 double ColorDistance(uint32_t a, uint32_t b);
 // The four bytes, most significant first.

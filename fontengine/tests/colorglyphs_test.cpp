@@ -1,0 +1,171 @@
+// COLR layers and CPAL palettes: colour look-ups, nearest colours, palette
+// streams old and new, hostile counts, the SVG document made from layers.
+#include "fontengine/base/streams.h"
+#include "fontengine/model/colorglyphs.h"
+#include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/outlinebase.h"
+#include "fontengine/tests/layer_builders.h"
+
+#include <gtest/gtest.h>
+
+using namespace qv;
+using namespace qv::fontengine;
+using namespace qv::fontengine::layertest;
+
+namespace {
+
+std::string Document(TGlyphContainer& aGlyph) {
+  TMemoryStream& s = aGlyph.ColorSVGDocument();
+  return std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.Size()));
+}
+
+} // namespace
+
+TEST(FontPalette, ColorsAndNearest) {
+  TFontPalette palette;
+  EXPECT_EQ(palette.GetColor(0xFFFF), 0xFF000000u);
+  EXPECT_EQ(palette.FindClosestColor(0xFF123456), 0);
+  palette.ForegroundColor = 0xFF112233;
+  palette.Add(0x80000010);
+  palette.Add(0xFF000011);
+  palette.Add(0x00000011);
+  EXPECT_EQ(palette.GetColor(0xFFFF), 0xFF112233u);
+  EXPECT_EQ(palette.GetColor(1), 0xFF000011u);
+  EXPECT_EQ(palette.GetColor(3), 0xFF000000u);
+  EXPECT_EQ(palette.GetColor(-1), 0xFF000000u);
+  EXPECT_TRUE(palette.IsValidEntry(0xFFFF));
+  EXPECT_FALSE(palette.IsValidEntry(3));
+  EXPECT_EQ(palette.FindClosestColor(0x00000011), 1);  // alpha never matters; ties to the first
+  EXPECT_EQ(palette.FindClosestColor(0xFF00000F), 0);
+
+  TPalettesList list;
+  EXPECT_FALSE(list.ValidEntryIndex(0xFFFF));
+  EXPECT_FALSE(list.ValidEntryIndex(0));
+  list.Add().Assign(palette);
+  EXPECT_TRUE(list.ValidEntryIndex(2));
+  EXPECT_FALSE(list.ValidEntryIndex(3));
+}
+
+TEST(FontPalette, StreamsOldAndNew) {
+  TPalettesList list;
+  TFontPalette& p = list.Add();
+  p.ForegroundColor = 0xFF102030;
+  p.BackgroundColor = 0x80FFFFFF;
+  p.Add(0x7F010203);
+  list.Add();
+  TMemoryStream stream;
+  list.SaveToStream(stream);
+  EXPECT_EQ(stream.Size(), 2 + (12 + 4) + 12);
+  stream.SetPosition(0);
+  TPalettesList copy;
+  copy.LoadFromStream(stream, 20);
+  ASSERT_EQ(copy.Count(), 2);
+  EXPECT_EQ(copy.Items(0).ForegroundColor, 0xFF102030u);
+  EXPECT_EQ(copy.Items(0).BackgroundColor, 0x80FFFFFFu);
+  EXPECT_EQ(copy.Items(0).GetColor(0), 0x7F010203u);
+  EXPECT_EQ(copy.Items(1).Count(), 0);
+
+  // Version 19: Windows colour values for the two fixed colours.
+  TMemoryStream old;
+  WriteUInt16BE(old, 1);
+  WriteInt32BE(old, 0x000000FF);  // pure red
+  WriteInt32BE(old, static_cast<int32_t>(0xFF000005u));  // the system window colour
+  WriteUInt32BE(old, 0x80FF0000);
+  old.SetPosition(0);
+  TFontPalette palette;
+  palette.LoadFromStream(old, 19);
+  EXPECT_EQ(palette.ForegroundColor, 0xFFFF0000u);
+  EXPECT_EQ(palette.BackgroundColor, 0xFFFFFFFFu);
+  EXPECT_EQ(palette.GetColor(0), 0x80FF0000u);
+
+  // Truncated data and inflated counts fail before anything is allocated.
+  struct Bad {
+    int32_t version;
+    std::vector<uint8_t> bytes;
+  };
+  const Bad bad[] = {
+      {20, {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {20, {1, 0, 0, 0, 0, 0, 0}},
+      {19, {0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {19, {0, 1}},
+  };
+  for (const Bad& b : bad) {
+    TMemoryStream s;
+    s.Write(b.bytes.data(), static_cast<int64_t>(b.bytes.size()));
+    s.SetPosition(0);
+    EXPECT_THROW(palette.LoadFromStream(s, b.version), EReadError);
+  }
+  TMemoryStream lists;
+  WriteUInt16BE(lists, 0xFFFF);
+  lists.SetPosition(0);
+  EXPECT_THROW(copy.LoadFromStream(lists, 20), EReadError);
+}
+
+TEST(ColorGlyphs, LayersAndSvgDocument) {
+  auto font = MakeFont(0);
+  TFontMaster& master = *font->FontMasters().DefaultMaster();
+  TGlyphContainer& base = font->AddGlyph("base");
+  TGlyphContainer& square = font->AddGlyph("square");
+  AddSquareLayer(square, master, 100, 100);
+  TGlyphContainer& small = font->AddGlyph("small");
+  AddSquareLayer(small, master, 10, 10);
+  TGlyphContainer& empty = font->AddGlyph("empty");
+  TFontPalette& palette = font->Palettes().Add();
+  palette.Add(0xFF0A0B0C);
+  palette.Add(0x80FFEEDD);
+
+  // Without layers the document is emptied and the glyph marked changed.
+  base.ColorSVGDocument().Write("<svg/>", 6);
+  base.ConvertCOLRtoSVG(true, false, 0, 0);
+  EXPECT_EQ(Document(base), "");
+  EXPECT_TRUE(base.States.Contains(gsPropertyChanged));
+
+  TColorGlyphs& layers = base.ColorGlyphs();
+  layers.Add(square, 0);
+  layers.Add(empty, 1);  // no outline: no line
+  layers.Add(small, 0xFFFF);
+  layers.Add(square, 1);
+  EXPECT_EQ(base.ModeNormalized(gdmColorIfAvailable), gdmColorCOLR);
+  EXPECT_TRUE(base.UsesColor(0xFFFF));
+  EXPECT_FALSE(base.UsesColor(2));
+
+  const std::string big = square.MainOutlineBase()->ToPath(false, "");
+  const std::string tiny = small.MainOutlineBase()->ToPath(false, "");
+  auto with = [](std::string aPath, const std::string& aAttributes) {
+    return aPath.substr(0, aPath.size() - 3) + " " + aAttributes + "/>\r\n";
+  };
+  const std::string head = "<svg version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\"><g transform=\"scale(1,-1)\">\r\n";
+  base.ConvertCOLRtoSVG(true, false, 0, 0);
+  EXPECT_EQ(Document(base), head + with(big, "fill=\"var(--color0, #0A0B0C)\"") + with(tiny, "fill=\"currentColor\"") +
+                                with(big, "fill=\"var(--color1, #FFEEDD)\" fill-opacity=\"0.50196078\"") +
+                                "</g></svg>\r\n");
+  base.ConvertCOLRtoSVG(false, false, 0, 0);
+  EXPECT_NE(Document(base).find("fill=\"#0A0B0C\"/>"), std::string::npos);
+  const std::string bigLine = square.MainOutlineBase()->ToPath(true, "");
+  base.ConvertCOLRtoSVG(false, true, 3, 0);
+  EXPECT_NE(Document(base).find(bigLine.substr(0, bigLine.size() - 3) +
+                                " fill=\"none\" stroke=\"#FFEEDD\" stroke-opacity=\"0.50196078\" stroke-width=\"3\" "
+                                "stroke-linecap=\"round\" stroke-linejoin=\"round\"/>\r\n"),
+            std::string::npos);
+
+  EXPECT_EQ(layers.GetBoundingBox(master), UnionDoubleRect(square.BoundingBoxInk(master), small.BoundingBoxInk(master)));
+  layers.ChangeGlyphOrder(0, 3);
+  EXPECT_EQ(layers.GetItem(3).Glyph, &square);
+  EXPECT_EQ(layers.GetItem(3).PaletteEntryIndex, 0);
+  EXPECT_THROW(layers.Delete(4), EArgumentOutOfRangeException);
+  base.UpdateGlyphMemberFlags();
+  EXPECT_TRUE(small.Flags().Contains(gfIsColorGlyphMember));
+  empty.MarkForDeletion();
+  base.RemoveDeletedGlyphsFromColor();
+  EXPECT_EQ(layers.Count(), 3);
+
+  // Copying a glyph replaces the SVG document it held.
+  TGlyphContainer& copy = font->AddGlyph("copy");
+  copy.ColorSVGDocument().Write("<old/>", 6);
+  copy.AssignRC14(base);
+  EXPECT_EQ(Document(copy), Document(base));
+  EXPECT_EQ(copy.ColorGlyphs().Count(), 3);
+  base.ClearColor();
+  EXPECT_FALSE(base.HasColor());
+}
