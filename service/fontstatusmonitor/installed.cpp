@@ -422,12 +422,13 @@ void TInstalledFontsMonitor::ReadFontsKey(platform::RegRoot aRoot, const std::st
       LogError("Registry integrity issue, empty value for key \"%s\"", {name});
       continue;
     }
-    const std::string path = TSystemUtils::IncludeFontsFolder(text);
-    if (Lower(fs::path(Trimmed(path)).extension().string()) == ".compositefont") {
+    // Separators first: a value written with backslashes names the same file.
+    const std::string path = TSystemUtils::IncludeFontsFolder(NormalisedPath(Trimmed(text)));
+    if (Lower(fs::path(path).extension().string()) == ".compositefont") {
       LogText("Found a composite font \"%s\". Not supported (yet) skipping!", {path});
       continue;
     }
-    InsertEntry(aPrefix + " " + name, NormalisedPath(path));
+    InsertEntry(aPrefix + " " + name, path);
   }
 }
 
@@ -459,6 +460,8 @@ void TInstalledFontsMonitor::ReadType1Key(platform::RegRoot aRoot, const std::st
       }
       std::vector<std::string> strings;
       ReadRegMultiSz(key, name, &strings);
+      for (std::string& file : strings)
+        file = NormalisedPath(file);
       if (!Type1RegValueToPairedPath(strings, paired, true)) {
         LogError("Registry integrity issue: Type1 value is not in proper format (%s)", {name});
         continue;
@@ -467,9 +470,7 @@ void TInstalledFontsMonitor::ReadType1Key(platform::RegRoot aRoot, const std::st
       LogError("Registry integrity issue, failed to read value for \"%s\"", {name});
       continue;
     }
-    std::string metrics, outline;
-    SplitPairedPath(paired, metrics, outline);
-    InsertEntry(aPrefix + " " + name, NormalisedPath(metrics) + "|" + NormalisedPath(outline));
+    InsertEntry(aPrefix + " " + name, paired);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "service/tanglewood/changenotifier.h"
 #include "service/threading/mrewsync.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -179,6 +180,11 @@ bool TLoadedFontsMonitor::WaitForDumps(uint64_t aCount, uint32_t aTimeoutMs) {
   return fCounted.wait_for(guard, std::chrono::milliseconds(aTimeoutMs), [&] { return fDumps >= aCount; });
 }
 
+bool TLoadedFontsMonitor::WaitForCrossmatchOfDump(uint64_t aDump, uint32_t aTimeoutMs) {
+  std::unique_lock guard(fCountLock);
+  return fCounted.wait_for(guard, std::chrono::milliseconds(aTimeoutMs), [&] { return fMatchedDumps >= aDump; });
+}
+
 bool TLoadedFontsMonitor::WaitForCrossmatches(uint64_t aCount, uint32_t aTimeoutMs) {
   std::unique_lock guard(fCountLock);
   return fCounted.wait_for(guard, std::chrono::milliseconds(aTimeoutMs), [&] { return fCrossmatches >= aCount; });
@@ -253,8 +259,8 @@ void TLoadedFontsMonitor::SetLoadedFonts(uint32_t aUpdateId, TDBResultSet& aData
     fWakeEvent->Set();
     throw;
   }
+  Counted(fDumps);  // under the table's lock: a crossmatch sees the count of the dump it reads
   fTempTableLock.Release();
-  Counted(fDumps);
   fWakeEvent->Set();
   // Outside every lock: the installed fonts monitor may reopen its watch.
   fInstalled->UserSIDChanged(aUserSID);
@@ -290,8 +296,9 @@ void TLoadedFontsMonitor::Execute() {
       continue;
     }
     bool done = false;
+    uint64_t dumps = 0;
     try {
-      Crossmatch(firstCrossMatch);
+      Crossmatch(firstCrossMatch, dumps);
       done = true;
     } catch (const Exception& e) {
       // Rolled back; the next dump or registry change tries again.
@@ -299,15 +306,20 @@ void TLoadedFontsMonitor::Execute() {
     }
     fSharedRes1->Clear();
     fSharedRes2->Clear();
+    {
+      std::lock_guard guard(fCountLock);
+      fMatchedDumps = std::max(fMatchedDumps, dumps);
+    }
     Counted(fCrossmatches);
     if (done)
       Changed();
   }
 }
 
-void TLoadedFontsMonitor::Crossmatch(bool& aFirstCrossMatch) {
+void TLoadedFontsMonitor::Crossmatch(bool& aFirstCrossMatch, uint64_t& aDumps) {
   TDBSection section(*fDBClient, true, 127, 40);
   std::lock_guard lock(fTempTableLock);
+  aDumps = DumpCount();
   TDBScopeTransaction transaction(*fDBConn);
   fUpdateNeeded = false;
   const bool changes = CrossmatchLoaded();

@@ -59,11 +59,14 @@ public:
   void SetLoadedFonts(uint32_t aUpdateId, TDBResultSet& aData, const std::string& aUserSID);
 
   int32_t UpdateId() const { return fUpdateId.load(); }
-  // Dumps taken, crossmatches run (a failed one counts), and bounded waits.
+  // Dumps taken, crossmatches run (a failed one counts), and bounded waits:
+  // for dumps, for crossmatches, and for a crossmatch that saw the dump of
+  // that number (or a later one).
   uint64_t DumpCount();
   uint64_t CrossmatchCount();
   bool WaitForDumps(uint64_t aCount, uint32_t aTimeoutMs);
   bool WaitForCrossmatches(uint64_t aCount, uint32_t aTimeoutMs);
+  bool WaitForCrossmatchOfDump(uint64_t aDump, uint32_t aTimeoutMs);
 
 protected:
   void Execute() override;
@@ -72,7 +75,7 @@ protected:
 private:
   struct TDumpRow;
 
-  void Crossmatch(bool& aFirstCrossMatch);
+  void Crossmatch(bool& aFirstCrossMatch, uint64_t& aDumps);
   bool CrossmatchLoaded();
   void DropDuplicateMatches();
   void CrossmatchUnknown();
@@ -110,6 +113,7 @@ private:
   std::condition_variable fCounted;
   uint64_t fDumps = 0;
   uint64_t fCrossmatches = 0;
+  uint64_t fMatchedDumps = 0;  // the dumps the last crossmatch saw
 };
 
 } // namespace qv
