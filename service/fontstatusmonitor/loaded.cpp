@@ -180,6 +180,11 @@ bool TLoadedFontsMonitor::WaitForDumps(uint64_t aCount, uint32_t aTimeoutMs) {
   return fCounted.wait_for(guard, std::chrono::milliseconds(aTimeoutMs), [&] { return fDumps >= aCount; });
 }
 
+bool TLoadedFontsMonitor::WaitForStartup(uint32_t aTimeoutMs) {
+  std::unique_lock guard(fCountLock);
+  return fCounted.wait_for(guard, std::chrono::milliseconds(aTimeoutMs), [&] { return fStarted; });
+}
+
 bool TLoadedFontsMonitor::WaitForCrossmatchOfDump(uint64_t aDump, uint32_t aTimeoutMs) {
   std::unique_lock guard(fCountLock);
   return fCounted.wait_for(guard, std::chrono::milliseconds(aTimeoutMs), [&] { return fMatchedDumps >= aDump; });
@@ -285,6 +290,11 @@ void TLoadedFontsMonitor::Execute() {
   } catch (const Exception& e) {
     LogError(e.Message());
   }
+  {
+    std::lock_guard guard(fCountLock);
+    fStarted = true;
+  }
+  fCounted.notify_all();
   while (!CheckTerminated()) {
     LogText("Going to sleep");
     fWakeEvent->Wait(platform::kInfinite);

@@ -67,6 +67,8 @@ public:
   bool WaitForDumps(uint64_t aCount, uint32_t aTimeoutMs);
   bool WaitForCrossmatches(uint64_t aCount, uint32_t aTimeoutMs);
   bool WaitForCrossmatchOfDump(uint64_t aDump, uint32_t aTimeoutMs);
+  // Waits until the thread has done with its start and waits for dumps.
+  bool WaitForStartup(uint32_t aTimeoutMs);
 
 protected:
   void Execute() override;
@@ -114,6 +116,7 @@ private:
   uint64_t fDumps = 0;
   uint64_t fCrossmatches = 0;
   uint64_t fMatchedDumps = 0;  // the dumps the last crossmatch saw
+  bool fStarted = false;
 };
 
 } // namespace qv
