@@ -73,8 +73,9 @@ public:
     });
   }
   ~HostProgram() {
-    if (fPid > 0)
+    if (fPid > 0) {
       EXPECT_EQ(Stop(), 0);
+    }
   }
 
   // Waits until aCount lines read aLine.
