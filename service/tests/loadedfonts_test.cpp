@@ -90,6 +90,9 @@ TEST_F(LoadedFonts, OneDumpedFontMatchingSeveralCatalogueFontsKeepsTheInstalledO
   testing::Exec(*conn, "UPDATE fonts SET installed = 'Y' WHERE id = " + std::to_string(installed.FontId));
   conn->Disconnect();
   Start();
+  // Candidates without a row of their own stay the first time; once this
+  // monitor saw them loaded, the installed one wins.
+  DumpAndMatch(0, DumpTable("1000", {{"Twin Sans", "Twin"}}));
   DumpAndMatch(0, DumpTable("1000", {{"Twin Sans", "Twin"}}));
   EXPECT_EQ(Query("SELECT font_id FROM active_loaded"), std::to_string(installed.FontId) + "\n");
 
