@@ -777,4 +777,35 @@ void TDBTransaction::Commit() {
   }
 }
 
+TDBSavepoint::TDBSavepoint(TDBConnection& aConnection, std::string aName)
+    : fConnection(aConnection), fName(std::move(aName)) {
+  fConnection.CheckFmt(fConnection.Query(std::string_view("SAVEPOINT \"" + fName + "\"")), "Query failed: %s",
+                       {fConnection.GetLastError()});
+}
+
+TDBSavepoint::~TDBSavepoint() {
+  if (fOpen)
+    Rollback();
+}
+
+void TDBSavepoint::Release() {
+  if (!fOpen)
+    return;
+  fOpen = false;
+  fConnection.CheckFmt(fConnection.Query(std::string_view("RELEASE \"" + fName + "\"")), "Query failed: %s",
+                       {fConnection.GetLastError()});
+}
+
+bool TDBSavepoint::Rollback() {
+  if (!fOpen)
+    return true;
+  fOpen = false;
+  try {
+    const bool back = fConnection.Query(std::string_view("ROLLBACK TO \"" + fName + "\""));
+    return fConnection.Query(std::string_view("RELEASE \"" + fName + "\"")) && back;
+  } catch (...) {
+    return false;
+  }
+}
+
 } // namespace qv

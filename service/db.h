@@ -502,4 +502,25 @@ private:
   bool fOpen = false;
 };
 
+// A named savepoint: the statements between it and Release are one step,
+// inside or outside the connection's transaction. Leaving the scope without
+// Release takes the step back (and never raises); a statement that fails
+// here raises the connection's exception class with "Query failed: %s".
+class TDBSavepoint {
+public:
+  TDBSavepoint(TDBConnection& aConnection, std::string aName);
+  ~TDBSavepoint();
+  TDBSavepoint(const TDBSavepoint&) = delete;
+  TDBSavepoint& operator=(const TDBSavepoint&) = delete;
+
+  void Release();
+  // Takes the step back now; false when the engine refused.
+  bool Rollback();
+
+private:
+  TDBConnection& fConnection;
+  std::string fName;
+  bool fOpen = true;
+};
+
 } // namespace qv

@@ -52,6 +52,28 @@ void TLinkedList::Insert(TLinkedListItem& aLink) {
   fIndex = -1;
 }
 
+void TLinkedList::AddAfter(TLinkedListItem* aAfterLink, TLinkedListItem& aLink) {
+  if (!aAfterLink || fCount == 0 || aAfterLink == &aLink) {
+    if (aAfterLink != &aLink)
+      Insert(aLink);
+    return;
+  }
+  if (aAfterLink->fParent != this)
+    RaiseError("AddAfter: the item to follow is not in this list");
+  aLink.Unlink();
+  aLink.fPrev = aAfterLink;
+  aLink.fNext = aAfterLink->fNext;
+  if (aAfterLink->fNext)
+    aAfterLink->fNext->fPrev = &aLink;
+  else
+    fLast = &aLink;
+  aAfterLink->fNext = &aLink;
+  aLink.fParent = this;
+  ++fCount;
+  fIndex = -1;
+  fCurrent = nullptr;
+}
+
 std::unique_ptr<TLinkedListItem> TLinkedList::Pop() {
   TLinkedListItem* item = fLast;
   if (item)

@@ -71,6 +71,9 @@ public:
   void Add(TLinkedListItem& aLink);
   void Push(TLinkedListItem& aLink) { Add(aLink); }
   void Insert(TLinkedListItem& aLink);
+  // Moves aLink right behind aAfterLink, an item of this list (the last
+  // place when aAfterLink is last); to the front when aAfterLink is none.
+  void AddAfter(TLinkedListItem* aAfterLink, TLinkedListItem& aLink);
 
   // The last item, left in place; nullptr when empty.
   TLinkedListItem* Peek() const { return fLast; }

@@ -78,6 +78,30 @@ private:
   std::mutex fRequestLock;
 };
 
+// A read or write section of a client for the life of a scope.
+class TMREWSSection {
+public:
+  TMREWSSection(TMREWSClient& aClient, TMREWSAction aAction, uint8_t aPriority, uint8_t aDuration)
+      : fClient(aClient), fAction(aAction) {
+    if (fAction == TMREWSAction::acRead)
+      fClient.BeginRead(aPriority, aDuration);
+    else
+      fClient.BeginWrite(aPriority, aDuration);
+  }
+  ~TMREWSSection() {
+    if (fAction == TMREWSAction::acRead)
+      fClient.EndRead();
+    else
+      fClient.EndWrite();
+  }
+  TMREWSSection(const TMREWSSection&) = delete;
+  TMREWSSection& operator=(const TMREWSSection&) = delete;
+
+private:
+  TMREWSClient& fClient;
+  TMREWSAction fAction;
+};
+
 class TMREWSynchronizer : public TThreadEx {
   QV_OBJECT(TMREWSynchronizer, EMREWSynchronizerException)
 
