@@ -9,11 +9,8 @@
 #include "platform/registry.h"
 #include "service/db/sqlite3.h"
 #include "service/lettermill/changenotifier.h"
-#if __has_include("service/lettermill/cyclemanager.h")  // TEMPORARY until indexing lands
 #include "service/lettermill/cyclemanager.h"
 #include "service/lettermill/fontlocator.h"
-#define QV_HAVE_INDEXING 1
-#endif
 #include "service/lettermill/dbmgr.h"
 #include "service/lettermill/dbrespathsql.h"
 #include "service/lettermill/main.h"
@@ -216,19 +213,15 @@ std::unique_ptr<TDBQuery> TInstalledFontsMonitor::Prepare(const char* aName, con
 
 void TInstalledFontsMonitor::Load() {
   TFontStatusMonitorThread::Load();
-#ifdef QV_HAVE_INDEXING
   fLocator = &fService->GetModule<TFontLocator>();
   fCycleManager = &fService->GetModule<TCycleManager>();
   fCycleManager->RegisterCycleComplete(TOnCycleCompleteEvent::Of<&TInstalledFontsMonitor::OnCycleComplete>(this));
-#endif
 }
 
 void TInstalledFontsMonitor::Unload() {
-#ifdef QV_HAVE_INDEXING
   if (fCycleManager)
     fCycleManager->UnRegisterCycleComplete(
         TOnCycleCompleteEvent::Of<&TInstalledFontsMonitor::OnCycleComplete>(this));
-#endif
   fCycleManager = nullptr;
   fLocator = nullptr;
   TFontStatusMonitorThread::Unload();
@@ -358,8 +351,8 @@ void TInstalledFontsMonitor::RunPass() {
 }
 
 void TInstalledFontsMonitor::ReadRegistry() {
-  TDBSection section(*fDBSync, true, 20, 20);
-  TDBScopeTransaction transaction(*fDBConn);
+  TMREWSSection section(*fDBSync, TMREWSAction::acWrite, 20, 20);
+  TDBTransaction transaction(*fDBConn);
   if (!fDBConn->Query(std::string_view("DELETE FROM __temp__registry")))
     RaiseError("ReadFontsFromRegistry: Query failed: %s", {fDBConn->GetLastError()});
   // The fixed entry names a file of Windows: only where that file exists.
@@ -514,16 +507,16 @@ void TInstalledFontsMonitor::ParseRegistryFonts() {
 }
 
 void TInstalledFontsMonitor::ResetNetworkEntries() {
-  TDBSection section(*fDBSync, true, 10, 10);
-  TDBScopeTransaction transaction(*fDBConn);
+  TMREWSSection section(*fDBSync, TMREWSAction::acWrite, 10, 10);
+  TDBTransaction transaction(*fDBConn);
   if (!fUpdUNCAvailable->Execute() || !fDelUNCAvailable->Execute())
     RaiseError("Query failed: %s", {fDBConn->GetLastError()});
   transaction.Commit();
 }
 
 void TInstalledFontsMonitor::DropDeletedCollections() {
-  TDBSection section(*fDBSync, true, 10, 10);
-  TDBScopeTransaction transaction(*fDBConn);
+  TMREWSSection section(*fDBSync, TMREWSAction::acWrite, 10, 10);
+  TDBTransaction transaction(*fDBConn);
   fDelCollections.Acquire();
   struct TRelease {
     TThreadList<int32_t>& list;
@@ -602,7 +595,7 @@ bool TInstalledFontsMonitor::ResolveResources() {
   };
   std::vector<TEntry> entries;
   {
-    TDBSection section(*fDBSync, false, 0, 100);
+    TMREWSSection section(*fDBSync, TMREWSAction::acRead, 0, 100);
     fSharedRes1->Clear();
     if (!fSelUnresolved->Execute(fSharedRes1.get()))
       RaiseError("ParseResources: Query failed: %s", {fDBConn->GetLastError()});
@@ -618,8 +611,8 @@ bool TInstalledFontsMonitor::ResolveResources() {
   std::vector<std::string> toLocator;
   int waiting = 0;
   {
-    TDBSection section(*fDBSync, true, 0, 100);
-    TDBScopeTransaction transaction(*fDBConn);
+    TMREWSSection section(*fDBSync, TMREWSAction::acWrite, 0, 100);
+    TDBTransaction transaction(*fDBConn);
     const auto update = [&](int64_t aId, int32_t aCollection, int32_t aResource, char aValid, char aUNC) {
       fUpdUnresolved->Reset();
       if (!fUpdUnresolved->BindInteger(aCollection) || !fUpdUnresolved->BindInteger(aResource) ||
@@ -651,17 +644,15 @@ bool TInstalledFontsMonitor::ResolveResources() {
     transaction.Commit();
   }
   LogText("ResolveResources send to locator %d items", {static_cast<int64_t>(toLocator.size())});
-#ifdef QV_HAVE_INDEXING
   if (!toLocator.empty() && fLocator)
     fLocator->IndexFiles(toLocator, false);
-#endif
   return toLocator.empty() && waiting == 0;
 }
 
 void TInstalledFontsMonitor::CopyTempToStaticTable() {
   TPerformanceManager::StartTimer("CopyTempToStaticTable");
   try {
-    TDBScopeTransaction transaction(*fDBConn);
+    TDBTransaction transaction(*fDBConn);
     if (!fDBConn->Query(std::string_view("DELETE FROM registry_fixer_data")) ||
         !fDBConn->Query(std::string_view(
             "INSERT INTO registry_fixer_data SELECT collection_id, resource_id, valid, name, path, signature, "
@@ -676,7 +667,7 @@ void TInstalledFontsMonitor::CopyTempToStaticTable() {
 }
 
 void TInstalledFontsMonitor::ApplyChanges() {
-  TDBSection section(*fDBSync, true, 3, 10);
+  TMREWSSection section(*fDBSync, TMREWSAction::acWrite, 3, 10);
   CopyTempToStaticTable();
   fSharedRes2->Clear();
   if (!fSelChanges->Execute(fSharedRes2.get()))
@@ -685,7 +676,7 @@ void TInstalledFontsMonitor::ApplyChanges() {
     fSharedRes2->Clear();
     return;
   }
-  TDBScopeTransaction transaction(*fDBConn);
+  TDBTransaction transaction(*fDBConn);
   TChangeNotificationList notifications;
   bool activeChanged = false;
   TDBRow* row = nullptr;

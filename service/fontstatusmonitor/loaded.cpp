@@ -241,7 +241,7 @@ void TLoadedFontsMonitor::SetLoadedFonts(uint32_t aUpdateId, TDBResultSet& aData
 
   fTempTableLock.Acquire();
   try {
-    TDBScopeTransaction transaction(*fDBConn);
+    TDBTransaction transaction(*fDBConn);
     if (!fDBConn->Query(std::string_view("DELETE FROM __temp__wm_fontchange")))
       RaiseError("HandleList: Failed to clear temp active loaded: %s", {fDBConn->GetLastError()});
     for (const TDumpRow& row : rows) {
@@ -277,11 +277,11 @@ void TLoadedFontsMonitor::Execute() {
   bool firstCrossMatch = false;
   try {
     if (fService->FirstSessionRun()) {
-      TDBSection section(*fDBClient, true, 10, 10);
+      TMREWSSection section(*fDBClient, TMREWSAction::acWrite, 10, 10);
       if (!fDBConn->Query(std::string_view("DELETE FROM active_loaded WHERE origin != 0")))
         RaiseError("Failed to execute query: %s", {fDBConn->GetLastError()});
     }
-    TDBSection section(*fDBClient, true, 10, 10);
+    TMREWSSection section(*fDBClient, TMREWSAction::acWrite, 10, 10);
     fSharedRes1->Clear();
     if (!fDBConn->Query(std::string_view("SELECT value FROM system WHERE name = 'crossmatched'"), fSharedRes1.get()))
       RaiseError("FirstCrossMatch: Failed to query for crossmatched: %s", {fDBConn->GetLastError()});
@@ -327,10 +327,10 @@ void TLoadedFontsMonitor::Execute() {
 }
 
 void TLoadedFontsMonitor::Crossmatch(bool& aFirstCrossMatch, uint64_t& aDumps) {
-  TDBSection section(*fDBClient, true, 127, 40);
+  TMREWSSection section(*fDBClient, TMREWSAction::acWrite, 127, 40);
   std::lock_guard lock(fTempTableLock);
   aDumps = DumpCount();
-  TDBScopeTransaction transaction(*fDBConn);
+  TDBTransaction transaction(*fDBConn);
   fUpdateNeeded = false;
   const bool changes = CrossmatchLoaded();
   const bool resetUsed = changes && aFirstCrossMatch;

@@ -16,7 +16,7 @@
 #include "service/lettermill/dbrespathsql.h"
 #include "service/lettermill/fontstatusmonitor.h"
 #include "service/pipenodes/fontstatusmonitor.h"
-#include "service/tests/vault_fixture.h"
+#include "service/tests/indexing_fixture.h"
 #include "testing/eventually.h"
 
 #include <gtest/gtest.h>
@@ -126,43 +126,32 @@ inline TCatalogueFont InsertCatalogueFont(TDBConnection& aConn, int32_t aCollect
   return font;
 }
 
-// A service with the change notifier and the font status monitor, its
-// databases fresh, the machine's fonts folder made; with aPipe also the
+// A service with the indexing road and the font status monitor, its
+// databases fresh, the machine's fonts folder made; with WithPipe also the
 // pipe server and the font status node.
-class FontStatusServiceTest : public ::testing::Test {
+class FontStatusServiceTest : public IndexingServiceTest {
 protected:
   void SetUp() override {
-    EnsureSQLite();
-    std::filesystem::remove_all(
-        std::filesystem::path(ServiceFolder(TServiceFolder::sfData)).parent_path().parent_path());
+    IndexingServiceTest::SetUp();
     std::filesystem::create_directories(platform::FontsDir());
-    LettermillMainUnit(ieInitialize);
-    TAbstractLettermillModule::Register<TChangeNotifier>();
     LettermillFontStatusMonitorUnit(ieInitialize);
     if (WithPipe()) {
       PipeServerConnectorUnit(ieInitialize);
       PipeNodeFontStatusMonitorUnit(ieInitialize);
     }
-    SetDatabaseCheckProc(nullptr);
   }
   void TearDown() override {
-    fService.reset();
-    TWatchDog::Disarm();
+    Stop();
     if (WithPipe())
       PipeServerConnectorUnit(ieFinalize);
-    LettermillMainUnit(ieFinalize);
+    IndexingServiceTest::TearDown();
   }
 
   virtual bool WithPipe() const { return false; }
 
-  // Starts the service; the catalogue may be filled before.
-  void Start() {
-    fService = std::make_unique<RunningService>();
-    ASSERT_TRUE(fService->Started()) << fService->Instance().LastError();
-  }
-  TFontStatusMonitor& Module() { return fService->Instance().GetModule<TFontStatusMonitor>(); }
-  TInstalledFontsMonitor& Installed() { return Module().Installed(); }
-  TLoadedFontsMonitor& Loaded() { return Module().Loaded(); }
+  TFontStatusMonitor& FontStatus() { return Module<TFontStatusMonitor>(); }
+  TInstalledFontsMonitor& Installed() { return FontStatus().Installed(); }
+  TLoadedFontsMonitor& Loaded() { return FontStatus().Loaded(); }
 
   // A connection to the catalogue, made and brought to its version first
   // when the service has not started yet.
@@ -176,12 +165,6 @@ protected:
     }
     return TMainDBMgr::NewConnection("test");
   }
-  std::string Query(const std::string& aSQL) {
-    auto conn = Catalogue();
-    std::string rows = Rows(*conn, aSQL);
-    conn->Disconnect();
-    return rows;
-  }
 
   // A dump as the font status node hands it over, from the user aUser.
   void Dump(uint32_t aUpdateId, const std::string& aTable, const std::string& aUser = "1000") {
@@ -189,13 +172,11 @@ protected:
     ASSERT_TRUE(dump.DeSerialize(aTable.data(), aTable.size()));
     Loaded().SetLoadedFonts(aUpdateId, dump, aUser);
   }
-  // Dumps and waits for the crossmatch that follows.
+  // Dumps and waits for a crossmatch that saw the dump.
   void DumpAndMatch(uint32_t aUpdateId, const std::string& aTable, const std::string& aUser = "1000") {
     Dump(aUpdateId, aTable, aUser);
     ASSERT_TRUE(Loaded().WaitForCrossmatchOfDump(Loaded().DumpCount(), 30000));
   }
-
-  std::unique_ptr<RunningService> fService;
 };
 
 } // namespace qv::testing

@@ -200,13 +200,13 @@ TEST_F(FontStatusSession, ABroadcastReachesTheSessionAndTheNextDumpCarriesItsUpd
   ASSERT_TRUE(Loaded().WaitForCrossmatchOfDump(1, 30000));
   EXPECT_EQ(origin(), "1\n");
 
-  Module().FontChangeNeeded(5);
+  FontStatus().FontChangeNeeded(5);
   ASSERT_TRUE(host.WaitForLine("bus WM_FONTCHANGE"));
   ASSERT_TRUE(Loaded().WaitForCrossmatchOfDump(2, 30000));
   EXPECT_EQ(Loaded().UpdateId(), 5);
   EXPECT_EQ(origin(), "1\n");  // a dump older than the load confirms nothing
 
-  Module().FontChangeNeeded(7);
+  FontStatus().FontChangeNeeded(7);
   ASSERT_TRUE(host.WaitForLine("bus WM_FONTCHANGE", 2));
   ASSERT_TRUE(Loaded().WaitForCrossmatchOfDump(3, 30000));
   EXPECT_EQ(Loaded().UpdateId(), 7);
@@ -267,7 +267,7 @@ TEST_F(FontStatusSession, OneReporterPerSessionTheNextTakesOverWhenItLeaves) {
   ASSERT_TRUE(second.Send(Packet(QVLMXSig("SCHG"))));
   ASSERT_TRUE(testing::Eventually([&] { return Node().ActiveReporter() == firstId; }));
 
-  Module().FontChangeNeeded(3);
+  FontStatus().FontChangeNeeded(3);
   TQVLMXCommandRef broadcast = first.Receive();
   ASSERT_TRUE(broadcast);
   EXPECT_EQ(broadcast->CommandSig(), QVLMXSig("BRDC"));
@@ -280,7 +280,7 @@ TEST_F(FontStatusSession, OneReporterPerSessionTheNextTakesOverWhenItLeaves) {
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->CommandSig(), QVLMXSig("SCHG"));
   EXPECT_NE(Node().ActiveReporter(), firstId);
-  Module().FontChangeNeeded(4);
+  FontStatus().FontChangeNeeded(4);
   broadcast = second.Receive();
   ASSERT_TRUE(broadcast);
   EXPECT_EQ(broadcast->CommandSig(), QVLMXSig("BRDC"));

@@ -4,12 +4,14 @@
 // and the registry fixer's copy.
 #include "service/tests/fontstatus_fixture.h"
 
+#include <chrono>
 #include <fstream>
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using platform::HKEY_LOCAL_MACHINE;
 using platform::RegKey;
 using platform::RegValue;
@@ -41,101 +43,85 @@ TEST_F(InstalledFonts, ValuesThatNameNoFontFileAreSkippedAndTheOthersRead) {
   type1.WriteMultiString("Not T", {"X", "a.pfm", "b.pfb"});
   type1.WriteString("Plain", "a.pfm");
 
-  const std::string waiting =
-      "[TTF_HKLM] Bare (TrueType)|" + Font("bare.ttf") + "|W|-1\n" +
-      "[TTF_HKLM] Share (TrueType)|//server/share/c.ttf|W|-1\n"
-      "[TTF_HKLM] Slashes (TrueType)|/opt/fonts/sub/b.ttf|W|-1\n"
-      "[TTF_HKLM]Extra Sub (TrueType)|/x/sub.ttf|W|-1\n"
-      "[TYPE1_HKLM] Times|" + Font("utmr8a.pfm") + "|" + Font("utmr8a.pfb") + "|W|-1\n";
-  EXPECT_TRUE(FixerReads(waiting)) << Fixer();
+  // Their files were sent for indexing; none could be opened.
+  const std::string unreachable =
+      "[TTF_HKLM] Bare (TrueType)|" + Font("bare.ttf") + "|A|-1\n" +
+      "[TTF_HKLM] Share (TrueType)|//server/share/c.ttf|A|-1\n"
+      "[TTF_HKLM] Slashes (TrueType)|/opt/fonts/sub/b.ttf|A|-1\n"
+      "[TTF_HKLM]Extra Sub (TrueType)|/x/sub.ttf|A|-1\n";
+  const std::string times = "[TYPE1_HKLM] Times|" + Font("utmr8a.pfm") + "|" + Font("utmr8a.pfb") + "|A|-1\n";
+  EXPECT_TRUE(FixerReads(unreachable + times)) << Fixer();
 
-  // The fixed entry names a file of Windows: there only while that file is.
+  // The fixed entry names a file of Windows: there only while that file is
+  // (and this one is no font).
   std::ofstream(platform::FontsDir() / "marlett.ttf") << "not really a font";
   Installed().SetEnabled(true);
-  const std::size_t type1At = waiting.find("[TYPE1_HKLM]");
-  EXPECT_TRUE(FixerReads(waiting.substr(0, type1At) + "[TTF_NONE] Marlett (TrueType)|" + Font("marlett.ttf") +
-                         "|W|-1\n" + waiting.substr(type1At)))
+  EXPECT_TRUE(FixerReads(unreachable + "[TTF_NONE] Marlett (TrueType)|" + Font("marlett.ttf") + "|E|-1\n" + times))
       << Fixer();
 }
 
-TEST_F(InstalledFonts, AnEntryMatchedToACatalogueFileInstallsItsFontsAndItsRemovalUninstallsThem) {
-  const std::string file = Font("DejaVuSans.ttf");
-  auto conn = Catalogue();
-  const testing::TCatalogueFont font = testing::InsertCatalogueFont(*conn, 5, file, "DejaVu Sans");
-  conn->Disconnect();
+TEST_F(InstalledFonts, ADejaVuFontDroppedIntoTheFontsFolderIsInstalledAndRemovingItUninstallsIt) {
+  QV_CORPUS_FILE(sans, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
   Start();
-  const RegKey fonts = RegKey::Create(HKEY_LOCAL_MACHINE, kRegFontsKey);
-  fonts.WriteString("DejaVu Sans (TrueType)", file);
+  const std::string file = Font("DejaVuSans.ttf");
+  const auto dropped = std::chrono::steady_clock::now();
+  fs::copy_file(sans, file);
+  const RegKey fonts = RegKey::Open(HKEY_LOCAL_MACHINE, kRegFontsKey);
+  ASSERT_TRUE(testing::Eventually([&] { return fonts.ValueExists("DejaVu Sans (TrueType)"); }, 30s));
+  EXPECT_EQ(fonts.ReadString("DejaVu Sans (TrueType)"), file);
 
-  // Sent for indexing: its file's rows wait for the indexer.
-  ASSERT_TRUE(FixerReads("[TTF_HKLM] DejaVu Sans (TrueType)|" + file + "|W|-1\n")) << Fixer();
-  EXPECT_EQ(Query("SELECT available FROM resources"), "N\n");
-  // What the indexer does: the file is available again, and its cycle ends.
-  auto indexer = Catalogue();
-  testing::Exec(*indexer, "UPDATE resources SET available = 'Y'");
-  indexer->Disconnect();
-  Installed().SetEnabled(true);
-  ASSERT_TRUE(FixerReads("[TTF_HKLM] DejaVu Sans (TrueType)|" + file + "|Y|5\n")) << Fixer();
-  EXPECT_EQ(Query("SELECT font_id, resource_id FROM active_installed"),
-            std::to_string(font.FontId) + "|" + std::to_string(font.ResourceId) + "\n");
-  EXPECT_EQ(Query("SELECT installed, resource_id FROM fonts"), "Y|" + std::to_string(font.ResourceId) + "\n");
+  ASSERT_TRUE(testing::Eventually([&] { return Query("SELECT installed FROM fonts") == "Y\n"; }, 60s))
+      << Fixer() << Query("SELECT * FROM fonts");
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, 30s);
+  const std::string collection = Query("SELECT collection_id FROM fonts");
+  const std::string resource = Query("SELECT id FROM resources WHERE file_full_name = 'DEJAVUSANS.TTF'");
+  EXPECT_EQ(Fixer(), "[TTF_HKLM] DejaVu Sans (TrueType)|" + file + "|Y|" + collection);
+  EXPECT_EQ(Query("SELECT T1.font_id = T2.id, T1.resource_id FROM active_installed AS T1, fonts AS T2"),
+            "1|" + resource);
+  EXPECT_EQ(Query("SELECT fullfontname FROM fonts_data"), "DejaVu Sans\n");
 
-  fonts.DeleteValue("DejaVu Sans (TrueType)");
+  fs::remove(file);
+  ASSERT_TRUE(testing::Eventually([&] { return !fonts.ValueExists("DejaVu Sans (TrueType)"); }, 30s));
   ASSERT_TRUE(FixerReads("")) << Fixer();
   ASSERT_TRUE(testing::Eventually([&] { return Query("SELECT installed FROM fonts") == "N\n"; }));
   EXPECT_EQ(Query("SELECT * FROM active_installed"), "");
 }
 
-TEST_F(InstalledFonts, ATypeOneEntryWaitsUntilBothItsFilesAreIndexed) {
-  const std::string metrics = Font("utmr8a.pfm");
-  const std::string outline = Font("utmr8a.pfb");
-  auto conn = Catalogue();
-  // Only the metrics file is in the catalogue so far.
-  testing::InsertCatalogueFont(*conn, 9, metrics, "Nimbus Roman No9 L Regular", 5);
-  conn->Disconnect();
+TEST_F(InstalledFonts, ATypeOnePairGetsOneValueAndResolvesToBothFiles) {
+  QV_CORPUS_FILE(pfm, "texlive-fonts-recommended", "usr/share/texlive/texmf-dist/fonts/type1/urw/times/utmr8a.pfm");
+  QV_CORPUS_FILE(pfb, "texlive-fonts-recommended", "usr/share/texlive/texmf-dist/fonts/type1/urw/times/utmr8a.pfb");
   Start();
-  RegKey::Create(HKEY_LOCAL_MACHINE, kRegType1FontsKey).WriteMultiString("Times", {"T", metrics, outline});
-  const std::string entry = "[TYPE1_HKLM] Times|" + metrics + "|" + outline;
-  ASSERT_TRUE(FixerReads(entry + "|W|-1\n")) << Fixer();
-  auto indexer = Catalogue();
-  testing::Exec(*indexer, "UPDATE resources SET available = 'Y'");
-  const uint64_t passes = Installed().PassCount();
-  Installed().SetEnabled(true);
-  ASSERT_TRUE(Installed().WaitForPasses(passes + 1, 30000));
-  EXPECT_EQ(Fixer(), entry + "|W|-1\n");
-  // The outline file arrives as the metrics file's child.
-  const std::string parent = Query("SELECT id FROM resources");
-  int32_t parentId = 0, pathId = 0;
-  parentId = std::stoi(parent);
-  pathId = std::stoi(Query("SELECT file_path_id FROM resources"));
-  testing::Exec(*indexer, "INSERT INTO resources (collection_id, signature3, parent_id, file_name, file_extension, "
-                          "file_full_name, file_path_id) VALUES (9, " +
-                              std::to_string(TCRC32Hash::Signature("UTMR8A.PFB")) + ", " + std::to_string(parentId) +
-                              ", 'utmr8a', '.pfb', 'UTMR8A.PFB', " + std::to_string(pathId) + ")");
-  indexer->Disconnect();
-  Installed().SetEnabled(true);
-  ASSERT_TRUE(FixerReads(entry + "|Y|9\n")) << Fixer();
-  EXPECT_EQ(Query("SELECT installed FROM fonts"), "Y\n");
+  fs::copy_file(pfb, Font("utmr8a.pfb"));
+  fs::copy_file(pfm, Font("utmr8a.pfm"));
+  const RegKey type1 = RegKey::Open(HKEY_LOCAL_MACHINE, kRegType1FontsKey);
+  ASSERT_TRUE(testing::Eventually([&] { return type1.ValueNames().size() == 1; }, 30s));
+  EXPECT_EQ(type1.ReadMultiString("Nimbus Roman No9 L Regular"),
+            (std::vector<std::string>{"T", Font("utmr8a.pfm"), Font("utmr8a.pfb")}));
+  EXPECT_TRUE(RegKey::Open(HKEY_LOCAL_MACHINE, kRegFontsKey).ValueNames().empty());
+
+  ASSERT_TRUE(testing::Eventually([&] { return Query("SELECT installed FROM fonts") == "Y\n"; }, 60s)) << Fixer();
+  const std::string collection = Query("SELECT collection_id FROM fonts");
+  EXPECT_EQ(Fixer(), "[TYPE1_HKLM] Nimbus Roman No9 L Regular|" + Font("utmr8a.pfm") + "|" + Font("utmr8a.pfb") +
+                         "|Y|" + collection);
+  // The entry names the metrics file's resource; the outline file is its child.
+  EXPECT_EQ(Query("SELECT T1.file_full_name, T2.file_full_name FROM resources AS T1, resources AS T2, "
+                  "active_installed AS A WHERE T1.id = A.resource_id AND T2.parent_id = T1.id"),
+            "UTMR8A.PFM|UTMR8A.PFB\n");
 }
 
 TEST_F(InstalledFonts, ADeletedCollectionsEntriesAreSentForIndexingAgain) {
-  const std::string file = Font("DejaVuSans.ttf");
-  auto conn = Catalogue();
-  testing::InsertCatalogueFont(*conn, 5, file, "DejaVu Sans");
+  QV_CORPUS_FILE(sans, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
   Start();
-  RegKey::Create(HKEY_LOCAL_MACHINE, kRegFontsKey).WriteString("DejaVu Sans (TrueType)", file);
-  ASSERT_TRUE(FixerReads("[TTF_HKLM] DejaVu Sans (TrueType)|" + file + "|W|-1\n")) << Fixer();
-  testing::Exec(*conn, "UPDATE resources SET available = 'Y'");
-  Installed().SetEnabled(true);
-  ASSERT_TRUE(FixerReads("[TTF_HKLM] DejaVu Sans (TrueType)|" + file + "|Y|5\n")) << Fixer();
+  fs::copy_file(sans, Font("DejaVuSans.ttf"));
+  ASSERT_TRUE(testing::Eventually([&] { return Query("SELECT installed FROM fonts") == "Y\n"; }, 60s)) << Fixer();
+  const int32_t collection = std::stoi(Query("SELECT collection_id FROM fonts"));
 
-  conn->Disconnect();
-  Installed().DeleteCollection(5);
+  Installed().DeleteCollection(collection);
   ASSERT_TRUE(FixerReads("")) << Fixer();
   EXPECT_EQ(Query("SELECT * FROM active_installed"), "");
-  // The next pass finds the value again and sends its file for indexing.
+  // The next pass finds the value again and has its file indexed again.
   Installed().SetEnabled(true);
-  ASSERT_TRUE(FixerReads("[TTF_HKLM] DejaVu Sans (TrueType)|" + file + "|W|-1\n")) << Fixer();
+  ASSERT_TRUE(testing::Eventually([&] { return Query("SELECT installed FROM fonts") == "Y\n"; }, 60s)) << Fixer();
 }
 
 } // namespace

@@ -12,39 +12,7 @@
 namespace qv {
 
 class TChangeNotifier;
-class TDBConnection;
 class TLettermillInstance;
-class TMREWSClient;
-
-// One transaction for one scope: begun at construction (a failure raises),
-// rolled back at the end unless Commit succeeded (a failing commit raises
-// and is rolled back too).
-class TDBScopeTransaction {
-public:
-  explicit TDBScopeTransaction(TDBConnection& aConnection);
-  ~TDBScopeTransaction();
-  TDBScopeTransaction(const TDBScopeTransaction&) = delete;
-  TDBScopeTransaction& operator=(const TDBScopeTransaction&) = delete;
-
-  void Commit();
-
-private:
-  TDBConnection& fConnection;
-  bool fOpen = false;
-};
-
-// A read or write section of a synchroniser client for one scope.
-class TDBSection {
-public:
-  TDBSection(TMREWSClient& aClient, bool aWrite, uint8_t aPriority, uint8_t aDuration);
-  ~TDBSection();
-  TDBSection(const TDBSection&) = delete;
-  TDBSection& operator=(const TDBSection&) = delete;
-
-private:
-  TMREWSClient& fClient;
-  bool fWrite;
-};
 
 class TFontStatusMonitorThread : public TThreadEx {
   QV_OBJECT(TFontStatusMonitorThread, EThreadExException)
