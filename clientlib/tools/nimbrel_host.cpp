@@ -167,6 +167,16 @@ void Stopped(std::uintptr_t aUserData) {
   reinterpret_cast<HostClient*>(aUserData)->Signal();
 }
 
+// Disconnects, waits for the stop callback and lets the library go.
+void EndClient(const Exports& aLib, IQVLMXClient* aIntf, HostClient& aClient) {
+  aClient.Reset();
+  aIntf->IDisconnect(&Stopped, reinterpret_cast<std::uintptr_t>(&aClient));
+  if (!aClient.WaitDone(30))
+    Say("stop callback missing");
+  aIntf->_Release();
+  aLib.FinalizeLibrary();
+}
+
 int RunConnect(const Exports& aLib, int aSeconds) {
   Say("installed %d", aLib.IsServiceInstalled() ? 1 : 0);
   Say("running %d", aLib.IsServiceRunning() ? 1 : 0);
@@ -179,12 +189,7 @@ int RunConnect(const Exports& aLib, int aSeconds) {
   Say("connect %d", result);
   if (result == kConnectStarted && !client.WaitDone(aSeconds))
     Say("timeout");
-  client.Reset();
-  intf->IDisconnect(&Stopped, reinterpret_cast<std::uintptr_t>(&client));
-  if (!client.WaitDone(30))
-    Say("stop callback missing");
-  intf->_Release();
-  aLib.FinalizeLibrary();
+  EndClient(aLib, intf, client);
   return 0;
 }
 
@@ -229,12 +234,7 @@ int RunFontStatus(const Exports& aLib, int aSeconds) {
   } else {
     Say("not ready");
   }
-  client.Reset();
-  intf->IDisconnect(&Stopped, reinterpret_cast<std::uintptr_t>(&client));
-  if (!client.WaitDone(30))
-    Say("stop callback missing");
-  intf->_Release();
-  aLib.FinalizeLibrary();
+  EndClient(aLib, intf, client);
   return 0;
 }
 

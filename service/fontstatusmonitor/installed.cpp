@@ -76,13 +76,6 @@ std::string Trimmed(const std::string& aText) {
   return aText.substr(first, last - first + 1);
 }
 
-std::string Lower(std::string aText) {
-  for (char& c : aText)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return aText;
-}
-
 // Registry values may use either separator: one slash each, except the two
 // that open a network path.
 std::string NormalisedPath(std::string aPath) {
@@ -97,16 +90,6 @@ std::string NormalisedPath(std::string aPath) {
 
 bool IsNetworkPath(const std::string& aPath) {
   return aPath.rfind("//", 0) == 0 || GetDriveTypeEx(aPath) == DRIVE_REMOTE;
-}
-
-std::string TextOf(TDBRow& aRow, int aIndex) {
-  TDBField* field = aRow.FieldByIndex(aIndex);
-  return field->IsNull() ? std::string() : field->AsWideString();
-}
-
-int64_t Int64Of(TDBRow& aRow, int aIndex) {
-  TDBField* field = aRow.FieldByIndex(aIndex);
-  return field->IsNull() ? 0 : field->AsInt64();
 }
 
 } // namespace
@@ -154,38 +137,41 @@ TInstalledFontsMonitor::TInstalledFontsMonitor(TLettermillInstance& aService)
     RaiseError("Create: Failed to create temporary table \"registry\": %s", {fDBConn->GetLastError()});
   if (!TMainDBMgr::CreateTemporaryTable("active_installed", *fDBConn))
     RaiseError("Create: Failed to create temporary table \"active_installed\": %s", {fDBConn->GetLastError()});
-  fInsertTemp = Prepare("fInsertTemp",
+  const auto prepare = [this](const char* aField, const char* aSQL) {
+    return PrepareMonitorQuery<TInstalledFontsMonitor>(*fDBConn, aField, aSQL);
+  };
+  fInsertTemp = prepare("fInsertTemp",
                         "INSERT INTO __temp__registry (name, path, signature) VALUES (:name, :path, :signature)");
-  fSelTempChanges = Prepare("fSelTempChanges", cSelTempChanges);
-  fDelTempAct = Prepare("fDelTempAct", "DELETE FROM __temp__active_installed WHERE id = :id");
-  fInsTempAct = Prepare("fInsTempAct",
+  fSelTempChanges = prepare("fSelTempChanges", cSelTempChanges);
+  fDelTempAct = prepare("fDelTempAct", "DELETE FROM __temp__active_installed WHERE id = :id");
+  fInsTempAct = prepare("fInsTempAct",
                         "INSERT INTO __temp__active_installed (collection_id, resource_id, valid, name, path, signature, "
                         "unclocation) SELECT -1, -1, 'N', name, path, signature, 'N' FROM __temp__registry WHERE id = :id");
-  fUpdTempAct = Prepare("fUpdTempAct", "UPDATE __temp__active_installed SET path = :path, valid = 'N' WHERE id = :id");
-  fSelChanges = Prepare("fSelChanges", cSelChanges);
-  fInsActive = Prepare("fInsActive",
+  fUpdTempAct = prepare("fUpdTempAct", "UPDATE __temp__active_installed SET path = :path, valid = 'N' WHERE id = :id");
+  fSelChanges = prepare("fSelChanges", cSelChanges);
+  fInsActive = prepare("fInsActive",
                        "  INSERT INTO     active_installed (       font_id,       resource_id     )     VALUES (       "
                        ":font_id,       :resource_id     ); ");
-  fDelActive = Prepare("fDelActive", "  DELETE FROM     active_installed   WHERE     font_id=:font_id ");
-  fUpdActive = Prepare("fUpdActive",
+  fDelActive = prepare("fDelActive", "  DELETE FROM     active_installed   WHERE     font_id=:font_id ");
+  fUpdActive = prepare("fUpdActive",
                        "  UPDATE     active_installed   SET     resource_id = :resource_id   WHERE     font_id = :font_id ");
-  fSelUnresolved =
-      Prepare("fSelUnresolved", "SELECT id, path, valid FROM __temp__active_installed WHERE valid = 'N' OR valid = 'W'");
-  fUpdUnresolved = Prepare("fUpdUnresolved",
+  fSelUnresolved = prepare("fSelUnresolved",
+                           "SELECT id, path, valid FROM __temp__active_installed WHERE valid = 'N' OR valid = 'W'");
+  fUpdUnresolved = prepare("fUpdUnresolved",
                            "UPDATE __temp__active_installed SET collection_id = :collection_id, resource_id = "
                            ":resource_id, valid = :valid, unclocation = :unclocation WHERE id = :id");
-  fSelResource = Prepare("fSelResource", cSelResource);
-  fUpdResource = Prepare("fUpdResource",
+  fSelResource = prepare("fSelResource", cSelResource);
+  fUpdResource = prepare("fUpdResource",
                          "  UPDATE     resources   SET     available=\"N\"   WHERE     file_path_id=:file_path_id     "
                          "AND signature3=:signature3     AND file_full_name=:file_full_name ");
-  fUpdResourceErr = Prepare("fUpdResourceErr",
+  fUpdResourceErr = prepare("fUpdResourceErr",
                             "  UPDATE     resources_error   SET     available=\"N\"   WHERE     "
                             "file_path_id=:file_path_id     AND signature3=:signature3     AND "
                             "file_full_name=:file_full_name ");
-  fUpdUNCAvailable = Prepare("fUpdUNCAvailable",
+  fUpdUNCAvailable = prepare("fUpdUNCAvailable",
                              "UPDATE __temp__active_installed SET valid = 'N' WHERE valid = 'A' AND resource_id IN "
                              "(SELECT id FROM resources_noaccess WHERE locator = 'N')");
-  fDelUNCAvailable = Prepare("fDelUNCAvailable", "DELETE FROM resources_noaccess WHERE locator = 'N'");
+  fDelUNCAvailable = prepare("fDelUNCAvailable", "DELETE FROM resources_noaccess WHERE locator = 'N'");
 }
 
 TInstalledFontsMonitor::~TInstalledFontsMonitor() {
@@ -202,13 +188,6 @@ TInstalledFontsMonitor::~TInstalledFontsMonitor() {
   fSharedRes1.reset();
   fSharedRes2.reset();
   fDBConn.reset();
-}
-
-std::unique_ptr<TDBQuery> TInstalledFontsMonitor::Prepare(const char* aName, const char* aSQL) {
-  std::unique_ptr<TDBQuery> query = fDBConn->NewQuery();
-  if (!query->Prepare(std::string_view(aSQL)))
-    RaiseError("Create: Failed to prepare query %s: %s", {aName, fDBConn->GetLastError()});
-  return query;
 }
 
 void TInstalledFontsMonitor::Load() {
@@ -417,7 +396,7 @@ void TInstalledFontsMonitor::ReadFontsKey(platform::RegRoot aRoot, const std::st
     }
     // Separators first: a value written with backslashes names the same file.
     const std::string path = TSystemUtils::IncludeFontsFolder(NormalisedPath(Trimmed(text)));
-    if (Lower(fs::path(path).extension().string()) == ".compositefont") {
+    if (TDBResPathSQL::AsciiUpper(fs::path(path).extension().string()) == ".COMPOSITEFONT") {
       LogText("Found a composite font \"%s\". Not supported (yet) skipping!", {path});
       continue;
     }
@@ -473,9 +452,9 @@ void TInstalledFontsMonitor::ParseRegistryFonts() {
     RaiseError("ParseRegistryFonts: Query failed: %s", {fDBConn->GetLastError()});
   TDBRow* row = nullptr;
   while (fSharedRes1->FetchRow(row)) {
-    const int64_t action = Int64Of(*row, 0);
-    const int64_t id = Int64Of(*row, 1);
-    const std::string name = TextOf(*row, 2);
+    const int64_t action = FieldInt64(*row, 0);
+    const int64_t id = FieldInt64(*row, 1);
+    const std::string name = FieldText(*row, 2);
     TDBQuery* query = nullptr;
     switch (action) {
       case 1:
@@ -494,7 +473,7 @@ void TInstalledFontsMonitor::ParseRegistryFonts() {
         LogText("ParseRegistryFonts: Font changed \"%s\"", {name});
         query = fUpdTempAct.get();
         query->Reset();
-        query->BindText(std::string_view(TextOf(*row, 3)));
+        query->BindText(std::string_view(FieldText(*row, 3)));
         query->BindInt64(id);
         break;
       default:
@@ -561,9 +540,9 @@ bool TInstalledFontsMonitor::LookUpFile(const std::string& aFile, std::string& a
   TDBRow* row = nullptr;
   const bool found = fSharedRes2->FetchRow(row);
   if (found) {
-    aSource = TextOf(*row, 0);
-    aId = static_cast<int32_t>(Int64Of(*row, 1));
-    aCollectionId = static_cast<int32_t>(Int64Of(*row, 2));
+    aSource = FieldText(*row, 0);
+    aId = static_cast<int32_t>(FieldInt64(*row, 1));
+    aCollectionId = static_cast<int32_t>(FieldInt64(*row, 2));
   }
   fSharedRes2->Clear();
   return found;
@@ -601,7 +580,7 @@ bool TInstalledFontsMonitor::ResolveResources() {
       RaiseError("ParseResources: Query failed: %s", {fDBConn->GetLastError()});
     TDBRow* row = nullptr;
     while (fSharedRes1->FetchRow(row))
-      entries.push_back({Int64Of(*row, 0), TextOf(*row, 1), TextOf(*row, 2)});
+      entries.push_back({FieldInt64(*row, 0), FieldText(*row, 1), FieldText(*row, 2)});
     fSharedRes1->Clear();
   }
   if (entries.empty()) {
@@ -681,15 +660,15 @@ void TInstalledFontsMonitor::ApplyChanges() {
   bool activeChanged = false;
   TDBRow* row = nullptr;
   while (fSharedRes2->FetchRow(row)) {
-    const int64_t action = Int64Of(*row, 0);
-    const int32_t fontId = static_cast<int32_t>(Int64Of(*row, 1));
+    const int64_t action = FieldInt64(*row, 0);
+    const int32_t fontId = static_cast<int32_t>(FieldInt64(*row, 1));
     notifications.Add(fontId).SetInstalled(action == 1);
     switch (action) {
       case 1:
         LogText("Font with id %d was installed", {fontId});
         fInsActive->Reset();
         if (!fInsActive->BindInteger(fontId) ||
-            !(row->FieldByIndex(2)->IsNull() ? fInsActive->BindNull() : fInsActive->BindInt64(Int64Of(*row, 2))) ||
+            !(row->FieldByIndex(2)->IsNull() ? fInsActive->BindNull() : fInsActive->BindInt64(FieldInt64(*row, 2))) ||
             !fInsActive->Execute())
           TExceptionHandler::StoreInfo(SafeFormat("TInstalledFontsMonitor.ParseChanges %d", {fontId}),
                                        "InsActive.Execute failed!");
@@ -698,7 +677,7 @@ void TInstalledFontsMonitor::ApplyChanges() {
       case 0:
         LogText("Font with id %d was changed!", {fontId});
         fUpdActive->Reset();
-        if (!fUpdActive->BindInt64(Int64Of(*row, 2)) || !fUpdActive->BindInteger(fontId) || !fUpdActive->Execute())
+        if (!fUpdActive->BindInt64(FieldInt64(*row, 2)) || !fUpdActive->BindInteger(fontId) || !fUpdActive->Execute())
           RaiseError("ParseChanges: Query failed: %s", {fDBConn->GetLastError()});
         activeChanged = true;
         break;

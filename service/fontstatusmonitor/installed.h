@@ -102,7 +102,6 @@ private:
   void CopyTempToStaticTable();
   void OnCycleComplete(uint32_t aCycleId);
   void ReopenUserNotifier(const std::string& aUserSID);
-  std::unique_ptr<TDBQuery> Prepare(const char* aName, const char* aSQL);
 
   std::atomic<bool> fEnabled{false};
   TFontLocator* fLocator = nullptr;

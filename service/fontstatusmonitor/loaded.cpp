@@ -44,16 +44,6 @@ constexpr const char* cSelectUnknown =
     "NOT EXISTS (SELECT 1 FROM __temp__wm_fontchange AS T1 INNER JOIN __temp__active_unknown AS T2 ON "
     "T2.fontchange_id = T1.id WHERE T1.signature = L1.signature AND T1.fullfontname = L1.fullfontname)";
 
-int64_t Int64Of(TDBRow& aRow, int aIndex) {
-  TDBField* field = aRow.FieldByIndex(aIndex);
-  return field->IsNull() ? 0 : field->AsInt64();
-}
-
-std::string TextOf(TDBRow& aRow, int aIndex) {
-  TDBField* field = aRow.FieldByIndex(aIndex);
-  return field->IsNull() ? std::string() : field->AsWideString();
-}
-
 const char* Flag(bool aValue) { return aValue ? "Y" : "N"; }
 
 } // namespace
@@ -80,39 +70,42 @@ TLoadedFontsMonitor::TLoadedFontsMonitor(TLettermillInstance& aService, TInstall
   for (const char* table : {"wm_fontchange", "active_unknown", "active_loaded"})
     if (!TMainDBMgr::CreateTemporaryTable(table, *fDBConn))
       RaiseError("Create: Failed to create temporary table \"%s\": %s", {table, fDBConn->GetLastError()});
-  fDeleteLoaded = Prepare("fDeleteLoaded", "DELETE FROM active_loaded WHERE id = :id");
-  fDeleteUnknown = Prepare("fDeleteUnknown", "DELETE FROM active_unknown WHERE id = :id");
-  fDelVertical = Prepare("fDelVertical",
+  const auto prepare = [this](const char* aField, const char* aSQL) {
+    return PrepareMonitorQuery<TLoadedFontsMonitor>(*fDBConn, aField, aSQL);
+  };
+  fDeleteLoaded = prepare("fDeleteLoaded", "DELETE FROM active_loaded WHERE id = :id");
+  fDeleteUnknown = prepare("fDeleteUnknown", "DELETE FROM active_unknown WHERE id = :id");
+  fDelVertical = prepare("fDelVertical",
                          "DELETE FROM __temp__wm_fontchange WHERE substr(family, 1, 1) = '@' AND EXISTS (SELECT 1 FROM "
                          "__temp__wm_fontchange AS T2 WHERE '@' || substr(T2.family, 1, 30) = "
                          "__temp__wm_fontchange.family)");
-  fInsertFamily = Prepare("fInsertFamily",
+  fInsertFamily = prepare("fInsertFamily",
                           "INSERT INTO families (name, upname, signature) VALUES (:name, :upname, :signature)");
-  fInsertLoaded = Prepare("fInsertLoaded",
+  fInsertLoaded = prepare("fInsertLoaded",
                           "INSERT INTO active_loaded (font_id, resource_id, origin, uid) SELECT font_id, "
                           "NULLIF(resource_id, -1), 0, 0 FROM __temp__active_loaded WHERE id = :id");
-  fInsertTemp = Prepare("fInsertTemp",
+  fInsertTemp = prepare("fInsertTemp",
                         "INSERT INTO __temp__wm_fontchange (fullfontname, signature, family, style, italic, symbol, "
                         "monospaced, weight, fonttype, wintype) VALUES (:fullfontname, :signature, :family, :style, "
                         ":italic, :symbol, :monospaced, :weight, :fonttype, :wintype)");
-  fInsertUnknown = Prepare("fInsertUnknown",
+  fInsertUnknown = prepare("fInsertUnknown",
                            "INSERT INTO active_unknown (fullfontname, signature, family_id, family, style, italic, "
                            "symbol, monospaced, weight, fonttype, wintype) SELECT fullfontname, signature, :family_id, "
                            "family, style, italic, symbol, monospaced, weight, fonttype, wintype FROM "
                            "__temp__wm_fontchange WHERE id = :id");
-  fResolveLoaded = Prepare("fResolveLoaded", cResolveLoaded);
-  fSelectChanges = Prepare("fSelectChanges", cSelectChanges);
-  fSelectFamily = Prepare("fSelectFamily", "SELECT id FROM families WHERE signature = :signature AND upname = :upname");
-  fSelectUnknown = Prepare("fSelectUnknown", cSelectUnknown);
-  fSelectDupes = Prepare("fSelectDupes",
+  fResolveLoaded = prepare("fResolveLoaded", cResolveLoaded);
+  fSelectChanges = prepare("fSelectChanges", cSelectChanges);
+  fSelectFamily = prepare("fSelectFamily", "SELECT id FROM families WHERE signature = :signature AND upname = :upname");
+  fSelectUnknown = prepare("fSelectUnknown", cSelectUnknown);
+  fSelectDupes = prepare("fSelectDupes",
                          "SELECT fontchange_id FROM __temp__active_loaded GROUP BY fontchange_id HAVING COUNT(*) > 1");
-  fSelectDupe = Prepare("fSelectDupe",
+  fSelectDupe = prepare("fSelectDupe",
                         "SELECT T1.id, (SELECT L1.origin FROM active_loaded AS L1 WHERE L1.font_id = T1.font_id LIMIT "
                         "1) AS origin, T2.loaded, T2.installed FROM __temp__active_loaded AS T1 INNER JOIN fonts AS T2 "
                         "ON T2.id = T1.font_id WHERE T1.fontchange_id = :fontchange_id ORDER BY T2.installed DESC, "
                         "T1.id");
-  fUpdateLoaded = Prepare("fUpdateLoaded", "UPDATE active_loaded SET origin = 2 WHERE id = :id");
-  fUpdateUnknown = Prepare("fUpdateUnknown",
+  fUpdateLoaded = prepare("fUpdateLoaded", "UPDATE active_loaded SET origin = 2 WHERE id = :id");
+  fUpdateUnknown = prepare("fUpdateUnknown",
                            "INSERT INTO __temp__active_unknown (fontchange_id) SELECT T1.id FROM __temp__wm_fontchange "
                            "AS T1 LEFT JOIN __temp__active_loaded AS L1 ON L1.fontchange_id = T1.id WHERE L1.id IS NULL");
   if (!fDBConn->Query(std::string_view("UPDATE active_loaded SET uid = 0")))
@@ -128,13 +121,6 @@ TLoadedFontsMonitor::~TLoadedFontsMonitor() {
   fSharedRes1.reset();
   fSharedRes2.reset();
   fDBConn.reset();
-}
-
-std::unique_ptr<TDBQuery> TLoadedFontsMonitor::Prepare(const char* aName, const char* aSQL) {
-  std::unique_ptr<TDBQuery> query = fDBConn->NewQuery();
-  if (!query->Prepare(std::string_view(aSQL)))
-    RaiseError("Create: Failed to prepare query %s: %s", {aName, fDBConn->GetLastError()});
-  return query;
 }
 
 void TLoadedFontsMonitor::Run(TDBQuery& aQuery, const char* aFailure) {
@@ -363,11 +349,11 @@ bool TLoadedFontsMonitor::CrossmatchLoaded() {
   std::set<int64_t> inserted;  // a font two dumped styles matched gets one row
   TDBRow* row = nullptr;
   while (fSharedRes1->FetchRow(row)) {
-    const int64_t action = Int64Of(*row, 0);
-    const int64_t id = Int64Of(*row, 1);
-    const int64_t fontId = Int64Of(*row, 2);
-    const int64_t origin = Int64Of(*row, 3);
-    const int64_t uid = Int64Of(*row, 4);
+    const int64_t action = FieldInt64(*row, 0);
+    const int64_t id = FieldInt64(*row, 1);
+    const int64_t fontId = FieldInt64(*row, 2);
+    const int64_t origin = FieldInt64(*row, 3);
+    const int64_t uid = FieldInt64(*row, 4);
     notifications.Add(static_cast<int32_t>(fontId)).SetLoaded(action == 0 || action == 1);
     switch (action) {
       case 1:
@@ -414,7 +400,7 @@ void TLoadedFontsMonitor::DropDuplicateMatches() {
   std::vector<int64_t> dumped;
   TDBRow* row = nullptr;
   while (fSharedRes2->FetchRow(row))
-    dumped.push_back(Int64Of(*row, 0));
+    dumped.push_back(FieldInt64(*row, 0));
   struct TCandidate {
     int64_t id;
     bool hasOrigin;
@@ -429,8 +415,8 @@ void TLoadedFontsMonitor::DropDuplicateMatches() {
       RaiseError("ResolveLoadedFonts: Failed resolve fonts : %s", {fDBConn->GetLastError()});
     std::vector<TCandidate> candidates;
     while (fSharedRes2->FetchRow(row))
-      candidates.push_back({Int64Of(*row, 0), !row->FieldByIndex(1)->IsNull(), Int64Of(*row, 1),
-                            TextOf(*row, 3) == "Y"});
+      candidates.push_back({FieldInt64(*row, 0), !row->FieldByIndex(1)->IsNull(), FieldInt64(*row, 1),
+                            FieldText(*row, 3) == "Y"});
     if (candidates.size() < 2) {
       LogWarning("Duplicate match of dumped font %d has %d candidates", {fontChangeId, static_cast<int64_t>(candidates.size())});
       continue;
@@ -475,7 +461,7 @@ void TLoadedFontsMonitor::CrossmatchUnknown() {
   std::vector<TChange> changes;
   TDBRow* row = nullptr;
   while (fSharedRes1->FetchRow(row))
-    changes.push_back({Int64Of(*row, 0), Int64Of(*row, 1), TextOf(*row, 2)});
+    changes.push_back({FieldInt64(*row, 0), FieldInt64(*row, 1), FieldText(*row, 2)});
   fSharedRes1->Clear();
   for (const TChange& change : changes) {
     if (CheckTerminated())
@@ -507,7 +493,7 @@ int64_t TLoadedFontsMonitor::GetFamilyId(const std::string& aFamily) {
       !fSelectFamily->Execute(fSharedRes2.get()))
     RaiseError("GetFamilyId: Failed to select family");
   if (fSharedRes2->NumRows() == 1) {
-    const int64_t id = Int64Of(*fSharedRes2->Row(0), 0);
+    const int64_t id = FieldInt64(*fSharedRes2->Row(0), 0);
     fSharedRes2->Clear();
     return id;
   }

@@ -84,7 +84,6 @@ private:
   int64_t GetFamilyId(const std::string& aFamily);
   void ResetUsed();
   void Run(TDBQuery& aQuery, const char* aFailure);
-  std::unique_ptr<TDBQuery> Prepare(const char* aName, const char* aSQL);
   void Counted(uint64_t& aCounter);
 
   std::unique_ptr<TMREWSClient> fDBClient;

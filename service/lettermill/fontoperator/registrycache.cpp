@@ -2,6 +2,7 @@
 
 #include "foundation/ncl/system.h"
 #include "service/fontstatusmonitor/installed.h"
+#include "service/lettermill/dbrespathsql.h"
 #include "service/postscriptfont/sections.h"
 #include "service/sfntfont/tables/dsig.h"
 
@@ -15,13 +16,8 @@ namespace {
 // control and the 64-bit view.
 constexpr platform::REGSAM kType1Access = 0x2011F;
 
-std::string Folded(const std::string& aText) {
-  std::string folded = aText;
-  for (char& c : folded)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return folded;
-}
+// Value data compare without regard to ASCII case, as the catalogue's paths do.
+std::string Folded(const std::string& aText) { return TDBResPathSQL::AsciiUpper(aText); }
 
 std::string Trimmed(const std::string& aText) {
   const auto first = aText.find_first_not_of(" \t\r\n");

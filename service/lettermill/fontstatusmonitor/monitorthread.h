@@ -3,10 +3,13 @@
 // fonts monitor threads. It knows the service and, while loaded, the change
 // notifier module, and tells a listener when its pass changed something.
 #include "foundation/threading/threadex.h"
+#include "service/db.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace qv {
@@ -41,5 +44,19 @@ private:
   std::mutex fOnChangeLock;
   TNotifyEvent fOnChange;
 };
+
+// A field's value, with NULL read as 0 or the empty text.
+int64_t FieldInt64(TDBRow& aRow, int aIndex);
+std::string FieldText(TDBRow& aRow, int aIndex);
+
+// A statement of a monitor, prepared once at construction; a failure raises
+// "Create: Failed to prepare query <field>: <error>" in T's family.
+template <class T>
+std::unique_ptr<TDBQuery> PrepareMonitorQuery(TDBConnection& aConn, const char* aField, const char* aSQL) {
+  std::unique_ptr<TDBQuery> query = aConn.NewQuery();
+  if (!query->Prepare(std::string_view(aSQL)))
+    T::RaiseError("Create: Failed to prepare query %s: %s", {aField, aConn.GetLastError()});
+  return query;
+}
 
 } // namespace qv
