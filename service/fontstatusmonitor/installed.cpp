@@ -132,7 +132,7 @@ TInstalledFontsMonitor::TInstalledFontsMonitor(TLettermillInstance& aService)
     if (!fDBConn->Query(std::string_view(sql)))
       RaiseError("Failed to execute query: %s", {fDBConn->GetLastError()});
 
-  // What Delphi's AfterConstruction does: the working tables, then the statements.
+  // The working tables first, then the statements that read and write them.
   if (!TMainDBMgr::CreateTemporaryTable("registry", *fDBConn))
     RaiseError("Create: Failed to create temporary table \"registry\": %s", {fDBConn->GetLastError()});
   if (!TMainDBMgr::CreateTemporaryTable("active_installed", *fDBConn))

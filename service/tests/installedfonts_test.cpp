@@ -124,5 +124,30 @@ TEST_F(InstalledFonts, ADeletedCollectionsEntriesAreSentForIndexingAgain) {
   ASSERT_TRUE(testing::Eventually([&] { return Query("SELECT installed FROM fonts") == "Y\n"; }, 60s)) << Fixer();
 }
 
+TEST_F(InstalledFonts, AFailingStatementRollsThePassBackAndTheNextWakeUpDoesItsWork) {
+  auto conn = Catalogue();
+  for (const char* name : {"First", "Second"})
+    testing::InsertCatalogueFont(*conn, 1, std::string("/elsewhere/") + name + ".ttf", name);
+  // The second file's "unavailable" mark is refused, after the first's.
+  testing::Exec(*conn, "CREATE TRIGGER refuse BEFORE UPDATE OF available ON resources WHEN (SELECT COUNT(*) FROM "
+                       "resources WHERE available = 'N') > 0 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  conn->Disconnect();
+  const RegKey fonts = RegKey::Create(HKEY_LOCAL_MACHINE, kRegFontsKey);
+  fonts.WriteString("First (TrueType)", "/elsewhere/First.ttf");
+  fonts.WriteString("Second (TrueType)", "/elsewhere/Second.ttf");
+  Start();
+  ASSERT_TRUE(Installed().WaitForPasses(1, 30000));
+  EXPECT_EQ(Query("SELECT available FROM resources"), "Y\nY\n");
+  EXPECT_EQ(Fixer(), "");
+
+  // The thread goes on: the next wake-up sends both files for indexing.
+  Exec("DROP TRIGGER refuse");
+  Installed().SetEnabled(true);
+  EXPECT_TRUE(FixerReads("[TTF_HKLM] First (TrueType)|/elsewhere/First.ttf|A|-1\n"
+                         "[TTF_HKLM] Second (TrueType)|/elsewhere/Second.ttf|A|-1\n"))
+      << Fixer();
+  EXPECT_EQ(Query("SELECT available FROM resources"), "N\nN\n");
+}
+
 } // namespace
 } // namespace qv

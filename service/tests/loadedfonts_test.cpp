@@ -122,6 +122,28 @@ TEST_F(LoadedFonts, ThePeersUserNamesTheHiveReadNotTheDumpsRow) {
   EXPECT_GT(Installed().PassCount(), passes);
 }
 
+TEST_F(LoadedFonts, ACrossmatchWhoseStatementFailsIsRolledBackAndTheNextDumpMatchesAgain) {
+  auto conn = Catalogue();
+  // The second unknown font's row is refused, after the first and both
+  // families went in.
+  testing::Exec(*conn, "CREATE TRIGGER refuse BEFORE INSERT ON active_unknown WHEN (SELECT COUNT(*) FROM "
+                       "active_unknown) > 0 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  conn->Disconnect();
+  Start();
+  const std::string table = DumpTable("1000", {{"Mystery Sans", "Mystery"}, {"Enigma Serif", "Enigma"}});
+  const auto unknown = [&] {
+    return Query("SELECT fullfontname FROM active_unknown ORDER BY 1") +
+           Query("SELECT upname FROM families WHERE upname IN ('MYSTERY', 'ENIGMA') ORDER BY 1");
+  };
+  DumpAndMatch(0, table);
+  EXPECT_EQ(unknown(), "");
+
+  // The thread goes on: the next dump's crossmatch does the work.
+  Exec("DROP TRIGGER refuse");
+  DumpAndMatch(0, table);
+  EXPECT_EQ(unknown(), "Enigma Serif\nMystery Sans\nENIGMA\nMYSTERY\n");
+}
+
 TEST_F(LoadedFonts, DumpsOfTheWrongShapeChangeNothing) {
   Start();
   DumpAndMatch(4, DumpTable("1000", {{"Mystery Sans", "Mystery"}}));
