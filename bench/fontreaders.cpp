@@ -11,11 +11,8 @@
 #include "service/fontformats.h"
 #include "service/fontformats/postscript.h"
 #include "service/fontformats/raster.h"
+#include "bench/timedrun.h"
 #include "testing/corpus.h"
-
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,31 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Font {
-  std::string main;
-  std::string outline;  // the .pfb of a Type 1 font
-};
-
-std::vector<Font> CorpusFonts(const fs::path& aDir) {
-  std::vector<Font> fonts;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(aDir, ec); it != fs::recursive_directory_iterator(); ++it) {
-    if (!it->is_regular_file() || it->is_symlink())
-      continue;
-    std::string ext = it->path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext == ".ttf" || ext == ".otf" || ext == ".ttc" || ext == ".otc") {
-      fonts.push_back({it->path().string(), {}});
-    } else if (ext == ".pfm") {
-      fs::path pfb = it->path();
-      pfb.replace_extension(".pfb");
-      if (fs::is_regular_file(pfb))
-        fonts.push_back({it->path().string(), pfb.string()});
-    }
-  }
-  std::sort(fonts.begin(), fonts.end(), [](const Font& a, const Font& b) { return a.main < b.main; });
-  return fonts;
-}
+using qv::bench::Font;
+using qv::bench::CorpusFonts;
 
 // One font as the indexer reads it; true when it was read without an error.
 bool ReadFont(const Font& aFont) {
@@ -97,23 +71,7 @@ double FcScan(const std::vector<Font>& aFonts) {
   std::vector<std::string> args = {"/usr/bin/fc-scan", "--format", "%{file}\n"};
   for (const Font& f : aFonts)
     args.push_back(f.outline.empty() ? f.main : f.outline);
-  std::vector<char*> argv;
-  for (std::string& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return qv::bench::TimedRun(std::move(args));
 }
 
 } // namespace

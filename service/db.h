@@ -215,6 +215,16 @@ inline TDBField* TDBRow::Block() const {
   return reinterpret_cast<TDBField*>(reinterpret_cast<uint8_t*>(const_cast<TDBRow*>(this)) + sizeof(TDBRow));
 }
 
+// A column of a row with NULL read as 0 or as an empty text.
+inline int64_t RowInt(const TDBRow& aRow, int aIndex) {
+  const TDBField* field = aRow.FieldByIndex(aIndex);
+  return field->IsNull() ? 0 : field->AsInt64();
+}
+inline std::string RowText(const TDBRow& aRow, int aIndex) {
+  const TDBField* field = aRow.FieldByIndex(aIndex);
+  return field->IsNull() ? std::string() : field->AsWideString();
+}
+
 // The memory of a result set's rows: chunks that double in size up to
 // 8 MiB, each holding whole rows, all freed at once. The newest chunk stays
 // for the next query while it is no larger than 1 MiB.

@@ -133,12 +133,7 @@ void TFileSystemProvider::Execute() {
           TExceptionHandler::StoreInfo(SafeFormat("TFileSystemProvider.Execute %d", {platform::GetTickCount()}),
                                        e.Message());
           LogError("TFileSystemProvider: %s", {e.Message()});
-          if (fStatus)
-            for (TFontLocatorFolder* job = fWorkQueue.First(); job; job = TFontLocatorFolderList::Next(job))
-              fStatus->AbortFiles(job->FileCount());
-          fWorkQueue.Clear();
-          fQueueCommitCount = 0;
-          fFolderCommitCount = 0;
+          DropWorkQueue();
         }
       }
     }

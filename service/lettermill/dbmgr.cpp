@@ -427,11 +427,6 @@ int NumberNode(TDBConnection& aConn, TDBQuery& aUpdate, int64_t aId, int aNumber
   return right + 1;
 }
 
-std::string FieldText(TDBRow& aRow, int aIndex) {
-  TDBField* field = aRow.FieldByIndex(aIndex);
-  return field->IsNull() ? std::string() : field->AsWideString();
-}
-
 std::string AsciiUpper(std::string aText) {
   for (char& c : aText)
     if (c >= 'a' && c <= 'z')
@@ -473,13 +468,13 @@ void TMainDBMgr::RecomputeSignatures(TDBConnection& aConn) {
   using Sigs = std::vector<int32_t>;
   Resign(aConn, "SELECT id, section, name FROM settings", "UPDATE settings SET sectionsig=?, namesig=? WHERE id=?",
          [](TDBRow& r) {
-           return Sigs{TCRC32Hash::Signature(FieldText(r, 1)), TCRC32Hash::Signature(FieldText(r, 2))};
+           return Sigs{TCRC32Hash::Signature(RowText(r, 1)), TCRC32Hash::Signature(RowText(r, 2))};
          });
   Resign(aConn, "SELECT id, upname FROM families", "UPDATE families SET signature=? WHERE id=?",
-         [](TDBRow& r) { return Sigs{TCRC32Hash::Signature(FieldText(r, 1))}; });
+         [](TDBRow& r) { return Sigs{TCRC32Hash::Signature(RowText(r, 1))}; });
   Resign(aConn, "SELECT font_id, fullfontname FROM fonts_data", "UPDATE fonts_data SET signature3=? WHERE font_id=?",
-         [](TDBRow& r) { return Sigs{TCRC32Hash::Signature(FieldText(r, 1))}; });
-  const auto fileName = [](TDBRow& r) { return Sigs{TCRC32Hash::Signature(AsciiUpper(FieldText(r, 1)))}; };
+         [](TDBRow& r) { return Sigs{TCRC32Hash::Signature(RowText(r, 1))}; });
+  const auto fileName = [](TDBRow& r) { return Sigs{TCRC32Hash::Signature(AsciiUpper(RowText(r, 1)))}; };
   Resign(aConn, "SELECT id, file_full_name FROM resources", "UPDATE resources SET signature3=? WHERE id=?", fileName);
   Resign(aConn, "SELECT id, file_full_name FROM resources_error", "UPDATE resources_error SET signature3=? WHERE id=?",
          fileName);

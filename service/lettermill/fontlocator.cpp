@@ -225,6 +225,7 @@ void TAbstractFontLocatorProvider::CommitWorkQueue(TFontLocatorFolderList& aQueu
         job->Include(jfScanned);
         job->Include(jfCommitted);
         job->FlagAvailable();
+        MarkEntryFailed(*job);
       }
     }
   } catch (...) {
@@ -269,6 +270,29 @@ void TAbstractFontLocatorProvider::CommitSingleFile(TFontLocatorFolder& aJob, TF
     file->Free();
   }
   aJob.Include(jfCommitted);
+}
+
+void TAbstractFontLocatorProvider::MarkEntryFailed(const TFontLocatorFolder& aJob) {
+  // The library entry waits for its root folder's commit (2048) and would
+  // wait for ever; it ends failed instead, and a refresh asks again.
+  if (!aJob.fParent && !aJob.Has(jfSingleFile) && aJob.fLibId != 0)
+    Exec("UPDATE library SET flags = flags | %d WHERE id = %d", {1024, static_cast<int64_t>(aJob.fLibId)});
+}
+
+void TAbstractFontLocatorProvider::DropWorkQueue() {
+  try {
+    TMREWSSection section(*fDBSync, TMREWSAction::acWrite, 40, 30);
+    for (TFontLocatorFolder* job = fWorkQueue.First(); job; job = TFontLocatorFolderList::Next(job))
+      MarkEntryFailed(*job);
+  } catch (const Exception& e) {
+    LogError("Marking the dropped library entries failed: %s", {e.Message()});
+  }
+  if (fStatus)
+    for (TFontLocatorFolder* job = fWorkQueue.First(); job; job = TFontLocatorFolderList::Next(job))
+      fStatus->AbortFiles(job->FileCount());
+  fWorkQueue.Clear();
+  fQueueCommitCount = 0;
+  fFolderCommitCount = 0;
 }
 
 void TAbstractFontLocatorProvider::Exec(std::string_view aFormat, TVarArgs aArgs) {

@@ -82,6 +82,9 @@ protected:
   TFontLocatorFolder* NextUnscanned() const;
   bool CommitDue() const;
   void DecrementFolderCommitCount();
+  // After a step that failed: the work queue is dropped, and the library
+  // entries whose root folders it held end failed.
+  void DropWorkQueue();
   // Sets the status's activity (none when no status was given).
   void SetActive(bool aActive);
 
@@ -103,6 +106,7 @@ private:
   void CommitSingleFile(TFontLocatorFolder& aJob, TFontIndexDataList& aList);
   void CommitFolder(TFontLocatorFolder& aJob, TFontIndexDataList& aList);
   void Exec(std::string_view aFormat, TVarArgs aArgs);
+  void MarkEntryFailed(const TFontLocatorFolder& aJob);
 
   std::mutex fAbortQueueLock;
   TCardinalList fAbortList;

@@ -186,7 +186,8 @@ protected:
     LettermillLibraryManagerUnit(ieInitialize);
   }
   void TearDown() override {
-    fService.reset();
+    // The waiter leaves the notifier's list before the service frees it.
+    Stop();
     FileSystemProviderUnit(ieFinalize);
     VaultServiceTest::TearDown();
   }

@@ -3,11 +3,14 @@
 // into the catalogue and the vault, and the library entry ends idle. The
 // faces are checked against fc-scan; duplicates, failures, a second cycle,
 // the report, a failing statement and a full vault disk.
+#include "service/lettermill/statistics/worker.h"
 #include "service/tests/indexing_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -194,6 +197,93 @@ TEST_F(Indexing, AFailingStatementTakesTheBatchBackAndThePoolGoesOn) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts"), expected);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts_data WHERE fullfontname = 'DejaVu Sans Bold'"), 1);
   EXPECT_EQ(ResourcesWithoutFaces(), 0);
+}
+
+TEST_F(Indexing, AnEntryWhoseFolderCannotBeRecordedFailsAndTheWorkerGoesOn) {
+  QV_CORPUS_FILE(sentinel, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const fs::path broken = TestDir("lib") / "Unrecordable";
+  const fs::path fine = TestDir("fine");
+  ASSERT_FALSE(CopyCorpus(broken, "fonts-dejavu-core", std::string(kDejaVu) + "DejaVuSans.ttf").empty());
+  ASSERT_FALSE(CopyCorpus(fine, "fonts-dejavu-core", std::string(kDejaVu) + "DejaVuSans-Bold.ttf").empty());
+  Start();
+  Exec("CREATE TRIGGER injected BEFORE INSERT ON resource_paths WHEN NEW.folder_upname = 'UNRECORDABLE' "
+       "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+  ASSERT_TRUE(Module<TLibraryManager>().AddEntry(broken.string(), 0, 0, RootRequester()));
+  // The entry ends failed instead of waiting for its root folder for ever,
+  // and the worker takes the next entry.
+  ASSERT_TRUE(fWaiter->WaitUntil([this] { return Count("SELECT flags & 1024 FROM library WHERE id = 1") == 1024; }))
+      << Query("SELECT * FROM library");
+  ASSERT_TRUE(Module<TLibraryManager>().AddEntry(fine.string(), 0, 0, RootRequester()));
+  ASSERT_TRUE(fWaiter->WaitUntil([this] {
+    return Count("SELECT COUNT(*) FROM library WHERE id = 2 AND forcerefresh = 'N' AND (flags & 7680) = 0 AND "
+                 "refreshed > 0") == 1;
+  })) << Query("SELECT * FROM library");
+  EXPECT_EQ(Query("SELECT fullfontname FROM fonts_data"), "DejaVu Sans Bold\n");
+  // Once the folder can be recorded, a refresh indexes it.
+  Exec("DROP TRIGGER injected");
+  Refresh(1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts"), 2);
+  EXPECT_EQ(ResourcesWithoutFaces(), 0);
+}
+
+TEST_F(Indexing, FilesThatCannotBeReadAreRecordedWithTheirFindings) {
+  QV_CORPUS_FILE(sentinel, "texlive-fonts-recommended", std::string(kTimes) + "utmr8a.pfm");
+  const fs::path lib = TestDir("lib");
+  testing::WriteAll(lib / "tiny.ttf", "0123456789");
+  testing::WriteAll(lib / "empty.otf", "");
+  // Sparse: above the size any font may have, never read into memory.
+  { std::ofstream(lib / "huge.ttf").close(); }
+  fs::resize_file(lib / "huge.ttf", 600u << 20);
+  Start();
+  AddFolder(lib, 0);
+  EXPECT_EQ(Query("SELECT file_full_name, error_code, error_reason FROM resources_error ORDER BY file_full_name"),
+            "EMPTY.OTF|2|[E] Filesize is too small (0 bytes)\n"
+            "HUGE.TTF|6|[E] Filesize is too large (629145600 bytes)\n"
+            "TINY.TTF|2|[E] Filesize is too small (10 bytes)\n");
+
+  // Single files: one that is gone is recorded as not accessible; a metrics
+  // file and its outline file asked for as a pair are read together.
+  const fs::path single = TestDir("single");
+  const fs::path pfm = CopyCorpus(single, "texlive-fonts-recommended", std::string(kTimes) + "utmr8a.pfm");
+  const fs::path pfb = CopyCorpus(single, "texlive-fonts-recommended", std::string(kTimes) + "utmr8a.pfb");
+  Module<TFontLocator>().IndexFiles({(single / "gone.ttf").string(), pfm.string() + "|" + pfb.string()}, false);
+  ASSERT_TRUE(::qv::testing::Eventually([&] {
+    return Count("SELECT COUNT(*) FROM resources_noaccess") == 1 && Count("SELECT COUNT(*) FROM fonts") == 1;
+  })) << Query("SELECT * FROM resources_noaccess");
+  EXPECT_EQ(Query("SELECT N.file_full_name, N.locator, P.path FROM resources_noaccess AS N, resource_paths AS P "
+                  "WHERE P.id = N.file_path_id"),
+            "GONE.TTF|F|" + single.string() + "/\n");
+  EXPECT_EQ(Query("SELECT R.file_full_name, R.parent_id = -1 FROM resources AS R ORDER BY R.id"),
+            "UTMR8A.PFM|1\nUTMR8A.PFB|0\n");
+  EXPECT_EQ(ResourcesWithoutFaces(), 0);
+}
+
+TEST_F(Indexing, StatisticsFollowActiveChangesAndOutliveAFailingCount) {
+  Start();
+  auto reported = [this](const char* aActive) {
+    return ::qv::testing::Eventually([&] {
+      auto report = Report();
+      return report["statistics.fontcount"] == "0" && report["statistics.activecount"] == aActive;
+    });
+  };
+  EXPECT_TRUE(reported("0"));
+  // Fonts active in a session without a catalogue row count as active.
+  Exec("INSERT INTO active_unknown (fullfontname, signature) VALUES ('Elsewhere', 1)");
+  Module<TChangeNotifier>().BroadcastActiveChange();
+  EXPECT_TRUE(reported("1"));
+
+  // A count that fails keeps the last numbers, and the worker counts again
+  // at the next change.
+  TStatisticsWorkerThread& worker = Module<TStatisticsModule>().Worker();
+  Exec("ALTER TABLE active_unknown RENAME TO active_unknown_away");
+  const uint64_t counted = worker.UpdateCount();
+  Module<TChangeNotifier>().BroadcastActiveChange();
+  ASSERT_TRUE(::qv::testing::Eventually([&] { return worker.UpdateCount() > counted; }));
+  EXPECT_EQ(Report()["statistics.activecount"], "1");
+  Exec("ALTER TABLE active_unknown_away RENAME TO active_unknown");
+  Exec("INSERT INTO active_unknown (fullfontname, signature) VALUES ('Elsewhere Bold', 2)");
+  Module<TChangeNotifier>().BroadcastActiveChange();
+  EXPECT_TRUE(reported("2"));
 }
 
 // The corpus's sfnt fonts and Type 1 pairs, each package in its own folder,

@@ -71,16 +71,6 @@ std::string FieldText(const TFontFormatInformation& aInfo, TExpressionField aFie
   return {};
 }
 
-std::string ColumnText(TDBRow& aRow, int aIndex) {
-  TDBField* field = aRow.FieldByIndex(aIndex);
-  return field->IsNull() ? std::string() : field->AsWideString();
-}
-
-int32_t ColumnInteger(TDBRow& aRow, int aIndex) {
-  TDBField* field = aRow.FieldByIndex(aIndex);
-  return field->IsNull() ? 0 : static_cast<int32_t>(field->AsInt64());
-}
-
 // Runs a whole-table query, raising the loaders' texts.
 std::unique_ptr<TDBResultSet> LoadTable(TDBConnection& aConn, std::string_view aSQL) {
   std::unique_ptr<TDBQuery> query = aConn.NewQuery();
@@ -163,8 +153,8 @@ void TExpressionList::LoadFromDatabase(TDBConnection& aConn) {
   TDBRow* row = nullptr;
   while (rows->FetchRow(row)) {
     auto expression = std::make_unique<TExpression>();
-    expression->Compile(ColumnInteger(*row, id), ColumnText(*row, field), ColumnText(*row, negate),
-                        ColumnText(*row, operation), ColumnText(*row, value), ColumnText(*row, casesens));
+    expression->Compile(static_cast<int32_t>(RowInt(*row, id)), RowText(*row, field), RowText(*row, negate),
+                        RowText(*row, operation), RowText(*row, value), RowText(*row, casesens));
     Add(std::move(expression));
   }
 }
@@ -210,8 +200,8 @@ void TRuleList::LoadFromDatabase(const TExpressionList& aExpressions, TDBConnect
   TRuleCompiler compiler(aExpressions);
   TDBRow* row = nullptr;
   while (rows->FetchRow(row)) {
-    std::unique_ptr<TRule> compiled = compiler.Compile(ColumnText(*row, rule));
-    compiled->fResult = ColumnInteger(*row, foundry);
+    std::unique_ptr<TRule> compiled = compiler.Compile(RowText(*row, rule));
+    compiled->fResult = static_cast<int32_t>(RowInt(*row, foundry));
     Add(std::move(compiled));
   }
 }

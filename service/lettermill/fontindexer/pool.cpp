@@ -28,16 +28,6 @@ std::string Flag(char aValue) { return std::string(1, aValue ? aValue : '-'); }
 
 int32_t Crc(std::string_view aText) { return TCRC32Hash::Signature(aText); }
 
-int64_t Int(TDBRow& aRow, int aIndex) {
-  TDBField* field = aRow.FieldByIndex(aIndex);
-  return field->IsNull() ? 0 : field->AsInt64();
-}
-
-std::string Text(TDBRow& aRow, int aIndex) {
-  TDBField* field = aRow.FieldByIndex(aIndex);
-  return field->IsNull() ? std::string() : field->AsWideString();
-}
-
 void BindPanose(TDBQuery& aQuery, const TPanose& aPanose) {
   for (uint8_t value : {aPanose.FamilyType, aPanose.SerifStyle, aPanose.Weight, aPanose.Proportion, aPanose.Contrast,
                         aPanose.StrokeVariation, aPanose.ArmStyle, aPanose.Letterform, aPanose.Midline, aPanose.XHeight})
@@ -388,7 +378,7 @@ int32_t TFontIndexerPool::GetNextCollectionId() {
     TDBRow* row = nullptr;
     if (!rows->FetchRow(row))
       RaiseError("GetNextCollectionId: \"collection_id\" not found in system table!");
-    fCollectionId = static_cast<int32_t>(Int(*row, 0));
+    fCollectionId = static_cast<int32_t>(RowInt(*row, 0));
   } else {
     ++fCollectionId;
   }
@@ -410,7 +400,7 @@ int32_t TFontIndexerPool::GetFamilyId(const std::string& aName) {
   fSelectFamily->BindText(std::string_view(upname));
   TDBResultSet& rows = Select(*fSelectFamily, "GetFamilyId: Failed to select family: %s");
   if (rows.NumRows() == 1)
-    return static_cast<int32_t>(Int(*rows.Row(0), 0));
+    return static_cast<int32_t>(RowInt(*rows.Row(0), 0));
   fInsertFamily->Reset();
   fInsertFamily->BindText(std::string_view(aName));
   fInsertFamily->BindText(std::string_view(upname));
@@ -434,12 +424,12 @@ void TFontIndexerPool::InsertIndexData(TFontIndexData& aData) {
   switch (found.NumRows()) {
     case 0: break;
     case 1:
-      collectionId = static_cast<int32_t>(Int(*found.Row(0), 0));
-      ignored = Text(*found.Row(0), 1) == "Y";
+      collectionId = static_cast<int32_t>(RowInt(*found.Row(0), 0));
+      ignored = RowText(*found.Row(0), 1) == "Y";
       break;
     case 2:
       // Catalogued and ignored at once: ignored, with the first row's id.
-      collectionId = static_cast<int32_t>(Int(*found.Row(0), 0));
+      collectionId = static_cast<int32_t>(RowInt(*found.Row(0), 0));
       ignored = true;
       break;
     default: break;
@@ -470,12 +460,12 @@ void TFontIndexerPool::InsertIndexData(TFontIndexData& aData) {
     bool isFile = false;
     for (int i = 0; i < rows.NumRows() && !isFile; ++i) {
       TDBRow& row = *rows.Row(i);
-      const int64_t id = Int(row, 0);
-      if (static_cast<uint32_t>(Int(row, 2)) != res.fSignature2) {
+      const int64_t id = RowInt(row, 0);
+      if (static_cast<uint32_t>(RowInt(row, 2)) != res.fSignature2) {
         switchOff.emplace_back(id, i);
         continue;
       }
-      if (static_cast<uint64_t>(Int(row, 3)) == res.fCreated && static_cast<uint64_t>(Int(row, 4)) == res.fModified) {
+      if (static_cast<uint64_t>(RowInt(row, 3)) == res.fCreated && static_cast<uint64_t>(RowInt(row, 4)) == res.fModified) {
         isFile = true;
         fUpdResource->Reset();
         fUpdResource->BindInt64(aData.fTouchTime);
@@ -486,7 +476,7 @@ void TFontIndexerPool::InsertIndexData(TFontIndexData& aData) {
         if (isMain)
           aData.fResourceId = static_cast<int32_t>(id);
         parent = isMain ? id : parent;
-        const std::string flag = Text(row, 5);
+        const std::string flag = RowText(row, 5);
         cached = flag.empty() ? "N" : flag.substr(0, 1);
       }
     }
@@ -647,9 +637,9 @@ void TFontIndexerPool::InsertReIndexData(TFontIndexData& aData) {
     TDBResultSet& rows = Select(*fSelFontId, "Failed to select fontid: %s");
     if (rows.NumRows() > 0) {
       TDBRow& row = *rows.Row(0);
-      fontId = Int(row, 0);
-      byteTotal = Int(row, 1);
-      aData.fResourceId = row.FieldByIndex(2)->IsNull() ? -1 : static_cast<int32_t>(Int(row, 2));
+      fontId = RowInt(row, 0);
+      byteTotal = RowInt(row, 1);
+      aData.fResourceId = row.FieldByIndex(2)->IsNull() ? -1 : static_cast<int32_t>(RowInt(row, 2));
       TFontSQLInsertIds ids;
       ids.FamilyPrefId = GetFamilyId(info.fFamilyPref);
       ids.FamilyId = GetFamilyId(info.fFamily);
@@ -704,8 +694,8 @@ void TFontIndexerPool::InsertIntegrityError(TFontIndexData& aData) {
   TDBResultSet& rows = Select(*fSelectErrorRes, "Query failed: %s");
   std::vector<std::pair<int64_t, bool>> marks;  // row id, the same failed file
   for (int i = 0; i < rows.NumRows(); ++i) {
-    const bool same = static_cast<uint32_t>(Int(*rows.Row(i), 1)) == main.fSignature2;
-    marks.emplace_back(Int(*rows.Row(i), 0), same);
+    const bool same = static_cast<uint32_t>(RowInt(*rows.Row(i), 1)) == main.fSignature2;
+    marks.emplace_back(RowInt(*rows.Row(i), 0), same);
     if (same)
       break;
   }

@@ -32,16 +32,6 @@ void Info(std::string_view aName, int64_t aIndex, std::string_view aValue) {
   TExceptionHandler::StoreInfo(SafeFormat(aName, {aIndex}), aValue);
 }
 
-int64_t Int(TDBRow& aRow, int aIndex) {
-  TDBField* field = aRow.FieldByIndex(aIndex);
-  return field->IsNull() ? 0 : field->AsInt64();
-}
-
-std::string Text(TDBRow& aRow, int aIndex) {
-  TDBField* field = aRow.FieldByIndex(aIndex);
-  return field->IsNull() ? std::string() : field->AsWideString();
-}
-
 } // namespace
 
 TLibraryWorker::TLibraryWorker(TMREWSynchronizer& aSync) : TThreadEx("TLibraryWorker") {
@@ -167,8 +157,8 @@ bool TLibraryWorker::ModEntry(int32_t aLibraryIndex, const std::string& aPath, i
     TDBRow* row = nullptr;
     if (!rows->FetchRow(row))
       return false;
-    const std::string oldPath = Text(*row, 0);
-    const uint32_t oldFlags = static_cast<uint32_t>(Int(*row, 1));
+    const std::string oldPath = RowText(*row, 0);
+    const uint32_t oldFlags = static_cast<uint32_t>(RowInt(*row, 1));
     rows.reset();
     const std::string path = WithSlash(aPath);
     std::unique_ptr<TDBQuery> query = fCallerDBConn->NewQuery();
@@ -231,7 +221,7 @@ void TLibraryWorker::RefreshFullLibrary() {
       RaiseError("Query Error: %s", {fCallerDBConn->GetLastError()});
     std::vector<int32_t> ids;
     for (int i = 0; i < rows->NumRows(); ++i)
-      ids.push_back(static_cast<int32_t>(Int(*rows->Row(i), 0)));
+      ids.push_back(static_cast<int32_t>(RowInt(*rows->Row(i), 0)));
     rows.reset();
     for (int32_t id : ids)
       MarkRefresh(id);
@@ -372,7 +362,7 @@ void TLibraryWorker::ProcessDueEntry() {
     RaiseError("Query error: %s", {fWorkerDBConn->GetLastError()});
   TDBRow* row = nullptr;
   if (rows->FetchRow(row)) {
-    const int32_t index = static_cast<int32_t>(Int(*row, 0));
+    const int32_t index = static_cast<int32_t>(RowInt(*row, 0));
     rows.reset();
     // The query's section ends before the long work.
     UnlockWorker();
@@ -393,12 +383,12 @@ bool TLibraryWorker::ReadEntry(int32_t aLibraryIndex, TEntry& aEntry) {
   TDBRow* row = nullptr;
   if (!rows->FetchRow(row))
     return false;
-  aEntry.Id = static_cast<int32_t>(Int(*row, 0));
-  aEntry.Path = Text(*row, 1);
-  aEntry.Flags = static_cast<uint32_t>(Int(*row, 2));
-  aEntry.ForceRefresh = Text(*row, 4);
-  aEntry.ResourcePathsId = static_cast<int32_t>(Int(*row, 5));
-  const std::string provider = Text(*row, 6);
+  aEntry.Id = static_cast<int32_t>(RowInt(*row, 0));
+  aEntry.Path = RowText(*row, 1);
+  aEntry.Flags = static_cast<uint32_t>(RowInt(*row, 2));
+  aEntry.ForceRefresh = RowText(*row, 4);
+  aEntry.ResourcePathsId = static_cast<int32_t>(RowInt(*row, 5));
+  const std::string provider = RowText(*row, 6);
   aEntry.Provider = provider.empty() ? 'F' : provider[0];
   return true;
 }
@@ -420,7 +410,7 @@ void TLibraryWorker::FillResourcePathsId(const TEntry& aEntry) {
   TDBRow* row = nullptr;
   if (!rows->FetchRow(row) || row->FieldByIndex(0)->IsNull())
     return;
-  const int64_t id = Int(*row, 0);
+  const int64_t id = RowInt(*row, 0);
   rows.reset();
   if (!fWorkerDBConn->Query("UPDATE library SET resource_paths_id = %d WHERE id = %d", {id, aEntry.Id}))
     RaiseError("Query failed: %s", {fWorkerDBConn->GetLastError()});
