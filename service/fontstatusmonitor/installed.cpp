@@ -452,9 +452,9 @@ void TInstalledFontsMonitor::ParseRegistryFonts() {
     RaiseError("ParseRegistryFonts: Query failed: %s", {fDBConn->GetLastError()});
   TDBRow* row = nullptr;
   while (fSharedRes1->FetchRow(row)) {
-    const int64_t action = FieldInt64(*row, 0);
-    const int64_t id = FieldInt64(*row, 1);
-    const std::string name = FieldText(*row, 2);
+    const int64_t action = RowInt(*row, 0);
+    const int64_t id = RowInt(*row, 1);
+    const std::string name = RowText(*row, 2);
     TDBQuery* query = nullptr;
     switch (action) {
       case 1:
@@ -473,7 +473,7 @@ void TInstalledFontsMonitor::ParseRegistryFonts() {
         LogText("ParseRegistryFonts: Font changed \"%s\"", {name});
         query = fUpdTempAct.get();
         query->Reset();
-        query->BindText(std::string_view(FieldText(*row, 3)));
+        query->BindText(std::string_view(RowText(*row, 3)));
         query->BindInt64(id);
         break;
       default:
@@ -540,9 +540,9 @@ bool TInstalledFontsMonitor::LookUpFile(const std::string& aFile, std::string& a
   TDBRow* row = nullptr;
   const bool found = fSharedRes2->FetchRow(row);
   if (found) {
-    aSource = FieldText(*row, 0);
-    aId = static_cast<int32_t>(FieldInt64(*row, 1));
-    aCollectionId = static_cast<int32_t>(FieldInt64(*row, 2));
+    aSource = RowText(*row, 0);
+    aId = static_cast<int32_t>(RowInt(*row, 1));
+    aCollectionId = static_cast<int32_t>(RowInt(*row, 2));
   }
   fSharedRes2->Clear();
   return found;
@@ -580,7 +580,7 @@ bool TInstalledFontsMonitor::ResolveResources() {
       RaiseError("ParseResources: Query failed: %s", {fDBConn->GetLastError()});
     TDBRow* row = nullptr;
     while (fSharedRes1->FetchRow(row))
-      entries.push_back({FieldInt64(*row, 0), FieldText(*row, 1), FieldText(*row, 2)});
+      entries.push_back({RowInt(*row, 0), RowText(*row, 1), RowText(*row, 2)});
     fSharedRes1->Clear();
   }
   if (entries.empty()) {
@@ -660,15 +660,15 @@ void TInstalledFontsMonitor::ApplyChanges() {
   bool activeChanged = false;
   TDBRow* row = nullptr;
   while (fSharedRes2->FetchRow(row)) {
-    const int64_t action = FieldInt64(*row, 0);
-    const int32_t fontId = static_cast<int32_t>(FieldInt64(*row, 1));
+    const int64_t action = RowInt(*row, 0);
+    const int32_t fontId = static_cast<int32_t>(RowInt(*row, 1));
     notifications.Add(fontId).SetInstalled(action == 1);
     switch (action) {
       case 1:
         LogText("Font with id %d was installed", {fontId});
         fInsActive->Reset();
         if (!fInsActive->BindInteger(fontId) ||
-            !(row->FieldByIndex(2)->IsNull() ? fInsActive->BindNull() : fInsActive->BindInt64(FieldInt64(*row, 2))) ||
+            !(row->FieldByIndex(2)->IsNull() ? fInsActive->BindNull() : fInsActive->BindInt64(RowInt(*row, 2))) ||
             !fInsActive->Execute())
           TExceptionHandler::StoreInfo(SafeFormat("TInstalledFontsMonitor.ParseChanges %d", {fontId}),
                                        "InsActive.Execute failed!");
@@ -677,7 +677,7 @@ void TInstalledFontsMonitor::ApplyChanges() {
       case 0:
         LogText("Font with id %d was changed!", {fontId});
         fUpdActive->Reset();
-        if (!fUpdActive->BindInt64(FieldInt64(*row, 2)) || !fUpdActive->BindInteger(fontId) || !fUpdActive->Execute())
+        if (!fUpdActive->BindInt64(RowInt(*row, 2)) || !fUpdActive->BindInteger(fontId) || !fUpdActive->Execute())
           RaiseError("ParseChanges: Query failed: %s", {fDBConn->GetLastError()});
         activeChanged = true;
         break;

@@ -349,11 +349,11 @@ bool TLoadedFontsMonitor::CrossmatchLoaded() {
   std::set<int64_t> inserted;  // a font two dumped styles matched gets one row
   TDBRow* row = nullptr;
   while (fSharedRes1->FetchRow(row)) {
-    const int64_t action = FieldInt64(*row, 0);
-    const int64_t id = FieldInt64(*row, 1);
-    const int64_t fontId = FieldInt64(*row, 2);
-    const int64_t origin = FieldInt64(*row, 3);
-    const int64_t uid = FieldInt64(*row, 4);
+    const int64_t action = RowInt(*row, 0);
+    const int64_t id = RowInt(*row, 1);
+    const int64_t fontId = RowInt(*row, 2);
+    const int64_t origin = RowInt(*row, 3);
+    const int64_t uid = RowInt(*row, 4);
     notifications.Add(static_cast<int32_t>(fontId)).SetLoaded(action == 0 || action == 1);
     switch (action) {
       case 1:
@@ -400,7 +400,7 @@ void TLoadedFontsMonitor::DropDuplicateMatches() {
   std::vector<int64_t> dumped;
   TDBRow* row = nullptr;
   while (fSharedRes2->FetchRow(row))
-    dumped.push_back(FieldInt64(*row, 0));
+    dumped.push_back(RowInt(*row, 0));
   struct TCandidate {
     int64_t id;
     bool hasOrigin;
@@ -415,8 +415,8 @@ void TLoadedFontsMonitor::DropDuplicateMatches() {
       RaiseError("ResolveLoadedFonts: Failed resolve fonts : %s", {fDBConn->GetLastError()});
     std::vector<TCandidate> candidates;
     while (fSharedRes2->FetchRow(row))
-      candidates.push_back({FieldInt64(*row, 0), !row->FieldByIndex(1)->IsNull(), FieldInt64(*row, 1),
-                            FieldText(*row, 3) == "Y"});
+      candidates.push_back({RowInt(*row, 0), !row->FieldByIndex(1)->IsNull(), RowInt(*row, 1),
+                            RowText(*row, 3) == "Y"});
     if (candidates.size() < 2) {
       LogWarning("Duplicate match of dumped font %d has %d candidates", {fontChangeId, static_cast<int64_t>(candidates.size())});
       continue;
@@ -461,7 +461,7 @@ void TLoadedFontsMonitor::CrossmatchUnknown() {
   std::vector<TChange> changes;
   TDBRow* row = nullptr;
   while (fSharedRes1->FetchRow(row))
-    changes.push_back({FieldInt64(*row, 0), FieldInt64(*row, 1), FieldText(*row, 2)});
+    changes.push_back({RowInt(*row, 0), RowInt(*row, 1), RowText(*row, 2)});
   fSharedRes1->Clear();
   for (const TChange& change : changes) {
     if (CheckTerminated())
@@ -493,7 +493,7 @@ int64_t TLoadedFontsMonitor::GetFamilyId(const std::string& aFamily) {
       !fSelectFamily->Execute(fSharedRes2.get()))
     RaiseError("GetFamilyId: Failed to select family");
   if (fSharedRes2->NumRows() == 1) {
-    const int64_t id = FieldInt64(*fSharedRes2->Row(0), 0);
+    const int64_t id = RowInt(*fSharedRes2->Row(0), 0);
     fSharedRes2->Clear();
     return id;
   }

@@ -23,16 +23,6 @@ void TFontStatusMonitorThread::SetOnChange(TNotifyEvent aHandler) {
   fOnChange = std::move(aHandler);
 }
 
-int64_t FieldInt64(TDBRow& aRow, int aIndex) {
-  TDBField* field = aRow.FieldByIndex(aIndex);
-  return field->IsNull() ? 0 : field->AsInt64();
-}
-
-std::string FieldText(TDBRow& aRow, int aIndex) {
-  TDBField* field = aRow.FieldByIndex(aIndex);
-  return field->IsNull() ? std::string() : field->AsWideString();
-}
-
 void TFontStatusMonitorThread::Changed() {
   LogText("I have changed, calling notify event");
   std::lock_guard guard(fOnChangeLock);

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <string_view>
 
 namespace qv {
@@ -44,10 +43,6 @@ private:
   std::mutex fOnChangeLock;
   TNotifyEvent fOnChange;
 };
-
-// A field's value, with NULL read as 0 or the empty text.
-int64_t FieldInt64(TDBRow& aRow, int aIndex);
-std::string FieldText(TDBRow& aRow, int aIndex);
 
 // A statement of a monitor, prepared once at construction; a failure raises
 // "Create: Failed to prepare query <field>: <error>" in T's family.
