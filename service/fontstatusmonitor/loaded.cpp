@@ -262,12 +262,16 @@ void TLoadedFontsMonitor::SetLoadedFonts(uint32_t aUpdateId, TDBResultSet& aData
 void TLoadedFontsMonitor::Execute() {
   bool firstCrossMatch = false;
   try {
+    // The connection is shared with SetLoadedFonts, which stores a dump
+    // under the table's lock: a dump may arrive while this start runs.
     if (fService->FirstSessionRun()) {
       TMREWSSection section(*fDBClient, TMREWSAction::acWrite, 10, 10);
+      std::lock_guard lock(fTempTableLock);
       if (!fDBConn->Query(std::string_view("DELETE FROM active_loaded WHERE origin != 0")))
         RaiseError("Failed to execute query: %s", {fDBConn->GetLastError()});
     }
     TMREWSSection section(*fDBClient, TMREWSAction::acWrite, 10, 10);
+    std::lock_guard lock(fTempTableLock);
     fSharedRes1->Clear();
     if (!fDBConn->Query(std::string_view("SELECT value FROM system WHERE name = 'crossmatched'"), fSharedRes1.get()))
       RaiseError("FirstCrossMatch: Failed to query for crossmatched: %s", {fDBConn->GetLastError()});
