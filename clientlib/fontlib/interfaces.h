@@ -245,6 +245,18 @@ protected:
   ~IFontLibGroupManager() = default;
 };
 
+// FONTSTATMONITOR: a program that hosts the library in a user session and
+// relays the session's font changes. It announces that once, then reports
+// every WM_FONTCHANGE its window receives (from the thread of that window).
+class IFontLibFontStatusMonitor : public IInterface {
+public:
+  virtual void IAnnouncePassthrough() = 0;
+  virtual void IFontChangeReceived() = 0;
+
+protected:
+  ~IFontLibFontStatusMonitor() = default;
+};
+
 // GetClientInterface results.
 inline constexpr std::int32_t kClientCreated = 0;
 inline constexpr std::int32_t kClientExists = 1;

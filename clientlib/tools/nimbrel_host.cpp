@@ -5,7 +5,10 @@
 //   qv-nimbrel-host appinfo        GetClientInterface with good and bad records
 //   qv-nimbrel-host connect [s]    connect and report callbacks for up to s seconds
 //   qv-nimbrel-host proxy          IsProxyRunning, IsProxyConnected, StartProxy, IsServiceRunning
+//   qv-nimbrel-host fontstatus [s] connect, relay the session's WM_FONTCHANGE from a
+//                                  window of its own to the font status monitor for s seconds
 #include "clientlib/fontlib/interfaces.h"
+#include "platform/window_messages.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <poll.h>
 #include <limits.h>
 #include <mutex>
 #include <string>
@@ -88,7 +92,12 @@ public:
   std::int32_t _Release() override { return --fRefs; }
   void IOnConnectFailed(std::int32_t aCode) override { Say("event OnConnectFailed %d", aCode); }
   void IOnConnected() override { Say("event OnConnected"); }
-  void IOnReadyToRock() override { Say("event OnReadyToRock"); }
+  void IOnReadyToRock() override {
+    Say("event OnReadyToRock");
+    std::lock_guard guard(fLock);
+    fReady = true;
+    fCond.notify_all();
+  }
   void IOnDisconnected() override {
     Say("event OnDisconnected");
     Signal();
@@ -115,6 +124,11 @@ public:
     std::lock_guard guard(fLock);
     fDone = false;
   }
+  // False when the connection ended first or the time ran out.
+  bool WaitReady(int aSeconds) {
+    std::unique_lock guard(fLock);
+    return fCond.wait_for(guard, std::chrono::seconds(aSeconds), [this] { return fReady || fDone; }) && fReady;
+  }
   int Refs() const { return fRefs.load(); }
 
 private:
@@ -122,6 +136,7 @@ private:
   std::mutex fLock;
   std::condition_variable fCond;
   bool fDone = false;
+  bool fReady = false;
 };
 
 int RunAppInfo(const Exports& aLib) {
@@ -152,6 +167,16 @@ void Stopped(std::uintptr_t aUserData) {
   reinterpret_cast<HostClient*>(aUserData)->Signal();
 }
 
+// Disconnects, waits for the stop callback and lets the library go.
+void EndClient(const Exports& aLib, IQVLMXClient* aIntf, HostClient& aClient) {
+  aClient.Reset();
+  aIntf->IDisconnect(&Stopped, reinterpret_cast<std::uintptr_t>(&aClient));
+  if (!aClient.WaitDone(30))
+    Say("stop callback missing");
+  aIntf->_Release();
+  aLib.FinalizeLibrary();
+}
+
 int RunConnect(const Exports& aLib, int aSeconds) {
   Say("installed %d", aLib.IsServiceInstalled() ? 1 : 0);
   Say("running %d", aLib.IsServiceRunning() ? 1 : 0);
@@ -164,12 +189,52 @@ int RunConnect(const Exports& aLib, int aSeconds) {
   Say("connect %d", result);
   if (result == kConnectStarted && !client.WaitDone(aSeconds))
     Say("timeout");
-  client.Reset();
-  intf->IDisconnect(&Stopped, reinterpret_cast<std::uintptr_t>(&client));
-  if (!client.WaitDone(30))
-    Say("stop callback missing");
-  intf->_Release();
-  aLib.FinalizeLibrary();
+  EndClient(aLib, intf, client);
+  return 0;
+}
+
+// The host program's part in the session's font changes: it announces that
+// it relays them, and reports every WM_FONTCHANGE its window receives.
+int RunFontStatus(const Exports& aLib, int aSeconds) {
+  HostClient client;
+  IQVLMXClient* intf = nullptr;
+  const TQVLMXAppInfo info = MakeAppInfo();
+  if (aLib.GetClientInterface(&info, &client, &intf) != kClientCreated)
+    return 1;
+  Say("connect %d", intf->IConnect());
+  if (client.WaitReady(60)) {
+    IInterface* feature = nullptr;
+    if (intf->IGetInterface(kFeatureFontStatMonitor, &feature) == 1 && feature) {
+      auto* monitor = static_cast<IFontLibFontStatusMonitor*>(feature);
+      {
+        qv::platform::MessageWindow window("TNimbrelHost", [monitor](const qv::platform::WindowMessage& aMessage) {
+          if (aMessage.message == qv::platform::WM_FONTCHANGE) {
+            Say("bus WM_FONTCHANGE");
+            monitor->IFontChangeReceived();
+          }
+          return std::intptr_t{0};
+        });
+        monitor->IAnnouncePassthrough();
+        Say("announced");
+        // Until the time is up, the connection ends or standard input closes.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+        while (std::chrono::steady_clock::now() < end && !client.WaitDone(0)) {
+          pollfd input{0, POLLIN, 0};
+          if (poll(&input, 1, 200) > 0) {
+            char buffer[256];
+            if (read(0, buffer, sizeof buffer) <= 0)
+              break;
+          }
+        }
+      }
+      monitor->_Release();
+    } else {
+      Say("no font status monitor");
+    }
+  } else {
+    Say("not ready");
+  }
+  EndClient(aLib, intf, client);
   return 0;
 }
 
@@ -211,6 +276,8 @@ int main(int argc, char** argv) {
     rc = RunConnect(lib, argc > 2 ? std::atoi(argv[2]) : 20);
   else if (command == "proxy")
     rc = RunProxy(lib);
+  else if (command == "fontstatus")
+    rc = RunFontStatus(lib, argc > 2 ? std::atoi(argv[2]) : 60);
   else
     Say("unknown command %s", command.c_str());
   dlclose(library);

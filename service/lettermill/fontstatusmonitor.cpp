@@ -1,0 +1,78 @@
+#include "service/lettermill/fontstatusmonitor.h"
+
+#include "platform/font_registry_mirror.h"
+#include "service/fontstatusmonitor/installed.h"
+#include "service/fontstatusmonitor/loaded.h"
+
+namespace qv {
+
+TFontStatusMonitor::TFontStatusMonitor(TLettermillInstance& aService) : TLettermillModule(aService) {
+  fInstalled = std::make_unique<TInstalledFontsMonitor>(aService);
+  fLoaded = std::make_unique<TLoadedFontsMonitor>(aService, *fInstalled);
+}
+
+TFontStatusMonitor::~TFontStatusMonitor() {
+  fLoaded.reset();
+  fInstalled.reset();
+}
+
+void TFontStatusMonitor::LoadModule() {
+  fInstalled->Load();
+  fLoaded->Load();
+}
+
+void TFontStatusMonitor::StartModule() {
+  // The system font folders' files stand in the registry before the first
+  // pass reads it, and follow the folders while the service runs.
+  fMirror = std::make_unique<platform::FontRegistryMirror>();
+  fMirror->Start();
+  fLoaded->Start();
+  fInstalled->Start();
+}
+
+void TFontStatusMonitor::StopModule() {
+  fLoaded->Terminate();
+  fLoaded->WaitFor();
+  fInstalled->Terminate();
+  fInstalled->WaitFor();
+  if (fMirror) {
+    fMirror->Stop();
+    fMirror.reset();
+  }
+}
+
+void TFontStatusMonitor::UnloadModule() {
+  fInstalled->Unload();
+  fLoaded->Unload();
+}
+
+void TFontStatusMonitor::FontChangeNeeded(uint32_t aUpdateId) {
+  std::lock_guard guard(fEventLock);
+  LogText("FontChangeNeeded. Assigned=%s", {fOnFontChangeNeeded ? "True" : "False"});
+  if (fOnFontChangeNeeded)
+    fOnFontChangeNeeded(aUpdateId);
+}
+
+void TFontStatusMonitor::SetOnBroadcastNeeded(TOnFontChangeNeeded aHandler) {
+  std::lock_guard guard(fEventLock);
+  fOnFontChangeNeeded = std::move(aHandler);
+}
+
+void LettermillFontStatusMonitorUnit(TInitializerEvent aEvent) {
+  switch (aEvent) {
+    case ieRegister:
+      TUnitInitializer::Register(LettermillFontStatusMonitorUnit, 50);
+      break;
+    case ieInitialize:
+      TAbstractLettermillModule::Register<TFontStatusMonitor>();
+      break;
+    case ieFinalize:
+      break;
+  }
+}
+
+namespace {
+const TUnitRegistration gRegistration(LettermillFontStatusMonitorUnit);
+} // namespace
+
+} // namespace qv
