@@ -169,8 +169,9 @@ private:
         std::lock_guard lock(fMutex);
         if (fStop)
           return;
-        // A slow sweep backs up inotify for folders that could not be watched.
-        timeout = fWatches.empty() ? -1 : 1000;
+        // A slow sweep backs up inotify only for folders that could not be
+        // watched; otherwise the thread sleeps until something changes.
+        timeout = NeedsSweep() ? 1000 : -1;
       }
       pollfd fds[2] = {{fInotify, POLLIN, 0}, {fWake, POLLIN, 0}};
       int n = ::poll(fds, 2, timeout);
@@ -181,17 +182,29 @@ private:
         [[maybe_unused]] ssize_t r = ::read(fWake, &v, sizeof v);
       }
       std::set<std::string> changed;
+      bool lost = false;
       if (fds[0].revents & POLLIN)
-        ReadEvents(changed);
+        ReadEvents(changed, lost);
       std::lock_guard lock(fMutex);
       if (fStop)
         return;
-      if (n == 0 || !changed.empty())
-        Check(changed, n == 0);
+      if (n == 0 || lost || !changed.empty())
+        Check(changed, n == 0 || lost);
     }
   }
 
-  void ReadEvents(std::set<std::string>& changed) {
+  // Whether a watched hive lies in a folder inotify does not follow.
+  bool NeedsSweep() const {
+    for (const Watch& w : fWatches)
+      if (!fDirs.count(DirOf(w.hive)))
+        return true;
+    return false;
+  }
+
+  // `aLost` is set when events were dropped (queue overflow) or a folder's
+  // watch ended: every watch is then checked, and the folder is watched again
+  // at the next arming or covered by the sweep meanwhile.
+  void ReadEvents(std::set<std::string>& changed, bool& aLost) {
     alignas(inotify_event) char buf[8192];
     for (;;) {
       ssize_t len = ::read(fInotify, buf, sizeof buf);
@@ -200,6 +213,17 @@ private:
       for (ssize_t off = 0; off < len;) {
         auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
         off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        if (ev->mask & (IN_Q_OVERFLOW | IN_IGNORED)) {
+          aLost = true;
+          if (ev->mask & IN_IGNORED) {
+            std::lock_guard lock(fMutex);
+            if (auto it = fWdDirs.find(ev->wd); it != fWdDirs.end()) {
+              fDirs.erase(it->second);
+              fWdDirs.erase(it);
+            }
+          }
+          continue;
+        }
         if (ev->len == 0)
           continue;
         std::lock_guard lock(fMutex);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <mutex>
+#include <type_traits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,8 +288,16 @@ void TDBMgr<T>::ConfigureConnection(TSQLite3Connection& aConn) {
     T::RaiseError("Failed to disable recursive trigger support!");
   if (!aConn.Query("PRAGMA temp_store=2"))
     T::RaiseError("Failed to set temp_store");
-  if (!aConn.Query("PRAGMA journal_mode=truncate"))
+  // The vault's index takes one small transaction per stored font: in
+  // write-ahead mode with normal syncing a store waits for no disk sync (a
+  // power failure may lose the last stores, never the index's soundness).
+  // The catalogue keeps its fully synced journal.
+  if (!aConn.Query(std::is_same_v<T, TVaultDBMgr> ? "PRAGMA journal_mode=wal" : "PRAGMA journal_mode=truncate"))
     T::RaiseError("Failed to set journal mode!");
+  if constexpr (std::is_same_v<T, TVaultDBMgr>) {
+    if (!aConn.Query("PRAGMA synchronous=normal"))
+      T::RaiseError("Failed to set the sync mode!");
+  }
 }
 
 template <class T>

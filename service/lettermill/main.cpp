@@ -16,6 +16,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <type_traits>
 
 namespace qv {
 
@@ -122,20 +123,30 @@ private:
   List& fList;
 };
 
-// One lifecycle step over an object list: the whole walk under the list's
-// lock. Only the suite's own exceptions are caught; anything else is a bug
-// that must not be mistaken for a failing module.
+// One lifecycle step over an object list. Only the suite's own exceptions
+// are caught; anything else is a bug that must not be mistaken for a failing
+// module. The list changes only on the instance thread, which also runs every
+// walk, so the lock is held to read an item but never during the call: a
+// module's stop waits for its threads, and one of them may be dispatching a
+// status (a fatal error) through this very list.
 template <class List, class Call>
 void Walk(List& aList, bool aForward, OnError aOnError, const char* aStartLine, const char* aObjectLine,
           const char* aErrorLine, Call aCall) {
   TObjectEx::LogText(aStartLine);
-  Held guard(aList);
-  const std::size_t count = aList.Count();
+  std::size_t count = 0;
+  {
+    Held guard(aList);
+    count = aList.Count();
+  }
   for (std::size_t n = 0; n < count; ++n) {
     const std::size_t i = aForward ? n : count - 1 - n;
-    if (i >= aList.Count())
-      continue;
-    auto* object = aList.Items(i);
+    std::remove_cvref_t<decltype(aList.Items(0))> object = nullptr;
+    {
+      Held guard(aList);
+      if (i >= aList.Count())
+        continue;
+      object = aList.Items(i);
+    }
     try {
       TObjectEx::LogText(aObjectLine, {static_cast<int64_t>(i), object->ClassName()});
       aCall(*object);

@@ -227,9 +227,16 @@ TEST_F(DBMgr, ConnectionsAreConfigured) {
   EXPECT_EQ(Rows(*conn, "PRAGMA foreign_keys"), "1\n");
   EXPECT_EQ(Rows(*conn, "PRAGMA recursive_triggers"), "0\n");
   EXPECT_EQ(Rows(*conn, "PRAGMA temp_store"), "2\n");
-  EXPECT_EQ(Rows(*conn, "PRAGMA journal_mode"), "truncate\n");
+  // The vault's index stores one font per transaction: write-ahead, normal
+  // syncing; the catalogue keeps its fully synced journal.
+  EXPECT_EQ(Rows(*conn, "PRAGMA journal_mode"), "wal\n");
+  EXPECT_EQ(Rows(*conn, "PRAGMA synchronous"), "1\n");
   EXPECT_GE(TVaultDBMgr::ConnectionCount(), 1);
   conn->Disconnect();
+  auto main = TMainDBMgr::NewConnection("main");
+  EXPECT_EQ(Rows(*main, "PRAGMA journal_mode"), "truncate\n");
+  EXPECT_EQ(Rows(*main, "PRAGMA synchronous"), "2\n");
+  main->Disconnect();
 }
 
 // Every views connection sees the catalogue as "fonts", whatever characters

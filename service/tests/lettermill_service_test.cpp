@@ -197,8 +197,11 @@ TEST_F(LettermillService, AnIdleServiceMakesNoPeriodicWakeUps) {
     if (woken.empty())
       break;
   }
-  for (const auto& [tid, count] : woken)
-    ADD_FAILURE() << "thread " << tid << " woke " << count << " times in each of five idle windows";
+  for (const auto& [tid, count] : woken) {
+    std::string name;
+    std::ifstream(fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(tid) / "comm") >> name;
+    ADD_FAILURE() << "thread " << tid << " (" << name << ") woke " << count << " times in each of five idle windows";
+  }
   EXPECT_EQ(StopServiceAndWait(service, 15000), ERROR_SUCCESS);
 }
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <semaphore>
 #include <thread>
 
@@ -140,6 +141,30 @@ TEST_F(LibraryManager, EntriesAStopInterruptedAreRequestedAgain) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM resources_error WHERE file_full_name = 'JUNK.OTF'"), 1);
   // No session client serves network paths: the entry is marked lost.
   EXPECT_EQ(Count("SELECT flags & 1024 FROM library WHERE id = 2"), 1024);
+}
+
+// The worker sleeps while nothing is due, yet wakes by itself when an entry's
+// refresh interval ends (nobody asks for that refresh).
+TEST_F(LibraryManager, AnEntryIsRefreshedWhenItsIntervalEnds) {
+  const fs::path a = Folder("a", fs::perms::owner_all);
+  testing::WriteAll(a / "junk.ttf", "not a font");
+  const int64_t stamp = static_cast<int64_t>(std::time(nullptr)) - 57;  // due 3-4 s from now
+  {
+    EnsureBaseDatabases();
+    std::string message;
+    ASSERT_EQ(TMainDBMgr::CheckDatabaseUpgrade("MAIN", message, 1.23), dcrOk) << message;
+    auto conn = TMainDBMgr::NewConnection("setup");
+    auto insert = conn->NewQuery();
+    ASSERT_TRUE(insert->Prepare(std::string_view("INSERT INTO library (path, flags, provider, forcerefresh, interval, "
+                                                 "refreshed) VALUES (?, 1, 'F', 'N', 1, ?)")));
+    ASSERT_TRUE(insert->Bind("sd", {a.string() + "/", stamp}) && insert->Execute());
+    conn->Disconnect();
+  }
+  Start();
+  ASSERT_TRUE(fWaiter->WaitUntil(
+      [&] { return Count("SELECT COUNT(*) FROM library WHERE refreshed > " + std::to_string(stamp)) == 1; },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM resources_error WHERE file_full_name = 'JUNK.TTF'"), 1);
 }
 
 TEST(RequesterIdentity, AThreadReadsAsTheRequesterAndTheOthersAsTheService) {

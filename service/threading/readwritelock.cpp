@@ -138,7 +138,8 @@ void TReadWriteLock::Execute() {
     fRequestEvent->Wait(platform::kInfinite);
     if (Terminated())
       break;
-    SleepFor(20);  // requests arriving meanwhile are served in the same pass
+    // No pause to gather requests: reads at the head of the queue are granted
+    // together anyway, and a pause would only make every grant slower.
     std::lock_guard<std::mutex> guard(fRequestLock);
     Serve();
   }

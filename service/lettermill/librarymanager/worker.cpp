@@ -13,11 +13,16 @@
 #include "service/lettermill/main.h"
 #include "service/threading/mrewsync.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace qv {
 
 namespace {
+
+// After an entry failed with an error, the worker looks again this much later
+// rather than at once (the same failure would repeat) or never.
+constexpr uint32_t kRetryWaitMs = 3000;
 
 constexpr const char* kListSQL =
     "SELECT id, path, CAST(flags AS INTEGER) | (CASE WHEN forcerefresh <> 'N' THEN 512 ELSE 0 END) AS flags, cycleid, "
@@ -52,6 +57,9 @@ TLibraryWorker::TLibraryWorker(TMREWSynchronizer& aSync) : TThreadEx("TLibraryWo
        "SELECT id FROM library WHERE ((CAST(flags AS INTEGER) & 1) <> 0 AND (CAST(flags AS INTEGER) & 512) = 0 AND "
        "interval > 0 AND refreshed + interval * 60 < :timestamp) OR forcerefresh <> 'N' ORDER BY refreshed, "
        "forcerefresh LIMIT 1"},
+      {&fSelNextDue, fWorkerDBConn.get(), "fSelNextDue",
+       "SELECT MIN(refreshed + interval * 60) FROM library WHERE (CAST(flags AS INTEGER) & 1) <> 0 AND "
+       "(CAST(flags AS INTEGER) & 512) = 0 AND interval > 0"},
       {&fSelRefreshData, fWorkerDBConn.get(), "fSelRefreshData",
        "SELECT id, path, CAST(flags AS INTEGER) AS flags, recursive, forcerefresh, resource_paths_id, provider FROM "
        "library WHERE id = :id"},
@@ -336,13 +344,17 @@ void TLibraryWorker::Execute() {
   } catch (const Exception& e) {
     TExceptionHandler::StoreInfo(SafeFormat("TLibraryWorker.StartUp %d", {platform::GetTickCount()}), e.Message());
   }
+  // The worker sleeps until a caller wakes it or the next entry falls due by
+  // its interval; it does not look every few seconds whether one has.
+  uint32_t wait = 0;
   while (!CheckTerminated()) {
-    fWakeEvent->Wait(3000);
+    fWakeEvent->Wait(wait);
     if (CheckTerminated())
       break;
+    wait = kRetryWaitMs;
     // One entry that fails is reported and left; the worker goes on.
     try {
-      ProcessDueEntry();
+      wait = ProcessDueEntry();
     } catch (const Exception& e) {
       TExceptionHandler::StoreInfo(SafeFormat("TLibraryWorker.ProcessDueEntry %d", {platform::GetTickCount()}),
                                    e.Message());
@@ -356,10 +368,11 @@ void TLibraryWorker::Execute() {
   }
 }
 
-void TLibraryWorker::ProcessDueEntry() {
+uint32_t TLibraryWorker::ProcessDueEntry() {
   LockWorker();
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
   fSelRefresh->Reset();
-  fSelRefresh->BindInt64(static_cast<int64_t>(std::time(nullptr)));
+  fSelRefresh->BindInt64(now);
   auto rows = fWorkerDBConn->NewResultSet();
   if (!fSelRefresh->Execute(rows.get()))
     RaiseError("Query error: %s", {fWorkerDBConn->GetLastError()});
@@ -372,9 +385,24 @@ void TLibraryWorker::ProcessDueEntry() {
     LockWorker();
     if (WorkerProcessLibraryEntry(index))
       Broadcast();
+    UnlockWorker();
+    return 0;  // another entry may be due already
   }
   rows.reset();
+  // Nothing due: sleep until the earliest interval ends (the selection wants
+  // a time strictly after it), or until woken.
+  uint32_t wait = platform::kInfinite;
+  fSelNextDue->Reset();
+  auto next = fWorkerDBConn->NewResultSet();
+  if (!fSelNextDue->Execute(next.get()))
+    RaiseError("Query error: %s", {fWorkerDBConn->GetLastError()});
+  if (next->FetchRow(row) && !RowText(*row, 0).empty()) {
+    const int64_t seconds = std::max<int64_t>(RowInt(*row, 0) + 1 - now, 0);
+    wait = static_cast<uint32_t>(std::min<int64_t>(seconds * 1000, platform::kInfinite - 1));
+  }
+  next.reset();
   UnlockWorker();
+  return wait;
 }
 
 bool TLibraryWorker::ReadEntry(int32_t aLibraryIndex, TEntry& aEntry) {

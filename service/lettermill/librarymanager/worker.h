@@ -90,7 +90,9 @@ private:
 
   void OnCycleComplete(uint32_t aCycleId);
   void StartUp();
-  void ProcessDueEntry();
+  // Refreshes the entry due next, if any; answers how long to sleep before
+  // looking again (0 after a refresh, infinite when no entry has an interval).
+  uint32_t ProcessDueEntry();
   bool WorkerProcessLibraryEntry(int32_t aLibraryIndex);
   bool ReadEntry(int32_t aLibraryIndex, TEntry& aEntry);
   void ProcessCycleComplete();
@@ -116,7 +118,7 @@ private:
   bool fLocked = false;
   std::unique_ptr<platform::Event> fWakeEvent;
   std::unique_ptr<platform::Event> fThreadSleep;
-  std::unique_ptr<TDBQuery> fSelRefresh, fSelRefreshData, fListQuery, fSelResPathId;
+  std::unique_ptr<TDBQuery> fSelRefresh, fSelNextDue, fSelRefreshData, fListQuery, fSelResPathId;
   // Folder groups on the worker connection and, for removals, the caller's.
   std::unique_ptr<TLibraryFolderGroups> fWorkerGroups, fCallerGroups;
   TChangeNotifier* fChangeNotifier = nullptr;
