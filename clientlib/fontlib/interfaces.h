@@ -306,6 +306,70 @@ protected:
   ~IFontLibSettings() = default;
 };
 
+// PLUGINMANAGER: the plug-ins the service installs into other applications.
+// IRequestList is answered with the plug-in list (a serialised result set)
+// through the callback; install, uninstall and update are carried out
+// without an answer (their records wait until the node goes), so a caller
+// that wants the new state asks for the list again. Each returns its id.
+class IFontLibPluginManager : public IInterface {
+public:
+  virtual std::uint32_t IRequestList(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+  virtual std::uint32_t IInstallPlugin(std::uint32_t aPluginId, TFontLibRequestCallback aCallBack,
+                                       void* aUserData) = 0;
+  virtual std::uint32_t IUnInstallPlugin(std::uint32_t aPluginId, TFontLibRequestCallback aCallBack,
+                                         void* aUserData) = 0;
+  virtual std::uint32_t IUpdatePlugin(std::uint32_t aPluginId, TFontLibRequestCallback aCallBack,
+                                      void* aUserData) = 0;
+
+protected:
+  ~IFontLibPluginManager() = default;
+};
+
+// LIBRARYMANAGER: the library folders. Every request is answered with the
+// folder list (after the change) through the callback and returns its id;
+// IConvertToGroups is a plain send without an answer. An entry is the
+// caller's serialised one-row result set; IRefresh with 0xFFFFFFFF
+// refreshes every entry.
+class IFontLibLibraryManager : public IInterface {
+public:
+  virtual std::uint32_t IRequestList(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+  virtual std::uint32_t IAddEntry(TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                                  std::uint32_t aSize) = 0;
+  virtual std::uint32_t IRemoveEntry(TFontLibRequestCallback aCallBack, void* aUserData, std::uint32_t aEntryId) = 0;
+  virtual std::uint32_t IRefresh(TFontLibRequestCallback aCallBack, void* aUserData, std::uint32_t aEntryId) = 0;
+  virtual std::uint32_t IRefreshAll(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+  virtual void IConvertToGroups(std::uint32_t aEntryId) = 0;
+  virtual std::uint32_t IModifyEntry(TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                                     std::uint32_t aSize) = 0;
+
+protected:
+  ~IFontLibLibraryManager() = default;
+};
+
+// REGISTRYFIXER: the font registry issues, answered with their list; a
+// rescan is answered once it has finished.
+class IFontLibRegistryFixer : public IInterface {
+public:
+  virtual std::uint32_t IRequestList(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+  virtual std::uint32_t IReScanForIssues(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+
+protected:
+  ~IFontLibRegistryFixer() = default;
+};
+
+// IGNOREDFONTS: the fonts the catalogue ignores, answered with their list;
+// IUnIgnoreItems takes the caller's serialised id list and is answered with
+// what remains.
+class IFontLibIgnoredFonts : public IInterface {
+public:
+  virtual std::uint32_t IRequestList(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+  virtual std::uint32_t IUnIgnoreItems(TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                                       std::uint32_t aSize) = 0;
+
+protected:
+  ~IFontLibIgnoredFonts() = default;
+};
+
 // GetClientInterface results.
 inline constexpr std::int32_t kClientCreated = 0;
 inline constexpr std::int32_t kClientExists = 1;

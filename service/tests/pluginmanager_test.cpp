@@ -7,6 +7,8 @@
 #include "platform/process_runner.h"
 #include "service/lettermill/pluginmanager.h"
 #include "service/lettermill/pluginmanager/appmeta.h"
+#include "service/db/virtualset.h"
+#include "service/pipenodes/pluginmanager.h"
 #include "service/tests/service_nodes_fixture.h"
 #include "testing/eventually.h"
 
@@ -134,7 +136,10 @@ std::string Quote(const std::string& aText) {
 
 class PluginManagerTest : public testing::ServiceNodesTest {
 protected:
-  void RegisterUnits() override { LettermillPluginManagerUnit(ieInitialize); }
+  void RegisterUnits() override {
+    LettermillPluginManagerUnit(ieInitialize);
+    PipeNodesPluginManagerUnit(ieInitialize);
+  }
   bool StartAtSetUp() const override { return false; }
 
   void SetUp() override {
@@ -349,6 +354,44 @@ TEST_F(PluginManagerTest, TheStartReconcilesTheTableWithTheDisk) {
             "0|Y|" + (fApp / "Plug Ins").string() + "/QVFontHandler.pln|plugin_fonthandler_test_1_0_2\\unins000.exe|" +
                 std::to_string(TPluginManager::PackVersion(1, 0, 2, 0)) + "|Y\n");
   (void)folder;
+}
+
+TEST_F(PluginManagerTest, ThePipeNodeInstallsWithoutAnsweringAndListsOnRequest) {
+  StartService();
+  const std::string digest = MakeInstaller("1.0.1.0");
+  const int id = AddPlugin(digest);
+  const int other = AddPlugin(digest, "UPDATE plugins SET statuscode = 42 WHERE id = last_insert_rowid();");
+  constexpr uint32_t kPMGR = QVLMXSig("PMGR");
+  using testing::LE32;
+  using testing::Packet;
+
+  // Another user's install is refused; a request too short for the id calls nothing.
+  EXPECT_EQ(AsNobody([&](testing::RawClient& aClient) {
+              if (!aClient.Send(Packet("INST", kPMGR, LE32(1) + LE32(4) + LE32(static_cast<uint32_t>(other)) + '\0')))
+                return 20;
+              return aClient.Receive(1500) ? 21 : 0;
+            }),
+            0);
+  testing::RawClient client;
+  ASSERT_TRUE(Connect(client));
+  ASSERT_TRUE(client.Send(Packet("UPDT", kPMGR, LE32(2) + LE32(4) + LE32(static_cast<uint32_t>(other)).substr(0, 3))));
+  ASSERT_TRUE(client.Send(Packet("LIST", kPMGR, "abc")));  // no request id: no answer
+
+  // 13 bytes: [id][4][plug-in id][0]; nothing comes back.
+  ASSERT_TRUE(client.Send(Packet("INST", kPMGR, LE32(3) + LE32(4) + LE32(static_cast<uint32_t>(id)) + '\0')));
+  ASSERT_TRUE(testing::Eventually([&] { return Row(id, "statuscode, installed") == "0|Y\n"; },
+                                  std::chrono::seconds(60), std::chrono::milliseconds(50)))
+      << Row(id, "statuscode, installed");
+  ASSERT_TRUE(client.Send(Packet("LIST", kPMGR, LE32(4))));
+  TQVLMXCommandRef reply = client.Receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->CommandTagAsString(), "LIST");
+  EXPECT_EQ(reply->ReadUInt32(0), 4u);  // the first answer is the list's: INST and the short ones had none
+  TVirtualResultSet list;
+  ASSERT_TRUE(list.DeSerialize(reply->Payload().data() + 8, reply->ReadUInt32(4)));
+  EXPECT_EQ(list.NumRows(), std::stoi(Sqlite("SELECT count(*) FROM plugins")));
+  EXPECT_EQ(reply->PayloadSize(), reply->ReadUInt32(4) + 9);
+  EXPECT_EQ(Row(other, "statuscode, installed"), "42|N\n");
 }
 
 } // namespace
