@@ -368,6 +368,8 @@ public:
 
 protected:
   ~IFontLibIgnoredFonts() = default;
+};
+
 // PREVIEWGENERATOR, SUMMARYGENERATOR, CYCLEMANAGER: one request each; the
 // answer reaches the callback (user data, request id, data, size) on a
 // library thread. Previews: the data is the serialised list of collection
