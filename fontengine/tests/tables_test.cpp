@@ -466,3 +466,340 @@ TEST(TableWriters, AmiriColourTablesWriteBackByteForByte) {
     layers += base.NumLayers;
   EXPECT_EQ(result.Layers.size(), layers);
 }
+
+// --- cmap ---------------------------------------------------------------------------------------
+
+namespace {
+
+// A cmap table of the given subtables, each (platform, encoding, bytes).
+std::string CmapTable(const std::vector<std::tuple<int, int, std::string>>& aSubtables) {
+  std::string s;
+  Put16(s, 0), Put16(s, uint32_t(aSubtables.size()));
+  uint32_t offset = 4 + 8 * uint32_t(aSubtables.size());
+  for (const auto& [platform, encoding, bytes] : aSubtables) {
+    Put16(s, uint32_t(platform)), Put16(s, uint32_t(encoding)), Put32(s, offset);
+    offset += uint32_t(bytes.size());
+  }
+  for (const auto& sub : aSubtables)
+    s += std::get<2>(sub);
+  return s;
+}
+
+std::string Format0(int aLength, uint8_t aLanguage = 0) {
+  std::string s;
+  Put16(s, 0), Put16(s, uint32_t(aLength)), Put16(s, aLanguage);
+  for (int i = 0; i < 300; ++i)
+    s += char(i % 7);
+  return s;
+}
+
+std::vector<std::pair<int32_t, int32_t>> Mappings(const TCmapEncodingSubTable& aSub) {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  for (const auto& m : aSub.Mappings)
+    out.push_back({m.Character, m.GlyphIndex});
+  return out;
+}
+
+std::vector<std::pair<int64_t, int32_t>> Characters(const TCmapImportResult& r) {
+  std::vector<std::pair<int64_t, int32_t>> out;
+  for (const auto& c : r.Characters)
+    out.push_back({c.Codepoint, c.GlyphIndex});
+  return out;
+}
+
+} // namespace
+
+TEST(CmapTable, WrittenBackFontToolsReadsTheSameMappings) {
+  std::vector<std::pair<std::string, uint32_t>> fonts = {{cmaptest::Fixture("cmap-formats.ttf"), 0},
+                                                         {TableFixture("cmap14.ttf"), 0}};
+  for (const auto& f : {kCorpus[0], kCorpus[1]}) {
+    const auto path = qv::testing::CorpusFile(f.Package, f.Path);
+    if (!path.empty())
+      fonts.push_back({path.string(), f.Face});
+    else if (qv::testing::CorpusRequired())
+      FAIL() << "corpus file missing: " << f.Path;
+  }
+  for (const auto& [file, face] : fonts) {
+    TTableCmap cmap;
+    ASSERT_TRUE(Load(file, face, cmap));
+    TMemoryStream written;
+    cmap.SaveToStream(written);
+    const auto data = qv::testing::ScratchDir("cmap-written") / "cmap.bin";
+    written.SaveToFile(data.string());
+    std::vector<std::string> reference;
+    for (auto& line : ReferenceDump(file, face))
+      if (IsCmapLine(line))
+        reference.push_back(line);
+    // The reference script reads the written table with the face's glyph
+    // order; the Big5 subtable goes back to Big5 codes on writing.
+    auto back = Lines(qv::testing::RunProgram({"/usr/bin/python3", kReference, "cmap", file, data.string(),
+                                               std::to_string(face)}));
+    ExpectSameLines(back, reference, file + " written back");
+  }
+}
+
+TEST(CmapTable, WriterSegmentsSharesAndFormats) {
+  // Codes 0x41..0x5A on glyphs 10..35: one delta segment and the closing one.
+  TTableCmap cmap;
+  for (int32_t c = 0x41; c <= 0x5A; ++c)
+    cmap.Add(3, 1, c, c - 0x41 + 10);
+  std::string bytes = Written(cmap);
+  std::string expected;
+  Put16(expected, 0), Put16(expected, 1), Put16(expected, 3), Put16(expected, 1), Put32(expected, 12);
+  Put16(expected, 4), Put16(expected, 32), Put16(expected, 0), Put16(expected, 4);
+  Put16(expected, 4), Put16(expected, 1), Put16(expected, 0);
+  for (uint32_t v : {0x5Au, 0xFFFFu, 0u, 0x41u, 0xFFFFu, 65481u, 1u, 0u, 0u})
+    Put16(expected, v);
+  EXPECT_EQ(bytes, expected);
+
+  // Identical subtables are stored once.
+  for (int32_t c = 0x41; c <= 0x5A; ++c)
+    cmap.Add(0, 3, c, c - 0x41 + 10);
+  bytes = Written(cmap);
+  BytesStream table(bytes);
+  table.SetPosition(8);
+  const uint32_t first = ReadUInt32BE(table);
+  table.SetPosition(16);
+  EXPECT_EQ(ReadUInt32BE(table), first);
+  EXPECT_EQ(bytes.size(), 4 + 16 + 32u);
+
+  // Array segments for short runs, cut before a long consecutive stretch.
+  TTableCmap mixed;
+  const std::vector<std::pair<int32_t, int32_t>> map = {{0x20, 5}, {0x21, 9}, {0x22, 3}, {0x23, 4},  {0x24, 5},
+                                                        {0x25, 6}, {0x26, 7}, {0x27, 8}, {0x28, 9},  {0x29, 10},
+                                                        {0x2A, 11}, {0x2B, 12}, {0x30, 1}, {0xFFFF, 2}};
+  for (auto [c, g] : map)
+    mixed.Add(3, 1, c, g);
+  BytesStream mixedBytes(Written(mixed));
+  TTableCmap back;
+  back.LoadFromStream(mixedBytes);
+  auto sub = Mappings(*back.GetCmapEncodingSubTable(3, 1));
+  std::vector<std::pair<int32_t, int32_t>> want(map.begin(), map.end() - 1);  // 0xFFFF closes the table
+  EXPECT_EQ(sub, want);
+  mixedBytes.SetPosition(12 + 6);
+  EXPECT_EQ(ReadUInt16BE(mixedBytes), 2 * 4);  // 0x20-0x21 array, 0x22-0x2B delta, 0x30, closing
+
+  // Format 6 with only code 255; format 0 leaves out what does not fit.
+  struct Case {
+    uint16_t Format;
+    std::vector<std::pair<int32_t, int32_t>> In;
+    std::string Head;  // the written subtable's first bytes
+  };
+  std::string f6, f0;
+  Put16(f6, 6), Put16(f6, 12), Put16(f6, 0), Put16(f6, 255), Put16(f6, 1), Put16(f6, 7);
+  Put16(f0, 0), Put16(f0, 262), Put16(f0, 0);
+  f0 += std::string("\0\x05", 2);
+  for (const Case& c : {Case{6, {{255, 7}}, f6}, Case{0, {{1, 5}, {2, 300}, {300, 1}}, f0}}) {
+    TCmapEncodingSubTable t(c.Format);
+    for (auto [code, glyph] : c.In)
+      t.AddCharacterToGlyphIndexMappings(glyph, code);
+    TMemoryStream out;
+    t.SaveToStream(out);
+    EXPECT_EQ(BytesOf(out).substr(0, c.Head.size()), c.Head) << c.Format;
+  }
+  TCmapEncodingSubTable odd(8);
+  TMemoryStream out;
+  try {
+    odd.SaveToStream(out);
+    ADD_FAILURE();
+  } catch (const FontException& e) {
+    EXPECT_STREQ(e.what(), "Unsupported cmap encoding format: Format 8 Version 0");
+  }
+
+  // Format 2 shares a glyph array: lead byte 0x82's glyphs are lead byte
+  // 0x81's plus 100.
+  TCmapEncodingSubTable f2(2);
+  for (int32_t low = 0x40; low < 0x50; ++low) {
+    f2.AddCharacterToGlyphIndexMappings(low - 0x3F, 0x8100 + low);
+    f2.AddCharacterToGlyphIndexMappings(low - 0x3F + 100, 0x8200 + low);
+  }
+  f2.AddCharacterToGlyphIndexMappings(3, 0x41);
+  TMemoryStream f2Bytes;
+  f2.SaveToStream(f2Bytes);
+  EXPECT_EQ(f2Bytes.Size(), 6 + 512 + 3 * 8 + 2 * (1 + 16));
+  f2Bytes.SetPosition(0);
+  TCmapEncodingSubTable f2Back;
+  f2Back.LoadFromStream(f2Bytes, 0);
+  auto sorted = [](TCmapEncodingSubTable& t) {
+    t.SortByCharacter();
+    return Mappings(t);
+  };
+  EXPECT_EQ(sorted(f2Back), sorted(f2));
+}
+
+TEST(CmapTable, ReaderEdgeCases) {
+  struct Case {
+    const char* Name;
+    std::string Table;
+    std::vector<std::pair<int32_t, int32_t>> Expected;  // of the first entry
+    const char* Warning;
+    const char* Error;
+  };
+  std::string nonMac = cmaptest::Format4({{0x41, 0x41}});
+  nonMac[5] = 3;
+  std::string segZero = cmaptest::Format4({});
+  segZero[7] = 0;  // segCountX2 0
+  std::string segOne = cmaptest::Format4({});
+  const Case cases[] = {
+      {"format 0 length 300", CmapTable({{1, 0, Format0(300)}}), {}, "Length Cmap Format 0 is limited to 256 glyphs, while this table has a length value of 300 bytes", nullptr},
+      {"format 0 length 6", CmapTable({{1, 0, Format0(6)}}), {}, "Cmap Format 0 seems to be empty as the length value is 6 bytes", nullptr},
+      {"format 4 one segment", CmapTable({{3, 1, segOne}}), {}, nullptr, nullptr},
+      {"format 4 no segment", CmapTable({{3, 1, segZero}}), {}, nullptr, "Cmap Format 4 NumberOfSegments=0 !"},
+      {"second (3,1)", CmapTable({{3, 1, cmaptest::Format4({{0x41, 0x41}})}, {3, 1, cmaptest::Format4({{0x50, 0x50}})}}), {{0x41, 1}}, "CmapEncodingSubTable with PlatFormID 3 and PlatformSpecificEncodingID 1 already exists", nullptr},
+      {"language", CmapTable({{3, 1, nonMac}}), {{0x41, 1}}, "cmap. A non-mac subtable has a non-zero language value. PID 3 PSEID 1 LV 3", nullptr},
+      {"invalid group", CmapTable({{3, 10, cmaptest::Format12({{0x110000, 0x110001, 1}, {0x41, 0x41, 2}})}}), {{0x41, 2}}, "[cmap encoding format 12] invalid character range 1114112-1114113.", nullptr},
+      {"group count beyond the bytes", CmapTable({{3, 10, cmaptest::Format12({{0x41, 0x42, 1}}, 0x7FFFFFFF)}}), {{0x41, 1}, {0x42, 2}}, nullptr, nullptr},
+      {"glyph beyond the font", CmapTable({{3, 10, cmaptest::Format12({{0x41, 0x41, 9}, {0x42, 0x42, 12}})}}), {{0x41, 9}}, "[cmap encoding format 12] A character maps to an invalid glyphindex 12.", nullptr},
+      {"unknown format", CmapTable({{3, 1, std::string("\0\x09\0\0", 4)}}), {}, "Unsupported cmap encoding format: Format 9", nullptr},
+  };
+  for (const auto& c : cases) {
+    WarningLog log;
+    TTableCmap cmap;
+    cmap.InitializeNumGlyphs(10);
+    BytesStream bytes(c.Table);
+    if (c.Error != nullptr) {
+      try {
+        cmap.LoadFromStream(bytes);
+        ADD_FAILURE() << c.Name;
+      } catch (const FontException& e) {
+        EXPECT_STREQ(e.what(), c.Error) << c.Name;
+      }
+      continue;
+    }
+    cmap.LoadFromStream(bytes);
+    EXPECT_EQ(cmap.FInitialNumGlyphs, 0) << c.Name;
+    ASSERT_GE(cmap.NumberOfEncodingTables(), 1) << c.Name;
+    const auto& sub = *cmap.GetCmapEncodingTableEntry(0).CmapEncodingSubTable;
+    if (std::string(c.Name) == "format 0 length 300") {
+      EXPECT_EQ(sub.Count(), 256);
+    } else {
+      EXPECT_EQ(Mappings(sub), c.Expected) << c.Name;
+    }
+    if (c.Warning != nullptr) {
+      EXPECT_TRUE(log.Has(c.Warning)) << c.Name << ": " << (log.Texts.empty() ? "" : log.Texts[0]);
+    }
+    EXPECT_EQ(sub.FSubTableLanguage, 0u) << c.Name;
+  }
+
+  // Two Macintosh Roman subtables (languages) are both kept.
+  std::string mac1 = Format0(262, 0), mac2 = Format0(262, 5);
+  TTableCmap macs;
+  BytesStream macBytes(CmapTable({{1, 0, mac1}, {1, 0, mac2}}));
+  {
+    WarningLog log;
+    macs.LoadFromStream(macBytes);
+    EXPECT_TRUE(log.Has("cmap. The Macintosh Roman subtable has a non-zero language value. PID 1 PSEID 0 LV 5"));
+  }
+  EXPECT_EQ(macs.NumberOfEncodingTables(), 2);
+}
+
+TEST(CmapTable, CharacterImport) {
+  auto table = [](std::vector<std::tuple<int, int, std::string>> aSubtables) {
+    auto cmap = std::make_unique<TTableCmap>();
+    BytesStream bytes(CmapTable(aSubtables));
+    cmap->LoadFromStream(bytes);
+    return cmap;
+  };
+  // (3,1) wins over (3,10) for the characters both map.
+  auto both = table({{3, 1, cmaptest::Format4({{0x41, 0x42}})},
+                     {3, 10, cmaptest::Format12({{0x41, 0x41, 7}, {0x1F600, 0x1F600, 8}})}});
+  auto r = ImportCmap(*both, 10, true);
+  EXPECT_EQ(Characters(r), (std::vector<std::pair<int64_t, int32_t>>{{0x41, 1}, {0x42, 2}, {0x1F600, 8}}));
+  EXPECT_FALSE(r.IsSymbol);
+  EXPECT_FALSE(r.LastResort);
+
+  // A symbol font keeps its 0xF0xx codes.
+  auto symbol = table({{3, 0, cmaptest::Format4({{0xF020, 0xF021}})}});
+  r = ImportCmap(*symbol, 10, true);
+  EXPECT_TRUE(r.IsSymbol);
+  EXPECT_EQ(Characters(r), (std::vector<std::pair<int64_t, int32_t>>{{0xF020, 1}, {0xF021, 2}}));
+
+  // Only Macintosh Roman: converted, the control codes as they are.
+  std::string mac;
+  Put16(mac, 6), Put16(mac, 10 + 2 * 0x81), Put16(mac, 0), Put16(mac, 0), Put16(mac, 0x81);
+  for (int code = 0; code <= 0x80; ++code)
+    Put16(mac, code == 13 ? 4 : code == 0x80 ? 5 : code == 0x41 ? 6 : 0);
+  auto macOnly = table({{1, 0, mac}});
+  r = ImportCmap(*macOnly, 10, true);
+  EXPECT_EQ(Characters(r), (std::vector<std::pair<int64_t, int32_t>>{{13, 4}, {0x41, 6}, {0xC4, 5}}));
+
+  // Glyph 0 is skipped when it is .notdef, kept otherwise; the first
+  // mapping of a code wins.
+  auto notdef = table({{3, 1, cmaptest::Format4({{0x20, 0x21}})}});
+  notdef->GetCmapEncodingSubTable(3, 1)->Mappings[0].GlyphIndex = 0;
+  notdef->Add(3, 1, 0x21, 9);
+  EXPECT_EQ(Characters(ImportCmap(*notdef, 10, true)), (std::vector<std::pair<int64_t, int32_t>>{{0x21, 2}}));
+  EXPECT_EQ(Characters(ImportCmap(*notdef, 10, false)),
+            (std::vector<std::pair<int64_t, int32_t>>{{0x20, 0}, {0x21, 2}}));
+
+  // Format 13 under (3,10) marks a last-resort font.
+  auto lastResort = table({{3, 10, cmaptest::Format12({{0, 0x10FFFF, 1}}, UINT32_MAX, 13)}});
+  r = ImportCmap(*lastResort, 10, true);
+  EXPECT_TRUE(r.LastResort);
+  EXPECT_EQ(r.Characters.size(), 0x110000u);
+}
+
+TEST(CmapTable, VariationSequencesImport) {
+  const std::string file = TableFixture("cmap14.ttf");
+  TTableCmap cmap;
+  ASSERT_TRUE(Load(file, 0, cmap));
+  auto r = ImportCmap(cmap, 8, true);
+  std::vector<std::string> got;
+  for (const auto& v : r.Sequences)
+    got.push_back(Fmt("%x %x %d", v.Base, v.Selector, v.GlyphIndex));
+  std::sort(got.begin(), got.end());
+  // The default sequence of U+4E09 has no character: skipped.
+  EXPECT_EQ(got, (std::vector<std::string>{"4e08 fe00 6", "82a6 e0100 1", "82a6 e0101 4", "845b e0100 5",
+                                           "845b e0101 2"}));
+}
+
+TEST(CmapTable, EditingKeepsMappingsInStep) {
+  TTableCmap cmap;
+  cmap.AddNewPlatform(1, 0);
+  cmap.AddNewPlatform(3, 1);
+  cmap.AddNewPlatform(3, 10);
+  EXPECT_EQ(cmap.GetCmapEncodingSubTable(1, 0)->FSubTableFormat, 0);
+  EXPECT_EQ(cmap.GetCmapEncodingSubTable(3, 1)->FSubTableFormat, 4);
+  EXPECT_EQ(cmap.GetCmapEncodingSubTable(3, 10)->FSubTableFormat, 12);
+  cmap.AddCharacterEx(5, 0x41, true);
+  cmap.AddCharacterEx(6, 0x1F600, true);
+  cmap.AddCharacterEx(7, 0xF8FF, true);  // the Apple logo: Macintosh code 240, on glyph 0
+  EXPECT_EQ(Mappings(*cmap.GetCmapEncodingSubTable(1, 0)), (std::vector<std::pair<int32_t, int32_t>>{{0x41, 5}, {240, 0}}));
+  EXPECT_EQ(Mappings(*cmap.GetCmapEncodingSubTable(3, 1)), (std::vector<std::pair<int32_t, int32_t>>{{0x41, 5}, {0xF8FF, 7}}));
+  EXPECT_EQ(cmap.GetGlyphIndexFromUnicode(0x1F600), 6);
+
+  TMemoryStream moved;
+  cmap.SaveGlyphMappingsToStream(moved, 5);
+  cmap.InsertGlyphMappings(5);  // 5 -> 6, 6 -> 7, 7 -> 8
+  EXPECT_EQ(cmap.GetGlyphIndexFromUnicode(0x41), 6);
+  cmap.Swap(6, 8);
+  EXPECT_EQ(cmap.GetGlyphIndexFromUnicode(0x41), 8);
+  EXPECT_EQ(cmap.GetGlyphIndexFromUnicode(0xF8FF), 6);
+  cmap.DeleteGlyphMappings(8);  // 0x41 goes
+  EXPECT_EQ(cmap.GetGlyphIndexFromUnicode(0x41), -1);
+  moved.SetPosition(0);
+  cmap.LoadGlyphMappingsFromStream(moved, 3);
+  EXPECT_EQ(cmap.GetGlyphIndexFromUnicode(0x41), 3);
+  EXPECT_EQ(cmap.GetGlyphIndexFromMacintosh(0x41), 3);
+
+  // A glyph index at the glyph count is as invalid as one beyond it.
+  WarningLog log;
+  EXPECT_TRUE(cmap.RemoveInvalidMappings(7));
+  EXPECT_EQ(cmap.GetGlyphIndexFromUnicode(0x1F600), -1);  // glyph 7
+  EXPECT_EQ(cmap.GetGlyphIndexFromUnicode(0xF8FF), 6);
+  EXPECT_TRUE(log.Has("[fixed] TCmapEncodingSubTable with FSubTableFormat 12 has illegal mapping from glyph index 7 to "
+                      "character 128512."));
+  EXPECT_FALSE(cmap.RemoveInvalidMappings(7));
+
+  // Symbol codes from the Macintosh subtable.
+  cmap.ChangePlatform(3, 1, 0);
+  EXPECT_EQ(cmap.GetGlyphIndexFromSymbol(0x41), 3);
+  EXPECT_EQ(cmap.GetCmapEncodingSubTable(3, 1), nullptr);
+  int32_t first = 0, last = 0, lastGlyph = 0, firstGlyph = 0;
+  cmap.GetMinMaxIndexValues(first, last, lastGlyph, firstGlyph);
+  // (3,0) and then (3,10), which still maps 0x41.
+  EXPECT_EQ(first, 0x41);
+  EXPECT_EQ(firstGlyph, 3);
+  EXPECT_EQ(last, 0xF041);
+  EXPECT_EQ(lastGlyph, 3);
+}

@@ -4,8 +4,9 @@ print from the engine's own readers:
 
   tables_reference.py dump FONT [FACE]   header, metric, post, cmap, colour
                                          and kern values of one face
-  tables_reference.py cmap FONT DATA     the cmap table in file DATA, read
-                                         with FONT's glyph order
+  tables_reference.py cmap FONT DATA [FACE]
+                                         the cmap table in file DATA, read
+                                         with the face's glyph order
   tables_reference.py fixtures DIR       small fonts for the table tests
 """
 import gzip
@@ -103,8 +104,8 @@ def dump(path, face):
     print("\n".join(out))
 
 
-def cmap_from_data(path, data):
-    font = TTFont(path, lazy=False)
+def cmap_from_data(path, data, face):
+    font = TTFont(path, fontNumber=face, lazy=False)
     ids = {n: i for i, n in enumerate(font.getGlyphOrder())}
     table = newTable("cmap")
     with open(data, "rb") as f:
@@ -178,6 +179,6 @@ if __name__ == "__main__":
     if sys.argv[1] == "dump":
         dump(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 0)
     elif sys.argv[1] == "cmap":
-        cmap_from_data(sys.argv[2], sys.argv[3])
+        cmap_from_data(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 0)
     else:
         fixtures(sys.argv[2])
