@@ -797,9 +797,9 @@ TEST(CmapTable, EditingKeepsMappingsInStep) {
   EXPECT_EQ(cmap.GetCmapEncodingSubTable(3, 1), nullptr);
   int32_t first = 0, last = 0, lastGlyph = 0, firstGlyph = 0;
   cmap.GetMinMaxIndexValues(first, last, lastGlyph, firstGlyph);
-  // (3,0) and then (3,10), which still maps 0x41.
+  // (3,0) and then (3,10), which still maps 0x41 and U+F8FF.
   EXPECT_EQ(first, 0x41);
   EXPECT_EQ(firstGlyph, 3);
-  EXPECT_EQ(last, 0xF041);
-  EXPECT_EQ(lastGlyph, 3);
+  EXPECT_EQ(last, 0xF8FF);
+  EXPECT_EQ(lastGlyph, 6);
 }
