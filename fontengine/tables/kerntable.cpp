@@ -151,7 +151,8 @@ void TTableKern::SaveKerningPairsToStream(TStream& s, const std::vector<int32_t>
 }
 
 void TTableKern::LoadKerningPairsFromStream(TStream& s) {
-  const int64_t count = std::min<int64_t>(ReadUInt16BE(s), StreamRemaining(s) / 6);
+  const int64_t stated = ReadUInt16BE(s);
+  const int64_t count = std::min<int64_t>(stated, StreamRemaining(s) / 6);
   for (int64_t i = 0; i < count; ++i) {
     const uint16_t left = ReadUInt16BE(s);
     const uint16_t right = ReadUInt16BE(s);

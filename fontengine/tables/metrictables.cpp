@@ -500,7 +500,8 @@ void TTableGasp::LoadFromStream(TStream& s) {
   if (FVersion > 1)
     return;
   // The count is bounded by the four-byte ranges that follow.
-  const int64_t count = std::min<int64_t>(ReadUInt16BE(s), StreamRemaining(s) / 4);
+  const int64_t stated = ReadUInt16BE(s);
+  const int64_t count = std::min<int64_t>(stated, StreamRemaining(s) / 4);
   for (int64_t i = 0; i < count; ++i) {
     const uint16_t limit = ReadUInt16BE(s);
     AddRange(limit, ReadUInt16BE(s));

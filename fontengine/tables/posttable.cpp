@@ -65,7 +65,8 @@ void TTablePost::LoadFromStream(TStream& s) {
 void TTablePost::ReadFormat2Names(TStream& s) {
   s.SetPosition(32);
   // Each glyph needs its two-byte index in the table.
-  const int64_t count = std::min<int64_t>(ReadUInt16BE(s), StreamRemaining(s) / 2);
+  const int64_t stated = ReadUInt16BE(s);
+  const int64_t count = std::min<int64_t>(stated, StreamRemaining(s) / 2);
   const auto& standard = StandardMacGlyphs();
   std::vector<std::string> custom;
   int64_t stringsAt = 34 + 2 * count;

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -802,4 +803,556 @@ TEST(CmapTable, EditingKeepsMappingsInStep) {
   EXPECT_EQ(firstGlyph, 3);
   EXPECT_EQ(last, 0xF8FF);
   EXPECT_EQ(lastGlyph, 6);
+}
+
+// --- Header and metric tables ---------------------------------------------------------------------
+
+TEST(MetricTables, ShortMetricsCountsAndAverages) {
+  std::string bytes;
+  Put16(bytes, 500), Put16(bytes, 10), Put16(bytes, 600), Put16(bytes, 20);
+  for (int lsb : {30, 40, 50})
+    Put16(bytes, uint32_t(lsb));
+  TTableHmtx hmtx;
+  hmtx.InitializeNumGlyphs(5);
+  hmtx.SetNumberOfLongMetrics(2);
+  BytesStream s(bytes);
+  hmtx.LoadFromStream(s);
+  ASSERT_EQ(hmtx.Count(), 5);
+  for (int32_t i = 2; i < 5; ++i) {
+    EXPECT_EQ(hmtx.GetHorizontalMetricsWidth(i), 600);
+    EXPECT_EQ(hmtx.GetHorizontalMetricsLeftSide(i), 30 + 10 * (i - 2));
+  }
+  EXPECT_EQ(Written(hmtx), bytes);
+  EXPECT_THROW(hmtx.GetHorizontalMetricsWidth(5), FontException);
+
+  TTableHmtx zero;
+  zero.InitializeNumGlyphs(3);
+  BytesStream none("");
+  try {
+    zero.LoadFromStream(none);
+    ADD_FAILURE();
+  } catch (const FontException& e) {
+    EXPECT_STREQ(e.what(), "hmtx numberOfHMetrics is zero while numGlyphs>0 !!");
+  }
+  TTableVmtx vzero;
+  vzero.InitializeNumGlyphs(3);
+  EXPECT_THROW(vzero.LoadFromStream(none), FontException);
+
+  struct Case {
+    std::vector<uint16_t> Advances;
+    int32_t Long, Avg012, Avg3;
+  };
+  for (const Case& c : {Case{{500, 600, 600, 600}, 2, 575, 575}, Case{{600, 600, 600}, 2, 600, 600},
+                        Case{{0, 300, 0, 500}, 4, 200, 400}, Case{{700}, 1, 700, 700}, Case{{}, 0, 0, 0}}) {
+    TTableHmtx t;
+    for (uint16_t a : c.Advances)
+      t.AddHorizontalMetrics(0, a);
+    t.UpdateNumberOfHMetrics();
+    EXPECT_EQ(t.NumberOfLongMetrics(), c.Long) << c.Advances.size();
+    EXPECT_EQ(t.CalculatedAvgCharWidthVersion012(), c.Avg012);
+    EXPECT_EQ(t.CalculatedAvgCharWidthVersion3(), c.Avg3);
+  }
+  TTableHmtx edit;
+  edit.AddHorizontalMetrics(1, 100);
+  edit.SetHorizontalMetricsWidth(0, -5);
+  EXPECT_EQ(edit.GetHorizontalMetricsWidth(0), 0);
+  edit.Insert(0);
+  edit.SetHorizontalMetricsWidth(1, 300);
+  edit.Swap(0, 1);
+  EXPECT_EQ(edit.GetHorizontalMetricsWidth(0), 300);
+  EXPECT_EQ(edit.GetHorizontalMetricsLeftSide(0), 1);
+}
+
+TEST(MetricTables, VersionsDefaultsAndImports) {
+  // OS/2 version 1 with weight 0: weight 400, version 4, no x-height.
+  TTableOS_2 os2;
+  os2.Version = 1;
+  os2.usWeightClass = 0;
+  os2.sxHeight = 500;
+  os2.fsSelection = 0x80 | 0x40;
+  os2.ulCodePageRange1 = 0x80000001u;
+  BytesStream os2Bytes(Written(os2));
+  EXPECT_EQ(os2Bytes.Size(), 86);
+  TTableOS_2 back;
+  back.LoadFromStream(os2Bytes);
+  EXPECT_EQ(back.Version, 4);
+  EXPECT_EQ(back.usWeightClass, 400);
+  EXPECT_EQ(back.sxHeight, 0);
+  EXPECT_EQ(back.usUpperOpticalPointSize, 0xFFFF);
+  TGlobalMetrics global;
+  back.GlobalMetricsImport(global);
+  EXPECT_TRUE(global.UseTypoMetrics);
+  EXPECT_EQ(global.CodePageRange1, 0x80000001u);
+  EXPECT_EQ(global.VendID, "    ");
+  TGeneralFontInfoItem info;
+  back.AddGeneralFontInfo(info);
+  EXPECT_TRUE(info.IsRegular);
+  EXPECT_TRUE(info.IsSymbol);
+  TVariationMetricsInterpolated metrics{TVarTuple()};
+  back.VariationMetricsImport(metrics);
+  EXPECT_EQ(metrics.WinDescent(), -434);
+  EXPECT_EQ(metrics.TypoAscender(), 1491);
+
+  // maxp 0.5 reads as 1.0 with zero limits and writes as 1.0.
+  std::string half;
+  Put32(half, 0x00005000), Put16(half, 7);
+  BytesStream halfBytes(half);
+  TTableMaxp maxp;
+  maxp.maxPoints = 9;
+  maxp.LoadFromStream(halfBytes);
+  EXPECT_EQ(maxp.fVersion, (TFixedRec{0, 1}));
+  EXPECT_EQ(maxp.fNumGlyphs, 7);
+  EXPECT_EQ(maxp.maxPoints, 0);
+  EXPECT_EQ(Written(maxp).size(), 32u);
+  maxp.fVersion = {0, 2};
+  try {
+    Written(maxp);
+    ADD_FAILURE();
+  } catch (const FontException& e) {
+    EXPECT_STREQ(e.what(), "Unknown maxp table version (2,0)");
+  }
+
+  // loca: short offsets doubled; the long form once needed.
+  std::string short16;
+  Put16(short16, 0), Put16(short16, 0x8000);
+  BytesStream locaBytes(short16);
+  TTableLoca loca;
+  loca.NumGlyphs = 1;
+  loca.LoadFromStream(locaBytes);
+  EXPECT_EQ(loca.Get(1), 0x10000u);
+  for (auto [largest, format] : {std::pair{0x1FFFEu, 0}, {0x20000u, 1}, {0x101u, 1}}) {
+    TTableLoca t;
+    t.AddOffset(0);
+    t.AddOffset(largest);
+    t.UpdateIndexToLocFormat();
+    EXPECT_EQ(t.indexToLocFormat, format) << largest;
+  }
+  loca.indexToLocFormat = 2;
+  EXPECT_THROW(loca.LoadFromStream(locaBytes), FontException);
+  TTableLoca empty;
+  try {
+    Written(empty);
+    ADD_FAILURE();
+  } catch (const FontException& e) {
+    EXPECT_STREQ(e.what(), "Can't save loca table to stream when numglyphs is zero!");
+  }
+
+  // gasp ranges sorted as read; behaviour above 3 writes version 1.
+  std::string gaspBytes;
+  Put16(gaspBytes, 0), Put16(gaspBytes, 2), Put16(gaspBytes, 65535), Put16(gaspBytes, 10);
+  Put16(gaspBytes, 8), Put16(gaspBytes, 2);
+  BytesStream g(gaspBytes);
+  TTableGasp gasp;
+  gasp.LoadFromStream(g);
+  ASSERT_EQ(gasp.Count(), 2);
+  EXPECT_EQ(gasp.Get(0).RangeMaxPPEM, 8);
+  EXPECT_EQ(gasp.Get(1).RangeMaxPPEM, 65535);
+  EXPECT_EQ(Written(gasp).substr(0, 2), std::string("\0\x01", 2));
+  gasp.VariationMetricsImport(metrics);
+  EXPECT_EQ(metrics.GetGasp(0), 8);
+  EXPECT_EQ(metrics.GetGasp(1), 65535);
+
+  // head: a new table's values, the forced ones on writing.
+  TTableHead head;
+  EXPECT_EQ(head.fUnitsPerEm, 2048);
+  EXPECT_GT(head.Created, int64_t{3'700'000'000});
+  head.fMagicNumber = 0;
+  head.fFontDirectionHint = 0;
+  BytesStream headBytes(Written(head));
+  TTableHead headBack;
+  headBack.LoadFromStream(headBytes);
+  EXPECT_EQ(headBack.fMagicNumber, 0x5F0F3CF5u);
+  EXPECT_EQ(headBack.fFontDirectionHint, 2);
+  headBack.GlobalMetricsImport(global);
+  EXPECT_EQ(global.UnitsPerEm, 2048);
+  EXPECT_EQ(global.Flags, 3);
+
+  TTableVhea vhea;
+  EXPECT_EQ(vhea.fVersion.Pattern(), 0x00011000u);
+  TTableHhea hhea;
+  TVariationMetricsExInterpolated extended{TVarTuple()};
+  hhea.VariationMetricsImport(metrics, extended);
+  EXPECT_EQ(extended.Ascender(), 1854);
+  EXPECT_EQ(metrics.CaretSlopeRise(), 1);
+}
+
+TEST(MetricTables, MetaMaps) {
+  TTableMeta meta;
+  meta.fDataDlng = "Latn,Cyrl";
+  meta.fDataSlng = "Latn";
+  BytesStream bytes(Written(meta));
+  TTableMeta back;
+  back.LoadFromStream(bytes);
+  EXPECT_EQ(back.fDataDlng, "Latn,Cyrl");
+  EXPECT_EQ(back.fDataSlng, "Latn");
+  EXPECT_FALSE(back.IsEmpty());
+
+  // A map over 10000 bytes, and one pointing past the table, are skipped.
+  std::string big;
+  Put32(big, 1), Put32(big, 0), Put32(big, 0), Put32(big, 2);
+  big += "dlng", Put32(big, 40), Put32(big, 12000);
+  big += "slng", Put32(big, 40), Put32(big, 100000);
+  big += std::string(12000, 'x');
+  BytesStream bigBytes(big);
+  back.LoadFromStream(bigBytes);
+  EXPECT_TRUE(back.IsEmpty());
+}
+
+// --- post --------------------------------------------------------------------------------------------
+
+namespace {
+
+std::string PostHeader(uint32_t aVersion) {
+  std::string s;
+  Put32(s, aVersion), Put32(s, 0xFFF40000), Put16(s, uint32_t(-100) & 0xFFFF), Put16(s, 50);
+  for (int i = 0; i < 5; ++i)
+    Put32(s, i == 0 ? 1 : 7);
+  return s;
+}
+
+} // namespace
+
+TEST(PostTable, FormatsNamesAndWriting) {
+  struct Case {
+    uint32_t Version;
+    int32_t Names;
+    const char* Warning;
+  };
+  for (const Case& c : {Case{0x00010000, 258, nullptr}, Case{0x00030000, 0, nullptr},
+                        Case{0x00025000, 0, "Unsupported Post Space Saving Table FormatType 2.20480"},
+                        Case{0x00040000, 0, "[Apple for use with QuickDraw GX] Unsupported Post FormatType 4.0"},
+                        Case{0x00050000, 0, "Unknown Post FormatType 5.0"},
+                        Case{0x00018000, 0, "Unknown Post FormatType 1.32768"}}) {
+    WarningLog log;
+    BytesStream bytes(PostHeader(c.Version));
+    TTablePost post;
+    post.LoadFromStream(bytes);
+    EXPECT_EQ(post.NumberOfEntries(), c.Names) << std::hex << c.Version;
+    EXPECT_EQ(post.fVersion.Major, c.Version == 0x00030000 ? 3 : 2) << std::hex << c.Version;
+    if (c.Warning != nullptr) {
+      EXPECT_TRUE(log.Has(c.Warning)) << (log.Texts.empty() ? "no warning" : log.Texts[0]);
+    }
+    EXPECT_EQ(post.fMaxMemType1, 0u);
+    EXPECT_EQ(post.fUnderlinePosition, -100);
+  }
+  BytesStream format1(PostHeader(0x00010000));
+  TTablePost standard;
+  standard.LoadFromStream(format1);
+  EXPECT_EQ(standard.GetPostScriptName(0), ".notdef");
+  EXPECT_EQ(standard.GetPostScriptName(257), "dcroat");
+  EXPECT_EQ(standard.GetPostScriptName(258), "");
+  TVariationMetricsExInterpolated extended{TVarTuple()};
+  standard.GlobalMetricsImport(extended);
+  EXPECT_EQ(extended.ItalicAngle(), -12.0);
+  // All standard names: no strings.
+  EXPECT_EQ(Written(standard).size(), 32 + 2 + 2 * 258u);
+
+  // Glyph 5 asks for the third custom string while 0..4 are standard.
+  std::string two = PostHeader(0x00020000);
+  Put16(two, 6);
+  for (int index : {0, 1, 2, 3, 36, 260})
+    Put16(two, uint32_t(index));
+  for (const char* name : {"alpha", "beta", "gamma"})
+    two += char(std::strlen(name)), two += name;
+  BytesStream twoBytes(two);
+  TTablePost post;
+  post.LoadFromStream(twoBytes);
+  ASSERT_EQ(post.NumberOfEntries(), 6);
+  EXPECT_EQ(post.GetPostScriptName(4), "A");
+  EXPECT_EQ(post.GetPostScriptName(5), "gamma");
+
+  // Writing: custom names are not shared; none at all writes format 3.
+  TTablePost fresh;
+  EXPECT_EQ(Written(fresh).size(), 32u);
+  EXPECT_EQ(fresh.fVersion.Major, 3);
+  fresh.AddPostScriptName("x.alt");
+  fresh.AddPostScriptName("x.alt");
+  fresh.AddPostScriptName(std::string(300, 'n'));
+  EXPECT_EQ(fresh.GetPostScriptName(2).size(), 255u);
+  BytesStream freshBytes(Written(fresh));
+  freshBytes.SetPosition(34);
+  EXPECT_EQ(ReadUInt16BE(freshBytes), 258);
+  EXPECT_EQ(ReadUInt16BE(freshBytes), 259);
+  try {
+    fresh.SetPostScriptName(3, "z");
+    ADD_FAILURE();
+  } catch (const FontException& e) {
+    EXPECT_STREQ(e.what(), "SetPostScriptName Index 3, Value z, while count is 3");
+  }
+  try {
+    fresh.ConvertToFormat2();
+    ADD_FAILURE();
+  } catch (const FontException& e) {
+    EXPECT_STREQ(e.what(), "Can't change Post FormatType 2.0 to Format 2");
+  }
+
+  // The fontBuilder fixtures: format 3, and the patched 2.5.
+  for (const char* name : {"post3.ttf", "post25.ttf"}) {
+    TTablePost fixture;
+    ASSERT_TRUE(Load(TableFixture(name), 0, fixture));
+    EXPECT_EQ(fixture.NumberOfEntries(), 0) << name;
+  }
+
+  // A name count larger than the table's bytes stops at them.
+  std::string hostile = PostHeader(0x00020000);
+  Put16(hostile, 0xFFFF), Put16(hostile, 300);
+  BytesStream hostileBytes(hostile);
+  post.LoadFromStream(hostileBytes);
+  EXPECT_EQ(post.NumberOfEntries(), 1);
+}
+
+// --- Colour tables -----------------------------------------------------------------------------------
+
+TEST(ColourTables, SvgPlainAndGzipImportAlike) {
+  std::vector<TColorImportResult::TSvg> imported[2];
+  int i = 0;
+  for (const char* name : {"svg-plain.ttf", "svg-gzip.ttf"}) {
+    TTableSVG svg;
+    ASSERT_TRUE(Load(TableFixture(name), 0, svg)) << name;
+    ASSERT_EQ(svg.SVGDocuments.size(), 2u) << name;
+    TColorImportResult result;
+    ImportSVGDocuments(svg, 10, result);
+    imported[i++] = result.SvgDocuments;
+  }
+  ASSERT_EQ(imported[0].size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(imported[0][k].Glyph, imported[1][k].Glyph);
+    EXPECT_EQ(imported[0][k].Document, imported[1][k].Document);
+  }
+  EXPECT_EQ(imported[0][0].Glyph, 7);
+  EXPECT_EQ(imported[0][0].Document.find("id="), std::string::npos);
+  EXPECT_NE(imported[0][1].Document.find("id=\"g8\""), std::string::npos);
+
+  // Written back: each document gzip-compressed, offsets after the records.
+  TTableSVG svg;
+  svg.AddDocument(3, "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect/></svg>");
+  svg.AddDocument(4, "not < xml");
+  EXPECT_NE(svg.SVGDocuments[0].Document.find("id=\"glyph3\""), std::string::npos);
+  EXPECT_EQ(svg.SVGDocuments[1].Document, "not < xml");
+  BytesStream bytes(Written(svg));
+  bytes.SetPosition(10 + 2 + 4);
+  const uint32_t first = ReadUInt32BE(bytes), firstLength = ReadUInt32BE(bytes);
+  bytes.SetPosition(10 + 2 + 12 + 4);
+  EXPECT_EQ(first, 26u);
+  EXPECT_EQ(ReadUInt32BE(bytes), 26 + firstLength);
+  bytes.SetPosition(0);
+  TTableSVG back;
+  back.LoadFromStream(bytes);
+  ASSERT_EQ(back.SVGDocuments.size(), 2u);
+  EXPECT_EQ(back.SVGDocuments[0].Document, svg.SVGDocuments[0].Document);
+  EXPECT_EQ(back.SVGDocuments[1].Document, "not < xml");
+  TColorImportResult result;
+  ImportSVGDocuments(back, 4, result);  // glyph 4 is beyond the font
+  ASSERT_EQ(result.SvgDocuments.size(), 1u);
+  EXPECT_EQ(result.SvgDocuments[0].Document.find("id="), std::string::npos);
+}
+
+TEST(ColourTables, SvgHostileDocuments) {
+  // A record beyond the table, a broken gzip stream and a bomb past the cap.
+  std::string bomb;
+  {
+    std::string huge(kMaxSVGDocumentSize + 1024, ' ');
+    TTableSVG maker;
+    TSVGDocument doc;
+    doc.Document = huge;
+    maker.SVGDocuments.push_back(doc);
+    TMemoryStream out;
+    maker.SaveToStream(out);
+    bomb = BytesOf(out).substr(10 + 2 + 12);
+  }
+  std::string table;
+  Put16(table, 0), Put32(table, 10), Put32(table, 0);
+  Put16(table, 3);
+  const uint32_t docs = 2 + 3 * 12;
+  Put16(table, 1), Put16(table, 1), Put32(table, docs), Put32(table, 0x7FFFFFFF);
+  Put16(table, 2), Put16(table, 2), Put32(table, docs), Put32(table, 4);
+  Put16(table, 3), Put16(table, 3), Put32(table, docs + 4), Put32(table, uint32_t(bomb.size()));
+  table += std::string("\x1F\x8B\x08\x00", 4) + bomb;
+  WarningLog log;
+  BytesStream bytes(table);
+  TTableSVG svg;
+  svg.LoadFromStream(bytes);
+  EXPECT_TRUE(svg.SVGDocuments.empty());
+  EXPECT_TRUE(log.Has("SVG document of glyph 1 lies outside the table"));
+  EXPECT_TRUE(log.Has("SVG document of glyph 2 does not inflate"));
+  EXPECT_TRUE(log.Has(Fmt("SVG document of glyph 3 is larger than %d bytes when inflated", int(kMaxSVGDocumentSize))));
+  table[1] = 1;
+  BytesStream version(table);
+  try {
+    svg.LoadFromStream(version);
+    ADD_FAILURE();
+  } catch (const FontException& e) {
+    EXPECT_STREQ(e.what(), "Unknown SVG table version (1)");
+  }
+}
+
+TEST(ColourTables, PalettesLayersAndVersions) {
+  // Two palettes of three entries.
+  std::string cpalBytes;
+  Put16(cpalBytes, 0), Put16(cpalBytes, 3), Put16(cpalBytes, 2), Put16(cpalBytes, 6), Put32(cpalBytes, 16);
+  Put16(cpalBytes, 0), Put16(cpalBytes, 3);
+  for (uint32_t c = 1; c <= 6; ++c)
+    cpalBytes += std::string{char(c), char(c + 0x10), char(c + 0x20), char(0xFF)};
+  BytesStream cs(cpalBytes);
+  TTableCPAL cpal;
+  cpal.LoadFromStream(cs);
+  TPalettesList palettes;
+  ImportPalettes(cpal, palettes);
+  ASSERT_EQ(palettes.Count(), 2);
+  EXPECT_EQ(palettes.Items(1).Count(), 3);
+  EXPECT_EQ(palettes.Items(1).Items(0), 0xFF241404u);
+  cpal.Palettes.push_back(5);  // runs past the six records
+  EXPECT_THROW(ImportPalettes(cpal, palettes), FontException);
+
+  // Layers: an invalid glyph or palette entry is skipped; the layer range
+  // may end beyond the records.
+  TTableCOLR colr;
+  colr.BaseGlyphs = {{1, 0, 3}, {12, 0, 1}, {2, 3, 5}};
+  colr.GlyphLayers = {{4, 0}, {5, 3}, {20, 1}, {6, 2}};
+  TColorImportResult result;
+  ImportColorLayers(colr, 10, palettes, result);
+  std::vector<std::string> layers;
+  for (const auto& l : result.Layers)
+    layers.push_back(Fmt("%d %d %d", l.BaseGlyph, l.LayerGlyph, l.PaletteEntry));
+  EXPECT_EQ(layers, (std::vector<std::string>{"1 4 0", "2 6 2"}));
+
+  struct Case {
+    const char* Tag;
+    uint16_t Version;
+    const char* Error;
+  };
+  for (const Case& c : {Case{"COLR", 1, nullptr}, Case{"COLR", 2, "Unknown COLR table version (2)"},
+                        Case{"CPAL", 1, nullptr}, Case{"CPAL", 2, "Unknown CPAL table version (2)"}}) {
+    std::string bytes;
+    Put16(bytes, c.Version);
+    bytes += std::string(12, '\0');
+    BytesStream s(bytes);
+    std::unique_ptr<TFontTable> table;
+    if (c.Tag == std::string("COLR"))
+      table = std::make_unique<TTableCOLR>();
+    else
+      table = std::make_unique<TTableCPAL>();
+    try {
+      table->LoadFromStream(s);
+      EXPECT_EQ(c.Error, nullptr) << c.Tag << c.Version;
+      if (c.Tag == std::string("COLR")) {
+        EXPECT_TRUE(table->IsEmpty());
+      }
+    } catch (const FontException& e) {
+      ASSERT_NE(c.Error, nullptr);
+      EXPECT_STREQ(e.what(), c.Error);
+    }
+  }
+}
+
+// --- kern -------------------------------------------------------------------------------------------
+
+namespace {
+
+// A kern subtable header and format 0 body.
+std::string KernSubtable(uint16_t aCoverage, const std::vector<std::array<int, 3>>& aPairs, uint16_t aVersion = 0,
+                         int aLength = -1) {
+  std::string s;
+  Put16(s, aVersion);
+  Put16(s, uint32_t(aLength >= 0 ? aLength : 14 + 6 * int(aPairs.size())));
+  Put16(s, aCoverage);
+  TBinarySearchHeader h;
+  CalcBinarySearchHeader(uint32_t(aPairs.size()), 6, h);
+  Put16(s, uint32_t(aPairs.size())), Put16(s, h.searchRange), Put16(s, h.entrySelector), Put16(s, h.rangeShift);
+  for (const auto& p : aPairs)
+    Put16(s, uint32_t(p[0])), Put16(s, uint32_t(p[1])), Put16(s, uint32_t(p[2]) & 0xFFFF);
+  return s;
+}
+
+std::string Kern(const std::vector<std::string>& aSubtables) {
+  std::string s;
+  Put16(s, 0), Put16(s, uint32_t(aSubtables.size()));
+  for (const auto& t : aSubtables)
+    s += t;
+  return s;
+}
+
+std::vector<std::string> Pairs(const TTableKern& aKern) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < aKern.Count(); ++i)
+    out.push_back(Fmt("%d %d %d", aKern.Get(i).Left, aKern.Get(i).Right, aKern.Get(i).Value));
+  return out;
+}
+
+} // namespace
+
+TEST(KernTable, SubtablesPairsAndWarnings) {
+  std::string format2;
+  Put16(format2, 0), Put16(format2, 10), Put16(format2, 0x0201), Put32(format2, 0);
+  std::string v1;
+  Put32(v1, 0x00010000), Put32(v1, 1);
+  struct Case {
+    const char* Name;
+    std::string Table;
+    std::vector<std::string> Pairs;
+    std::vector<std::string> Warnings;
+  };
+  const Case cases[] = {
+      {"duplicate", Kern({KernSubtable(1, {{5, 6, -10}, {1, 2, 30}, {5, 6, -20}})}), {"1 2 30", "5 6 -10"},
+       {"kern table has same kerning pair twice (5, 6) (or more)."}},
+      {"format 2 then format 0", Kern({format2, KernSubtable(1, {{3, 4, 5}})}), {"3 4 5"},
+       {"Unsupported Kern FormatType 2 Version 0."}},
+      {"two format 0", Kern({KernSubtable(1, {{3, 4, 5}}), KernSubtable(1, {{7, 8, 9}})}), {"3 4 5"}, {}},
+      {"vertical", Kern({KernSubtable(0, {{3, 4, 5}})}), {"3 4 5"}, {}},
+      {"subtable version", Kern({KernSubtable(1, {{3, 4, 5}}, 1)}), {},
+       {"Unsupported Kern SubtableVersion: FormatType 0 SubtableVersion 1."}},
+      {"unknown format", Kern({KernSubtable(0x0301, {{3, 4, 5}})}), {}, {"Unknown Kern FormatType 3 Version 0."}},
+      {"version 1.0", v1, {}, {}},
+      {"wrong search fields and a wrapped length", Kern({KernSubtable(1, {{1, 2, 3}}, 0, 3).replace(8, 2, "\0\x07", 2)}),
+       {"1 2 3"}, {"Integrity: Kern SubtableFormat0 SearchRange not correct (7 should be 6)."}},
+      {"more pairs claimed than held", Kern({KernSubtable(1, {{1, 2, 3}}).replace(6, 2, "\xFF\xFF", 2)}), {"1 2 3"},
+       {"Integrity: Kern SubtableFormat0 SearchRange not correct (6 should be 0)."}},
+  };
+  for (const auto& c : cases) {
+    WarningLog log;
+    TTableKern kern;
+    BytesStream bytes(c.Table);
+    kern.LoadFromStream(bytes);
+    EXPECT_EQ(Pairs(kern), c.Pairs) << c.Name;
+    for (const auto& w : c.Warnings)
+      EXPECT_TRUE(log.Has(w)) << c.Name << ": " << (log.Texts.empty() ? "no warning" : log.Texts[0]);
+    if (c.Warnings.empty()) {
+      EXPECT_TRUE(log.Texts.empty()) << c.Name << ": " << log.Texts[0];
+    }
+  }
+
+  TTableKern kern;
+  EXPECT_EQ(Written(kern), std::string(4, '\0'));
+  kern.AddKerningPairNew(36, 57, -80);
+  EXPECT_EQ(Written(kern), Kern({KernSubtable(1, {{36, 57, -80}})}));
+  EXPECT_EQ(kern.KerningPairIndex(36, 57), 0);
+  EXPECT_EQ(kern.KerningPairIndex(57, 36), -1);
+
+  // The pair block of the glyphs touched, and the cap of 65535 pairs.
+  kern.AddKerningPairNew(1, 2, 3);
+  kern.AddKerningPairNew(4, 5, 6);
+  TMemoryStream block;
+  kern.SaveKerningPairsToStream(block, {2, 57});
+  block.SetPosition(0);
+  TTableKern copy;
+  copy.LoadKerningPairsFromStream(block);
+  EXPECT_EQ(Pairs(copy), (std::vector<std::string>{"1 2 3", "36 57 -80"}));
+  for (int i = 0; i < 70000; ++i)
+    copy.AddKerningPairNew(uint16_t(i / 256), uint16_t(i % 256), 1);
+  EXPECT_EQ(copy.Count(), TTableKern::kMaxPairs);
+}
+
+TEST(KernTable, LongTablesFoundByTheirPairCount) {
+  QV_CORPUS_FILE(font, "fonts-open-sans", "usr/share/fonts/truetype/open-sans/OpenSans-Bold.ttf");
+  TTableKern kern;
+  ASSERT_TRUE(Load(font.string(), 0, kern));
+  EXPECT_GT(kern.Count(), 10920);
+  // Written back, the length wraps again and the pairs read the same.
+  BytesStream bytes(Written(kern));
+  bytes.SetPosition(6);
+  EXPECT_EQ(ReadUInt16BE(bytes), (14 + 6 * kern.Count()) & 0xFFFF);
+  bytes.SetPosition(0);
+  TTableKern back;
+  back.LoadFromStream(bytes);
+  EXPECT_EQ(Pairs(back), Pairs(kern));
 }
