@@ -16,6 +16,11 @@ namespace {
 
 constexpr size_t kBmpCodes = 0x10000;
 constexpr size_t kUnicodeCodes = 0x110000;
+// The mappings of all subtables of one table: records may point many
+// times at one subtable that covers the whole code space.
+constexpr size_t kTableMappings = 4 * kUnicodeCodes;
+// Format 4 segments may overlap; the codes visited are bounded as well.
+constexpr uint32_t kFormat4Visits = 2 * kBmpCodes;
 
 // The code page of the Chinese and Korean Windows encodings; 0 for others.
 uint32_t WindowsCodePage(uint16_t aPlatform, uint16_t aEncoding) {
@@ -63,12 +68,13 @@ void TCmapEncodingSubTable::AddRead(int32_t aCharacter, int32_t aGlyphIndex, int
                               {FSubTableFormat, aGlyphIndex});
     return;
   }
-  if (Mappings.size() < aCap)
+  if (Mappings.size() < std::min(aCap, fReadCap))
     Mappings.push_back({aCharacter, static_cast<uint16_t>(aGlyphIndex)});
 }
 
-void TCmapEncodingSubTable::LoadFromStream(TStream& s, int32_t N) {
+void TCmapEncodingSubTable::LoadFromStream(TStream& s, int32_t N, size_t aMappingBudget) {
   Clear();
+  fReadCap = aMappingBudget;
   const int64_t start = s.Position();
   FSubTableFormat = ReadUInt16BE(s);
   switch (FSubTableFormat) {
@@ -160,7 +166,8 @@ void TCmapEncodingSubTable::LoadFromStream(TStream& s, int32_t N) {
     const int64_t starts = ends + 2 * segCount + 2;
     const int64_t deltas = starts + 2 * segCount;
     const int64_t ranges = deltas + 2 * segCount;
-    for (uint32_t seg = 0; seg + 1 < segCount && Mappings.size() < kBmpCodes; ++seg) {
+    uint32_t visits = 0;
+    for (uint32_t seg = 0; seg + 1 < segCount && Mappings.size() < kBmpCodes && visits < kFormat4Visits; ++seg) {
       s.SetPosition(ends + 2 * seg);
       const uint16_t endCode = ReadUInt16BE(s);
       s.SetPosition(starts + 2 * seg);
@@ -172,7 +179,8 @@ void TCmapEncodingSubTable::LoadFromStream(TStream& s, int32_t N) {
       const uint16_t idRangeOffset = ReadUInt16BE(s);
       if (endCode < startCode)
         continue;
-      for (uint32_t c = startCode; c <= endCode && Mappings.size() < kBmpCodes; ++c) {
+      for (uint32_t c = startCode; c <= endCode && Mappings.size() < kBmpCodes && visits < kFormat4Visits; ++c) {
+        ++visits;
         uint32_t glyph;
         if (idRangeOffset == 0) {
           glyph = (c + idDelta) & 0xFFFF;
@@ -213,7 +221,18 @@ void TCmapEncodingSubTable::LoadFromStream(TStream& s, int32_t N) {
                                   {FSubTableFormat, first, last});
         continue;
       }
-      for (uint32_t c = first; c <= last && Mappings.size() < kUnicodeCodes; ++c)
+      // Glyphs beyond the font end the group with one warning (a group may
+      // cover the whole code space).
+      uint32_t end = last;
+      const uint32_t firstInvalid = FSubTableFormat == 12 ? std::max<uint32_t>(glyph, N) : glyph;
+      if (N != 0 && (FSubTableFormat == 13 ? glyph >= uint32_t(N) : uint64_t{glyph} + (last - first) >= uint32_t(N))) {
+        TWarningCollector::AddFmt("[cmap encoding format %d] A character maps to an invalid glyphindex %d.",
+                                  {FSubTableFormat, firstInvalid});
+        if (FSubTableFormat == 13 || glyph >= uint32_t(N))
+          continue;
+        end = first + (uint32_t(N) - 1 - glyph);
+      }
+      for (uint32_t c = first; c <= end && Mappings.size() < std::min(kUnicodeCodes, fReadCap); ++c)
         AddRead(static_cast<int32_t>(c),
                 static_cast<int32_t>(FSubTableFormat == 12 ? (glyph + (c - first)) & 0x7FFFFFFF : glyph & 0x7FFFFFFF),
                 N, kUnicodeCodes);
@@ -708,6 +727,7 @@ void TTableCmap::LoadFromStream(TStream& s) {
   s.SetPosition(0);
   FTableVersionNumber = ReadUInt16BE(s);
   const int64_t records = CountLeft(s, ReadUInt16BE(s), 8);
+  size_t total = 0;
   for (int64_t j = 0; j < records; ++j) {
     s.SetPosition(4 + 8 * j);
     const uint16_t platform = ReadUInt16BE(s);
@@ -721,7 +741,14 @@ void TTableCmap::LoadFromStream(TStream& s) {
     auto& entry = Insert(platform, encoding);
     auto& sub = *entry.CmapEncodingSubTable;
     s.SetPosition(offset);
-    sub.LoadFromStream(s, FInitialNumGlyphs);
+    if (total >= kTableMappings) {
+      TWarningCollector::AddFmt("cmap subtable of PlatFormID %d and PlatformSpecificEncodingID %d skipped: the "
+                                "table maps too many characters",
+                                {platform, encoding});
+      continue;
+    }
+    sub.LoadFromStream(s, FInitialNumGlyphs, kTableMappings - total);
+    total += sub.Mappings.size() + sub.VariationSequences.size();
     if (const uint32_t cp = WindowsCodePage(platform, encoding)) {
       std::erase_if(sub.Mappings, [cp](auto& m) {
         const int32_t u = CodePageToUnicode(m.Character, cp);

@@ -6,9 +6,10 @@
 // that keep mappings in step with glyph changes, and the character import
 // that hands the font its characters as plain data.
 //
-// Hostile counts are bounded by the bytes that could hold their items, and
-// a subtable keeps at most one mapping per code of its code space (0x10000
-// for the 16-bit formats, 0x110000 for formats 12 and 13).
+// Hostile counts are bounded by the bytes that could hold their items; a
+// subtable keeps at most as many mappings as its code space has codes
+// (0x10000 for the 16-bit formats, 0x110000 for formats 12 and 13), and a
+// table at most four times 0x110000.
 #include "fontengine/base/fonttable.h"
 #include "fontengine/base/lists.h"
 
@@ -33,8 +34,9 @@ public:
   explicit TCmapEncodingSubTable(uint16_t aFormat = 4) : FSubTableFormat(aFormat) {}
 
   // From the subtable's format field at the stream's position; a glyph
-  // index at or above aInitialNumGlyphs (when not 0) is left out.
-  void LoadFromStream(TStream& aStream, int32_t aInitialNumGlyphs);
+  // index at or above aInitialNumGlyphs (when not 0) is left out. At most
+  // aMappingBudget mappings are kept.
+  void LoadFromStream(TStream& aStream, int32_t aInitialNumGlyphs, size_t aMappingBudget = SIZE_MAX);
   // Sorted by code; "Unsupported cmap encoding format: Format %d Version %d"
   // for a format without a writer.
   void SaveToStream(TStream& aStream) const;
@@ -76,6 +78,8 @@ public:
 
 private:
   void AddRead(int32_t aCharacter, int32_t aGlyphIndex, int32_t aNumGlyphs, size_t aCap);
+
+  size_t fReadCap = SIZE_MAX;
 };
 
 struct TCmapEncodingTableEntry {
