@@ -70,6 +70,9 @@ public:
   void RemoveAbove64K();
   void ConvertFromMacToMicrosoftUnicodeBMPOnly();
   void SortByCharacter();
+  // Formats 0 and 6 need no correction: both answer true.
+  bool CorrectSubTableFormat0() const { return true; }
+  bool CorrectSubTableFormat6() const { return true; }
 
   uint16_t FSubTableFormat = 4;
   uint32_t FSubTableLanguage = 0;

@@ -12,6 +12,8 @@
 #include "fontengine/tables/kerntable.h"
 #include "fontengine/tables/metrictables.h"
 #include "fontengine/tables/posttable.h"
+#include "fontengine/tables/tableimports.h"
+#include "fontengine/model/smalltables.h"
 #include "fontengine/tests/cmap_builders.h"
 #include "fontengine/tests/cmap_helpers.h"
 #include "fontengine/tests/sfnt_helpers.h"
@@ -1355,4 +1357,85 @@ TEST(KernTable, LongTablesFoundByTheirPairCount) {
   TTableKern back;
   back.LoadFromStream(bytes);
   EXPECT_EQ(Pairs(back), Pairs(kern));
+}
+
+// --- Import stages ------------------------------------------------------------------------------------
+
+TEST(TableImports, MetricsWithAndWithoutOptionalTables) {
+  // Without OS/2 and vhea: the hhea values stand in, heights by the em.
+  for (int upm : {2048, 1000}) {
+    TFontTables tables;
+    auto head = std::make_unique<TTableHead>();
+    head->fUnitsPerEm = uint16_t(upm);
+    tables.Add(std::move(head));
+    auto hhea = std::make_unique<TTableHhea>();
+    hhea->Ascender = 900;
+    hhea->Descender = -250;
+    hhea->LineGap = 33;
+    tables.Add(std::move(hhea));
+    TVariationMetricsInterpolated metrics{TVarTuple()};
+    TVariationMetricsExInterpolated extended{TVarTuple()};
+    bool vertical = true;
+    ImportVariationMetrics(tables, metrics, extended, vertical);
+    EXPECT_FALSE(vertical);
+    EXPECT_EQ(metrics.TypoAscender(), 900);
+    EXPECT_EQ(metrics.TypoLineGap(), 33);
+    EXPECT_EQ(metrics.WinAscent(), 900);
+    EXPECT_EQ(metrics.WinDescent(), -250);
+    EXPECT_EQ(metrics.xHeight(), upm / 2);
+    EXPECT_EQ(metrics.CapHeight(), upm == 2048 ? 1434 : 700);
+    EXPECT_EQ(metrics.VertTypoAscender(), upm / 2);
+    EXPECT_EQ(metrics.VertTypoDescender(), -upm / 2);
+  }
+}
+
+TEST(TableImports, DejaVuFontWideValues) {
+  QV_CORPUS_FILE(font, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  TFontTables tables;
+  auto add = [&](auto table) {
+    ASSERT_TRUE(Load(font.string(), 0, *table));
+    tables.Add(std::move(table));
+  };
+  add(std::make_unique<TTableHead>());
+  add(std::make_unique<TTableHhea>());
+  add(std::make_unique<TTableMaxp>());
+  add(std::make_unique<TTableOS_2>());
+  add(std::make_unique<TTablePost>());
+  add(std::make_unique<TTableGasp>());
+  TGlobalMetrics global;
+  ImportGlobalMetrics(tables, global, false);
+  const auto reference = ReferenceDump(font.string(), 0);
+  auto line = [&](const std::string& aPrefix) {
+    for (const auto& l : reference)
+      if (l.starts_with(aPrefix + " "))
+        return l;
+    return std::string();
+  };
+  std::istringstream head(line("head"));
+  std::string word;
+  long long revision, flags, upm;
+  head >> word >> revision >> flags >> upm;
+  EXPECT_EQ(global.UnitsPerEm, upm);
+  EXPECT_EQ(global.Flags, flags);
+  EXPECT_EQ(int64_t(global.FontRevision.Pattern()), revision);
+  EXPECT_EQ(global.VendID, "PfEd");
+  EXPECT_FALSE(global.LastResort());
+  ImportGlobalMetrics(tables, global, true);
+  EXPECT_TRUE(global.LastResort());
+
+  TVariationMetricsInterpolated metrics{TVarTuple()};
+  TVariationMetricsExInterpolated extended{TVarTuple()};
+  bool vertical = true;
+  ImportVariationMetrics(tables, metrics, extended, vertical);
+  const auto* os2 = tables.Table<TTableOS_2>("OS/2");
+  const auto* post = tables.Table<TTablePost>("post");
+  EXPECT_EQ(metrics.TypoAscender(), os2->sTypoAscender);
+  EXPECT_EQ(metrics.WinDescent(), -os2->usWinDescent);
+  EXPECT_EQ(metrics.UnderlinePosition(), post->fUnderlinePosition);
+  EXPECT_EQ(extended.Ascender(), tables.Table<TTableHhea>("hhea")->Ascender);
+  EXPECT_EQ(metrics.xHeight(), os2->sxHeight != 0 ? os2->sxHeight : 1024);
+  EXPECT_EQ(metrics.GetGasp(0), tables.Table<TTableGasp>("gasp")->Get(0).RangeMaxPPEM);
+  TGaspRanges ranges;
+  ImportGasp(tables, ranges);
+  EXPECT_EQ(ranges.Count(), tables.Table<TTableGasp>("gasp")->Count());
 }
