@@ -40,12 +40,18 @@ void TTableKern::RemoveDuplicates() {
   if (fPairs.size() < 2)
     return;
   SortPairs();
-  for (size_t i = fPairs.size() - 1; i >= 1; --i)
-    if (fPairs[i].Left == fPairs[i - 1].Left && fPairs[i].Right == fPairs[i - 1].Right) {
+  // The first pair of each run stays; compacting in one pass keeps this
+  // linear however the duplicates lie.
+  size_t kept = 0;
+  for (size_t i = 1; i < fPairs.size(); ++i) {
+    if (fPairs[i].Left == fPairs[kept].Left && fPairs[i].Right == fPairs[kept].Right) {
       TWarningCollector::AddFmt("kern table has same kerning pair twice (%d, %d) (or more).",
                                 {fPairs[i].Left, fPairs[i].Right});
-      fPairs.erase(fPairs.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
     }
+    fPairs[++kept] = fPairs[i];
+  }
+  fPairs.resize(kept + 1);
 }
 
 void TTableKern::LoadFromStream(TStream& s) {
