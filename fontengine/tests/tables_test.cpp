@@ -1419,6 +1419,10 @@ TEST(TableImports, DejaVuFontWideValues) {
   EXPECT_EQ(global.Flags, flags);
   EXPECT_EQ(int64_t(global.FontRevision.Pattern()), revision);
   EXPECT_EQ(global.VendID, "PfEd");
+  const auto* maxp = tables.Table<TTableMaxp>("maxp");
+  EXPECT_EQ(global.MaxZones, maxp->maxZones);
+  EXPECT_EQ(global.MaxStackElements, maxp->maxStackElements);
+  EXPECT_EQ(global.MaxSizeOfInstructions, maxp->maxSizeOfInstructions);
   EXPECT_FALSE(global.LastResort());
   ImportGlobalMetrics(tables, global, true);
   EXPECT_TRUE(global.LastResort());
