@@ -2,6 +2,7 @@
 // the readers take from real fonts against fontTools, byte-exact write-backs,
 // the cmap writer's round trip through fontTools, and the edge cases of each
 // table built byte by byte.
+#include "fontengine/base/codepages.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/model/colorglyphs.h"
 #include "fontengine/model/fontglobalmetrics.h"
@@ -395,8 +396,11 @@ TEST(TableReaders, FixtureCharacterMapsReadAsFontToolsReadsThem) {
     ASSERT_TRUE(Load(file, 0, cmap));
     std::vector<std::string> engine = CmapLines(cmap);
     // The Big5 subtable reads as Unicode; fontTools keeps the Big5 codes.
-    std::erase_if(engine, [](const std::string& l) { return l.find(" 3 4 ") != std::string::npos; });
-    std::erase_if(reference, [](const std::string& l) { return l.find(" 3 4 ") != std::string::npos; });
+    for (auto& line : reference) {
+      int code = 0, glyph = 0;
+      if (std::sscanf(line.c_str(), "map 3 4 %d %d", &code, &glyph) == 2)
+        line = Fmt("map 3 4 %d %d", CodePageToUnicode(code, 950), glyph);
+    }
     ExpectSameLines(engine, reference, file);
   }
 }
