@@ -1447,3 +1447,29 @@ TEST(TableImports, DejaVuFontWideValues) {
   ImportGasp(tables, ranges);
   EXPECT_EQ(ranges.Count(), tables.Table<TTableGasp>("gasp")->Count());
 }
+
+TEST(TableReaders, VerticalMetricsOfACollectionFace) {
+  QV_CORPUS_FILE(font, "fonts-noto-cjk", "usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
+  const uint32_t face = 1;
+  TTableMaxp maxp;
+  ASSERT_TRUE(Load(font.string(), face, maxp));
+  TTableVhea vhea;
+  ASSERT_TRUE(Load(font.string(), face, vhea));
+  TTableVmtx vmtx;
+  vmtx.InitializeNumGlyphs(maxp.fNumGlyphs);
+  vmtx.SetNumberOfLongMetrics(vhea.NumberOfMetrics);
+  ASSERT_TRUE(Load(font.string(), face, vmtx));
+  std::vector<std::string> engine = {Fmt("vhea %d %d %d %d %d %d %d %d %d %d %d %d", int32_t(vhea.fVersion.Pattern()),
+                                         vhea.Ascender, vhea.Descender, vhea.LineGap, vhea.AdvanceMax,
+                                         vhea.MinSideBearing1, vhea.MinSideBearing2, vhea.MaxExtent,
+                                         vhea.CaretSlopeRise, vhea.CaretSlopeRun, vhea.CaretOffset,
+                                         vhea.NumberOfMetrics)};
+  for (int32_t i = 0; i < vmtx.Count(); ++i)
+    engine.push_back(Fmt("vmtx %d %d %d", i, vmtx.GetVerticalMetricsHeight(i), vmtx.GetVerticalMetricsTopSide(i)));
+  ExpectSameLines(engine,
+                  Lines(qv::testing::RunProgram({"/usr/bin/python3", kReference, "vertical", font.string(), "1"})),
+                  "NotoSansCJK-Regular.ttc face 1");
+  TVariationMetricsInterpolated metrics{TVarTuple()};
+  vhea.VariationMetricsImport(metrics);
+  EXPECT_EQ(metrics.VertTypoAscender(), vhea.Ascender);
+}

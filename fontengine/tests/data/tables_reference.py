@@ -7,9 +7,9 @@ print from the engine's own readers:
   tables_reference.py cmap FONT DATA [FACE]
                                          the cmap table in file DATA, read
                                          with the face's glyph order
+  tables_reference.py vertical FONT FACE  vhea and vmtx values
   tables_reference.py fixtures DIR       small fonts for the table tests
 """
-import gzip
 import os
 import sys
 
@@ -104,6 +104,18 @@ def dump(path, face):
     print("\n".join(out))
 
 
+def vertical(path, face):
+    font = TTFont(path, fontNumber=face)
+    v = font["vhea"]
+    out = ["vhea %d %d %d %d %d %d %d %d %d %d %d %d" % (
+        v.tableVersion, v.ascent, v.descent, v.lineGap, v.advanceHeightMax, v.minTopSideBearing,
+        v.minBottomSideBearing, v.yMaxExtent, v.caretSlopeRise, v.caretSlopeRun, v.caretOffset, v.numberOfVMetrics)]
+    metrics = font["vmtx"].metrics
+    for i, name in enumerate(font.getGlyphOrder()):
+        out.append("vmtx %d %d %d" % (i, metrics[name][0], metrics[name][1]))
+    print("\n".join(out))
+
+
 def cmap_from_data(path, data, face):
     font = TTFont(path, fontNumber=face, lazy=False)
     ids = {n: i for i, n in enumerate(font.getGlyphOrder())}
@@ -178,6 +190,8 @@ def fixtures(out):
 if __name__ == "__main__":
     if sys.argv[1] == "dump":
         dump(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 0)
+    elif sys.argv[1] == "vertical":
+        vertical(sys.argv[2], int(sys.argv[3]))
     elif sys.argv[1] == "cmap":
         cmap_from_data(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 0)
     else:
