@@ -2,6 +2,7 @@
 
 #include "fontengine/base/streams.h"
 #include "fontengine/base/textlines.h"
+#include "foundation/rtl/unicode.h"
 #include "foundation/streams/substream.h"
 
 #include <algorithm>
@@ -117,7 +118,25 @@ void TTableOTBase::CopyFrom(TStream& aStream, int64_t aLength) {
 void TTableTSIV::LoadFromStream(TStream& aStream) {
   fData.clear();
   aStream.SetPosition(0);
-  ForEachLine(ReadStreamText(aStream), [this](std::string_view aLine) { fData.emplace_back(aLine); });
+  uint8_t mark[2] = {0, 0};
+  aStream.Read(mark, 2);
+  const bool little = mark[0] == 0xFF && mark[1] == 0xFE, big = mark[0] == 0xFE && mark[1] == 0xFF;
+  std::string text;
+  if (little || big) {
+    // UTF-16 after its byte-order mark.
+    std::u16string units;
+    for (int64_t left = StreamRemaining(aStream); left >= 2; left -= 2)
+      units += static_cast<char16_t>(little ? ReadUInt16(aStream) : ReadUInt16BE(aStream));
+    text = Utf16ToUtf8(units);
+  } else {
+    aStream.SetPosition(0);
+    const std::string raw = ReadStreamText(aStream);  // a UTF-8 mark is dropped
+    aStream.SetPosition(0);
+    const bool utf8 = aStream.Size() >= 3 && raw.size() + 3 == size_t(aStream.Size());
+    // Without a mark the text is in the system's code page.
+    text = utf8 ? raw : ReadAnsiChars(aStream, static_cast<int32_t>(std::min<int64_t>(aStream.Size(), INT32_MAX)));
+  }
+  ForEachLine(text, [this](std::string_view aLine) { fData.emplace_back(aLine); });
 }
 
 } // namespace qv::fontengine

@@ -344,6 +344,12 @@ TEST(FontTables, RawTablesAndTagChecks) {
   BytesStream text("\xEF\xBB\xBFone\r\ntwo\nthree");
   tsiv.LoadFromStream(text);
   EXPECT_EQ(tsiv.Lines(), (std::vector<std::string>{"one", "two", "three"}));
+  BytesStream utf16(std::string("\xFF\xFEo\0\xE9\0\n\0x\0", 10));
+  tsiv.LoadFromStream(utf16);
+  EXPECT_EQ(tsiv.Lines(), (std::vector<std::string>{"o\u00E9", "x"}));
+  BytesStream plain("a\nb");
+  tsiv.LoadFromStream(plain);
+  EXPECT_EQ(tsiv.Lines(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(Written(tsiv), "");
 
   struct Case {
