@@ -135,6 +135,16 @@ public:
   // Colour modes count the selected colour layers only; otherwise the
   // selected components, contours and points.
   TOutlineSelectionInfo GetSelectionInfo();
+  // Metric sanity, computed on every call: the point box beyond the 16-bit
+  // range or more than 0.9 em beyond the Windows ascent or descent at the
+  // layer's location, a side bearing below -0.9 em on a glyph wider than
+  // 0.1 em, an advance more than an em wider than the drawing, an advance
+  // where a character of the glyph needs none (nonspacing marks) or none
+  // where one needs it (letters and the like, unless the glyph is a mark).
+  bool HasOutlineMetricsIssues();
+  // A COLR layer glyph, at this layer's location, has another horizontal
+  // offset or advance width.
+  bool HasColorMetricsIssues();
   void CopyFrom(TBaseGlyphLayer& aSource);
   void Duplicate_C222(TBaseGlyphLayer* aSource, bool aDecomposeComposite, bool aIncludeMetrics);
   void DuplicateDefaultOutline_C111();
@@ -294,6 +304,24 @@ public:
   bool ContainsScaledComponent() const;
   bool HasComponentsMarkedForDeletion() const;
 
+  // --- Editing on every master layer ---
+  // Components become contours; element selections cleared.
+  void Decompose();
+  // Outlines holding both contours and components are decomposed;
+  // element selections cleared.
+  void DecomposeHybrids();
+  // Elements beyond the 16-bit range go; element selections cleared.
+  void ProcessElementsOutOfBounds();
+  void DeleteSinglePointContours();
+  void DeleteOpenContours();
+  // The contour at every selected element index becomes aBezierCurve in
+  // every layer (tolerance 0.5), the layers keeping equal point counts.
+  void KeepCompatibleCurves(const TElementSelection& aElementSelection, TBezierCurve aBezierCurve);
+  // Every contour becomes aBezierCurve: in the layers compatible with the
+  // default master together, point-compatibly; in the others each on its
+  // own (then optimised at 0.5 with on-curve extremes).
+  void ForceCompatibleCurves(TBezierCurve aBezierCurve, double aTolerance);
+
   // The glyph's interpolator, built and prepared on first use.
   TGlyphLayerInterpolator& GetInterpolator();
   bool HasInterpolator() const { return fInterpolator != nullptr; }
@@ -312,6 +340,11 @@ public:
                                TGlyphPropertyFlags aGlyphPropertyFlags, TMetricsPropertyFlags aMetricsPropertyFlags);
 
 private:
+  // The contour at aIndex in aLayers, when the default master's is a path
+  // of another curve kind: to cubic each on its own; to quadratic split at
+  // the same inflections and cut into the same numbers of pieces.
+  void ConvertContourCompatibly(const std::vector<TGlyphLayerMaster*>& aLayers, int32_t aIndex, double aTolerance,
+                                TBezierCurve aBezierCurve);
   void UpdateInterpolationIssues();
   void UpdateInterpolationIssuesExtended();
   TGlyphLayerMaster& Append(std::unique_ptr<TGlyphLayerMaster> aLayer);

@@ -5,9 +5,12 @@
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/outlinebase.h"
+#include "fontengine/shaping/drawing.h"
 #include "fontengine/tests/layer_builders.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace qv;
 using namespace qv::fontengine;
@@ -168,4 +171,81 @@ TEST(ColorGlyphs, LayersAndSvgDocument) {
   EXPECT_EQ(copy.ColorGlyphs().Count(), 3);
   base.ClearColor();
   EXPECT_FALSE(base.HasColor());
+}
+
+namespace {
+
+// The largest x the recorded path reaches.
+float PathRight(const TRecordingPathData& aPath) {
+  float right = -1e9f;
+  for (const TPathCommand& c : aPath.Commands())
+    for (const TSinglePoint& p : c.Points)
+      right = std::max(right, p.X);
+  return right;
+}
+
+} // namespace
+
+TEST(ColorGlyphs, DrawOnBitmapLayerByLayer) {
+  auto font = MakeFont(1);
+  TFontMaster& origin = *font->FontMasters().DefaultMaster();
+  TFontMaster& full = font->FontMasters().AddMaster(Tuple({1}));
+  TGlyphContainer& base = font->AddGlyph("base");
+  TGlyphContainer& square = font->AddGlyph("square");
+  AddSquareLayer(square, origin, 100, 100);
+  AddSquareLayer(square, full, 200, 200);
+  TGlyphContainer& dot = font->AddGlyph("dot");
+  AddSquareLayer(dot, origin, 10, 10);
+  TFontPalette palette;
+  palette.ForegroundColor = 0xFF0000FF;
+  palette.Add(0xFF00FF00);
+
+  TOutlineDrawOptions options;
+  options.FillOutline = true;
+  options.FillColor = 0xFF123456;
+  options.FillBackground = true;
+  options.BackgroundColor = 0xFFEEEEEE;
+  options.ShowMetrics = true;
+  options.AdvanceWidth = 100;
+  TOutlinePositionScaleTransformData position;
+  position.FlipY = false;
+  const TDoubleRect area = MakeDoubleRect(0, 0, 300, 300);
+
+  // Without layers: the background and metric lines alone.
+  TRecordingCanvas empty;
+  base.ColorGlyphs().DrawOnBitmap(empty, options, position, origin, palette, area);
+  ASSERT_EQ(empty.Calls().size(), 3u);
+  EXPECT_EQ(empty.Calls()[0].Color, 0xFFEEEEEEu);
+
+  base.ColorGlyphs().Add(square, 0);
+  base.ColorGlyphs().Add(dot, 0xFFFF);
+  base.ColorGlyphs().Add(square, 7);  // no such entry: opaque black
+  struct Case {
+    TFontMaster* layer;
+    bool fill;
+    float squareRight;
+  };
+  for (const Case& c : {Case{&origin, true, 100}, Case{&full, true, 200}, Case{&origin, false, 100}}) {
+    // Unfilled, the layers are outlined in the line colour.
+    options.FillOutline = c.fill;
+    options.DrawLine = !c.fill;
+    options.LineColor = 0xFF654321;
+    TRecordingCanvas canvas;
+    base.ColorGlyphs().DrawOnBitmap(canvas, options, position, *c.layer, palette, area);
+    const auto& calls = canvas.Calls();
+    // Background and two metric lines once, under the first layer.
+    ASSERT_EQ(calls.size(), 6u);
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(calls[i].Kind, TRecordingCanvas::ckRect);
+    for (size_t i = 3; i < 6; ++i)
+      EXPECT_EQ(calls[i].Kind, c.fill ? TRecordingCanvas::ckFill : TRecordingCanvas::ckStroke);
+    const std::vector<uint32_t> colors =
+        c.fill ? std::vector<uint32_t>{0xFF00FF00, 0xFF0000FF, 0xFF000000} : std::vector<uint32_t>(3, 0xFF654321);
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(calls[3 + i].Color, colors[i]) << i;
+    // Each layer glyph at the layer's location (the dot has no second master: interpolated from its only one).
+    EXPECT_FLOAT_EQ(PathRight(calls[3].Path), c.squareRight);
+    EXPECT_FLOAT_EQ(PathRight(calls[4].Path), 10);
+    EXPECT_FLOAT_EQ(PathRight(calls[5].Path), c.squareRight);
+  }
 }
