@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace qv::fontengine {
 
@@ -95,8 +96,16 @@ void TBaseGlyphLayer::DoStateChange(TLayerStates aEnter, TLayerStates aLeave) {
 
 TDoubleRect TBaseGlyphLayer::BoundingBoxByMode(TGlyphDrawMode aMode) {
   const TGlyphDrawMode mode = ModeNormalized(aMode);
+  TGlyphContainer* glyph = Glyph();
+  TBaseLayer* layer = BaseLayer();
+  if ((mode == gdmColorCOLR || mode == gdmColorDev) && glyph && layer && glyph->ColorGlyphs().Count() > 0)
+    return glyph->ColorGlyphs().GetBoundingBox(*layer);
   if (mode != gdmColorSVG && mode != gdmColorSBIX && Outline().HasOutlines())
     return Outline().BoundingBoxInk();
+  return AdvanceCell();
+}
+
+TDoubleRect TBaseGlyphLayer::AdvanceCell() {
   TFontContainer* font = Font();
   TBaseLayer* layer = BaseLayer();
   if (!font || !layer)
@@ -107,10 +116,27 @@ TDoubleRect TBaseGlyphLayer::BoundingBoxByMode(TGlyphDrawMode aMode) {
 
 void TBaseGlyphLayer::DrawOnBitmap(TGlyphCanvas& aCanvas, const TOutlineDrawOptions& aOptions,
                                    const TOutlinePositionScaleTransformData& aTransform) {
-  // Colour layers, SVG documents and bitmap strikes come with the colour
-  // model; every glyph draws as its outline until then.
-  if (ModeNormalized(aOptions.GlyphDrawMode) == gdmMonochrome)
+  const TGlyphDrawMode mode = ModeNormalized(aOptions.GlyphDrawMode);
+  if (mode == gdmMonochrome) {
     Outline().DrawOnBitmap(aCanvas, aOptions, aTransform);
+    return;
+  }
+  TGlyphContainer* glyph = Glyph();
+  TBaseLayer* layer = BaseLayer();
+  // SVG documents and bitmap strikes have no drawing of their own here.
+  if ((mode != gdmColorCOLR && mode != gdmColorDev) || !glyph || !layer)
+    return;
+  const TPalettesList& palettes = glyph->Font().Palettes();
+  if (!palettes.ValidIndex(aOptions.PaletteIndex))
+    return;
+  TOutlineDrawOptions options = aOptions;
+  options.DrawLine = mode == gdmColorDev;
+  const TCM matrix = aTransform.Matrix();
+  const TDoubleRect cell = AdvanceCell();
+  const TCoordinatePoint a = TransformPoint(matrix, cell.TopLeft());
+  const TCoordinatePoint b = TransformPoint(matrix, {cell.Right, cell.Bottom});
+  glyph->ColorGlyphs().DrawOnBitmap(aCanvas, options, aTransform, *layer, palettes.Items(aOptions.PaletteIndex),
+                                    NormalizeDoubleRect(MakeDoubleRect(a.X, a.Y, b.X, b.Y)));
 }
 
 bool TBaseGlyphLayer::OutlineAtPos(const TCoordinatePoint& aPos) {
@@ -120,22 +146,60 @@ bool TBaseGlyphLayer::OutlineAtPos(const TCoordinatePoint& aPos) {
 
 bool TBaseGlyphLayer::GlyphInContour(const TContour& aContour) { return Outline().GlyphInContour(aContour); }
 
-bool TBaseGlyphLayer::ColorGlyphAtPos(const TCoordinatePoint&, TIntegerList* aGlyphs) {
+bool TBaseGlyphLayer::ColorLayersHit(TIntegerList* aGlyphs, bool aTopFirst,
+                                     const std::function<bool(TGlyphLayerNew&)>& aHit) {
   if (aGlyphs)
     aGlyphs->Clear();
-  return false;
+  TGlyphContainer* glyph = Glyph();
+  TBaseLayer* layer = BaseLayer();
+  if (!glyph || !layer)
+    return false;
+  TColorGlyphs& colors = glyph->ColorGlyphs();
+  bool found = false;
+  for (int32_t k = 0; k < colors.Count(); ++k) {
+    const int32_t i = aTopFirst ? colors.Count() - 1 - k : k;
+    const std::unique_ptr<TLayerInstance> instance = colors.GetItem(i).Glyph->Layers().InstanceNeededEx(*layer);
+    if (!aHit(instance->Layer()))
+      continue;
+    found = true;
+    if (aGlyphs)
+      aGlyphs->Add(i);
+  }
+  return found;
 }
 
-bool TBaseGlyphLayer::ColorGlyphInContour(const TContour&, TIntegerList* aGlyphs) {
-  if (aGlyphs)
-    aGlyphs->Clear();
-  return false;
+bool TBaseGlyphLayer::ColorGlyphAtPos(const TCoordinatePoint& aPos, TIntegerList* aGlyphs) {
+  return ColorLayersHit(aGlyphs, true, [&](TGlyphLayerNew& aLayer) { return aLayer.OutlineAtPos(aPos); });
 }
 
-bool TBaseGlyphLayer::ColorGlyphInRectangle(const TDoubleRect&, TIntegerList* aGlyphs) {
-  if (aGlyphs)
-    aGlyphs->Clear();
-  return false;
+bool TBaseGlyphLayer::ColorGlyphInContour(const TContour& aContour, TIntegerList* aGlyphs) {
+  return ColorLayersHit(aGlyphs, false, [&](TGlyphLayerNew& aLayer) { return aLayer.GlyphInContour(aContour); });
+}
+
+bool TBaseGlyphLayer::ColorGlyphInRectangle(const TDoubleRect& aRect, TIntegerList* aGlyphs) {
+  const TDoubleRect rect = NormalizeDoubleRect(aRect);
+  return ColorLayersHit(aGlyphs, false, [&](TGlyphLayerNew& aLayer) {
+    return DoubleRectContains(rect, NormalizeDoubleRect(aLayer.Outline().BoundingBoxInk()));
+  });
+}
+
+int32_t TBaseGlyphLayer::ColorLayerCount() {
+  TGlyphContainer* glyph = Glyph();
+  return glyph ? glyph->ColorGlyphs().Count() : 0;
+}
+
+TDoubleRect TBaseGlyphLayer::ColorLayerInkBox(int32_t aIndex) {
+  TGlyphContainer* glyph = Glyph();
+  TBaseLayer* layer = BaseLayer();
+  if (!glyph || !layer)
+    return {};
+  return glyph->ColorGlyphs().GetItem(aIndex).Glyph->BoundingBoxInk(*layer);
+}
+
+TGlyphDrawMode TBaseGlyphLayer::ModeNormalized(TGlyphDrawMode aMode) {
+  if (TGlyphContainer* glyph = Glyph())
+    return glyph->ModeNormalized(aMode);
+  return aMode == gdmColorIfAvailable ? gdmMonochrome : aMode;
 }
 
 void TBaseGlyphLayer::SetSelectionMode(TElementSelectionMode aValue) {

@@ -22,6 +22,7 @@
 #include "foundation/utils/exceptions.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ enum TLayerState : uint8_t {
 using TLayerStates = TEnumSet<TLayerState>;
 
 class TBaseGlyphLayer;
+class TGlyphLayerNew;
 
 struct TOutlineSelectionInfo {
   int32_t NumberOfColorGlyphs = 0;
@@ -111,15 +113,24 @@ public:
 
   void DoStateChange(TLayerStates aEnter, TLayerStates aLeave);
   void MarkForUndoRedo() { fStates.Include(lsUndoRedo); }
-  // The ink box when the outline draws anything, else the advance between
-  // the Windows descent and ascent at the layer's location.
+  // In a COLR mode the COLR layers' box when there are layers; else the
+  // ink box when the outline draws anything (not for SVG and bitmap
+  // modes), else the advance between the Windows descent and ascent at
+  // the layer's location.
   TDoubleRect BoundingBoxByMode(TGlyphDrawMode aMode);
+  // By the glyph's resolved mode: the outline, or the COLR layers in the
+  // options' palette (outlined too in the developer mode; nothing for a
+  // palette the font lacks), the background over the layer's cell
+  // (advance by Windows descent to ascent). SVG documents and bitmap
+  // strikes draw nothing here.
   void DrawOnBitmap(TGlyphCanvas& aCanvas, const TOutlineDrawOptions& aOptions,
                     const TOutlinePositionScaleTransformData& aTransform);
   bool OutlineAtPos(const TCoordinatePoint& aPos);
   bool GlyphInContour(const TContour& aContour);
-  // Colour layers come with the colour model: until then nothing is hit
-  // (aGlyphs, when given, is cleared).
+  // The glyph's COLR layers at this layer's location: the indexes of those
+  // whose outline is at the point (topmost first), that lie wholly in the
+  // contour, or whose ink box lies in the rectangle go to aGlyphs (cleared
+  // first, when given).
   bool ColorGlyphAtPos(const TCoordinatePoint& aPos, TIntegerList* aGlyphs);
   bool ColorGlyphInContour(const TContour& aContour, TIntegerList* aGlyphs);
   bool ColorGlyphInRectangle(const TDoubleRect& aRect, TIntegerList* aGlyphs);
@@ -161,14 +172,21 @@ public:
   TOutlineElements& SelectionOutline() override;
   TElementSelection& ColorGlyphSelection() override;
   TAnchorSelection& AnchorSelection() override;
-  int32_t ColorLayerCount() override { return 0; }
-  TDoubleRect ColorLayerInkBox(int32_t) override { return {}; }
-  TGlyphDrawMode ModeNormalized(TGlyphDrawMode) override { return gdmMonochrome; }
+  int32_t ColorLayerCount() override;
+  // The ink box of COLR layer aIndex's glyph at this layer's location.
+  TDoubleRect ColorLayerInkBox(int32_t aIndex) override;
+  TGlyphDrawMode ModeNormalized(TGlyphDrawMode aMode) override;
   void ResetControlPointContour() override;
   TGlyphLayerSelection& LayerSelection() override { return *fSelection; }
   TSelectionBoundingBoxes& SelectionBoundingBoxes() override { return *fSelectionBoundingBoxes; }
 
 protected:
+  // The advance between the Windows descent and ascent at the location.
+  TDoubleRect AdvanceCell();
+  // Every COLR layer's glyph at this layer's location, topmost first or
+  // bottom first, put to aHit; the indexes hit go to aGlyphs.
+  bool ColorLayersHit(TIntegerList* aGlyphs, bool aTopFirst, const std::function<bool(TGlyphLayerNew&)>& aHit);
+
   TGlyphLayers* fOwner;
   std::unique_ptr<TOutlineData> fMain;
   std::unique_ptr<TGlyphLayerSelection> fSelection;
