@@ -332,7 +332,6 @@ TEST_F(PluginManagerTest, UninstallersRunOnlyFromTheServicesOwnPluginFolder) {
 }
 
 TEST_F(PluginManagerTest, TheStartReconcilesTheTableWithTheDisk) {
-  const fs::path folder = fPlugins / "plugin_fonthandler_test_1_0_1";
   // An installed plug-in whose file is gone (its application with it), left
   // uninstalling; its uninstaller.
   const int gone = AddPlugin(std::string(64, '0'),
@@ -353,7 +352,6 @@ TEST_F(PluginManagerTest, TheStartReconcilesTheTableWithTheDisk) {
   EXPECT_EQ(Row(found, "statuscode, installed, installpath, uninstallpath, version_installed, appavailable"),
             "0|Y|" + (fApp / "Plug Ins").string() + "/QVFontHandler.pln|plugin_fonthandler_test_1_0_2\\unins000.exe|" +
                 std::to_string(TPluginManager::PackVersion(1, 0, 2, 0)) + "|Y\n");
-  (void)folder;
 }
 
 TEST_F(PluginManagerTest, ThePipeNodeInstallsWithoutAnsweringAndListsOnRequest) {

@@ -7,6 +7,7 @@
 #include "service/db/sqlite3.h"
 #include "service/db/virtualset.h"
 #include "service/lettermill/cyclemanager.h"
+#include "service/lettermill/ignoredfonts.h"
 #include "service/pipenodes/cyclemanager.h"
 #include "service/pipenodes/ignoredfonts.h"
 #include "service/pipenodes/registryfixer.h"
@@ -179,6 +180,58 @@ TEST_F(StatusNodes, UnIgnoringAnswersWithWhatRemainsAndIsRefusedToAnotherUser) {
   EXPECT_EQ(reply->CommandTagAsString(), "LRDY");
   EXPECT_EQ(Names(*reply), "Beta");
   EXPECT_EQ(Sqlite("SELECT description FROM fonts_ignored"), "Beta\n");
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// The ignored fonts module itself, behind its node.
+class IgnoredFontsModule : public testing::ServiceNodesTest {
+protected:
+  void RegisterUnits() override {
+    LettermillIgnoredFontsUnit(ieInitialize);
+    PipeNodesIgnoredFontsUnit(ieInitialize);
+  }
+  void SetUp() override {
+    testing::ServiceNodesTest::SetUp();
+    Module<TChangeNotifier>().AddLibraryChangeNotifier(TLibraryChangedEvent::Of<&IgnoredFontsModule::Changed>(this));
+  }
+  void TearDown() override {
+    if (fService)
+      Module<TChangeNotifier>().RemoveLibraryChangeNotifier(
+          TLibraryChangedEvent::Of<&IgnoredFontsModule::Changed>(this));
+    testing::ServiceNodesTest::TearDown();
+  }
+  void Changed() { ++fChanges; }
+
+  std::atomic<int> fChanges{0};
+};
+
+TEST_F(IgnoredFontsModule, UnIgnoringMakesTheCollectionsFontsAvailableAndIsBroadcast) {
+  TIgnoredFontsModule& module = Module<TIgnoredFontsModule>();
+  std::unique_ptr<TDBResultSet> empty = module.GetIgnoredList();
+  EXPECT_EQ(empty->NumRows(), 0);
+  EXPECT_EQ(empty->ColumnCount(), 4);
+  Sqlite("INSERT INTO fonts (collection_id, available) VALUES (1, 'N'), (1, 'N'), (2, 'N');"
+         "INSERT INTO fonts_ignored (collection_id, description, fonttype_id) VALUES (1, 'One', 2), (2, 'Two', 4);");
+
+  module.UnIngoreItems(TCardinalList());
+  EXPECT_EQ(fChanges.load(), 0);
+  EXPECT_EQ(module.GetIgnoredList()->NumRows(), 2);
+
+  // Through the node: the answer is the list after the change.
+  RawClient client;
+  ASSERT_TRUE(Connect(client));
+  ASSERT_TRUE(client.Send(Packet("UNIG", kIGNF, RequestPayload(9, List({1, 77})))));
+  TQVLMXCommandRef reply = client.Receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->ReadUInt32(0), 9u);
+  EXPECT_EQ(Names(*reply), "Two");
+  EXPECT_EQ(fChanges.load(), 1);
+  EXPECT_EQ(Sqlite("SELECT collection_id, available FROM fonts ORDER BY id"), "1|Y\n1|Y\n2|N\n");
 }
 
 } // namespace
