@@ -63,12 +63,26 @@ public:
       if (reply->CommandSig() == cmdFEED) {
         ++outcome.Feeds;
         outcome.LastFeed.assign(reinterpret_cast<const char*>(reply->Payload().data()), reply->PayloadSize());
-      } else if (reply->CommandSig() == cmdPERD && reply->PayloadSize() == 8 && reply->ReadUInt32(0) == id) {
-        outcome.Result = static_cast<int32_t>(reply->ReadUInt32(4));
-        return outcome;
+      } else if (reply->CommandSig() == cmdPERD && reply->PayloadSize() == 8) {
+        Answered.push_back(reply->ReadUInt32(0));
+        if (reply->ReadUInt32(0) == id) {
+          outcome.Result = static_cast<int32_t>(reply->ReadUInt32(4));
+          return outcome;
+        }
       }
     }
   }
+  // A PERF of any data type; its request id.
+  uint32_t SendRaw(TFontOperation aOperation, uint8_t aDataType, const std::string& aData) {
+    const uint32_t id = ++fNext;
+    TQVLMXCommandRef packet = testing::Packet(
+        "PERF", kFontOperatorNodeId, TFontOperatorPacket::Build(static_cast<int32_t>(id), 0, aOperation, aDataType, aData));
+    packet->SetSourcePID(id);
+    EXPECT_TRUE(fClient.Send(packet));
+    return id;
+  }
+
+  std::vector<uint32_t> Answered;  // every PERD's request id
 
 private:
   testing::RawClient fClient;
@@ -324,7 +338,10 @@ TEST_F(FontOperatorService, NoSessionClientOrNoAuthorityChangesNothing) {
   const uint32_t font = FontId("DejaVu Sans");
   Requester client;
   ASSERT_TRUE(client.Open());
+  // An unknown data type makes no request and gets no answer.
+  const uint32_t unknownType = client.SendRaw(foInstall, 9, testing::List({font}));
   const TOutcome alone = client.Perform(foInstall, {font});
+  EXPECT_EQ(std::count(client.Answered.begin(), client.Answered.end(), unknownType), 0);
   EXPECT_EQ(alone.Result, ifsNoClientAvailable);
   EXPECT_EQ(alone.Feeds, 1);
   EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), "");
@@ -353,6 +370,28 @@ TEST_F(FontOperatorService, NoSessionClientOrNoAuthorityChangesNothing) {
   EXPECT_EQ(child.Wait(60s), static_cast<int>(kPerdClientNotAllowed));
   EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), "");
   EXPECT_EQ(FilesIn(platform::FontsDir()), 0u);
+}
+
+TEST_F(FontOperatorService, ActivationLoadsTheFontIntoTheRequestersSession) {
+  // A font the session client may touch: one in the machine's fonts folder.
+  const fs::path system = platform::FontsDir();
+  ASSERT_FALSE(CopyCorpus(system, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf").empty());
+  ASSERT_TRUE(StartWithLibrary());
+  AddFolder(system);
+  const uint32_t mono = FontId("DejaVu Sans Mono");
+  ASSERT_NE(mono, 0u);
+  testing::HostProcess host({QV_NIMBREL_HOST, "fontoperator", "600"});
+  ASSERT_FALSE(host.WaitForLine("loader announced").empty());
+  ASSERT_TRUE(LoaderReady());
+  Requester client;
+  ASSERT_TRUE(client.Open());
+  EXPECT_EQ(client.Perform(foLoad, {mono}).Result, ifsSucceeded);
+  EXPECT_EQ(platform::LoadedFontCount((system / "DejaVuSansMono.ttf").string()), 1);
+  EXPECT_EQ(Query("SELECT origin FROM active_loaded WHERE font_id = " + std::to_string(mono)), "1\n");
+  // Loaded already: success without a second load.
+  EXPECT_EQ(client.Perform(foLoad, {mono}).Result, ifsSucceeded);
+  EXPECT_EQ(platform::LoadedFontCount((system / "DejaVuSansMono.ttf").string()), 1);
+  EXPECT_EQ(host.Stop(), 0);
 }
 
 TEST_F(FontOperatorService, ProtectedAndForeignSystemFontsStayInstalled) {
