@@ -1175,6 +1175,56 @@ void TFontOperatorJob::UnloadStep() {
   }
 }
 
+void TFontOperatorJob::DeleteStep(TFontOperatorWorkQueue& aList) {
+  if (aList.Count() == 0) {
+    LogText("Delete queue is empty!");
+    return;
+  }
+  bool sent = false, terminated = false;
+  const bool result = RunRemote(
+      aList,
+      [](IFontLoaderInterface& aLoader, TFontOperatorWorkQueue& aQueue, uint64_t aSession, auto aReady) {
+        return aLoader.QueueDelete(aQueue, aSession, aReady);
+      },
+      sent, terminated);
+  if (terminated)
+    return;
+  for (TFontOperatorWorkQueueItem* item : aList.List()) {
+    if (!result) {
+      RollbackRegistry(*item);
+      MarkFontOpFailed(*item, ifsNoClientAvailable);
+    } else if (item->fStatus != ifsProcessing) {
+      MarkFontOpFailed(*item, item->fStatus);
+    } else {
+      BeginDBWrite();
+      if (!fJobData->fDBConn->Query("DELETE FROM resources_error WHERE id = %d", {item->fResourceId}))
+        RaiseError("Query failed: %s", {fJobData->fDBConn->GetLastError()});
+      item->fStatus = ifsSucceeded;
+      AddSucceeded(1);
+    }
+  }
+}
+
+void TFontOperatorJob::SaveStep(TFontOperatorWorkQueue& aList) {
+  if (aList.Count() == 0) {
+    LogText("Save queue is empty!");
+    return;
+  }
+  bool sent = false, terminated = false;
+  const bool result = RunRemote(
+      aList,
+      [](IFontLoaderInterface& aLoader, TFontOperatorWorkQueue& aQueue, uint64_t aSession, auto aReady) {
+        return aLoader.QueueSave(aQueue, aSession, aReady);
+      },
+      sent, terminated);
+  if (terminated || !sent)
+    return;
+  // A save the client failed, or never answered, is no copy.
+  for (TFontOperatorWorkQueueItem* item : aList.List())
+    if (!result || item->fStatus != ifsProcessing)
+      MarkFontOpFailed(*item, ifsCopyUnknown);
+}
+
 void TFontOperatorJob::MarkFontActive(TFontOperatorWorkQueueItem& aItem, bool aForLoad) {
   BeginDBWrite();
   LogText("+ MarkFontActive for collection_id %d, fontname: %s", {aItem.fCollectionId, aItem.fFontName});

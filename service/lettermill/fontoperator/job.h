@@ -92,6 +92,10 @@ private:
   // Session steps
   void LoadStep();
   void UnloadStep();
+  // The session steps of the delete, move and copy operations: the items
+  // of aList go out with QueueDelete or QueueSave.
+  void DeleteStep(TFontOperatorWorkQueue& aList);
+  void SaveStep(TFontOperatorWorkQueue& aList);
   bool CanFontLoad(TFontOperatorWorkQueueItem& aItem);
   void MarkFontActive(TFontOperatorWorkQueueItem& aItem, bool aForLoad);
   void InsertVaultResource(TFontOperatorWorkQueueItem& aItem);
