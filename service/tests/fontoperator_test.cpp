@@ -93,14 +93,19 @@ private:
 // the test says.
 class ScriptedLoader {
 public:
-  bool Open() {
+  // With aActive, waits until the service made it its session's loader.
+  bool Open(bool aActive = true) {
     if (!fClient.Connect() || !fClient.Handshake() || !fClient.Receive())
       return false;
     TQVLMXCommandRef announce = testing::Packet("SLOD", kFontOperatorNodeId, "");
     announce->SetSourcePID(++fNext);
     if (!fClient.Send(announce))
       return false;
-    TQVLMXCommandRef told = fClient.Receive();
+    return !aActive || Told(60000);
+  }
+  // True when the next packet within aWait ms says it is the loader now.
+  bool Told(uint32_t aWait) {
+    TQVLMXCommandRef told = fClient.Receive(aWait);
     return told && told->CommandSig() == cmdSLOD;
   }
   // The next work list: its command, id and items.
@@ -472,6 +477,44 @@ TEST_F(FontOperatorService, InjectedFaultsLeaveNothingBehind) {
   EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), file);
   EXPECT_EQ(FontsValue("DejaVu Again", "\\Extra"), file);
   EXPECT_TRUE(fs::is_regular_file(file));
+}
+
+TEST_F(FontOperatorService, WhenTheSessionsLoaderLeavesItsWorkFailsAndTheNextVolunteerTakesOver) {
+  ASSERT_TRUE(StartWithLibrary());
+  const uint32_t font = FontId("DejaVu Sans");
+  ScriptedLoader first, second;
+  ASSERT_TRUE(first.Open());
+  ASSERT_TRUE(second.Open(false));
+  EXPECT_FALSE(second.Told(500));  // not while the first is there
+  Requester client;
+  ASSERT_TRUE(client.Open());
+  std::thread leaving([&] {
+    uint32_t command = 0, id = 0;
+    TRemoteFontOpList list;
+    if (first.Next(command, id, list))
+      first.Close();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Perform(foInstall, {font}).Result, ifsNoClientAvailable);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // not the wait's bound
+  leaving.join();
+  EXPECT_EQ(FilesIn(platform::FontsDir()), 0u);
+  ASSERT_TRUE(second.Told(20000));
+  std::thread serving([&] {
+    uint32_t command = 0, id = 0;
+    TRemoteFontOpList list;
+    if (!second.Next(command, id, list))
+      return;
+    for (auto& item : list.Items)
+      item->fOpFlags = TFontOperationFlags{fifLoad};
+    second.Answer(command, id, list);
+  });
+  EXPECT_EQ(client.Perform(foInstall, {font}).Result, ifsSucceeded);
+  serving.join();
+  const auto report = Report();
+  EXPECT_EQ(report.at("fontoperator.operation"), "0");
+  EXPECT_EQ(report.at("fontoperator.numfailed"), "0");
+  EXPECT_EQ(report.at("fontoperator.lastfont"), "DejaVu Sans");
 }
 
 TEST_F(FontOperatorService, ASessionClientThatAnswersForOtherFontsOrNeverEndsTheJob) {
