@@ -399,6 +399,48 @@ TEST_F(FontOperatorService, ActivationLoadsTheFontIntoTheRequestersSession) {
   EXPECT_EQ(host.Stop(), 0);
 }
 
+TEST_F(FontOperatorService, InstallSmartUninstallsTheOtherFontOfTheSameNameFirst) {
+  ASSERT_TRUE(StartWithLibrary());
+  const uint32_t wanted = FontId("DejaVu Sans");
+  // Another catalogue font of the same full name, installed from a file of its own.
+  const fs::path otherFile = CopyCorpus(TestDir("other"), "fonts-dejavu-core", kDejaVu);
+  testing::TCatalogueFont other;
+  {
+    auto client = fService->Instance().MainDBSync()->NewClient("test");
+    TMREWSSection section(*client, TMREWSAction::acWrite, 0, 0);
+    auto conn = TMainDBMgr::NewConnection("test");
+    other = testing::InsertCatalogueFont(*conn, 9999, otherFile.string(), "DejaVu Sans", 2);
+    testing::Exec(*conn, "INSERT INTO active_installed (font_id, resource_id) VALUES (" +
+                             std::to_string(other.FontId) + ", " + std::to_string(other.ResourceId) + ")");
+    conn->Disconnect();
+  }
+  WriteFontsValue("DejaVu Sans (TrueType)", otherFile.string());
+  ScriptedLoader loader;
+  ASSERT_TRUE(loader.Open());
+  std::vector<uint32_t> commands;
+  std::thread session([&] {
+    for (int list = 0; list < 2; ++list) {
+      uint32_t command = 0, id = 0;
+      TRemoteFontOpList items;
+      if (!loader.Next(command, id, items))
+        return;
+      commands.push_back(command);
+      for (auto& item : items.Items)
+        item->fOpFlags = TFontOperationFlags{command == cmdQUNL ? fifUnload : fifLoad};
+      loader.Answer(command, id, items);
+    }
+  });
+  Requester client;
+  ASSERT_TRUE(client.Open());
+  EXPECT_EQ(client.Perform(foInstallSmart, {wanted}).Result, ifsSucceeded);
+  session.join();
+  EXPECT_EQ(commands, (std::vector<uint32_t>{cmdQUNL, cmdQLOD}));
+  // The other font's value is gone (its file, outside the fonts folder, stays).
+  EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), "DejaVu Sans.ttf") << FontsValues();
+  EXPECT_TRUE(fs::is_regular_file(otherFile));
+  EXPECT_TRUE(StateBecomes(wanted, "YY\n"));
+}
+
 TEST_F(FontOperatorService, ProtectedAndForeignSystemFontsStayInstalled) {
   const fs::path system = TestDir("system-fonts");
   platform::AddSystemFontFolder(system);
