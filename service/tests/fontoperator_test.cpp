@@ -402,7 +402,10 @@ TEST_F(FontOperatorService, ActivationLoadsTheFontIntoTheRequestersSession) {
 TEST_F(FontOperatorService, InstallSmartUninstallsTheOtherFontOfTheSameNameFirst) {
   ASSERT_TRUE(StartWithLibrary());
   const uint32_t wanted = FontId("DejaVu Sans");
-  // Another catalogue font of the same full name, installed from a file of its own.
+  // Another catalogue font of the same full name, installed from a file of
+  // its own. The installed-fonts monitor rests meanwhile: it would take the
+  // file, the same bytes as the library's, for the library's font.
+  Installed().SetEnabled(false);
   const fs::path otherFile = CopyCorpus(TestDir("other"), "fonts-dejavu-core", kDejaVu);
   testing::TCatalogueFont other;
   {
