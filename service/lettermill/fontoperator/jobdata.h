@@ -4,6 +4,7 @@
 // cache and the modules it calls. Used on its worker's thread only.
 #include "foundation/utils/exceptions.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -51,8 +52,8 @@ public:
   std::unique_ptr<TSQLite3Connection> fDBConn;
   std::unique_ptr<TMREWSClient> fDBSync;
   std::unique_ptr<TDBResPathSQL> fDBResPathSQL;
-  // Set and cleared by the OPER node while no job runs.
-  IFontLoaderInterface* fLoadInterface = nullptr;
+  // Set and cleared by the OPER node, on its own thread.
+  std::atomic<IFontLoaderInterface*> fLoadInterface{nullptr};
   TFontOperatorStatus* fOperatorStatus = nullptr;
   std::unique_ptr<TFontRegistryCache> fRegistryCache;
   TFontStatusMonitor* fFontStatusMonitor = nullptr;
