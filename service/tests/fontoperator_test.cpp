@@ -47,10 +47,11 @@ class Requester {
 public:
   bool Open() { return fClient.Connect() && fClient.Handshake() && static_cast<bool>(fClient.Receive()); }
 
-  TOutcome Perform(TFontOperation aOperation, std::initializer_list<uint32_t> aIds) {
+  TOutcome Perform(TFontOperation aOperation, std::initializer_list<uint32_t> aIds,
+                   TFontOperatorPacketDataType aType = dtFontIds) {
     const uint32_t id = ++fNext;
     const std::string payload =
-        TFontOperatorPacket::Build(static_cast<int32_t>(id), 0, aOperation, dtFontIds, testing::List(aIds));
+        TFontOperatorPacket::Build(static_cast<int32_t>(id), 0, aOperation, aType, testing::List(aIds));
     TOutcome outcome;
     TQVLMXCommandRef packet = testing::Packet("PERF", kFontOperatorNodeId, payload);
     packet->SetSourcePID(id);  // the node takes a connection's packets in number order
@@ -442,6 +443,26 @@ TEST_F(FontOperatorService, InstallSmartUninstallsTheOtherFontOfTheSameNameFirst
   EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), "DejaVu Sans.ttf") << FontsValues();
   EXPECT_TRUE(fs::is_regular_file(otherFile));
   EXPECT_TRUE(StateBecomes(wanted, "YY\n"));
+}
+
+TEST_F(FontOperatorService, RegistryRepairRemovesTheIssuesValueAndRow) {
+  Start();
+  WriteFontsValue("Gone Font (TrueType)", "/nowhere/gone.ttf");
+  WriteFontsValue("Odd Font (TrueType)", "/nowhere/odd.ttf");
+  Exec("INSERT INTO registry_fixer_issues (id, issuetype, errormsg, collection_id, resid, regkey, regpath) VALUES "
+       "(7, 1, 'File not found', 0, 0, 'Gone Font (TrueType)', '/nowhere/gone.ttf'), "
+       "(8, 9, 'Unknown', 0, 0, 'Odd Font (TrueType)', '/nowhere/odd.ttf')");
+  Requester client;
+  ASSERT_TRUE(client.Open());
+  // A file that is not found: its value goes, and so does the issue.
+  EXPECT_EQ(client.Perform(foRegistryFix, {7}, dtRegIssueIds).Result, ifsSucceeded);
+  EXPECT_EQ(FontsValue("Gone Font (TrueType)"), "");
+  EXPECT_EQ(Query("SELECT id FROM registry_fixer_issues"), "8\n");
+  // An issue no longer there is done; one of a kind the repair does not know is not.
+  EXPECT_EQ(client.Perform(foRegistryFix, {7}, dtRegIssueIds).Result, ifsSucceeded);
+  EXPECT_EQ(client.Perform(foRegistryFix, {8}, dtRegIssueIds).Result, ifsNotAvailable);
+  EXPECT_EQ(FontsValue("Odd Font (TrueType)"), "/nowhere/odd.ttf");
+  EXPECT_EQ(Query("SELECT id FROM registry_fixer_issues"), "8\n");
 }
 
 TEST_F(FontOperatorService, ProtectedAndForeignSystemFontsStayInstalled) {
