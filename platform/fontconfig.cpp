@@ -159,6 +159,18 @@ std::vector<FontFace> ListFonts() {
   return faces;
 }
 
+bool UpdateFolderCache(const std::string& folder) {
+  std::lock_guard guard(Lock());
+  if (!EnsureInitialised())
+    return false;
+  FcCache* cache = FcDirCacheRead(reinterpret_cast<const FcChar8*>(folder.c_str()), FcTrue, FcConfigGetCurrent());
+  if (!cache)
+    return false;
+  FcDirCacheUnload(cache);
+  RescanLocked();
+  return true;
+}
+
 std::vector<FontFace> QueryFontFile(const std::string& path) {
   std::lock_guard guard(Lock());
   std::vector<FontFace> faces;

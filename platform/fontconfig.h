@@ -39,6 +39,12 @@ std::vector<FontFace> ListFonts();
 // once-a-second check with its rescan interval). True when it rebuilt.
 bool RescanFonts();
 
+// Rescans one font folder and writes fontconfig's cache of it, so that
+// every program of the machine finds its fonts without a scan of its own;
+// then brings this process's configuration up to date. False when the
+// folder could not be scanned.
+bool UpdateFolderCache(const std::string& folder);
+
 // The faces of one font file as fontconfig reads them, whatever the
 // configuration; none for a file that is no font fontconfig knows.
 std::vector<FontFace> QueryFontFile(const std::string& path);

@@ -431,6 +431,40 @@ protected:
   ~IFontLibChangeNotifier() = default;
 };
 
+// FONTOPERATOR: font operations (install, load, uninstall, ...) of a
+// client, and - in a user session - the service's session font work. One
+// request object collects one operation at a time: IBeginUpdate, one add per
+// item, then IEndUpdate (the request id, or -1 when nothing was added) or
+// IEndUpdateAbort. Callbacks run on the library's router threads.
+using TFontOperatorReadyCallback = void (*)(void* aUserData, std::uint32_t aRequestId, std::uint32_t aResult);
+using TFontOperatorOnFeedback = void (*)(void* aUserData, const void* aData, std::uint32_t aDataSize);
+
+class IFontLibFontOperatorRequest : public IInterface {
+public:
+  virtual void IBeginUpdate(std::uint32_t aOperation) = 0;
+  virtual std::int32_t IEndUpdate(TFontOperatorReadyCallback aCallback, void* aUserData) = 0;
+  virtual void IEndUpdateAbort() = 0;
+  virtual void IAddFontId(std::uint32_t aFontId) = 0;
+  virtual void IAddFontName(const char16_t* aName) = 0;
+  virtual void IAddGroupId(std::uint32_t aGroupId) = 0;
+  virtual void IAddRegIssueId(std::uint32_t aIssueId) = 0;
+  virtual void IAddErrResId(std::uint32_t aResourceId) = 0;
+  virtual void IAddCollectionId(std::uint32_t aCollectionId) = 0;
+  virtual void IAddFontGroupId(std::uint32_t aGroupId) = 0;
+
+protected:
+  ~IFontLibFontOperatorRequest() = default;
+};
+
+class IFontLibFontOperator : public IInterface {
+public:
+  virtual bool ICreateRequest(IFontLibFontOperatorRequest** aRequest) = 0;
+  virtual void ISetOnFeedback(TFontOperatorOnFeedback aCallback, void* aUserData) = 0;
+
+protected:
+  ~IFontLibFontOperator() = default;
+};
+
 // GetClientInterface results.
 inline constexpr std::int32_t kClientCreated = 0;
 inline constexpr std::int32_t kClientExists = 1;

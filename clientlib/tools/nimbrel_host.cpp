@@ -21,6 +21,11 @@
 //   qv-nimbrel-host notifications [s]
 //                                  register for change messages and print each that arrives,
 //                                  for s seconds or until standard input closes
+//   qv-nimbrel-host fontoperator [s]
+//                                  connect, do the session's font work for s seconds and
+//                                  send the operations read from standard input, one a
+//                                  line: "<operation> <font id>..."; prints "sent <id>",
+//                                  "feed <bytes>" and "done <id> <result>"
 #include "clientlib/fontlib/interfaces.h"
 #include "clientlib/tools/nimbrel_host_records.h"
 #include "platform/window_messages.h"
@@ -263,6 +268,9 @@ std::u16string Wide(const std::string& aText) { return std::u16string(aText.begi
 // The settings as a client program uses them: load, wait until they are
 // there, enable notifications, then read, write and save as told.
 int RunSettings(const Exports& aLib, const std::vector<std::string>& aSteps) {
+// The host program as a session client of the font operator: it does the
+// session's font work and sends the operations it is told.
+int RunFontOperator(const Exports& aLib, int aSeconds) {
   HostClient client;
   IQVLMXClient* intf = nullptr;
   const TQVLMXAppInfo info = MakeAppInfo();
@@ -321,6 +329,54 @@ int RunSettings(const Exports& aLib, const std::vector<std::string>& aSteps) {
   }
   settings->IUnRegisterNotifier(&SettingsChanged, tag);
   settings->_Release();
+  if (client.WaitReady(60)) {
+    IInterface* feature = nullptr;
+    if (intf->IGetInterface(kFeatureFontOperator, &feature) == 1 && feature) {
+      auto* fontOperator = static_cast<IFontLibFontOperator*>(feature);
+      fontOperator->ISetOnFeedback([](void*, const void*, std::uint32_t aSize) { Say("feed %u", aSize); }, nullptr);
+      IFontLibFontOperatorRequest* request = nullptr;
+      if (fontOperator->ICreateRequest(&request) && request) {
+        Say("loader announced");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+        std::string pending;
+        bool open = true;
+        while (open && std::chrono::steady_clock::now() < end && !client.WaitDone(0)) {
+          pollfd input{0, POLLIN, 0};
+          if (poll(&input, 1, 200) <= 0)
+            continue;
+          char buffer[256];
+          const ssize_t n = read(0, buffer, sizeof buffer);
+          if (n <= 0) {
+            open = false;
+            break;
+          }
+          pending.append(buffer, static_cast<std::size_t>(n));
+          for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, eol);
+            pending.erase(0, eol + 1);
+            char* cursor = const_cast<char*>(line.c_str());
+            request->IBeginUpdate(static_cast<std::uint32_t>(std::strtoul(cursor, &cursor, 10)));
+            for (char* next = cursor;; cursor = next) {
+              const unsigned long id = std::strtoul(cursor, &next, 10);
+              if (next == cursor)
+                break;
+              request->IAddFontId(static_cast<std::uint32_t>(id));
+            }
+            const std::int32_t id = request->IEndUpdate(
+                [](void*, std::uint32_t aRequestId, std::uint32_t aResult) { Say("done %u %u", aRequestId, aResult); },
+                nullptr);
+            Say("sent %d", id);
+          }
+        }
+        request->_Release();
+      }
+      fontOperator->_Release();
+    } else {
+      Say("no font operator");
+    }
+  } else {
+    Say("not ready");
+  }
   EndClient(aLib, intf, client);
   return 0;
 }
@@ -562,6 +618,8 @@ int main(int argc, char** argv) {
     rc = RunCycleInfo(lib);
   else if (command == "notifications")
     rc = RunNotifications(lib, argc > 2 ? std::atoi(argv[2]) : 60);
+  else if (command == "fontoperator")
+    rc = RunFontOperator(lib, argc > 2 ? std::atoi(argv[2]) : 60);
   else
     Say("unknown command %s", command.c_str());
   dlclose(library);

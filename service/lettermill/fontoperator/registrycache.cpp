@@ -83,7 +83,7 @@ void TFontRegistryCache::Update() {
   ReadFontsKey(fListTTF, fRegTTF, "", kRegFontsKey);
 
   fListTTFUser.Clear();
-  fUserSID = LastReportedUserSID();
+  fUserSID = fRequestedUserSID.empty() ? LastReportedUserSID() : fRequestedUserSID;
   if (!fUserSID.empty())
     ReadFontsKey(fListTTFUser, fRegTTFUser, "", UserFontsKey(fUserSID));
 
@@ -148,22 +148,34 @@ void TFontRegistryCache::GetUniqueTTFKeyName(std::string& aName) const { GetUniq
 void TFontRegistryCache::GetUniqueType1KeyName(std::string& aName) const { GetUniqueName(fListType1, aName); }
 
 void TFontRegistryCache::AddTTF(const std::string& aName, const std::string& aData) {
-  fListTTF.AddFont("", aName, aData);
+  RestoreTTF(false, "", aName, aData);
+}
+
+void TFontRegistryCache::RestoreTTF(bool aUser, const std::string& aSubKey, const std::string& aName,
+                                    const std::string& aData) {
+  if (aUser && fUserSID.empty())
+    RaiseError("RestoreTTF: no user hive");
+  const std::string path = (aUser ? UserFontsKey(fUserSID) : std::string(kRegFontsKey)) + aSubKey;
   platform::RegKey key;
-  if (platform::RegOpenKeyEx(fRegTTF, kRegFontsKey, platform::KEY_ALL_ACCESS, key) != platform::ERROR_SUCCESS)
-    return;
+  if (const platform::LSTATUS status =
+          platform::RegCreateKeyEx(aUser ? fRegTTFUser : fRegTTF, path, platform::KEY_ALL_ACCESS, key);
+      status != platform::ERROR_SUCCESS)
+    RaiseError("AddTTF: cannot open %s (%d)", {path, static_cast<int32_t>(status)});
   try {
     key.WriteString(aName, aData);
   } catch (const platform::RegistryError& e) {
     RaiseError("AddTTF: %s", {std::string(e.what())});
   }
+  (aUser ? fListTTFUser : fListTTF).AddFont(aSubKey, aName, TSystemUtils::IncludeFontsFolder(aData));
 }
 
 void TFontRegistryCache::AddType1(const std::string& aName, const std::string& aPairedPath) {
   fListType1.AddFont("", aName, aPairedPath);
   std::vector<std::string> strings;
-  if (!PairedPathToType1RegValue(aPairedPath, strings) || !fRegType1.IsOpen())
-    return;
+  if (!PairedPathToType1RegValue(aPairedPath, strings))
+    RaiseError("AddType1: \"%s\" is no pair of files", {aPairedPath});
+  if (!fRegType1.IsOpen())
+    RaiseError("AddType1: the Type 1 Fonts key is not open");
   try {
     WriteRegMultiSz(fRegType1, aName, &strings);
   } catch (const std::exception& e) {

@@ -77,8 +77,14 @@ public:
   void GetUniqueTTFKeyName(std::string& aName) const;
   void GetUniqueType1KeyName(std::string& aName) const;
 
-  // Registry errors are raised; a key that cannot be opened changes nothing.
+  // Registry errors are raised, a key that cannot be opened or made too.
   void AddTTF(const std::string& aName, const std::string& aData);
+  // Writes a removed value back where it was: in the machine's (or, with
+  // aUser, the session user's) Fonts key or the sub key aSubKey of it.
+  void RestoreTTF(bool aUser, const std::string& aSubKey, const std::string& aName, const std::string& aData);
+  // Which user's Fonts key Update reads: the requester's (its uid's text);
+  // empty: the user of the session that reports the loaded fonts.
+  void SetUserSID(std::string aUserSID) { fRequestedUserSID = std::move(aUserSID); }
   // aPairedPath: the metrics file, "|", the outline file.
   void AddType1(const std::string& aName, const std::string& aPairedPath);
   void DeleteTTF(const TKeyObject& aKey);
@@ -107,6 +113,7 @@ private:
   TFontList fListTTFUser;
   TFontList fListType1;
   std::string fUserSID;
+  std::string fRequestedUserSID;
 };
 
 } // namespace qv

@@ -22,6 +22,27 @@ void TFontOperatorStatus::Reset(int32_t aQueueCount, int32_t aFailCount, int32_t
   SetActive(true);
 }
 
+void TFontOperatorStatus::AddSucceeded(int32_t aAmount) {
+  std::lock_guard guard(Manager());
+  fNumSucceeded += aAmount;
+}
+
+void TFontOperatorStatus::AddFailed(int32_t aAmount) {
+  std::lock_guard guard(Manager());
+  fNumFailed += aAmount;
+}
+
+void TFontOperatorStatus::SetLastFont(const std::string& aName, uint32_t aIcon) {
+  std::lock_guard guard(Manager());
+  fLastFont = aName;
+  fLastIcon = aIcon;
+}
+
+int32_t TFontOperatorStatus::Succeeded() const {
+  std::lock_guard guard(Manager());
+  return fNumSucceeded;
+}
+
 void TFontOperatorStatus::WriteStatus(std::string& aBuilder) {
   std::lock_guard guard(Manager());
   WriteReportSection(aBuilder, "fontoperator");

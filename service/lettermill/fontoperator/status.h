@@ -17,6 +17,12 @@ public:
   // Starts an operation: its counts and ids, and Active.
   void Reset(int32_t aQueueCount, int32_t aFailCount, int32_t aOperation, uint32_t aOperationId);
 
+  void AddSucceeded(int32_t aAmount);
+  void AddFailed(int32_t aAmount);
+  void SetLastFont(const std::string& aName, uint32_t aIcon);
+  int32_t Succeeded() const;
+  void SetInactive() { SetActive(false); }
+
   void WriteStatus(std::string& aBuilder) override;
 
 private:

@@ -1,0 +1,623 @@
+// Font operations through a real service: a client asks over the pipe
+// (PERF), a session client - the client library's host program, or a
+// scripted connection - does the session's part, and the machine shows the
+// result: the Fonts and Type 1 Fonts values, the file in the fonts folder,
+// the link in the session's font folder, fontconfig's font list and the
+// catalogue's installed and loaded state. Refusals, missing session
+// clients and injected faults leave nothing behind.
+#include "service/tests/fontstatus_fixture.h"
+
+#include "platform/font_registry_mirror.h"
+#include "platform/font_resources.h"
+#include "platform/service_control.h"
+#include "platform/service_state.h"
+#include "platform/session.h"
+#include "protocol/qvlmxapi/nodes/fontoperator.h"
+#include "service/lettermill/fontoperator.h"
+#include "service/lettermill/settings.h"
+#include "service/lettermill/settings/dbsettings.h"
+#include "service/pipenodes/fontoperator.h"
+#include "service/tests/host_process.h"
+#include "service/tests/node_client.h"
+#include "testing/corpus.h"
+#include "testing/fontconfig.h"
+#include "testing/run_program.h"
+
+#include <grp.h>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kWqy = "usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+constexpr const char* kTimes = "usr/share/texlive/texmf-dist/fonts/type1/urw/times/";
+
+// What a requester got for one operation.
+struct TOutcome {
+  int32_t Result = -1;  // PERD's result; -1: none came
+  int Feeds = 0;
+  std::string LastFeed;
+};
+
+// A connection that asks for operations.
+class Requester {
+public:
+  bool Open() { return fClient.Connect() && fClient.Handshake() && static_cast<bool>(fClient.Receive()); }
+
+  TOutcome Perform(TFontOperation aOperation, std::initializer_list<uint32_t> aIds,
+                   TFontOperatorPacketDataType aType = dtFontIds) {
+    const uint32_t id = ++fNext;
+    const std::string payload =
+        TFontOperatorPacket::Build(static_cast<int32_t>(id), 0, aOperation, aType, testing::List(aIds));
+    TOutcome outcome;
+    TQVLMXCommandRef packet = testing::Packet("PERF", kFontOperatorNodeId, payload);
+    packet->SetSourcePID(id);  // the node takes a connection's packets in number order
+    if (!fClient.Send(packet))
+      return outcome;
+    for (;;) {
+      TQVLMXCommandRef reply = fClient.Receive(20000);
+      if (!reply)
+        return outcome;
+      if (reply->CommandSig() == cmdFEED) {
+        ++outcome.Feeds;
+        outcome.LastFeed.assign(reinterpret_cast<const char*>(reply->Payload().data()), reply->PayloadSize());
+      } else if (reply->CommandSig() == cmdPERD && reply->PayloadSize() == 8) {
+        Answered.push_back(reply->ReadUInt32(0));
+        if (reply->ReadUInt32(0) == id) {
+          outcome.Result = static_cast<int32_t>(reply->ReadUInt32(4));
+          return outcome;
+        }
+      }
+    }
+  }
+  // A PERF of any data type; its request id.
+  uint32_t SendRaw(TFontOperation aOperation, uint8_t aDataType, const std::string& aData) {
+    const uint32_t id = ++fNext;
+    TQVLMXCommandRef packet = testing::Packet(
+        "PERF", kFontOperatorNodeId, TFontOperatorPacket::Build(static_cast<int32_t>(id), 0, aOperation, aDataType, aData));
+    packet->SetSourcePID(id);
+    EXPECT_TRUE(fClient.Send(packet));
+    return id;
+  }
+
+  std::vector<uint32_t> Answered;  // every PERD's request id
+
+private:
+  testing::RawClient fClient;
+  uint32_t fNext = 0;
+};
+
+// A session client by hand: it volunteers, then answers each work list as
+// the test says.
+class ScriptedLoader {
+public:
+  // With aActive, waits until the service made it its session's loader.
+  bool Open(bool aActive = true) {
+    if (!fClient.Connect() || !fClient.Handshake() || !fClient.Receive())
+      return false;
+    TQVLMXCommandRef announce = testing::Packet("SLOD", kFontOperatorNodeId, "");
+    announce->SetSourcePID(++fNext);
+    if (!fClient.Send(announce))
+      return false;
+    return !aActive || Told(60000);
+  }
+  // True when the next packet within aWait ms says it is the loader now.
+  bool Told(uint32_t aWait) {
+    TQVLMXCommandRef told = fClient.Receive(aWait);
+    return told && told->CommandSig() == cmdSLOD;
+  }
+  // The next work list: its command, id and items.
+  bool Next(uint32_t& aCommand, uint32_t& aId, TRemoteFontOpList& aList) {
+    TQVLMXCommandRef work = fClient.Receive(20000);
+    std::string_view bytes;
+    if (!work || !ReadSessionWorkPacket(*work, aId, bytes))
+      return false;
+    aCommand = work->CommandSig();
+    return aList.DeSerialize(bytes);
+  }
+  bool Answer(uint32_t aCommand, uint32_t aId, const TRemoteFontOpList& aList) {
+    TQVLMXCommandRef answer = BuildSessionWorkPacket(aId, aList.Serialize());
+    answer->SetCommandSig(aCommand);
+    answer->SetDestNID(kFontOperatorNodeId);
+    answer->SetSourceNID(QVLMXSig("CLNT"));
+    answer->SetSourcePID(++fNext);
+    return fClient.Send(answer);
+  }
+  void Close() { fClient.Close(); }
+
+private:
+  testing::RawClient fClient;
+  uint32_t fNext = 0;
+};
+
+std::string FontsValue(const std::string& aName, const std::string& aSubKey = {}) {
+  platform::RegKey key;
+  if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, std::string(platform::kFontsKeyPath) + aSubKey,
+                             platform::KEY_READ, key) != platform::ERROR_SUCCESS)
+    return {};
+  const auto value = key.TryReadValue(aName);
+  return value ? value->AsString() : std::string();
+}
+
+void WriteFontsValue(const std::string& aName, const std::string& aData, const std::string& aSubKey = {}) {
+  platform::RegKey key;
+  ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, std::string(platform::kFontsKeyPath) + aSubKey,
+                                     platform::KEY_ALL_ACCESS, key),
+            platform::ERROR_SUCCESS);
+  key.WriteString(aName, aData);
+}
+
+// Every value of the Fonts key, for failure messages.
+std::string FontsValues() {
+  platform::RegKey key;
+  std::string out;
+  if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, platform::kFontsKeyPath, platform::KEY_READ, key) ==
+      platform::ERROR_SUCCESS)
+    for (const std::string& name : key.ValueNames())
+      out += name + " = " + key.ReadString(name) + "\n";
+  return out;
+}
+
+std::vector<std::string> Type1Value(const std::string& aName) {
+  platform::RegKey key;
+  if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, platform::kType1FontsKeyPath, platform::KEY_READ, key) !=
+      platform::ERROR_SUCCESS)
+    return {};
+  return key.ValueExists(aName) ? key.ReadMultiString(aName) : std::vector<std::string>{};
+}
+
+// The families fc-list shows for the test's configuration.
+bool FcListed(const std::string& aFamily) {
+  std::istringstream out(testing::RunProgram({"fc-list", ":", "family"}));
+  for (std::string line; std::getline(out, line);)
+    if (line == aFamily || line.rfind(aFamily + ",", 0) == 0)
+      return true;
+  return false;
+}
+
+std::size_t FilesIn(const fs::path& aFolder) {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (fs::directory_iterator it(aFolder, ec), end; !ec && it != end; it.increment(ec))
+    count += it->is_regular_file() || it->is_symlink() ? 1 : 0;
+  return count;
+}
+
+class FontOperatorService : public testing::FontStatusServiceTest {
+protected:
+  bool WithPipe() const override { return true; }
+
+  void SetUp() override {
+    FontStatusServiceTest::SetUp();
+    LettermillFontOperatorUnit(ieInitialize);
+    PipeNodeFontOperatorUnit(ieInitialize);
+    using namespace platform;
+    ASSERT_EQ(OpenSCManager({}, {}, SC_MANAGER_ALL_ACCESS, fManager), ERROR_SUCCESS);
+    ServiceConfig config;
+    config.serviceName = "QVlmx";
+    config.binaryPathName = "/bin/true";
+    ASSERT_EQ(CreateService(fManager, config, SERVICE_ALL_ACCESS, fRecord), ERROR_SUCCESS);
+    LSTATUS status = ERROR_SUCCESS;
+    std::error_code ec;
+    ASSERT_TRUE(fPublisher.Acquire("QVlmx", status, ec));
+    SERVICE_STATUS_PROCESS running{};
+    running.dwCurrentState = SERVICE_RUNNING;
+    ASSERT_TRUE(fPublisher.Publish(running));
+    fSessionFonts = SessionFontsDir(CurrentSessionId());
+    fs::create_directories(fSessionFonts);
+    testing::UseFontconfigFolders({FontsDir(), fSessionFonts});
+  }
+
+  // The corpus fonts in a library folder, indexed.
+  bool StartWithLibrary() {
+    fLibrary = TestDir("library");
+    if (CopyCorpus(fLibrary, "fonts-dejavu-core", kDejaVu).empty() ||
+        CopyCorpus(fLibrary, "fonts-wqy-microhei", kWqy).empty() ||
+        CopyCorpus(fLibrary, "texlive-fonts-recommended", std::string(kTimes) + "utmr8a.pfm").empty() ||
+        CopyCorpus(fLibrary, "texlive-fonts-recommended", std::string(kTimes) + "utmr8a.pfb").empty())
+      return false;
+    Start();
+    fService->Settings().WriteInteger(TFontOperator::kSettingsSection, TFontOperator::kSessionTimeoutKey, 4000);
+    AddFolder(fLibrary);
+    return true;
+  }
+
+  uint32_t FontId(const std::string& aFullName) {
+    const std::string rows = Query("SELECT F.id FROM fonts AS F, fonts_data AS D WHERE D.font_id = F.id AND "
+                                   "D.fullfontname = " + testing::Quoted(aFullName));
+    return rows.empty() ? 0 : static_cast<uint32_t>(std::stoul(rows));
+  }
+  std::string State(uint32_t aFontId) {
+    return Query("SELECT installed || loaded FROM fonts WHERE id = " + std::to_string(aFontId));
+  }
+  bool StateBecomes(uint32_t aFontId, const std::string& aState) {
+    const bool reached = testing::Eventually([&] { return State(aFontId) == aState; }, 30s);
+    EXPECT_TRUE(reached) << State(aFontId) << Query("SELECT * FROM active_installed");
+    return reached;
+  }
+
+  TPipeFontOperator& Node() {
+    TLettermillConnectorList& connectors = fService->Instance().Connectors();
+    TPipeFontOperator* found = nullptr;
+    connectors.Acquire();
+    for (std::size_t i = 0; i < connectors.Count() && !found; ++i)
+      if (auto* connector = dynamic_cast<TPipeServerConnector*>(connectors.Items(i))) {
+        TPipeServerNodeList& nodes = connector->Nodes();
+        nodes.Acquire();
+        for (std::size_t n = 0; n < nodes.Count() && !found; ++n)
+          found = dynamic_cast<TPipeFontOperator*>(nodes.Items(n));
+        nodes.Release();
+      }
+    connectors.Release();
+    if (!found)
+      throw std::logic_error("no OPER node");
+    return *found;
+  }
+  bool LoaderReady() {
+    return testing::Eventually([&] { return Node().SessionLoader(platform::CurrentSessionId()) != 0; });
+  }
+
+  platform::ScManagerHandle fManager;
+  platform::ScServiceHandle fRecord;
+  platform::ServiceStatePublisher fPublisher;
+  fs::path fSessionFonts;
+  fs::path fLibrary;
+};
+
+TEST_F(FontOperatorService, InstallWithASessionClientAndUninstallUndoesIt) {
+  QV_CORPUS_FILE(sans, "fonts-dejavu-core", kDejaVu);
+  ASSERT_TRUE(StartWithLibrary());
+  const uint32_t font = FontId("DejaVu Sans");
+  ASSERT_NE(font, 0u);
+  testing::HostProcess host({QV_NIMBREL_HOST, "fontoperator", "600"});
+  ASSERT_FALSE(host.WaitForLine("loader announced").empty());
+  ASSERT_TRUE(LoaderReady());
+  Requester client;
+  ASSERT_TRUE(client.Open());
+
+  EXPECT_EQ(client.Perform(foInstall, {font}).Result, ifsSucceeded);
+  EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), "DejaVu Sans.ttf");
+  const fs::path installed = platform::FontsDir() / "DejaVu Sans.ttf";
+  EXPECT_TRUE(fs::is_regular_file(installed));
+  EXPECT_EQ(platform::LoadedFontCount(installed.string()), 1);
+  ASSERT_EQ(FilesIn(fSessionFonts), 1u);
+  EXPECT_EQ(fs::read_symlink(fs::directory_iterator(fSessionFonts)->path()), installed);
+  EXPECT_TRUE(FcListed("DejaVu Sans"));
+  // The installed-fonts monitor reads the new value again once the job ended.
+  EXPECT_TRUE(StateBecomes(font, "YY\n"));
+  EXPECT_EQ(Query("SELECT origin FROM active_loaded WHERE font_id = " + std::to_string(font)), "0\n");
+
+  EXPECT_EQ(client.Perform(foUninstall, {font}).Result, ifsSucceeded);
+  // The registry mirror may have named the file for the moment between the
+  // value's removal and the file's; it takes its value away with the file.
+  EXPECT_TRUE(testing::Eventually([] { return FontsValue("DejaVu Sans (TrueType)").empty(); }, 10s))
+      << FontsValues();
+  EXPECT_FALSE(fs::exists(installed));
+  EXPECT_EQ(FilesIn(fSessionFonts), 0u);
+  EXPECT_FALSE(FcListed("DejaVu Sans"));
+  EXPECT_TRUE(StateBecomes(font, "NN\n"));
+  // The library's own file stays.
+  EXPECT_TRUE(fs::is_regular_file(fLibrary / "DejaVuSans.ttf"));
+  EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST_F(FontOperatorService, TakenNamesCollectionsAndType1Values) {
+  QV_CORPUS_FILE(ttc, "fonts-wqy-microhei", kWqy);
+  ASSERT_TRUE(StartWithLibrary());
+  WriteFontsValue("DejaVu Sans (TrueType)", "/elsewhere/other.ttf");
+  const uint32_t sans = FontId("DejaVu Sans");
+  const uint32_t hei = FontId("WenQuanYi Micro Hei");
+  const std::string type1Name = Query("SELECT fullfontname FROM fonts_data WHERE fonttype_id = 5");
+  ASSERT_FALSE(type1Name.empty());
+  const uint32_t times = FontId(type1Name.substr(0, type1Name.size() - 1));
+  testing::HostProcess host({QV_NIMBREL_HOST, "fontoperator", "600"});
+  ASSERT_FALSE(host.WaitForLine("loader announced").empty());
+  ASSERT_TRUE(LoaderReady());
+  Requester client;
+  ASSERT_TRUE(client.Open());
+
+  EXPECT_EQ(client.Perform(foInstall, {sans, hei, times}).Result, ifsSucceeded);
+  EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), "/elsewhere/other.ttf");
+  EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)(1)"), "DejaVu Sans.ttf");
+  EXPECT_EQ(FontsValue("WenQuanYi Micro Hei & WenQuanYi Micro Hei Mono (TrueType)"), "WenQuanYi Micro Hei.ttc")
+      << FontsValues();
+  std::string name = type1Name.substr(0, type1Name.size() - 1);
+  std::replace(name.begin(), name.end(), '-', ' ');
+  const std::vector<std::string> type1 = Type1Value(name);
+  ASSERT_EQ(type1.size(), 3u) << name;
+  EXPECT_EQ(type1[0], "T");
+  EXPECT_EQ(fs::path(type1[1]).extension(), ".pfm");
+  EXPECT_EQ(fs::path(type1[2]).extension(), ".pfb");
+  EXPECT_TRUE(FcListed("WenQuanYi Micro Hei"));
+  EXPECT_TRUE(FcListed("Nimbus Roman No9 L"));
+  EXPECT_TRUE(StateBecomes(hei, "YY\n"));
+  EXPECT_TRUE(StateBecomes(FontId("WenQuanYi Micro Hei Mono"), "YY\n"));
+  EXPECT_TRUE(StateBecomes(times, "YY\n"));
+  EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST_F(FontOperatorService, NoSessionClientOrNoAuthorityChangesNothing) {
+  ASSERT_TRUE(StartWithLibrary());
+  const uint32_t font = FontId("DejaVu Sans");
+  Requester client;
+  ASSERT_TRUE(client.Open());
+  // An unknown data type makes no request and gets no answer.
+  const uint32_t unknownType = client.SendRaw(foInstall, 9, testing::List({font}));
+  const TOutcome alone = client.Perform(foInstall, {font});
+  EXPECT_EQ(std::count(client.Answered.begin(), client.Answered.end(), unknownType), 0);
+  EXPECT_EQ(alone.Result, ifsNoClientAvailable);
+  EXPECT_EQ(alone.Feeds, 1);
+  EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), "");
+  EXPECT_EQ(FilesIn(platform::FontsDir()), 0u);
+  EXPECT_EQ(State(font), "NN\n");
+
+  // An unprivileged peer is refused before anything happens.
+  testing::OpenPipeToOthers();
+  fService->Settings().WriteString(kSecuritySection, kAdministratorsSetting, "nogroup-of-nobody");
+  testing::RawClient nobody;
+  const TQVLMXClientAppIdentInfo ident = testing::ClientIdent();
+  const std::string payload = TFontOperatorPacket::Build(5, 0, foInstall, dtFontIds, testing::List({font}));
+  testing::ChildProcess child([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(testing::kNobody) != 0 || ::setuid(testing::kNobody) != 0)
+      return 100;
+    if (!nobody.Connect() || !nobody.Handshake(ident) || !nobody.Receive())
+      return 101;
+    TQVLMXCommandRef packet = testing::Packet("PERF", kFontOperatorNodeId, payload);
+    packet->SetSourcePID(1);
+    if (!nobody.Send(packet))
+      return 102;
+    TQVLMXCommandRef reply = nobody.Receive();
+    return reply && reply->CommandSig() == cmdPERD && reply->ReadUInt32(0) == 5 ? static_cast<int>(reply->ReadUInt32(4))
+                                                                                   : 103;
+  });
+  EXPECT_EQ(child.Wait(60s), static_cast<int>(kPerdClientNotAllowed));
+  EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), "");
+  EXPECT_EQ(FilesIn(platform::FontsDir()), 0u);
+}
+
+TEST_F(FontOperatorService, ActivationLoadsTheFontIntoTheRequestersSession) {
+  // A font the session client may touch: one in the machine's fonts folder.
+  const fs::path system = platform::FontsDir();
+  ASSERT_FALSE(CopyCorpus(system, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf").empty());
+  ASSERT_TRUE(StartWithLibrary());
+  AddFolder(system);
+  const uint32_t mono = FontId("DejaVu Sans Mono");
+  ASSERT_NE(mono, 0u);
+  testing::HostProcess host({QV_NIMBREL_HOST, "fontoperator", "600"});
+  ASSERT_FALSE(host.WaitForLine("loader announced").empty());
+  ASSERT_TRUE(LoaderReady());
+  Requester client;
+  ASSERT_TRUE(client.Open());
+  EXPECT_EQ(client.Perform(foLoad, {mono}).Result, ifsSucceeded);
+  EXPECT_EQ(platform::LoadedFontCount((system / "DejaVuSansMono.ttf").string()), 1);
+  EXPECT_EQ(Query("SELECT origin FROM active_loaded WHERE font_id = " + std::to_string(mono)), "1\n");
+  // Loaded already: success without a second load.
+  EXPECT_EQ(client.Perform(foLoad, {mono}).Result, ifsSucceeded);
+  EXPECT_EQ(platform::LoadedFontCount((system / "DejaVuSansMono.ttf").string()), 1);
+  EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST_F(FontOperatorService, InstallSmartUninstallsTheOtherFontOfTheSameNameFirst) {
+  ASSERT_TRUE(StartWithLibrary());
+  const uint32_t wanted = FontId("DejaVu Sans");
+  // Another catalogue font of the same full name, installed from a file of
+  // its own. The installed-fonts monitor rests meanwhile: it would take the
+  // file, the same bytes as the library's, for the library's font.
+  Installed().SetEnabled(false);
+  const fs::path otherFile = CopyCorpus(TestDir("other"), "fonts-dejavu-core", kDejaVu);
+  testing::TCatalogueFont other;
+  {
+    auto client = fService->Instance().MainDBSync()->NewClient("test");
+    TMREWSSection section(*client, TMREWSAction::acWrite, 0, 0);
+    auto conn = TMainDBMgr::NewConnection("test");
+    other = testing::InsertCatalogueFont(*conn, 9999, otherFile.string(), "DejaVu Sans", 2);
+    testing::Exec(*conn, "INSERT INTO active_installed (font_id, resource_id) VALUES (" +
+                             std::to_string(other.FontId) + ", " + std::to_string(other.ResourceId) + ")");
+    conn->Disconnect();
+  }
+  WriteFontsValue("DejaVu Sans (TrueType)", otherFile.string());
+  ScriptedLoader loader;
+  ASSERT_TRUE(loader.Open());
+  std::vector<uint32_t> commands;
+  std::thread session([&] {
+    for (int list = 0; list < 2; ++list) {
+      uint32_t command = 0, id = 0;
+      TRemoteFontOpList items;
+      if (!loader.Next(command, id, items))
+        return;
+      commands.push_back(command);
+      for (auto& item : items.Items)
+        item->fOpFlags = TFontOperationFlags{command == cmdQUNL ? fifUnload : fifLoad};
+      loader.Answer(command, id, items);
+    }
+  });
+  Requester client;
+  ASSERT_TRUE(client.Open());
+  EXPECT_EQ(client.Perform(foInstallSmart, {wanted}).Result, ifsSucceeded);
+  session.join();
+  EXPECT_EQ(commands, (std::vector<uint32_t>{cmdQUNL, cmdQLOD}));
+  // The other font's value is gone (its file, outside the fonts folder, stays).
+  EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), "DejaVu Sans.ttf") << FontsValues();
+  EXPECT_TRUE(fs::is_regular_file(otherFile));
+  EXPECT_TRUE(StateBecomes(wanted, "YY\n"));
+}
+
+TEST_F(FontOperatorService, RegistryRepairRemovesTheIssuesValueAndRow) {
+  Start();
+  WriteFontsValue("Gone Font (TrueType)", "/nowhere/gone.ttf");
+  WriteFontsValue("Odd Font (TrueType)", "/nowhere/odd.ttf");
+  Exec("INSERT INTO registry_fixer_issues (id, issuetype, errormsg, collection_id, resid, regkey, regpath) VALUES "
+       "(7, 1, 'File not found', 0, 0, 'Gone Font (TrueType)', '/nowhere/gone.ttf'), "
+       "(8, 9, 'Unknown', 0, 0, 'Odd Font (TrueType)', '/nowhere/odd.ttf')");
+  Requester client;
+  ASSERT_TRUE(client.Open());
+  // A file that is not found: its value goes, and so does the issue.
+  EXPECT_EQ(client.Perform(foRegistryFix, {7}, dtRegIssueIds).Result, ifsSucceeded);
+  EXPECT_EQ(FontsValue("Gone Font (TrueType)"), "");
+  EXPECT_EQ(Query("SELECT id FROM registry_fixer_issues"), "8\n");
+  // An issue no longer there is done; one of a kind the repair does not know is not.
+  EXPECT_EQ(client.Perform(foRegistryFix, {7}, dtRegIssueIds).Result, ifsSucceeded);
+  EXPECT_EQ(client.Perform(foRegistryFix, {8}, dtRegIssueIds).Result, ifsNotAvailable);
+  EXPECT_EQ(FontsValue("Odd Font (TrueType)"), "/nowhere/odd.ttf");
+  EXPECT_EQ(Query("SELECT id FROM registry_fixer_issues"), "8\n");
+}
+
+TEST_F(FontOperatorService, ProtectedAndForeignSystemFontsStayInstalled) {
+  const fs::path system = TestDir("system-fonts");
+  platform::AddSystemFontFolder(system);
+  ASSERT_FALSE(CopyCorpus(system, "fonts-dejavu-core", kDejaVu).empty());
+  ASSERT_TRUE(StartWithLibrary());
+  AddFolder(system);
+  // A font of the protected list, as a catalogue row.
+  {
+    auto conn = TMainDBMgr::NewConnection("test");
+    Exec("INSERT INTO fonts (collection_id, resource_id) SELECT collection_id, resource_id FROM fonts WHERE id = " +
+         std::to_string(FontId("WenQuanYi Micro Hei")));
+    const std::string last = Query("SELECT MAX(id) FROM fonts");
+    Exec("INSERT INTO fonts_data (font_id, fonttype_id, fullfontname) VALUES (" + last + ", 1, 'Arial')");
+  }
+  const std::string systemFont = Query("SELECT F.id FROM fonts AS F, resources AS R, resource_paths AS P WHERE "
+                                       "R.id = F.resource_id AND P.id = R.file_path_id AND P.path = " +
+                                       testing::Quoted(system.string() + "/"));
+  ASSERT_FALSE(systemFont.empty());
+  Requester client;
+  ASSERT_TRUE(client.Open());
+  EXPECT_EQ(client.Perform(foUninstall, {FontId("Arial")}).Result, ifsSysProtected);
+  const std::string before = Query("SELECT COUNT(*) FROM fonts");
+  EXPECT_EQ(client.Perform(foUninstall, {static_cast<uint32_t>(std::stoul(systemFont))}).Result,
+            ifsDeleteAccessDenied);
+  EXPECT_TRUE(fs::is_regular_file(system / "DejaVuSans.ttf"));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM fonts"), before);
+}
+
+TEST_F(FontOperatorService, InjectedFaultsLeaveNothingBehind) {
+  ASSERT_TRUE(StartWithLibrary());
+  const uint32_t font = FontId("DejaVu Sans");
+  ScriptedLoader loader;
+  ASSERT_TRUE(loader.Open());
+  Requester client;
+  ASSERT_TRUE(client.Open());
+
+  // The fonts folder cannot take the copy: reported, nothing changed.
+  const fs::path fonts = platform::FontsDir();
+  fs::rename(fonts, fonts.string() + ".away");
+  std::ofstream(fonts) << "not a folder";
+  const TOutcome unwritable = client.Perform(foInstall, {font});
+  EXPECT_EQ(unwritable.Result, ifsNotAvailable);
+  EXPECT_EQ(unwritable.Feeds, 1);
+  EXPECT_NE(unwritable.LastFeed.find(std::string("D\0e\0j\0a\0V\0u", 11)), std::string::npos);
+  EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), "");
+  fs::remove(fonts);
+  fs::rename(fonts.string() + ".away", fonts);
+
+  // The registry refuses the value after the copy: the copy goes again.
+  const fs::path lock = platform::RegistryDir() / "machine.lock";
+  fs::remove(lock);
+  fs::create_directory(lock);
+  EXPECT_EQ(client.Perform(foInstall, {font}).Result, ifsInstallFailed);
+  fs::remove(lock);
+  EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), "");
+  EXPECT_EQ(FilesIn(fonts), 0u);
+  EXPECT_EQ(State(font), "NN\n");
+
+  // Two values name the library's file, one in a sub key; the session
+  // client fails the unload: both come back where they were.
+  const std::string file = (fLibrary / "DejaVuSans.ttf").string();
+  WriteFontsValue("DejaVu Sans (TrueType)", file);
+  WriteFontsValue("DejaVu Again", file, "\\Extra");
+  std::atomic<bool> served{false};
+  std::thread session([&] {
+    uint32_t command = 0, id = 0;
+    TRemoteFontOpList list;
+    if (!loader.Next(command, id, list) || command != cmdQUNL || list.Items.size() != 1)
+      return;
+    list.Items[0]->fStatus = ifsUnloadFailed;
+    served = loader.Answer(command, id, list);
+  });
+  EXPECT_EQ(client.Perform(foUninstall, {font}).Result, ifsUnloadFailed);
+  session.join();
+  EXPECT_TRUE(served);
+  EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), file);
+  EXPECT_EQ(FontsValue("DejaVu Again", "\\Extra"), file);
+  EXPECT_TRUE(fs::is_regular_file(file));
+}
+
+TEST_F(FontOperatorService, WhenTheSessionsLoaderLeavesItsWorkFailsAndTheNextVolunteerTakesOver) {
+  ASSERT_TRUE(StartWithLibrary());
+  const uint32_t font = FontId("DejaVu Sans");
+  ScriptedLoader first, second;
+  ASSERT_TRUE(first.Open());
+  ASSERT_TRUE(second.Open(false));
+  EXPECT_FALSE(second.Told(500));  // not while the first is there
+  Requester client;
+  ASSERT_TRUE(client.Open());
+  std::thread leaving([&] {
+    uint32_t command = 0, id = 0;
+    TRemoteFontOpList list;
+    if (first.Next(command, id, list))
+      first.Close();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Perform(foInstall, {font}).Result, ifsNoClientAvailable);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // not the wait's bound
+  leaving.join();
+  EXPECT_EQ(FilesIn(platform::FontsDir()), 0u);
+  ASSERT_TRUE(second.Told(20000));
+  std::thread serving([&] {
+    uint32_t command = 0, id = 0;
+    TRemoteFontOpList list;
+    if (!second.Next(command, id, list))
+      return;
+    for (auto& item : list.Items)
+      item->fOpFlags = TFontOperationFlags{fifLoad};
+    second.Answer(command, id, list);
+  });
+  EXPECT_EQ(client.Perform(foInstall, {font}).Result, ifsSucceeded);
+  serving.join();
+  const auto report = Report();
+  EXPECT_EQ(report.at("fontoperator.operation"), "0");
+  EXPECT_EQ(report.at("fontoperator.numfailed"), "0");
+  EXPECT_EQ(report.at("fontoperator.lastfont"), "DejaVu Sans");
+}
+
+TEST_F(FontOperatorService, ASessionClientThatAnswersForOtherFontsOrNeverEndsTheJob) {
+  ASSERT_TRUE(StartWithLibrary());
+  const uint32_t font = FontId("DejaVu Sans");
+  ScriptedLoader loader;
+  ASSERT_TRUE(loader.Open());
+  Requester client;
+  ASSERT_TRUE(client.Open());
+  std::thread session([&] {
+    uint32_t command = 0, id = 0;
+    TRemoteFontOpList list;
+    // First list: answered for another font.
+    if (!loader.Next(command, id, list) || list.Items.empty())
+      return;
+    list.Items[0]->fFontOpId += 1000;
+    loader.Answer(command, id, list);
+    // Second: never answered. Third: answered as asked.
+    TRemoteFontOpList ignored, third;
+    if (!loader.Next(command, id, ignored) || !loader.Next(command, id, third))
+      return;
+    for (auto& item : third.Items)
+      item->fOpFlags = TFontOperationFlags{fifLoad};
+    loader.Answer(command, id, third);
+  });
+  EXPECT_EQ(client.Perform(foInstall, {font}).Result, ifsNoClientAvailable);
+  EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), "");
+  EXPECT_EQ(FilesIn(platform::FontsDir()), 0u);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Perform(foInstall, {font}).Result, ifsNoClientAvailable);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(FilesIn(platform::FontsDir()), 0u);
+  EXPECT_EQ(client.Perform(foInstall, {font}).Result, ifsSucceeded);
+  session.join();
+  EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), "DejaVu Sans.ttf");
+  EXPECT_EQ(Node().PendingRemoteCount(), 0u);
+}
+
+} // namespace
+} // namespace qv
