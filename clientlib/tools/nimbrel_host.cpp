@@ -7,6 +7,8 @@
 //   qv-nimbrel-host proxy          IsProxyRunning, IsProxyConnected, StartProxy, IsServiceRunning
 //   qv-nimbrel-host fontstatus [s] connect, relay the session's WM_FONTCHANGE from a
 //                                  window of its own to the font status monitor for s seconds
+//   qv-nimbrel-host unclocator [s] connect and lend the service this session's access to
+//                                  network shares for s seconds
 #include "clientlib/fontlib/interfaces.h"
 #include "platform/window_messages.h"
 
@@ -238,6 +240,39 @@ int RunFontStatus(const Exports& aLib, int aSeconds) {
   return 0;
 }
 
+// The host program's part in network folders: obtaining the feature is all
+// it takes; the service drives the rest until the host ends.
+int RunUNCLocator(const Exports& aLib, int aSeconds) {
+  HostClient client;
+  IQVLMXClient* intf = nullptr;
+  const TQVLMXAppInfo info = MakeAppInfo();
+  if (aLib.GetClientInterface(&info, &client, &intf) != kClientCreated)
+    return 1;
+  Say("connect %d", intf->IConnect());
+  if (client.WaitReady(60)) {
+    IInterface* feature = nullptr;
+    if (intf->IGetInterface(kFeatureUNCLocator, &feature) == 1 && feature) {
+      Say("unc locator");
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+      while (std::chrono::steady_clock::now() < end && !client.WaitDone(0)) {
+        pollfd input{0, POLLIN, 0};
+        if (poll(&input, 1, 200) > 0) {
+          char buffer[256];
+          if (read(0, buffer, sizeof buffer) <= 0)
+            break;
+        }
+      }
+      feature->_Release();
+    } else {
+      Say("no unc locator");
+    }
+  } else {
+    Say("not ready");
+  }
+  EndClient(aLib, intf, client);
+  return 0;
+}
+
 int RunProxy(const Exports& aLib) {
   Say("proxy running %d", aLib.IsProxyRunning() ? 1 : 0);
   Say("proxy connected %d", aLib.IsProxyConnected() ? 1 : 0);
@@ -278,6 +313,8 @@ int main(int argc, char** argv) {
     rc = RunProxy(lib);
   else if (command == "fontstatus")
     rc = RunFontStatus(lib, argc > 2 ? std::atoi(argv[2]) : 60);
+  else if (command == "unclocator")
+    rc = RunUNCLocator(lib, argc > 2 ? std::atoi(argv[2]) : 60);
   else
     Say("unknown command %s", command.c_str());
   dlclose(library);

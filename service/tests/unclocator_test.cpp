@@ -218,6 +218,78 @@ private:
   std::vector<TQVLMXCommandRef> fReceived;
 };
 
+// The client library's host program; closing its input ends it.
+class THostProgram {
+public:
+  THostProgram(const std::vector<std::string>& aArgs, const std::vector<std::string>& aEnvironment) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+      return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : aArgs)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
+        envp.push_back(*e);
+    for (const std::string& e : aEnvironment)
+      envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (::posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+      fPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    fInput = in[1];
+    fReader = std::thread([this, fd = out[0]] {
+      std::string pending;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+          std::lock_guard guard(fLock);
+          fLines.push_back(pending.substr(0, end));
+          pending.erase(0, end + 1);
+          fChanged.notify_all();
+        }
+      }
+      ::close(fd);
+    });
+  }
+  ~THostProgram() {
+    if (fPid > 0) {
+      EXPECT_EQ(Stop(), 0);
+    }
+  }
+  bool WaitForLine(const std::string& aLine, std::chrono::seconds aLimit = 60s) {
+    std::unique_lock guard(fLock);
+    return fChanged.wait_for(guard, aLimit, [&] { return std::count(fLines.begin(), fLines.end(), aLine) > 0; });
+  }
+  int Stop() {
+    if (fPid <= 0)
+      return -1;
+    if (fInput >= 0)
+      ::close(std::exchange(fInput, -1));
+    int status = 0;
+    ::waitpid(std::exchange(fPid, -1), &status, 0);
+    if (fReader.joinable())
+      fReader.join();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+private:
+  pid_t fPid = -1;
+  int fInput = -1;
+  std::thread fReader;
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  std::vector<std::string> fLines;
+};
+
 class UNCLocator : public testing::FontStatusServiceTest {
 protected:
   bool WithPipe() const override { return true; }
@@ -404,6 +476,60 @@ TEST_F(UNCLocator, AClientThatNeverAnswersAReadCostsThatFileOnlyAndALateAnswerIs
   EXPECT_EQ(Query("SELECT file_full_name FROM resources"), "B.TTF\n");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM resources_noaccess"), 1);
   EXPECT_EQ(Node().PendingFiles(), 0u);
+}
+
+TEST_F(UNCLocator, AShareListedByTheSessionClientIsCataloguedAsItsLocalTreeWouldBe) {
+  QV_CORPUS_FILE(pfm, "texlive-fonts-recommended", kTimesPfm);
+  const fs::path runtime = TestDir("runtime");
+  const fs::path share = runtime / "gvfs" / "smb-share:server=fontsrv,share=fonts";
+  const fs::path lib = share / "lib";
+  for (const char* name : {"DejaVuSans.ttf", "DejaVuSerif.ttf"})
+    CopyCorpus(lib, "fonts-dejavu-core", std::string(kDejaVu) + name);
+  CopyCorpus(lib / "mono", "fonts-dejavu-core", std::string(kDejaVu) + "DejaVuSansMono.ttf");
+  CopyCorpus(lib / "type1", "texlive-fonts-recommended", std::string(kTimes) + "utmr8a.pfm");
+  CopyCorpus(lib / "type1", "texlive-fonts-recommended", std::string(kTimes) + "utmr8a.pfb");
+  // The outline file one folder up from its metrics file.
+  CopyCorpus(lib / "type1" / "deeper", "texlive-fonts-recommended", std::string(kTimes) + "utmb8a.pfm");
+  CopyCorpus(lib / "type1", "texlive-fonts-recommended", std::string(kTimes) + "utmb8a.pfb");
+  testing::WriteAll(lib / "mono" / "notes.txt", "no font");
+
+  const std::string resourcesSQL =
+      "SELECT R.file_full_name, R.signature1, R.file_modified, R.parent_id = -1 FROM resources AS R ORDER BY 1, 2";
+  const auto pathsBelow = [&](const std::string& aPrefix) {
+    std::string rows;
+    std::istringstream in(Query("SELECT path FROM resource_paths ORDER BY 1"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(aPrefix, 0) == 0)
+        rows += line.substr(aPrefix.size()) + "\n";
+    return rows;
+  };
+
+  // The tree by its local path.
+  Start();
+  AddFolder(lib);
+  const std::string localResources = Query(resourcesSQL);
+  const int64_t localFonts = Count("SELECT COUNT(*) FROM fonts");
+  const std::string localPaths = pathsBelow(lib.string() + "/");
+  ASSERT_GE(localFonts, 5);
+  Stop();
+  fs::remove_all(fs::path(ServiceFolder(TServiceFolder::sfData)).parent_path().parent_path());
+
+  // The same tree as the share, listed and read by the session client.
+  Start();
+  THostProgram host({QV_NIMBREL_HOST, "unclocator", "300"}, {"XDG_RUNTIME_DIR=" + runtime.string()});
+  ASSERT_TRUE(host.WaitForLine("unc locator"));
+  ASSERT_TRUE(testing::Eventually([&] { return Node().ActiveClient() != 0; }, 60s));
+  ASSERT_TRUE(Module<TLibraryManager>().AddEntry(kShare + "lib/", 2, 0, ServiceRequester()));
+  ASSERT_TRUE(WaitForLibraryIdle()) << Query("SELECT * FROM library");
+  EXPECT_EQ(Query(resourcesSQL), localResources);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts"), localFonts);
+  EXPECT_EQ(pathsBelow(kShare + "lib/"), localPaths);
+  EXPECT_EQ(pathsBelow(runtime.string()), "");  // nothing in local form
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM resources_error"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM resources_noaccess"), 0);
+  EXPECT_EQ(host.Stop(), 0);
+  // The client gone, the entry waits for the next one.
+  ASSERT_TRUE(fWaiter->WaitUntil([&] { return Count("SELECT COUNT(*) FROM library WHERE (flags & 1024) <> 0") == 1; }));
 }
 
 } // namespace
