@@ -25,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <vector>
 
 namespace qv::fontlib {
@@ -380,6 +381,53 @@ TEST_F(UNCLocatorNode, ReadsAnswerWithTheBytesAndUnreachablePathsWithNothing) {
   ASSERT_EQ(b.Records.size(), 1u);
   EXPECT_EQ(b.Records[0].Flags, 5);
   EXPECT_TRUE(b.Records[0].Files.empty());
+}
+
+// Mutated requests of the service: each is ignored or answered, never a
+// crash or an out-of-range read; the node goes on serving.
+TEST_F(UNCLocatorNode, MutatedRequestsAreIgnoredOrAnswered) {
+  Write(fShare / "z" / "a.ttf", "font");
+  const char* text = std::getenv("QV_FUZZ_ITERATIONS");
+  const int iterations = text && std::atoi(text) > 0 ? std::atoi(text) : 400;
+  TBinarySerializer paths;
+  paths.WriteInteger(2);
+  paths.WriteString(std::string_view("//fontsrv/fonts/z/a.ttf"));
+  paths.WriteString(std::string_view("//fontsrv/fonts/z/b.pfb"));
+  std::string getr(8, '\0');
+  platform::PutLE32(reinterpret_cast<uint8_t*>(getr.data()) + 4, static_cast<uint32_t>(paths.Size()));
+  getr += paths.AsRawByteString() + std::string(1, '\0');
+  const std::pair<std::uint32_t, std::string> seeds[] = {
+      {kIDXP, PathPayload(1, 0, 1, "//fontsrv/fonts/z/")},
+      {kIDXF, PathPayload(2, 0, 0, "//fontsrv/fonts/z/a.ttf|//fontsrv/fonts/z/a.pfb")},
+      {kABRT, std::string(11, '\0')},
+      {kGETR, getr},
+  };
+  std::mt19937 random(99);
+  std::size_t reads = 0;
+  for (int i = 0; i < iterations; ++i) {
+    const auto& [command, seed] = seeds[i % 4];
+    std::string mutant = seed;
+    if (i % 3 == 0)
+      mutant.resize(random() % (mutant.size() + 1));
+    else
+      for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n)
+        mutant[random() % mutant.size()] ^= static_cast<char>(1 + random() % 255);
+    if (mutant.empty())
+      mutant = "x";
+    reads += command == kGETR && mutant.size() >= 8 ? 1 : 0;
+    FromService(command, mutant);
+  }
+  // Every read with a request id is answered, however bad its paths.
+  ASSERT_TRUE(fSent.WaitFor(kGETR, reads));
+  FromService(kIDXP, PathPayload(77, 0, 0, "//fontsrv/fonts/z/"));
+  std::unique_lock guard(fSent.lock);
+  EXPECT_TRUE(fSent.changed.wait_for(guard, 60s, [&] {
+    for (const std::string& p : fSent.Of(kIDXD))
+      for (const Record& r : Decode(p).Records)
+        if (r.Id == 77 && r.Files.size() == 1)
+          return true;
+    return false;
+  }));
 }
 
 TEST(UNCSharePaths, MountsOfTheShareAreFound) {

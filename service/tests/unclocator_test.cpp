@@ -25,6 +25,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
+#include <random>
 #include <mutex>
 #include <thread>
 
@@ -476,6 +478,98 @@ TEST_F(UNCLocator, AClientThatNeverAnswersAReadCostsThatFileOnlyAndALateAnswerIs
   EXPECT_EQ(Query("SELECT file_full_name FROM resources"), "B.TTF\n");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM resources_noaccess"), 1);
   EXPECT_EQ(Node().PendingFiles(), 0u);
+}
+
+// A listing over a heap block of exactly its size, so that the
+// AddressSanitizer build catches any read past its end.
+class TExactListing : public TNetworkLocatorUNCData {
+public:
+  static std::unique_ptr<TExactListing> Make(const std::string& aBytes) {
+    auto block = std::make_unique<uint8_t[]>(aBytes.size() + !aBytes.size());
+    std::memcpy(block.get(), aBytes.data(), aBytes.size());
+    return std::unique_ptr<TExactListing>(new TExactListing(std::move(block), aBytes.size()));
+  }
+
+private:
+  TExactListing(std::unique_ptr<uint8_t[]> aBlock, size_t aSize)
+      : TNetworkLocatorUNCData(aBlock.get(), static_cast<uint32_t>(aSize)), fBlock(std::move(aBlock)) {}
+  std::unique_ptr<uint8_t[]> fBlock;
+};
+
+// Mutated listings and read answers: each is dropped or taken, never a
+// crash, an out-of-range read or a stuck provider; a valid listing after
+// them is indexed. QV_FUZZ_ITERATIONS sets the number of mutants.
+TEST_F(UNCLocator, MutatedListingsAndAnswersAreDroppedAndTheProviderGoesOn) {
+  QV_CORPUS_FILE(sans, "fonts-dejavu-core", std::string(kDejaVu) + "DejaVuSans.ttf");
+  const fs::path root = TestDir("share");
+  fs::create_directories(root / "lib" / "sub");
+  fs::copy_file(sans, root / "lib" / "sub" / "DejaVuSans.ttf");
+  const std::string lib = kShare + "lib/";
+  const TEntry font = EntryOf("DejaVuSans.ttf", root / "lib" / "sub" / "DejaVuSans.ttf", 7);
+  const char* text = std::getenv("QV_FUZZ_ITERATIONS");
+  const int iterations = text && std::atoi(text) > 0 ? std::atoi(text) : 600;
+  Start();
+  TFakeUNCClient client(root);
+  Activate(client);
+  const uint32_t entry = 5;
+  const std::string seed = TListing(1, 1)
+                               .Folder(4, entry, lib, {{font}, {font, font}})
+                               .Folder(0, entry, lib + "sub/", {{font}})
+                               .Folder(1 | 8, entry, lib, {})
+                               .File(3, kShare, {{font}})
+                               .Bytes();
+  // The cycle id and packet counter (12 bytes) stay; everything after may change.
+  std::mt19937 random(1234);
+  uint32_t counter = 0;
+  for (int i = 0; i < iterations; ++i) {
+    std::string mutant = seed;
+    switch (i % 4) {
+      case 0:  // flipped bytes
+        for (int n = 1 + static_cast<int>(random() % 8); n > 0; --n)
+          mutant[12 + random() % (mutant.size() - 12)] ^= static_cast<char>(1 + random() % 255);
+        break;
+      case 1:  // cut short
+        mutant.resize(12 + random() % (mutant.size() - 12));
+        break;
+      case 2: {  // a length or count at its extreme
+        const size_t at = 12 + random() % (mutant.size() - 16);
+        const uint32_t value = random() % 2 ? 0xFFFFFFFFu : 0x7FFFFFFFu;
+        std::memcpy(mutant.data() + at, &value, 4);
+        break;
+      }
+      default:  // a run of bytes repeated
+        mutant.insert(12 + random() % (mutant.size() - 12), std::string(1 + random() % 64, mutant[20]));
+    }
+    TBinarySerializer head;
+    head.WriteCardinal(1);
+    head.WriteCardinal(++counter);
+    mutant.replace(0, 12, head.AsRawByteString());
+    Provider().AddLocatorUNCData(TExactListing::Make(mutant));
+  }
+  Provider().WaitForPacketsTaken(counter, 120000);
+  ASSERT_EQ(Provider().PacketsTaken(), counter);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM resources"), 0);
+
+  // Read answers cut short, with counts beyond their bytes, for no request.
+  for (int i = 0; i < 200; ++i) {
+    std::string answer(8 + random() % 40, '\0');
+    for (char& c : answer)
+      c = static_cast<char>(random());
+    if (i % 2)
+      platform::PutLE32(reinterpret_cast<uint8_t*>(answer.data()) + 4, static_cast<uint32_t>(answer.size() - 8));
+    ASSERT_TRUE(client.Send(kGETR, answer));
+  }
+
+  // The service asks for the entry; the client's valid listing is indexed.
+  const uint32_t real = static_cast<uint32_t>(AddShareEntry(lib));
+  ASSERT_TRUE(client.Nth(kIDXP));
+  ASSERT_TRUE(client.Send(kIDXD, TListing(1, ++counter).Folder(1 | 4, real, lib, {}).Folder(1, real, lib + "sub/", {{font}}).Bytes()));
+  ASSERT_TRUE(client.Send(kIDXD, TListing(1, ++counter).Finish().Bytes()));
+  ASSERT_TRUE(WaitForLibraryIdle()) << Query("SELECT * FROM library");
+  EXPECT_EQ(Query("SELECT R.file_full_name, P.path FROM resources AS R, resource_paths AS P WHERE P.id = "
+                  "R.file_path_id"),
+            "DEJAVUSANS.TTF|" + lib + "sub/\n");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts"), 1);
 }
 
 TEST_F(UNCLocator, AShareListedByTheSessionClientIsCataloguedAsItsLocalTreeWouldBe) {
