@@ -203,8 +203,10 @@ void TNetworkLocatorProvider::WaitForPacketsTaken(uint64_t aCount, uint32_t aTim
 }
 
 bool TNetworkLocatorProvider::GetResources(TFontIndexData& aIndexData) {
-  if (aIndexData.fResInfo.empty())
-    RaiseError("GetResources needs at least one resource information");
+  if (aIndexData.fResInfo.empty()) {
+    aIndexData.fNotAccessible = true;
+    return false;
+  }
   const bool result = WithProxy([&](INetworkLocatorProvider& aProxy) { return aProxy.IGetResources(aIndexData); });
   aIndexData.fNotAccessible = !result;
   return result;

@@ -199,7 +199,14 @@ bool TPipeUNCLocatorNode::IGetResources(TFontIndexData& aIndexData) {
   payload.push_back('\0');
   SendTo(client, cmdGETR, payload);
 
+  // A client that left before the request was filed took no abort with it;
+  // one that leaves later aborts it.
+  const bool stillActive = ActiveClient() == client;
   std::unique_lock lock(fResLock);
+  if (!request.Done && !stillActive) {
+    std::erase(fResRequests, &request);
+    return false;
+  }
   if (!fResChanged.wait_for(lock, std::chrono::milliseconds(fTimeOut), [&] { return request.Done; })) {
     // Not answered in time: the file is not accessible, and the answer, if
     // it ever comes, finds no request.

@@ -480,6 +480,44 @@ TEST_F(UNCLocator, AClientThatNeverAnswersAReadCostsThatFileOnlyAndALateAnswerIs
   EXPECT_EQ(Node().PendingFiles(), 0u);
 }
 
+TEST_F(UNCLocator, WhenTheActiveClientLeavesItsWorkIsAbortedAndTheNextVolunteerTakesOver) {
+  const fs::path root = TestDir("share");
+  fs::create_directories(root);
+  testing::WriteAll(root / "a.ttf", "bytes the service never gets");
+  SetTimeOut(600);  // the abort, not the bound, ends the read
+  Start();
+  TFakeUNCClient first(root), second(root);
+  Activate(first);
+  ASSERT_TRUE(second.Connect());
+  ASSERT_TRUE(second.Send(kSUNC));
+  first.SetAnswering(false);
+  const std::string lib = kShare + "lib/";
+  const int64_t entry = AddShareEntry(lib);
+  ASSERT_TRUE(first.Nth(kIDXP));
+  Module<TFontLocator>().IndexFiles({kShare + "a.ttf"}, false);
+  TQVLMXCommandRef idxf = first.Nth(kIDXF);
+  ASSERT_TRUE(idxf);
+  ASSERT_TRUE(first.Send(
+      kIDXD, TListing(1, 1).File(idxf->ReadUInt32(0), kShare, {{EntryOf("a.ttf", root / "a.ttf")}}).Bytes()));
+  ASSERT_TRUE(first.Nth(kGETR));
+  Module<TFontLocator>().IndexFiles({kShare + "b.ttf"}, false);
+  ASSERT_TRUE(first.Nth(kIDXF, 1));
+  ASSERT_TRUE(testing::Eventually([&] { return Node().PendingReads() == 1 && Node().PendingFiles() == 1; }));
+  EXPECT_EQ(second.Count(kSUNC), 0u);
+
+  first.Close();
+  // The next volunteer is told, and asked for the entry again.
+  ASSERT_TRUE(second.Nth(kSUNC));
+  TQVLMXCommandRef idxp = second.Nth(kIDXP);
+  ASSERT_TRUE(idxp);
+  EXPECT_EQ(idxp->ReadUInt32(0), static_cast<uint32_t>(entry));
+  // The read returned at once (its bound is ten minutes), the file request
+  // went to the provider as not accessible. (The rows of not accessible
+  // network files go again once a client is there, to be asked anew.)
+  EXPECT_TRUE(testing::Eventually([&] { return Node().PendingReads() == 0 && Node().PendingFiles() == 0; }, 30s));
+  EXPECT_NE(Node().ActiveClient(), 0u);
+}
+
 // A listing over a heap block of exactly its size, so that the
 // AddressSanitizer build catches any read past its end.
 class TExactListing : public TNetworkLocatorUNCData {
