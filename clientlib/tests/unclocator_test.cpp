@@ -249,7 +249,7 @@ TEST_F(UNCLocatorNode, AFolderRequestGivesOneRootRecordThenTheClosingBatch) {
     names.push_back(file[0].Name);
   EXPECT_EQ(names.size(), 5u);  // two fonts of the first cycle, then three files
   ASSERT_EQ(FilesOf("//fontsrv/fonts/lib/sub/").size(), 1u);
-  const Batch& first = fSent.Batches()[2];
+  const Batch first = fSent.Batches().at(2);
   EXPECT_EQ(first.Cycle, 2u);
   EXPECT_EQ(first.Counter, 1u);
 }
