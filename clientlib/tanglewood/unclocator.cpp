@@ -254,7 +254,7 @@ std::string TUNCLocatorFolderList::Serialize(uint32_t aCycleId, uint32_t aPacket
 // -------------------------------------------------------------- worker
 
 TUNCLocatorWorker::TUNCLocatorWorker()
-    : TThreadEx("UNCLocatorWorker"), fWakeSignal(std::make_unique<platform::Event>(false, false, "fWakeSignal")) {
+    : TThreadEx("UNCLocatorWorker"), fWakeSignal(NewObjectEvent(this, "fWakeSignal")) {
   Start();
 }
 
