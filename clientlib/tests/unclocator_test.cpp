@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -110,13 +111,21 @@ struct Sent {
     std::unique_lock guard(lock);
     return changed.wait_for(guard, 60s, [&] { return Of(aCommand).size() >= aCount; });
   }
+  // Waits until aCount cycles were closed and every batch of them arrived.
   bool WaitForClosing(std::size_t aCount = 1) {
     std::unique_lock guard(lock);
     return changed.wait_for(guard, 60s, [&] {
-      std::size_t closing = 0;
-      for (const std::string& p : Of(kIDXD))
-        closing += Decode(p).Closing ? 1 : 0;
-      return closing >= aCount;
+      std::map<uint32_t, std::pair<uint32_t, uint32_t>> cycles;  // cycle: batches seen, closing counter
+      for (const std::string& p : Of(kIDXD)) {
+        const Batch b = Decode(p);
+        ++cycles[b.Cycle].first;
+        if (b.Closing)
+          cycles[b.Cycle].second = b.Counter;
+      }
+      std::size_t closed = 0;
+      for (const auto& [cycle, seen] : cycles)
+        closed += seen.second != 0 && seen.first == seen.second ? 1 : 0;
+      return closed >= aCount;
     });
   }
   std::vector<std::string> Of(std::uint32_t aCommand) const {
@@ -126,11 +135,16 @@ struct Sent {
         out.push_back(payload);
     return out;
   }
+  // In the order they were sent: the router hands them over on several
+  // threads, so they may arrive in another.
   std::vector<Batch> Batches() {
     std::lock_guard guard(lock);
     std::vector<Batch> out;
     for (const std::string& p : Of(kIDXD))
       out.push_back(Decode(p));
+    std::stable_sort(out.begin(), out.end(), [](const Batch& a, const Batch& b) {
+      return a.Cycle != b.Cycle ? a.Cycle < b.Cycle : a.Counter < b.Counter;
+    });
     return out;
   }
 };
