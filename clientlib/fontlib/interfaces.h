@@ -465,6 +465,14 @@ protected:
   ~IFontLibFontOperator() = default;
 };
 
+// UNCLOCATOR: a program of a user session lends the service its access to
+// the user's network shares. The interface has no operations of its own:
+// obtaining it enables the feature, and the service drives the rest.
+class IFontLibUNCLocator : public IInterface {
+protected:
+  ~IFontLibUNCLocator() = default;
+};
+
 // GetClientInterface results.
 inline constexpr std::int32_t kClientCreated = 0;
 inline constexpr std::int32_t kClientExists = 1;

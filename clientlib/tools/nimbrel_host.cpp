@@ -26,6 +26,8 @@
 //                                  send the operations read from standard input, one a
 //                                  line: "<operation> <font id>..."; prints "sent <id>",
 //                                  "feed <bytes>" and "done <id> <result>"
+//   qv-nimbrel-host unclocator [s] connect and lend the service this session's access to
+//                                  network shares for s seconds
 #include "clientlib/fontlib/interfaces.h"
 #include "clientlib/tools/nimbrel_host_records.h"
 #include "platform/window_messages.h"
@@ -271,6 +273,9 @@ int RunSettings(const Exports& aLib, const std::vector<std::string>& aSteps) {
 // The host program as a session client of the font operator: it does the
 // session's font work and sends the operations it is told.
 int RunFontOperator(const Exports& aLib, int aSeconds) {
+// The host program's part in network folders: obtaining the feature is all
+// it takes; the service drives the rest until the host ends.
+int RunUNCLocator(const Exports& aLib, int aSeconds) {
   HostClient client;
   IQVLMXClient* intf = nullptr;
   const TQVLMXAppInfo info = MakeAppInfo();
@@ -373,6 +378,22 @@ int RunFontOperator(const Exports& aLib, int aSeconds) {
       fontOperator->_Release();
     } else {
       Say("no font operator");
+  if (client.WaitReady(60)) {
+    IInterface* feature = nullptr;
+    if (intf->IGetInterface(kFeatureUNCLocator, &feature) == 1 && feature) {
+      Say("unc locator");
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+      while (std::chrono::steady_clock::now() < end && !client.WaitDone(0)) {
+        pollfd input{0, POLLIN, 0};
+        if (poll(&input, 1, 200) > 0) {
+          char buffer[256];
+          if (read(0, buffer, sizeof buffer) <= 0)
+            break;
+        }
+      }
+      feature->_Release();
+    } else {
+      Say("no unc locator");
     }
   } else {
     Say("not ready");
@@ -620,6 +641,8 @@ int main(int argc, char** argv) {
     rc = RunNotifications(lib, argc > 2 ? std::atoi(argv[2]) : 60);
   else if (command == "fontoperator")
     rc = RunFontOperator(lib, argc > 2 ? std::atoi(argv[2]) : 60);
+  else if (command == "unclocator")
+    rc = RunUNCLocator(lib, argc > 2 ? std::atoi(argv[2]) : 60);
   else
     Say("unknown command %s", command.c_str());
   dlclose(library);

@@ -543,6 +543,12 @@ bool TLibraryWorker::WorkerProcessLibraryEntry(int32_t aLibraryIndex) {
       SetEntryFlags(aLibraryIndex, done & ~(lfRootCommitted | lfFinished));
       return true;
     }
+    if (!(entry.Flags & lfRefreshing)) {
+      // Asked for again meanwhile (a network provider lost and available
+      // again): the new request is taken up, not waited for here.
+      Info("FontLocator.IndexDirectory D %d", aLibraryIndex, "Requested again.");
+      return true;
+    }
   }
   return false;
 }
