@@ -12,11 +12,14 @@
 //                   the answer, nothing else.
 //
 // Batches of the three paths take turns and the median batch of each counts,
-// so a burst of load from elsewhere on the machine hits all three alike.
+// so a burst of load from elsewhere on the machine hits all three alike. A
+// second table gives what a round trip costs the process in CPU time and
+// context switches, which load from elsewhere disturbs far less than time.
 //
 //   pipe_bench [--rounds N] [--batches N] [--connections N]
 #include "clientlib/fontlib/nodes.h"
 #include "clientlib/fontlib/routerlink.h"
+#include "foundation/utils/initializer.h"
 #include "platform/byteorder.h"
 #include "platform/pipe.h"
 #include "protocol/namedpipes.h"
@@ -36,10 +39,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace qv;
@@ -338,9 +343,26 @@ private:
 
 // ---- Measuring -----------------------------------------------------------
 
-// Runs aRounds round trips on each connection, all connections at once; the
-// mean time of one round trip in microseconds.
-double Measure(const std::vector<std::function<bool()>>& aConnections, int aRounds) {
+// What one batch cost: the mean wall time of one round trip, and the CPU
+// time and context switches of the whole process per round trip (all
+// connections together), which a loaded machine disturbs far less.
+struct Cost {
+  double wallUs = 0;
+  double cpuUs = 0;
+  double switches = 0;
+};
+
+// The process's CPU time (µs) and context switches so far.
+std::pair<double, double> ProcessUsage() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const double cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  return {cpu, static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
+}
+
+// Runs aRounds round trips on each connection, all connections at once.
+Cost Measure(const std::vector<std::function<bool()>>& aConnections, int aRounds) {
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::atomic<bool> failed{false};
@@ -358,14 +380,17 @@ double Measure(const std::vector<std::function<bool()>>& aConnections, int aRoun
     });
   while (ready.load() < static_cast<int>(aConnections.size()))
     std::this_thread::yield();
+  const auto [cpuBefore, switchesBefore] = ProcessUsage();
   const auto start = Clock::now();
   go = true;
   for (auto& t : threads)
     t.join();
   const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  const auto [cpuAfter, switchesAfter] = ProcessUsage();
   if (failed)
     Fail("a round trip failed");
-  return elapsed / aRounds;
+  const double trips = static_cast<double>(aRounds) * static_cast<double>(aConnections.size());
+  return {elapsed / aRounds, (cpuAfter - cpuBefore) / trips, (switchesAfter - switchesBefore) / trips};
 }
 
 double Median(std::vector<double> aValues) {
@@ -392,6 +417,9 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(rootTemplate))
     Fail("mkdtemp");
   ::setenv("QUORVANE_ROOT", rootTemplate, 1);
+  // The linked units start and end as in a client program.
+  TUnitInitializer::RegisterDone();
+  TUnitInitializer::Initialize();
 
   {
     // One process serves both ends: the service keeps its ident per router
@@ -406,6 +434,9 @@ int main(int argc, char** argv) {
                 kPacketSize, batches, rounds);
     std::printf("%-12s %14s %14s %14s %10s %10s\n", "connections", "ping-pong us", "service us", "library us",
                 "service x", "library x");
+    // The cost side, printed after the times: per round trip, the process's
+    // CPU time and context switches (medians of the same batches).
+    std::vector<std::string> costLines;
     for (int connections : connectionCounts) {
       std::vector<std::unique_ptr<FrameClient>> plainClients, stackClients;
       std::vector<std::unique_ptr<LibraryClient>> libraryClients;
@@ -423,18 +454,39 @@ int main(int argc, char** argv) {
       Measure(plainTrips, rounds / 4);
       Measure(stackTrips, rounds / 4);
       Measure(libraryTrips, rounds / 4);
-      std::vector<double> plainTimes, stackTimes, libraryTimes;
+      std::vector<Cost> plainCosts, stackCosts, libraryCosts;
       for (int b = 0; b < batches; ++b) {
-        plainTimes.push_back(Measure(plainTrips, rounds));
-        stackTimes.push_back(Measure(stackTrips, rounds));
-        libraryTimes.push_back(Measure(libraryTrips, rounds));
+        plainCosts.push_back(Measure(plainTrips, rounds));
+        stackCosts.push_back(Measure(stackTrips, rounds));
+        libraryCosts.push_back(Measure(libraryTrips, rounds));
       }
-      const double plainUs = Median(plainTimes), stackUs = Median(stackTimes), libraryUs = Median(libraryTimes);
+      auto median = [](const std::vector<Cost>& aCosts, double Cost::*aField) {
+        std::vector<double> values;
+        for (const Cost& c : aCosts)
+          values.push_back(c.*aField);
+        return Median(std::move(values));
+      };
+      const double plainUs = median(plainCosts, &Cost::wallUs), stackUs = median(stackCosts, &Cost::wallUs),
+                   libraryUs = median(libraryCosts, &Cost::wallUs);
       std::printf("%-12d %14.1f %14.1f %14.1f %10.2f %10.2f\n", connections, plainUs, stackUs, libraryUs,
                   stackUs / plainUs, libraryUs / plainUs);
       std::fflush(stdout);
+      const double plainCpu = median(plainCosts, &Cost::cpuUs), stackCpu = median(stackCosts, &Cost::cpuUs),
+                   libraryCpu = median(libraryCosts, &Cost::cpuUs);
+      char line[200];
+      std::snprintf(line, sizeof line, "%-12d %14.1f %14.1f %14.1f %10.2f %10.2f   %4.1f %4.1f %4.1f", connections,
+                    plainCpu, stackCpu, libraryCpu, stackCpu / plainCpu, libraryCpu / plainCpu,
+                    median(plainCosts, &Cost::switches), median(stackCosts, &Cost::switches),
+                    median(libraryCosts, &Cost::switches));
+      costLines.push_back(line);
     }
+    std::printf("\nCPU time (us) and context switches of the process per round trip\n");
+    std::printf("%-12s %14s %14s %14s %10s %10s   %s\n", "connections", "ping-pong cpu", "service cpu", "library cpu",
+                "service x", "library x", "switches p/s/l");
+    for (const std::string& line : costLines)
+      std::printf("%s\n", line.c_str());
   }
+  TUnitInitializer::Finalize();
   std::error_code ec;
   fs::remove_all(rootTemplate, ec);
   return 0;
