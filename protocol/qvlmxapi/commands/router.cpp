@@ -6,6 +6,7 @@
 #include "protocol/qvlmxapi/commands/packetsniffer.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace qv {
 
@@ -475,22 +476,51 @@ bool TQVLMXCommandRouter::Busy() const { return InFlight() > 0 || JobCount() > 0
 bool TQVLMXCommandRouter::WaitUntilIdle(std::uint32_t aTimeOut) { return WaitIdle(aTimeOut); }
 
 void TQVLMXCommandRouter::SendCommand(TQVLMXCommand& aCommand) {
-  TListLock lock(fActiveSockets);
-  if (aCommand.DestCID() == kQVLMXBroadcastCID) {
-    for (std::size_t i = 0; i < fActiveSockets.Count(); ++i) {
-      TQVLMXCommandSocket* socket = fActiveSockets.Items(i);
-      if (socket->Status() == cssActive)
-        socket->SendCommand(&aCommand);
+  // The packet is queued under the active list's lock and written once the
+  // lock is let go, so that writing to one connection (a system call that
+  // wakes its peer) never holds up a sender to another. Each connection
+  // written to is held through its send gate meanwhile.
+  struct Writers {
+    TQVLMXCommandSocket* one = nullptr;
+    std::vector<TQVLMXCommandSocket*> more;
+    void Add(TQVLMXCommandSocket* aSocket) {
+      if (!one) {
+        aSocket->EnterSendGate();
+        one = aSocket;
+      } else {
+        more.push_back(aSocket);
+        aSocket->EnterSendGate();
+      }
     }
-    return;
+    ~Writers() {
+      if (one)
+        one->LeaveSendGate();
+      for (TQVLMXCommandSocket* socket : more)
+        socket->LeaveSendGate();
+    }
+  } writers;
+  {
+    TListLock lock(fActiveSockets);
+    if (aCommand.DestCID() == kQVLMXBroadcastCID) {
+      for (std::size_t i = 0; i < fActiveSockets.Count(); ++i) {
+        TQVLMXCommandSocket* socket = fActiveSockets.Items(i);
+        if (socket->Status() == cssActive && socket->QueueCommand(&aCommand))
+          writers.Add(socket);
+      }
+    } else {
+      TQVLMXCommandSocket* socket = fActiveSockets.SocketById(aCommand.DestCID());
+      if (!socket)
+        LogText("Trying to send a packet to a socket that does not exist!!");
+      else if (socket->Status() != cssActive)
+        LogText("Trying to send a packet to a socket that is not in the active state!!");
+      else if (socket->QueueCommand(&aCommand))
+        writers.Add(socket);
+    }
   }
-  TQVLMXCommandSocket* socket = fActiveSockets.SocketById(aCommand.DestCID());
-  if (!socket)
-    LogText("Trying to send a packet to a socket that does not exist!!");
-  else if (socket->Status() != cssActive)
-    LogText("Trying to send a packet to a socket that is not in the active state!!");
-  else
-    socket->SendCommand(&aCommand);
+  if (writers.one)
+    writers.one->WriteQueued();
+  for (TQVLMXCommandSocket* socket : writers.more)
+    socket->WriteQueued();
 }
 
 void TQVLMXCommandRouter::BroadcastNodeChange(TQVLMXCommandSocket& aSocket, bool aLeft) {
