@@ -16,11 +16,14 @@
 // second table gives what a round trip costs the process in CPU time and
 // context switches, which load from elsewhere disturbs far less than time.
 //
-//   pipe_bench [--rounds N] [--batches N] [--connections N]
+//   pipe_bench [--rounds N] [--batches N] [--connections N] [--only plain|service|library]
+//
+// --only runs one path alone (the others print as 0), for perf or strace.
 #include "clientlib/fontlib/nodes.h"
 #include "clientlib/fontlib/routerlink.h"
 #include "foundation/utils/initializer.h"
 #include "platform/byteorder.h"
+#include "platform/event.h"
 #include "platform/pipe.h"
 #include "protocol/namedpipes.h"
 #include "protocol/qvlmxapi/commands.h"
@@ -288,23 +291,19 @@ public:
   }
   fontlib::IInterface* FeatureInterface() override { return nullptr; }
 
-  // One request; waits for its callback.
+  // One request; waits for its callback, as a client program would, on an
+  // event (no spinning or yielding meanwhile).
   bool RoundTrip() {
-    const std::uint32_t before = fDone.load();
     Request(kRequest, fData, sizeof fData, &TBenchNode::Done, this);
-    for (std::uint32_t now = fDone.load(); now == before; now = fDone.load())
-      fDone.wait(now);
-    return true;
+    return fDone.Wait(30000) == platform::WaitResult::Signaled;
   }
 
 private:
   static void Done(void* aUserData, std::uint32_t, const void*, std::uint32_t) {
-    auto* self = static_cast<TBenchNode*>(aUserData);
-    self->fDone.fetch_add(1);
-    self->fDone.notify_one();
+    static_cast<TBenchNode*>(aUserData)->fDone.Set();
   }
   std::uint8_t fData[kRequestData] = {};
-  std::atomic<std::uint32_t> fDone{0};
+  platform::Event fDone{false, false};
 };
 
 // One connection of the client library: its router and a request node.
@@ -404,6 +403,7 @@ int main(int argc, char** argv) {
   int rounds = 4000;
   int batches = 7;
   std::vector<int> connectionCounts = {1, 8};
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rounds") == 0)
       rounds = std::max(100, std::atoi(argv[i + 1]));
@@ -411,6 +411,8 @@ int main(int argc, char** argv) {
       batches = std::max(1, std::atoi(argv[i + 1]));
     else if (std::strcmp(argv[i], "--connections") == 0)
       connectionCounts = {std::max(1, std::atoi(argv[i + 1]))};
+    else if (std::strcmp(argv[i], "--only") == 0)
+      only = argv[i + 1];
   }
   // A machine root of its own, so that the bench never meets a real service.
   char rootTemplate[] = "/tmp/qv-pipe-bench.XXXXXX";
@@ -451,14 +453,17 @@ int main(int argc, char** argv) {
         libraryTrips.push_back([p = libraryClients.back().get()] { return p->RoundTrip(); });
       }
       // Warm up every path once: thread stacks, allocator arenas, caches.
-      Measure(plainTrips, rounds / 4);
-      Measure(stackTrips, rounds / 4);
-      Measure(libraryTrips, rounds / 4);
+      auto measure = [&](const char* aPath, const std::vector<std::function<bool()>>& aTrips, int aRounds) {
+        return only.empty() || only == aPath ? Measure(aTrips, aRounds) : Cost{};
+      };
+      measure("plain", plainTrips, rounds / 4);
+      measure("service", stackTrips, rounds / 4);
+      measure("library", libraryTrips, rounds / 4);
       std::vector<Cost> plainCosts, stackCosts, libraryCosts;
       for (int b = 0; b < batches; ++b) {
-        plainCosts.push_back(Measure(plainTrips, rounds));
-        stackCosts.push_back(Measure(stackTrips, rounds));
-        libraryCosts.push_back(Measure(libraryTrips, rounds));
+        plainCosts.push_back(measure("plain", plainTrips, rounds));
+        stackCosts.push_back(measure("service", stackTrips, rounds));
+        libraryCosts.push_back(measure("library", libraryTrips, rounds));
       }
       auto median = [](const std::vector<Cost>& aCosts, double Cost::*aField) {
         std::vector<double> values;
