@@ -20,7 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What a waiting thread is doing, as its futex word says.
-enum : std::uint32_t { kRunning = 0, kNotified = 1, kSleeping = 2 };
+// kSleeping: on the futex; kPolling: in poll, woken through its eventfd.
+enum : std::uint32_t { kRunning = 0, kNotified = 1, kSleeping = 2, kPolling = 3 };
 
 // One per thread that ever waits: the futex it sleeps on and, once it has
 // waited on descriptors, the eventfd that wakes its poll. A Set wakes its
@@ -30,10 +31,11 @@ enum : std::uint32_t { kRunning = 0, kNotified = 1, kSleeping = 2 };
 // by the time the wake-up comes.
 struct Waiter {
   std::atomic<std::uint32_t> state{kRunning};
-  // Written only by the waiting thread while state is not kSleeping; read by
-  // a notifier that saw kSleeping, so the state orders them.
+  // The wake-up descriptor: made and closed by the waiting thread, written by
+  // notifiers, under fdLock, since a late notifier may come while the thread
+  // gives it up (ReleaseThreadWakeUp); the thread itself reads it freely.
+  std::mutex fdLock;
   int efd = -1;
-  bool pollMode = false;
   std::atomic<std::uint32_t> refs{1};
 
   ~Waiter() {
@@ -50,15 +52,22 @@ struct Waiter {
   // A late wake-up (the thread already went on) is harmless: every wait
   // looks at its events again after it woke.
   void Notify() {
-    if (state.exchange(kNotified, std::memory_order_acq_rel) != kSleeping)
-      return;
-    if (pollMode) {
-      const std::uint64_t one = 1;
-      while (::write(efd, &one, sizeof one) < 0 && errno == EINTR) {
-      }
-    } else {
+    const std::uint32_t was = state.exchange(kNotified, std::memory_order_acq_rel);
+    if (was == kSleeping) {
       ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    } else if (was == kPolling) {
+      std::lock_guard guard(fdLock);
+      const std::uint64_t one = 1;
+      while (efd >= 0 && ::write(efd, &one, sizeof one) < 0 && errno == EINTR) {
+      }
     }
+  }
+
+  void SetFd(int aFd) {
+    std::lock_guard guard(fdLock);
+    if (efd >= 0)
+      ::close(efd);
+    efd = aFd;
   }
 
   void Drain() {
@@ -90,9 +99,7 @@ thread_local WaiterOwner tWaiterOwner;
 void ForgetWaiterAfterFork() {
   if (!tWaiter)
     return;
-  if (tWaiter->efd >= 0)
-    ::close(tWaiter->efd);
-  tWaiter->efd = -1;
+  tWaiter->SetFd(-1);
   tWaiter->state.store(kRunning);
 }
 
@@ -278,10 +285,7 @@ WaitResult Event::Wait(std::uint32_t timeoutMs) {
 }
 
 void ReleaseThreadWakeUp() {
-  Waiter& waiter = ThisWaiter();
-  if (waiter.efd >= 0)
-    ::close(waiter.efd);
-  waiter.efd = -1;
+  ThisWaiter().SetFd(-1);
 }
 
 WaitAnyResult WaitForAny(std::span<Event* const> events, std::uint32_t timeoutMs) {
@@ -319,11 +323,10 @@ WaitAnyResult WaitForAnyOrFd(std::span<Event* const> events, std::span<pollfd> f
   Waiter& waiter = ThisWaiter();
   const bool polling = !fds.empty();
   if (polling && waiter.efd < 0) {
-    waiter.efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    waiter.SetFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (waiter.efd < 0)
       return {WaitResult::Failed, 0};
   }
-  waiter.pollMode = polling;
   waiter.state.store(kRunning, std::memory_order_relaxed);
 
   detail::WaitLink inlineLinks[kInlineLinks];
@@ -357,7 +360,8 @@ WaitAnyResult WaitForAnyOrFd(std::span<Event* const> events, std::span<pollfd> f
     const int wait = MillisLeft(timeoutMs, deadline);
     std::uint32_t expected = kRunning;
     const bool sleep = wait != 0 &&
-                       waiter.state.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel);
+                       waiter.state.compare_exchange_strong(expected, polling ? kPolling : kSleeping,
+                                                            std::memory_order_acq_rel);
     if (polling) {
       // Without a pending notification the descriptors are still looked at.
       const bool notified = !sleep && wait != 0;
