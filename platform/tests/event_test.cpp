@@ -252,7 +252,8 @@ TEST(Event, EverySignalOfAnAutoResetEventIsTakenOnce) {
   }
   for (auto& t : takers)
     t.join();
-  EXPECT_FALSE(e.IsSet());
   EXPECT_EQ(taken.load(), kThreads * kTakesEach);
-  EXPECT_EQ(signals, taken.load());
+  // The setter may have given one more signal after the last was taken,
+  // before it saw the count; that one is still there.
+  EXPECT_EQ(signals, taken.load() + (e.IsSet() ? 1 : 0));
 }
