@@ -95,12 +95,21 @@ struct WaiterOwner {
 thread_local WaiterOwner tWaiterOwner;
 
 // A forked child must not share its parent's wake-up descriptor: it would
-// swallow the parent's notifications.
+// swallow the parent's notifications. The child gets a waiter of its own;
+// the old one's lock may have been held by a thread of the parent that is
+// not in the child, so its descriptor is closed without the lock and the
+// waiter itself is left alone (kept here).
+Waiter* gLeftAtFork = nullptr;
+
 void ForgetWaiterAfterFork() {
   if (!tWaiter)
     return;
-  tWaiter->SetFd(-1);
-  tWaiter->state.store(kRunning);
+  Waiter* old = tWaiter;
+  tWaiter = new Waiter;
+  if (old->efd >= 0)
+    ::close(old->efd);
+  old->efd = -1;
+  gLeftAtFork = old;
 }
 
 Waiter& ThisWaiter() {
