@@ -12,12 +12,18 @@
 //                   the answer, nothing else.
 //
 // Batches of the three paths take turns and the median batch of each counts,
-// so a burst of load from elsewhere on the machine hits all three alike.
+// so a burst of load from elsewhere on the machine hits all three alike. A
+// second table gives what a round trip costs the process in CPU time and
+// context switches, which load from elsewhere disturbs far less than time.
 //
-//   pipe_bench [--rounds N] [--batches N] [--connections N]
+//   pipe_bench [--rounds N] [--batches N] [--connections N] [--only plain|service|library]
+//
+// --only runs one path alone (the others print as 0), for perf or strace.
 #include "clientlib/fontlib/nodes.h"
 #include "clientlib/fontlib/routerlink.h"
+#include "foundation/utils/initializer.h"
 #include "platform/byteorder.h"
+#include "platform/event.h"
 #include "platform/pipe.h"
 #include "protocol/namedpipes.h"
 #include "protocol/qvlmxapi/commands.h"
@@ -36,10 +42,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace qv;
@@ -283,23 +291,19 @@ public:
   }
   fontlib::IInterface* FeatureInterface() override { return nullptr; }
 
-  // One request; waits for its callback.
+  // One request; waits for its callback, as a client program would, on an
+  // event (no spinning or yielding meanwhile).
   bool RoundTrip() {
-    const std::uint32_t before = fDone.load();
     Request(kRequest, fData, sizeof fData, &TBenchNode::Done, this);
-    for (std::uint32_t now = fDone.load(); now == before; now = fDone.load())
-      fDone.wait(now);
-    return true;
+    return fDone.Wait(30000) == platform::WaitResult::Signaled;
   }
 
 private:
   static void Done(void* aUserData, std::uint32_t, const void*, std::uint32_t) {
-    auto* self = static_cast<TBenchNode*>(aUserData);
-    self->fDone.fetch_add(1);
-    self->fDone.notify_one();
+    static_cast<TBenchNode*>(aUserData)->fDone.Set();
   }
   std::uint8_t fData[kRequestData] = {};
-  std::atomic<std::uint32_t> fDone{0};
+  platform::Event fDone{false, false};
 };
 
 // One connection of the client library: its router and a request node.
@@ -338,9 +342,26 @@ private:
 
 // ---- Measuring -----------------------------------------------------------
 
-// Runs aRounds round trips on each connection, all connections at once; the
-// mean time of one round trip in microseconds.
-double Measure(const std::vector<std::function<bool()>>& aConnections, int aRounds) {
+// What one batch cost: the mean wall time of one round trip, and the CPU
+// time and context switches of the whole process per round trip (all
+// connections together), which a loaded machine disturbs far less.
+struct Cost {
+  double wallUs = 0;
+  double cpuUs = 0;
+  double switches = 0;
+};
+
+// The process's CPU time (µs) and context switches so far.
+std::pair<double, double> ProcessUsage() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const double cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  return {cpu, static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
+}
+
+// Runs aRounds round trips on each connection, all connections at once.
+Cost Measure(const std::vector<std::function<bool()>>& aConnections, int aRounds) {
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::atomic<bool> failed{false};
@@ -358,14 +379,17 @@ double Measure(const std::vector<std::function<bool()>>& aConnections, int aRoun
     });
   while (ready.load() < static_cast<int>(aConnections.size()))
     std::this_thread::yield();
+  const auto [cpuBefore, switchesBefore] = ProcessUsage();
   const auto start = Clock::now();
   go = true;
   for (auto& t : threads)
     t.join();
   const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  const auto [cpuAfter, switchesAfter] = ProcessUsage();
   if (failed)
     Fail("a round trip failed");
-  return elapsed / aRounds;
+  const double trips = static_cast<double>(aRounds) * static_cast<double>(aConnections.size());
+  return {elapsed / aRounds, (cpuAfter - cpuBefore) / trips, (switchesAfter - switchesBefore) / trips};
 }
 
 double Median(std::vector<double> aValues) {
@@ -379,6 +403,7 @@ int main(int argc, char** argv) {
   int rounds = 4000;
   int batches = 7;
   std::vector<int> connectionCounts = {1, 8};
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rounds") == 0)
       rounds = std::max(100, std::atoi(argv[i + 1]));
@@ -386,12 +411,17 @@ int main(int argc, char** argv) {
       batches = std::max(1, std::atoi(argv[i + 1]));
     else if (std::strcmp(argv[i], "--connections") == 0)
       connectionCounts = {std::max(1, std::atoi(argv[i + 1]))};
+    else if (std::strcmp(argv[i], "--only") == 0)
+      only = argv[i + 1];
   }
   // A machine root of its own, so that the bench never meets a real service.
   char rootTemplate[] = "/tmp/qv-pipe-bench.XXXXXX";
   if (!::mkdtemp(rootTemplate))
     Fail("mkdtemp");
   ::setenv("QUORVANE_ROOT", rootTemplate, 1);
+  // The linked units start and end as in a client program.
+  TUnitInitializer::RegisterDone();
+  TUnitInitializer::Initialize();
 
   {
     // One process serves both ends: the service keeps its ident per router
@@ -406,6 +436,9 @@ int main(int argc, char** argv) {
                 kPacketSize, batches, rounds);
     std::printf("%-12s %14s %14s %14s %10s %10s\n", "connections", "ping-pong us", "service us", "library us",
                 "service x", "library x");
+    // The cost side, printed after the times: per round trip, the process's
+    // CPU time and context switches (medians of the same batches).
+    std::vector<std::string> costLines;
     for (int connections : connectionCounts) {
       std::vector<std::unique_ptr<FrameClient>> plainClients, stackClients;
       std::vector<std::unique_ptr<LibraryClient>> libraryClients;
@@ -420,21 +453,45 @@ int main(int argc, char** argv) {
         libraryTrips.push_back([p = libraryClients.back().get()] { return p->RoundTrip(); });
       }
       // Warm up every path once: thread stacks, allocator arenas, caches.
-      Measure(plainTrips, rounds / 4);
-      Measure(stackTrips, rounds / 4);
-      Measure(libraryTrips, rounds / 4);
-      std::vector<double> plainTimes, stackTimes, libraryTimes;
+      auto measure = [&](const char* aPath, const std::vector<std::function<bool()>>& aTrips, int aRounds) {
+        return only.empty() || only == aPath ? Measure(aTrips, aRounds) : Cost{};
+      };
+      measure("plain", plainTrips, rounds / 4);
+      measure("service", stackTrips, rounds / 4);
+      measure("library", libraryTrips, rounds / 4);
+      std::vector<Cost> plainCosts, stackCosts, libraryCosts;
       for (int b = 0; b < batches; ++b) {
-        plainTimes.push_back(Measure(plainTrips, rounds));
-        stackTimes.push_back(Measure(stackTrips, rounds));
-        libraryTimes.push_back(Measure(libraryTrips, rounds));
+        plainCosts.push_back(measure("plain", plainTrips, rounds));
+        stackCosts.push_back(measure("service", stackTrips, rounds));
+        libraryCosts.push_back(measure("library", libraryTrips, rounds));
       }
-      const double plainUs = Median(plainTimes), stackUs = Median(stackTimes), libraryUs = Median(libraryTimes);
+      auto median = [](const std::vector<Cost>& aCosts, double Cost::*aField) {
+        std::vector<double> values;
+        for (const Cost& c : aCosts)
+          values.push_back(c.*aField);
+        return Median(std::move(values));
+      };
+      const double plainUs = median(plainCosts, &Cost::wallUs), stackUs = median(stackCosts, &Cost::wallUs),
+                   libraryUs = median(libraryCosts, &Cost::wallUs);
       std::printf("%-12d %14.1f %14.1f %14.1f %10.2f %10.2f\n", connections, plainUs, stackUs, libraryUs,
                   stackUs / plainUs, libraryUs / plainUs);
       std::fflush(stdout);
+      const double plainCpu = median(plainCosts, &Cost::cpuUs), stackCpu = median(stackCosts, &Cost::cpuUs),
+                   libraryCpu = median(libraryCosts, &Cost::cpuUs);
+      char line[200];
+      std::snprintf(line, sizeof line, "%-12d %14.1f %14.1f %14.1f %10.2f %10.2f   %4.1f %4.1f %4.1f", connections,
+                    plainCpu, stackCpu, libraryCpu, stackCpu / plainCpu, libraryCpu / plainCpu,
+                    median(plainCosts, &Cost::switches), median(stackCosts, &Cost::switches),
+                    median(libraryCosts, &Cost::switches));
+      costLines.push_back(line);
     }
+    std::printf("\nCPU time (us) and context switches of the process per round trip\n");
+    std::printf("%-12s %14s %14s %14s %10s %10s   %s\n", "connections", "ping-pong cpu", "service cpu", "library cpu",
+                "service x", "library x", "switches p/s/l");
+    for (const std::string& line : costLines)
+      std::printf("%s\n", line.c_str());
   }
+  TUnitInitializer::Finalize();
   std::error_code ec;
   fs::remove_all(rootTemplate, ec);
   return 0;

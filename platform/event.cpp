@@ -20,30 +20,54 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What a waiting thread is doing, as its futex word says.
-enum : std::uint32_t { kRunning = 0, kNotified = 1, kSleeping = 2 };
+// kSleeping: on the futex; kPolling: in poll, woken through its eventfd.
+enum : std::uint32_t { kRunning = 0, kNotified = 1, kSleeping = 2, kPolling = 3 };
 
 // One per thread that ever waits: the futex it sleeps on and, once it has
-// waited on descriptors, the eventfd that wakes its poll.
+// waited on descriptors, the eventfd that wakes its poll. A Set wakes its
+// waiters after it has let go of the event's lock (a woken thread that
+// wanted the lock at once would otherwise sleep again on it), so it holds a
+// reference to each waiter it wakes: the thread may have moved on, or ended,
+// by the time the wake-up comes.
 struct Waiter {
   std::atomic<std::uint32_t> state{kRunning};
+  // The wake-up descriptor: made and closed by the waiting thread, written by
+  // notifiers, under fdLock, since a late notifier may come while the thread
+  // gives it up (ReleaseThreadWakeUp); the thread itself reads it freely.
+  std::mutex fdLock;
   int efd = -1;
-  bool pollMode = false;  // written before the waiter is linked anywhere
+  std::atomic<std::uint32_t> refs{1};
 
   ~Waiter() {
     if (efd >= 0)
       ::close(efd);
   }
 
+  void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      delete this;
+  }
+
+  // A late wake-up (the thread already went on) is harmless: every wait
+  // looks at its events again after it woke.
   void Notify() {
-    if (state.exchange(kNotified, std::memory_order_acq_rel) != kSleeping)
-      return;
-    if (pollMode) {
-      const std::uint64_t one = 1;
-      while (::write(efd, &one, sizeof one) < 0 && errno == EINTR) {
-      }
-    } else {
+    const std::uint32_t was = state.exchange(kNotified, std::memory_order_acq_rel);
+    if (was == kSleeping) {
       ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    } else if (was == kPolling) {
+      std::lock_guard guard(fdLock);
+      const std::uint64_t one = 1;
+      while (efd >= 0 && ::write(efd, &one, sizeof one) < 0 && errno == EINTR) {
+      }
     }
+  }
+
+  void SetFd(int aFd) {
+    std::lock_guard guard(fdLock);
+    if (efd >= 0)
+      ::close(efd);
+    efd = aFd;
   }
 
   void Drain() {
@@ -53,21 +77,49 @@ struct Waiter {
   }
 };
 
-thread_local Waiter tWaiter;
+// The thread's waiter. The pointer itself stays usable to the thread's very
+// end (objects destroyed after the thread's own may still wait); the owner
+// gives up the thread's reference when the thread ends. A wait after that
+// (a static destructor on the main thread) gets a waiter that is never
+// given back, which is still found through the pointer.
+thread_local Waiter* tWaiter = nullptr;
+
+struct WaiterOwner {
+  ~WaiterOwner() {
+    if (tWaiter)
+      tWaiter->Release();
+    tWaiter = nullptr;
+  }
+};
+
+thread_local WaiterOwner tWaiterOwner;
 
 // A forked child must not share its parent's wake-up descriptor: it would
-// swallow the parent's notifications.
+// swallow the parent's notifications. The child gets a waiter of its own;
+// the old one's lock may have been held by a thread of the parent that is
+// not in the child, so its descriptor is closed without the lock and the
+// waiter itself is left alone (kept here).
+Waiter* gLeftAtFork = nullptr;
+
 void ForgetWaiterAfterFork() {
-  if (tWaiter.efd >= 0)
-    ::close(tWaiter.efd);
-  tWaiter.efd = -1;
-  tWaiter.state.store(kRunning);
+  if (!tWaiter)
+    return;
+  Waiter* old = tWaiter;
+  tWaiter = new Waiter;
+  if (old->efd >= 0)
+    ::close(old->efd);
+  old->efd = -1;
+  gLeftAtFork = old;
 }
 
 Waiter& ThisWaiter() {
   static const int registered = ::pthread_atfork(nullptr, nullptr, ForgetWaiterAfterFork);
   (void)registered;
-  return tWaiter;
+  if (!tWaiter) {
+    tWaiter = new Waiter;
+    (void)&tWaiterOwner;  // its first use arranges the release at the thread's end
+  }
+  return *tWaiter;
 }
 
 // Milliseconds left for poll (-1 = no limit), 0 once the deadline passed.
@@ -90,12 +142,19 @@ struct WaitLink {
 
 // Lets the wait functions reach the events' private state.
 struct WaitAccess {
-  // Takes the event's signal if it is there, linking nothing. Always under
-  // the lock: the thread that set the event may still be inside Set, and
-  // whoever goes on from here may free the event.
+  // Takes the event's signal if it is there, linking nothing. Without a
+  // descriptor to keep in step no lock is needed: a Set touches nothing of
+  // the event once it has let go of the lock, and the event's destructor
+  // waits for that, so whoever goes on from here may free the event.
   static bool TryTake(Event& e) {
     if (!e.fSignaled.load(std::memory_order_acquire))
       return false;
+    if (e.fManualReset)
+      return true;
+    if (!e.fHasMirror.load(std::memory_order_acquire)) {
+      bool expected = true;
+      return e.fSignaled.compare_exchange_strong(expected, false, std::memory_order_acq_rel);
+    }
     std::lock_guard guard(e.fLock);
     return e.TakeLocked();
   }
@@ -137,10 +196,13 @@ int Event::Fd() const {
 }
 
 bool Event::TakeLocked() {
-  if (!fSignaled.load(std::memory_order_relaxed))
+  if (!fSignaled.load(std::memory_order_acquire))
     return false;
   if (!fManualReset) {
-    fSignaled.store(false, std::memory_order_relaxed);
+    // Takers without the lock may race for the same signal.
+    bool expected = true;
+    if (!fSignaled.compare_exchange_strong(expected, false, std::memory_order_acq_rel))
+      return false;
     if (fMirror >= 0) {
       std::uint64_t value = 0;
       [[maybe_unused]] ssize_t r = ::read(fMirror, &value, sizeof value);
@@ -171,16 +233,36 @@ void Event::Set() {
   // Already set: nobody linked needs telling (they were told when it was set).
   if (fSignaled.load(std::memory_order_acquire) && !fHasMirror.load(std::memory_order_acquire))
     return;
-  std::lock_guard guard(fLock);
-  if (fSignaled.load(std::memory_order_relaxed))
-    return;
-  fSignaled.store(true, std::memory_order_release);
-  if (fMirror >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t r = ::write(fMirror, &one, sizeof one);
+  // The waiters are woken once the lock is let go, so that none of them
+  // wakes only to sleep on the lock again; each is held meanwhile. Waiters
+  // beyond the first few (a stop event many threads watch) are woken under
+  // the lock, which needs no memory.
+  constexpr std::size_t kWokenOutside = 8;
+  Waiter* woken[kWokenOutside];
+  std::size_t count = 0;
+  {
+    std::lock_guard guard(fLock);
+    if (fSignaled.load(std::memory_order_relaxed))
+      return;
+    fSignaled.store(true, std::memory_order_release);
+    if (fMirror >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t r = ::write(fMirror, &one, sizeof one);
+    }
+    for (detail::WaitLink* link = fWaiters; link; link = link->next) {
+      if (count < kWokenOutside) {
+        link->waiter->AddRef();
+        woken[count++] = link->waiter;
+      } else {
+        link->waiter->Notify();
+      }
+    }
   }
-  for (detail::WaitLink* link = fWaiters; link; link = link->next)
-    link->waiter->Notify();
+  // Nothing of the event is touched from here on: a woken thread may free it.
+  for (std::size_t i = 0; i < count; ++i) {
+    woken[i]->Notify();
+    woken[i]->Release();
+  }
 }
 
 void Event::Reset() {
@@ -212,10 +294,7 @@ WaitResult Event::Wait(std::uint32_t timeoutMs) {
 }
 
 void ReleaseThreadWakeUp() {
-  Waiter& waiter = ThisWaiter();
-  if (waiter.efd >= 0)
-    ::close(waiter.efd);
-  waiter.efd = -1;
+  ThisWaiter().SetFd(-1);
 }
 
 WaitAnyResult WaitForAny(std::span<Event* const> events, std::uint32_t timeoutMs) {
@@ -253,11 +332,10 @@ WaitAnyResult WaitForAnyOrFd(std::span<Event* const> events, std::span<pollfd> f
   Waiter& waiter = ThisWaiter();
   const bool polling = !fds.empty();
   if (polling && waiter.efd < 0) {
-    waiter.efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    waiter.SetFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (waiter.efd < 0)
       return {WaitResult::Failed, 0};
   }
-  waiter.pollMode = polling;
   waiter.state.store(kRunning, std::memory_order_relaxed);
 
   detail::WaitLink inlineLinks[kInlineLinks];
@@ -291,7 +369,8 @@ WaitAnyResult WaitForAnyOrFd(std::span<Event* const> events, std::span<pollfd> f
     const int wait = MillisLeft(timeoutMs, deadline);
     std::uint32_t expected = kRunning;
     const bool sleep = wait != 0 &&
-                       waiter.state.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel);
+                       waiter.state.compare_exchange_strong(expected, polling ? kPolling : kSleeping,
+                                                            std::memory_order_acq_rel);
     if (polling) {
       // Without a pending notification the descriptors are still looked at.
       const bool notified = !sleep && wait != 0;

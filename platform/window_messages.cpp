@@ -532,8 +532,9 @@ TSendResult SendTo(HWND aWindow, std::uint8_t aKind, std::uint32_t aMessage, std
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
   TReceived in;
   while (!waiting.empty()) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    // Rounded up: a wait cut to whole milliseconds downwards would give up
+    // before the time-out has passed.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0)
       break;
     pollfd pfd{socket.Get(), POLLIN, 0};

@@ -201,3 +201,59 @@ TEST(Event, EventsCostNoDescriptorUnlessOneIsAskedFor) {
   EXPECT_EQ(::poll(&p, 1, 0), 0);
   EXPECT_FALSE(e.IsSet());
 }
+
+// Set wakes its waiters after it has let go of the event: the woken thread
+// may free the event at once and end at once, while the Set is still under
+// way (the sanitizer runs catch a touch of either afterwards).
+TEST(Event, AWokenThreadMayFreeTheEventAndEndAtOnce) {
+  for (int i = 0; i < 500; ++i) {
+    auto* e = new Event(i % 2 == 0, false);
+    std::thread woken([e] {
+      ASSERT_EQ(e->Wait(kLong), WaitResult::Signaled);
+      delete e;
+    });
+    // Now and then the waiter is already asleep, now and then not yet.
+    if (i % 3 == 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    e->Set();
+    woken.join();
+  }
+}
+
+// Takers that find the signal without the lock and takers that sleep for it
+// race for the same signals: each signal goes to exactly one of them.
+TEST(Event, EverySignalOfAnAutoResetEventIsTakenOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kTakesEach = 300;
+  Event e(false, false);
+  std::atomic<int> taken{0};
+  std::vector<std::thread> takers;
+  for (int t = 0; t < kThreads; ++t)
+    takers.emplace_back([&, t] {
+      for (int n = 0; n < kTakesEach;) {
+        // Half of them mostly look, the others mostly sleep.
+        const bool got = (t % 2 == 0 && n % 4 != 0) ? e.Wait(0) == WaitResult::Signaled
+                                                    : e.Wait(kLong) == WaitResult::Signaled;
+        if (got) {
+          ++taken;
+          ++n;
+        }
+      }
+    });
+  // One setter: a Set that finds the event clear is a new signal.
+  int signals = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (taken.load() < kThreads * kTakesEach && std::chrono::steady_clock::now() < deadline) {
+    if (!e.IsSet()) {
+      ++signals;
+      e.Set();
+    }
+    std::this_thread::yield();
+  }
+  for (auto& t : takers)
+    t.join();
+  EXPECT_EQ(taken.load(), kThreads * kTakesEach);
+  // The setter may have given one more signal after the last was taken,
+  // before it saw the count; that one is still there.
+  EXPECT_EQ(signals, taken.load() + (e.IsSet() ? 1 : 0));
+}

@@ -803,3 +803,45 @@ TEST(Router, AHundredThousandConnectionsLeaveNothingBehind) {
   // tens of megabytes by now; the allocator's own arenas stay well below.
   EXPECT_LT(ResidentBytes(), rss + 6u * 1024 * 1024) << "before " << rss << ", after " << ResidentBytes();
 }
+
+// Nodes write from threads of their own, to single connections and to all,
+// while connections come, end and are freed: a write never outlives its
+// connection (the sanitizer runs would see it), writes that wait for room
+// end with their connection, and the router goes on serving.
+TEST(Router, WritesFromOtherThreadsRaceConnectionsThatEndAndAreFreed) {
+  TestService service;
+  auto echo = NewNode<TEchoNode>(service.Router());
+  service.Start();
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w)
+    writers.emplace_back([&, w] {
+      while (!stop) {
+        const std::uint32_t last = service.Server().LastSocketID();
+        for (std::uint32_t id = last > 8 ? last - 8 : 1; id <= last && !stop; ++id) {
+          TQVLMXCommandRef note(TQVLMXCommand::Create(512));
+          note->SetDestCID(w == 0 ? kQVLMXBroadcastCID : id);
+          note->SetDestNID(QVLMXSig("CLNT"));
+          echo->SendEx(QVLMXSig("NOTE"), *note);
+          ++sent;
+        }
+      }
+    });
+  bool allReady = true;
+  for (int round = 0; round < 20 && allReady; ++round) {
+    std::vector<RawClient> clients(4);
+    for (RawClient& client : clients)
+      allReady = allReady && Ready(client);
+    for (RawClient& client : clients)
+      client.Close();
+  }
+  stop = true;
+  for (auto& t : writers)
+    t.join();
+  EXPECT_TRUE(allReady);
+  EXPECT_GT(sent.load(), 0);
+  EXPECT_TRUE(service.WaitNoSockets());
+  RawClient late;
+  EXPECT_TRUE(Ready(late));
+}

@@ -6,6 +6,7 @@
 #include "protocol/qvlmxapi/commands/packetsniffer.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace qv {
 
@@ -65,14 +66,22 @@ class TQVLMXCommandRoute : public TPoolJob {
   QV_OBJECT(TQVLMXCommandRoute, EPoolJobException)
 
 public:
-  // The node's pending count was raised by whoever found it.
-  TQVLMXCommandRoute(TQVLMXCommand& aCommand, TQVLMXCommandNode& aNode)
-      : fCommand(TQVLMXCommandRef::Share(&aCommand)), fNode(&aNode) {}
+  // Made before its node is known (outside the node list's lock); SetNode
+  // follows at once, by whoever found the node and raised its pending count.
+  explicit TQVLMXCommandRoute(TQVLMXCommand& aCommand) : fCommand(TQVLMXCommandRef::Share(&aCommand)) {}
+  void SetNode(TQVLMXCommandNode& aNode) { fNode = &aNode; }
   ~TQVLMXCommandRoute() override {
     fCommand = {};
-    // Under the node's lock: a node waiting in Deactivate cannot go on (and
-    // be freed) before this has let go of it.
+    if (!fNode)
+      return;
+    // While others are pending the node cannot go, so the count drops
+    // without its lock; the last one drops it under the lock, so that a
+    // node waiting in Deactivate cannot go on (and be freed) before this
+    // has let go of it.
     TQVLMXCommandNode& node = *fNode;
+    for (int pending = node.fRoutesPending.load(); pending > 1;)
+      if (node.fRoutesPending.compare_exchange_weak(pending, pending - 1))
+        return;
     std::lock_guard guard(node.fRoutesLock);
     if (--node.fRoutesPending == 0)
       node.fRoutesDone.notify_all();
@@ -95,7 +104,7 @@ public:
 
 private:
   TQVLMXCommandRef fCommand;
-  TQVLMXCommandNode* fNode;
+  TQVLMXCommandNode* fNode = nullptr;
 };
 
 // Frees the connections that ended, on a pool worker.
@@ -475,22 +484,51 @@ bool TQVLMXCommandRouter::Busy() const { return InFlight() > 0 || JobCount() > 0
 bool TQVLMXCommandRouter::WaitUntilIdle(std::uint32_t aTimeOut) { return WaitIdle(aTimeOut); }
 
 void TQVLMXCommandRouter::SendCommand(TQVLMXCommand& aCommand) {
-  TListLock lock(fActiveSockets);
-  if (aCommand.DestCID() == kQVLMXBroadcastCID) {
-    for (std::size_t i = 0; i < fActiveSockets.Count(); ++i) {
-      TQVLMXCommandSocket* socket = fActiveSockets.Items(i);
-      if (socket->Status() == cssActive)
-        socket->SendCommand(&aCommand);
+  // The packet is queued under the active list's lock and written once the
+  // lock is let go, so that writing to one connection (a system call that
+  // wakes its peer) never holds up a sender to another. Each connection
+  // written to is held through its send gate meanwhile.
+  struct Writers {
+    TQVLMXCommandSocket* one = nullptr;
+    std::vector<TQVLMXCommandSocket*> more;
+    void Add(TQVLMXCommandSocket* aSocket) {
+      if (!one) {
+        aSocket->EnterSendGate();
+        one = aSocket;
+      } else {
+        more.push_back(aSocket);
+        aSocket->EnterSendGate();
+      }
     }
-    return;
+    ~Writers() {
+      if (one)
+        one->LeaveSendGate();
+      for (TQVLMXCommandSocket* socket : more)
+        socket->LeaveSendGate();
+    }
+  } writers;
+  {
+    TListLock lock(fActiveSockets);
+    if (aCommand.DestCID() == kQVLMXBroadcastCID) {
+      for (std::size_t i = 0; i < fActiveSockets.Count(); ++i) {
+        TQVLMXCommandSocket* socket = fActiveSockets.Items(i);
+        if (socket->Status() == cssActive && socket->QueueCommand(&aCommand))
+          writers.Add(socket);
+      }
+    } else {
+      TQVLMXCommandSocket* socket = fActiveSockets.SocketById(aCommand.DestCID());
+      if (!socket)
+        LogText("Trying to send a packet to a socket that does not exist!!");
+      else if (socket->Status() != cssActive)
+        LogText("Trying to send a packet to a socket that is not in the active state!!");
+      else if (socket->QueueCommand(&aCommand))
+        writers.Add(socket);
+    }
   }
-  TQVLMXCommandSocket* socket = fActiveSockets.SocketById(aCommand.DestCID());
-  if (!socket)
-    LogText("Trying to send a packet to a socket that does not exist!!");
-  else if (socket->Status() != cssActive)
-    LogText("Trying to send a packet to a socket that is not in the active state!!");
-  else
-    socket->SendCommand(&aCommand);
+  if (writers.one)
+    writers.one->WriteQueued();
+  for (TQVLMXCommandSocket* socket : writers.more)
+    socket->WriteQueued();
 }
 
 void TQVLMXCommandRouter::BroadcastNodeChange(TQVLMXCommandSocket& aSocket, bool aLeft) {
@@ -559,16 +597,19 @@ bool TQVLMXCommandRouter::ISocketReadComplete(TQVLMXCommandSocket& aSocket, TQVL
   if (dest == kQVLMXEveryNID)
     throw EQVLMXProtocolViolation("Untested code!", QV_CALLER_ADDRESS());
   if (dest != kQVLMXRouterNID) {
-    std::unique_ptr<TQVLMXCommandRoute> route;
+    // Made before the node list is locked: every connection's thread
+    // looks its packets' nodes up in that list.
+    auto route = std::make_unique<TQVLMXCommandRoute>(aCommand);
+    bool found = false;
     {
       TThreadListLock<TQVLMXCommandNode*> guard(fNodes);
-      TQVLMXCommandNode* node = fNodes.NodeBySig(dest);
-      if (node) {
+      if (TQVLMXCommandNode* node = fNodes.NodeBySig(dest)) {
         ++node->fRoutesPending;
-        route = std::make_unique<TQVLMXCommandRoute>(aCommand, *node);
+        route->SetNode(*node);
+        found = true;
       }
     }
-    if (route)
+    if (found)
       AddJob(std::move(route));
     else
       LogText("Asking me to deliver a command to a node that does not exist!");

@@ -47,6 +47,9 @@ TQVLMXCommandSocket::TQVLMXCommandSocket(std::uint32_t aSocketID, std::unique_pt
 }
 
 TQVLMXCommandSocket::~TQVLMXCommandSocket() {
+  // Senders that found the connection in its list before it left are done
+  // with it first; none can come after.
+  { std::unique_lock gate(fSendGate); }
   Shutdown();
   // Listeners detach themselves here, last first.
   {
@@ -107,12 +110,17 @@ void TQVLMXCommandSocket::Start() {
 }
 
 void TQVLMXCommandSocket::SendCommand(TQVLMXCommand* aCommand) {
+  if (QueueCommand(aCommand))
+    PumpWrites();
+}
+
+bool TQVLMXCommandSocket::QueueCommand(TQVLMXCommand* aCommand) {
   if (!aCommand)
-    return;
+    return false;
   const TQVLMXCommandSocketStatus status = Status();
   if (status == cssDisconnecting || status == cssDisconnected || status == cssError) {
     LogText("Trying to call Socket.SendCommand, but it's in the \"%s\" state", {SocketStatusName(status)});
-    return;
+    return false;
   }
   {
     TThreadListLock<TQVLMXCommand*> guard(fOutQueue);
@@ -125,8 +133,7 @@ void TQVLMXCommandSocket::SendCommand(TQVLMXCommand* aCommand) {
     ++fQueued;
   }
   // Before Start the queue waits; Start has the socket's thread send it.
-  if (Status() == cssActive)
-    PumpWrites();
+  return Status() == cssActive;
 }
 
 void TQVLMXCommandSocket::SendCommandEx(std::uint32_t aCommandSig, TQVLMXCommand* aCommand) {
@@ -553,7 +560,22 @@ TQVLMXCommandSocketList::~TQVLMXCommandSocketList() {
 
 void TQVLMXCommandSocketList::Add(std::unique_ptr<TQVLMXCommandSocket> aSocket) {
   std::lock_guard guard(fLock);
+  TQVLMXCommandSocket* socket = aSocket.get();
   fList.push_back(std::move(aSocket));
+  fById.try_emplace(socket->SocketID(), socket);
+}
+
+void TQVLMXCommandSocketList::Unindex(TQVLMXCommandSocket* aSocket) {
+  const std::uint32_t id = aSocket->SocketID();
+  auto it = fById.find(id);
+  if (it == fById.end() || it->second != aSocket)
+    return;
+  fById.erase(it);
+  for (auto& s : fList)
+    if (s && s.get() != aSocket && s->SocketID() == id) {
+      fById.emplace(id, s.get());
+      break;
+    }
 }
 
 std::unique_ptr<TQVLMXCommandSocket> TQVLMXCommandSocketList::Extract(TQVLMXCommandSocket* aSocket) {
@@ -563,6 +585,7 @@ std::unique_ptr<TQVLMXCommandSocket> TQVLMXCommandSocketList::Extract(TQVLMXComm
     return nullptr;
   std::unique_ptr<TQVLMXCommandSocket> socket = std::move(*it);
   fList.erase(it);
+  Unindex(socket.get());
   return socket;
 }
 
@@ -576,6 +599,7 @@ std::vector<std::unique_ptr<TQVLMXCommandSocket>> TQVLMXCommandSocketList::Extra
       continue;
     ended.push_back(std::move(fList[i]));
     fList.erase(fList.begin() + static_cast<std::ptrdiff_t>(i));
+    Unindex(ended.back().get());
   }
   return ended;
 }
@@ -586,15 +610,14 @@ std::vector<std::unique_ptr<TQVLMXCommandSocket>> TQVLMXCommandSocketList::Extra
   for (std::size_t i = fList.size(); i-- > 0;)
     all.push_back(std::move(fList[i]));
   fList.clear();
+  fById.clear();
   return all;
 }
 
 TQVLMXCommandSocket* TQVLMXCommandSocketList::SocketById(std::uint32_t aSocketId) {
   std::lock_guard guard(fLock);
-  for (auto& s : fList)
-    if (s->SocketID() == aSocketId)
-      return s.get();
-  return nullptr;
+  auto it = fById.find(aSocketId);
+  return it == fById.end() ? nullptr : it->second;
 }
 
 bool TQVLMXCommandSocketList::SocketIdExists(std::uint32_t aSocketId) { return SocketById(aSocketId) != nullptr; }

@@ -37,7 +37,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -103,6 +105,16 @@ public:
   // the packet is written at once when nothing else is being written.
   void SendCommand(TQVLMXCommand* aCommand);
   void SendCommandEx(std::uint32_t aCommandSig, TQVLMXCommand* aCommand);
+  // SendCommand in two steps, for a sender that finds the connection under a
+  // list's lock: QueueCommand there (true: the packet is to be written now),
+  // then, once the lock is let go, WriteQueued. Between the two the sender
+  // holds the connection's send gate, taken under that same lock, so that
+  // the connection is not freed under it (the destructor waits for every
+  // sender inside the gate; a connection out of its list gains none).
+  bool QueueCommand(TQVLMXCommand* aCommand);
+  void WriteQueued() { PumpWrites(); }
+  void EnterSendGate() { fSendGate.lock_shared(); }
+  void LeaveSendGate() { fSendGate.unlock_shared(); }
   // The thread ends after the packets queued so far have been written.
   void DisconnectAfterQueueIsEmpty();
   // Ends the connection and waits for the thread; not on the socket's thread.
@@ -202,6 +214,7 @@ private:
   std::vector<TQVLMXCommandRef> fWritten;
   std::atomic<bool> fHasWritten{false};
   std::atomic<bool> fEnding{false};
+  std::shared_mutex fSendGate;
   // Socket thread only.
   int fDispatchDepth = 0;
   Clock::time_point fQuietSince{};
@@ -234,8 +247,15 @@ public:
   TQVLMXCommandSocket* Items(std::size_t aIndex);
 
 private:
+  // Under fLock: the index forgets aSocket (the next one of its id, if any,
+  // takes its place).
+  void Unindex(TQVLMXCommandSocket* aSocket);
+
   std::recursive_mutex fLock;
   std::vector<std::unique_ptr<TQVLMXCommandSocket>> fList;
+  // The first socket of each id in list order, so that a packet finds its
+  // connection without a walk over all of them.
+  std::unordered_map<std::uint32_t, TQVLMXCommandSocket*> fById;
 };
 
 // The listening server of a pipe name: every accepted client becomes a
