@@ -665,10 +665,6 @@ void TFontContainer::EndFastGlyphNameSearch() {
 
 // --- Masters and instances ------------------------------------------------------------------------
 
-double TFontContainer::ItalicAngle(const TBaseLayer& aLayer) const {
-  return fFontMasters->MetricsNeeded(aLayer)->MetricsEx().ItalicAngle();
-}
-
 void TFontContainer::MoveCompositeMembers(TGlyphContainer& aMember, double aDiffX) {
   for (const auto& glyph : fGlyphs)
     if (TGlyphLayerMaster* layer = glyph->Layers().DefaultMaster())

@@ -264,8 +264,35 @@ public:
   void UpdateAxesValues();
   // Weight and width class from the instance's coordinates, through the axes.
   void UpdateAxisValues(TVarInstance& aVarInstance);
-  // The italic angle (degrees) of the font-wide metrics at the location.
-  double ItalicAngle(const TBaseLayer& aLayer) const;
+  // After import: every unnamed master named after its instance, its STAT
+  // values or its axis values; names made unique, colours given.
+  void ProcessFontMasters();
+  // "wght=650", or the style word of a listed weight, width or italic value
+  // (empty for the regular ones).
+  static std::string AxisValueText(std::string_view aTag, double aValue);
+  // Masters, instances and the current location follow the axis list.
+  TVariationAxis& AddVariationAxis(int32_t aIndex, bool aIsGlobal);
+  void DeleteVariationAxis(int32_t aIndex);
+  void MoveVariationAxis(int32_t aIndexFrom, int32_t aIndexTo);
+  // Every glyph's layer for the master goes with it.
+  void DeleteMaster(int32_t aIndex);
+  void ForceDefault(TFontMaster& aMaster);
+  void ForceSingleInstance();
+  void ForceGlobalAxes();
+  // The default master alone, its instance and STAT values, no used axis.
+  void RemoveVar();
+  void TruncateVariableFont();
+  // Another font, in its own container, as a master at the design coordinates.
+  void ImportMaster(TFontContainer& aSource, const TVarCoordinates& aCoordinates);
+  void ImportMasterData(TFontMaster& aDstMaster, TFontContainer& aSrcContainer, TFontMaster& aSrcMaster);
+  // A master's name; else the instance or master at the location, else its axis values.
+  std::string GetLayerName(const TBaseLayer& aLayer);
+  void CalcCaretOffsets();
+  void CalcCaretOffset(TFontMaster& aMaster, TGlyphContainer& aGlyph);
+  // Caret offset and italic angle (clamped to -60 .. 60) at the location.
+  TSlantData SlantData(const TBaseLayer& aLayer);
+  // The italic angle (degrees) at the location (SlantData).
+  double ItalicAngle(const TBaseLayer& aLayer);
   // Components referring to aMember move by aDiffX in the default master
   // layer of every glyph, so that composites keep their look when the
   // member's outline moves the other way.
