@@ -21,6 +21,7 @@
 #include "foundation/rtl/sysutils.h"
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -188,6 +189,13 @@ void TFontContainer::EndUpdate(bool aDispatch) {
   } close{*this, deletedGlyphs, deletedCharacters};
 
   TGlyphListEx deleted;
+  // Nothing that outlives the bracket may point at a glyph about to be
+  // freed: mappings, variation sequences and colour layers let go first.
+  if (std::any_of(fGlyphs.begin(), fGlyphs.end(), [](const auto& g) { return g->States.Contains(gsDeletePending); })) {
+    fCharacters->DeleteMarkedGlyphs();
+    fUniVarSequences->DeleteMarkedGlyphs();
+    RemoveDeletedGlyphsFromColor();
+  }
   for (int32_t i = Count() - 1; i >= 0; --i)
     if (fGlyphs[size_t(i)]->States.Contains(gsDeletePending)) {
       deletedGlyphs->push_back(std::move(fGlyphs[size_t(i)]));

@@ -37,6 +37,10 @@ class TFontContainerEventManager;
 class TGaspRanges;
 class TGlobalMetrics;
 class TGlyphContainer;
+class TFontPalette;
+class TSingleNameList;
+struct TSingleName;
+class TGlyphContainerList;
 class TGlyphListEx;
 class THintingTables;
 class TItemVariationStore;
@@ -249,6 +253,64 @@ public:
   void DeleteCharactersByCodepoint(const TIntegerList& aCodepoints);
   // Every mapping to the glyph removed, and the glyph's own code points.
   void DeleteByGlyph(TGlyphContainer& aGlyph);
+
+  // --- Deletion (glyphs marked gsDeletePending leave at the bracket's end) ---
+  void PrepareForGlyphDeletion();
+  // Characters, sequences and the layout model drop what refers to marked glyphs.
+  void DeleteMarkedGlyphs();
+  // Every glyph without a layer for the location (nor used by one that has).
+  void RemoveGlyphsWithoutLayer(TBaseLayer& aLayer);
+  void RemoveAllGlyphOutlines();
+  bool HasDependancy(int32_t aGlyphIndex) const;
+
+  // --- Order ---
+  void MoveGlyph(int32_t aCurIndex, int32_t aNewIndex);
+  void InitGlyphReordering();
+  // Inside its own bracket, dispatched. gsbRecommended is refused with a
+  // FontException (its sort key is not built).
+  void SortGlyphs(TGlyphSortBy aSortBy);
+
+  // --- Design-space subsets ---
+  // Refused before anything changes when no master would remain, or no
+  // default master with a discrete axis.
+  void SubSet(TVFVariableFont& aVariableFont);
+  // User-space limits per used axis, in location order.
+  void LimitDesignSpace(const TVarCoordinates& aMin, const TVarCoordinates& aDef, const TVarCoordinates& aMax);
+
+  // --- Font naming (name IDs 0 to 25; the per-style ones in the default
+  // named instance) ---
+  TSingleNameList* GetSingleNameListByNameID(int32_t aNameID);
+  void AssignNameValuesByID(TSingleNameList& aSingleNameList, int32_t aNameID);
+  void ForceNamingRecord(int32_t aLanguageID, int32_t aNameID, std::string_view aContent);
+  // After reading: family and style names in IDs 16 and 17.
+  void FixFontNames();
+  static bool ExcludeSubfamily(std::string_view aSubfamily, bool aAsVariable);
+  // Legacy four-style names, full name, PostScript name, unique ID and version.
+  void AutoCalcNaming(bool aAsVariable, bool aFamilyNames, bool aExtendedNames);
+  // The entry's text with "<Year>", "<Family>" and the other placeholders
+  // replaced (any case); the instance's ones only with an instance.
+  std::string GetSingleNameOutput(TVarInstance* aVarInstance, const TSingleName& aSingleName, int32_t aNameID);
+  void ReplaceNameVariables();
+  void SetFontTestName(std::string_view aFontName);
+  // "Family-Style" of letters, digits, ".", "_", "-" and "+"; FontException
+  // when that leaves nothing, "." or "..".
+  std::string CalcFileName();
+
+  // --- Palettes and colour layers ---
+  void AddDefaultPalette();
+  void InitPalette();
+  TFontPalette& InsertPalette(int32_t aIndex);
+  void DeletePalette(int32_t aIndex);
+  // In every palette; layers from aIndex on move up (the foreground stays).
+  void InsertPaletteColor(int32_t aIndex, uint32_t aColor);
+  // Layers above aIndex move down (the foreground stays); then the entry goes.
+  void DeletePaletteColor(int32_t aIndex);
+  void AddColorLayer(int32_t aBaseGlyphIndex, int32_t aGlyphIndex, int32_t aPaletteIndex);
+  bool ColorInUse(int32_t aColorIndex, TGlyphContainerList& aGlyphList);
+  // Requires a palette.
+  int32_t GetBestColorIndex(int32_t aGlyphIndex);
+  void ConvertCOLRtoSVG(bool aIncludeCPAL, bool aSingleLine);
+  void RemoveDeletedGlyphsFromColor();
   // Code point -1, moved to the bracket's deleted characters; FontException
   // outside an update bracket.
   void RemoveCharacter(TCharacterContainer& aCharacterContainer);
@@ -304,6 +366,8 @@ public:
 
 private:
   void ProcessChanges(TGlyphListEx& aDeleted);
+  // The master at the coordinates (the masters' own tolerance).
+  TFontMaster* MasterAt(const TVarCoordinates& aCoordinates) const;
   void ChangeAllStates(TGlyphContainerStates aEnter, TGlyphContainerStates aLeave);
   template <class F>
   void ForEachGlyph(F aCall) const {
