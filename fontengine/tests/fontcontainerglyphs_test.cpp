@@ -135,6 +135,12 @@ TEST(FontContainerGlyphs, DeletedGlyphsLeaveNothingBehind) {
   EXPECT_EQ(font.Glyphs(1).ColorGlyphs().GetItem(0).Glyph, &font.Glyphs(0));
   EXPECT_EQ(font.GlyphIndexByCodepoint(0x62), -1);
   EXPECT_FALSE(font.HasDependancy(0));
+
+  // A glyph's own characters leave the map with it.
+  font.AddCharacter(0x41, 0);
+  font.Glyphs(0).ClearCodePoints();
+  EXPECT_FALSE(font.Glyphs(0).IsMapped());
+  EXPECT_EQ(font.Characters().Count(), 0);
 }
 
 TEST(FontContainerGlyphs, GlyphsWithoutALayerAtTheMasterGo) {
