@@ -90,7 +90,8 @@ void TFontContainer::ClearAll() {
   // The glyphs' layers refer to the masters: the glyphs go before them.
   fGlyphs.clear();
   fDirtyGlyphIndexes = false;
-  fLayerInstance = std::make_unique<TBaseLayerInstance>();
+  // The current location lets go of the masters before they are freed.
+  fLayerInstance->SetInstance(TVarTuple());
   fFontMasters->ClearFull();
   fVariationAxes->Clear();
   fVarInstances->Clear();

@@ -397,19 +397,32 @@ void TFontContainer::LimitDesignSpace(const TVarCoordinates& aMin, const TVarCoo
       UpdateAxisValues(fVarInstances->Dummy());
     }
     fStyleAttributes->StatAxisValues.SubSet(aMin, aMax);
+    std::vector<TVariationAxis*> pinned;
     for (int32_t a = 0; a < fVariationAxes->Count(); ++a) {
       TVariationAxis& axis = fVariationAxes->Items(a);
       if (!axis.axisUsed)
         continue;
       const int32_t k = axis.LocationIndex();
       if (axis.axisDiscrete || !axis.SubSet(aMin[k], aDef[k], aMax[k])) {
-        axis.axisUsed = false;
+        pinned.push_back(&axis);
         continue;
       }
       axis.minValue = aMin[k];
       axis.defaultValue = aDef[k];
       axis.maxValue = aMax[k];
     }
+    // An axis that leaves the locations takes its column along, so that the
+    // remaining columns still match the used axes' location indexes.
+    for (auto it = pinned.rbegin(); it != pinned.rend(); ++it) {
+      const int32_t column = (*it)->LocationIndex();
+      fFontMasters->DeleteVariationAxis(column);
+      fVarInstances->DeleteVariationAxis(column);
+      fLayerInstance->DeleteVariationAxis(column);
+      if (column < fVarInstances->Dummy().Coordinates.Count())
+        fVarInstances->Dummy().Coordinates.Delete(column);
+      (*it)->axisUsed = false;
+    }
+    fVariationAxes->RebuildIds();
   }
   MastersChanged();
 }

@@ -246,7 +246,7 @@ void TFontContainer::DeleteMaster(int32_t aIndex) {
   fFeatureSet->DeleteMaster(master);
   const bool current = fLayerInstance->Layer() == &master;
   if (current)
-    fLayerInstance = std::make_unique<TBaseLayerInstance>();
+    fLayerInstance->SetInstance(master.Tuple());
   fFontMasters->DeleteMaster(aIndex);
   if (current && fFontMasters->DefaultMaster())
     fLayerInstance->SetLayer(*fFontMasters->DefaultMaster());

@@ -229,6 +229,44 @@ TEST(FontContainerGlyphs, SubsetToARange) {
   EXPECT_EQ(f.Font.Glyphs(0).Layers().Count(), 2);  // the 700 layer interpolated
 }
 
+TEST(FontContainerGlyphs, PinnedAxesLeaveTheLocations) {
+  // Weight 100..900 and width 50..100; the weight is pinned, the width stays.
+  TFontContainer font;
+  for (const char* tag : {"wght", "wdth"}) {
+    TVariationAxis& axis = font.AddVariationAxis(-1, false);
+    axis.InitByTag(tag);
+  }
+  TVariationAxis& weight = font.VariationAxes().Items(0);
+  TVariationAxis& width = font.VariationAxes().Items(1);
+  weight.minValue = 100, weight.defaultValue = 400, weight.maxValue = 900;
+  width.minValue = 50, width.defaultValue = 100, width.maxValue = 100;
+  font.FontMasters().DefaultMaster()->SetCoordinates(Coordinates({400, 100}));
+  Fill(font, {"a"});
+  for (TVarCoordinates at : {Coordinates({900, 100}), Coordinates({400, 50}), Coordinates({900, 50})}) {
+    TFontMaster& master = font.FontMasters().AddMaster();
+    master.SetCoordinates(at);
+    layertest::AddSquareLayer(font.Glyphs(0), master, 100, 500);
+  }
+  layertest::AddSquare(font.Glyphs(0).Layers().DefaultMaster()->Outline(), 100);
+  TVFVariableFont subset;
+  subset.SetName("Upright Regular");
+  subset.AddSubset().SetName("Weight");
+  subset.Items(0).SetUserValue(400);
+  TVFSubset& widths = subset.AddSubset();
+  widths.SetName("Width");
+  widths.SetUserMinimum(50);
+  widths.SetUserMaximum(100);
+  font.SubSet(subset);
+  EXPECT_FALSE(weight.axisUsed);
+  ASSERT_TRUE(width.axisUsed);
+  EXPECT_EQ(width.LocationIndex(), 0);
+  EXPECT_EQ(width.minValue, 50);
+  EXPECT_EQ(width.maxValue, 100);
+  ASSERT_EQ(font.FontMasters().Count(), 2);
+  for (int32_t i = 0; i < font.FontMasters().Count(); ++i)
+    EXPECT_EQ(font.FontMasters().Items(i).Coordinates().Count(), 1);
+}
+
 TEST(FontContainerGlyphs, RefusedSubsetsChangeNothing) {
   // No master at all.
   TFontContainer empty;
