@@ -235,6 +235,13 @@ public:
   void ForceValidPostScriptNames(bool aAsCFF);
   // "%.4X;name" lines for the names the code point does not give.
   void StoreCodepointGlyphNamePairs(const std::string& aFilename);
+  // Definition lines ("name" or "name=component+component"), expanded when
+  // aRanges; the count of lines naming no glyph, or whose glyph's existence
+  // differs from aKeepMissing.
+  int32_t CheckGlyphDefinitions(std::vector<std::string>& aStrings, bool aUpdateInput, bool aKeepMissing,
+                                bool aRanges);
+  // A new glyph at aIndex (aNew) or the glyph there, rebuilt from the definition.
+  TGlyphContainer& DoAddGlyphByDefinition(std::string_view aDefinition, int32_t aIndex, bool aNew);
 
   // --- Glyph creation ---
   // On an empty list: aCount glyphs without layers, numbered in order.

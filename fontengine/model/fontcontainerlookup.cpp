@@ -1,5 +1,6 @@
 // The font container's glyph lookups by code point, name and definition,
 // and its glyph naming.
+#include "fontengine/base/glyphnameloops.h"
 #include "fontengine/base/glyphnames.h"
 #include "fontengine/base/unicodenames.h"
 #include "fontengine/base/textlines.h"
@@ -418,6 +419,69 @@ void TFontContainer::StoreCodepointGlyphNamePairs(const std::string& aFilename) 
   out.close();
   if (!out)
     RaiseError("Cannot create file \"%s\"", {aFilename});
+}
+
+int32_t TFontContainer::CheckGlyphDefinitions(std::vector<std::string>& aStrings, bool aUpdateInput,
+                                              bool aKeepMissing, bool aRanges) {
+  std::vector<std::string> lines = aStrings;
+  if (aRanges) {
+    lines.clear();
+    ExpandGlyphNameLoops(aStrings, lines);
+    if (aUpdateInput && lines != aStrings)
+      aStrings = lines;
+  }
+  int32_t count = 0;
+  for (const std::string& line : lines) {
+    const TLigatureDefinition definition(line);
+    TGlyphContainer* glyph = nullptr;
+    if (definition.GlyphName().empty() || GlyphByName(definition.GlyphName(), glyph) != aKeepMissing)
+      ++count;
+  }
+  return count;
+}
+
+TGlyphContainer& TFontContainer::DoAddGlyphByDefinition(std::string_view aDefinition, int32_t aIndex, bool aNew) {
+  const TLigatureDefinition definition(aDefinition);
+  TGlyphContainer* glyph = nullptr;
+  if (aNew) {
+    glyph = &InsertGlyph(aIndex);
+    UpdateIndexes();
+    glyph->SetName(definition.GlyphName());
+    glyph->SetAutoAttach(!definition.Components().empty());
+    if (const TAdobeGlyphList* list = GlyphNameList()) {
+      const int32_t cp = list->FindCodePointByName(definition.GlyphName());
+      TGlyphContainer* mapped = nullptr;
+      if (cp >= 0 && !GlyphByCodepoint(cp, mapped)) {
+        glyph->SetName(list->NameForCodePoint(cp));
+        AddCharacter(cp, glyph->GlyphIndex());
+      }
+    }
+  } else
+    glyph = &Glyphs(aIndex);
+  if (TGlyphLayerMaster* layer = glyph->Layers().DefaultMaster()) {
+    layer->Outline().Clear();
+    if (!definition.Components().empty()) {
+      for (const std::string& name : definition.Components()) {
+        TGlyphContainer* component = nullptr;
+        if (GlyphFromDefinition(name, component))
+          layer->Outline().AddGlyphMember(*component);
+      }
+      glyph->SetOTType2BasedOnCompositeMembers();
+      glyph->DoPositionGlyphMembers();
+    }
+  }
+  bool hasComponent = false;
+  if (TOutlineBase* outline = glyph->MainOutlineBase())
+    for (int32_t i = 0; i < outline->Elements().Count() && !hasComponent; ++i)
+      hasComponent = outline->Elements()[i].AsComponent() != nullptr;
+  if (!hasComponent) {
+    glyph->InitOTTypeCalc(true);
+    const TGlyphOpenTypeType used = glyph->OTTypeUsed();
+    if (used == gotBase || used == gotLigature)
+      if (TGlyphLayerMaster* layer = glyph->Layers().DefaultMaster())
+        layer->Metrics().InitAW(double(RoundToInt(0.8 * UnitsPerEm())));
+  }
+  return *glyph;
 }
 
 } // namespace qv::fontengine

@@ -140,6 +140,28 @@ TEST(FontContainerLookup, UniqueValidAndGeneratedNames) {
   EXPECT_FALSE(basic.Glyphs(3).Name().empty());
 }
 
+TEST(FontContainerLookup, GlyphDefinitions) {
+  TFontContainer font;
+  font.Init(false, 0);
+  Fill(font, {"f", "i", "a", "b"});
+  std::vector<std::string> lines = {"a-c", "f_i=f+i", ""};
+  // A line counts when it names nothing or when its glyph's existence
+  // differs from aKeepMissing.
+  EXPECT_EQ(font.CheckGlyphDefinitions(lines, false, true, false), 3);
+  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_EQ(font.CheckGlyphDefinitions(lines, true, false, true), 2);  // a and b exist
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "f_i=f+i"}));
+
+  TGlyphContainer& ligature = font.DoAddGlyphByDefinition("f_i=f+i+missing", font.Count(), true);
+  EXPECT_EQ(ligature.Name(), "f_i");
+  EXPECT_TRUE(ligature.AutoAttach());
+  EXPECT_EQ(ligature.MainOutlineBase()->Elements().Count(), 2);
+  EXPECT_EQ(ligature.ToFormula(), "f+i");
+  TGlyphContainer& rebuilt = font.DoAddGlyphByDefinition("a", font.GlyphIndexByName("b"), false);
+  EXPECT_EQ(rebuilt.Name(), "b");
+  EXPECT_EQ(rebuilt.MainOutlineBase()->Elements().Count(), 0);
+}
+
 TEST(FontContainerLookup, CodePointNamePairsFile) {
   TFontContainer font;
   Fill(font, {"uni0041", "Bee", "private", "ctrl"});
