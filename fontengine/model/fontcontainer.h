@@ -273,9 +273,11 @@ public:
   // --- Order ---
   void MoveGlyph(int32_t aCurIndex, int32_t aNewIndex);
   void InitGlyphReordering();
-  // Inside its own bracket, dispatched. gsbRecommended is refused with a
-  // FontException (its sort key is not built).
+  // Inside its own bracket, dispatched.
   void SortGlyphs(TGlyphSortBy aSortBy);
+  // The key of the recommended order: script, category, base letter, number
+  // value, then suffixes; compared ordinally.
+  std::string RecommendedSortKey(TGlyphContainer& aGlyph);
 
   // --- Design-space subsets ---
   // Refused before anything changes when no master would remain, or no

@@ -2,6 +2,9 @@
 // order and design-space subsets; and the palette operations.
 #include "fontengine/base/glyphnames.h"
 #include "fontengine/base/unicodenames.h"
+#include "fontengine/base/unicodescripts.h"
+#include "fontengine/model/glyphnameparsing.h"
+#include "fontengine/shaping/unicodescripts.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/model/characterlist.h"
 #include "fontengine/model/colorglyphs.h"
@@ -257,14 +260,230 @@ int Compare(TGlyphSortBy aSortBy, TGlyphContainer& a, TGlyphContainer& b) {
 
 } // namespace
 
+namespace {
+
+std::string Hex6(int64_t aValue) { return Format("%.6X", {aValue}); }
+
+std::string Utf8(int32_t aCodePoint) {
+  std::string out;
+  const auto c = static_cast<uint32_t>(aCodePoint);
+  if (c < 0x80)
+    out += char(c);
+  else if (c < 0x800)
+    out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+  else if (c < 0x10000)
+    out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+  else
+    out += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
+            char(0x80 | (c & 0x3F))};
+  return out;
+}
+
+std::string SpecialKey(const TGlyphContainer& aGlyph) {
+  const std::string& name = aGlyph.Name();
+  if (name == ".notdef")
+    return "10-1";
+  if (name == ".null" || name == "null" || name == "NULL")
+    return "10-2";
+  if (name == "nonmarkingreturn" || name == "CR")
+    return "10-3";
+  return {};
+}
+
+// The numeric group of a number code point and its value.
+std::string NumberGroup(int32_t cp, const std::string& s) {
+  auto group = [](const std::string& aText, int64_t aValue) { return aText + Hex6(aValue); };
+  auto in = [cp](int32_t a, int32_t b) { return cp >= a && cp <= b; };
+  if (in(0x30, 0x39))
+    return group("30-" + s + "-1-num-10-", cp);
+  static constexpr int32_t kSuperscripts[][2] = {{0xB9, 1}, {0xB2, 2}, {0xB3, 3}, {0x2070, 0}};
+  for (const auto& e : kSuperscripts)
+    if (cp == e[0])
+      return group("31-" + s + "-1-num-20-", e[1]);
+  if (in(0x2074, 0x2079))
+    return group("31-" + s + "-1-num-20-", cp - 0x2074 + 4);
+  if (in(0x2080, 0x2089))
+    return group("32-" + s + "-1-num-22-", cp + 0x100000);
+  static constexpr int32_t kFractions[][2] = {
+      {0x215F, 1000}, {0xBD, 2000},   {0x2189, 3000}, {0x2153, 3001}, {0x2154, 3002}, {0xBC, 4001},
+      {0xBE, 4003},   {0x2155, 5001}, {0x2156, 5002}, {0x2157, 5003}, {0x2158, 5004}, {0x2159, 6001},
+      {0x215A, 6005}, {0x2150, 7001}, {0x215B, 8001}, {0x215C, 8002}, {0x215D, 8003}, {0x215E, 8004},
+      {0x2151, 9001}, {0x2152, 10001}};
+  for (const auto& e : kFractions)
+    if (cp == e[0])
+      return group("35-" + s + "-1-num-30-", e[1]);
+  if (in(0x2460, 0x2473))
+    return group("-1-num-40-", cp - 0x2460 + 1);
+  if (cp == 0x24EA)
+    return group("-1-num-40-", 0);
+  if (in(0x3251, 0x325F))
+    return group("-1-num-40-", cp - 0x3251 + 21);
+  if (in(0x32B1, 0x32BF))
+    return group("-1-num-40-", cp - 0x32B1 + 36);
+  if (in(0x24EB, 0x24F4))
+    return group("-1-num-42-", cp - 0x24EB + 11);
+  if (cp == 0x24FF)
+    return group("-1-num-42-", 0);
+  if (in(0x2776, 0x277F))
+    return group("-1-num-42-", cp - 0x2776 + 1);
+  if (in(0x2780, 0x2789))
+    return group("-1-num-44-", cp - 0x2780 + 1);
+  if (cp == 0x1F10B)
+    return group("-1-num-44-", 0);
+  if (in(0x278A, 0x2793))
+    return group("-1-num-46-", cp - 0x278A + 1);
+  if (cp == 0x1F10C)
+    return group("-1-num-46-", 0);
+  if (in(0x24F5, 0x24FE))
+    return group("-1-num-48-", cp - 0x24F5 + 1);
+  if (in(0x2474, 0x2487))
+    return group("-1-num-50-", cp - 0x2474 + 1);
+  if (in(0x2488, 0x249B))
+    return group("-1-num-52-", cp - 0x2488 + 1);
+  if (in(0x3248, 0x324F))
+    return group("-1-num-54-", (cp - 0x3248 + 1) * 10);
+  return group("-1-num-90-", cp);
+}
+
+// The code-point key of (glyph, cp, reference glyph, multiple, suffixes).
+std::string CodePointKey(int32_t cp, const TGlyphContainer& aReference, bool aMultiple, const std::string& aSuffixes) {
+  const std::string s = aSuffixes.empty() ? "-0" : aSuffixes + (aMultiple ? "-2" : "-1");
+  std::string key = SpecialKey(aReference);
+  if (cp == 32)
+    key += "10-4-" + s;
+  if (key.empty() && aReference.OTTypeUsed() == gotMark)
+    key = "25-mark-" + s + "-" + Hex6(cp);
+  if (!key.empty())
+    return key;
+  const TScriptTag script = UnicodeScripts().GetScript(cp);
+  if (script == 0 || script == kScriptCommon || script == kScriptInherited)
+    key = "60-dunno";
+  else {
+    std::string group = "70";
+    if (script == ScriptTagFromText("latn"))
+      group = "20";
+    else if (script == ScriptTagFromText("cyrl"))
+      group = "40";
+    else if (script == ScriptTagFromText("grek"))
+      group = "42";
+    else if (script == ScriptTagFromText("hebr"))
+      group = "44";
+    else if (script == ScriptTagFromText("arab"))
+      group = "46";
+    key = group + "-" + GetScriptName(script);
+  }
+  const TUnicodeMapping* data = UnicodeNames().GetUnicodeCodePointInfo(cp);
+  if (!data)
+    return key + "-85";
+  const TGeneralCategory category = data->GeneralCategory;
+  if (category == gcModifierLetter)
+    return "28-mod-" + s + "-" + Hex6(cp);
+  if (category == gcModifierSymbol)
+    return "29-mod-" + s + "-" + Hex6(cp);
+  std::string part;
+  switch (category) {
+  case gcUppercaseLetter: part = "10"; break;
+  case gcLowercaseLetter: part = "11"; break;
+  case gcTitlecaseLetter: part = "12"; break;
+  case gcOtherLetter: part = "13"; break;
+  case gcDecimalNumber: part = "20"; break;
+  case gcLetterNumber: part = "21"; break;
+  case gcOtherNumber: part = "22"; break;
+  default: part = std::to_string(30 + int(category));
+  }
+  key += "-" + part + "-" + s;
+  const bool letter = category <= gcOtherLetter;
+  if (letter) {
+    if (data->DecompositionType == dtCanonical && data->DecompositionMapping1 > 32) {
+      int32_t base = data->DecompositionMapping1;
+      if (const TUnicodeMapping* baseData = UnicodeNames().GetUnicodeCodePointInfo(base))
+        if (baseData->DecompositionType == dtCanonical && baseData->DecompositionMapping1 >= 33)
+          base = baseData->DecompositionMapping1;
+      key += "-" + Utf8(base) + "-" + GlyphNameForCodePoint(cp);
+    } else if (cp <= 0xFFFF)
+      key += "-" + Utf8(cp);
+    return key;
+  }
+  if (category == gcDecimalNumber || category == gcLetterNumber || category == gcOtherNumber)
+    return key + "38-" + s + NumberGroup(cp, s);
+  return key + "-2-cp-" + Hex6(cp);
+}
+
+} // namespace
+
+std::string TFontContainer::RecommendedSortKey(TGlyphContainer& aGlyph) {
+  UpdateIndexes();
+  const TComplexGlyphName name(aGlyph.Name());
+  const std::string suffixes = name.Suffixes();
+  const int32_t cp = aGlyph.PreferredCodePoint();
+  if (cp >= 0)
+    return CodePointKey(cp, aGlyph, false, suffixes);
+  std::string key;
+  const int32_t components = static_cast<int32_t>(name.Ligatures().size());
+  for (int32_t i = 0; i < components && !aGlyph.Name().empty(); ++i) {
+    std::string component = name.LigatureWithoutSuffix(i);
+    if (component == "idotaccent")
+      component = "i";
+    TGlyphContainer* glyph = nullptr;
+    if (GlyphByName(component, glyph)) {
+      int32_t a = glyph->PreferredCodePoint();
+      if (a >= 0) {
+        if (name.HasCapSuffix())
+          if (const TUnicodeMapping* data = UnicodeNames().GetUnicodeCodePointInfo(a); data && data->UppercaseMapping >= 0)
+            a = data->UppercaseMapping;
+        if (i > 0)
+          key += "-2-";
+        key += CodePointKey(a, *glyph, components > 1, suffixes);
+      }
+    }
+    if (key.empty())
+      key = "90-" + Hex6(aGlyph.GlyphIndex());
+  }
+  if (!key.empty())
+    return key;
+  if (aGlyph.OTTypeUsed() == gotMark)
+    return "26-mark-" + Hex6(aGlyph.GlyphIndex());
+  key = SpecialKey(aGlyph);
+  return key.empty() ? "90-" + Hex6(aGlyph.GlyphIndex()) : key;
+}
+
 void TFontContainer::SortGlyphs(TGlyphSortBy aSortBy) {
-  if (aSortBy == gsbRecommended)
-    RaiseError("The recommended glyph order is not available");
   BeginUpdate();
   try {
     UpdateIndexes();
-    std::stable_sort(fGlyphs.begin(), fGlyphs.end(),
-                     [aSortBy](const auto& a, const auto& b) { return Compare(aSortBy, *a, *b) < 0; });
+    if (aSortBy == gsbRecommended) {
+      // Layer glyphs of colour glyphs follow their base glyph.
+      for (const auto& glyph : fGlyphs)
+        glyph->SortName.clear();
+      for (const auto& glyph : fGlyphs)
+        glyph->SortName = RecommendedSortKey(*glyph) + "-1-" + glyph->Name() + "-" +
+                          std::to_string(glyph->GlyphIndex()) + "_";
+      auto bySortName = [](const auto& a, const auto& b) { return a->SortName < b->SortName; };
+      std::stable_sort(fGlyphs.begin(), fGlyphs.end(), bySortName);
+      UpdateIndexes();
+      for (int32_t i = 0; i < Count(); ++i)
+        fGlyphs[size_t(i)]->SetGlyphIndex(i);
+      for (const auto& glyph : fGlyphs) {
+        if (glyph->ColorGlyphs().Count() == 0)
+          continue;
+        TGlyphContainer* base = glyph.get();
+        const TComplexGlyphName name(glyph->Name());
+        TGlyphContainer* first = nullptr;
+        if (name.Ligatures().size() > 1 && GlyphByName(name.LigatureWithoutSuffix(0), first))
+          base = first;
+        if (base->ColorGlyphs().Count() == 0)
+          continue;
+        const std::string baseKey = RecommendedSortKey(*base);
+        for (int32_t i = 0; i < glyph->ColorGlyphs().Count(); ++i) {
+          TGlyphContainer* layer = glyph->ColorGlyphs().GetItem(i).Glyph;
+          if (layer && layer != glyph.get() && layer->PreferredCodePoint() < 0)
+            layer->SortName = baseKey + "-3-" + layer->Name() + "-" + std::to_string(layer->GlyphIndex()) + "_";
+        }
+      }
+      std::stable_sort(fGlyphs.begin(), fGlyphs.end(), bySortName);
+    } else
+      std::stable_sort(fGlyphs.begin(), fGlyphs.end(),
+                       [aSortBy](const auto& a, const auto& b) { return Compare(aSortBy, *a, *b) < 0; });
     GlyphIndexesChanged();
   } catch (...) {
     EndUpdate(true);

@@ -186,13 +186,29 @@ TEST(FontContainerGlyphs, MovesAndSorts) {
   unmapped.SortGlyphs(gsbCodepoint);
   // x stays first: an unmapped glyph at index 0 counts as the missing glyph.
   EXPECT_EQ(Names(unmapped), (std::vector<std::string>{"x", "m", "y"}));
-  EXPECT_THROW(unmapped.SortGlyphs(gsbRecommended), FontException);
 
   unmapped.MoveGlyph(0, 2);
   EXPECT_EQ(Names(unmapped), (std::vector<std::string>{"m", "y", "x"}));
   EXPECT_EQ(unmapped.GlyphIndexByName("x"), 2);
   EXPECT_EQ(unmapped.Glyphs(0).GlyphIndex(), 0);
   EXPECT_THROW(unmapped.MoveGlyph(0, 3), EArgumentOutOfRangeException);
+}
+
+TEST(FontContainerGlyphs, RecommendedOrder) {
+  TFontContainer font;
+  Fill(font, {"one", "a", "f_i", "B", "alpha", "zero", ".notdef", "space", "a.sc", "acute", "glyph"});
+  const std::pair<int32_t, int32_t> maps[] = {{0x31, 0}, {0x61, 1}, {0x42, 3}, {0x3B1, 4},
+                                              {0x30, 5}, {0x20, 7}, {0x301, 9}};
+  for (const auto& [cp, glyph] : maps)
+    font.AddCharacter(cp, glyph);
+  font.AddCharacter(0x66, 2);
+  font.SortGlyphs(gsbRecommended);
+  // Latin capitals, then small capitals (sorted with their capitals), then
+  // lower case; Greek; common numbers; combining marks; unknown glyphs last.
+  EXPECT_EQ(Names(font), (std::vector<std::string>{".notdef", "space", "B", "a.sc", "a", "f_i", "alpha", "zero",
+                                                   "one", "acute", "glyph"}));
+  const std::string key = font.RecommendedSortKey(*font.FindGlyph("a"));
+  EXPECT_EQ(key.rfind("20-", 0), 0u) << key;
 }
 
 TEST(FontContainerGlyphs, SubsetPinnedToTheDefault) {
