@@ -209,6 +209,18 @@ TEST(FontContainerGlyphs, RecommendedOrder) {
                                                    "one", "acute", "glyph"}));
   const std::string key = font.RecommendedSortKey(*font.FindGlyph("a"));
   EXPECT_EQ(key.rfind("20-", 0), 0u) << key;
+
+  // A glyph list in the same order; glyphs outside it keep no sort name.
+  TGlyphContainerList list;
+  for (const char* name : {"glyph", "one", "a", "B"})
+    list.Add(*font.FindGlyph(name));
+  list.SortByGlyphName(font);
+  std::vector<std::string> listed;
+  for (int32_t i = 0; i < list.Count(); ++i)
+    listed.push_back(list.Items(i).Name());
+  EXPECT_EQ(listed, (std::vector<std::string>{"B", "a", "one", "glyph"}));
+  EXPECT_TRUE(font.FindGlyph("alpha")->SortName.empty());
+  EXPECT_EQ(font.FindGlyph("B")->SortName.substr(font.FindGlyph("B")->SortName.size() - 7), "-1-B-2_");
 }
 
 TEST(FontContainerGlyphs, SubsetPinnedToTheDefault) {
