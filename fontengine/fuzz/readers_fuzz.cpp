@@ -27,6 +27,9 @@
 #include "fontengine/model/variablefonts.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/model/variationmetrics.h"
+#include "fontengine/model/fontnaming.h"
+#include "fontengine/model/statdata.h"
+#include "fontengine/model/varinstances.h"
 #include "fontengine/tests/hostile_stores.h"
 #include "fontengine/tests/layer_builders.h"
 #include "foundation/rtl/format.h"
@@ -178,6 +181,35 @@ const std::vector<std::pair<const char*, Reader>>& Readers() {
       {"global metrics", [](TStream& s) { TGlobalMetrics().LoadFromStream(s, 0); }},
       {"global metrics old", [](TStream& s) { TGlobalMetrics().LoadFromStream(s, 7); }},
       {"variable fonts", [](TStream& s) { TVFVariableFonts().LoadFromStream(s); }},
+      {"style attributes", [](TStream& s) {
+         TVariationAxes axes;
+         axes.AddVariationAxis(-1).InitByTag("wght");
+         axes.AddVariationAxis(-1).InitByTag("ital");
+         TStyleAttributes style(axes);
+         style.LoadFromProjectStream(s);
+         style.StatAxisValues.LoadFromUndoStreamAxis(s);
+         for (int32_t i = 0; i < style.StatAxisValues.Count(); ++i)
+           style.StatAxisValues.Items(i).ValuesToString();
+       }},
+      {"stat records", [](TStream& s) {
+         TVariationAxes axes;
+         axes.AddVariationAxis(-1);
+         TAxisCombinations items(axes);
+         items.LoadFromStream(s, ReadUInt16BE(s), axes);
+       }},
+      {"named instances", [](TStream& s) {
+         TVariationAxes axes;
+         axes.AddVariationAxis(-1).InitByTag("wght");
+         TVarInstances instances(axes);
+         instances.LoadFromProjectStream(s);
+         instances.LoadFromUndoStreamAxis(s);
+         Survives([&] { instances.ForceAxisMappings(); });
+       }},
+      {"naming block", [](TStream& s) {
+         TGlobalMetrics metrics;
+         TVarInstance instance;
+         TFontNaming().LoadFromStream(s, metrics, instance);
+       }},
       {"guarded", [](TStream& s) {
          TStreamGuard g(s);
          Survives([&] {
@@ -257,6 +289,27 @@ std::vector<std::string> SampleVariationBlocks() {
   TGlobalMetrics metrics;
   metrics.DataDlng = "Latn";
   metrics.NameCopyright.SetDefaultName("(c)");
+  TVariationAxes statAxes;
+  statAxes.AddVariationAxis(-1).InitByTag("wght");
+  statAxes.AddVariationAxis(-1).InitByTag("ital");
+  TStyleAttributes style(statAxes);
+  TStatAxisValue& range = style.StatAxisValues.AddStatAxisValue();
+  range.format = 2;
+  range.AddAxisValue(statAxes.Items(0), 400);
+  range.ValueNames.SetDefaultName("Regular");
+  TStatAxisValue& multiple = style.StatAxisValues.AddStatAxisValue();
+  multiple.format = 4;
+  multiple.AddAxisValue(statAxes.Items(0), 700);
+  multiple.AddAxisValue(statAxes.Items(1), 1);
+  style.ElidedFallbackNames.SetDefaultName("Book");
+  statAxes.Items(1).MarkForDeletion();
+  TVarInstances instances(statAxes);
+  TVarInstance& instance = instances.AddInstance();
+  instance.Coordinates.Add(700);
+  instance.StyleName.SetDefaultName("Bold");
+  instance.NameWWSFamily.ForceName(1031, "Fett");
+  TNameInfoList infos;
+  infos.AddName(1031, 1, "Familie");
   return {
       BytesOf([&](TStream& s) { palettes.SaveToStream(s); }),
       BytesOf([&](TStream& s) { gasp.SaveToStream(s); }),
@@ -272,6 +325,21 @@ std::vector<std::string> SampleVariationBlocks() {
       }),
       BytesOf([&](TStream& s) { location.SaveToStream(s); }),
       BytesOf([&](TStream& s) { fonts.SaveToStream(s); }),
+      BytesOf([&](TStream& s) {
+        style.SaveToProjectStream(s);
+        style.StatAxisValues.SaveToUndoStreamAxis(s);
+      }),
+      BytesOf([&](TStream& s) {
+        instances.SaveToProjectStream(s);
+        instances.SaveToUndoStreamAxis(s);
+      }),
+      BytesOf([&](TStream& s) {
+        WriteInt32(s, 7);
+        infos.SaveToStream(s);
+        WriteByte(s, 0);
+        for (int i = 0; i < 25; ++i)
+          WriteUnicodeString(s, "name");
+      }),
   };
 }
 

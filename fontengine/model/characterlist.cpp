@@ -48,7 +48,7 @@ void TCharacterContainer::UpdateFlags() {
     return;
   fUpdateRequired = false;
   fIsNonVisualChar = fIsInvalid = fIsUndefined = false;
-  if (fGlyph->Font().IsSymbol) {
+  if (fGlyph->Font().IsSymbol()) {
     fIsInvalid = fCodepoint < 0xF000 || fCodepoint > 0xF100;
     fIsNonVisualChar = fCodepoint == 0xF020;
     return;

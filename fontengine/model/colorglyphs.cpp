@@ -195,6 +195,28 @@ void TFontPalette::LoadFromStream(TStream& aStream, int32_t aVersion) {
 
 TFontPalette& TPalettesList::Items(int32_t aIndex) const { return OwnedItemAt(fItems, aIndex); }
 
+void TFontPalette::Insert(int32_t aIndex, uint32_t aColor) {
+  if (aIndex < 0 || aIndex > Count())
+    throw EArgumentOutOfRangeException("Argument out of range");
+  fColors.insert(fColors.begin() + aIndex, aColor);
+}
+
+void TFontPalette::Delete(int32_t aIndex) {
+  Items(aIndex);
+  fColors.erase(fColors.begin() + aIndex);
+}
+
+TFontPalette& TPalettesList::Insert(int32_t aIndex) {
+  if (aIndex < 0 || aIndex > Count())
+    throw EArgumentOutOfRangeException("Argument out of range");
+  return **fItems.insert(fItems.begin() + aIndex, std::make_unique<TFontPalette>());
+}
+
+void TPalettesList::Delete(int32_t aIndex) {
+  Items(aIndex);
+  fItems.erase(fItems.begin() + aIndex);
+}
+
 TFontPalette& TPalettesList::Add() {
   fItems.push_back(std::make_unique<TFontPalette>());
   return *fItems.back();

@@ -88,6 +88,9 @@ public:
   uint32_t& Items(int32_t aIndex);
   void Add(uint32_t aColor) { fColors.push_back(aColor); }
   void Clear() { fColors.clear(); }
+  // The list's index error outside 0 .. Count (insertion) / Count - 1.
+  void Insert(int32_t aIndex, uint32_t aColor);
+  void Delete(int32_t aIndex);
   // 0xFFFF: the foreground; a valid entry: its colour; else opaque black.
   uint32_t GetColor(int32_t aEntryIndex) const;
   bool IsValidEntry(int32_t aEntryIndex) const;
@@ -110,6 +113,9 @@ public:
   TFontPalette& Items(int32_t aIndex) const;
   TFontPalette& Add();
   void Clear() { fItems.clear(); }
+  // A new, empty palette; the list's index error outside 0 .. Count.
+  TFontPalette& Insert(int32_t aIndex);
+  void Delete(int32_t aIndex);
   bool ValidIndex(int32_t aIndex) const { return aIndex >= 0 && aIndex < Count(); }
   // Whether the first palette has the entry; false without palettes.
   bool ValidEntryIndex(int32_t aEntryIndex) const;

@@ -891,4 +891,6 @@ double TGlyphContainer::HorDiff() {
   return layer ? layer->Metrics().HorDiff() : 0;
 }
 
+void TGlyphContainer::ClearCodePoints() { fFont.DeleteByGlyph(*this); }
+
 } // namespace qv::fontengine

@@ -125,6 +125,8 @@ public:
   void AddCharactersToRange(std::vector<TCharacterContainer*>& aList) const;
   // A character of the glyph calls for outlines the glyph lacks.
   bool IsIncomplete() const;
+  // Every character of the glyph taken out of the font's character map.
+  void ClearCodePoints();
 
   // --- GDEF class ---
   TGlyphOpenTypeType OTType() const { return fOTType; }

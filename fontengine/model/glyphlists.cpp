@@ -1,5 +1,6 @@
 #include "fontengine/model/glyphlists.h"
 
+#include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/outlinemetrics.h"
 #include "foundation/rtl/exception.h"
@@ -172,6 +173,20 @@ void TSelectedGlyphList::Assign(const TSelectedGlyphList& aOther) {
 void TSelectedGlyphList::LoadFromStream(TStream& aStream) {
   fIntegerList.LoadFromStream(aStream);
   fSorted = false;
+}
+
+void TGlyphContainerList::PrepareSortNames(TFontContainer& aFont) {
+  for (int32_t i = 0; i < aFont.Count(); ++i)
+    aFont.Glyphs(i).SortName.clear();
+  for (TGlyphContainer* glyph : fItems)
+    glyph->SortName = aFont.RecommendedSortKey(*glyph) + "-1-" + glyph->Name() + "-" +
+                      std::to_string(glyph->GlyphIndex()) + "_";
+}
+
+void TGlyphContainerList::SortByGlyphName(TFontContainer& aFont) {
+  PrepareSortNames(aFont);
+  std::sort(fItems.begin(), fItems.end(),
+            [](const TGlyphContainer* a, const TGlyphContainer* b) { return a->SortName < b->SortName; });
 }
 
 } // namespace qv::fontengine

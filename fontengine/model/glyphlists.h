@@ -9,6 +9,7 @@
 
 namespace qv::fontengine {
 
+class TFontContainer;
 class TGlyphContainer;
 
 // References to glyphs owned by their font; duplicates are possible.
@@ -41,6 +42,11 @@ public:
   void SortByAdvanceWidth();
   void SortByLSB();
   void SortByRSB();
+  // Every glyph of the font loses its sort name; every listed glyph gets the
+  // font's recommended key, "-1-", its name, "-", its index and "_".
+  void PrepareSortNames(TFontContainer& aFont);
+  // By those sort names, ordinal (they end in the index: no ties).
+  void SortByGlyphName(TFontContainer& aFont);
 
 protected:
   std::vector<TGlyphContainer*> fItems;

@@ -46,6 +46,21 @@ void TVariationAxes::RebuildIds() {
   }
 }
 
+void TVariationAxes::DeleteVariationAxis(int32_t aIndex) {
+  Items(aIndex);
+  fItems.erase(fItems.begin() + aIndex);
+  RebuildIds();
+}
+
+void TVariationAxes::MoveVariationAxis(int32_t aIndexFrom, int32_t aIndexTo) {
+  Items(aIndexFrom);
+  Items(aIndexTo);
+  std::unique_ptr<TVariationAxis> axis = std::move(fItems[size_t(aIndexFrom)]);
+  fItems.erase(fItems.begin() + aIndexFrom);
+  fItems.insert(fItems.begin() + aIndexTo, std::move(axis));
+  RebuildIds();
+}
+
 int32_t TVariationAxes::Used() const {
   return static_cast<int32_t>(std::count_if(fItems.begin(), fItems.end(), [](const auto& a) { return a->axisUsed; }));
 }

@@ -40,6 +40,10 @@ public:
   // or inserted at aIndex; the list is renumbered.
   TVariationAxis& AddVariationAxis(int32_t aIndex);
   void RebuildIds();
+  // Removed and freed / moved; the list is renumbered. The list's index
+  // error outside it.
+  void DeleteVariationAxis(int32_t aIndex);
+  void MoveVariationAxis(int32_t aIndexFrom, int32_t aIndexTo);
 
   int32_t Used() const;
   bool ValidAxisId(int32_t aIndex) const { return aIndex >= 0 && aIndex < Used(); }

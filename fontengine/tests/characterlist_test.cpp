@@ -105,7 +105,7 @@ TEST(CharacterList, Classification) {
       {false, 0x41, false, false, false},  {false, 0x20, false, false, true},
   };
   for (const Case& c : cases) {
-    font.IsSymbol = c.symbol;
+    font.SetIsSymbol(c.symbol);
     TCharacterContainer entry(c.cp, g);
     EXPECT_EQ(entry.IsInvalid(), c.invalid) << std::hex << c.cp;
     EXPECT_EQ(entry.IsUndefined(), c.undefined) << std::hex << c.cp;

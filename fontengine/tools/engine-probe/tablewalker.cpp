@@ -1,6 +1,7 @@
 #include "fontengine/tools/engine-probe/tablewalker.h"
 
 #include "fontengine/base/streams.h"
+#include "fontengine/model/fontglobalmetrics.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayers.h"
 #include "fontengine/model/outlinebase.h"
@@ -95,7 +96,7 @@ void TProbeFont::LoadGlyphs() {
       !Table("hhea", hhea) || !Table("hmtx", hmtx))
     RaiseFontException("Not a TrueType font with glyf data");
   head.SetPosition(18);
-  fFont->UnitsPerEm = ReadUInt16BE(head);
+  fFont->GlobalMetrics().UnitsPerEm = ReadUInt16BE(head);
   head.SetPosition(50);
   const bool longOffsets = ReadInt16BE(head) != 0;
   maxp.SetPosition(4);
