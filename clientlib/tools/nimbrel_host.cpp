@@ -270,12 +270,6 @@ std::u16string Wide(const std::string& aText) { return std::u16string(aText.begi
 // The settings as a client program uses them: load, wait until they are
 // there, enable notifications, then read, write and save as told.
 int RunSettings(const Exports& aLib, const std::vector<std::string>& aSteps) {
-// The host program as a session client of the font operator: it does the
-// session's font work and sends the operations it is told.
-int RunFontOperator(const Exports& aLib, int aSeconds) {
-// The host program's part in network folders: obtaining the feature is all
-// it takes; the service drives the rest until the host ends.
-int RunUNCLocator(const Exports& aLib, int aSeconds) {
   HostClient client;
   IQVLMXClient* intf = nullptr;
   const TQVLMXAppInfo info = MakeAppInfo();
@@ -334,6 +328,19 @@ int RunUNCLocator(const Exports& aLib, int aSeconds) {
   }
   settings->IUnRegisterNotifier(&SettingsChanged, tag);
   settings->_Release();
+  EndClient(aLib, intf, client);
+  return 0;
+}
+
+// The host program as a session client of the font operator: it does the
+// session's font work and sends the operations it is told.
+int RunFontOperator(const Exports& aLib, int aSeconds) {
+  HostClient client;
+  IQVLMXClient* intf = nullptr;
+  const TQVLMXAppInfo info = MakeAppInfo();
+  if (aLib.GetClientInterface(&info, &client, &intf) != kClientCreated)
+    return 1;
+  Say("connect %d", intf->IConnect());
   if (client.WaitReady(60)) {
     IInterface* feature = nullptr;
     if (intf->IGetInterface(kFeatureFontOperator, &feature) == 1 && feature) {
@@ -378,6 +385,23 @@ int RunUNCLocator(const Exports& aLib, int aSeconds) {
       fontOperator->_Release();
     } else {
       Say("no font operator");
+    }
+  } else {
+    Say("not ready");
+  }
+  EndClient(aLib, intf, client);
+  return 0;
+}
+
+// The host program's part in network folders: obtaining the feature is all
+// it takes; the service drives the rest until the host ends.
+int RunUNCLocator(const Exports& aLib, int aSeconds) {
+  HostClient client;
+  IQVLMXClient* intf = nullptr;
+  const TQVLMXAppInfo info = MakeAppInfo();
+  if (aLib.GetClientInterface(&info, &client, &intf) != kClientCreated)
+    return 1;
+  Say("connect %d", intf->IConnect());
   if (client.WaitReady(60)) {
     IInterface* feature = nullptr;
     if (intf->IGetInterface(kFeatureUNCLocator, &feature) == 1 && feature) {

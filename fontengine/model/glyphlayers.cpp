@@ -253,7 +253,7 @@ bool TBaseGlyphLayer::HasOutlineMetricsIssues() {
   const TDoubleRect box = Outline().BoundingBox();
   if (box.Left < -16384 || box.Right > 16383 || box.Top < -16384 || box.Bottom > 16383)
     return true;
-  const double em = font.UnitsPerEm;
+  const double em = font.UnitsPerEm();
   const double far = 0.9 * em;
   TOutlineMetrics& metrics = Metrics();
   const int32_t advance = metrics.IntValueAW();
