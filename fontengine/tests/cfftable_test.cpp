@@ -3,6 +3,10 @@
 // read as fontTools draws them, written back and read again by fontTools.
 #include "fontengine/base/streams.h"
 #include "fontengine/geometry/outlineelements.h"
+#include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/glyphlayers.h"
+#include "fontengine/model/outlinemetrics.h"
 #include "fontengine/tables/cfftable.h"
 #include "fontengine/tables/cmaptable.h"
 #include "fontengine/tests/cff_helpers.h"
@@ -302,6 +306,160 @@ TEST(CFFTable, NimbusSansAsFontToolsDrawsIt) {
 TEST(CFFTable, CIDKeyedCollectionFaceAsFontToolsDrawsIt) {
   QV_NOTO_CJK_FONT(noto);
   EXPECT_EQ(CompareFont(noto.string(), 2), 0);
+}
+
+TEST(CFFTable, NimbusSansWrittenBackReadsTheSameInFontTools) {
+  QV_NIMBUS_FONT(nimbus);
+  const std::string file = nimbus.string();
+  TTableCFF table;
+  LoadCFF(file, table);
+  TTableCmap cmap;
+  TMemoryStream cmapBytes, hhea, hmtx;
+  ASSERT_TRUE(sfnttest::LoadTable(file, "cmap", cmapBytes));
+  ASSERT_TRUE(sfnttest::LoadTable(file, "hhea", hhea));
+  ASSERT_TRUE(sfnttest::LoadTable(file, "hmtx", hmtx));
+  cmapBytes.SetPosition(0);
+  cmap.LoadFromStream(cmapBytes);
+  hhea.SetPosition(34);
+  const int32_t metrics = ReadUInt16BE(hhea);
+
+  // The font container the writer encodes: every glyph's default layer
+  // holds its decoded outline and advance width.
+  TFontContainer font;
+  TCFFFontEntry& entry = *table.FirstFont();
+  for (int32_t g = 0; g < table.GlyphCount(); ++g) {
+    TGlyphContainer& glyph = font.AddGlyph(table.GetGlyphName(g));
+    TGlyphLayerMaster& layer = glyph.Layers().ForceMaster(*font.FontMasters().DefaultMaster(), false);
+    table.GetGlyphOutlines(g, &cmap, layer);
+    hmtx.SetPosition(4 * std::min(g, metrics - 1));
+    layer.Metrics().InitAW(ReadUInt16BE(hmtx));
+  }
+  entry.FontContainer = &font;
+  TMemoryStream written;
+  table.SaveToStream(written);
+
+  const auto dir = qv::testing::ScratchDir("cff-written");
+  written.SaveToFile((dir / "CFF.bin").string());
+  const std::string rewritten = (dir / "NimbusSans-rewritten.otf").string();
+  qv::testing::RunProgram({"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/cff_reference.py", file, "--replace-cff",
+                           (dir / "CFF.bin").string(), "--out", rewritten});
+  const auto before = cfftest::ReferenceGlyphs(file, 0, true);
+  const auto after = cfftest::ReferenceGlyphs(rewritten, 0, true);
+  ASSERT_EQ(before.size(), after.size());
+  EXPECT_GT(before.size(), 800u);
+  int32_t mismatches = 0;
+  for (size_t g = 0; g < before.size(); ++g) {
+    const bool same = before[g].Name == after[g].Name && before[g].Contours.size() == after[g].Contours.size() &&
+                      [&] {
+                        for (size_t c = 0; c < before[g].Contours.size(); ++c) {
+                          const auto &a = before[g].Contours[c], &b = after[g].Contours[c];
+                          if (a.size() != b.size())
+                            return false;
+                          for (size_t i = 0; i < a.size(); ++i)
+                            if (a[i].X != b[i].X || a[i].Y != b[i].Y || a[i].On != b[i].On)
+                              return false;
+                        }
+                        return true;
+                      }();
+    if (!same && ++mismatches < 5)
+      ADD_FAILURE() << before[g].Name << " / " << after[g].Name;
+  }
+  EXPECT_EQ(mismatches, 0);
+
+  // The rewritten table reads back with the same names and the same scale.
+  TTableCFF reread;
+  written.SetPosition(0);
+  reread.LoadFromStream(written);
+  ASSERT_EQ(reread.GlyphCount(), table.GlyphCount());
+  EXPECT_EQ(reread.GetGlyphName(5), table.GetGlyphName(5));
+  EXPECT_TRUE(IsIdentityMatrix(reread.FirstFont()->Matrix2));
+}
+
+TEST(CFFTable, FontMatrixKeepsItsScaleWhenWritten) {
+  // 2048 units per em: the usual matrix 1/2048 is written (it is not the
+  // 1/1000 default) and reads back as the identity.
+  TTableCFF table;
+  table.UnitsPerEm = 2048;
+  TCFFFontEntry& entry = table.CFFFont().AddEntry();
+  entry.Name = "Scaled";
+  TFontContainer font;
+  font.AddGlyph(".notdef");
+  entry.FontContainer = &font;
+  TMemoryStream written;
+  table.SaveToStream(written);
+  TTableCFF reread;
+  reread.UnitsPerEm = 2048;
+  written.SetPosition(0);
+  reread.LoadFromStream(written);
+  ASSERT_NE(reread.FirstFont(), nullptr);
+  EXPECT_TRUE(IsIdentityMatrix(reread.FirstFont()->Matrix2));
+  EXPECT_EQ(reread.FirstFont()->Name, "Scaled");
+  EXPECT_EQ(reread.GlyphCount(), 1);
+  // At 1000 units the default matrix is left out.
+  TTableCFF plain;
+  TCFFFontEntry& plainEntry = plain.CFFFont().AddEntry();
+  plainEntry.FontContainer = &font;
+  TMemoryStream small;
+  plain.SaveToStream(small);
+  EXPECT_LT(small.Size(), written.Size());
+  EXPECT_EQ(ErrorOf([&] {
+    TTableCFF two;
+    two.CFFFont().AddEntry();
+    two.CFFFont().AddEntry();
+    TMemoryStream s;
+    two.SaveToStream(s);
+  }), "OpenType fonts with CFF based outlines require exactly one font!");
+}
+
+TEST(CFFTable, BadDataEndsWithItsText) {
+  struct Case {
+    std::string Name;
+    std::string Bytes;
+    std::string Error;
+  };
+  const std::string emptyIndexes(8, '\0');  // Name, Top DICT, String and global subroutine INDEX
+  for (const Case& c : std::vector<Case>{
+           {"major 2", Program({2, 0, 4, 2}) + emptyIndexes, "Invalid CFF header"},
+           {"header size 3", Program({1, 0, 3, 2}) + emptyIndexes, "Invalid CFF header"},
+           {"offSize 5", Program({1, 0, 4, 5}) + emptyIndexes, "Invalid CFF header"},
+           {"short", Program({1, 0}), "Invalid CFF header"},
+           {"header 1 0 4 2", Program({1, 0, 4, 2}) + emptyIndexes, "no error"},
+           {"header size 5", Program({1, 0, 5, 2, 0xff}) + emptyIndexes, "no error"},
+           {"counts differ", Program({1, 0, 4, 2, 0, 1, 1, 1, 2, 'A'}) + std::string(6, '\0'),
+            "Invalid CFF data, name index count does not match top dictionary count"},
+           {"FDArray without ROS", Program({1, 0, 4, 2, 0, 1, 1, 1, 2, 'A', 0, 1, 1, 1, 4, 139, 12, 36, 0, 0, 0, 0}),
+            "CFF font not marked containing CID data, yet an FDSelect operator exists"},
+           {"wrong escape", Program({1, 0, 4, 2, 0, 1, 1, 1, 2, 'A', 0, 1, 1, 1, 3, 12, 99, 0, 0, 0, 0}),
+            "Wrong DICT bytes 12 99"},
+           {"wrong byte", Program({1, 0, 4, 2, 0, 1, 1, 1, 2, 'A', 0, 1, 1, 1, 2, 255, 0, 0, 0, 0}),
+            "Wrong DICT byte 255"},
+       }) {
+    TTableCFF table;
+    TMemoryStream s;
+    s.WriteBuffer(c.Bytes.data(), int64_t(c.Bytes.size()));
+    s.SetPosition(0);
+    EXPECT_EQ(ErrorOf([&] { table.LoadFromStream(s); }), c.Error) << c.Name;
+    EXPECT_EQ(table.GetGlyphName(3), "");
+  }
+}
+
+TEST(CFFTable, MalformedRealFontsEndCleanly) {
+  // fonts-ldco's Sticks and Noam have Top DICT faults: reading ends with a
+  // FontException or reads what is there, never out of bounds.
+  for (const char* name : {"Sticks.otf", "Noam.otf"}) {
+    QV_CORPUS_FILE(font, "fonts-ldco", std::string("usr/share/fonts/opentype/ldco/") + name);
+    TTableCFF table;
+    TMemoryStream bytes;
+    ASSERT_TRUE(sfnttest::LoadTable(font.string(), "CFF ", bytes));
+    bytes.SetPosition(0);
+    const std::string error = ErrorOf([&] { table.LoadFromStream(bytes); });
+    if (error == "no error")
+      for (int32_t g = 0; g < table.GlyphCount(); ++g) {
+        TOutlineElements outline(nullptr);
+        ErrorOf([&] { table.GetGlyphOutlines(g, nullptr, outline); });
+      }
+    RecordProperty(name, error);
+  }
 }
 
 } // namespace

@@ -5,7 +5,8 @@ one line per glyph and one per contour:
   <point count> x y on x y on ...
 --location takes normalized axis values (tag=value,...) for a CFF2 font.
 --drop-closing drops a closing point equal to the first (both on-curve).
---build-fixture <out> instead writes the charstring fixture font.
+--build-fixture <out> instead writes the charstring fixture font;
+--replace-cff <table file> --out <font> writes the font with that 'CFF ' table.
 """
 import argparse
 import sys
@@ -122,8 +123,18 @@ def main():
     parser.add_argument("--location", default="")
     parser.add_argument("--drop-closing", action="store_true")
     parser.add_argument("--build-fixture")
+    parser.add_argument("--replace-cff")
+    parser.add_argument("--out")
     a = parser.parse_args()
-    if a.build_fixture:
+    if a.replace_cff:
+        from fontTools.ttLib import newTable
+        font = TTFont(a.font, fontNumber=a.face)
+        table = newTable("CFF ")
+        with open(a.replace_cff, "rb") as f:
+            table.decompile(f.read(), font)
+        font["CFF "] = table
+        font.save(a.out)
+    elif a.build_fixture:
         build_fixture(a.build_fixture)
     else:
         dump(a)
