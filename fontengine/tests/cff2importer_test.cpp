@@ -7,6 +7,7 @@
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayers.h"
 #include "fontengine/model/masters.h"
+#include "fontengine/model/variationaxis.h"
 #include "fontengine/model/outlinebase.h"
 #include "fontengine/tables/cff2importer.h"
 #include "fontengine/tests/cff_helpers.h"
@@ -82,6 +83,30 @@ TEST(CFF2Importer, CantarellEveryMasterAsFontToolsDrawsIt) {
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<double>{-1, 0, 1}));
+
+  // Every named instance, interpolated from the masters through the axis'
+  // avar mapping, as fontTools draws it at the instance's user value.
+  vartest::TInstances instances;
+  TFontContainer axesOnly;
+  ASSERT_TRUE(vartest::LoadFontAxes(file, axesOnly.VariationAxes(), &instances));
+  ASSERT_EQ(instances.size(), 5u);
+  for (const auto& user : instances) {
+    TVarTuple tuple;
+    tuple.Add(font->VariationAxes().UsedAxis(0).UserToNormalized(user[0]));
+    TLayerInterpolated location(tuple);
+    std::ostringstream where;
+    where << "wght=" << user[0];
+    const auto reference = cfftest::ReferenceGlyphs(file, 0, false, where.str(), true);
+    int32_t mismatches = 0;
+    for (int32_t g = 0; g < font->Count(); ++g) {
+      auto instance = font->Glyphs(g).Layers().InstanceNeededEx(location);
+      ASSERT_NE(instance, nullptr);
+      const std::string diff = cfftest::CompareOutline(instance->Elements(), reference[size_t(g)], 1.0);
+      if (!diff.empty() && ++mismatches < 5)
+        ADD_FAILURE() << where.str() << " " << reference[size_t(g)].Name << ": " << diff;
+    }
+    EXPECT_EQ(mismatches, 0) << where.str();
+  }
 }
 
 

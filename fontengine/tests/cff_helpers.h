@@ -26,13 +26,13 @@ struct TRefGlyph {
 };
 
 inline std::vector<TRefGlyph> ReferenceGlyphs(const std::string& aFont, int aFace, bool aDropClosing,
-                                              const std::string& aLocation = {}) {
+                                              const std::string& aLocation = {}, bool aUserLocation = false) {
   std::vector<std::string> args = {"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/cff_reference.py", aFont,
                                    "--face", std::to_string(aFace)};
   if (aDropClosing)
     args.push_back("--drop-closing");
   if (!aLocation.empty())
-    args.insert(args.end(), {"--location", aLocation});
+    args.insert(args.end(), {aUserLocation ? "--user-location" : "--location", aLocation});
   std::istringstream in(qv::testing::RunProgram(args));
   std::vector<TRefGlyph> glyphs;
   std::string line;

@@ -3,7 +3,8 @@
 one line per glyph and one per contour:
   G <glyph id> <glyph name> <contour count>
   <point count> x y on x y on ...
---location takes normalized axis values (tag=value,...) for a CFF2 font.
+--location takes normalized axis values (tag=value,...) for a CFF2 font,
+--user-location user values.
 --drop-closing drops a closing point equal to the first (both on-curve).
 --build-fixture <out> instead writes the charstring fixture font;
 --replace-cff <table file> --out <font> writes the font with that 'CFF ' table.
@@ -37,11 +38,14 @@ def contours(ops, drop):
 def dump(a):
     font = TTFont(a.font, fontNumber=a.face, lazy=True)
     location = {}
-    if a.location:
-        for item in a.location.split(","):
-            tag, value = item.split("=")
-            location[tag] = float(value)
-    glyphs = font.getGlyphSet(location=location or None, normalized=True) if location else font.getGlyphSet()
+    text = a.location or a.user_location
+    for item in text.split(",") if text else []:
+        tag, value = item.split("=")
+        location[tag] = float(value)
+    if location:
+        glyphs = font.getGlyphSet(location=location, normalized=not a.user_location)
+    else:
+        glyphs = font.getGlyphSet()
     lines = []
     for gid, name in enumerate(font.getGlyphOrder()):
         pen = RecordingPen()
@@ -121,6 +125,7 @@ def main():
     parser.add_argument("font", nargs="?")
     parser.add_argument("--face", type=int, default=0)
     parser.add_argument("--location", default="")
+    parser.add_argument("--user-location", default="")
     parser.add_argument("--drop-closing", action="store_true")
     parser.add_argument("--build-fixture")
     parser.add_argument("--replace-cff")
