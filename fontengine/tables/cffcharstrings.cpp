@@ -379,10 +379,18 @@ void TCFFCharStrings::Interpret(const uint8_t* aData, int64_t aSize, TCFFSubrout
 void TCFFCharStrings::SaveToStream(TStream& aStream) {
   TCFFStreamIndex::Clear();
   TFontContainer* font = fEntry ? fEntry->FontContainer : nullptr;
+  const TBaseLayer* location = fParent ? fParent->LayerInstance().Layer() : nullptr;
   if (font) {
     for (int32_t i = 0; i < font->Count(); ++i) {
       TGlyphLayers& layers = font->Glyphs(i).Layers();
       TMemoryStream& item = AddItem();
+      if (location) {
+        // An interpolated instance is freed with its holder.
+        const std::unique_ptr<TLayerInstance> instance = layers.InstanceNeededEx(*location);
+        TGlyphLayerNew& layer = instance->Layer();
+        TCFFCharString(fParent, layer.Outline().Elements(), layer.Metrics().ValueAW(), fEntry).SaveToStream(item);
+        continue;
+      }
       TGlyphLayerMaster* layer = layers.DefaultMaster();
       if (!layer) {
         TOutlineElements empty(nullptr);

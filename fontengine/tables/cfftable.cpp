@@ -134,7 +134,8 @@ void TCFFFontEntry::SaveToStream(TStream& aStream) {
 
 TCFFFont::TCFFFont()
     : fNonStdStrings(std::make_unique<TCFFStringIndex>(this, nullptr)),
-      fSubrsGlobal(std::make_unique<TCFFSubroutines>(this, nullptr)) {}
+      fSubrsGlobal(std::make_unique<TCFFSubroutines>(this, nullptr)),
+      fLayerInstance(std::make_unique<TBaseLayerInstance>()) {}
 
 TCFFFont::~TCFFFont() = default;
 

@@ -5,6 +5,7 @@
 // non-CID font. 'CFF2' stays raw here; the CFF2 importer reads it.
 #include "fontengine/base/fonttable.h"
 #include "fontengine/base/types.h"
+#include "fontengine/model/masters.h"
 #include "fontengine/tables/cffcharstrings.h"
 #include "fontengine/tables/cffobjects.h"
 #include "fontengine/tables/tablestream.h"
@@ -66,7 +67,7 @@ public:
   // Rows (a c tx), (b d ty), (0 0 1): the FontMatrix as read, scaled by the
   // units per em (identity for the usual 1/units-per-em matrix).
   TCM Matrix2;
-  // The font whose default-master layers a write encodes; not owned.
+  // The font whose glyph layers a write encodes; not owned.
   TFontContainer* FontContainer = nullptr;
 
   TCFFCharset& CharSet() const { return *fCharSet; }
@@ -120,6 +121,10 @@ public:
 
   int32_t UnitsPerEm = 1000;
 
+  // The design location whose glyph layers a write encodes; without a
+  // layer, each glyph's default master layer.
+  TBaseLayerInstance& LayerInstance() const { return *fLayerInstance; }
+
   int32_t Count() const { return static_cast<int32_t>(fFonts.size()); }
   TCFFFontEntry& GetItem(int32_t aIndex) const;
   TCFFFontEntry& AddEntry();
@@ -144,6 +149,7 @@ private:
   std::unique_ptr<TCFFStringIndex> fNonStdStrings;
   std::unique_ptr<TCFFSubroutines> fSubrsGlobal;
   std::unique_ptr<TCFFFontSaveStreams> fSaveStreams;
+  std::unique_ptr<TBaseLayerInstance> fLayerInstance;
 };
 
 class TTableCFF : public TFontTable {

@@ -335,6 +335,7 @@ TEST(CFFTable, NimbusSansWrittenBackReadsTheSameInFontTools) {
     layer.Metrics().InitAW(ReadUInt16BE(hmtx));
   }
   entry.FontContainer = &font;
+  table.CFFFont().LayerInstance().SetLayer(*font.FontMasters().DefaultMaster());
   TMemoryStream written;
   table.SaveToStream(written);
 
