@@ -52,7 +52,6 @@ struct TCFFOperandStack {
 
 private:
   int32_t fFirst = 0;  // Shift moves this instead of the operands
-  friend struct TCFFStackAccess;
 };
 
 class TCFFObject : public TObjectEx {
