@@ -90,6 +90,9 @@ def build_fixture(out):
                    20, 10, 30, 20, 40, 30, 20, 40, 30, "hflex1",
                    20, 10, 30, 20, 40, 0, 40, -10, 30, -20, 20, "flex1",
                    10, 30, 30, 20, 40, -30, 20, -50, 30, -15, 10, "flex1",
+                   # larger vertically: ends at the start x; equal: also at the start x
+                   10, 30, 10, 40, 10, 30, -10, 20, -10, 30, 10, "flex1",
+                   10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 5, "flex1",
                    "endchar"],
         "hinted": [650, 0, 20, 100, 20, 200, 20, "hstemhm", 10, 20, 300, 20, "hintmask", b"\xf0",
                    50, 50, "rmoveto", 200, 0, "rlineto", 0, 200, "rlineto", "hintmask", b"\xc0",
