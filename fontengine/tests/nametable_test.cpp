@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -74,12 +75,12 @@ void CheckRoundTrip(const std::string& aFile, int aFace = 0) {
   EXPECT_TRUE(reread.Equals(table));
 }
 
+// The fontBuilder fixtures, built once per test (each test's scratch folder
+// goes with the test).
 std::string Fixtures() {
-  static const std::string dir = [] {
-    const std::string d = qv::testing::ScratchDir("name-fixtures").string();
-    qv::testing::RunProgram({"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/make_name_fixtures.py", d});
-    return d;
-  }();
+  const std::string dir = qv::testing::ScratchDir("name-fixtures").string();
+  if (!std::filesystem::exists(dir + "/names-mac.ttf"))
+    qv::testing::RunProgram({"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/make_name_fixtures.py", dir});
   return dir;
 }
 
