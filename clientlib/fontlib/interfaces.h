@@ -257,6 +257,55 @@ protected:
   ~IFontLibFontStatusMonitor() = default;
 };
 
+// SETTINGS: a local copy of the service's settings. ILoadSettings asks the
+// service for all of them (ISettingsLoaded turns true when they arrived);
+// reads answer from the copy, writes change the copy, ISaveChanges sends
+// what changed and then calls the registered notifiers (when enabled), on
+// the saving thread. Texts are zero-terminated UTF-16; string reads copy no
+// terminator.
+using TSettingsChangedCallback = void (*)(void* aUserData);
+
+class IFontLibSettings : public IInterface {
+public:
+  virtual void ILoadSettings() = 0;
+  virtual bool ISettingsLoaded() = 0;
+  virtual bool IRegisterNotifier(TSettingsChangedCallback aCallback, void* aUserData) = 0;
+  virtual std::int32_t IUnRegisterNotifier(TSettingsChangedCallback aCallback, void* aUserData) = 0;
+  virtual bool IGetNotificationsEnabled() = 0;
+  virtual void ISetNotificationsEnabled(bool aValue) = 0;
+  virtual void IBeginUpdate() = 0;
+  virtual void IEndUpdate() = 0;
+  virtual bool ISectionExists(const char16_t* aSection) = 0;
+  virtual void IDeleteSection(const char16_t* aSection) = 0;
+  virtual void ISaveChanges() = 0;
+  virtual bool IReadBool(const char16_t* aSection, const char16_t* aName, bool aDefault) = 0;
+  virtual double IReadFloat(const char16_t* aSection, const char16_t* aName, double aDefault) = 0;
+  virtual std::int32_t IReadInteger(const char16_t* aSection, const char16_t* aName, std::int32_t aDefault) = 0;
+  virtual std::int64_t IReadInt64(const char16_t* aSection, const char16_t* aName, std::int64_t aDefault) = 0;
+  // The stored text, or aDefault when none is stored or the stored one does
+  // not fit aBufferLength characters; returns the characters copied.
+  virtual std::int32_t IReadString(const char16_t* aSection, const char16_t* aName, const char16_t* aDefault,
+                                   char16_t* aBuffer, std::int32_t aBufferLength) = 0;
+  virtual bool IReadBoolEx(const char16_t* aSection, const char16_t* aName, bool& aValue) = 0;
+  virtual bool IReadFloatEx(const char16_t* aSection, const char16_t* aName, double& aValue) = 0;
+  virtual bool IReadIntegerEx(const char16_t* aSection, const char16_t* aName, std::int32_t& aValue) = 0;
+  virtual bool IReadInt64Ex(const char16_t* aSection, const char16_t* aName, std::int64_t& aValue) = 0;
+  // True, with aLength set to the text's length, when a stored text fits
+  // aLength characters; otherwise false and nothing changed.
+  virtual bool IReadStringEx(const char16_t* aSection, const char16_t* aName, char16_t* aBuffer,
+                             std::int32_t& aLength) = 0;
+  virtual void IWriteBool(const char16_t* aSection, const char16_t* aName, bool aValue) = 0;
+  virtual void IWriteInteger(const char16_t* aSection, const char16_t* aName, std::int32_t aValue) = 0;
+  // Stores the first aLength characters of aValue.
+  virtual void IWriteString(const char16_t* aSection, const char16_t* aName, const char16_t* aValue,
+                            std::int32_t aLength) = 0;
+  virtual void IWriteInt64(const char16_t* aSection, const char16_t* aName, std::int64_t aValue) = 0;
+  virtual void IWriteFloat(const char16_t* aSection, const char16_t* aName, double aValue) = 0;
+
+protected:
+  ~IFontLibSettings() = default;
+};
+
 // GetClientInterface results.
 inline constexpr std::int32_t kClientCreated = 0;
 inline constexpr std::int32_t kClientExists = 1;

@@ -7,6 +7,9 @@
 //   qv-nimbrel-host proxy          IsProxyRunning, IsProxyConnected, StartProxy, IsServiceRunning
 //   qv-nimbrel-host fontstatus [s] connect, relay the session's WM_FONTCHANGE from a
 //                                  window of its own to the font status monitor for s seconds
+//   qv-nimbrel-host settings step...  connect, load the settings, then run the steps in
+//                                  order: set:SECTION:NAME:TEXT, int:SECTION:NAME:N,
+//                                  get:SECTION:NAME, delete:SECTION, save; wait for input end
 #include "clientlib/fontlib/interfaces.h"
 #include "platform/window_messages.h"
 
@@ -23,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace qv::fontlib;
 
@@ -238,6 +242,77 @@ int RunFontStatus(const Exports& aLib, int aSeconds) {
   return 0;
 }
 
+void SettingsChanged(void* aUserData) {
+  Say("settings notified %s", static_cast<const char*>(aUserData));
+}
+
+std::u16string Wide(const std::string& aText) { return std::u16string(aText.begin(), aText.end()); }
+
+// The settings as a client program uses them: load, wait until they are
+// there, enable notifications, then read, write and save as told.
+int RunSettings(const Exports& aLib, const std::vector<std::string>& aSteps) {
+  HostClient client;
+  IQVLMXClient* intf = nullptr;
+  const TQVLMXAppInfo info = MakeAppInfo();
+  if (aLib.GetClientInterface(&info, &client, &intf) != kClientCreated)
+    return 1;
+  Say("connect %d", intf->IConnect());
+  IInterface* feature = nullptr;
+  if (!client.WaitReady(60) || intf->IGetInterface(kFeatureSettings, &feature) != 1 || !feature) {
+    Say("not ready");
+    EndClient(aLib, intf, client);
+    return 0;
+  }
+  auto* settings = static_cast<IFontLibSettings*>(feature);
+  settings->ILoadSettings();
+  for (int i = 0; i < 600 && !settings->ISettingsLoaded(); ++i)
+    poll(nullptr, 0, 100);
+  Say("loaded %d", settings->ISettingsLoaded() ? 1 : 0);
+  static char tag[] = "host";
+  settings->IRegisterNotifier(&SettingsChanged, tag);
+  settings->ISetNotificationsEnabled(true);
+  for (const std::string& step : aSteps) {
+    // kind:section:name:value; the value keeps its colons.
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t colon; parts.size() < 3 && (colon = step.find(':', start)) != std::string::npos;
+         start = colon + 1)
+      parts.push_back(step.substr(start, colon - start));
+    parts.push_back(step.substr(start));
+    if (parts[0] == "set" && parts.size() == 4) {
+      const std::u16string text = Wide(parts[3]);
+      settings->IWriteString(Wide(parts[1]).c_str(), Wide(parts[2]).c_str(), text.c_str(),
+                             static_cast<std::int32_t>(text.size()));
+    } else if (parts[0] == "int" && parts.size() == 4) {
+      settings->IWriteInteger(Wide(parts[1]).c_str(), Wide(parts[2]).c_str(), std::atoi(parts[3].c_str()));
+    } else if (parts[0] == "get" && parts.size() == 3) {
+      char16_t buffer[256];
+      std::int32_t length = 256;
+      if (settings->IReadStringEx(Wide(parts[1]).c_str(), Wide(parts[2]).c_str(), buffer, length))
+        Say("get %s %s = %s", parts[1].c_str(), parts[2].c_str(),
+            std::string(buffer, buffer + length).c_str());
+      else
+        Say("get %s %s missing", parts[1].c_str(), parts[2].c_str());
+    } else if (parts[0] == "delete" && parts.size() >= 2) {
+      settings->IDeleteSection(Wide(parts[1]).c_str());
+    } else if (parts[0] == "save") {
+      settings->ISaveChanges();
+      Say("saved");
+    } else {
+      Say("unknown step %s", step.c_str());
+    }
+  }
+  Say("done");
+  // Until standard input closes: the service has the time to apply what was sent.
+  char buffer[256];
+  while (read(0, buffer, sizeof buffer) > 0) {
+  }
+  settings->IUnRegisterNotifier(&SettingsChanged, tag);
+  settings->_Release();
+  EndClient(aLib, intf, client);
+  return 0;
+}
+
 int RunProxy(const Exports& aLib) {
   Say("proxy running %d", aLib.IsProxyRunning() ? 1 : 0);
   Say("proxy connected %d", aLib.IsProxyConnected() ? 1 : 0);
@@ -278,6 +353,8 @@ int main(int argc, char** argv) {
     rc = RunProxy(lib);
   else if (command == "fontstatus")
     rc = RunFontStatus(lib, argc > 2 ? std::atoi(argv[2]) : 60);
+  else if (command == "settings")
+    rc = RunSettings(lib, std::vector<std::string>(argv + 2, argv + argc));
   else
     Say("unknown command %s", command.c_str());
   dlclose(library);

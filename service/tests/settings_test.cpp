@@ -1,4 +1,4 @@
-#include "service/utils/settings.h"
+#include "foundation/utils/settings.h"
 
 #include "foundation/hashing/crc32.h"
 #include "foundation/utils/serialization.h"

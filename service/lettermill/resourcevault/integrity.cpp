@@ -3,7 +3,7 @@
 #include "platform/event.h"
 #include "service/lettermill/main.h"
 #include "service/threading/readwritelock.h"
-#include "service/utils/settings.h"
+#include "foundation/utils/settings.h"
 #include "service/zip.h"
 
 #include <ctime>

@@ -82,6 +82,41 @@ void TLettermillDBSettings::GetSettingsData(std::string& aData) {
   aData = Serialize();
 }
 
+void TLettermillDBSettings::ApplyChanges(std::string_view aBlob) {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  DeserializeDirty(aBlob);
+}
+
+bool TLettermillDBSettings::ReadStringEx(std::string_view aSection, std::string_view aName, std::string& aValue) {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  return TCustomSettings::ReadStringEx(aSection, aName, aValue);
+}
+
+bool TLettermillDBSettings::SectionExists(std::string_view aSection) {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  return TCustomSettings::SectionExists(aSection);
+}
+
+void TLettermillDBSettings::DeleteSection(std::string_view aSection) {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  TCustomSettings::DeleteSection(aSection);
+}
+
+void TLettermillDBSettings::BeginUpdate() {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  TCustomSettings::BeginUpdate();
+}
+
+void TLettermillDBSettings::EndUpdate() {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  TCustomSettings::EndUpdate();
+}
+
+void TLettermillDBSettings::WriteString(std::string_view aSection, std::string_view aName, std::string_view aValue) {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  TCustomSettings::WriteString(aSection, aName, aValue);
+}
+
 void TLettermillDBSettings::Execute(TDBQuery& aQuery) {
   if (!aQuery.Execute())
     RaiseError("Failed to execute query: %s", {fConn->GetLastError()});

@@ -3,7 +3,7 @@
 // the catalogue. Every row is loaded once at creation; SaveChanges writes the
 // dirty sections and values back in one transaction under the catalogue's
 // write section.
-#include "service/utils/settings.h"
+#include "foundation/utils/settings.h"
 
 #include <memory>
 #include <mutex>
@@ -29,6 +29,18 @@ public:
 
   // The serialised form of the whole store (sent to clients).
   void GetSettingsData(std::string& aData);
+  // Applies a client's blob of changes and saves them (DeserializeDirty),
+  // with the store locked against the service's own readers.
+  void ApplyChanges(std::string_view aBlob);
+
+  // Single values are read and written by modules on their own threads
+  // while a client's changes may be applied: every access takes the lock.
+  bool ReadStringEx(std::string_view aSection, std::string_view aName, std::string& aValue) override;
+  bool SectionExists(std::string_view aSection) override;
+  void DeleteSection(std::string_view aSection) override;
+  void BeginUpdate() override;
+  void EndUpdate() override;
+  void WriteString(std::string_view aSection, std::string_view aName, std::string_view aValue) override;
 
 protected:
   // Deletions run before writes, so a section deleted and written again

@@ -1,4 +1,4 @@
-#include "service/utils/settings.h"
+#include "foundation/utils/settings.h"
 
 #include "foundation/rtl/format.h"
 
@@ -267,6 +267,63 @@ void TCustomSettings::DeserializeDirty(std::string_view aBlob) {
     }
   }
   SaveChanges();
+}
+
+std::string TCustomSettings::SerializeDirty() {
+  bool any = false;
+  TBinarySerializer writer;
+  for (const auto& section : fSections) {
+    if (!section->fDirty)
+      continue;
+    any = true;
+    writer.WriteBoolean(true);
+    writer.WriteString(std::string_view(section->fName));
+    if (section->fDeleted) {
+      writer.WriteInteger(-1);
+      continue;
+    }
+    int32_t count = 0;
+    for (const auto& value : section->fValues)
+      count += value->fDirty ? 1 : 0;
+    writer.WriteInteger(count);
+    for (const auto& value : section->fValues)
+      if (value->fDirty) {
+        writer.WriteString(std::string_view(value->fName));
+        writer.WriteString(std::string_view(value->fValue));
+      }
+  }
+  if (!any)
+    return {};
+  writer.WriteBoolean(false);
+  std::erase_if(fSections, [](const auto& aSection) { return aSection->fDirty && aSection->fDeleted; });
+  for (const auto& section : fSections) {
+    section->fDirty = false;
+    for (const auto& value : section->fValues)
+      value->fDirty = false;
+  }
+  return writer.AsRawByteString();
+}
+
+bool TCustomSettings::DirtySections(std::string_view aBlob, std::vector<std::string>& aSections) {
+  aSections.clear();
+  try {
+    TBinaryDeSerializer reader(aBlob.data(), aBlob.size());
+    while (reader.ReadBoolean()) {
+      aSections.push_back(reader.ReadString());
+      const int32_t count = reader.ReadInteger();
+      if (count == -1)
+        continue;
+      if (count < 0)
+        return false;
+      for (int32_t i = 0; i < count; ++i) {
+        reader.ReadString();
+        reader.ReadString();
+      }
+    }
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 } // namespace qv
