@@ -306,6 +306,131 @@ protected:
   ~IFontLibSettings() = default;
 };
 
+// PLUGINMANAGER: the plug-ins the service installs into other applications.
+// IRequestList is answered with the plug-in list (a serialised result set)
+// through the callback; install, uninstall and update are carried out
+// without an answer (their records wait until the node goes), so a caller
+// that wants the new state asks for the list again. Each returns its id.
+class IFontLibPluginManager : public IInterface {
+public:
+  virtual std::uint32_t IRequestList(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+  virtual std::uint32_t IInstallPlugin(std::uint32_t aPluginId, TFontLibRequestCallback aCallBack,
+                                       void* aUserData) = 0;
+  virtual std::uint32_t IUnInstallPlugin(std::uint32_t aPluginId, TFontLibRequestCallback aCallBack,
+                                         void* aUserData) = 0;
+  virtual std::uint32_t IUpdatePlugin(std::uint32_t aPluginId, TFontLibRequestCallback aCallBack,
+                                      void* aUserData) = 0;
+
+protected:
+  ~IFontLibPluginManager() = default;
+};
+
+// LIBRARYMANAGER: the library folders. Every request is answered with the
+// folder list (after the change) through the callback and returns its id;
+// IConvertToGroups is a plain send without an answer. An entry is the
+// caller's serialised one-row result set; IRefresh with 0xFFFFFFFF
+// refreshes every entry.
+class IFontLibLibraryManager : public IInterface {
+public:
+  virtual std::uint32_t IRequestList(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+  virtual std::uint32_t IAddEntry(TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                                  std::uint32_t aSize) = 0;
+  virtual std::uint32_t IRemoveEntry(TFontLibRequestCallback aCallBack, void* aUserData, std::uint32_t aEntryId) = 0;
+  virtual std::uint32_t IRefresh(TFontLibRequestCallback aCallBack, void* aUserData, std::uint32_t aEntryId) = 0;
+  virtual std::uint32_t IRefreshAll(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+  virtual void IConvertToGroups(std::uint32_t aEntryId) = 0;
+  virtual std::uint32_t IModifyEntry(TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                                     std::uint32_t aSize) = 0;
+
+protected:
+  ~IFontLibLibraryManager() = default;
+};
+
+// REGISTRYFIXER: the font registry issues, answered with their list; a
+// rescan is answered once it has finished.
+class IFontLibRegistryFixer : public IInterface {
+public:
+  virtual std::uint32_t IRequestList(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+  virtual std::uint32_t IReScanForIssues(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+
+protected:
+  ~IFontLibRegistryFixer() = default;
+};
+
+// IGNOREDFONTS: the fonts the catalogue ignores, answered with their list;
+// IUnIgnoreItems takes the caller's serialised id list and is answered with
+// what remains.
+class IFontLibIgnoredFonts : public IInterface {
+public:
+  virtual std::uint32_t IRequestList(TFontLibRequestCallback aCallBack, void* aUserData) = 0;
+  virtual std::uint32_t IUnIgnoreItems(TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                                       std::uint32_t aSize) = 0;
+
+protected:
+  ~IFontLibIgnoredFonts() = default;
+};
+
+// PREVIEWGENERATOR, SUMMARYGENERATOR, CYCLEMANAGER: one request each; the
+// answer reaches the callback (user data, request id, data, size) on a
+// library thread. Previews: the data is the serialised list of collection
+// ids (negative for a path, positive for the bytes); the answer a
+// serialised preview list. Summaries: the data is the serialised list of
+// font ids and aBlocks the wanted summary blocks (bit n = block n); the
+// answer a serialised summary list. Cycle info: the answer is the
+// service's cycle report, UTF-16LE text in the form of an INI file.
+using TPreviewGeneratorReadyCallback = TFontLibRequestCallback;
+using TSummaryGeneratorReadyCallback = TFontLibRequestCallback;
+using TOnCycleManagerInfoReady = TFontLibRequestCallback;
+
+class IFontLibPreviewGenerator : public IInterface {
+public:
+  virtual std::uint32_t IRequestPreviews(TPreviewGeneratorReadyCallback aCallBack, void* aUserData,
+                                         const void* aData, std::uint32_t aDataSize) = 0;
+
+protected:
+  ~IFontLibPreviewGenerator() = default;
+};
+
+class IFontLibSummaryGenerator : public IInterface {
+public:
+  virtual std::uint32_t IRequestSummaries(TSummaryGeneratorReadyCallback aCallBack, std::uint16_t aBlocks,
+                                          void* aUserData, const void* aData, std::uint32_t aDataSize) = 0;
+
+protected:
+  ~IFontLibSummaryGenerator() = default;
+};
+
+class IFontLibCycleManager : public IInterface {
+public:
+  virtual std::uint32_t IRequestCycleInfo(TOnCycleManagerInfoReady aCallBack, void* aUserData) = 0;
+
+protected:
+  ~IFontLibCycleManager() = default;
+};
+
+// CHANGENOTIFIER: the interface's first use registers the connection for
+// the service's change messages; each Set stores the handler (and its
+// context) of one kind, replacing the earlier one; a null handler switches
+// the kind off. Handlers run on library threads, possibly two at once.
+using TChangedHandler = void (*)(void* aUserData);
+using TTwoValuesChangedHandler = void (*)(void* aUserData, std::uint32_t aFirst, std::uint32_t aSecond);
+using TUserDataChangedHandler = void (*)(void* aUserData, const void* aData, std::uint32_t aDataSize);
+
+class IFontLibChangeNotifier : public IInterface {
+public:
+  virtual void ISetActiveChangedHandler(void* aUserData, TChangedHandler aHandler) = 0;
+  virtual void ISetLibraryChangedHandler(void* aUserData, TChangedHandler aHandler) = 0;
+  virtual void ISetLibraryManagerChangedHandler(void* aUserData, TChangedHandler aHandler) = 0;
+  virtual void ISetPluginManagerChangedHandler(void* aUserData, TChangedHandler aHandler) = 0;
+  virtual void ISetGroupChangedHandler(void* aUserData, TTwoValuesChangedHandler aHandler) = 0;
+  virtual void ISetUserDataChangedHandler(void* aUserData, TUserDataChangedHandler aHandler) = 0;
+  virtual void ISetRegistryFixerChangedHandler(void* aUserData, TTwoValuesChangedHandler aHandler) = 0;
+  virtual void ISetTagManagerChangedHandler(void* aUserData, TChangedHandler aHandler) = 0;
+
+protected:
+  ~IFontLibChangeNotifier() = default;
+};
+
 // GetClientInterface results.
 inline constexpr std::int32_t kClientCreated = 0;
 inline constexpr std::int32_t kClientExists = 1;

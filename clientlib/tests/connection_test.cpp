@@ -314,7 +314,7 @@ TEST(ServiceProgram, TakesTheLibraryAndTellsItWhenItStops) {
 // What the sqlite3 program reads from the service's catalogue.
 std::string Catalogue(const std::string& aSQL) {
   const std::string path = (platform::CommonAppDataDir() / "Quorvane Lettermill" / "data" / "fonts.db3").string();
-  return qv::testing::RunProgram({"sqlite3", path, aSQL});
+  return qv::testing::RunProgram({"sqlite3", "-cmd", ".timeout 10000", path, aSQL});
 }
 
 void ListArrived(void* aUserData, std::uint32_t, const void*, std::uint32_t) {

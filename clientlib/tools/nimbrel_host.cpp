@@ -10,7 +10,19 @@
 //   qv-nimbrel-host settings step...  connect, load the settings, then run the steps in
 //                                  order: set:SECTION:NAME:TEXT, int:SECTION:NAME:N,
 //                                  get:SECTION:NAME, delete:SECTION, save; wait for input end
+//   qv-nimbrel-host previews DIR ID...
+//                                  ask for the previews of collection ids (negative: a path),
+//                                  print one line each; bytes go to DIR/preview-<n>.bin
+//   qv-nimbrel-host summaries BLOCKS DIR ID...
+//                                  ask for the summaries of font ids with the blocks given,
+//                                  print one JSON line each (font information as the dump
+//                                  tool prints a face); file bytes go to DIR/summary-<id>-<n>.bin
+//   qv-nimbrel-host cycleinfo      print the service's cycle report
+//   qv-nimbrel-host notifications [s]
+//                                  register for change messages and print each that arrives,
+//                                  for s seconds or until standard input closes
 #include "clientlib/fontlib/interfaces.h"
+#include "clientlib/tools/nimbrel_host_records.h"
 #include "platform/window_messages.h"
 
 #include <atomic>
@@ -324,6 +336,193 @@ int RunProxy(const Exports& aLib) {
   return 0;
 }
 
+// Connects and waits until the service is ready; the client interface, or
+// null (then the client was ended).
+IQVLMXClient* ConnectReady(const Exports& aLib, HostClient& aClient) {
+  IQVLMXClient* intf = nullptr;
+  const TQVLMXAppInfo info = MakeAppInfo();
+  if (aLib.GetClientInterface(&info, &aClient, &intf) != kClientCreated)
+    return nullptr;
+  Say("connect %d", intf->IConnect());
+  if (!aClient.WaitReady(60)) {
+    Say("not ready");
+    EndClient(aLib, intf, aClient);
+    return nullptr;
+  }
+  return intf;
+}
+
+// One answer: its bytes, once it arrived.
+class Answer {
+public:
+  static void Arrived(void* aUserData, std::uint32_t aRequestId, const void* aData, std::uint32_t aSize) {
+    auto* self = static_cast<Answer*>(aUserData);
+    std::lock_guard guard(self->fLock);
+    self->fId = aRequestId;
+    self->fBytes.assign(static_cast<const char*>(aData), aSize);
+    self->fDone = true;
+    self->fCond.notify_all();
+  }
+  bool Wait(int aSeconds) {
+    std::unique_lock guard(fLock);
+    return fCond.wait_for(guard, std::chrono::seconds(aSeconds), [this] { return fDone; });
+  }
+  const std::string& Bytes() const { return fBytes; }
+  std::uint32_t Id() const { return fId; }
+
+private:
+  std::mutex fLock;
+  std::condition_variable fCond;
+  bool fDone = false;
+  std::uint32_t fId = 0;
+  std::string fBytes;
+};
+
+// Asks one feature one question and prints its answer with aPrint.
+template <class I, class Ask, class Print>
+int RunRequest(const Exports& aLib, const TGUID& aFeature, Ask&& aAsk, Print&& aPrint) {
+  HostClient client;
+  IQVLMXClient* intf = ConnectReady(aLib, client);
+  if (!intf)
+    return 1;
+  int rc = 1;
+  IInterface* feature = nullptr;
+  if (intf->IGetInterface(aFeature, &feature) == 1 && feature) {
+    Answer answer;
+    const std::uint32_t id = aAsk(static_cast<I*>(feature), answer);
+    Say("request %u", id);
+    if (answer.Wait(60)) {
+      rc = aPrint(answer.Bytes()) ? 0 : 1;
+    } else {
+      Say("no answer");
+    }
+    feature->_Release();
+  } else {
+    Say("no feature");
+  }
+  EndClient(aLib, intf, client);
+  return rc;
+}
+
+int RunPreviews(const Exports& aLib, const std::string& aFolder, const std::vector<std::int32_t>& aIds) {
+  const std::string list = SerializeIdList(aIds);
+  return RunRequest<IFontLibPreviewGenerator>(
+      aLib, kFeaturePreviewGenerator,
+      [&](IFontLibPreviewGenerator* aFeature, Answer& aAnswer) {
+        return aFeature->IRequestPreviews(&Answer::Arrived, &aAnswer, list.data(),
+                                          static_cast<std::uint32_t>(list.size()));
+      },
+      [&](const std::string& aBytes) {
+        std::string error;
+        const std::vector<std::string> lines = PreviewLines(aBytes, aFolder, error);
+        for (const std::string& line : lines)
+          Say("%s", line.c_str());
+        if (!error.empty())
+          Say("unreadable previews: %s", error.c_str());
+        return error.empty();
+      });
+}
+
+int RunSummaries(const Exports& aLib, std::uint16_t aBlocks, const std::string& aFolder,
+                 const std::vector<std::int32_t>& aIds) {
+  const std::string list = SerializeIdList(aIds);
+  return RunRequest<IFontLibSummaryGenerator>(
+      aLib, kFeatureSummaryGenerator,
+      [&](IFontLibSummaryGenerator* aFeature, Answer& aAnswer) {
+        return aFeature->IRequestSummaries(&Answer::Arrived, aBlocks, &aAnswer, list.data(),
+                                           static_cast<std::uint32_t>(list.size()));
+      },
+      [&](const std::string& aBytes) {
+        std::string error;
+        const std::vector<std::string> lines = SummaryLines(aBytes, aFolder, error);
+        for (const std::string& line : lines)
+          Say("summary %s", line.c_str());
+        if (!error.empty())
+          Say("unreadable summaries: %s", error.c_str());
+        return error.empty();
+      });
+}
+
+int RunCycleInfo(const Exports& aLib) {
+  return RunRequest<IFontLibCycleManager>(
+      aLib, kFeatureCycleManager,
+      [&](IFontLibCycleManager* aFeature, Answer& aAnswer) {
+        return aFeature->IRequestCycleInfo(&Answer::Arrived, &aAnswer);
+      },
+      [&](const std::string& aBytes) {
+        Say("cycleinfo %zu bytes", aBytes.size());
+        std::string text = Utf16LEText(aBytes);
+        std::size_t at = 0;
+        while (at < text.size()) {
+          std::size_t end = text.find('\n', at);
+          if (end == std::string::npos)
+            end = text.size();
+          std::string line = text.substr(at, end - at);
+          if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+          Say("%s", line.c_str());
+          at = end + 1;
+        }
+        return true;
+      });
+}
+
+void Changed(void* aUserData) { Say("notification %s", static_cast<const char*>(aUserData)); }
+void TwoValuesChanged(void* aUserData, std::uint32_t aFirst, std::uint32_t aSecond) {
+  Say("notification %s %u %u", static_cast<const char*>(aUserData), aFirst, aSecond);
+}
+void UserDataChanged(void* aUserData, const void*, std::uint32_t aSize) {
+  Say("notification %s %u bytes", static_cast<const char*>(aUserData), aSize);
+}
+
+// Waits until the time is up, the connection ends or standard input closes.
+void WaitForInputEnd(HostClient& aClient, int aSeconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+  while (std::chrono::steady_clock::now() < end && !aClient.WaitDone(0)) {
+    pollfd input{0, POLLIN, 0};
+    if (poll(&input, 1, 200) > 0) {
+      char buffer[256];
+      if (read(0, buffer, sizeof buffer) <= 0)
+        break;
+    }
+  }
+}
+
+int RunNotifications(const Exports& aLib, int aSeconds) {
+  HostClient client;
+  IQVLMXClient* intf = ConnectReady(aLib, client);
+  if (!intf)
+    return 1;
+  IInterface* feature = nullptr;
+  if (intf->IGetInterface(kFeatureChangeNotifier, &feature) == 1 && feature) {
+    auto* notifier = static_cast<IFontLibChangeNotifier*>(feature);
+    static char kACHG[] = "ACHG", kLCHG[] = "LCHG", kLMCH[] = "LMCH", kPMCH[] = "PMCH", kTMCH[] = "TMCH",
+                kGCHG[] = "GCHG", kFCHG[] = "FCHG", kUCHG[] = "UCHG";
+    notifier->ISetActiveChangedHandler(kACHG, &Changed);
+    notifier->ISetLibraryChangedHandler(kLCHG, &Changed);
+    notifier->ISetLibraryManagerChangedHandler(kLMCH, &Changed);
+    notifier->ISetPluginManagerChangedHandler(kPMCH, &Changed);
+    notifier->ISetTagManagerChangedHandler(kTMCH, &Changed);
+    notifier->ISetGroupChangedHandler(kGCHG, &TwoValuesChanged);
+    notifier->ISetRegistryFixerChangedHandler(kFCHG, &TwoValuesChanged);
+    notifier->ISetUserDataChangedHandler(kUCHG, &UserDataChanged);
+    Say("registered");
+    WaitForInputEnd(client, aSeconds);
+    feature->_Release();
+  } else {
+    Say("no feature");
+  }
+  EndClient(aLib, intf, client);
+  return 0;
+}
+
+std::vector<std::int32_t> Ids(int argc, char** argv, int aFrom) {
+  std::vector<std::int32_t> ids;
+  for (int i = aFrom; i < argc; ++i)
+    ids.push_back(static_cast<std::int32_t>(std::strtol(argv[i], nullptr, 10)));
+  return ids;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -355,6 +554,14 @@ int main(int argc, char** argv) {
     rc = RunFontStatus(lib, argc > 2 ? std::atoi(argv[2]) : 60);
   else if (command == "settings")
     rc = RunSettings(lib, std::vector<std::string>(argv + 2, argv + argc));
+  else if (command == "previews" && argc > 2)
+    rc = RunPreviews(lib, argv[2], Ids(argc, argv, 3));
+  else if (command == "summaries" && argc > 3)
+    rc = RunSummaries(lib, static_cast<std::uint16_t>(std::atoi(argv[2])), argv[3], Ids(argc, argv, 4));
+  else if (command == "cycleinfo")
+    rc = RunCycleInfo(lib);
+  else if (command == "notifications")
+    rc = RunNotifications(lib, argc > 2 ? std::atoi(argv[2]) : 60);
   else
     Say("unknown command %s", command.c_str());
   dlclose(library);

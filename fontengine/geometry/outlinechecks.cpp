@@ -1,9 +1,11 @@
 // The outline's checks, repairs, mark handling and bulk contour operations.
+#include "fontengine/base/glyphnames.h"
 #include "fontengine/geometry/contour.h"
 #include "fontengine/geometry/contourpairs.h"
 #include "fontengine/geometry/coordinatelist.h"
 #include "fontengine/geometry/outlineelements.h"
 #include "fontengine/geometry/selection.h"
+#include "fontengine/model/glyphnameparsing.h"
 
 #include <cmath>
 #include <limits>
@@ -582,6 +584,81 @@ void TOutlineElements::AddOverlap() {
     }
     Delete(elementB);
   }
+}
+
+} // namespace qv::fontengine
+
+namespace qv::fontengine {
+
+// --- Components and names -----------------------------------------------------------------------------------
+
+bool TOutlineElements::ContainsMarkedComponent() const {
+  for (const auto& e : fItems)
+    if (e->ElementType() == etComponent) {
+      const TOutlineGlyph* glyph = static_cast<const TOutlineComponent&>(*e).Component().GetGlyph();
+      if (glyph && glyph->MarkedUsedBy())
+        return true;
+    }
+  return false;
+}
+
+TElementSelectionInfo TOutlineElements::SelectionInfo(const TElementSelection& aSelection) const {
+  TElementSelectionInfo info;
+  for (const TElementSelectionItem& item : aSelection) {
+    if (!ValidIndex(item.ElementIndex))
+      continue;
+    if (Items(item.ElementIndex).ElementType() == etPath)
+      ++info.SelectedContours;
+    else
+      ++info.SelectedComponents;
+  }
+  return info;
+}
+
+void TOutlineElements::DecomposeSelectedComponents(const TElementSelection& aSelection) {
+  ClearMarks();
+  // The selection's indexes name the elements as they are now: every
+  // component is read before anything is added or deleted.
+  std::vector<TOutlineComponent*> components;
+  for (const TElementSelectionItem& item : aSelection) {
+    TOutlineComponent* component = nullptr;
+    if (ElementAsComponent(item.ElementIndex, component) && component->Component().GetGlyph())
+      components.push_back(component);
+  }
+  for (TOutlineComponent* component : components) {
+    component->MarkForDeletion();
+    const TCompositeMember& member = component->Component();
+    const std::unique_ptr<TOutlineInstance> instance = member.GetGlyph()->InstanceNeededEx(GetBaseLayer());
+    TOutlineElements copy(fParent);
+    copy.Assign(instance->Elements());
+    copy.TransMatrix(member.GetMatrix());
+    if (member.OppositeDirection)
+      for (const auto& e : copy)
+        e->ChangeContourDirection();
+    copy.MarkAllSelected();
+    AddElements(copy);
+  }
+  DeleteMarkedElements();
+}
+
+std::string TOutlineElements::GenerateGlyphName() const {
+  std::unique_ptr<TComplexGlyphName> name;
+  for (const auto& e : fItems) {
+    if (e->ElementType() != etComponent)
+      continue;
+    TOutlineGlyph* glyph = static_cast<const TOutlineComponent&>(*e).Component().GetGlyph();
+    if (!glyph)
+      continue;
+    std::string part = glyph->GlyphName();
+    const int32_t codePoint = glyph->PreferredCodePoint();
+    if (codePoint >= 0)
+      part = GlyphNameForCodePointEx(codePoint, part);
+    if (!name)
+      name = std::make_unique<TComplexGlyphName>(part);
+    else if (!name->AddGlyph(part))
+      return {};
+  }
+  return name ? name->GlyphName() : std::string();
 }
 
 } // namespace qv::fontengine

@@ -58,6 +58,12 @@ using TElementTypes = TEnumSet<TElementType>;
 enum TElementFlag : uint8_t { efSelected, efMarkedForDeletion };
 using TElementFlags = TEnumSet<TElementFlag>;
 
+// What a selection holds of an outline: its paths and its components.
+struct TElementSelectionInfo {
+  int32_t SelectedContours = 0;
+  int32_t SelectedComponents = 0;
+};
+
 class TOutlineElement {
 public:
   explicit TOutlineElement(TOutlineElements* aParent) : fParent(aParent) {}
@@ -390,6 +396,8 @@ public:
                                  TCoordinateList* aContoursPoints, TCoordinateList* aComponentsPoints);
   // Clears the selection first: paths of fewer than 3 points.
   bool NeedsRemoveContoursWithOneAndTwoPoints(TElementSelection& aSelection);
+  // Some component refers to a glyph that carries the used-by mark.
+  bool ContainsMarkedComponent() const;
 
   // --- Repairs (true when something changed) ---
   bool RemoveDuplicateContours();
@@ -413,6 +421,8 @@ public:
   void DeleteElements(const TElementSelection& aSelection);
   void DeleteMarkedElements();
   void UpdateSelection(TElementSelection& aSelection);
+  // The selected indexes that name paths and components (others skipped).
+  TElementSelectionInfo SelectionInfo(const TElementSelection& aSelection) const;
   bool PointsInContour(const TContour& aContour, TPointSelection& aSelection);
   // Edges included.
   bool PointsInRectangle(const TDoubleRect& aRect, TPointSelection& aSelection);
@@ -456,6 +466,19 @@ public:
   // Joins contours at points flagged ttpfCornerStart, two at a time: the
   // nearest flagged point's contour is spliced in after the first one.
   void AddOverlap();
+
+  // --- Components and names ---
+  // Every selected component is replaced by the elements of its glyph at
+  // this list's location, one level deep (nested components stay
+  // components), placed by the member's matrix and direction; the new
+  // elements go to the end of the list, selected. Components whose glyph
+  // is not bound stay as they are.
+  void DecomposeSelectedComponents(const TElementSelection& aSelection);
+  // The components' glyph names (each the standard name of its glyph's
+  // preferred code point when there is one) joined into one ligature name
+  // (a_acutecomb, f_f_i.sc); empty without components or when two names
+  // belong to different scripts.
+  std::string GenerateGlyphName() const;
 
   // --- Matching another outline (outlinecompatible.cpp) ---
   // Reorders and adjusts this outline's components and contours to follow

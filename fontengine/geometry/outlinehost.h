@@ -60,6 +60,11 @@ public:
   virtual double HorDiff() = 0;
   virtual bool AutoAttach() = 0;
   virtual void DoPositionGlyphMembers() = 0;
+  // The code point that names the glyph best, -1 when it has none
+  // (TGlyphContainer.PreferredCodePoint).
+  virtual int32_t PreferredCodePoint() = 0;
+  // The glyph carries the used-by mark of a usage search.
+  virtual bool MarkedUsedBy() const = 0;
 };
 
 // A font container as the outlines see it (TFontContainer).

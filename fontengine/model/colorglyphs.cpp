@@ -3,6 +3,8 @@
 #include "fontengine/base/lists.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/outlinebase.h"
+#include "fontengine/shaping/drawing.h"
 #include "foundation/utils/colors.h"
 
 #include <algorithm>
@@ -97,6 +99,25 @@ TDoubleRect TColorGlyphs::GetBoundingBox(const TBaseLayer& aLayer) const {
     box = i == 0 ? ink : UnionDoubleRect(box, ink);
   }
   return box;
+}
+
+void TColorGlyphs::DrawOnBitmap(TGlyphCanvas& aCanvas, const TOutlineDrawOptions& aOutlineDrawOptions,
+                                const TOutlinePositionScaleTransformData& aOutlinePositionScaleTransformData,
+                                const TBaseLayer& aLayer, const TFontPalette& aFontPalette,
+                                const TDoubleRect& aBackground) const {
+  TOutlineDrawOptions options = aOutlineDrawOptions;
+  const TOutlinePositionScaleTransformData position = aOutlinePositionScaleTransformData;
+  // The outlines draw no background of their own: it goes under the first
+  // layer, or alone.
+  DrawGlyphBackground(aCanvas, aBackground, options, position);
+  for (const auto& layer : fColorGlyphs) {
+    if (options.FillOutline)
+      options.FillColor = aFontPalette.GetColor(layer->PaletteEntryIndex);
+    const std::unique_ptr<TLayerInstance> instance = layer->Glyph->Layers().InstanceNeededEx(aLayer);
+    instance->Layer().Outline().DrawOnBitmap(aCanvas, options, position);
+    options.FillBackground = false;
+    options.ShowMetrics = false;
+  }
 }
 
 // --- TFontPalette -----------------------------------------------------------

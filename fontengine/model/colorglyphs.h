@@ -22,6 +22,7 @@ class TBaseLayer;
 class TGlyphCanvas;
 class TGlyphContainer;
 class TFontPalette;
+struct TOutlinePositionScaleTransformData;
 
 inline constexpr int32_t kForegroundPaletteEntry = 0xFFFF;
 
@@ -61,6 +62,14 @@ public:
   void ResetStates() { fStates.Clear(); }
   // Union of the layer glyphs' ink boxes at the location; zero without layers.
   TDoubleRect GetBoundingBox(const TBaseLayer& aLayer) const;
+  // The layers bottom first, each glyph's outline at aLayer filled (with
+  // FillOutline) in its palette colour; the background and metric lines
+  // (as the options ask, over aBackground on the canvas) under the first
+  // layer only, or alone when there are no layers. The caller's options
+  // stay as they are.
+  void DrawOnBitmap(TGlyphCanvas& aCanvas, const TOutlineDrawOptions& aOutlineDrawOptions,
+                    const TOutlinePositionScaleTransformData& aOutlinePositionScaleTransformData,
+                    const TBaseLayer& aLayer, const TFontPalette& aFontPalette, const TDoubleRect& aBackground) const;
 
 private:
   void DoChange();

@@ -648,6 +648,153 @@ TOutlineMetrics* TGlyphContainer::DefaultMetrics() const {
   return layer ? &layer->Metrics() : nullptr;
 }
 
+TGlyphLayerSelection* TGlyphContainer::MainSelection() const {
+  TGlyphLayerMaster* layer = fLayers->DefaultMaster();
+  return layer ? &layer->Selection() : nullptr;
+}
+
+bool TGlyphContainer::HasOutlineMetricsIssues() {
+  if (!IsUsed())
+    return false;
+  for (int32_t i = 0; i < fLayers->Count(); ++i)
+    if (fLayers->Items(i).HasOutlineMetricsIssues())
+      return true;
+  TOutlineMetrics* own = DefaultMetrics();
+  int32_t space = 0;
+  if (!own || fCodepoints.IndexOf(0xA0) < 0 || !fFont.Characters().Find(0x20, space))
+    return false;
+  const TOutlineMetrics* spaceMetrics = fFont.Characters().GetItem(space).Glyph().DefaultMetrics();
+  return spaceMetrics && spaceMetrics->IntValueAW() != own->IntValueAW();
+}
+
+bool TGlyphContainer::HasColorMetricsIssues() {
+  for (int32_t i = 0; i < fLayers->Count(); ++i)
+    if (fLayers->Items(i).HasColorMetricsIssues())
+      return true;
+  return false;
+}
+
+// --- Editing -------------------------------------------------------------------------------------------------
+
+void TGlyphContainer::ClearMask() {
+  for (int32_t i = 0; i < fLayers->Count(); ++i)
+    fLayers->Items(i).ClearMask();
+}
+
+void TGlyphContainer::CopyToMask() {
+  for (int32_t i = 0; i < fLayers->Count(); ++i)
+    fLayers->Items(i).CopyToMask(false);
+}
+
+void TGlyphContainer::SwapWithMask() {
+  for (int32_t i = 0; i < fLayers->Count(); ++i)
+    fLayers->Items(i).SwapWithMask();
+}
+
+void TGlyphContainer::RemoveAllOutlines() {
+  for (int32_t i = 0; i < fLayers->Count(); ++i)
+    fLayers->Items(i).Outline().Clear();
+}
+
+void TGlyphContainer::DecomposeHybrids() { fLayers->DecomposeHybrids(); }
+
+void TGlyphContainer::DeleteOpenContours() { fLayers->DeleteOpenContours(); }
+
+void TGlyphContainer::ProcessElementsOutOfBounds() { fLayers->ProcessElementsOutOfBounds(); }
+
+void TGlyphContainer::FixCompositeRecursion() {
+  for (int32_t i = 0; i < fLayers->Count(); ++i)
+    fLayers->Items(i).FixCompositeRecursion();
+}
+
+void TGlyphContainer::InitCompositeConnections() {
+  for (int32_t i = 0; i < fLayers->Count(); ++i)
+    fLayers->Items(i).Outline().InitCompositeConnections();
+}
+
+void TGlyphContainer::ConvertVariableComposites() {
+  if (fLayers->InterpolationIssues().Contains(lciOutlineGlyphMatrix))
+    fLayers->Decompose();
+}
+
+void TGlyphContainer::SetAllBezierCurves(TBezierCurve aBezierCurve, double aTolerance, bool aKeepCompatible) {
+  if (aKeepCompatible) {
+    fLayers->ForceCompatibleCurves(aBezierCurve, aTolerance);
+    return;
+  }
+  for (int32_t i = 0; i < fLayers->Count(); ++i) {
+    TOutlineElements& elements = fLayers->Items(i).Outline().Elements();
+    elements.SetAllBezierCurves(aBezierCurve, aTolerance);
+    elements.OptimizeContours(0.5);
+  }
+}
+
+void TGlyphContainer::SetAllBezierCurvesSel(const TElementSelection& aElementSelection, TBezierCurve aBezierCurve) {
+  fLayers->KeepCompatibleCurves(aElementSelection, aBezierCurve);
+}
+
+void TGlyphContainer::ForceCubicBezierCurves() {
+  fLayers->Decompose();
+  SetAllBezierCurves(bcCubicCFF, 0.5, true);
+  fLayers->DeleteSinglePointContours();
+}
+
+void TGlyphContainer::ForceQuadraticBezierCurves() { SetAllBezierCurves(bcQuadraticTTF, 0.5, true); }
+
+void TGlyphContainer::PerformSingleStroke() {
+  if (TOutlineElements* elements = MainOutline())
+    elements->PerformSingleStroke();
+}
+
+void TGlyphContainer::PerformDoubleStroke() {
+  for (int32_t i = 0; i < fLayers->Count(); ++i)
+    fLayers->Items(i).Outline().Elements().PerformDoubleStroke();
+}
+
+namespace {
+
+// The member's glyph stands untransformed and has the advance (rounded) of
+// aOwn in its own default master.
+bool CarriesMetrics(const TCompositeMember& aMember, const TGlyphContainer* aGlyph, const TOutlineMetrics& aOwn) {
+  const TOutlineMetrics* metrics = aGlyph ? aGlyph->DefaultMetrics() : nullptr;
+  return metrics && aMember.IdentityMatrix() && metrics->IntValueAW() == aOwn.IntValueAW();
+}
+
+} // namespace
+
+void TGlyphContainer::UpdateUseMyMetrics() {
+  TOutlineMetrics* own = DefaultMetrics();
+  TOutlineElements* elements = MainOutline();
+  if (!own || !elements)
+    return;
+  std::vector<TCompositeMember*> members;
+  for (int32_t i = 0; i < elements->Count(); ++i)
+    if (TOutlineComponent* component = (*elements)[i].AsComponent())
+      members.push_back(&component->Component());
+  for (TCompositeMember* member : members)
+    member->UseMetrics = false;
+  for (TCompositeMember* member : members)
+    if (CarriesMetrics(*member, ComponentGlyph(member->GetGlyph()), *own)) {
+      member->UseMetrics = true;
+      return;
+    }
+}
+
+void TGlyphContainer::SetUseMetricsExpressions() {
+  TOutlineMetrics* own = DefaultMetrics();
+  TOutlineElements* elements = MainOutline();
+  TOutlineComponent* first = nullptr;
+  if (!own || !elements || !elements->FindFirstComponent(first))
+    return;
+  const TCompositeMember& member = first->Component();
+  if (!member.UseMetrics || !CarriesMetrics(member, ComponentGlyph(member.GetGlyph()), *own))
+    return;
+  Expressions[geLSB] = "base()";
+  Expressions[geAW] = "base()";
+  own->SetTarget(edLSB, etGlyph);
+  own->SetTarget(edAW, etGlyph);
+}
+
 void TGlyphContainer::UpdateLinkedMetrics(bool aInvalidateBoundingBoxes) {
   if (States.Contains(gsProcessedLinkedMetrics))
     return;

@@ -28,6 +28,7 @@ class TCharacterContainer;
 class TColorGlyphs;
 class TOutlineMetrics;
 class TTagObject;
+class TGlyphLayerSelection;
 
 enum TGlyphContainerFlag : uint8_t {
   gfOTLFGPOS, gfOTLFGSUB, gfIsCompositeGlyphMember, gfIsColorGlyphMember, gfUsedBy, gfMatch, gfUVS
@@ -112,7 +113,7 @@ public:
   // The lowest code point from U+0020 outside the private use area, else
   // the highest private-use one, else U+0000, U+0009, U+000A or U+000D
   // when met, else the highest control; -1 unmapped. Sorts the list.
-  int32_t PreferredCodePoint();
+  int32_t PreferredCodePoint() override;
   bool IsAccessible() const;
   bool IsUsed() const;
   TGeneralCategory GeneralCategory();
@@ -193,6 +194,46 @@ public:
   TGlyphDrawMode ModeNormalized(TGlyphDrawMode aMode) const;
   TOutlineMetrics* DefaultMetrics() const;
 
+  // The default master layer's selection, or null.
+  TGlyphLayerSelection* MainSelection() const;
+  // Not for a glyph nobody uses; else a master layer's outline metrics
+  // issue, or a no-break space whose advance differs from the space's.
+  bool HasOutlineMetricsIssues();
+  bool HasColorMetricsIssues();
+
+  // --- Editing (every master layer unless said) ---
+  void ClearMask();
+  // The outline (its selected elements when some are selected) replaces the mask.
+  void CopyToMask();
+  void SwapWithMask();
+  void RemoveAllOutlines();
+  void DecomposeHybrids();
+  void DeleteOpenContours();
+  void ProcessElementsOutOfBounds();
+  void FixCompositeRecursion();
+  void InitCompositeConnections();
+  // Components with transformations that vary between the masters cannot
+  // be interpolated as components: then every layer is decomposed.
+  void ConvertVariableComposites();
+  // aKeepCompatible: the masters keep equal point counts; otherwise every
+  // layer converts on its own and is optimised at 0.5.
+  void SetAllBezierCurves(TBezierCurve aBezierCurve, double aTolerance, bool aKeepCompatible);
+  void SetAllBezierCurvesSel(const TElementSelection& aElementSelection, TBezierCurve aBezierCurve);
+  // Decomposed, cubic and compatible, without single-point contours.
+  void ForceCubicBezierCurves();
+  void ForceQuadraticBezierCurves();
+  // The default master only.
+  void PerformSingleStroke();
+  void PerformDoubleStroke();
+  // The first component of the default master that has a default master
+  // itself, stands untransformed and has this glyph's advance (rounded)
+  // carries the use-my-metrics mark; the others lose it.
+  void UpdateUseMyMetrics();
+  // With such a first component: the glyph's left side bearing and advance
+  // follow its base ("base()"), and the default master's metrics take
+  // them from the glyph.
+  void SetUseMetricsExpressions();
+
   // Every layer's linked metrics evaluated once per update bracket
   // (gsProcessedLinkedMetrics, removed by ResetStates).
   void UpdateLinkedMetrics(bool aInvalidateBoundingBoxes = false);
@@ -216,6 +257,7 @@ public:
   bool AutoAttach() override { return fAutoAttach; }
   // Once per update bracket (gsAutoAttachProcessed).
   void DoPositionGlyphMembers() override;
+  bool MarkedUsedBy() const override { return fFlags.Contains(gfUsedBy); }
 
 private:
   // Asks once per update bracket: aResult remembers a yes, aProcessed that

@@ -1,6 +1,9 @@
 #include "fontengine/model/glyphlayers.h"
 
 #include "fontengine/base/streams.h"
+#include "fontengine/base/unicodenames.h"
+#include "fontengine/geometry/contour.h"
+#include "fontengine/model/colorglyphs.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayerinterpolator.h"
@@ -11,6 +14,8 @@
 #include "fontengine/shaping/drawing.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 namespace qv::fontengine {
 
@@ -91,8 +96,16 @@ void TBaseGlyphLayer::DoStateChange(TLayerStates aEnter, TLayerStates aLeave) {
 
 TDoubleRect TBaseGlyphLayer::BoundingBoxByMode(TGlyphDrawMode aMode) {
   const TGlyphDrawMode mode = ModeNormalized(aMode);
+  TGlyphContainer* glyph = Glyph();
+  TBaseLayer* layer = BaseLayer();
+  if ((mode == gdmColorCOLR || mode == gdmColorDev) && glyph && layer && glyph->ColorGlyphs().Count() > 0)
+    return glyph->ColorGlyphs().GetBoundingBox(*layer);
   if (mode != gdmColorSVG && mode != gdmColorSBIX && Outline().HasOutlines())
     return Outline().BoundingBoxInk();
+  return AdvanceCell();
+}
+
+TDoubleRect TBaseGlyphLayer::AdvanceCell() {
   TFontContainer* font = Font();
   TBaseLayer* layer = BaseLayer();
   if (!font || !layer)
@@ -103,10 +116,27 @@ TDoubleRect TBaseGlyphLayer::BoundingBoxByMode(TGlyphDrawMode aMode) {
 
 void TBaseGlyphLayer::DrawOnBitmap(TGlyphCanvas& aCanvas, const TOutlineDrawOptions& aOptions,
                                    const TOutlinePositionScaleTransformData& aTransform) {
-  // Colour layers, SVG documents and bitmap strikes come with the colour
-  // model; every glyph draws as its outline until then.
-  if (ModeNormalized(aOptions.GlyphDrawMode) == gdmMonochrome)
+  const TGlyphDrawMode mode = ModeNormalized(aOptions.GlyphDrawMode);
+  if (mode == gdmMonochrome) {
     Outline().DrawOnBitmap(aCanvas, aOptions, aTransform);
+    return;
+  }
+  TGlyphContainer* glyph = Glyph();
+  TBaseLayer* layer = BaseLayer();
+  // SVG documents and bitmap strikes have no drawing of their own here.
+  if ((mode != gdmColorCOLR && mode != gdmColorDev) || !glyph || !layer)
+    return;
+  const TPalettesList& palettes = glyph->Font().Palettes();
+  if (!palettes.ValidIndex(aOptions.PaletteIndex))
+    return;
+  TOutlineDrawOptions options = aOptions;
+  options.DrawLine = mode == gdmColorDev;
+  const TCM matrix = aTransform.Matrix();
+  const TDoubleRect cell = AdvanceCell();
+  const TCoordinatePoint a = TransformPoint(matrix, cell.TopLeft());
+  const TCoordinatePoint b = TransformPoint(matrix, {cell.Right, cell.Bottom});
+  glyph->ColorGlyphs().DrawOnBitmap(aCanvas, options, aTransform, *layer, palettes.Items(aOptions.PaletteIndex),
+                                    NormalizeDoubleRect(MakeDoubleRect(a.X, a.Y, b.X, b.Y)));
 }
 
 bool TBaseGlyphLayer::OutlineAtPos(const TCoordinatePoint& aPos) {
@@ -116,22 +146,60 @@ bool TBaseGlyphLayer::OutlineAtPos(const TCoordinatePoint& aPos) {
 
 bool TBaseGlyphLayer::GlyphInContour(const TContour& aContour) { return Outline().GlyphInContour(aContour); }
 
-bool TBaseGlyphLayer::ColorGlyphAtPos(const TCoordinatePoint&, TIntegerList* aGlyphs) {
+bool TBaseGlyphLayer::ColorLayersHit(TIntegerList* aGlyphs, bool aTopFirst,
+                                     const std::function<bool(TGlyphLayerNew&)>& aHit) {
   if (aGlyphs)
     aGlyphs->Clear();
-  return false;
+  TGlyphContainer* glyph = Glyph();
+  TBaseLayer* layer = BaseLayer();
+  if (!glyph || !layer)
+    return false;
+  TColorGlyphs& colors = glyph->ColorGlyphs();
+  bool found = false;
+  for (int32_t k = 0; k < colors.Count(); ++k) {
+    const int32_t i = aTopFirst ? colors.Count() - 1 - k : k;
+    const std::unique_ptr<TLayerInstance> instance = colors.GetItem(i).Glyph->Layers().InstanceNeededEx(*layer);
+    if (!aHit(instance->Layer()))
+      continue;
+    found = true;
+    if (aGlyphs)
+      aGlyphs->Add(i);
+  }
+  return found;
 }
 
-bool TBaseGlyphLayer::ColorGlyphInContour(const TContour&, TIntegerList* aGlyphs) {
-  if (aGlyphs)
-    aGlyphs->Clear();
-  return false;
+bool TBaseGlyphLayer::ColorGlyphAtPos(const TCoordinatePoint& aPos, TIntegerList* aGlyphs) {
+  return ColorLayersHit(aGlyphs, true, [&](TGlyphLayerNew& aLayer) { return aLayer.OutlineAtPos(aPos); });
 }
 
-bool TBaseGlyphLayer::ColorGlyphInRectangle(const TDoubleRect&, TIntegerList* aGlyphs) {
-  if (aGlyphs)
-    aGlyphs->Clear();
-  return false;
+bool TBaseGlyphLayer::ColorGlyphInContour(const TContour& aContour, TIntegerList* aGlyphs) {
+  return ColorLayersHit(aGlyphs, false, [&](TGlyphLayerNew& aLayer) { return aLayer.GlyphInContour(aContour); });
+}
+
+bool TBaseGlyphLayer::ColorGlyphInRectangle(const TDoubleRect& aRect, TIntegerList* aGlyphs) {
+  const TDoubleRect rect = NormalizeDoubleRect(aRect);
+  return ColorLayersHit(aGlyphs, false, [&](TGlyphLayerNew& aLayer) {
+    return DoubleRectContains(rect, NormalizeDoubleRect(aLayer.Outline().BoundingBoxInk()));
+  });
+}
+
+int32_t TBaseGlyphLayer::ColorLayerCount() {
+  TGlyphContainer* glyph = Glyph();
+  return glyph ? glyph->ColorGlyphs().Count() : 0;
+}
+
+TDoubleRect TBaseGlyphLayer::ColorLayerInkBox(int32_t aIndex) {
+  TGlyphContainer* glyph = Glyph();
+  TBaseLayer* layer = BaseLayer();
+  if (!glyph || !layer)
+    return {};
+  return glyph->ColorGlyphs().GetItem(aIndex).Glyph->BoundingBoxInk(*layer);
+}
+
+TGlyphDrawMode TBaseGlyphLayer::ModeNormalized(TGlyphDrawMode aMode) {
+  if (TGlyphContainer* glyph = Glyph())
+    return glyph->ModeNormalized(aMode);
+  return aMode == gdmColorIfAvailable ? gdmMonochrome : aMode;
 }
 
 void TBaseGlyphLayer::SetSelectionMode(TElementSelectionMode aValue) {
@@ -174,6 +242,54 @@ TOutlineSelectionInfo TBaseGlyphLayer::GetSelectionInfo() {
   }
   info.NumberOfPoints = selection.PointSelection().Count();
   return info;
+}
+
+bool TBaseGlyphLayer::HasOutlineMetricsIssues() {
+  TGlyphContainer* glyph = Glyph();
+  TBaseLayer* layer = BaseLayer();
+  if (!glyph || !layer)
+    return false;
+  TFontContainer& font = glyph->Font();
+  const TDoubleRect box = Outline().BoundingBox();
+  if (box.Left < -16384 || box.Right > 16383 || box.Top < -16384 || box.Bottom > 16383)
+    return true;
+  const double em = font.UnitsPerEm;
+  const double far = 0.9 * em;
+  TOutlineMetrics& metrics = Metrics();
+  const int32_t advance = metrics.IntValueAW();
+  const std::unique_ptr<TMetricsInstance> fontMetrics = font.FontMasters().MetricsNeeded(*layer);
+  if (box.Bottom > fontMetrics->Metrics().WinAscent() + far || box.Top < fontMetrics->Metrics().WinDescent() - far)
+    return true;
+  if ((metrics.IntValueRSB() < -far || metrics.IntValueLSB() < -far) && advance > 0.1 * em)
+    return true;
+  if (em < advance - (box.Right - box.Left))
+    return true;
+  for (int32_t codePoint : glyph->CodePoints().Values()) {
+    const TUnicodeMapping* info = UnicodeNames().GetUnicodeCodePointInfo(codePoint);
+    if (!info)
+      continue;
+    if (info->RequiresZeroAW() && advance != 0)
+      return true;
+    if (info->RequiresPositiveAW() && glyph->OTTypeUsed() != gotMark && advance == 0)
+      return true;
+  }
+  return false;
+}
+
+bool TBaseGlyphLayer::HasColorMetricsIssues() {
+  TGlyphContainer* glyph = Glyph();
+  TBaseLayer* layer = BaseLayer();
+  if (!glyph || !layer)
+    return false;
+  TColorGlyphs& colors = glyph->ColorGlyphs();
+  for (int32_t i = 0; i < colors.Count(); ++i) {
+    const std::unique_ptr<TLayerInstance> instance = colors.GetItem(i).Glyph->Layers().InstanceNeededEx(*layer);
+    TOutlineMetrics& other = instance->Layer().Metrics();
+    if (std::abs(other.HorizontalOffset() - Metrics().HorizontalOffset()) > 1e-4 ||
+        other.IntValueAW() != Metrics().IntValueAW())
+      return true;
+  }
+  return false;
 }
 
 std::string TBaseGlyphLayer::OutlineTypeString() const {
@@ -750,6 +866,123 @@ bool TGlyphLayers::HasComponentsMarkedForDeletion() const {
   return std::any_of(fItems.begin(), fItems.end(), [](const auto& l) {
     return l->Outline().HasComponentsMarkedForDeletion() || l->Mask().Outline().HasComponentsMarkedForDeletion();
   });
+}
+
+// --- Editing on every master layer --------------------------------------------------------------------------
+
+void TGlyphLayers::Decompose() {
+  for (const auto& layer : fItems) {
+    layer->Outline().Decompose();
+    layer->Selection().ClearElementSelection();
+  }
+  InvalidateInstance();
+}
+
+void TGlyphLayers::DecomposeHybrids() {
+  for (const auto& layer : fItems) {
+    layer->Outline().DecomposeHybrids();
+    layer->Selection().ClearElementSelection();
+  }
+  InvalidateInstance();
+}
+
+void TGlyphLayers::ProcessElementsOutOfBounds() {
+  for (const auto& layer : fItems) {
+    layer->Outline().Elements().ProcessElementsOutOfBounds();
+    layer->Selection().ClearElementSelection();
+  }
+  InvalidateInstance();
+}
+
+void TGlyphLayers::DeleteSinglePointContours() {
+  for (const auto& layer : fItems)
+    layer->Outline().Elements().DeleteSinglePointContours();
+  InvalidateInstance();
+}
+
+void TGlyphLayers::DeleteOpenContours() {
+  for (const auto& layer : fItems)
+    layer->Outline().Elements().DeleteOpenContours();
+}
+
+void TGlyphLayers::ConvertContourCompatibly(const std::vector<TGlyphLayerMaster*>& aLayers, int32_t aIndex,
+                                            double aTolerance, TBezierCurve aBezierCurve) {
+  TOutlineBase* main = MainOutline();
+  TOutlinePath* mainPath = nullptr;
+  if (!main || !main->Elements().ElementAsPath(aIndex, mainPath) || mainPath->Contour().BezierCurve() == aBezierCurve)
+    return;
+  std::vector<std::pair<TGlyphLayerMaster*, TContour*>> contours;
+  for (TGlyphLayerMaster* layer : aLayers) {
+    TOutlinePath* path = nullptr;
+    if (layer->Outline().Elements().ElementAsPath(aIndex, path))
+      contours.emplace_back(layer, &path->Contour());
+  }
+  if (aBezierCurve == bcCubicCFF) {
+    for (auto& [layer, contour] : contours)
+      contour->SetBezierCurve(bcCubicCFF, 0.5);
+    return;
+  }
+  // Every split removes an inflection and adds one point to each contour;
+  // the bound only guards against a split that finds its inflection again.
+  size_t points = 0;
+  for (auto& [layer, contour] : contours)
+    points += size_t(contour->Count());
+  for (size_t round = 0; round < 4 * points + 8; ++round) {
+    TInflectionItem inflection;
+    for (auto& [layer, contour] : contours) {
+      inflection = contour->FindFirstInflection();
+      if (inflection.Found)
+        break;
+    }
+    if (!inflection.Found)
+      break;
+    for (auto& [layer, contour] : contours)
+      contour->SplitCubicCurve(inflection);
+  }
+  std::vector<int32_t> segments;
+  for (auto& [layer, contour] : contours)
+    contour->CompatConvertToQuadraticInit(segments, aTolerance);
+  for (auto& [layer, contour] : contours) {
+    contour->CompatConvertToQuadraticApply(segments, aTolerance);
+    layer->Outline().Changed();
+  }
+  InvalidateInstance();
+}
+
+void TGlyphLayers::KeepCompatibleCurves(const TElementSelection& aElementSelection, TBezierCurve aBezierCurve) {
+  std::vector<TGlyphLayerMaster*> layers;
+  for (const auto& layer : fItems)
+    layers.push_back(layer.get());
+  for (const TElementSelectionItem& item : aElementSelection)
+    ConvertContourCompatibly(layers, item.ElementIndex, 0.5, aBezierCurve);
+}
+
+void TGlyphLayers::ForceCompatibleCurves(TBezierCurve aBezierCurve, double aTolerance) {
+  std::vector<TGlyphLayerMaster*> compatible, others;
+  for (const auto& layer : fItems)
+    (layer->CompatibleOutlines() ? compatible : others).push_back(layer.get());
+  if (TOutlineBase* main = MainOutline())
+    for (int32_t i = 0; i < main->Elements().Count(); ++i)
+      ConvertContourCompatibly(compatible, i, aTolerance, aBezierCurve);
+  bool separate = false;
+  for (TGlyphLayerMaster* layer : others) {
+    bool changed = false;
+    for (const auto& element : layer->Outline().Elements()) {
+      TOutlinePath* path = element->AsPath();
+      if (!path || path->Contour().BezierCurve() == aBezierCurve)
+        continue;
+      path->Contour().SetBezierCurve(aBezierCurve, aTolerance);
+      path->Contour().OptimizeContour(0.5, true);
+      changed = true;
+    }
+    if (changed)
+      layer->Outline().Changed();
+    separate = separate || changed;
+  }
+  if (separate) {
+    Changed();
+    InterpolationIssues();
+  }
 }
 
 TGlyphLayerInterpolator& TGlyphLayers::GetInterpolator() {

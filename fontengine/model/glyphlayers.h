@@ -22,6 +22,7 @@
 #include "foundation/utils/exceptions.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ enum TLayerState : uint8_t {
 using TLayerStates = TEnumSet<TLayerState>;
 
 class TBaseGlyphLayer;
+class TGlyphLayerNew;
 
 struct TOutlineSelectionInfo {
   int32_t NumberOfColorGlyphs = 0;
@@ -111,15 +113,24 @@ public:
 
   void DoStateChange(TLayerStates aEnter, TLayerStates aLeave);
   void MarkForUndoRedo() { fStates.Include(lsUndoRedo); }
-  // The ink box when the outline draws anything, else the advance between
-  // the Windows descent and ascent at the layer's location.
+  // In a COLR mode the COLR layers' box when there are layers; else the
+  // ink box when the outline draws anything (not for SVG and bitmap
+  // modes), else the advance between the Windows descent and ascent at
+  // the layer's location.
   TDoubleRect BoundingBoxByMode(TGlyphDrawMode aMode);
+  // By the glyph's resolved mode: the outline, or the COLR layers in the
+  // options' palette (outlined too in the developer mode; nothing for a
+  // palette the font lacks), the background over the layer's cell
+  // (advance by Windows descent to ascent). SVG documents and bitmap
+  // strikes draw nothing here.
   void DrawOnBitmap(TGlyphCanvas& aCanvas, const TOutlineDrawOptions& aOptions,
                     const TOutlinePositionScaleTransformData& aTransform);
   bool OutlineAtPos(const TCoordinatePoint& aPos);
   bool GlyphInContour(const TContour& aContour);
-  // Colour layers come with the colour model: until then nothing is hit
-  // (aGlyphs, when given, is cleared).
+  // The glyph's COLR layers at this layer's location: the indexes of those
+  // whose outline is at the point (topmost first), that lie wholly in the
+  // contour, or whose ink box lies in the rectangle go to aGlyphs (cleared
+  // first, when given).
   bool ColorGlyphAtPos(const TCoordinatePoint& aPos, TIntegerList* aGlyphs);
   bool ColorGlyphInContour(const TContour& aContour, TIntegerList* aGlyphs);
   bool ColorGlyphInRectangle(const TDoubleRect& aRect, TIntegerList* aGlyphs);
@@ -135,6 +146,16 @@ public:
   // Colour modes count the selected colour layers only; otherwise the
   // selected components, contours and points.
   TOutlineSelectionInfo GetSelectionInfo();
+  // Metric sanity, computed on every call: the point box beyond the 16-bit
+  // range or more than 0.9 em beyond the Windows ascent or descent at the
+  // layer's location, a side bearing below -0.9 em on a glyph wider than
+  // 0.1 em, an advance more than an em wider than the drawing, an advance
+  // where a character of the glyph needs none (nonspacing marks) or none
+  // where one needs it (letters and the like, unless the glyph is a mark).
+  bool HasOutlineMetricsIssues();
+  // A COLR layer glyph, at this layer's location, has another horizontal
+  // offset or advance width.
+  bool HasColorMetricsIssues();
   void CopyFrom(TBaseGlyphLayer& aSource);
   void Duplicate_C222(TBaseGlyphLayer* aSource, bool aDecomposeComposite, bool aIncludeMetrics);
   void DuplicateDefaultOutline_C111();
@@ -151,14 +172,21 @@ public:
   TOutlineElements& SelectionOutline() override;
   TElementSelection& ColorGlyphSelection() override;
   TAnchorSelection& AnchorSelection() override;
-  int32_t ColorLayerCount() override { return 0; }
-  TDoubleRect ColorLayerInkBox(int32_t) override { return {}; }
-  TGlyphDrawMode ModeNormalized(TGlyphDrawMode) override { return gdmMonochrome; }
+  int32_t ColorLayerCount() override;
+  // The ink box of COLR layer aIndex's glyph at this layer's location.
+  TDoubleRect ColorLayerInkBox(int32_t aIndex) override;
+  TGlyphDrawMode ModeNormalized(TGlyphDrawMode aMode) override;
   void ResetControlPointContour() override;
   TGlyphLayerSelection& LayerSelection() override { return *fSelection; }
   TSelectionBoundingBoxes& SelectionBoundingBoxes() override { return *fSelectionBoundingBoxes; }
 
 protected:
+  // The advance between the Windows descent and ascent at the location.
+  TDoubleRect AdvanceCell();
+  // Every COLR layer's glyph at this layer's location, topmost first or
+  // bottom first, put to aHit; the indexes hit go to aGlyphs.
+  bool ColorLayersHit(TIntegerList* aGlyphs, bool aTopFirst, const std::function<bool(TGlyphLayerNew&)>& aHit);
+
   TGlyphLayers* fOwner;
   std::unique_ptr<TOutlineData> fMain;
   std::unique_ptr<TGlyphLayerSelection> fSelection;
@@ -294,6 +322,24 @@ public:
   bool ContainsScaledComponent() const;
   bool HasComponentsMarkedForDeletion() const;
 
+  // --- Editing on every master layer ---
+  // Components become contours; element selections cleared.
+  void Decompose();
+  // Outlines holding both contours and components are decomposed;
+  // element selections cleared.
+  void DecomposeHybrids();
+  // Elements beyond the 16-bit range go; element selections cleared.
+  void ProcessElementsOutOfBounds();
+  void DeleteSinglePointContours();
+  void DeleteOpenContours();
+  // The contour at every selected element index becomes aBezierCurve in
+  // every layer (tolerance 0.5), the layers keeping equal point counts.
+  void KeepCompatibleCurves(const TElementSelection& aElementSelection, TBezierCurve aBezierCurve);
+  // Every contour becomes aBezierCurve: in the layers compatible with the
+  // default master together, point-compatibly; in the others each on its
+  // own (then optimised at 0.5 with on-curve extremes).
+  void ForceCompatibleCurves(TBezierCurve aBezierCurve, double aTolerance);
+
   // The glyph's interpolator, built and prepared on first use.
   TGlyphLayerInterpolator& GetInterpolator();
   bool HasInterpolator() const { return fInterpolator != nullptr; }
@@ -312,6 +358,11 @@ public:
                                TGlyphPropertyFlags aGlyphPropertyFlags, TMetricsPropertyFlags aMetricsPropertyFlags);
 
 private:
+  // The contour at aIndex in aLayers, when the default master's is a path
+  // of another curve kind: to cubic each on its own; to quadratic split at
+  // the same inflections and cut into the same numbers of pieces.
+  void ConvertContourCompatibly(const std::vector<TGlyphLayerMaster*>& aLayers, int32_t aIndex, double aTolerance,
+                                TBezierCurve aBezierCurve);
   void UpdateInterpolationIssues();
   void UpdateInterpolationIssuesExtended();
   TGlyphLayerMaster& Append(std::unique_ptr<TGlyphLayerMaster> aLayer);

@@ -8,6 +8,7 @@
 #include "testing/temp_root.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -64,13 +65,12 @@ inline Subtable FindSubtable(const std::string& aFile, int aPlatform, int aEncod
   return {};
 }
 
-// The fontBuilder fixtures of make_cmap_fixtures.py, built once per process.
+// The fontBuilder fixtures of make_cmap_fixtures.py, built once per test
+// (each test's scratch folder goes with the test).
 inline std::string Fixture(const std::string& aName) {
-  static const std::string dir = [] {
-    const std::string d = qv::testing::ScratchDir("cmap-fixtures").string();
-    qv::testing::RunProgram({"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/make_cmap_fixtures.py", d});
-    return d;
-  }();
+  const std::string dir = qv::testing::ScratchDir("cmap-fixtures").string();
+  if (!std::filesystem::exists(dir + "/" + aName))
+    qv::testing::RunProgram({"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/make_cmap_fixtures.py", dir});
   return dir + "/" + aName;
 }
 

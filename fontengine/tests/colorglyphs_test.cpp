@@ -5,9 +5,13 @@
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/outlinebase.h"
+#include "fontengine/model/variationmetrics.h"
+#include "fontengine/shaping/drawing.h"
 #include "fontengine/tests/layer_builders.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace qv;
 using namespace qv::fontengine;
@@ -168,4 +172,184 @@ TEST(ColorGlyphs, LayersAndSvgDocument) {
   EXPECT_EQ(copy.ColorGlyphs().Count(), 3);
   base.ClearColor();
   EXPECT_FALSE(base.HasColor());
+}
+
+namespace {
+
+// The largest x the recorded path reaches.
+float PathRight(const TRecordingPathData& aPath) {
+  float right = -1e9f;
+  for (const TPathCommand& c : aPath.Commands())
+    for (const TSinglePoint& p : c.Points)
+      right = std::max(right, p.X);
+  return right;
+}
+
+} // namespace
+
+TEST(ColorGlyphs, DrawOnBitmapLayerByLayer) {
+  auto font = MakeFont(1);
+  TFontMaster& origin = *font->FontMasters().DefaultMaster();
+  TFontMaster& full = font->FontMasters().AddMaster(Tuple({1}));
+  TGlyphContainer& base = font->AddGlyph("base");
+  TGlyphContainer& square = font->AddGlyph("square");
+  AddSquareLayer(square, origin, 100, 100);
+  AddSquareLayer(square, full, 200, 200);
+  TGlyphContainer& dot = font->AddGlyph("dot");
+  AddSquareLayer(dot, origin, 10, 10);
+  TFontPalette palette;
+  palette.ForegroundColor = 0xFF0000FF;
+  palette.Add(0xFF00FF00);
+
+  TOutlineDrawOptions options;
+  options.FillOutline = true;
+  options.FillColor = 0xFF123456;
+  options.FillBackground = true;
+  options.BackgroundColor = 0xFFEEEEEE;
+  options.ShowMetrics = true;
+  options.AdvanceWidth = 100;
+  TOutlinePositionScaleTransformData position;
+  position.FlipY = false;
+  const TDoubleRect area = MakeDoubleRect(0, 0, 300, 300);
+
+  // Without layers: the background and metric lines alone.
+  TRecordingCanvas empty;
+  base.ColorGlyphs().DrawOnBitmap(empty, options, position, origin, palette, area);
+  ASSERT_EQ(empty.Calls().size(), 3u);
+  EXPECT_EQ(empty.Calls()[0].Color, 0xFFEEEEEEu);
+
+  base.ColorGlyphs().Add(square, 0);
+  base.ColorGlyphs().Add(dot, 0xFFFF);
+  base.ColorGlyphs().Add(square, 7);  // no such entry: opaque black
+  struct Case {
+    TFontMaster* layer;
+    bool fill;
+    float squareRight;
+  };
+  for (const Case& c : {Case{&origin, true, 100}, Case{&full, true, 200}, Case{&origin, false, 100}}) {
+    // Unfilled, the layers are outlined in the line colour.
+    options.FillOutline = c.fill;
+    options.DrawLine = !c.fill;
+    options.LineColor = 0xFF654321;
+    TRecordingCanvas canvas;
+    base.ColorGlyphs().DrawOnBitmap(canvas, options, position, *c.layer, palette, area);
+    const auto& calls = canvas.Calls();
+    // Background and two metric lines once, under the first layer.
+    ASSERT_EQ(calls.size(), 6u);
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(calls[i].Kind, TRecordingCanvas::ckRect);
+    for (size_t i = 3; i < 6; ++i)
+      EXPECT_EQ(calls[i].Kind, c.fill ? TRecordingCanvas::ckFill : TRecordingCanvas::ckStroke);
+    const std::vector<uint32_t> colors =
+        c.fill ? std::vector<uint32_t>{0xFF00FF00, 0xFF0000FF, 0xFF000000} : std::vector<uint32_t>(3, 0xFF654321);
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(calls[3 + i].Color, colors[i]) << i;
+    // Each layer glyph at the layer's location (the dot has no second master: interpolated from its only one).
+    EXPECT_FLOAT_EQ(PathRight(calls[3].Path), c.squareRight);
+    EXPECT_FLOAT_EQ(PathRight(calls[4].Path), 10);
+    EXPECT_FLOAT_EQ(PathRight(calls[5].Path), c.squareRight);
+  }
+}
+
+TEST(ColorGlyphs, LayerOfAColourGlyphDrawsAndHitsItsColrLayers) {
+  auto font = MakeFont(0);
+  TFontMaster& master = *font->FontMasters().DefaultMaster();
+  master.Metrics().SetWinAscent(800);
+  master.Metrics().SetWinDescent(-200);
+  TGlyphContainer& base = font->AddGlyph("base");
+  TGlyphLayerMaster& layer = AddSquareLayer(base, master, 30, 300);
+  TGlyphContainer& square = font->AddGlyph("square");
+  AddSquareLayer(square, master, 100, 100);
+  TGlyphContainer& dot = font->AddGlyph("dot");
+  AddSquareLayer(dot, master, 10, 10);
+  font->Palettes().Add().Add(0xFF00FF00);
+  base.ColorGlyphs().Add(square, 0);
+  base.ColorGlyphs().Add(dot, 0xFFFF);
+
+  EXPECT_EQ(layer.ModeNormalized(gdmColorIfAvailable), gdmColorCOLR);
+  EXPECT_EQ(layer.ColorLayerCount(), 2);
+  EXPECT_EQ(layer.ColorLayerInkBox(1), dot.BoundingBoxInk(master));
+  EXPECT_EQ(layer.BoundingBoxByMode(gdmColorIfAvailable), square.BoundingBoxInk(master));
+  EXPECT_EQ(layer.BoundingBoxByMode(gdmMonochrome), layer.Outline().BoundingBoxInk());
+  EXPECT_EQ(layer.BoundingBoxByMode(gdmColorSVG), MakeDoubleRect(0, -200, 300, 800));
+
+  struct Case {
+    TGlyphDrawMode mode;
+    int32_t palette;
+    std::vector<TRecordingCanvas::TKind> kinds;
+    std::vector<uint32_t> colors;
+  };
+  using K = TRecordingCanvas::TKind;
+  const Case cases[] = {
+      {gdmMonochrome, 0, {K::ckFill}, {0xFF222222}},
+      {gdmColorIfAvailable, 0, {K::ckFill, K::ckFill}, {0xFF00FF00, 0xFF000000}},
+      // The developer mode outlines each layer in the line colour too.
+      {gdmColorDev, 0, {K::ckFill, K::ckStroke, K::ckFill, K::ckStroke}, {0xFF00FF00, 0xFF333333, 0xFF000000, 0xFF333333}},
+      {gdmColorIfAvailable, 1, {}, {}},  // no such palette
+      {gdmColorSVG, 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    TOutlineDrawOptions options;
+    options.GlyphDrawMode = c.mode;
+    options.PaletteIndex = c.palette;
+    options.FillOutline = true;
+    options.FillColor = 0xFF222222;
+    options.LineColor = 0xFF333333;
+    TRecordingCanvas canvas;
+    layer.DrawOnBitmap(canvas, options, TOutlinePositionScaleTransformData{});
+    ASSERT_EQ(canvas.Calls().size(), c.kinds.size()) << c.mode;
+    for (size_t i = 0; i < c.kinds.size(); ++i) {
+      EXPECT_EQ(canvas.Calls()[i].Kind, c.kinds[i]) << c.mode << " " << i;
+      EXPECT_EQ(canvas.Calls()[i].Color, c.colors[i]) << c.mode << " " << i;
+    }
+  }
+  // The background covers the layer's cell on the canvas (y down, scale 2, origin (10, 1000)).
+  TOutlineDrawOptions options;
+  options.GlyphDrawMode = gdmColorCOLR;
+  options.FillBackground = true;
+  TOutlinePositionScaleTransformData position;
+  position.Scale = 2;
+  position.OriginX = 10;
+  position.OriginY = 1000;
+  TRecordingCanvas canvas;
+  layer.DrawOnBitmap(canvas, options, position);
+  ASSERT_FALSE(canvas.Calls().empty());
+  EXPECT_EQ(canvas.Calls()[0].Rect, MakeDoubleRect(10, -600, 610, 1400));
+
+  // Hit tests over the layers: at a point topmost first, else bottom first.
+  struct Hit {
+    int which;  // 0 point, 1 rectangle, 2 contour
+    TDoubleRect area;
+    std::vector<int32_t> layers;
+  };
+  const Hit hits[] = {
+      {0, MakeDoubleRect(5, 5, 5, 5), {1, 0}},
+      {0, MakeDoubleRect(50, 50, 50, 50), {0}},
+      {0, MakeDoubleRect(500, 500, 500, 500), {}},
+      {1, MakeDoubleRect(-1, -1, 20, 20), {1}},
+      {1, MakeDoubleRect(200, 200, -1, -1), {0, 1}},
+      {2, MakeDoubleRect(-1, -1, 200, 200), {0, 1}},
+      {2, MakeDoubleRect(-1, -1, 50, 50), {1}},
+  };
+  for (const Hit& h : hits) {
+    TIntegerList found;
+    found.Add(99);  // cleared first
+    bool any = false;
+    if (h.which == 0) {
+      any = layer.ColorGlyphAtPos(h.area.TopLeft(), &found);
+    } else if (h.which == 1) {
+      any = layer.ColorGlyphInRectangle(h.area, &found);
+    } else {
+      TContour contour(bcQuadraticTTF);
+      for (const TCoordinatePoint& p : {TCoordinatePoint{h.area.Left, h.area.Top}, {h.area.Left, h.area.Bottom},
+                                        {h.area.Right, h.area.Bottom}, {h.area.Right, h.area.Top}})
+        contour.AddNewPointDouble(p.X, p.Y, true);
+      any = layer.ColorGlyphInContour(contour, &found);
+    }
+    std::vector<int32_t> got;
+    for (int32_t i = 0; i < found.Count(); ++i)
+      got.push_back(found[i]);
+    EXPECT_EQ(got, h.layers) << h.which << " " << h.area.Left;
+    EXPECT_EQ(any, !h.layers.empty());
+  }
 }

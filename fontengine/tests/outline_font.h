@@ -36,6 +36,8 @@ public:
   double HorDiff() override { return HorizontalShift; }
   bool AutoAttach() override { return AutoAttached; }
   void DoPositionGlyphMembers() override { ++PositionCalls; }
+  int32_t PreferredCodePoint() override { return CodePoint; }
+  bool MarkedUsedBy() const override { return UsedBy; }
 
   TOutlineGlyph& OwnerGlyph() override { return *this; }
   TBaseLayer* GetBaseLayer() override { return nullptr; }
@@ -46,6 +48,8 @@ public:
   double HorizontalShift = 0;
   bool AutoAttached = false;
   int PositionCalls = 0;
+  int32_t CodePoint = -1;
+  bool UsedBy = false;
   // Instances handed out so far.
   int Instances = 0;
 

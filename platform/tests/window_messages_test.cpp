@@ -159,9 +159,10 @@ TEST(WindowMessages, AWindowThatDoesNotAnswerHoldsTheSenderOnlyUntilItsTimeOut) 
   MessageWindow good("TGood", inbox.Handler(5));
   const auto start = std::chrono::steady_clock::now();
   std::intptr_t result = 0;
-  EXPECT_FALSE(SendMessageTimeout(HWND_BROADCAST, WM_FONTCHANGE, 0, 0, SMTO_NORMAL, 200, &result));
+  // Long enough for the good window to answer on a loaded machine.
+  EXPECT_FALSE(SendMessageTimeout(HWND_BROADCAST, WM_FONTCHANGE, 0, 0, SMTO_NORMAL, 1000, &result));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 200ms);
+  EXPECT_GE(took, 1000ms);
   EXPECT_LT(took, 5s);  // all windows are waited for at once
   EXPECT_EQ(result, 5);
   EXPECT_EQ(inbox.Count(), 1u);

@@ -1,13 +1,20 @@
 #pragma once
-// The cycle manager node CMGR: CINF asks for the status report of the
-// indexing cycles, answered with IRDY: the request id, the report's byte
-// length, the report in UTF-16LE and one pad byte. Open to every client.
+// The cycle manager node CMGR: CINF (request id uint32 at 0; nothing else
+// is read) is answered with IRDY: the request id, the byte length b of the
+// status report (2 x its UTF-16 characters), the report in UTF-16LE without
+// terminator and one zero byte. A CINF too short to hold its id is refused
+// without an answer.
 #include "foundation/utils/initializer.h"
+#include "protocol/qvlmxapi/commands.h"
 #include "service/connectors/pipeserver.h"
 
 namespace qv {
 
 class TCycleManager;
+
+inline constexpr std::uint32_t kCycleManagerNodeId = QVLMXSig("CMGR");
+inline constexpr std::uint32_t cmdCINF = QVLMXSig("CINF");
+inline constexpr std::uint32_t cmdIRDY = QVLMXSig("IRDY");
 
 class TPipeCycleManager : public TPipeServerNode {
   QV_OBJECT(TPipeCycleManager, EQVLMXNodeException)
@@ -18,14 +25,13 @@ public:
   TPipeCycleManager(TPipeServerConnector& aManager, TLettermillInstance& aService);
   ~TPipeCycleManager() override;
 
-  int GetLogTag() const override;
+  static int LogTagId();
+  int GetLogTag() const override { return LogTagId(); }
 
 protected:
   void ProcessCommand(TQVLMXCommand& aCommand) override;
 
 private:
-  void HandleStatusReport(const TQVLMXCommand& aCommand);
-
   TCycleManager* fCycleManager;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// A client program run by a test: started with pipes on its standard input
-// and output, each printed line kept; closing its input ends it.
+// A program run by a test with pipes on its standard input and output: its
+// output lines are collected as they come, and closing its input ends it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,17 +21,16 @@ extern char** environ;
 
 namespace qv::testing {
 
-class ClientProgram {
+using namespace std::chrono_literals;
+
+// The host program, started with pipes on its standard input and output;
+// closing its input ends it.
+class HostProgram {
 public:
-  explicit ClientProgram(const std::vector<std::string>& aArgs) {
+  explicit HostProgram(const std::vector<std::string>& aArgs) {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
       return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -59,33 +58,35 @@ public:
         }
       }
       ::close(fd);
-      std::lock_guard guard(fLock);
-      fEnded = true;
-      fChanged.notify_all();
     });
   }
-  ~ClientProgram() {
-    if (fPid > 0)
+  ~HostProgram() {
+    if (fPid > 0) {
       EXPECT_EQ(Stop(), 0);
-    else if (fReader.joinable())
-      fReader.join();
+    }
   }
-  ClientProgram(const ClientProgram&) = delete;
-  ClientProgram& operator=(const ClientProgram&) = delete;
 
-  // Waits until a line reads aLine; false when the time ran out or the
-  // program ended first.
-  bool WaitForLine(const std::string& aLine, std::chrono::seconds aLimit = std::chrono::seconds(60)) {
+  // Waits until aCount lines read aLine.
+  bool WaitForLine(const std::string& aLine, int aCount = 1, std::chrono::seconds aLimit = 60s) {
+    std::unique_lock guard(fLock);
+    return fChanged.wait_for(guard, aLimit, [&] { return std::count(fLines.begin(), fLines.end(), aLine) >= aCount; });
+  }
+  // Waits until a line starts with aPrefix.
+  bool WaitForPrefix(const std::string& aPrefix, std::chrono::seconds aLimit = 60s) {
     std::unique_lock guard(fLock);
     return fChanged.wait_for(guard, aLimit, [&] {
-      return fEnded || std::find(fLines.begin(), fLines.end(), aLine) != fLines.end();
-    }) && std::find(fLines.begin(), fLines.end(), aLine) != fLines.end();
+      return std::any_of(fLines.begin(), fLines.end(), [&](const std::string& l) { return l.rfind(aPrefix, 0) == 0; });
+    });
   }
   std::vector<std::string> Lines() {
     std::lock_guard guard(fLock);
     return fLines;
   }
-  // Closes its input and waits for its end: its exit code.
+  int Count(const std::string& aLine) {
+    std::lock_guard guard(fLock);
+    return static_cast<int>(std::count(fLines.begin(), fLines.end(), aLine));
+  }
+  // Ends the program by closing its input; its exit code.
   int Stop() {
     if (fPid <= 0)
       return -1;
@@ -105,7 +106,6 @@ private:
   std::mutex fLock;
   std::condition_variable fChanged;
   std::vector<std::string> fLines;
-  bool fEnded = false;
 };
 
 } // namespace qv::testing

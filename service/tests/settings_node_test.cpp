@@ -6,7 +6,7 @@
 #include "service/lettermill/settings.h"
 #include "service/lettermill/settings/dbsettings.h"
 #include "service/pipenodes/settings.h"
-#include "service/tests/host_program.h"
+#include "service/tests/client_program.h"
 #include "service/tests/service_nodes_fixture.h"
 #include "testing/eventually.h"
 
