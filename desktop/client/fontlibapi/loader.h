@@ -100,13 +100,16 @@ public:
 
   static void BindEntryPoints();
 
-  static inline fontlib::TGetClientInterface GetClientInterface = nullptr;
-  static inline fontlib::TFinalizeLibrary FinalizeLibrary = nullptr;
-  static inline fontlib::TIsServiceInstalled IsServiceInstalled = nullptr;
-  static inline fontlib::TIsServiceRunning IsServiceRunning = nullptr;
-  static inline fontlib::TIsProxyRunning IsProxyRunning = nullptr;
-  static inline fontlib::TIsProxyConnected IsProxyConnected = nullptr;
-  static inline fontlib::TStartProxy StartProxy = nullptr;
+  // Every entry point starts as the not-loaded stub, so one a failed load
+  // never reached raises instead of jumping to nowhere.
+
+  static inline fontlib::TGetClientInterface GetClientInterface = &detail::TNotLoadedStub<fontlib::TGetClientInterface>::Call;
+  static inline fontlib::TFinalizeLibrary FinalizeLibrary = &detail::TNotLoadedStub<fontlib::TFinalizeLibrary>::Call;
+  static inline fontlib::TIsServiceInstalled IsServiceInstalled = &detail::TNotLoadedStub<fontlib::TIsServiceInstalled>::Call;
+  static inline fontlib::TIsServiceRunning IsServiceRunning = &detail::TNotLoadedStub<fontlib::TIsServiceRunning>::Call;
+  static inline fontlib::TIsProxyRunning IsProxyRunning = &detail::TNotLoadedStub<fontlib::TIsProxyRunning>::Call;
+  static inline fontlib::TIsProxyConnected IsProxyConnected = &detail::TNotLoadedStub<fontlib::TIsProxyConnected>::Call;
+  static inline fontlib::TStartProxy StartProxy = &detail::TNotLoadedStub<fontlib::TStartProxy>::Call;
 };
 
 } // namespace qv::desktop

@@ -10,6 +10,7 @@
 
 #include "foundation/rtl/inifiles.h"
 #include "foundation/threading/threadlist.h"
+#include "foundation/oop/patterns/singleton.h"
 #include "foundation/utils/initializer.h"
 #include "platform/paths.h"
 #include "service/tanglewood/groupmanager.h"
@@ -46,6 +47,7 @@ struct Units {
   ~Units() {
     TUnitInitializer::Finalize();
     TUnitInitializer::ResetForTesting(true);
+    ResetFreedSingletonsForTesting();
   }
 };
 

@@ -6,6 +6,7 @@
 #include "clientlib/fontlib/interfaces.h"
 #include "desktop/client/fontlibapi/loader.h"
 #include "desktop/client/gwmodule.h"
+#include "foundation/threading/threadex.h"
 #include "platform/service_control.h"
 #include "testing/run_program.h"
 
@@ -106,7 +107,10 @@ public:
         if (fState == 1)
           return true;
       }
-      ReleaseClient();
+      // Turned away (the service still starts): the connection is down
+      // already, so the client object only goes.
+      fIntf->_Release();
+      fIntf = nullptr;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -174,9 +178,20 @@ private:
           d->changed.notify_all();
         },
         reinterpret_cast<std::uintptr_t>(&done));
-    {
-      std::unique_lock guard(done.lock);
-      EXPECT_TRUE(done.changed.wait_for(guard, std::chrono::seconds(30), [&] { return done.done; }));
+    // The library's threads may be handing a reply to this (the GUI)
+    // thread: serve them while waiting, as the program's disconnecter does.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      {
+        std::lock_guard guard(done.lock);
+        if (done.done)
+          break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the library did not confirm the disconnection";
+        break;
+      }
+      CheckSynchronize(20);
     }
     fIntf->_Release();
     fIntf = nullptr;

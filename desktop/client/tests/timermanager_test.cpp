@@ -2,6 +2,7 @@
 // restarted only by a new start, removed when freed; an idle manager sleeps.
 #include "desktop/client/utils/timermanager.h"
 
+#include "foundation/oop/patterns/singleton.h"
 #include "foundation/utils/initializer.h"
 #include "platform/event.h"
 
@@ -25,6 +26,7 @@ struct TimerTest : ::testing::Test {
   void TearDown() override {
     TUnitInitializer::Finalize();
     TUnitInitializer::ResetForTesting(true);
+    ResetFreedSingletonsForTesting();
   }
 };
 
