@@ -44,12 +44,22 @@ void RunPendingInitialization() {
     TUnitInitializer::Initialize();
 }
 
-void ReloadLibraryForTesting() {
-  if (TUnitInitializer::State() == 3)
-    TUnitInitializer::Finalize();
+namespace {
+
+// Units and singletons back in their first state, the initialisation
+// pending, as a fresh load of the library finds them.
+void ReturnToFirstState() {
   TUnitInitializer::ResetForTesting(true);
   ResetFreedSingletonsForTesting();
   gPendingInitialization = true;
+}
+
+} // namespace
+
+void ReloadLibraryForTesting() {
+  if (TUnitInitializer::State() == 3)
+    TUnitInitializer::Finalize();
+  ReturnToFirstState();
 }
 
 } // namespace qv::fontlib
@@ -83,6 +93,10 @@ std::int32_t GetClientInterface(const TQVLMXAppInfo* aAppInfo, IFontLibClient* a
 void FinalizeLibrary() {
   try {
     TUnitInitializer::Finalize();
+    // A host unloads the library after this, but the system may keep it
+    // mapped (its idle platform threads hold it): the next load then finds
+    // this copy, which must start again as a fresh one would.
+    ReturnToFirstState();
   } catch (const std::exception& e) {
     TExceptionHandler::StoreException(e.what());
   }

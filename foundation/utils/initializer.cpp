@@ -17,9 +17,10 @@ struct Registry {
   uint8_t state = 0;
 
   ~Registry() {
-    // The end-of-process check; an exception cannot leave a destructor, so the
-    // complaint goes to stderr and the list is left as it is.
-    if (state != 5 && !entries.empty())
+    // The end-of-process check: units that were started and not ended. An
+    // exception cannot leave a destructor, so the complaint goes to stderr
+    // and the list is left as it is.
+    if (state >= 2 && state != 5 && !entries.empty())
       std::fputs("TUnitInitializer.Destroy : State != finalized\n", stderr);
   }
 };

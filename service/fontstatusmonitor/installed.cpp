@@ -16,7 +16,7 @@
 #include "service/lettermill/main.h"
 #include "service/postscriptfont/sections.h"
 #include "service/sfntfont/tables/dsig.h"
-#include "service/tanglewood/changenotifier.h"
+#include "protocol/tanglewood/changenotifier.h"
 #include "service/threading/mrewsync.h"
 #include "service/windows/registry/notifier.h"
 

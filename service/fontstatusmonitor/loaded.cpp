@@ -9,7 +9,7 @@
 #include "service/lettermill/dbmgr.h"
 #include "service/lettermill/dbrespathsql.h"
 #include "service/lettermill/main.h"
-#include "service/tanglewood/changenotifier.h"
+#include "protocol/tanglewood/changenotifier.h"
 #include "service/threading/mrewsync.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "service/lettermill/changenotifier.h"
 
-#include "service/tanglewood/changenotifier.h"
+#include "protocol/tanglewood/changenotifier.h"
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 #include "service/db/sqlite3.h"
 #include "service/lettermill/changenotifier.h"
 #include "service/lettermill/dbmgr.h"
-#include "service/tanglewood/changenotifier.h"
+#include "protocol/tanglewood/changenotifier.h"
 #include "service/threading/mrewsync.h"
 
 #include <mutex>

@@ -9,7 +9,7 @@
 #include "service/lettermill/dbmgr.h"
 #include "service/lettermill/requester.h"
 #include "service/lettermill/userdatamanager/xml.h"
-#include "service/tanglewood/changenotifier.h"
+#include "protocol/tanglewood/changenotifier.h"
 #include "service/threading/mrewsync.h"
 #include "service/utils/taglist.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/debug/logging.h"
 #include "service/lettermill/changenotifier.h"
-#include "service/tanglewood/changenotifier.h"
+#include "protocol/tanglewood/changenotifier.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 #include "service/lettermill/changenotifier.h"
-#include "service/tanglewood/changenotifier.h"
+#include "protocol/tanglewood/changenotifier.h"
 
 #include "foundation/utils/serialization.h"
 #include "service/lettermill/main.h"

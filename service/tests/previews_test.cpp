@@ -9,7 +9,7 @@
 #include "service/pipenodes/cyclemanager.h"
 #include "service/pipenodes/previewgenerator.h"
 #include "service/pipenodes/summarygenerator.h"
-#include "service/tanglewood/changenotifier.h"
+#include "protocol/tanglewood/changenotifier.h"
 #include "service/tests/indexing_fixture.h"
 #include "service/tests/node_client.h"
 

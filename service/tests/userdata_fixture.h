@@ -9,7 +9,7 @@
 #include "service/lettermill/userdatamanager.h"
 #include "service/pipenodes/groupmanager.h"
 #include "service/pipenodes/userdatamanager.h"
-#include "service/tanglewood/changenotifier.h"
+#include "protocol/tanglewood/changenotifier.h"
 #include "service/tests/vault_fixture.h"
 
 #include <gtest/gtest.h>

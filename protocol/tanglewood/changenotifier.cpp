@@ -1,4 +1,4 @@
-#include "service/tanglewood/changenotifier.h"
+#include "protocol/tanglewood/changenotifier.h"
 
 #include "foundation/utils/serialization.h"
 
