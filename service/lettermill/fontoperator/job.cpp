@@ -21,7 +21,7 @@
 #include "service/lettermill/fontoperator/status.h"
 #include "service/lettermill/resourcemanager.h"
 #include "service/postscriptfont/sections.h"
-#include "service/tanglewood/changenotifier.h"
+#include "protocol/tanglewood/changenotifier.h"
 #include "service/threading/mrewsync.h"
 
 #include <algorithm>
