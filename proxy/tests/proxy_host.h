@@ -7,6 +7,7 @@
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
 #include "proxy/qvapi/messages.h"
+#include "testing/eventually.h"
 #include "testing/run_program.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,14 @@ inline ProxyAnswers AskLibrary() {
 
 inline bool ConnectedMutexExists() { return platform::NamedMutex::Exists(fontlib::kProxyConnectedMutex); }
 inline bool RunningMutexExists() { return platform::NamedMutex::Exists(fontlib::kProxyRunningMutex); }
+
+// A proxy hooks its window before its connection thread starts, and the
+// thread's first attempt opens the library's loaded-mutex: once that is
+// seen, commands are no longer lost to a window still without its hook.
+inline bool WaitUntilAttempting() {
+  return qv::testing::Eventually([] { return platform::NamedMutex::Exists(fontlib::kLibraryLoadedMutex); },
+                                 std::chrono::seconds(60), std::chrono::milliseconds(10));
+}
 
 // Posts WM_QUORVANE_APPLICATION to every window of the session.
 inline bool PostAppCommand(std::uint32_t aAddressee, std::uint32_t aCommand) {

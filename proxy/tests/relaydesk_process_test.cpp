@@ -55,6 +55,7 @@ TEST(RelaydeskProcess, WithoutServiceItRunsHiddenRetriesAndShutsDownClean) {
   EXPECT_TRUE(proxy.Running());
 
   // Only the proxy's own addressee shuts it down.
+  ASSERT_TRUE(WaitUntilAttempting());
   ASSERT_TRUE(PostAppCommand(qvapi::kAppIdEveryProgram, qvapi::kAppCmdShutdown));
   EXPECT_EQ(proxy.Wait(1500ms), -1);
   EXPECT_TRUE(proxy.Running());
@@ -78,8 +79,7 @@ TEST(RelaydeskProcess, ForcedErrorReportIsWrittenAndTheProxyRunsOn) {
   ASSERT_TRUE(Eventually([] { return RunningMutexExists(); }, 30s));
   const std::u16string text = u"Forced Error Report - QUORVANE_LERRORREPORT";
   const std::size_t before = ReportsContaining(text);
-  // Wait for the program's window before posting.
-  ASSERT_TRUE(Eventually([] { return platform::FindWindow("TApplication") != 0; }, 30s));
+  ASSERT_TRUE(WaitUntilAttempting());
   ASSERT_TRUE(PostAppCommand(qvapi::kAppIdProxy, qvapi::kAppCmdErrorReport));
   EXPECT_TRUE(Eventually([&] { return ReportsContaining(text) > before; }, 30s));
   // Crash with no client between attempts does nothing.
@@ -98,6 +98,7 @@ TEST(RelaydeskProcess, TwoProxiesKeepTheMutexesUntilBothHaveEnded) {
   ::kill(first.Pid(), SIGKILL);
   first.Wait(30s);
   EXPECT_TRUE(RunningMutexExists());
+  ASSERT_TRUE(WaitUntilAttempting());
   EXPECT_TRUE(AskLibrary().running);
   ASSERT_TRUE(PostAppCommand(qvapi::kAppIdProxy, qvapi::kAppCmdShutdown));
   EXPECT_EQ(second.Wait(30s), 0);
@@ -120,6 +121,7 @@ TEST(RelaydeskProcess, ConnectsToTheServiceAndReconnectsAfterARestart) {
 
   ASSERT_TRUE(service.Start());
   EXPECT_TRUE(Eventually([] { return AskLibrary().connected; }, 30s));
+  ASSERT_TRUE(WaitUntilAttempting());
   ASSERT_TRUE(PostAppCommand(qvapi::kAppIdProxy, qvapi::kAppCmdShutdown));
   EXPECT_EQ(proxy.Wait(30s), 0);
   EXPECT_FALSE(ConnectedMutexExists());
