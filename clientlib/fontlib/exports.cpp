@@ -128,8 +128,10 @@ bool IsServiceRunning() {
   }
 }
 
-bool IsProxyRunning() { return platform::NamedMutex::IsHeld(kProxyRunningMutex); }
+// The proxy never owns its mutexes, it only keeps them open: the name
+// existing is the answer.
+bool IsProxyRunning() { return platform::NamedMutex::Exists(kProxyRunningMutex); }
 
-bool IsProxyConnected() { return platform::NamedMutex::IsHeld(kProxyConnectedMutex); }
+bool IsProxyConnected() { return platform::NamedMutex::Exists(kProxyConnectedMutex); }
 
 std::int32_t StartProxy() { return 0; }

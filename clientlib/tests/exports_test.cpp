@@ -134,13 +134,14 @@ TEST(Exports, AHostHearsTheRunningServiceGetReadyAndStop) {
                  "event OnServiceStopping\nevent OnDisconnected\nstop callback\n");
 }
 
-TEST(Exports, ProxyRunsOnlyWhileAProcessHoldsItsMutex) {
+TEST(Exports, ProxyRunsOnlyWhileAProcessKeepsItsMutexOpen) {
   EXPECT_TRUE(Contains(RunHost({"proxy"}), "proxy running 0"));
   ReadySignal ready;
   auto proxy = std::make_unique<ChildProcess>([&] {
     std::error_code ec;
+    // Opened, never owned, as the proxy keeps it.
     auto mutex = platform::NamedMutex::Create(kProxyRunningMutex, ec);
-    if (!mutex || mutex->Wait(0) != platform::WaitResult::Signaled)
+    if (!mutex)
       return 1;
     ready.Signal();
     pause();
