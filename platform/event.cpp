@@ -95,17 +95,18 @@ struct WaiterOwner {
 thread_local WaiterOwner tWaiterOwner;
 
 // A forked child must not share its parent's wake-up descriptor: it would
-// swallow the parent's notifications. The child gets a waiter of its own;
-// the old one's lock may have been held by a thread of the parent that is
-// not in the child, so its descriptor is closed without the lock and the
-// waiter itself is left alone (kept here).
+// swallow the parent's notifications. The child makes a waiter of its own
+// at its first wait; the old one's lock may have been held by a thread of
+// the parent that is not in the child, so its descriptor is closed without
+// the lock and the waiter itself is left alone (kept here). Nothing is
+// allocated here: an allocator lock may be held by a vanished thread.
 Waiter* gLeftAtFork = nullptr;
 
 void ForgetWaiterAfterFork() {
   if (!tWaiter)
     return;
   Waiter* old = tWaiter;
-  tWaiter = new Waiter;
+  tWaiter = nullptr;
   if (old->efd >= 0)
     ::close(old->efd);
   old->efd = -1;

@@ -100,8 +100,11 @@ struct SubThreadPool {
 SubThreadPool* gSubThreads = nullptr;
 
 // A forked child has none of its parent's other threads: its pool starts
-// empty (the parent's, with its lock in any state, is left alone).
-void ForgetSubThreadsAfterFork() { gSubThreads = new SubThreadPool(); }
+// empty (the parent's, with its lock in any state, is left alone). Nothing
+// may be allocated here: an allocator lock may be held by a thread the child
+// does not have, so the fresh pool is built in storage set aside for it.
+alignas(SubThreadPool) unsigned char gChildPoolStorage[sizeof(SubThreadPool)];
+void ForgetSubThreadsAfterFork() { gSubThreads = ::new (gChildPoolStorage) SubThreadPool(); }
 
 // Never destroyed: idle threads wait on it until the process ends.
 SubThreadPool& SubThreads() {
