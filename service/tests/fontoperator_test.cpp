@@ -840,6 +840,7 @@ TEST_F(FontRemoval, ErrorResourcesAreDeletedByTheServiceOrTheSessionClient) {
   fLibrary = TestDir("library");
   ASSERT_FALSE(CopyCorpus(fLibrary, "fonts-dclfonts", kDCLMarker).empty());
   ASSERT_FALSE(CopyCorpus(fLibrary / "stuck", "fonts-dclfonts", kDCLMarker).empty());
+  ASSERT_FALSE(CopyCorpus(fLibrary / "session", "fonts-dclfonts", kDCLMarker).empty());
   Start();
   fService->Settings().WriteInteger(TFontOperator::kSettingsSection, TFontOperator::kSessionTimeoutKey, 4000);
   AddFolder(fLibrary);
@@ -868,6 +869,33 @@ TEST_F(FontRemoval, ErrorResourcesAreDeletedByTheServiceOrTheSessionClient) {
   EXPECT_EQ(client.Perform(foRemoveErrRes, {stuck}, dtResErrIds).Result, ifsNoClientAvailable);
   EXPECT_TRUE(fs::exists(blocked));
   EXPECT_EQ(Query("SELECT COUNT(*) FROM resources_error WHERE id = " + std::to_string(stuck)), "0\n");
+
+  // With a session client, the client deletes it.
+  const uint32_t viaSession = errorId((fLibrary / "session").string());
+  ASSERT_NE(viaSession, 0u);
+  const fs::path other = fLibrary / "session" / "DCLMarker-Bold.ttf";
+  fs::remove(other);
+  fs::create_directories(other / "inside");
+  ScriptedLoader loader;
+  ASSERT_TRUE(loader.Open());
+  std::vector<std::string> asked;
+  std::thread session([&] {
+    uint32_t command = 0, id = 0;
+    TRemoteFontOpList list;
+    if (!loader.Next(command, id, list))
+      return;
+    for (auto& item : list.Items) {
+      asked.push_back(item->fOldPath);
+      fs::remove_all(item->fOldPath);
+      item->fOpFlags = TFontOperationFlags{fifDeleteFromDisk};
+    }
+    loader.Answer(command, id, list);
+  });
+  EXPECT_EQ(client.Perform(foRemoveErrRes, {viaSession}, dtResErrIds).Result, ifsSucceeded);
+  session.join();
+  EXPECT_EQ(asked, std::vector<std::string>{other.string()});
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM resources_error WHERE id = " + std::to_string(viaSession)), "0\n");
 }
 
 } // namespace
