@@ -835,6 +835,31 @@ TEST_F(FontMoves, MoveAndCopyWithoutASessionClientChangeNothing) {
   EXPECT_EQ(GroupsOf(sans), "A\n");
 }
 
+TEST_F(FontMoves, DeletingFromAGroupAndItsSubGroupsTakesTheFilesInTheirFolders) {
+  fLibrary = TestDir("library");
+  ASSERT_FALSE(CopyCorpus(fLibrary / "top" / "one", "fonts-dejavu-core", kDejaVu).empty());
+  ASSERT_FALSE(CopyCorpus(fLibrary / "top" / "two", "fonts-dejavu-core", kDejaVu).empty());
+  ASSERT_FALSE(CopyCorpus(fLibrary / "other", "fonts-dejavu-core", kDejaVu).empty());
+  Start();
+  AddFolder(fLibrary, 1 | 2);
+  const uint32_t sans = FontId("DejaVu Sans");
+  ASSERT_EQ(GroupsOf(sans), "one\nother\ntwo\n");
+  Requester client;
+  ASSERT_TRUE(client.Open());
+
+  // Not recursive: the group's own folder holds no file of it.
+  EXPECT_EQ(client.Perform(foDeleteSelRes, {sans, GroupId("top")}, dtGroupAndFonts).Result, ifsSucceeded);
+  EXPECT_TRUE(fs::is_regular_file(fLibrary / "top" / "one" / "DejaVuSans.ttf"));
+  EXPECT_EQ(client.Perform(foDeleteSelResRec, {sans, GroupId("top")}, dtGroupAndFonts).Result, ifsSucceeded);
+  EXPECT_FALSE(fs::exists(fLibrary / "top" / "one" / "DejaVuSans.ttf"));
+  EXPECT_FALSE(fs::exists(fLibrary / "top" / "two" / "DejaVuSans.ttf"));
+  EXPECT_TRUE(fs::is_regular_file(fLibrary / "other" / "DejaVuSans.ttf"));
+  EXPECT_EQ(GroupsOf(sans), "other\n");
+  EXPECT_EQ(Query("SELECT P.path, R.available FROM resources AS R, resource_paths AS P WHERE P.id = R.file_path_id "
+                  "AND R.available = 'Y'"),
+            (fLibrary / "other" / "").string() + "|Y\n");
+}
+
 TEST_F(FontRemoval, ErrorResourcesAreDeletedByTheServiceOrTheSessionClient) {
   QV_CORPUS_FILE(marker, "fonts-dclfonts", kDCLMarker);
   fLibrary = TestDir("library");
