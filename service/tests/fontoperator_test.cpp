@@ -13,7 +13,9 @@
 #include "platform/service_state.h"
 #include "platform/session.h"
 #include "protocol/qvlmxapi/nodes/fontoperator.h"
+#include "foundation/lists/cardinallist.h"
 #include "service/lettermill/fontoperator.h"
+#include "service/lettermill/ignoredfonts.h"
 #include "service/lettermill/settings.h"
 #include "service/lettermill/settings/dbsettings.h"
 #include "service/pipenodes/fontoperator.h"
@@ -24,6 +26,9 @@
 #include "testing/run_program.h"
 
 #include <grp.h>
+
+#include <fstream>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -617,6 +622,305 @@ TEST_F(FontOperatorService, ASessionClientThatAnswersForOtherFontsOrNeverEndsThe
   session.join();
   EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), "DejaVu Sans.ttf");
   EXPECT_EQ(Node().PendingRemoteCount(), 0u);
+}
+
+} // namespace
+} // namespace qv
+
+// ------------------------------------ delete, ignore, move, copy, errors
+
+namespace qv {
+namespace {
+
+constexpr const char* kDejaVuSerif = "usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+constexpr const char* kDCLMarker = "usr/share/fonts/truetype/dclfonts/DCLMarker-Bold.ttf";
+
+class FontRemoval : public FontOperatorService {
+protected:
+  void SetUp() override {
+    FontOperatorService::SetUp();
+    LettermillIgnoredFontsUnit(ieInitialize);
+  }
+  std::string CollectionOf(uint32_t aFontId) {
+    const std::string rows = Query("SELECT collection_id FROM fonts WHERE id = " + std::to_string(aFontId));
+    return rows.empty() ? "-1" : rows.substr(0, rows.size() - 1);
+  }
+  // Rows of a collection in fonts, fonts_data and resources.
+  std::string CollectionRows(const std::string& aCollection) {
+    return Query("SELECT (SELECT COUNT(*) FROM fonts WHERE collection_id = " + aCollection +
+                 "), (SELECT COUNT(*) FROM fonts_data AS D, fonts AS F WHERE D.font_id = F.id AND F.collection_id = " +
+                 aCollection + "), (SELECT COUNT(*) FROM resources WHERE collection_id = " + aCollection +
+                 "), (SELECT COUNT(*) FROM resources WHERE available = 'Y' AND collection_id = " + aCollection + ")");
+  }
+  uint32_t GroupId(const std::string& aName) {
+    const std::string rows = Query("SELECT id FROM groups WHERE name = " + testing::Quoted(aName));
+    return rows.empty() ? 0 : static_cast<uint32_t>(std::stoul(rows));
+  }
+  std::string GroupsOf(uint32_t aFontId) {
+    return Query("SELECT G.name FROM groups_fonts AS GF, groups AS G WHERE G.id = GF.group_id AND GF.font_id = " +
+                 std::to_string(aFontId) + " ORDER BY G.name");
+  }
+};
+
+TEST_F(FontRemoval, DeleteFromAllFromDiskAndOfAnActiveFont) {
+  ASSERT_TRUE(StartWithLibrary());
+  Requester client;
+  ASSERT_TRUE(client.Open());
+
+  // From everywhere: the file and every row of its collection.
+  const uint32_t sans = FontId("DejaVu Sans");
+  const std::string sansCollection = CollectionOf(sans);
+  EXPECT_EQ(CollectionRows(sansCollection), "1|1|1|1\n");
+  EXPECT_EQ(client.Perform(foDeleteFromAll, {sans}).Result, ifsSucceeded);
+  EXPECT_FALSE(fs::exists(fLibrary / "DejaVuSans.ttf"));
+  EXPECT_EQ(CollectionRows(sansCollection), "0|0|0|0\n");
+
+  // A Type 1 font loses both files.
+  const std::string times = Query("SELECT D.fullfontname FROM fonts_data AS D WHERE D.fonttype_id = 5");
+  ASSERT_FALSE(times.empty());
+  const uint32_t type1 = FontId(times.substr(0, times.size() - 1));
+  EXPECT_EQ(client.Perform(foDeleteFromAll, {type1}).Result, ifsSucceeded);
+  EXPECT_FALSE(fs::exists(fLibrary / "utmr8a.pfm"));
+  EXPECT_FALSE(fs::exists(fLibrary / "utmr8a.pfb"));
+
+  // From disk only: the rows stay, unavailable.
+  const std::string wqy = Query("SELECT D.fullfontname FROM fonts_data AS D, fonts AS F WHERE D.font_id = F.id AND "
+                                "D.fullfontname LIKE 'WenQuanYi%' ORDER BY F.id LIMIT 1");
+  ASSERT_FALSE(wqy.empty());
+  const uint32_t micro = FontId(wqy.substr(0, wqy.size() - 1));
+  const std::string microCollection = CollectionOf(micro);
+  EXPECT_EQ(client.Perform(foDeleteFromFS, {micro}).Result, ifsSucceeded);
+  EXPECT_FALSE(fs::exists(fLibrary / "wqy-microhei.ttc"));
+  EXPECT_EQ(CollectionRows(microCollection), "2|2|1|0\n");
+}
+
+TEST_F(FontRemoval, AnInstalledOrLoadedFontIsNotDeleted) {
+  ASSERT_TRUE(StartWithLibrary());
+  Requester client;
+  ASSERT_TRUE(client.Open());
+  const uint32_t sans = FontId("DejaVu Sans");
+  for (const char* flag : {"installed", "loaded"}) {
+    Exec("UPDATE fonts SET installed = 'N', loaded = 'N'");
+    Exec(std::string("UPDATE fonts SET ") + flag + " = 'Y' WHERE id = " + std::to_string(sans));
+    for (TFontOperation operation : {foDeleteFromAll, foDeleteFromFS, foIgnoreFromGW})
+      EXPECT_EQ(client.Perform(operation, {sans}).Result, ifsDeleteStillActive) << flag << " " << operation;
+    EXPECT_TRUE(fs::is_regular_file(fLibrary / "DejaVuSans.ttf"));
+    EXPECT_EQ(CollectionRows(CollectionOf(sans)), "1|1|1|1\n");
+  }
+}
+
+TEST_F(FontRemoval, IgnoringKeepsFilesAndRowsAndUnIgnoringMakesTheFontsAvailable) {
+  QV_CORPUS_FILE(ttc, "fonts-wqy-microhei", kWqy);
+  fLibrary = TestDir("library");
+  ASSERT_FALSE(CopyCorpus(fLibrary, "fonts-wqy-microhei", kWqy).empty());
+  Start();
+  AddFolder(fLibrary, 1 | 2);  // the folder is a group
+  Requester client;
+  ASSERT_TRUE(client.Open());
+  const std::string wqy = Query("SELECT D.fullfontname FROM fonts_data AS D, fonts AS F WHERE D.font_id = F.id AND "
+                                "D.fullfontname LIKE 'WenQuanYi%' ORDER BY F.id");
+  std::istringstream names(wqy);
+  std::string first, second;
+  ASSERT_TRUE(std::getline(names, first) && std::getline(names, second)) << wqy;
+  const uint32_t micro = FontId(first), mono = FontId(second);
+  const std::string collection = CollectionOf(micro);
+  Exec("INSERT INTO tags (id, name) VALUES (77, 'Mine')");
+  Exec("INSERT INTO tags_fonts (tag_id, font_id) VALUES (77, " + std::to_string(micro) + "), (77, " +
+       std::to_string(mono) + ")");
+  ASSERT_NE(GroupsOf(micro), "");
+
+  EXPECT_EQ(client.Perform(foIgnoreFromGW, {micro}).Result, ifsSucceeded);
+  EXPECT_EQ(Query("SELECT collection_id, description FROM fonts_ignored"),
+            collection + "|" + first + " & " + second + "\n");
+  EXPECT_EQ(GroupsOf(micro) + GroupsOf(mono), "");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM tags_fonts"), "0\n");
+  EXPECT_TRUE(fs::is_regular_file(fLibrary / "wqy-microhei.ttc"));
+  EXPECT_EQ(CollectionRows(collection), "2|2|1|1\n");
+  EXPECT_EQ(Query("SELECT DISTINCT available FROM fonts WHERE collection_id = " + collection), "N\n");
+
+  // Un-ignoring: an empty list changes nothing; the row's id brings the fonts back.
+  TIgnoredFontsModule& ignored = Module<TIgnoredFontsModule>();
+  ignored.UnIngoreItems(TCardinalList{});
+  const std::string id = Query("SELECT id FROM fonts_ignored");
+  ASSERT_FALSE(id.empty());
+  ignored.UnIngoreItems(TCardinalList{static_cast<uint32_t>(std::stoul(id))});
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM fonts_ignored"), "0\n");
+  EXPECT_EQ(Query("SELECT DISTINCT available FROM fonts WHERE collection_id = " + collection), "Y\n");
+}
+
+// lib/A holds DejaVu Sans, lib/B DejaVu Serif; each folder is a group.
+class FontMoves : public FontRemoval {
+protected:
+  bool StartWithGroups() {
+    fLibrary = TestDir("library");
+    if (CopyCorpus(fLibrary / "A", "fonts-dejavu-core", kDejaVu).empty() ||
+        CopyCorpus(fLibrary / "B", "fonts-dejavu-core", kDejaVuSerif).empty())
+      return false;
+    Start();
+    fService->Settings().WriteInteger(TFontOperator::kSettingsSection, TFontOperator::kSessionTimeoutKey, 4000);
+    AddFolder(fLibrary, 1 | 2);
+    return GroupId("A") != 0 && GroupId("B") != 0;
+  }
+  // Serves one save list: writes the files, or fails them with aFail.
+  std::thread Serve(ScriptedLoader& aLoader, bool aFail) {
+    return std::thread([&aLoader, aFail] {
+      uint32_t command = 0, id = 0;
+      TRemoteFontOpList list;
+      if (!aLoader.Next(command, id, list))
+        return;
+      for (auto& item : list.Items) {
+        if (aFail) {
+          item->fStatus = ifsDeleteAccessDenied;
+        } else {
+          std::ofstream(item->fPath1, std::ios::binary) << item->fBlob1;
+          if (!item->fPath2.empty())
+            std::ofstream(item->fPath2, std::ios::binary) << item->fBlob2;
+        }
+        item->fOpFlags.Clear();
+      }
+      aLoader.Answer(command, id, list);
+    });
+  }
+};
+
+TEST_F(FontMoves, MoveCopiesFirstAndCopyChecksTheSessionClientsAnswer) {
+  ASSERT_TRUE(StartWithGroups());
+  const uint32_t a = GroupId("A"), b = GroupId("B");
+  const uint32_t sans = FontId("DejaVu Sans"), serif = FontId("DejaVu Serif");
+  ASSERT_EQ(GroupsOf(sans), "A\n");
+  ScriptedLoader loader;
+  ASSERT_TRUE(loader.Open());
+  Requester client;
+  ASSERT_TRUE(client.Open());
+
+  // A save the session client fails: move keeps the source, copy adds nothing.
+  const std::string resources = Query("SELECT * FROM resources ORDER BY id");
+  for (TFontOperation operation : {foMoveFonts, foCopyFonts}) {
+    std::thread session = Serve(loader, true);
+    EXPECT_EQ(client.Perform(operation, {sans, a, b}, dtGroupsAndFonts).Result,
+              operation == foMoveFonts ? ifsMoveUnknown : ifsCopyUnknown);
+    session.join();
+    EXPECT_TRUE(fs::is_regular_file(fLibrary / "A" / "DejaVuSans.ttf"));
+    EXPECT_EQ(GroupsOf(sans), "A\n");
+    EXPECT_EQ(Query("SELECT * FROM resources ORDER BY id"), resources);
+  }
+
+  // Moved: the file in B's folder with a row of its own, the font in B only.
+  std::thread session = Serve(loader, false);
+  EXPECT_EQ(client.Perform(foMoveFonts, {sans, a, b}, dtGroupsAndFonts).Result, ifsSucceeded);
+  session.join();
+  EXPECT_TRUE(fs::is_regular_file(fLibrary / "B" / "DejaVuSans.ttf"));
+  EXPECT_FALSE(fs::exists(fLibrary / "A" / "DejaVuSans.ttf"));
+  EXPECT_EQ(GroupsOf(sans), "B\n");
+  EXPECT_EQ(Query("SELECT R.available FROM resources AS R, resource_paths AS P WHERE P.id = R.file_path_id AND "
+                  "R.file_full_name = 'DEJAVUSANS.TTF' AND P.path = " +
+                  testing::Quoted((fLibrary / "B" / "").string())),
+            "Y\n");
+
+  // A copy into a folder that already holds the font.
+  EXPECT_EQ(client.Perform(foCopyFonts, {serif, a, b}, dtGroupsAndFonts).Result, ifsAlreadyExists);
+  EXPECT_EQ(GroupsOf(serif), "B\n");
+}
+
+TEST_F(FontMoves, MoveAndCopyWithoutASessionClientChangeNothing) {
+  ASSERT_TRUE(StartWithGroups());
+  const uint32_t a = GroupId("A"), b = GroupId("B");
+  const uint32_t sans = FontId("DejaVu Sans");
+  Requester client;
+  ASSERT_TRUE(client.Open());
+  EXPECT_EQ(client.Perform(foMoveFonts, {sans, a, b}, dtGroupsAndFonts).Result, ifsMoveUnknown);
+  EXPECT_EQ(client.Perform(foCopyFonts, {sans, a, b}, dtGroupsAndFonts).Result, ifsCopyUnknown);
+  EXPECT_TRUE(fs::is_regular_file(fLibrary / "A" / "DejaVuSans.ttf"));
+  EXPECT_FALSE(fs::exists(fLibrary / "B" / "DejaVuSans.ttf"));
+  EXPECT_EQ(GroupsOf(sans), "A\n");
+}
+
+TEST_F(FontMoves, DeletingFromAGroupAndItsSubGroupsTakesTheFilesInTheirFolders) {
+  fLibrary = TestDir("library");
+  ASSERT_FALSE(CopyCorpus(fLibrary / "top" / "one", "fonts-dejavu-core", kDejaVu).empty());
+  ASSERT_FALSE(CopyCorpus(fLibrary / "top" / "two", "fonts-dejavu-core", kDejaVu).empty());
+  ASSERT_FALSE(CopyCorpus(fLibrary / "other", "fonts-dejavu-core", kDejaVu).empty());
+  Start();
+  AddFolder(fLibrary, 1 | 2);
+  const uint32_t sans = FontId("DejaVu Sans");
+  ASSERT_EQ(GroupsOf(sans), "one\nother\ntwo\n");
+  Requester client;
+  ASSERT_TRUE(client.Open());
+
+  // Not recursive: the group's own folder holds no file of it.
+  EXPECT_EQ(client.Perform(foDeleteSelRes, {sans, GroupId("top")}, dtGroupAndFonts).Result, ifsSucceeded);
+  EXPECT_TRUE(fs::is_regular_file(fLibrary / "top" / "one" / "DejaVuSans.ttf"));
+  EXPECT_EQ(client.Perform(foDeleteSelResRec, {sans, GroupId("top")}, dtGroupAndFonts).Result, ifsSucceeded);
+  EXPECT_FALSE(fs::exists(fLibrary / "top" / "one" / "DejaVuSans.ttf"));
+  EXPECT_FALSE(fs::exists(fLibrary / "top" / "two" / "DejaVuSans.ttf"));
+  EXPECT_TRUE(fs::is_regular_file(fLibrary / "other" / "DejaVuSans.ttf"));
+  EXPECT_EQ(GroupsOf(sans), "other\n");
+  EXPECT_EQ(Query("SELECT P.path, R.available FROM resources AS R, resource_paths AS P WHERE P.id = R.file_path_id "
+                  "AND R.available = 'Y'"),
+            (fLibrary / "other" / "").string() + "|Y\n");
+}
+
+TEST_F(FontRemoval, ErrorResourcesAreDeletedByTheServiceOrTheSessionClient) {
+  QV_CORPUS_FILE(marker, "fonts-dclfonts", kDCLMarker);
+  fLibrary = TestDir("library");
+  ASSERT_FALSE(CopyCorpus(fLibrary, "fonts-dclfonts", kDCLMarker).empty());
+  ASSERT_FALSE(CopyCorpus(fLibrary / "stuck", "fonts-dclfonts", kDCLMarker).empty());
+  ASSERT_FALSE(CopyCorpus(fLibrary / "session", "fonts-dclfonts", kDCLMarker).empty());
+  Start();
+  fService->Settings().WriteInteger(TFontOperator::kSettingsSection, TFontOperator::kSessionTimeoutKey, 4000);
+  AddFolder(fLibrary);
+  const auto errorId = [&](const std::string& aFolder) {
+    const std::string rows = Query("SELECT E.id FROM resources_error AS E, resource_paths AS P WHERE P.id = "
+                                   "E.file_path_id AND P.path = " +
+                                   testing::Quoted((fs::path(aFolder) / "").string()));
+    return rows.empty() ? 0u : static_cast<uint32_t>(std::stoul(rows));
+  };
+  const uint32_t local = errorId(fLibrary.string());
+  const uint32_t stuck = errorId((fLibrary / "stuck").string());
+  ASSERT_NE(local, 0u) << Query("SELECT * FROM resources_error");
+  ASSERT_NE(stuck, 0u);
+  Requester client;
+  ASSERT_TRUE(client.Open());
+
+  EXPECT_EQ(client.Perform(foRemoveErrRes, {local}, dtResErrIds).Result, ifsSucceeded);
+  EXPECT_FALSE(fs::exists(fLibrary / "DCLMarker-Bold.ttf"));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM resources_error WHERE id = " + std::to_string(local)), "0\n");
+
+  // A file the service cannot delete (a folder in its place) goes to the
+  // session client; without one the item fails, and its row is gone.
+  const fs::path blocked = fLibrary / "stuck" / "DCLMarker-Bold.ttf";
+  fs::remove(blocked);
+  fs::create_directories(blocked / "inside");
+  EXPECT_EQ(client.Perform(foRemoveErrRes, {stuck}, dtResErrIds).Result, ifsNoClientAvailable);
+  EXPECT_TRUE(fs::exists(blocked));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM resources_error WHERE id = " + std::to_string(stuck)), "0\n");
+
+  // With a session client, the client deletes it.
+  const uint32_t viaSession = errorId((fLibrary / "session").string());
+  ASSERT_NE(viaSession, 0u);
+  const fs::path other = fLibrary / "session" / "DCLMarker-Bold.ttf";
+  fs::remove(other);
+  fs::create_directories(other / "inside");
+  ScriptedLoader loader;
+  ASSERT_TRUE(loader.Open());
+  std::vector<std::string> asked;
+  std::thread session([&] {
+    uint32_t command = 0, id = 0;
+    TRemoteFontOpList list;
+    if (!loader.Next(command, id, list))
+      return;
+    for (auto& item : list.Items) {
+      asked.push_back(item->fOldPath);
+      fs::remove_all(item->fOldPath);
+      item->fOpFlags = TFontOperationFlags{fifDeleteFromDisk};
+    }
+    loader.Answer(command, id, list);
+  });
+  EXPECT_EQ(client.Perform(foRemoveErrRes, {viaSession}, dtResErrIds).Result, ifsSucceeded);
+  session.join();
+  EXPECT_EQ(asked, std::vector<std::string>{other.string()});
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM resources_error WHERE id = " + std::to_string(viaSession)), "0\n");
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 #include "service/lettermill/fontoperator/loaderinterface.h"
 #include "service/lettermill/fontoperator/pool.h"
 #include "service/lettermill/fontoperator/status.h"
+#include "service/lettermill/fontstatusmonitor.h"
+#include "service/fontstatusmonitor/installed.h"
 #include "service/lettermill/resourcemanager.h"
 #include "service/postscriptfont/sections.h"
 #include "protocol/tanglewood/changenotifier.h"
@@ -454,10 +456,17 @@ void TFontOperatorJob::PerformWorkQueue() {
         SendFeedback();
         UnloadStep();
         break;
-      default:
-        // The delete, move, copy and ignore steps are not part of this
-        // operator yet: refused, nothing changed.
-        RaiseError("Unknown Operation");
+      case foIgnoreFromGW:
+      case foDeleteFromFS:
+      case foDeleteFromGW:
+      case foDeleteFromAll:
+      case foDeleteSelRes:
+      case foDeleteSelResRec: DeleteStep(); break;
+      case foMoveFonts:
+      case foMoveFontsRec:
+      case foCopyFonts: MoveCopyStep(); break;
+      case foRemoveErrRes: RemoveErrResStep(); break;
+      default: RaiseError("Unknown Operation");
     }
   } catch (...) {
     FinishWorkQueue();
@@ -1027,6 +1036,471 @@ void TFontOperatorJob::RemoveRegistryIssue(TFontOperatorWorkQueueItem& aItem) {
   aItem.fStatus = ifsSucceeded;
   AddSucceeded(1);
   SetLastFont(aItem.fFontName, 0);
+}
+
+// ------------------------------------- delete, ignore, move, copy steps
+
+TFontOperatorWorkQueue& TFontOperatorJob::NewRemoteList() {
+  fRemoteLists.push_back(std::make_unique<TFontOperatorWorkQueue>(true));
+  return *fRemoteLists.back();
+}
+
+const TActiveCacheItem* TFontOperatorJob::ActiveEntry(const TFontOperatorWorkQueueItem& aItem) const {
+  // A collection is active when any of its fonts is: deleting the file of
+  // one face deletes the others' too.
+  if (const TActiveCacheItem* entry = fJobData->fActiveCache->InCache(aItem.fFontId))
+    return entry;
+  for (const auto& sub : aItem.fSubItems)
+    if (const TActiveCacheItem* entry = fJobData->fActiveCache->InCache(sub->fFontId))
+      return entry;
+  return nullptr;
+}
+
+bool TFontOperatorJob::IsActiveInGroup(int32_t aGroupId, int32_t aCollectionId, bool aRecursive, int32_t aResourceId) {
+  auto rs = fJobData->fDBConn->NewResultSet();
+  const bool ok =
+      aRecursive
+          ? fJobData->fDBConn->Query("SELECT T2.*, T3.* FROM groups AS T1, groups AS T2, resources AS T3 WHERE "
+                                     "T1.id=%d AND T2.tree_l BETWEEN T1.tree_l and T1.tree_r AND "
+                                     "T3.file_path_id=T2.resource_paths_id AND T3.collection_id=%d AND T3.id=%d",
+                                     {aGroupId, aCollectionId, aResourceId}, rs.get())
+          : fJobData->fDBConn->Query("SELECT T1.id FROM groups AS T1, resources AS T2 WHERE T1.id=%d AND "
+                                     "T2.file_path_id=T1.resource_paths_id AND T2.collection_id=%d AND T2.id=%d",
+                                     {aGroupId, aCollectionId, aResourceId}, rs.get());
+  if (!ok)
+    RaiseError("Query failed: %s", {fJobData->fDBConn->GetLastError()});
+  return rs->NumRows() > 0;
+}
+
+bool TFontOperatorJob::CanFontDelete(TFontOperatorWorkQueueItem& aItem, bool aRecursive) {
+  if (!PrepareCheck(aItem))
+    return false;
+  const TFontOperation operation = aItem.fOperation;
+  if (operation == foDeleteFromGW) {
+    aItem.fToPerformFlags.Include(fifDeleteCollectionFromDB);
+    return true;
+  }
+  const bool groupOperation = operation == foDeleteSelRes || operation == foDeleteSelResRec;
+  if (const TActiveCacheItem* entry = ActiveEntry(aItem)) {
+    if (groupOperation && !IsActiveInGroup(aItem.fExtraId, aItem.fCollectionId, aRecursive, entry->Resource)) {
+      aItem.fToPerformFlags.Include(fifDeleteFromDisk);
+      return true;
+    }
+    MarkFontOpFailed(aItem, ifsDeleteStillActive);
+    return false;
+  }
+  switch (operation) {
+    case foIgnoreFromGW: aItem.fToPerformFlags.Include(fifAddToIgnoreList); break;
+    case foDeleteFromAll:
+      aItem.fToPerformFlags.Include(fifDeleteCollectionFromDB);
+      aItem.fToPerformFlags.Include(fifDeleteFromDisk);
+      break;
+    default: aItem.fToPerformFlags.Include(fifDeleteFromDisk); break;
+  }
+  return true;
+}
+
+bool TFontOperatorJob::CanFontMove(TFontOperatorWorkQueueItem& aItem, bool aRecursive) {
+  if (!PrepareCheck(aItem))
+    return false;
+  if (const TActiveCacheItem* entry = ActiveEntry(aItem))
+    if (IsActiveInGroup(aItem.fExtraId, aItem.fCollectionId, aRecursive, entry->Resource)) {
+      MarkFontOpFailed(aItem, ifsDeleteStillActive);
+      return false;
+    }
+  aItem.fToPerformFlags.Include(fifDeleteFromDisk);
+  return true;
+}
+
+void TFontOperatorJob::AddRemoteDelete(TFontOperatorWorkQueueItem& aItem, const std::string& aPath,
+                                       TFontOperatorWorkQueue& aRemoteList) {
+  auto file = std::make_unique<TFontOperatorWorkQueueItem>(aItem.fFontId, aItem.fOperation);
+  file->fFontName = aPath;
+  file->fOldRegistryPath = aPath;
+  file->fStatus = aItem.fStatus;
+  file->fToPerformFlags = aItem.fToPerformFlags;
+  file->fResourceId = 0;
+  aRemoteList.Add(std::move(file));
+}
+
+void TFontOperatorJob::DeleteFontFiles(TFontOperatorWorkQueueItem& aItem, TFontOperatorWorkQueue& aRemoteList) {
+  const TFontOperation operation = aItem.fOperation;
+  TDBConnection& conn = *fJobData->fDBConn;
+  if (aItem.fToPerformFlags.Has(fifDeleteFromDisk)) {
+    const bool groupOperation = operation == foDeleteSelRes || operation == foDeleteSelResRec ||
+                                operation == foMoveFonts || operation == foMoveFontsRec;
+    TDBQuery& query = !groupOperation ? *fJobData->fSelResByCollectionId
+                      : operation == foDeleteSelRes || operation == foMoveFonts ? *fJobData->fSelResByGroupId
+                                                                                : *fJobData->fSelResByGroupIdRecursive;
+    auto rows = conn.NewResultSet();
+    query.Reset();
+    const bool bound = groupOperation ? query.BindInteger(aItem.fExtraId) && query.BindInteger(aItem.fCollectionId)
+                                      : query.BindInteger(aItem.fCollectionId);
+    if (!bound || !query.Execute(rows.get()))
+      RaiseError("Failed to execute query: %s", {conn.GetLastError()});
+    TDBRow* row = nullptr;
+    while (rows->FetchRow(row)) {
+      const std::string first = RowText(*row, groupOperation ? 4 : 3);
+      const std::string second = RowText(*row, groupOperation ? 6 : 8);
+      if (groupOperation) {
+        if (!conn.Query("UPDATE resources SET available=\"N\" WHERE collection_id=%d AND file_path_id=%d",
+                        {aItem.fCollectionId, RowInt(*row, 7)}))
+          RaiseError("Failed to execute query: %s", {conn.GetLastError()});
+        const int64_t group = RowInt(*row, 0);
+        const auto unlink = [&](int32_t aFontId) {
+          if (!conn.Query("DELETE FROM groups_fonts WHERE group_id = %d AND font_id = %d", {group, aFontId}))
+            RaiseError("Query error: %s", {conn.GetLastError()});
+        };
+        unlink(aItem.fFontId);
+        for (const auto& sub : aItem.fSubItems)
+          unlink(sub->fFontId);
+      }
+      if (IsNetworkPath(first)) {
+        AddRemoteDelete(aItem, first, aRemoteList);
+        if (!second.empty())
+          AddRemoteDelete(aItem, second, aRemoteList);
+        continue;
+      }
+      if (DeleteFileRetry(first))
+        AddSucceeded(aItem.FontCount());
+      else
+        AddRemoteDelete(aItem, first, aRemoteList);
+      if (!second.empty() && !DeleteFileRetry(second))
+        AddRemoteDelete(aItem, second, aRemoteList);
+    }
+    if (!groupOperation) {
+      LogText("Marking font as ignored: ID: %d  Name: %s", {aItem.fFontId, aItem.fFontName});
+      fJobData->fUpdMarkDeleted->Reset();
+      if (!fJobData->fUpdMarkDeleted->BindInteger(aItem.fCollectionId) || !fJobData->fUpdMarkDeleted->Execute())
+        RaiseError("Failed to execute query: %s", {conn.GetLastError()});
+    }
+    aItem.fStatus = ifsSucceeded;
+    SetLastFont(aItem.fFontName, static_cast<uint32_t>(aItem.fTypeLmx));
+  }
+  if (aItem.fToPerformFlags.Has(fifAddToIgnoreList))
+    MarkFontIgnored(aItem);
+  if (aItem.fToPerformFlags.Has(fifDeleteCollectionFromDB))
+    DeleteCollectionFromDB(aItem);
+}
+
+void TFontOperatorJob::RemoveFontFromGroupsAndTags(int32_t aFontId) {
+  for (TDBQuery* query : {fJobData->fDelFromGroup.get(), fJobData->fDelTags.get()}) {
+    query->Reset();
+    if (!query->BindInteger(aFontId) || !query->Execute())
+      RaiseError("Query Failed: %s FontId: %d", {fJobData->fDBConn->GetLastError(), aFontId});
+  }
+  fChangeList->Add(aFontId).SetAvailable(false);
+}
+
+void TFontOperatorJob::MarkFontIgnored(TFontOperatorWorkQueueItem& aItem) {
+  LogText("Marking font as ignored: ID: %d  Name: %s", {aItem.fFontId, aItem.fFontName});
+  TDBQuery& ignore = *fJobData->fInsIgnored;
+  ignore.Reset();
+  if (!ignore.BindInteger(aItem.fCollectionId) || !ignore.Execute())
+    RaiseError("Query Failed: %s CollectionID: %d", {fJobData->fDBConn->GetLastError(), aItem.fCollectionId});
+  // An ignored collection's fonts are unavailable until fonts_ignored's
+  // delete trigger makes them available again.
+  if (!fJobData->fDBConn->Query("UPDATE fonts SET available = 'N' WHERE collection_id = %d", {aItem.fCollectionId}))
+    RaiseError("Query Failed: %s CollectionID: %d", {fJobData->fDBConn->GetLastError(), aItem.fCollectionId});
+  RemoveFontFromGroupsAndTags(aItem.fFontId);
+  for (const auto& sub : aItem.fSubItems)
+    RemoveFontFromGroupsAndTags(sub->fFontId);
+  aItem.fStatus = ifsSucceeded;
+  AddSucceeded(aItem.FontCount());
+  SetLastFont(aItem.fFontName, static_cast<uint32_t>(aItem.fTypeLmx));
+}
+
+void TFontOperatorJob::DeleteCollectionFromDB(TFontOperatorWorkQueueItem& aItem) {
+  TDBConnection& conn = *fJobData->fDBConn;
+  const auto run = [&](const char* aSQL) {
+    if (!conn.Query(aSQL, {aItem.fCollectionId}))
+      RaiseError("Query error: %s", {conn.GetLastError()});
+  };
+  run("DELETE FROM fonts_ignored WHERE collection_id = %d");
+  run("DELETE FROM registry_fixer_issues WHERE collection_id = %d");
+  run("DELETE FROM registry_fixer_data WHERE collection_id = %d");
+  DeleteFontFromDB(aItem.fFontId);
+  for (const auto& sub : aItem.fSubItems)
+    DeleteFontFromDB(sub->fFontId);
+  run("DELETE FROM resources WHERE collection_id = %d");
+  run("DELETE FROM fonts WHERE collection_id = %d");
+  if (fJobData->fFontStatusMonitor)
+    fJobData->fFontStatusMonitor->Installed().DeleteCollection(aItem.fCollectionId);
+  if (fJobData->fResourceManager)
+    fJobData->fResourceManager->DeleteResource(aItem.fCollectionId);
+}
+
+void TFontOperatorJob::DeleteFontFromDB(int32_t aFontId) {
+  RemoveFontFromGroupsAndTags(aFontId);
+  TDBConnection& conn = *fJobData->fDBConn;
+  for (const char* sql :
+       {"DELETE FROM features_fonts WHERE font_id = %d", "DELETE FROM fonts_userdata WHERE font_id = %d",
+        "DELETE FROM fonts_foundries WHERE font_id = %d", "DELETE FROM fonts_data WHERE font_id = %d",
+        "DELETE FROM active_loaded WHERE font_id = %d", "DELETE FROM active_installed WHERE font_id = %d"})
+    if (!conn.Query(sql, {aFontId}))
+      RaiseError("Query error: %s", {conn.GetLastError()});
+}
+
+void TFontOperatorJob::DeleteStep() {
+  LogText("  + BeginDeleteOp");
+  const TFontOperation operation = fRequest->Operation();
+  TFontOperatorWorkQueue& remote = NewRemoteList();
+  for (std::size_t i = 0; i < fWorkQueue->Count() && !fTerminated; ++i) {
+    TFontOperatorWorkQueueItem& item = fWorkQueue->Items(i);
+    if (item.fParent)
+      continue;
+    if (CanFontDelete(item, operation == foDeleteSelResRec)) {
+      BeginDBWrite();
+      DeleteFontFiles(item, remote);
+    }
+  }
+  if (remote.Count() > 0 && !fTerminated) {
+    SendFeedback();
+    DeleteStep(remote);
+  }
+  if ((operation == foDeleteSelRes || operation == foDeleteSelResRec) && fWorkQueue->Count() > 0)
+    fJobData->fChangeNotifier->BroadcastGroupChange(static_cast<uint32_t>(fWorkQueue->Items(0).fExtraId), 0);
+  LogText("  - BeginDeleteOp");
+}
+
+void TFontOperatorJob::MoveCopyStep() {
+  LogText("  + BeginMoveCopyOp");
+  const TFontOperation operation = fRequest->Operation();
+  TFontOperatorWorkQueue& remote = NewRemoteList();
+  for (std::size_t i = 0; i < fWorkQueue->Count() && !fTerminated; ++i) {
+    TFontOperatorWorkQueueItem& item = fWorkQueue->Items(i);
+    if (item.fParent)
+      continue;
+    if (operation == foCopyFonts) {
+      if (!PrepareCheck(item))
+        continue;
+      BeginDBWrite();
+      CopyFontToGroup(item);
+      continue;
+    }
+    if (!CanFontMove(item, operation == foMoveFontsRec))
+      continue;
+    BeginDBWrite();
+    // The copy comes first: the source files go only when the copy was
+    // saved and its resource row written.
+    CopyFontToGroup(item);
+    if (item.Failed()) {
+      continue;
+    }
+    item.fStatus = ifsProcessing;
+    DeleteFontFiles(item, remote);
+  }
+  if (remote.Count() > 0 && !fTerminated) {
+    SendFeedback();
+    DeleteStep(remote);
+  }
+  if (fWorkQueue->Count() > 0)
+    fJobData->fChangeNotifier->BroadcastGroupChange(static_cast<uint32_t>(fWorkQueue->Items(0).fExtraId),
+                                                    static_cast<uint32_t>(fWorkQueue->Items(0).fExtraId2));
+  LogText("  - BeginMoveCopyOp");
+}
+
+void TFontOperatorJob::CopyFontToGroup(TFontOperatorWorkQueueItem& aItem) {
+  TDBConnection& conn = *fJobData->fDBConn;
+  const bool move = aItem.fOperation != foCopyFonts;
+  const uint32_t copyFailed = move ? ifsMoveUnknown : ifsCopyUnknown;
+  auto rs = conn.NewResultSet();
+  if (!conn.Query("SELECT T1.id, T1.path FROM resource_paths AS T1, groups AS T2 WHERE T1.id = "
+                  "T2.resource_paths_id AND T2.id = %d",
+                  {aItem.fExtraId2}, rs.get()))
+    RaiseError("Query failed: %s", {conn.GetLastError()});
+  TDBRow* row = nullptr;
+  if (!rs->FetchRow(row)) {
+    MarkFontOpFailed(aItem, ifsNotFound);
+    return;
+  }
+  const int64_t folderId = RowInt(*row, 0);
+  const std::string folder = RowText(*row, 1);
+  rs = conn.NewResultSet();
+  if (!conn.Query("SELECT file_full_name FROM resources WHERE file_path_id = %d AND collection_id = %d AND "
+                  "available=\"Y\" AND parent_id=-1 LIMIT 1",
+                  {folderId, aItem.fCollectionId}, rs.get()))
+    RaiseError("Query failed: %s", {conn.GetLastError()});
+  if (rs->NumRows() > 0) {
+    MarkFontOpFailed(aItem, ifsAlreadyExists);
+    return;
+  }
+  rs = conn.NewResultSet();
+  if (!conn.Query("SELECT file_name, file_extension FROM resources WHERE collection_id = %d ORDER BY id LIMIT 1",
+                  {aItem.fCollectionId}, rs.get()))
+    RaiseError("Query failed: %s", {conn.GetLastError()});
+  const std::string fileName =
+      rs->FetchRow(row) ? RowText(*row, 0) + RowText(*row, 1) : BuildFontFileName(aItem);
+  TResourceData data =
+      fJobData->fResourceManager->GetResPathByCollectionId(conn, aItem.fCollectionId, folder, fileName, true);
+  if (data.State != rsSaved && data.State != rsBlobs) {
+    data.FreeBlobs();
+    MarkFontOpFailed(aItem, ifsNotFound);
+    return;
+  }
+  const std::string path1 = data.Path1;
+  const std::string path2 = data.Path2;
+  if (data.State == rsBlobs) {
+    TFontOperatorWorkQueue save(true);
+    auto file = std::make_unique<TFontOperatorWorkQueueItem>(aItem.fFontId, aItem.fOperation);
+    file->fFontName = aItem.fFontName;
+    file->fStatus = aItem.fStatus;
+    file->fToPerformFlags = TFontOperationFlags{fifSaveResource};
+    file->SetResourceData(data);
+    TFontOperatorWorkQueueItem& saved = save.Add(std::move(file));
+    bool sent = false, terminated = false;
+    const bool result = RunRemote(
+        save,
+        [](IFontLoaderInterface& aLoader, TFontOperatorWorkQueue& aQueue, uint64_t aSession, auto aReady) {
+          return aLoader.QueueSave(aQueue, aSession, aReady);
+        },
+        sent, terminated);
+    saved.fResourceData.FreeBlobs();
+    // Only a save the session client reports done is a copy.
+    if (!sent || !result || saved.fStatus != ifsProcessing) {
+      LogText("The copy of \"%s\" was not saved", {aItem.fFontName});
+      MarkFontOpFailed(aItem, copyFailed);
+      return;
+    }
+  }
+  if (!RegisterCopiedResource(aItem, path1, path2)) {
+    MarkFontOpFailed(aItem, copyFailed);
+    return;
+  }
+  aItem.fStatus = ifsSucceeded;
+  if (!move)
+    AddSucceeded(aItem.FontCount());
+  SetLastFont(aItem.fFontName, static_cast<uint32_t>(aItem.fTypeLmx));
+}
+
+bool TFontOperatorJob::RegisterCopiedResource(TFontOperatorWorkQueueItem& aItem, const std::string& aPath1,
+                                              const std::string& aPath2) {
+  TDBConnection& conn = *fJobData->fDBConn;
+  auto rs = conn.NewResultSet();
+  if (!conn.Query("SELECT resource_paths_id FROM groups WHERE id=%d", {aItem.fExtraId2}, rs.get()))
+    RaiseError("Query error: %s", {conn.GetLastError()});
+  TDBRow* row = nullptr;
+  if (!rs->FetchRow(row))
+    return false;
+  const int64_t folderId = RowInt(*row, 0);
+  constexpr const char* kResourceRow =
+      "SELECT id, collection_id, signature1, signature2, signature3, file_name, file_extension, file_full_name, "
+      "file_size, file_created, file_modified, touched FROM resources WHERE collection_id=%d AND parent_id=%d "
+      "LIMIT 1";
+  auto main = conn.NewResultSet();
+  if (!conn.Query(kResourceRow, {aItem.fCollectionId, -1}, main.get()))
+    RaiseError("Query error: %s", {conn.GetLastError()});
+  TDBRow* mainRow = nullptr;
+  if (!main->FetchRow(mainRow)) {
+    LogText("Could not find resource!");
+    return false;
+  }
+  auto child = conn.NewResultSet();
+  TDBRow* childRow = nullptr;
+  if (!aPath2.empty()) {
+    if (!conn.Query(kResourceRow, {aItem.fCollectionId, RowInt(*mainRow, 0)}, child.get()))
+      RaiseError("Query error: %s", {conn.GetLastError()});
+    if (!child->FetchRow(childRow)) {
+      LogText("Could not find PFB resource for PFM!");
+      return false;
+    }
+  }
+  auto insert = conn.NewQuery();
+  if (!insert->Prepare(std::string_view(
+          "INSERT INTO resources (collection_id, signature1, signature2, signature3, parent_id, file_name, "
+          "file_extension, file_full_name, file_path_id, file_size, file_created, file_modified, available, cached, "
+          "touched) VALUES (:collection_id, :signature1, :signature2, :signature3, :parent_id, :file_name, "
+          ":file_extension, :file_full_name, :file_path_id, :file_size, 0, :file_modified, 'Y', 'N', :touched)")))
+    RaiseError("Failed to prepare query: %s", {conn.GetLastError()});
+  const auto add = [&](const TDBRow& aRow, const std::string& aPath, int64_t aParent) {
+    const fs::path file(aPath);
+    const std::string name = file.stem().string();
+    const std::string extension = file.extension().string();
+    insert->Reset();
+    if (!insert->BindInt64(RowInt(aRow, 1)) || !insert->BindText(std::string_view(RowText(aRow, 2))) ||
+        !insert->BindInt64(RowInt(aRow, 3)) || !insert->BindInt64(RowInt(aRow, 4)) || !insert->BindInt64(aParent) ||
+        !insert->BindText(std::string_view(name)) || !insert->BindText(std::string_view(extension)) ||
+        !insert->BindText(std::string_view(TDBResPathSQL::AsciiUpper(name + extension))) ||
+        !insert->BindInt64(folderId) || !insert->BindInt64(RowInt(aRow, 8)) || !insert->BindInt64(RowInt(aRow, 10)) ||
+        !insert->BindInt64(RowInt(aRow, 11)) || !insert->Execute())
+      RaiseError("Failed to prepare query: %s", {conn.GetLastError()});
+    return conn.LastInsertID();
+  };
+  const int64_t mainId = add(*mainRow, aPath1, -1);
+  aItem.fResourceId = static_cast<int32_t>(mainId);
+  if (childRow)
+    add(*childRow, aPath2, mainId);
+  const auto link = [&](int32_t aFontId) {
+    if (!conn.Query("DELETE FROM groups_fonts WHERE group_id = %d AND font_id = %d", {aItem.fExtraId2, aFontId}) ||
+        !conn.Query("INSERT INTO groups_fonts (group_id, font_id) VALUES (%d, %d)", {aItem.fExtraId2, aFontId}))
+      RaiseError("Query error: %s", {conn.GetLastError()});
+  };
+  link(aItem.fFontId);
+  for (const auto& sub : aItem.fSubItems)
+    link(sub->fFontId);
+  return true;
+}
+
+// ------------------------------------------------- error-resource step
+
+bool TFontOperatorJob::CanRemoveErrorResource(TFontOperatorWorkQueueItem& aItem) {
+  if (aItem.fStatus == ifsSucceeded) {
+    AddSucceeded(1);
+    return false;
+  }
+  if (aItem.Failed()) {
+    MarkFontOpPrepareFailed(aItem);
+    return false;
+  }
+  aItem.fToPerformFlags.Include(fifDeleteFromDisk);
+  aItem.fToPerformFlags.Include(fifDeleteResourceFromDB);
+  return true;
+}
+
+void TFontOperatorJob::RemoveErrorResource(TFontOperatorWorkQueueItem& aItem) {
+  const std::string& path = aItem.fOldRegistryPath;
+  if (IsNetworkPath(path))
+    return;  // the session client deletes it
+  if (DeleteFileRetry(path)) {
+    fs::path file(path);
+    if (Lower(file.extension().string()) == ".pfm") {
+      file.replace_extension(".pfb");
+      DeleteFileRetry(file.string());
+    }
+    aItem.fPerformedFlags.Include(fifDeleteFromDisk);
+    RemoveErrorResourceRow(aItem);
+    return;
+  }
+  // The row goes; the file is left to the session client, and the item
+  // counts as done only when that deleted it.
+  BeginDBWrite();
+  if (!fJobData->fDBConn->Query("DELETE FROM resources_error WHERE id = %d", {aItem.fResourceId}))
+    RaiseError("Query failed: %s", {fJobData->fDBConn->GetLastError()});
+}
+
+void TFontOperatorJob::RemoveErrorResourceRow(TFontOperatorWorkQueueItem& aItem) {
+  BeginDBWrite();
+  if (!fJobData->fDBConn->Query("DELETE FROM resources_error WHERE id = %d", {aItem.fResourceId}))
+    RaiseError("Query failed: %s", {fJobData->fDBConn->GetLastError()});
+  aItem.fStatus = ifsSucceeded;
+  AddSucceeded(1);
+}
+
+void TFontOperatorJob::RemoveErrResStep() {
+  LogText("  + BeginRemoveErrResOp");
+  TFontOperatorWorkQueue remote(false);
+  for (std::size_t i = 0; i < fWorkQueue->Count() && !fTerminated; ++i) {
+    TFontOperatorWorkQueueItem& item = fWorkQueue->Items(i);
+    if (CanRemoveErrorResource(item))
+      RemoveErrorResource(item);
+  }
+  SendFeedback();
+  for (TFontOperatorWorkQueueItem* item : fWorkQueue->List())
+    if (item->fStatus == ifsProcessing && item->fToPerformFlags.Has(fifDeleteFromDisk))
+      remote.Add(*item);
+  if (remote.Count() > 0 && !fTerminated)
+    DeleteStep(remote);
+  LogText("  - BeginRemoveErrResOp");
 }
 
 // ---------------------------------------------------------- session steps

@@ -25,6 +25,7 @@ namespace qv {
 
 class TChangeNotificationList;
 class TDBQuery;
+struct TActiveCacheItem;
 class TFontOperator;
 class TFontOperatorJobData;
 
@@ -89,6 +90,27 @@ private:
   void MarkFontUninstalled(TFontOperatorWorkQueueItem& aItem);
   void DeleteUninstalledFiles(TFontOperatorWorkQueueItem& aItem);
 
+  // Delete, ignore, move, copy and error-resource steps
+  void DeleteStep();
+  void MoveCopyStep();
+  void RemoveErrResStep();
+  const TActiveCacheItem* ActiveEntry(const TFontOperatorWorkQueueItem& aItem) const;
+  bool CanFontDelete(TFontOperatorWorkQueueItem& aItem, bool aRecursive);
+  bool CanFontMove(TFontOperatorWorkQueueItem& aItem, bool aRecursive);
+  bool CanRemoveErrorResource(TFontOperatorWorkQueueItem& aItem);
+  bool IsActiveInGroup(int32_t aGroupId, int32_t aCollectionId, bool aRecursive, int32_t aResourceId);
+  void DeleteFontFiles(TFontOperatorWorkQueueItem& aItem, TFontOperatorWorkQueue& aRemoteList);
+  void AddRemoteDelete(TFontOperatorWorkQueueItem& aItem, const std::string& aPath, TFontOperatorWorkQueue& aRemoteList);
+  void RemoveFontFromGroupsAndTags(int32_t aFontId);
+  void MarkFontIgnored(TFontOperatorWorkQueueItem& aItem);
+  void DeleteCollectionFromDB(TFontOperatorWorkQueueItem& aItem);
+  void DeleteFontFromDB(int32_t aFontId);
+  void CopyFontToGroup(TFontOperatorWorkQueueItem& aItem);
+  bool RegisterCopiedResource(TFontOperatorWorkQueueItem& aItem, const std::string& aPath1, const std::string& aPath2);
+  void RemoveErrorResource(TFontOperatorWorkQueueItem& aItem);
+  void RemoveErrorResourceRow(TFontOperatorWorkQueueItem& aItem);
+  TFontOperatorWorkQueue& NewRemoteList();
+
   // Session steps
   void LoadStep();
   void UnloadStep();
@@ -117,6 +139,9 @@ private:
   std::unique_ptr<TFontOperatorWorkQueue> fWorkQueue;
   // The uninstall lists of install smart: their items may be in the error queue.
   std::vector<std::unique_ptr<TFontOperatorWorkQueue>> fSmartUninstalls;
+  // The single-file delete and save lists of the delete, move and copy
+  // steps: their failed items are in the error queue until the job ends.
+  std::vector<std::unique_ptr<TFontOperatorWorkQueue>> fRemoteLists;
   TKeyObjects fKeyList;
   int32_t fPrepFailCount = 0;
   uint32_t fOperationId = 0;
