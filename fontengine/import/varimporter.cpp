@@ -193,8 +193,8 @@ void TVarImporter::LoadFromStreamSTAT(TStream& aStream) {
       designAxes.push_back(tag);
       TVariationAxis* axis = axes.FindByTag(tag);
       if (axis == nullptr) {
-        axis = &fFontContainer.AddVariationAxis(-1, false);
-        axis->axisUsed = false;
+        // Not used: it takes no part in locations.
+        axis = &fFontContainer.AddVariationAxis(-1, true);
         axis->InitByTag(tag);
         axis->axisNameID = nameID;
       }
