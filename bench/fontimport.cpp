@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <string>
 
@@ -34,19 +35,23 @@ constexpr const char* kDecompile =
     "    best = min(best, time.perf_counter() - start)\n"
     "print(best)\n";
 
-// Seconds for one import from the file's bytes in memory.
+// Seconds for one import from the file's bytes in memory. The container
+// outlives the clock: the loader hands it on, it is not freed after reading.
 double ImportOnce(const std::string& aFile, int32_t& aGlyphs) {
   TMemoryStream bytes;
   bytes.LoadFromFile(aFile);
+  auto container = std::make_unique<TFontContainer>();
   const auto start = Clock::now();
   bytes.SetPosition(0);
-  TFontContainer container;
-  TOpenTypeImporter importer(container);
-  importer.IsReadOnly = true;
-  importer.FixGlyphNames = fgnNever;
-  importer.ImportFromStream(bytes, TImportContext::Normal);
-  aGlyphs = container.Count();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  {
+    TOpenTypeImporter importer(*container);
+    importer.IsReadOnly = true;
+    importer.FixGlyphNames = fgnNever;
+    importer.ImportFromStream(bytes, TImportContext::Normal);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  aGlyphs = container->Count();
+  return seconds;
 }
 
 } // namespace
