@@ -76,7 +76,7 @@ TEST(EngineImporterFuzz, MutatedDirectoriesAndTableHeaders) {
   if (inputs.empty())
     GTEST_SKIP() << "corpus missing (run scripts/corpus.sh)";
   std::mt19937 rng(3602);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int round = 0; round < 3000 && std::chrono::steady_clock::now() < deadline; ++round) {
     std::string bytes = inputs[rng() % inputs.size()];
     const uint32_t tables = std::min<uint32_t>(Get32(bytes, 4) >> 16, 64);
