@@ -13,7 +13,19 @@
 // every named instance, --location one location in user units (default:
 // the default location). --write-glyf writes every glyph's default outline
 // as a glyf entry (32-bit big-endian length, then the bytes).
+#include "fontengine/base/fonttable.h"
 #include "fontengine/base/streams.h"
+#include "fontengine/import/opentypeimporter.h"
+#include "fontengine/model/characterlist.h"
+#include "fontengine/model/colorglyphs.h"
+#include "fontengine/model/fontglobalmetrics.h"
+#include "fontengine/model/statdata.h"
+#include "fontengine/model/variationaxis.h"
+#include "fontengine/model/varinstances.h"
+#include "fontengine/base/namelists.h"
+#include "fontengine/tables/fonttables.h"
+#include "fontengine/tables/kerntable.h"
+#include "fontengine/tables/metrictables.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayers.h"
 #include "fontengine/model/outlinebase.h"
@@ -70,7 +82,229 @@ void PrintLayer(std::string& aOut, int32_t aIndex, TGlyphLayerNew& aLayer) {
   aOut += buffer;
 }
 
+std::string Quoted(std::string_view aText) {
+  std::string out = "\"";
+  for (unsigned char c : aText) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+template <class T>
+std::string Number(T aValue) {
+  std::ostringstream out;
+  out << aValue;
+  return out.str();
+}
+
+int Load(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: engine-probe load FONT [--index N] [--instances] [--glyphs N,M,...]\n");
+    return 2;
+  }
+  int64_t index = 0;
+  bool instances = false;
+  std::vector<double> glyphs;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--index" && i + 1 < argc)
+      index = std::stoll(argv[++i]);
+    else if (arg == "--instances")
+      instances = true;
+    else if (arg == "--glyphs" && i + 1 < argc)
+      glyphs = SplitNumbers(argv[++i]);
+    else {
+      std::fprintf(stderr, "engine-probe: unknown argument %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  std::vector<std::string> warnings;
+  TWarningObserver observer([&](std::string_view aWarning) { warnings.emplace_back(aWarning); });
+  TFontContainer container;
+  TOpenTypeImporter importer(container);
+  importer.IsReadOnly = true;
+  importer.FixGlyphNames = fgnNever;
+  try {
+    qv::TMemoryStream file;
+    file.LoadFromFile(argv[2]);
+    file.SetPosition(0);
+    // A collection member: its directory offset from the collection header.
+    if (file.Size() >= 12 && ReadTag(file) == "ttcf") {
+      file.SetPosition(8);
+      const uint32_t count = ReadUInt32BE(file);
+      if (index < 0 || index >= int64_t(count))
+        throw std::runtime_error("no member " + std::to_string(index));
+      file.SetPosition(12 + 4 * index);
+      file.SetPosition(ReadUInt32BE(file));
+    } else {
+      file.SetPosition(0);
+    }
+    importer.ImportFromStream(file, TImportContext::Normal);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "engine-probe: %s\n", e.what());
+    std::printf("{\"error\":%s,\"closed\":%s}\n", Quoted(e.what()).c_str(),
+                container.IsUpdating() ? "false" : "true");
+    return 1;
+  }
+  const TGlobalMetrics& global = container.GlobalMetrics();
+  std::string out = "{\"font\":{";
+  out += "\"glyphs\":" + Number(container.Count());
+  out += ",\"unitsPerEm\":" + Number(global.UnitsPerEm) + ",\"flags\":" + Number(global.Flags);
+  out += ",\"cff\":" + std::string(importer.FontWasCFF() ? "true" : "false");
+  if (auto* head = importer.FontTables().Table<TTableHead>("head"))
+    out += ",\"head\":{\"unitsPerEm\":" + Number(head->fUnitsPerEm) + ",\"flags\":" + Number(head->fFlags) +
+           ",\"xMin\":" + Number(head->xMin) + ",\"yMin\":" + Number(head->yMin) + ",\"xMax\":" +
+           Number(head->xMax) + ",\"yMax\":" + Number(head->yMax) + ",\"macStyle\":" + Number(head->MacStyle) +
+           ",\"indexToLocFormat\":" + Number(head->IndexToLocFormat) + "}";
+  if (auto* maxp = importer.FontTables().Table<TTableMaxp>("maxp"))
+    out += ",\"maxp\":{\"numGlyphs\":" + Number(maxp->fNumGlyphs) + ",\"maxPoints\":" + Number(maxp->maxPoints) +
+           ",\"maxContours\":" + Number(maxp->maxContours) + "}";
+  if (auto* os2 = importer.FontTables().Table<TTableOS_2>("OS/2"))
+    out += ",\"OS/2\":{\"usWeightClass\":" + Number(os2->usWeightClass) + ",\"usWidthClass\":" +
+           Number(os2->usWidthClass) + ",\"fsType\":" + Number(os2->fsType) + ",\"fsSelection\":" +
+           Number(os2->fsSelection) + ",\"sTypoAscender\":" + Number(os2->sTypoAscender) +
+           ",\"sTypoDescender\":" + Number(os2->sTypoDescender) + ",\"usWinAscent\":" +
+           Number(os2->usWinAscent) + ",\"usWinDescent\":" + Number(os2->usWinDescent) + "}";
+  auto nameOf = [&](int32_t aNameID) {
+    TSingleNameList* list = container.GetSingleNameListByNameID(aNameID);
+    return list != nullptr ? list->DefaultName() : std::string();
+  };
+  out += ",\"family\":" + Quoted(nameOf(1)) + ",\"style\":" + Quoted(nameOf(2)) +
+         ",\"typographicFamily\":" + Quoted(nameOf(16)) + ",\"typographicStyle\":" + Quoted(nameOf(17));
+  out += ",\"cmap\":[";
+  for (int32_t c = 0; c < container.Characters().Count(); ++c) {
+    TCharacterContainer& character = container.Characters().GetItem(c);
+    out += (c ? ",[" : "[") + Number(character.Codepoint()) + "," + Number(character.Glyph().GlyphIndex()) + "]";
+  }
+  out += "],\"names\":[";
+  for (int32_t g = 0; g < container.Count(); ++g)
+    out += (g ? "," : "") + Quoted(container.Glyphs(g).Name());
+  out += "],\"axes\":[";
+  TVariationAxes& axes = container.VariationAxes();
+  for (int32_t a = 0; a < axes.Count(); ++a) {
+    const TVariationAxis& axis = axes.Items(a);
+    out += std::string(a ? "," : "") + "{\"tag\":" + Quoted(axis.AxisTag) + ",\"used\":" +
+           (axis.axisUsed ? "true" : "false") + ",\"min\":" + Number(axis.minValue) + ",\"default\":" +
+           Number(axis.defaultValue) + ",\"max\":" + Number(axis.maxValue) + ",\"ordering\":" +
+           Number(axis.axisOrdering) + ",\"name\":" + Quoted(axis.Names.DefaultName()) + "}";
+  }
+  out += "],\"instances\":[";
+  std::vector<std::vector<double>> locations{{}};
+  TVarInstances& varInstances = container.VarInstances();
+  for (int32_t i = 0; i < varInstances.Count(); ++i) {
+    TVarInstance& instance = varInstances.Items(i);
+    out += std::string(i ? "," : "") + "{\"name\":" + Quoted(instance.StyleName.DefaultName()) + ",\"user\":[";
+    std::vector<double> user;
+    for (int32_t a = 0; a < instance.Coordinates.Count() && a < axes.Count(); ++a) {
+      user.push_back(axes.Items(a).DesignSpaceToUser(instance.Coordinates.Items(a)));
+      out += (a ? "," : "") + Number(user.back());
+    }
+    out += "]}";
+    if (instances && instance.Include() && !user.empty())
+      locations.push_back(user);
+  }
+  out += "],\"stat\":[";
+  TStatAxisValues& stat = container.StyleAttributes().StatAxisValues;
+  for (int32_t s = 0; s < stat.Count(); ++s) {
+    TStatAxisValue& value = stat.Items(s);
+    out += std::string(s ? "," : "") + "{\"format\":" + Number(value.format) + ",\"flags\":" +
+           Number(value.Flags()) + ",\"nameID\":" + Number(value.valueNameID) + ",\"name\":" +
+           Quoted(value.ValueNames.DefaultName()) + ",\"values\":" + Quoted(value.ValuesToString()) + "}";
+  }
+  out += "],\"masters\":[";
+  TFontMasters& masters = container.FontMasters();
+  for (int32_t m = 0; m < masters.Count(); ++m) {
+    TFontMaster& master = masters.Items(m);
+    out += std::string(m ? "," : "") + "{\"name\":" + Quoted(master.GetName()) + ",\"primary\":" +
+           (master.LayerType() == ltPrimaryMaster ? "true" : "false") + ",\"tuple\":[";
+    for (int32_t a = 0; a < master.GetTuple().Count(); ++a)
+      out += (a ? "," : "") + Number(master.GetTuple().Items(a));
+    out += "]}";
+  }
+  out += "],\"palettes\":[";
+  for (int32_t p = 0; p < container.Palettes().Count(); ++p) {
+    TFontPalette& palette = container.Palettes().Items(p);
+    out += p ? ",[" : "[";
+    for (int32_t c = 0; c < palette.Count(); ++c)
+      out += (c ? "," : "") + Number(palette.Items(c));
+    out += "]";
+  }
+  out += "],\"layers\":[";
+  bool firstLayer = true;
+  std::string svg;
+  for (int32_t g = 0; g < container.Count(); ++g) {
+    TGlyphContainer& glyph = container.Glyphs(g);
+    TColorGlyphs& colors = glyph.ColorGlyphs();
+    for (int32_t l = 0; l < colors.Count(); ++l) {
+      const TColorGlyph& layer = colors.GetItem(l);
+      out += std::string(firstLayer ? "" : ",") + "[" + Number(g) + "," +
+             Number(layer.Glyph ? layer.Glyph->GlyphIndex() : -1) + "," + Number(layer.PaletteEntryIndex) + "]";
+      firstLayer = false;
+    }
+    qv::TMemoryStream& document = glyph.ColorSVGDocument();
+    if (document.Size() > 0) {
+      std::string text(size_t(document.Size()), '\0');
+      document.SetPosition(0);
+      document.Read(text.data(), document.Size());
+      svg += std::string(svg.empty() ? "" : ",") + "[" + Number(g) + "," + Quoted(text) + "]";
+    }
+  }
+  out += "],\"svg\":[" + svg + "]";
+  out += ",\"kernPairs\":[";
+  if (auto* kern = importer.FontTables().Table<TTableKern>("kern"))
+    for (int32_t k = 0; k < kern->Count(); ++k) {
+      const TKerningPairEx& pair = kern->Get(k);
+      out += (k ? ",[" : "[") + Number(pair.Left) + "," + Number(pair.Right) + "," + Number(pair.Value) + "]";
+    }
+  out += "],\"warnings\":[";
+  for (size_t w = 0; w < warnings.size(); ++w)
+    out += (w ? "," : "") + Quoted(warnings[w]);
+  out += "]},\"locations\":[";
+  std::vector<int32_t> selected;
+  for (double g : glyphs)
+    selected.push_back(int32_t(g));
+  if (selected.empty())
+    for (int32_t g = 0; g < container.Count(); ++g)
+      selected.push_back(g);
+  for (size_t l = 0; l < locations.size(); ++l) {
+    TVarTuple tuple;
+    for (int32_t a = 0; a < axes.Used(); ++a)
+      tuple.Add(size_t(a) < locations[l].size() ? axes.UsedAxis(a).UserToNormalized(locations[l][size_t(a)]) : 0.0);
+    out += l ? ",{\"user\":[" : "{\"user\":[";
+    for (size_t a = 0; a < locations[l].size(); ++a)
+      out += (a ? "," : "") + Number(locations[l][a]);
+    out += "],\"glyphs\":[";
+    TLayerInterpolated location(tuple);
+    for (size_t s = 0; s < selected.size(); ++s) {
+      if (s)
+        out += ",";
+      TGlyphLayers& layers = container.Glyphs(selected[s]).Layers();
+      if (l == 0) {
+        PrintLayer(out, selected[s], layers.Items(0));
+      } else {
+        std::unique_ptr<TLayerInstance> instance = layers.InstanceNeededEx(location);
+        PrintLayer(out, selected[s], instance->Layer());
+      }
+    }
+    out += "]}";
+  }
+  out += "]}\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
 int Probe(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "load") == 0)
+    return Load(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: engine-probe FONT [--source gvar|masters] [--instances] [--location U1,U2,...] "
                          "[--glyphs N,M,...] [--write-glyf FILE]\n");

@@ -1,0 +1,119 @@
+// The whole font import over real fonts (the malformed ones of the corpus,
+// a variable TrueType font, a colour font, CFF and CFF2 fonts), their table
+// directories and table headers mutated and the files truncated: every
+// failure must be one of the engine's own exceptions, never a crash, a read
+// out of range or a huge allocation, and the container's update bracket is
+// closed afterwards. Run under AddressSanitizer in the sanitizer build.
+#include "fontengine/base/streams.h"
+#include "fontengine/import/opentypeimporter.h"
+#include "fontengine/model/fontcontainer.h"
+#include "testing/corpus.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace qv;
+using namespace qv::fontengine;
+
+namespace {
+
+struct Source {
+  const char* Package;
+  const char* Path;
+};
+
+const Source kFonts[] = {
+    {"fonts-karla", "usr/share/fonts/truetype/karla-variable/Karla[wght].ttf"},
+    {"fonts-dclfonts", "usr/share/fonts/truetype/dclfonts/DCLMarker-Regular.ttf"},
+    {"fonts-povray", "usr/share/fonts/truetype/povray/timrom.ttf"},
+    {"fonts-ldco", "usr/share/fonts/truetype/ldco/Kimchi.ttf"},
+    {"fonts-urw-base35", "usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"},
+    {"fonts-hosny-amiri", "usr/share/fonts/opentype/fonts-hosny-amiri/AmiriQuranColored.ttf"},
+    {"pango1.0-tests", "usr/libexec/installed-tests/pango/fonts/Cantarell-VF.otf"},
+};
+
+// Imports the bytes; only the engine's own exceptions may leave.
+void Survives(const std::string& aBytes) {
+  TMemoryStream stream;
+  if (!aBytes.empty())
+    stream.WriteBuffer(aBytes.data(), int64_t(aBytes.size()));
+  stream.SetPosition(0);
+  TFontContainer container;
+  TOpenTypeImporter importer(container);
+  importer.IsReadOnly = true;
+  importer.FixGlyphNames = fgnNever;
+  try {
+    importer.ImportFromStream(stream, TImportContext::Normal);
+  } catch (const Exception&) {
+  }
+  EXPECT_FALSE(container.IsUpdating());
+}
+
+uint32_t Get32(const std::string& aBytes, size_t aAt) {
+  uint32_t v = 0;
+  for (size_t k = 0; k < 4 && aAt + k < aBytes.size(); ++k)
+    v = (v << 8) | uint8_t(aBytes[aAt + k]);
+  return v;
+}
+
+} // namespace
+
+TEST(EngineImporterFuzz, MutatedDirectoriesAndTableHeaders) {
+  std::vector<std::string> inputs;
+  for (const auto& font : kFonts) {
+    const auto path = qv::testing::CorpusFile(font.Package, font.Path);
+    if (path.empty())
+      continue;
+    TMemoryStream file;
+    file.LoadFromFile(path);
+    inputs.emplace_back(reinterpret_cast<const char*>(file.Memory()), size_t(file.Size()));
+    Survives(inputs.back());
+  }
+  if (inputs.empty())
+    GTEST_SKIP() << "corpus missing (run scripts/corpus.sh)";
+  std::mt19937 rng(3602);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int round = 0; round < 3000 && std::chrono::steady_clock::now() < deadline; ++round) {
+    std::string bytes = inputs[rng() % inputs.size()];
+    const uint32_t tables = std::min<uint32_t>(Get32(bytes, 4) >> 16, 64);
+    // Where the mutation lands: the directory, or the first bytes of one
+    // table (its header, counts and offsets).
+    size_t from = 0, span = 12 + 16 * size_t(tables);
+    if (tables > 0 && rng() % 3 != 0) {
+      const size_t record = 12 + 16 * (rng() % tables);
+      from = Get32(bytes, record + 8);
+      span = std::min<size_t>(Get32(bytes, record + 12), 96);
+    }
+    if (from >= bytes.size() || span == 0)
+      continue;
+    span = std::min(span, bytes.size() - from);
+    switch (rng() % 4) {
+    case 0:  // truncated
+      bytes.resize(from + rng() % span);
+      break;
+    case 1:  // a few bytes changed, small values favoured
+      for (int i = 0, n = 1 + int(rng() % 6); i < n; ++i)
+        bytes[from + rng() % span] = char(rng() % 3 == 0 ? rng() % 4 : rng());
+      break;
+    case 2:  // a 16- or 32-bit field set to its largest value
+      for (int k = 0, at = int(from + (rng() % span & ~size_t{1})), width = rng() % 2 ? 2 : 4; k < width; ++k)
+        if (size_t(at + k) < bytes.size())
+          bytes[size_t(at + k)] = char(0xFF);
+      break;
+    default:  // a directory record's offset or length moved
+      if (tables > 0) {
+        const size_t at = 12 + 16 * (rng() % tables) + 8 + 4 * (rng() % 2);
+        const uint32_t value = rng() % 2 ? uint32_t(rng() % (bytes.size() + 64)) : uint32_t(rng());
+        for (int k = 0; k < 4; ++k)
+          bytes[at + size_t(k)] = char(value >> (24 - 8 * k));
+      }
+      break;
+    }
+    SCOPED_TRACE(round);
+    Survives(bytes);
+  }
+}
