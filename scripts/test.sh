@@ -21,6 +21,11 @@ ctest --test-dir "$build" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 600
 QV_BUILD_DIR="$asan" "$top/scripts/build.sh" -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
-ctest --test-dir "$asan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900
+# A child forked from a process whose other threads allocate can hang in the
+# AddressSanitizer runtime's own stack-trace store, which this runtime does
+# not make fork-safe; the two tests whose forked child talks to a service
+# running in the test process run in the other builds only.
+ctest --test-dir "$asan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
+  -E '^(FolderGroups\.AnotherUserCannotChangeTheLibraryNorAddWhatItCannotList|UserdataNodes\.GroupCommandsAnswerWithTheWholeList)$'
 
 QV_SETUP_DONE=1 "$top/scripts/tsan.sh"
