@@ -10,6 +10,7 @@
 #include "fontengine/model/characterlist.h"
 #include "fontengine/model/colorglyphs.h"
 #include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/fontglobalmetrics.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayers.h"
 #include "fontengine/model/outlinebase.h"
@@ -312,6 +313,7 @@ TEST(GlyphEditing, MetricIssues) {
   };
   for (const Case& c : cases) {
     auto font = layertest::MakeFont(0);
+    font->GlobalMetrics().UnitsPerEm = 1000;
     TFontMaster& master = *font->FontMasters().DefaultMaster();
     master.Metrics().SetWinAscent(800);
     master.Metrics().SetWinDescent(-200);
