@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <unordered_map>
 
@@ -12,9 +13,19 @@ namespace qv::fontengine {
 
 uint64_t MSITimeLimit(uint64_t aTimeout) { return aTimeout >= 1 && aTimeout <= 4999 ? aTimeout : 5000; }
 
+namespace {
+std::atomic<TMSITimeSource> gTimeSource{nullptr};
+}
+
+void SetMSITimeSource(TMSITimeSource aSource) { gTimeSource.store(aSource); }
+
+std::chrono::steady_clock::time_point MSINow() {
+  const TMSITimeSource source = gTimeSource.load();
+  return source ? source() : std::chrono::steady_clock::now();
+}
+
 void TMSIClock::Check() const {
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fStart).count();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(MSINow() - fStart).count();
   if (static_cast<uint64_t>(elapsed) > fLimit)
     throw Exception(kMSITimeoutE8140);
 }

@@ -57,12 +57,19 @@ inline constexpr int32_t kMSIMaxContourPoints = 20500;
 // A requested limit counts only between 1 and 4999 ms; anything else is 5000 ms.
 uint64_t MSITimeLimit(uint64_t aTimeout);
 
+// The time the run-time limits read: the steady clock, unless another source
+// was set (nullptr sets the steady clock back). Tests of the other limits
+// hold the time still, so that a slow or loaded machine cannot turn their
+// errors into E8140.
+using TMSITimeSource = std::chrono::steady_clock::time_point (*)();
+void SetMSITimeSource(TMSITimeSource aSource);
+std::chrono::steady_clock::time_point MSINow();
+
 // A run-time limit measured from the object's creation; exceeding it (equal
 // is still allowed) raises E8140.
 class TMSIClock {
 public:
-  explicit TMSIClock(uint64_t aTimeout)
-      : fLimit(MSITimeLimit(aTimeout)), fStart(std::chrono::steady_clock::now()) {}
+  explicit TMSIClock(uint64_t aTimeout) : fLimit(MSITimeLimit(aTimeout)), fStart(MSINow()) {}
   uint64_t Limit() const { return fLimit; }
   void Check() const;
 

@@ -357,6 +357,16 @@ std::unique_ptr<TContour> Star(int aCount, double r) {
   return MakeContour(p);
 }
 
+// Holds the time the run-time limits read still while it lives: work of any
+// length then stays within every limit.
+class FrozenMSITime {
+public:
+  FrozenMSITime() { SetMSITimeSource([] { return std::chrono::steady_clock::time_point{}; }); }
+  ~FrozenMSITime() { SetMSITimeSource(nullptr); }
+  FrozenMSITime(const FrozenMSITime&) = delete;
+  FrozenMSITime& operator=(const FrozenMSITime&) = delete;
+};
+
 void ExpectError(const char* aText, std::vector<std::unique_ptr<TContour>> aInput, TMSIOperation aOperation,
                  uint64_t aTimeout = 0, std::chrono::milliseconds aIdle = {}) {
   TOutlineContours input;
@@ -376,6 +386,15 @@ void ExpectError(const char* aText, std::vector<std::unique_ptr<TContour>> aInpu
 }
 
 TEST(ContourMSIManager, ErrorTexts) {
+  // The run-time limit, counted from the manager's creation on the steady
+  // clock: time only adds to the 5 ms spent before the call.
+  ExpectError(kMSITimeoutE8140, List(Rect(0, 0, 100, 100), Rect(50, 50, 150, 150)), opUnion, 1,
+              std::chrono::milliseconds(5));
+
+  // The other limits, with the time held still: the default 5 s limit is
+  // otherwise within reach of the larger cases on a slow (sanitized) build of
+  // a loaded machine, and its E8140 would stand in for the error looked for.
+  const FrozenMSITime frozen;
   // More than 400 pieces made at crossings.
   ExpectError(kMSITooComplexE8131, List(Comb(401), Rect(-10, 50, 1700, 60)), opIntersection);
   // 400 are still fine.
@@ -390,15 +409,16 @@ TEST(ContourMSIManager, ErrorTexts) {
   ExpectError(kMSITooComplexE8132, List(Rect(0, 0, 100, 100), MakeContour({{0, 0}, {NAN, 5}, {50, 50}})), opUnion);
   // A joined contour of more than 20500 points.
   ExpectError(kMSITooComplexE8137, List(Star(21000, 10000), Rect(9000, -100, 11000, 100)), opUnion);
-  // The run-time limit, counted from the manager's creation.
-  ExpectError(kMSITimeoutE8140, List(Rect(0, 0, 100, 100), Rect(50, 50, 150, 150)), opUnion, 1,
-              std::chrono::milliseconds(5));
   // A quadratic curve and a cubic one, even far apart; lines meet either.
   ExpectError(kMSIMixedCurves, List(Circle(0, 0, 100), Circle(1000, 0, 100, bcCubicCFF)), opUnion);
   TOutlineContours lines;
   AddAll(lines, List(Rect(0, 0, 100, 100), Circle(100, 0, 50, bcCubicCFF)));
   TContourMSIManager m(bcCubicCFF, 0);
   EXPECT_TRUE(m.OverlapAdd(lines, opUnion));
+
+  // Held still, not even a limit of 1 ms passes.
+  ExpectError(kMSITooComplexE8131, List(Comb(401), Rect(-10, 50, 1700, 60)), opIntersection, 1,
+              std::chrono::milliseconds(5));
 }
 
 // --- Cutting along a line ---

@@ -176,6 +176,12 @@ TInstalledFontsMonitor::TInstalledFontsMonitor(TLettermillInstance& aService)
 
 TInstalledFontsMonitor::~TInstalledFontsMonitor() {
   Shutdown();
+  // The user a session reported to this service goes with it: a service
+  // started afterwards in the same process waits for its own report.
+  {
+    std::lock_guard guard(UserSIDLock());
+    UserSIDSlot().clear();
+  }
   fRegWatchTTF.reset();
   fRegWatchTTFUser.reset();
   fRegWatchType1.reset();

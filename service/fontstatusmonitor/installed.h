@@ -48,7 +48,8 @@ inline constexpr const char* kRegType1FontsKey =
 
 // The user (the uid's text, which names the registry hive) whose fonts the
 // session client that reports the catalogue's session runs as; empty until
-// one reported. The font operator's registry cache reads it too.
+// one reported to the running monitor. The font operator's registry cache
+// reads it too.
 std::string LastReportedUserSID();
 
 class TInstalledFontsMonitor : public TFontStatusMonitorThread {

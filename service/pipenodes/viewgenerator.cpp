@@ -233,8 +233,10 @@ void TQVLMXViewGeneratorNode::RequestReady(TViewGeneratorRequest& aRequest) {
     }
   TQVLMXCommandRef reply = BuildViewReady(request.Command().HasPayload(0, 4) ? request.Command().ReadUInt32(0) : 0,
                                           blocks[0], blocks[1], blocks[2]);
-  Reply(cmdVRDY, request.Command(), *reply);
+  // Counted before it goes out: whoever has received the reply also sees it
+  // counted.
   ++fRepliesSent;
+  Reply(cmdVRDY, request.Command(), *reply);
 }
 
 } // namespace qv

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -495,9 +496,29 @@ TEST_F(ResourceVault, AppendsWithoutIndexRowsNeverMakeTheVaultUnloadable) {
   ExpectStored(service.Vault(), 3, three);
 }
 
-// A real full disk: a small tmpfs over the vault folder, in a mount
-// namespace of this thread's own (the threads of the service are made
-// afterwards and share it).
+// The test program's own mount namespace, with mounts kept from the rest of
+// the machine; empty when made, else why not. It is made before main, while
+// the program has one thread: a namespace unshared later holds only the
+// thread that unshared it and the threads it makes afterwards, and a thread
+// that earlier tests left running would see the vault folder without the
+// small disk over it.
+std::string MakeOwnMountNamespace() {
+  if (::geteuid() != 0)
+    return "needs root";
+  std::error_code ec;
+  const auto threads = std::distance(fs::directory_iterator("/proc/self/task", ec), fs::directory_iterator());
+  if (ec || threads != 1)
+    return "the program had started threads";
+  if (::unshare(CLONE_NEWNS) != 0)
+    return std::string("unshare: ") + std::strerror(errno);
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("private mounts: ") + std::strerror(errno);
+  return {};
+}
+const std::string gOwnMountNamespace = MakeOwnMountNamespace();
+
+// A real full disk: a small tmpfs over the vault folder, in the program's
+// own mount namespace, so that every thread of the service sees it.
 class ResourceVaultOnASmallDisk : public ResourceVault {
 protected:
   TVaultParameters Parameters() const override { return Sizes(2 << 20, 1 << 20, 4 << 20, 256 << 10); }
@@ -508,12 +529,8 @@ protected:
   }
   // Empty when the disk is mounted, else why not.
   std::string MountSmallDisk(const char* aSize) {
-    if (::geteuid() != 0)
-      return "needs root";
-    if (::unshare(CLONE_NEWNS) != 0)
-      return std::string("unshare: ") + std::strerror(errno);
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return std::string("private mounts: ") + std::strerror(errno);
+    if (!gOwnMountNamespace.empty())
+      return gOwnMountNamespace;
     fs::create_directories(VaultFolder());
     const std::string options = std::string("size=") + aSize + ",mode=0755";
     if (::mount("tmpfs", VaultFolder().c_str(), "tmpfs", 0, options.c_str()) != 0)

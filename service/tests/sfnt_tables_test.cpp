@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 
 using namespace qv;
 using namespace qv::fixtures;
@@ -324,8 +324,9 @@ TEST(SfntDirectory, ManyRecordsReadInLinearTime) {
   // Up to 65535 name records in as many languages and as many cmap records in
   // as many encodings: every one kept and found by id. Reading sixteen times
   // the records must take far less than 256 times as long (a quadratic
-  // reading); the ratio of two runs on the same machine holds under load,
-  // where a fixed time limit would not.
+  // reading). The time measured is the reading thread's own processor time,
+  // the least of several rounds: other processes on a loaded machine take
+  // wall-clock time from it, not processor time.
   auto readMany = [](uint32_t aCount) {
     std::vector<NameRecord> records;
     for (uint32_t i = 0; i < aCount; ++i)
@@ -335,19 +336,24 @@ TEST(SfntDirectory, ManyRecordsReadInLinearTime) {
       cmap += U16(3) + U16(static_cast<uint16_t>(i)) + U32(4 + 8 * aCount);
     cmap += U16(6) + U16(10) + U16(0) + U16(0) + U16(0);
     const std::string name = Name(records);
-    auto best = std::chrono::steady_clock::duration::max();
-    for (int round = 0; round < 3; ++round) {
-      const auto start = std::chrono::steady_clock::now();
+    const auto threadTime = [] {
+      timespec now{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    };
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+      const double start = threadTime();
       Loaded<TSFNTNameTable> names(name);
       Loaded<TSFNTCmapTable> map(cmap);
-      best = std::min(best, std::chrono::steady_clock::now() - start);
+      best = std::min(best, threadTime() - start);
       EXPECT_EQ(names.error, "");
       EXPECT_EQ(map.error, "");
       EXPECT_EQ(names.table->GetPlatform(3)->Find(1)->Count(), static_cast<int>(aCount));
       EXPECT_NE(names.table->GetPlatform(3)->Find(1)->GetLanguage(static_cast<uint16_t>(aCount - 1)), nullptr);
       EXPECT_EQ(map.table->GetSubTable(3, static_cast<uint16_t>(aCount - 1))->fFormat, 6);
     }
-    return std::chrono::duration<double>(best).count();
+    return best;
   };
   const double few = readMany(4096);
   const double many = readMany(65535);
