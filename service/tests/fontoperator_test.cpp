@@ -17,7 +17,7 @@
 #include "service/lettermill/settings.h"
 #include "service/lettermill/settings/dbsettings.h"
 #include "service/pipenodes/fontoperator.h"
-#include "service/tests/host_process.h"
+#include "service/tests/host_program.h"
 #include "service/tests/node_client.h"
 #include "testing/corpus.h"
 #include "testing/fontconfig.h"
@@ -272,8 +272,8 @@ TEST_F(FontOperatorService, InstallWithASessionClientAndUninstallUndoesIt) {
   ASSERT_TRUE(StartWithLibrary());
   const uint32_t font = FontId("DejaVu Sans");
   ASSERT_NE(font, 0u);
-  testing::HostProcess host({QV_NIMBREL_HOST, "fontoperator", "600"});
-  ASSERT_FALSE(host.WaitForLine("loader announced").empty());
+  testing::HostProgram host({QV_NIMBREL_HOST, "fontoperator", "600"});
+  ASSERT_TRUE(host.WaitForPrefix("loader announced"));
   ASSERT_TRUE(LoaderReady());
   Requester client;
   ASSERT_TRUE(client.Open());
@@ -313,8 +313,8 @@ TEST_F(FontOperatorService, TakenNamesCollectionsAndType1Values) {
   const std::string type1Name = Query("SELECT fullfontname FROM fonts_data WHERE fonttype_id = 5");
   ASSERT_FALSE(type1Name.empty());
   const uint32_t times = FontId(type1Name.substr(0, type1Name.size() - 1));
-  testing::HostProcess host({QV_NIMBREL_HOST, "fontoperator", "600"});
-  ASSERT_FALSE(host.WaitForLine("loader announced").empty());
+  testing::HostProgram host({QV_NIMBREL_HOST, "fontoperator", "600"});
+  ASSERT_TRUE(host.WaitForPrefix("loader announced"));
   ASSERT_TRUE(LoaderReady());
   Requester client;
   ASSERT_TRUE(client.Open());
@@ -386,8 +386,8 @@ TEST_F(FontOperatorService, ActivationLoadsTheFontIntoTheRequestersSession) {
   AddFolder(system);
   const uint32_t mono = FontId("DejaVu Sans Mono");
   ASSERT_NE(mono, 0u);
-  testing::HostProcess host({QV_NIMBREL_HOST, "fontoperator", "600"});
-  ASSERT_FALSE(host.WaitForLine("loader announced").empty());
+  testing::HostProgram host({QV_NIMBREL_HOST, "fontoperator", "600"});
+  ASSERT_TRUE(host.WaitForPrefix("loader announced"));
   ASSERT_TRUE(LoaderReady());
   Requester client;
   ASSERT_TRUE(client.Open());

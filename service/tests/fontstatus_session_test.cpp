@@ -14,18 +14,8 @@
 #include "testing/corpus.h"
 #include "testing/fontconfig.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-extern char** environ;
 
 namespace qv {
 namespace {
