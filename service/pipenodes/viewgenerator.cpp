@@ -233,8 +233,9 @@ void TQVLMXViewGeneratorNode::RequestReady(TViewGeneratorRequest& aRequest) {
     }
   TQVLMXCommandRef reply = BuildViewReady(request.Command().HasPayload(0, 4) ? request.Command().ReadUInt32(0) : 0,
                                           blocks[0], blocks[1], blocks[2]);
-  Reply(cmdVRDY, request.Command(), *reply);
+  // Counted before it goes: a peer that has read the reply finds it counted.
   ++fRepliesSent;
+  Reply(cmdVRDY, request.Command(), *reply);
 }
 
 } // namespace qv
