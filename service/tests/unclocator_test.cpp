@@ -16,6 +16,7 @@
 #include "service/lettermill/folders.h"
 #include "service/pipenodes/unclocator.h"
 #include "service/tests/host_program.h"
+#include "service/tests/published_service.h"
 #include "testing/corpus.h"
 
 #include <sys/socket.h>
@@ -223,19 +224,7 @@ protected:
     FontStatusServiceTest::SetUp();
     NetworkProviderUnit(ieInitialize);
     PipeNodeUNCLocatorUnit(ieInitialize);
-    // The service as the client library finds it: recorded and running.
-    using namespace platform;
-    ASSERT_EQ(OpenSCManager({}, {}, SC_MANAGER_ALL_ACCESS, fManager), ERROR_SUCCESS);
-    ServiceConfig config;
-    config.serviceName = "QVlmx";
-    config.binaryPathName = "/bin/true";
-    ASSERT_EQ(CreateService(fManager, config, SERVICE_ALL_ACCESS, fRecord), ERROR_SUCCESS);
-    LSTATUS status = ERROR_SUCCESS;
-    std::error_code ec;
-    ASSERT_TRUE(fPublisher.Acquire("QVlmx", status, ec));
-    SERVICE_STATUS_PROCESS running{};
-    running.dwCurrentState = SERVICE_RUNNING;
-    ASSERT_TRUE(fPublisher.Publish(running));
+    ASSERT_NO_FATAL_FAILURE(fPublished.Publish());
   }
   void TearDown() override {
     Stop();
@@ -243,23 +232,7 @@ protected:
     FontStatusServiceTest::TearDown();
   }
 
-  TPipeUNCLocatorNode& Node() {
-    TLettermillConnectorList& connectors = fService->Instance().Connectors();
-    TPipeUNCLocatorNode* found = nullptr;
-    connectors.Acquire();
-    for (std::size_t i = 0; i < connectors.Count() && !found; ++i)
-      if (auto* connector = dynamic_cast<TPipeServerConnector*>(connectors.Items(i))) {
-        TPipeServerNodeList& nodes = connector->Nodes();
-        nodes.Acquire();
-        for (std::size_t n = 0; n < nodes.Count() && !found; ++n)
-          found = dynamic_cast<TPipeUNCLocatorNode*>(nodes.Items(n));
-        nodes.Release();
-      }
-    connectors.Release();
-    if (!found)
-      throw std::logic_error("no UNCL node");
-    return *found;
-  }
+  TPipeUNCLocatorNode& Node() { return PipeNode<TPipeUNCLocatorNode>("UNCL"); }
   TNetworkLocatorProvider& Provider() {
     return dynamic_cast<TNetworkLocatorProvider&>(*Module<TFontLocator>().GetProvider('N'));
   }
@@ -290,9 +263,7 @@ protected:
         60s);
   }
 
-  platform::ScManagerHandle fManager;
-  platform::ScServiceHandle fRecord;
-  platform::ServiceStatePublisher fPublisher;
+  testing::PublishedService fPublished;
 };
 
 TEST_F(UNCLocator, WithoutAClientTheEntryFailsAndFilesAreNotAccessibleAClientThatComesRefreshes) {
