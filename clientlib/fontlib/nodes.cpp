@@ -131,6 +131,28 @@ std::uint32_t TFontLibRequestNode::Request(std::uint32_t aCommandSig, const void
   return id;
 }
 
+std::uint32_t TFontLibRequestNode::Ask(std::uint32_t aCommandSig, const void* aData, std::uint32_t aSize,
+                                       TFontLibRequestCallback aCallBack, void* aUserData) {
+  try {
+    return Request(aCommandSig, aData, aData ? aSize : 0, aCallBack, aUserData);
+  } catch (const std::exception& e) {
+    LogError("Requesting %s failed: %s", {SignatureAsString(aCommandSig), std::string(e.what())});
+    return 0;
+  }
+}
+
+std::uint32_t TFontLibRequestNode::AskWithId(std::uint32_t aCommandSig, std::uint32_t aId,
+                                             TFontLibRequestCallback aCallBack, void* aUserData) {
+  std::uint8_t data[4];
+  PutUInt32(data, aId);
+  return Ask(aCommandSig, data, sizeof data, aCallBack, aUserData);
+}
+
+void PutUInt32(std::uint8_t* aAt, std::uint32_t aValue) {
+  for (int i = 0; i < 4; ++i)
+    aAt[i] = static_cast<std::uint8_t>(aValue >> (8 * i));
+}
+
 std::size_t TFontLibRequestNode::PendingCount() const { return fRequests.Count(); }
 
 void TFontLibRequestNode::ProcessCommand(TQVLMXCommand& aCommand) {

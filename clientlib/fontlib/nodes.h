@@ -191,6 +191,14 @@ protected:
   // Frees every pending record without calling its callback.
   ~TFontLibRequestNode() override;
 
+  // Request for a feature method, which lets nothing leave the library: a
+  // failure is logged and answered with 0. Null aData sends no bytes.
+  std::uint32_t Ask(std::uint32_t aCommandSig, const void* aData, std::uint32_t aSize,
+                    TFontLibRequestCallback aCallBack, void* aUserData);
+  // Ask with one 32-bit value (an entry or plug-in id, little-endian) as data.
+  std::uint32_t AskWithId(std::uint32_t aCommandSig, std::uint32_t aId, TFontLibRequestCallback aCallBack,
+                          void* aUserData);
+
   // Hands a matched reply to its callback: (user data, id, the bytes from
   // offset 8, the size at offset 4) unless a feature lays its reply out
   // otherwise. False when the reply is malformed.
@@ -202,6 +210,9 @@ private:
   TPendingRequests<TFontLibRequest, &TFontLibRequest::fRequestId> fRequests;
   std::atomic<std::int32_t> fRequestCounter{0};
 };
+
+// Writes aValue little-endian into the four bytes at aAt.
+void PutUInt32(std::uint8_t* aAt, std::uint32_t aValue);
 
 // Makes an instance of a node class on the given router; the result carries
 // one reference, for the registry.

@@ -216,6 +216,19 @@ int RunConnect(const Exports& aLib, int aSeconds) {
   return 0;
 }
 
+// Waits until the time is up, the connection ends or standard input closes.
+void WaitForInputEnd(HostClient& aClient, int aSeconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+  while (std::chrono::steady_clock::now() < end && !aClient.WaitDone(0)) {
+    pollfd input{0, POLLIN, 0};
+    if (poll(&input, 1, 200) > 0) {
+      char buffer[256];
+      if (read(0, buffer, sizeof buffer) <= 0)
+        break;
+    }
+  }
+}
+
 // The host program's part in the session's font changes: it announces that
 // it relays them, and reports every WM_FONTCHANGE its window receives.
 int RunFontStatus(const Exports& aLib, int aSeconds) {
@@ -239,16 +252,7 @@ int RunFontStatus(const Exports& aLib, int aSeconds) {
         });
         monitor->IAnnouncePassthrough();
         Say("announced");
-        // Until the time is up, the connection ends or standard input closes.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
-        while (std::chrono::steady_clock::now() < end && !client.WaitDone(0)) {
-          pollfd input{0, POLLIN, 0};
-          if (poll(&input, 1, 200) > 0) {
-            char buffer[256];
-            if (read(0, buffer, sizeof buffer) <= 0)
-              break;
-          }
-        }
+        WaitForInputEnd(client, aSeconds);
       }
       monitor->_Release();
     } else {
@@ -406,15 +410,7 @@ int RunUNCLocator(const Exports& aLib, int aSeconds) {
     IInterface* feature = nullptr;
     if (intf->IGetInterface(kFeatureUNCLocator, &feature) == 1 && feature) {
       Say("unc locator");
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
-      while (std::chrono::steady_clock::now() < end && !client.WaitDone(0)) {
-        pollfd input{0, POLLIN, 0};
-        if (poll(&input, 1, 200) > 0) {
-          char buffer[256];
-          if (read(0, buffer, sizeof buffer) <= 0)
-            break;
-        }
-      }
+      WaitForInputEnd(client, aSeconds);
       feature->_Release();
     } else {
       Say("no unc locator");
@@ -574,19 +570,6 @@ void TwoValuesChanged(void* aUserData, std::uint32_t aFirst, std::uint32_t aSeco
 }
 void UserDataChanged(void* aUserData, const void*, std::uint32_t aSize) {
   Say("notification %s %u bytes", static_cast<const char*>(aUserData), aSize);
-}
-
-// Waits until the time is up, the connection ends or standard input closes.
-void WaitForInputEnd(HostClient& aClient, int aSeconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
-  while (std::chrono::steady_clock::now() < end && !aClient.WaitDone(0)) {
-    pollfd input{0, POLLIN, 0};
-    if (poll(&input, 1, 200) > 0) {
-      char buffer[256];
-      if (read(0, buffer, sizeof buffer) <= 0)
-        break;
-    }
-  }
 }
 
 int RunNotifications(const Exports& aLib, int aSeconds) {

@@ -19,7 +19,8 @@
 #include "service/lettermill/settings.h"
 #include "service/lettermill/settings/dbsettings.h"
 #include "service/pipenodes/fontoperator.h"
-#include "service/tests/host_process.h"
+#include "service/tests/host_program.h"
+#include "service/tests/published_service.h"
 #include "service/tests/node_client.h"
 #include "testing/corpus.h"
 #include "testing/fontconfig.h"
@@ -199,18 +200,8 @@ protected:
     FontStatusServiceTest::SetUp();
     LettermillFontOperatorUnit(ieInitialize);
     PipeNodeFontOperatorUnit(ieInitialize);
+    ASSERT_NO_FATAL_FAILURE(fPublished.Publish());
     using namespace platform;
-    ASSERT_EQ(OpenSCManager({}, {}, SC_MANAGER_ALL_ACCESS, fManager), ERROR_SUCCESS);
-    ServiceConfig config;
-    config.serviceName = "QVlmx";
-    config.binaryPathName = "/bin/true";
-    ASSERT_EQ(CreateService(fManager, config, SERVICE_ALL_ACCESS, fRecord), ERROR_SUCCESS);
-    LSTATUS status = ERROR_SUCCESS;
-    std::error_code ec;
-    ASSERT_TRUE(fPublisher.Acquire("QVlmx", status, ec));
-    SERVICE_STATUS_PROCESS running{};
-    running.dwCurrentState = SERVICE_RUNNING;
-    ASSERT_TRUE(fPublisher.Publish(running));
     fSessionFonts = SessionFontsDir(CurrentSessionId());
     fs::create_directories(fSessionFonts);
     testing::UseFontconfigFolders({FontsDir(), fSessionFonts});
@@ -244,30 +235,12 @@ protected:
     return reached;
   }
 
-  TPipeFontOperator& Node() {
-    TLettermillConnectorList& connectors = fService->Instance().Connectors();
-    TPipeFontOperator* found = nullptr;
-    connectors.Acquire();
-    for (std::size_t i = 0; i < connectors.Count() && !found; ++i)
-      if (auto* connector = dynamic_cast<TPipeServerConnector*>(connectors.Items(i))) {
-        TPipeServerNodeList& nodes = connector->Nodes();
-        nodes.Acquire();
-        for (std::size_t n = 0; n < nodes.Count() && !found; ++n)
-          found = dynamic_cast<TPipeFontOperator*>(nodes.Items(n));
-        nodes.Release();
-      }
-    connectors.Release();
-    if (!found)
-      throw std::logic_error("no OPER node");
-    return *found;
-  }
+  TPipeFontOperator& Node() { return PipeNode<TPipeFontOperator>("OPER"); }
   bool LoaderReady() {
     return testing::Eventually([&] { return Node().SessionLoader(platform::CurrentSessionId()) != 0; });
   }
 
-  platform::ScManagerHandle fManager;
-  platform::ScServiceHandle fRecord;
-  platform::ServiceStatePublisher fPublisher;
+  testing::PublishedService fPublished;
   fs::path fSessionFonts;
   fs::path fLibrary;
 };
@@ -277,8 +250,8 @@ TEST_F(FontOperatorService, InstallWithASessionClientAndUninstallUndoesIt) {
   ASSERT_TRUE(StartWithLibrary());
   const uint32_t font = FontId("DejaVu Sans");
   ASSERT_NE(font, 0u);
-  testing::HostProcess host({QV_NIMBREL_HOST, "fontoperator", "600"});
-  ASSERT_FALSE(host.WaitForLine("loader announced").empty());
+  testing::HostProgram host({QV_NIMBREL_HOST, "fontoperator", "600"});
+  ASSERT_TRUE(host.WaitForPrefix("loader announced"));
   ASSERT_TRUE(LoaderReady());
   Requester client;
   ASSERT_TRUE(client.Open());
@@ -318,8 +291,8 @@ TEST_F(FontOperatorService, TakenNamesCollectionsAndType1Values) {
   const std::string type1Name = Query("SELECT fullfontname FROM fonts_data WHERE fonttype_id = 5");
   ASSERT_FALSE(type1Name.empty());
   const uint32_t times = FontId(type1Name.substr(0, type1Name.size() - 1));
-  testing::HostProcess host({QV_NIMBREL_HOST, "fontoperator", "600"});
-  ASSERT_FALSE(host.WaitForLine("loader announced").empty());
+  testing::HostProgram host({QV_NIMBREL_HOST, "fontoperator", "600"});
+  ASSERT_TRUE(host.WaitForPrefix("loader announced"));
   ASSERT_TRUE(LoaderReady());
   Requester client;
   ASSERT_TRUE(client.Open());
@@ -391,8 +364,8 @@ TEST_F(FontOperatorService, ActivationLoadsTheFontIntoTheRequestersSession) {
   AddFolder(system);
   const uint32_t mono = FontId("DejaVu Sans Mono");
   ASSERT_NE(mono, 0u);
-  testing::HostProcess host({QV_NIMBREL_HOST, "fontoperator", "600"});
-  ASSERT_FALSE(host.WaitForLine("loader announced").empty());
+  testing::HostProgram host({QV_NIMBREL_HOST, "fontoperator", "600"});
+  ASSERT_TRUE(host.WaitForPrefix("loader announced"));
   ASSERT_TRUE(LoaderReady());
   Requester client;
   ASSERT_TRUE(client.Open());

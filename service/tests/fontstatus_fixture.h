@@ -23,6 +23,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,27 @@ protected:
   }
 
   virtual bool WithPipe() const { return false; }
+
+  // The node of class TNode on the service's pipe server; raises "no
+  // <aNodeName> node" when it has none.
+  template <class TNode>
+  TNode& PipeNode(const char* aNodeName) {
+    TLettermillConnectorList& connectors = fService->Instance().Connectors();
+    TNode* found = nullptr;
+    connectors.Acquire();
+    for (std::size_t i = 0; i < connectors.Count() && !found; ++i)
+      if (auto* connector = dynamic_cast<TPipeServerConnector*>(connectors.Items(i))) {
+        TPipeServerNodeList& nodes = connector->Nodes();
+        nodes.Acquire();
+        for (std::size_t n = 0; n < nodes.Count() && !found; ++n)
+          found = dynamic_cast<TNode*>(nodes.Items(n));
+        nodes.Release();
+      }
+    connectors.Release();
+    if (!found)
+      throw std::logic_error("no " + std::string(aNodeName) + " node");
+    return *found;
+  }
 
   TFontStatusMonitor& FontStatus() { return Module<TFontStatusMonitor>(); }
   TInstalledFontsMonitor& Installed() { return FontStatus().Installed(); }

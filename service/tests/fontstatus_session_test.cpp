@@ -5,6 +5,7 @@
 // poll, and dumps from other connections change nothing.
 #include "service/tests/fontstatus_fixture.h"
 #include "service/tests/host_program.h"
+#include "service/tests/published_service.h"
 
 #include "platform/service_control.h"
 #include "platform/service_state.h"
@@ -14,18 +15,8 @@
 #include "testing/corpus.h"
 #include "testing/fontconfig.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-extern char** environ;
 
 namespace qv {
 namespace {
@@ -43,42 +34,14 @@ protected:
 
   void SetUp() override {
     FontStatusServiceTest::SetUp();
-    // The service as the client library finds it: recorded and running.
-    using namespace platform;
-    ASSERT_EQ(OpenSCManager({}, {}, SC_MANAGER_ALL_ACCESS, fManager), ERROR_SUCCESS);
-    ServiceConfig config;
-    config.serviceName = "QVlmx";
-    config.binaryPathName = "/bin/true";
-    ASSERT_EQ(CreateService(fManager, config, SERVICE_ALL_ACCESS, fRecord), ERROR_SUCCESS);
-    LSTATUS status = ERROR_SUCCESS;
-    std::error_code ec;
-    ASSERT_TRUE(fPublisher.Acquire("QVlmx", status, ec));
-    SERVICE_STATUS_PROCESS running{};
-    running.dwCurrentState = SERVICE_RUNNING;
-    ASSERT_TRUE(fPublisher.Publish(running));
+    ASSERT_NO_FATAL_FAILURE(fPublished.Publish());
     fSessionFonts = platform::EnsureSessionDir(platform::CurrentSessionId()) / "fonts";
     fs::create_directories(fSessionFonts);
     fOtherFonts = testing::ScratchDir("other-fonts");
     testing::UseFontconfigFolders({fOtherFonts, fSessionFonts});
   }
 
-  TQVLMXFontStatusMonitorNode& Node() {
-    TLettermillConnectorList& connectors = fService->Instance().Connectors();
-    TQVLMXFontStatusMonitorNode* found = nullptr;
-    connectors.Acquire();
-    for (std::size_t i = 0; i < connectors.Count() && !found; ++i)
-      if (auto* connector = dynamic_cast<TPipeServerConnector*>(connectors.Items(i))) {
-        TPipeServerNodeList& nodes = connector->Nodes();
-        nodes.Acquire();
-        for (std::size_t n = 0; n < nodes.Count() && !found; ++n)
-          found = dynamic_cast<TQVLMXFontStatusMonitorNode*>(nodes.Items(n));
-        nodes.Release();
-      }
-    connectors.Release();
-    if (!found)
-      throw std::logic_error("no FSMN node");
-    return *found;
-  }
+  TQVLMXFontStatusMonitorNode& Node() { return PipeNode<TQVLMXFontStatusMonitorNode>("FSMN"); }
 
   static TQVLMXCommandRef Packet(std::uint32_t aCommand, const std::string& aPayload = {}) {
     TQVLMXCommandRef packet(aPayload.empty() ? TQVLMXCommand::CreateEmpty()
@@ -93,9 +56,7 @@ protected:
     return aClient.Connect() && aClient.Handshake() && static_cast<bool>(aClient.Receive());
   }
 
-  platform::ScManagerHandle fManager;
-  platform::ScServiceHandle fRecord;
-  platform::ServiceStatePublisher fPublisher;
+  testing::PublishedService fPublished;
   fs::path fSessionFonts;
   fs::path fOtherFonts;
 };

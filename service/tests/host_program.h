@@ -1,6 +1,7 @@
 #pragma once
-// A program run by a test with pipes on its standard input and output: its
-// output lines are collected as they come, and closing its input ends it.
+// A program run by a test with pipes on its standard input and output: lines
+// can be written to it, its output lines are collected as they come and can
+// be waited for, and closing its input ends it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,16 +23,19 @@ extern char** environ;
 
 namespace qv::testing {
 
-using namespace std::chrono_literals;
-
-// The host program, started with pipes on its standard input and output;
-// closing its input ends it.
 class HostProgram {
 public:
-  explicit HostProgram(const std::vector<std::string>& aArgs) {
+  // aArgs[0] is the program's path. Each "NAME=value" of aEnvironment takes
+  // the place of the inherited variable of that name.
+  explicit HostProgram(const std::vector<std::string>& aArgs, const std::vector<std::string>& aEnvironment = {}) {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+    if (::pipe2(in, O_CLOEXEC) != 0)
       return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -39,7 +44,14 @@ public:
     for (const std::string& a : aArgs)
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (::posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+      if (!Replaced(*e, aEnvironment))
+        envp.push_back(*e);
+    for (const std::string& e : aEnvironment)
+      envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (::posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
       fPid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -58,35 +70,77 @@ public:
         }
       }
       ::close(fd);
+      std::lock_guard guard(fLock);
+      fEnded = true;
+      fChanged.notify_all();
     });
   }
   ~HostProgram() {
-    if (fPid > 0) {
+    if (fPid > 0)
       EXPECT_EQ(Stop(), 0);
+    else {
+      if (fInput >= 0)
+        ::close(std::exchange(fInput, -1));
+      if (fReader.joinable())
+        fReader.join();
     }
   }
+  HostProgram(const HostProgram&) = delete;
+  HostProgram& operator=(const HostProgram&) = delete;
 
-  // Waits until aCount lines read aLine.
-  bool WaitForLine(const std::string& aLine, int aCount = 1, std::chrono::seconds aLimit = 60s) {
+  bool WriteLine(const std::string& aLine) {
+    const std::string text = aLine + "\n";
+    return fInput >= 0 && ::write(fInput, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // Waits until aCount lines read aLine; false when the time ran out or the
+  // program's output ended first.
+  bool WaitForLine(const std::string& aLine, int aCount = 1, std::chrono::seconds aLimit = std::chrono::seconds(60)) {
     std::unique_lock guard(fLock);
-    return fChanged.wait_for(guard, aLimit, [&] { return std::count(fLines.begin(), fLines.end(), aLine) >= aCount; });
+    const auto reached = [&] { return std::count(fLines.begin(), fLines.end(), aLine) >= aCount; };
+    fChanged.wait_for(guard, aLimit, [&] { return fEnded || reached(); });
+    return reached();
   }
   // Waits until a line starts with aPrefix.
-  bool WaitForPrefix(const std::string& aPrefix, std::chrono::seconds aLimit = 60s) {
-    std::unique_lock guard(fLock);
-    return fChanged.wait_for(guard, aLimit, [&] {
-      return std::any_of(fLines.begin(), fLines.end(), [&](const std::string& l) { return l.rfind(aPrefix, 0) == 0; });
-    });
+  bool WaitForPrefix(const std::string& aPrefix, std::chrono::seconds aLimit = std::chrono::seconds(60)) {
+    return !WaitForPrefixFrom(aPrefix, 0, aLimit).empty();
   }
+  // Waits for a line that starts with aPrefix, from the aFrom-th line on;
+  // the line, or "" when none came in time.
+  std::string WaitForPrefixFrom(const std::string& aPrefix, std::size_t aFrom,
+                                std::chrono::seconds aLimit = std::chrono::seconds(60)) {
+    std::unique_lock guard(fLock);
+    std::string found;
+    fChanged.wait_for(guard, aLimit, [&] {
+      for (std::size_t i = aFrom; i < fLines.size(); ++i)
+        if (fLines[i].rfind(aPrefix, 0) == 0) {
+          found = fLines[i];
+          return true;
+        }
+      return fEnded;
+    });
+    return found;
+  }
+  // The lines so far.
   std::vector<std::string> Lines() {
     std::lock_guard guard(fLock);
     return fLines;
   }
+  std::size_t LineCount() {
+    std::lock_guard guard(fLock);
+    return fLines.size();
+  }
+  // How many lines read aLine.
   int Count(const std::string& aLine) {
     std::lock_guard guard(fLock);
     return static_cast<int>(std::count(fLines.begin(), fLines.end(), aLine));
   }
-  // Ends the program by closing its input; its exit code.
+  // Whether the program's output has ended.
+  bool Ended() {
+    std::lock_guard guard(fLock);
+    return fEnded;
+  }
+  // Ends the program by closing its input and waits for its end: its exit
+  // code (128 + the signal's number when a signal ended it).
   int Stop() {
     if (fPid <= 0)
       return -1;
@@ -100,12 +154,19 @@ public:
   }
 
 private:
+  static bool Replaced(std::string_view aVariable, const std::vector<std::string>& aEnvironment) {
+    const std::string_view name = aVariable.substr(0, aVariable.find('=') + 1);
+    return std::any_of(aEnvironment.begin(), aEnvironment.end(),
+                       [&](const std::string& e) { return !name.empty() && e.rfind(name, 0) == 0; });
+  }
+
   pid_t fPid = -1;
   int fInput = -1;
   std::thread fReader;
   std::mutex fLock;
   std::condition_variable fChanged;
   std::vector<std::string> fLines;
+  bool fEnded = false;
 };
 
 } // namespace qv::testing

@@ -9,6 +9,7 @@
 #include "service/lettermill/changenotifier.h"
 #include "service/lettermill/dbmgr.h"
 #include "service/tests/node_client.h"
+#include "service/tests/published_service.h"
 #include "service/tests/vault_fixture.h"
 #include "testing/run_program.h"
 
@@ -32,18 +33,7 @@ protected:
     PipeServerConnectorUnit(ieInitialize);
     RegisterUnits();
     SetDatabaseCheckProc(nullptr);
-    using namespace platform;
-    ASSERT_EQ(OpenSCManager({}, {}, SC_MANAGER_ALL_ACCESS, fManager), ERROR_SUCCESS);
-    ServiceConfig config;
-    config.serviceName = "QVlmx";
-    config.binaryPathName = "/bin/true";
-    ASSERT_EQ(CreateService(fManager, config, SERVICE_ALL_ACCESS, fRecord), ERROR_SUCCESS);
-    LSTATUS status = ERROR_SUCCESS;
-    std::error_code ec;
-    ASSERT_TRUE(fPublisher.Acquire("QVlmx", status, ec));
-    SERVICE_STATUS_PROCESS running{};
-    running.dwCurrentState = SERVICE_RUNNING;
-    ASSERT_TRUE(fPublisher.Publish(running));
+    ASSERT_NO_FATAL_FAILURE(fPublished.Publish());
     if (StartAtSetUp())
       StartService();
   }
@@ -98,9 +88,7 @@ protected:
   }
 
   std::unique_ptr<RunningService> fService;
-  platform::ScManagerHandle fManager;
-  platform::ScServiceHandle fRecord;
-  platform::ServiceStatePublisher fPublisher;
+  PublishedService fPublished;
 };
 
 } // namespace qv::testing

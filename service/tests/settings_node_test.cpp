@@ -6,7 +6,7 @@
 #include "service/lettermill/settings.h"
 #include "service/lettermill/settings/dbsettings.h"
 #include "service/pipenodes/settings.h"
-#include "service/tests/client_program.h"
+#include "service/tests/host_program.h"
 #include "service/tests/service_nodes_fixture.h"
 #include "testing/eventually.h"
 
@@ -15,7 +15,7 @@
 namespace qv {
 namespace {
 
-using testing::ClientProgram;
+using testing::HostProgram;
 
 constexpr uint32_t kSETT = QVLMXSig("SETT");
 
@@ -70,7 +70,7 @@ TEST_F(SettingsNodeService, SettingsSavedThroughTheLibraryReachTheCatalogueAndAS
   const std::string query = "SELECT section, name, value, sectionsig, namesig FROM settings "
                             "WHERE section IN ('appearance', 'panels', 'plugins') ORDER BY section, name";
   {
-    ClientProgram writer({QV_NIMBREL_HOST, "settings", "set:appearance:theme:dark: blue", "int:panels:width:240",
+    HostProgram writer({QV_NIMBREL_HOST, "settings", "set:appearance:theme:dark: blue", "int:panels:width:240",
                           "set:plugins:folder:/opt/x", "save"});
     ASSERT_TRUE(writer.WaitForLine("saved"));
     EXPECT_TRUE(writer.WaitForLine("settings notified host"));
@@ -82,7 +82,7 @@ TEST_F(SettingsNodeService, SettingsSavedThroughTheLibraryReachTheCatalogueAndAS
                 "panels|width|240|" + StoredSignature("panels") + "|" + StoredSignature("width") + "\n" +
                 "plugins|folder|/opt/x|" + StoredSignature("plugins") + "|" + StoredSignature("folder") + "\n");
 
-  ClientProgram reader({QV_NIMBREL_HOST, "settings", "get:appearance:theme", "get:panels:width", "get:panels:none"});
+  HostProgram reader({QV_NIMBREL_HOST, "settings", "get:appearance:theme", "get:panels:width", "get:panels:none"});
   ASSERT_TRUE(reader.WaitForLine("done"));
   const std::vector<std::string> lines = reader.Lines();
   for (const char* line : {"loaded 1", "get appearance theme = dark: blue", "get panels width = 240",

@@ -15,22 +15,18 @@
 #include "service/fontlocators/network.h"
 #include "service/lettermill/folders.h"
 #include "service/pipenodes/unclocator.h"
+#include "service/tests/host_program.h"
+#include "service/tests/published_service.h"
 #include "testing/corpus.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
 #include <random>
 #include <mutex>
 #include <thread>
-
-extern char** environ;
 
 namespace qv {
 namespace {
@@ -220,78 +216,6 @@ private:
   std::vector<TQVLMXCommandRef> fReceived;
 };
 
-// The client library's host program; closing its input ends it.
-class THostProgram {
-public:
-  THostProgram(const std::vector<std::string>& aArgs, const std::vector<std::string>& aEnvironment) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-      return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : aArgs)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
-        envp.push_back(*e);
-    for (const std::string& e : aEnvironment)
-      envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    if (::posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-      fPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    fInput = in[1];
-    fReader = std::thread([this, fd = out[0]] {
-      std::string pending;
-      char buffer[4096];
-      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-        pending.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-          std::lock_guard guard(fLock);
-          fLines.push_back(pending.substr(0, end));
-          pending.erase(0, end + 1);
-          fChanged.notify_all();
-        }
-      }
-      ::close(fd);
-    });
-  }
-  ~THostProgram() {
-    if (fPid > 0) {
-      EXPECT_EQ(Stop(), 0);
-    }
-  }
-  bool WaitForLine(const std::string& aLine, std::chrono::seconds aLimit = 60s) {
-    std::unique_lock guard(fLock);
-    return fChanged.wait_for(guard, aLimit, [&] { return std::count(fLines.begin(), fLines.end(), aLine) > 0; });
-  }
-  int Stop() {
-    if (fPid <= 0)
-      return -1;
-    if (fInput >= 0)
-      ::close(std::exchange(fInput, -1));
-    int status = 0;
-    ::waitpid(std::exchange(fPid, -1), &status, 0);
-    if (fReader.joinable())
-      fReader.join();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-private:
-  pid_t fPid = -1;
-  int fInput = -1;
-  std::thread fReader;
-  std::mutex fLock;
-  std::condition_variable fChanged;
-  std::vector<std::string> fLines;
-};
-
 class UNCLocator : public testing::FontStatusServiceTest {
 protected:
   bool WithPipe() const override { return true; }
@@ -300,19 +224,7 @@ protected:
     FontStatusServiceTest::SetUp();
     NetworkProviderUnit(ieInitialize);
     PipeNodeUNCLocatorUnit(ieInitialize);
-    // The service as the client library finds it: recorded and running.
-    using namespace platform;
-    ASSERT_EQ(OpenSCManager({}, {}, SC_MANAGER_ALL_ACCESS, fManager), ERROR_SUCCESS);
-    ServiceConfig config;
-    config.serviceName = "QVlmx";
-    config.binaryPathName = "/bin/true";
-    ASSERT_EQ(CreateService(fManager, config, SERVICE_ALL_ACCESS, fRecord), ERROR_SUCCESS);
-    LSTATUS status = ERROR_SUCCESS;
-    std::error_code ec;
-    ASSERT_TRUE(fPublisher.Acquire("QVlmx", status, ec));
-    SERVICE_STATUS_PROCESS running{};
-    running.dwCurrentState = SERVICE_RUNNING;
-    ASSERT_TRUE(fPublisher.Publish(running));
+    ASSERT_NO_FATAL_FAILURE(fPublished.Publish());
   }
   void TearDown() override {
     Stop();
@@ -320,23 +232,7 @@ protected:
     FontStatusServiceTest::TearDown();
   }
 
-  TPipeUNCLocatorNode& Node() {
-    TLettermillConnectorList& connectors = fService->Instance().Connectors();
-    TPipeUNCLocatorNode* found = nullptr;
-    connectors.Acquire();
-    for (std::size_t i = 0; i < connectors.Count() && !found; ++i)
-      if (auto* connector = dynamic_cast<TPipeServerConnector*>(connectors.Items(i))) {
-        TPipeServerNodeList& nodes = connector->Nodes();
-        nodes.Acquire();
-        for (std::size_t n = 0; n < nodes.Count() && !found; ++n)
-          found = dynamic_cast<TPipeUNCLocatorNode*>(nodes.Items(n));
-        nodes.Release();
-      }
-    connectors.Release();
-    if (!found)
-      throw std::logic_error("no UNCL node");
-    return *found;
-  }
+  TPipeUNCLocatorNode& Node() { return PipeNode<TPipeUNCLocatorNode>("UNCL"); }
   TNetworkLocatorProvider& Provider() {
     return dynamic_cast<TNetworkLocatorProvider&>(*Module<TFontLocator>().GetProvider('N'));
   }
@@ -367,9 +263,7 @@ protected:
         60s);
   }
 
-  platform::ScManagerHandle fManager;
-  platform::ScServiceHandle fRecord;
-  platform::ServiceStatePublisher fPublisher;
+  testing::PublishedService fPublished;
 };
 
 TEST_F(UNCLocator, WithoutAClientTheEntryFailsAndFilesAreNotAccessibleAClientThatComesRefreshes) {
@@ -648,7 +542,7 @@ TEST_F(UNCLocator, AShareListedByTheSessionClientIsCataloguedAsItsLocalTreeWould
 
   // The same tree as the share, listed and read by the session client.
   Start();
-  THostProgram host({QV_NIMBREL_HOST, "unclocator", "300"}, {"XDG_RUNTIME_DIR=" + runtime.string()});
+  testing::HostProgram host({QV_NIMBREL_HOST, "unclocator", "300"}, {"XDG_RUNTIME_DIR=" + runtime.string()});
   ASSERT_TRUE(host.WaitForLine("unc locator"));
   ASSERT_TRUE(testing::Eventually([&] { return Node().ActiveClient() != 0; }, 60s));
   ASSERT_TRUE(Module<TLibraryManager>().AddEntry(kShare + "lib/", 2, 0, ServiceRequester()));

@@ -19,11 +19,6 @@ void GroupManagerNodeUnit(TInitializerEvent aEvent) {
 
 const TUnitRegistration gRegistration(GroupManagerNodeUnit);
 
-void PutUInt32(std::uint8_t* aAt, std::uint32_t aValue) {
-  for (int i = 0; i < 4; ++i)
-    aAt[i] = static_cast<std::uint8_t>(aValue >> (8 * i));
-}
-
 } // namespace
 
 TFontLibGroupManagerNode::TFontLibGroupManagerNode(std::shared_ptr<TClientRouterLink> aRouter)
@@ -39,12 +34,7 @@ int TFontLibGroupManagerNode::GetLogTag() const { return TLogCollector::RegLogTa
 
 std::int32_t TFontLibGroupManagerNode::Ask(std::uint32_t aCommandSig, const void* aData, std::uint32_t aSize,
                                            TFontLibRequestCallback aCallBack, void* aUserData) {
-  try {
-    return static_cast<std::int32_t>(Request(aCommandSig, aData, aData ? aSize : 0, aCallBack, aUserData));
-  } catch (const std::exception& e) {
-    LogError("Requesting %s failed: %s", {SignatureAsString(aCommandSig), std::string(e.what())});
-    return 0;
-  }
+  return static_cast<std::int32_t>(TFontLibRequestNode::Ask(aCommandSig, aData, aSize, aCallBack, aUserData));
 }
 
 std::int32_t TFontLibGroupManagerNode::IAddGroup(TFontLibRequestCallback aCallBack, void* aUserData,

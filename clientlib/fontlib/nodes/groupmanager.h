@@ -32,7 +32,7 @@ public:
   int GetLogTag() const override;
 
 private:
-  // Nothing it raises leaves the library: 0 then.
+  // The request base's Ask, answered with this interface's signed ids.
   std::int32_t Ask(std::uint32_t aCommandSig, const void* aData, std::uint32_t aSize,
                    TFontLibRequestCallback aCallBack, void* aUserData);
 };

@@ -32,16 +32,6 @@ TFontLibQVLMXClientNode* TFontLibIgnoredFonts::CreateInstance(std::shared_ptr<TC
 
 int TFontLibIgnoredFonts::GetLogTag() const { return TLogCollector::RegLogTag("Nodes.IgnoredFonts"); }
 
-std::uint32_t TFontLibIgnoredFonts::Ask(std::uint32_t aCommandSig, const void* aData, std::uint32_t aSize,
-                              TFontLibRequestCallback aCallBack, void* aUserData) {
-  try {
-    return Request(aCommandSig, aData, aData ? aSize : 0, aCallBack, aUserData);
-  } catch (const std::exception& e) {
-    LogError("Requesting %s failed: %s", {SignatureAsString(aCommandSig), std::string(e.what())});
-    return 0;
-  }
-}
-
 std::uint32_t TFontLibIgnoredFonts::IRequestList(TFontLibRequestCallback aCallBack, void* aUserData) {
   LogText("IRequestList");
   return Ask(QVLMXSig("LIST"), nullptr, 0, aCallBack, aUserData);

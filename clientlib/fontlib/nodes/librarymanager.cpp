@@ -19,11 +19,6 @@ void LibraryManagerNodeUnit(TInitializerEvent aEvent) {
 
 const TUnitRegistration gRegistration(LibraryManagerNodeUnit);
 
-void PutUInt32(std::uint8_t* aAt, std::uint32_t aValue) {
-  for (int i = 0; i < 4; ++i)
-    aAt[i] = static_cast<std::uint8_t>(aValue >> (8 * i));
-}
-
 } // namespace
 
 TFontLibLibraryManagerNode::TFontLibLibraryManagerNode(std::shared_ptr<TClientRouterLink> aRouter)
@@ -36,16 +31,6 @@ TFontLibQVLMXClientNode* TFontLibLibraryManagerNode::CreateInstance(std::shared_
 }
 
 int TFontLibLibraryManagerNode::GetLogTag() const { return TLogCollector::RegLogTag("Nodes.LibraryManager"); }
-
-std::uint32_t TFontLibLibraryManagerNode::Ask(std::uint32_t aCommandSig, const void* aData, std::uint32_t aSize,
-                              TFontLibRequestCallback aCallBack, void* aUserData) {
-  try {
-    return Request(aCommandSig, aData, aData ? aSize : 0, aCallBack, aUserData);
-  } catch (const std::exception& e) {
-    LogError("Requesting %s failed: %s", {SignatureAsString(aCommandSig), std::string(e.what())});
-    return 0;
-  }
-}
 
 std::uint32_t TFontLibLibraryManagerNode::IRequestList(TFontLibRequestCallback aCallBack, void* aUserData) {
   LogText("IRequestList");
@@ -61,17 +46,13 @@ std::uint32_t TFontLibLibraryManagerNode::IAddEntry(TFontLibRequestCallback aCal
 std::uint32_t TFontLibLibraryManagerNode::IRemoveEntry(TFontLibRequestCallback aCallBack, void* aUserData,
                                                        std::uint32_t aEntryId) {
   LogText("IRemoveEntry - Entry: %d", {static_cast<std::int32_t>(aEntryId)});
-  std::uint8_t data[4];
-  PutUInt32(data, aEntryId);
-  return Ask(QVLMXSig("DEL "), data, sizeof data, aCallBack, aUserData);
+  return AskWithId(QVLMXSig("DEL "), aEntryId, aCallBack, aUserData);
 }
 
 std::uint32_t TFontLibLibraryManagerNode::IRefresh(TFontLibRequestCallback aCallBack, void* aUserData,
                                                    std::uint32_t aEntryId) {
   LogText("IRefresh - Entry: %d  (-1 = all)", {static_cast<std::int32_t>(aEntryId)});
-  std::uint8_t data[4];
-  PutUInt32(data, aEntryId);
-  return Ask(QVLMXSig("REFR"), data, sizeof data, aCallBack, aUserData);
+  return AskWithId(QVLMXSig("REFR"), aEntryId, aCallBack, aUserData);
 }
 
 std::uint32_t TFontLibLibraryManagerNode::IRefreshAll(TFontLibRequestCallback aCallBack, void* aUserData) {

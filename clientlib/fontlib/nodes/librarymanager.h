@@ -25,11 +25,6 @@ public:
                              std::uint32_t aSize) override;
 
   int GetLogTag() const override;
-
-private:
-  // Nothing it raises leaves the library: 0 then.
-  std::uint32_t Ask(std::uint32_t aCommandSig, const void* aData, std::uint32_t aSize,
-                    TFontLibRequestCallback aCallBack, void* aUserData);
 };
 
 } // namespace qv::fontlib

@@ -19,11 +19,6 @@ void PluginManagerNodeUnit(TInitializerEvent aEvent) {
 
 const TUnitRegistration gRegistration(PluginManagerNodeUnit);
 
-void PutUInt32(std::uint8_t* aAt, std::uint32_t aValue) {
-  for (int i = 0; i < 4; ++i)
-    aAt[i] = static_cast<std::uint8_t>(aValue >> (8 * i));
-}
-
 } // namespace
 
 TFontLibPluginManagerNode::TFontLibPluginManagerNode(std::shared_ptr<TClientRouterLink> aRouter)
@@ -37,16 +32,6 @@ TFontLibQVLMXClientNode* TFontLibPluginManagerNode::CreateInstance(std::shared_p
 
 int TFontLibPluginManagerNode::GetLogTag() const { return TLogCollector::RegLogTag("Nodes.PluginManager"); }
 
-std::uint32_t TFontLibPluginManagerNode::Ask(std::uint32_t aCommandSig, const void* aData, std::uint32_t aSize,
-                              TFontLibRequestCallback aCallBack, void* aUserData) {
-  try {
-    return Request(aCommandSig, aData, aData ? aSize : 0, aCallBack, aUserData);
-  } catch (const std::exception& e) {
-    LogError("Requesting %s failed: %s", {SignatureAsString(aCommandSig), std::string(e.what())});
-    return 0;
-  }
-}
-
 std::uint32_t TFontLibPluginManagerNode::IRequestList(TFontLibRequestCallback aCallBack, void* aUserData) {
   LogText("IRequestList");
   return Ask(QVLMXSig("LIST"), nullptr, 0, aCallBack, aUserData);
@@ -55,25 +40,19 @@ std::uint32_t TFontLibPluginManagerNode::IRequestList(TFontLibRequestCallback aC
 std::uint32_t TFontLibPluginManagerNode::IInstallPlugin(std::uint32_t aPluginId, TFontLibRequestCallback aCallBack,
                                                         void* aUserData) {
   LogText("IInstallPlugin");
-  std::uint8_t data[4];
-  PutUInt32(data, aPluginId);
-  return Ask(QVLMXSig("INST"), data, sizeof data, aCallBack, aUserData);
+  return AskWithId(QVLMXSig("INST"), aPluginId, aCallBack, aUserData);
 }
 
 std::uint32_t TFontLibPluginManagerNode::IUnInstallPlugin(std::uint32_t aPluginId, TFontLibRequestCallback aCallBack,
                                                           void* aUserData) {
   LogText("IUnInstallPlugin");
-  std::uint8_t data[4];
-  PutUInt32(data, aPluginId);
-  return Ask(QVLMXSig("UNST"), data, sizeof data, aCallBack, aUserData);
+  return AskWithId(QVLMXSig("UNST"), aPluginId, aCallBack, aUserData);
 }
 
 std::uint32_t TFontLibPluginManagerNode::IUpdatePlugin(std::uint32_t aPluginId, TFontLibRequestCallback aCallBack,
                                                        void* aUserData) {
   LogText("IUpdatePlugin");
-  std::uint8_t data[4];
-  PutUInt32(data, aPluginId);
-  return Ask(QVLMXSig("UPDT"), data, sizeof data, aCallBack, aUserData);
+  return AskWithId(QVLMXSig("UPDT"), aPluginId, aCallBack, aUserData);
 }
 
 } // namespace qv::fontlib

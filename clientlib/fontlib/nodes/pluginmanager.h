@@ -21,11 +21,6 @@ public:
   std::uint32_t IUpdatePlugin(std::uint32_t aPluginId, TFontLibRequestCallback aCallBack, void* aUserData) override;
 
   int GetLogTag() const override;
-
-private:
-  // Nothing it raises leaves the library: 0 then.
-  std::uint32_t Ask(std::uint32_t aCommandSig, const void* aData, std::uint32_t aSize,
-                    TFontLibRequestCallback aCallBack, void* aUserData);
 };
 
 } // namespace qv::fontlib

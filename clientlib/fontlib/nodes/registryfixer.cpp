@@ -32,16 +32,6 @@ TFontLibQVLMXClientNode* TFontLibRegistryFixer::CreateInstance(std::shared_ptr<T
 
 int TFontLibRegistryFixer::GetLogTag() const { return TLogCollector::RegLogTag("Nodes.RegistryFixer"); }
 
-std::uint32_t TFontLibRegistryFixer::Ask(std::uint32_t aCommandSig, const void* aData, std::uint32_t aSize,
-                              TFontLibRequestCallback aCallBack, void* aUserData) {
-  try {
-    return Request(aCommandSig, aData, aData ? aSize : 0, aCallBack, aUserData);
-  } catch (const std::exception& e) {
-    LogError("Requesting %s failed: %s", {SignatureAsString(aCommandSig), std::string(e.what())});
-    return 0;
-  }
-}
-
 std::uint32_t TFontLibRegistryFixer::IRequestList(TFontLibRequestCallback aCallBack, void* aUserData) {
   LogText("IRequestList");
   return Ask(QVLMXSig("LIST"), nullptr, 0, aCallBack, aUserData);

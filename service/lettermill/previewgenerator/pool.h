@@ -3,36 +3,19 @@
 // its own database access. A finished job counts towards its request (on
 // the pool's own thread) and is freed; refused and cancelled jobs are freed
 // at once, each releasing its request. After Stop, jobs are freed on arrival.
-#include "foundation/threading/threadpool.h"
 #include "service/lettermill/previewgenerator/jobdata.h"
-
-#include <mutex>
+#include "service/lettermill/workerpool.h"
 
 namespace qv {
 
-class TPreviewGeneratorPool : public TThreadPool {
+class TPreviewGeneratorPool : public TLettermillWorkerPool<TPreviewGeneratorJobDataList> {
   QV_OBJECT(TPreviewGeneratorPool, EThreadPoolException)
 
 public:
-  static constexpr int kWorkers = 4;
-
   explicit TPreviewGeneratorPool(TMREWSynchronizer& aSync);
   ~TPreviewGeneratorPool() override;
 
-  void InsertJob(std::unique_ptr<TPoolJob> aJob) override;
   void JobFinished(std::unique_ptr<TPoolJob> aJob) override;
-  void JobRefused(std::unique_ptr<TPoolJob> aJob) override;
-  void JobCancelled(std::unique_ptr<TPoolJob> aJob) override;
-
-  // Ends the workers after the jobs they run and frees the queued ones.
-  void Stop();
-
-  TPreviewGeneratorJobDataList& JobData() { return fJobData; }
-
-private:
-  TPreviewGeneratorJobDataList fJobData;
-  std::mutex fStopLock;
-  bool fStopped = false;
 };
 
 } // namespace qv
