@@ -385,6 +385,13 @@ TEST_F(FontOperatorService, InstallSmartUninstallsTheOtherFontOfTheSameNameFirst
   // its own. The installed-fonts monitor rests meanwhile: it would take the
   // file, the same bytes as the library's, for the library's font.
   Installed().SetEnabled(false);
+  // A pass the library's indexing set off may still come (each cycle's end
+  // wakes the monitor): wait until none has come for a while.
+  for (int i = 0; i < 20; ++i) {
+    const uint64_t passes = Installed().PassCount();
+    if (!Installed().WaitForPasses(passes + 1, 1500))
+      break;
+  }
   const fs::path otherFile = CopyCorpus(TestDir("other"), "fonts-dejavu-core", kDejaVu);
   testing::TCatalogueFont other;
   {
