@@ -10,7 +10,7 @@
 #include "service/lettermill/userdatamanager/xml.h"
 #include "service/pipenodes/listreply.h"
 #include "service/tanglewood/groupmanager.h"
-#include "service/tanglewood/userdata.h"
+#include "protocol/tanglewood/userdata.h"
 #include "service/db/virtualset.h"
 #include "service/pipenodes/librarymanager.h"
 #include "service/tests/indexing_fixture.h"

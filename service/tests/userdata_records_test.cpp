@@ -2,7 +2,7 @@
 // readers do with short, wrong and hostile bytes.
 #include "foundation/utils/serialization.h"
 #include "service/tanglewood/groupmanager.h"
-#include "service/tanglewood/userdata.h"
+#include "protocol/tanglewood/userdata.h"
 
 #include <gtest/gtest.h>
 

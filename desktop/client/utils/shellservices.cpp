@@ -1,0 +1,23 @@
+#include "desktop/client/utils/shellservices.h"
+
+#include "foundation/debug/logging.h"
+
+#include <atomic>
+
+namespace qv::desktop {
+
+namespace {
+std::atomic<IShellServices*> gServices{nullptr};
+}
+
+void SetShellServices(IShellServices* aServices) { gServices = aServices; }
+IShellServices* ShellServices() { return gServices; }
+
+void ShowMessageBox(const std::string& aText, TMessageIcon aIcon) {
+  if (IShellServices* services = gServices)
+    services->ShowMessageBox(aText, aIcon);
+  else
+    TLogCollector::LogError("Message box without a shell: %s", {aText});
+}
+
+} // namespace qv::desktop
