@@ -9,7 +9,7 @@
 #include "protocol/tests/raw_client.h"
 #include "service/lettermill/userdatamanager/xml.h"
 #include "service/pipenodes/listreply.h"
-#include "service/tanglewood/groupmanager.h"
+#include "protocol/tanglewood/groupmanager.h"
 #include "protocol/tanglewood/userdata.h"
 #include "service/db/virtualset.h"
 #include "service/pipenodes/librarymanager.h"
