@@ -49,6 +49,7 @@ struct RecordingShell final : IShellServices {
   RecordingShell() { SetShellServices(this); }
   ~RecordingShell() { SetShellServices(nullptr); }
   void ShowMessageBox(const std::string& aText, TMessageIcon) override { Boxes.push_back(aText); }
+  void RunAction(const std::string&) override {}
   std::vector<std::string> Boxes;
 };
 

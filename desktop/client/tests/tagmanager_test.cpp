@@ -47,6 +47,7 @@ struct RecordingShell final : IShellServices {
     Boxes.push_back(aText);
     Icons.push_back(aIcon);
   }
+  void RunAction(const std::string&) override {}
   std::vector<std::string> Boxes;
   std::vector<TMessageIcon> Icons;
 };

@@ -20,4 +20,11 @@ void ShowMessageBox(const std::string& aText, TMessageIcon aIcon) {
     TLogCollector::LogError("Message box without a shell: %s", {aText});
 }
 
+void RunShellAction(const std::string& aAction) {
+  if (IShellServices* services = gServices)
+    services->RunAction(aAction);
+  else
+    TLogCollector::LogError("Shell action without a shell: %s", {aAction});
+}
+
 } // namespace qv::desktop

@@ -12,6 +12,9 @@ class IShellServices {
 public:
   // A modal box with an OK button.
   virtual void ShowMessageBox(const std::string& aText, TMessageIcon aIcon) = 0;
+  // Runs one of the shell's shared actions by name ("PluginManager": the
+  // plug-in dialog).
+  virtual void RunAction(const std::string& aAction) = 0;
 
 protected:
   ~IShellServices() = default;
@@ -22,5 +25,6 @@ void SetShellServices(IShellServices* aServices);
 IShellServices* ShellServices();
 // Through the installed services, or logged.
 void ShowMessageBox(const std::string& aText, TMessageIcon aIcon);
+void RunShellAction(const std::string& aAction);
 
 } // namespace qv::desktop
