@@ -47,6 +47,7 @@ struct Units {
 
 struct RecordingShell final : IShellServices {
   RecordingShell() { SetShellServices(this); }
+  void ShowOptions(const std::string&) override {}
   ~RecordingShell() { SetShellServices(nullptr); }
   void ShowMessageBox(const std::string& aText, TMessageIcon) override { Boxes.push_back(aText); }
   void RunAction(const std::string&) override {}

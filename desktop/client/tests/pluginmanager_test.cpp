@@ -40,6 +40,7 @@ struct Units {
 
 struct RecordingShell final : IShellServices {
   RecordingShell() { SetShellServices(this); }
+  void ShowOptions(const std::string&) override {}
   ~RecordingShell() { SetShellServices(nullptr); }
   void ShowMessageBox(const std::string&, TMessageIcon) override {}
   void RunAction(const std::string& aAction) override { Actions.push_back(aAction); }

@@ -42,6 +42,7 @@ struct Units {
 // Records the message boxes the module shows.
 struct RecordingShell final : IShellServices {
   RecordingShell() { SetShellServices(this); }
+  void ShowOptions(const std::string&) override {}
   ~RecordingShell() { SetShellServices(nullptr); }
   void ShowMessageBox(const std::string& aText, TMessageIcon aIcon) override {
     Boxes.push_back(aText);

@@ -27,4 +27,11 @@ void RunShellAction(const std::string& aAction) {
     TLogCollector::LogError("Shell action without a shell: %s", {aAction});
 }
 
+void ShowShellOptions(const std::string& aPage) {
+  if (IShellServices* services = gServices)
+    services->ShowOptions(aPage);
+  else
+    TLogCollector::LogError("Options dialog without a shell: %s", {aPage});
+}
+
 } // namespace qv::desktop

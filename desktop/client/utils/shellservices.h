@@ -15,6 +15,9 @@ public:
   // Runs one of the shell's shared actions by name ("PluginManager": the
   // plug-in dialog).
   virtual void RunAction(const std::string& aAction) = 0;
+  // The options dialog, modal, on a page by name
+  // ("WarningsAndNotifications").
+  virtual void ShowOptions(const std::string& aPage) = 0;
 
 protected:
   ~IShellServices() = default;
@@ -26,5 +29,6 @@ IShellServices* ShellServices();
 // Through the installed services, or logged.
 void ShowMessageBox(const std::string& aText, TMessageIcon aIcon);
 void RunShellAction(const std::string& aAction);
+void ShowShellOptions(const std::string& aPage);
 
 } // namespace qv::desktop
