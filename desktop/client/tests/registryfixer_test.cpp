@@ -31,6 +31,9 @@ std::string Catalogue(const std::string& aSQL) {
   return qv::testing::RunProgram({"sqlite3", "-cmd", ".timeout 10000", path, aSQL});
 }
 
+constexpr const char* kLastIssueSQL =
+    "select value from settings where section = 'registryfixer' and name = 'lastissueid'";
+
 struct Units {
   Units() {
     TUnitInitializer::ResetForTesting(true);
@@ -83,7 +86,11 @@ struct Program {
   TGlyphwardenRegistryFixer* fixer =
       modules.Add(std::make_unique<TGlyphwardenRegistryFixer>(TRegistryFixerPeers{*notifier, *notifications, *settings}));
   std::unique_ptr<ClientHost> host;
+  int saves = 0;  // settings saves the service has taken
+  void Saved() { ++saves; }
 
+  Program() { settings->RegisterNotifier(TOnSettingsChange::Of<&Program::Saved>(this)); }
+  ~Program() { settings->UnRegisterNotifier(TOnSettingsChange::Of<&Program::Saved>(this)); }
   bool Start() {
     host = std::make_unique<ClientHost>(modules);
     if (!host->Connect() || !modules.TakeFailures().empty() || !SpinUntil([&] { return settings->SettingsLoaded(); }))
@@ -157,7 +164,10 @@ TEST(RegistryFixerModule, AnIgnoredReportStaysSilentAcrossARestartOfProgramAndSe
     EXPECT_EQ(shown.Active()->Message, "Glyphwarden has detected 3 registry issues");
 
     // "Ignore": the newest issue id is kept.
+    const int saves = program.saves;
     shown.NotificationClicked(shown.Active(), nbCancel);
+    ASSERT_TRUE(SpinUntil([&] { return program.saves > saves; }));
+    ASSERT_TRUE(SpinUntil([&] { return Catalogue(kLastIssueSQL) == "43\n"; }, std::chrono::seconds(20)));
     EXPECT_EQ(shown.Count(), 0u);
     EXPECT_EQ(issues.Notification(), nullptr);
     program.host->Disconnect();
@@ -183,7 +193,10 @@ TEST(RegistryFixerModule, AnIgnoredReportStaysSilentAcrossARestartOfProgramAndSe
 
     // Switched off: a new report moves the kept id on silently.
     program.settings->WriteBool("notifications", "registryissues", false);
+    const int saves = program.saves;
     issues.RegistryIssuesChanged(45, 2);
+    ASSERT_TRUE(SpinUntil([&] { return program.saves > saves; }));
+    ASSERT_TRUE(SpinUntil([&] { return Catalogue(kLastIssueSQL) == "45\n"; }, std::chrono::seconds(20)));
     EXPECT_EQ(program.notifications->AppNotifications().Count(), 0u);
     program.host->Disconnect();
   }
