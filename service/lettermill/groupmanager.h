@@ -13,7 +13,7 @@
 // after the lock is released.
 #include "foundation/utils/initializer.h"
 #include "service/lettermill/modules.h"
-#include "service/tanglewood/groupmanager.h"
+#include "protocol/tanglewood/groupmanager.h"
 
 #include <cstdint>
 #include <memory>

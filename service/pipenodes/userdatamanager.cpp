@@ -7,7 +7,7 @@
 #include "service/lettermill/requester.h"
 #include "service/lettermill/userdatamanager.h"
 #include "service/pipenodes/listreply.h"
-#include "service/tanglewood/userdata.h"
+#include "protocol/tanglewood/userdata.h"
 
 namespace qv {
 

@@ -7,8 +7,8 @@
 #include "platform/paths.h"
 #include "platform/pipe.h"
 #include "service/db/virtualset.h"
-#include "service/tanglewood/groupmanager.h"
-#include "service/tanglewood/userdata.h"
+#include "protocol/tanglewood/groupmanager.h"
+#include "protocol/tanglewood/userdata.h"
 #include "service/tests/node_client.h"
 #include "service/tests/userdata_fixture.h"
 

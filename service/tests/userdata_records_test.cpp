@@ -1,8 +1,8 @@
 // The wire records of user data and groups, byte for byte, and what their
 // readers do with short, wrong and hostile bytes.
 #include "foundation/utils/serialization.h"
-#include "service/tanglewood/groupmanager.h"
-#include "service/tanglewood/userdata.h"
+#include "protocol/tanglewood/groupmanager.h"
+#include "protocol/tanglewood/userdata.h"
 
 #include <gtest/gtest.h>
 

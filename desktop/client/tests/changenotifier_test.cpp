@@ -13,7 +13,7 @@
 #include "foundation/oop/patterns/singleton.h"
 #include "foundation/utils/initializer.h"
 #include "platform/paths.h"
-#include "service/tanglewood/groupmanager.h"
+#include "protocol/tanglewood/groupmanager.h"
 
 #include <gtest/gtest.h>
 

@@ -59,6 +59,12 @@ struct __attribute__((packed)) TGroupViewData {
 };
 static_assert(sizeof(TGroupViewData) == 7);
 
+// Natural order of group names as a file manager sorts file names: without
+// regard to case, runs of digits by their value ("Group 2" before
+// "Group 10"); names equal that way are ordered by their code points (upper
+// case first). Below, equal or above zero.
+int CompareGroupNames(std::string_view aLeft, std::string_view aRight);
+
 inline void ClearGroupMoveRecord(TGroupViewData& aData) { aData = TGroupViewData{0, false, false, false}; }
 
 } // namespace qv

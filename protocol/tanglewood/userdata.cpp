@@ -1,4 +1,4 @@
-#include "service/tanglewood/userdata.h"
+#include "protocol/tanglewood/userdata.h"
 
 #include "foundation/utils/serialization.h"
 

@@ -1,0 +1,247 @@
+// The tag manager client against the real service: tags added, renamed,
+// merged and deleted are the catalogue's, the module's list follows every
+// reply keeping the entry objects of tags that stay, tags typed as text
+// reach the fonts, and tag names are checked before they are sent.
+#include "client_host.h"
+#include "desktop/client/glyphwarden/changenotifier.h"
+#include "desktop/client/glyphwarden/tagmanager.h"
+#include "desktop/client/utils/guisync.h"
+#include "desktop/client/utils/shellservices.h"
+
+#include "foundation/oop/patterns/singleton.h"
+#include "foundation/utils/initializer.h"
+#include "foundation/utils/serialization.h"
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::desktop {
+namespace {
+
+using testing::ClientHost;
+using testing::ServiceProgram;
+using testing::SpinUntil;
+
+std::string Catalogue(const std::string& aSQL) {
+  const std::string path = (platform::CommonAppDataDir() / "Quorvane Lettermill" / "data" / "fonts.db3").string();
+  return qv::testing::RunProgram({"sqlite3", "-cmd", ".timeout 10000", path, aSQL});
+}
+
+struct Units {
+  Units() {
+    TUnitInitializer::ResetForTesting(true);
+    TUnitInitializer::Initialize();
+  }
+  ~Units() {
+    TUnitInitializer::Finalize();
+    TUnitInitializer::ResetForTesting(true);
+    ResetFreedSingletonsForTesting();
+  }
+};
+
+// Records the message boxes the module shows.
+struct RecordingShell final : IShellServices {
+  RecordingShell() { SetShellServices(this); }
+  void ShowOptions(const std::string&) override {}
+  ~RecordingShell() { SetShellServices(nullptr); }
+  void ShowMessageBox(const std::string& aText, TMessageIcon aIcon) override {
+    Boxes.push_back(aText);
+    Icons.push_back(aIcon);
+  }
+  void RunAction(const std::string&) override {}
+  std::vector<std::string> Boxes;
+  std::vector<TMessageIcon> Icons;
+};
+
+struct ChangeCounter {
+  int count = 0;
+  void Changed(TGlyphwardenTagManager*) { ++count; }
+};
+
+std::string ListText(const TTagList& aList) {
+  std::string text;
+  for (std::size_t i = 0; i < aList.Count(); ++i)
+    text += std::to_string(aList.Items(i).Id) + "|" + aList.Items(i).Name + "\n";
+  return text;
+}
+
+std::string SortedListText(const TGlyphwardenTagManager& aTags) {
+  std::vector<std::pair<std::uint32_t, std::string>> rows;
+  for (std::size_t i = 0; i < aTags.TagList().Count(); ++i)
+    rows.emplace_back(aTags.TagList().Items(i).Id, aTags.TagList().Items(i).Name);
+  std::sort(rows.begin(), rows.end());
+  std::string text;
+  for (const auto& [id, name] : rows)
+    text += std::to_string(id) + "|" + name + "\n";
+  return text;
+}
+
+class TagManagerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(fService.Start());
+    fNotifier = fModules.Add(std::make_unique<TGlyphwardenChangeNotifier>());
+    fTags = fModules.Add(std::make_unique<TGlyphwardenTagManager>(*fNotifier));
+    fTags->AddChangeNotifier(TTagManagerChangedEventHandler::Of<&ChangeCounter::Changed>(&fChanges));
+    fHost = std::make_unique<ClientHost>(fModules);
+    ASSERT_TRUE(fHost->Connect());
+    ASSERT_TRUE(fModules.TakeFailures().empty());
+    ASSERT_TRUE(SpinUntil([&] { return fTags->TagsReady(); }));
+  }
+  void TearDown() override {
+    if (fHost)
+      fHost->Disconnect();
+  }
+  // Waits for the reply of the request just sent.
+  void WaitReply() {
+    const int before = fChanges.count;
+    ASSERT_TRUE(SpinUntil([&] { return fChanges.count > before && fTags->PendingRequests() == 0; }));
+  }
+  std::uint32_t IdOf(const std::string& aName) {
+    TTagListEntry* entry = fTags->TagList().FindByName(aName);
+    EXPECT_NE(entry, nullptr) << aName;
+    return entry == nullptr ? 0 : entry->Id;
+  }
+
+  TGuiSynchronizeHook fHook;
+  Units fUnits;
+  ServiceProgram fService;
+  TGlyphwardenClientModuleList fModules;
+  TGlyphwardenChangeNotifier* fNotifier = nullptr;
+  TGlyphwardenTagManager* fTags = nullptr;
+  ChangeCounter fChanges;
+  std::unique_ptr<ClientHost> fHost;
+};
+
+TEST_F(TagManagerTest, AddRenameMergeDeleteFollowTheCatalogueAndKeepEntries) {
+  for (const char* name : {"Alpha", "Beta", "Gamma", "Delta"}) {
+    fTags->TagAddNew(name);
+    WaitReply();
+  }
+  EXPECT_EQ(SortedListText(*fTags), Catalogue("select id, name from tags order by id"));
+  TTagListEntry* beta = fTags->TagList().FindByName("beta");
+  ASSERT_NE(beta, nullptr);
+  const std::uint32_t betaId = beta->Id;
+
+  fTags->TagRename(betaId, "Bravo");
+  WaitReply();
+  EXPECT_EQ(fTags->TagList().FindById(betaId), beta);  // the same entry object
+  EXPECT_EQ(beta->Name, "Bravo");
+
+  TCardinalList merge;
+  merge.Add(IdOf("Alpha"));
+  merge.Add(IdOf("Gamma"));
+  fTags->TagMerge(merge);
+  WaitReply();
+  EXPECT_EQ(fTags->TagList().FindByName("Gamma"), nullptr);
+  EXPECT_NE(fTags->TagList().FindByName("Alpha"), nullptr);
+
+  int invalidated = 0;
+  struct Invalidate {
+    int* count;
+    void Run() { ++*count; }
+  } invalidate{&invalidated};
+  fTags->SetInvalidateTagsEvent(TMethod<>::Of<&Invalidate::Run>(&invalidate));
+  TCardinalList drop;
+  drop.Add(IdOf("Delta"));
+  fTags->TagDelete(drop);
+  WaitReply();
+  ASSERT_TRUE(SpinUntil([&] { return invalidated == 1; }));
+  EXPECT_EQ(fTags->TagList().FindByName("Delta"), nullptr);
+  EXPECT_EQ(SortedListText(*fTags), Catalogue("select id, name from tags order by id"));
+  EXPECT_EQ(fTags->TagList().FindById(betaId), beta);
+
+  // Copies for a panel: the full list, and the list of used tags (none).
+  TTagList copy;
+  fTags->GetTagListFull(copy);
+  EXPECT_EQ(ListText(copy), ListText(fTags->TagList()));
+  EXPECT_NE(&copy.Items(0), &fTags->TagList().Items(0));
+  fTags->GetTagListUsed(copy);
+  EXPECT_EQ(copy.Count(), 0u);
+
+  std::string text = std::to_string(betaId) + ",99999";
+  TCardinalList ids;
+  EXPECT_TRUE(fTags->IdsToStrings(text, ids));  // 99999 has no tag
+  EXPECT_EQ(text, "Bravo");
+  EXPECT_EQ(ids.size(), 2u);
+}
+
+TEST_F(TagManagerTest, TagsTypedAsTextReachTheFontsAndTheListReloads) {
+  std::vector<std::uint32_t> fonts;
+  for (const char* name : {"A", "B", "C"}) {
+    Catalogue(std::string("insert into fonts (collection_id) values (1); insert into fonts_data (font_id, fullfontname, "
+                          "signature2, original_size, modified, file_index) values (last_insert_rowid(), '") +
+              name + "', 0, 0, 0, 0);");
+  }
+  const std::string idText = Catalogue("select id from fonts order by id desc limit 3");
+  TCardinalList fontIds;
+  for (std::size_t at = 0; at < idText.size();) {
+    const std::size_t end = idText.find('\n', at);
+    fontIds.Add(static_cast<std::uint32_t>(std::stoul(idText.substr(at, end - at))));
+    at = end + 1;
+  }
+  ASSERT_EQ(fontIds.size(), 3u);
+  const int before = fChanges.count;
+  fTags->TagFontsAdd(fontIds, std::string("Serif, sans ,SERIF"));
+  // One-way: the change notifier's user data event reloads the list.
+  ASSERT_TRUE(SpinUntil([&] {
+    const TTagListEntry* sans = fTags->TagList().FindByName("SANS");
+    return fChanges.count > before && sans != nullptr && sans->Count == 3;
+  }));
+  EXPECT_EQ(Catalogue("select count(distinct tag_id), count(*) from tags_fonts"), "2|6\n");
+  EXPECT_EQ(fTags->TagList().FindByName("serif")->Count, 3);
+  EXPECT_EQ(SortedListText(*fTags), Catalogue("select id, name from tags order by id"));
+  TTagList used;
+  fTags->GetTagListUsed(used);
+  EXPECT_EQ(used.Count(), 2u);
+
+  // RateFonts leaves the caller's list as it was.
+  const TCardinalList kept = fontIds;
+  fTags->RateFonts(fontIds, 4);
+  EXPECT_EQ(fontIds, kept);
+  const std::string expected = "4\n4\n4\n";
+  EXPECT_TRUE(SpinUntil([&] { return Catalogue("select rating from fonts_userdata order by font_id desc limit 3") == expected; }))
+      << Catalogue("select rating from fonts_userdata order by font_id desc limit 3");
+}
+
+TEST_F(TagManagerTest, TagIsValidShowsOneTextPerRefusal) {
+  fTags->TagAddNew("Script");
+  WaitReply();
+  RecordingShell shell;
+  struct Case {
+    const char* name;
+    const char* box;
+  };
+  const Case cases[] = {
+      {" \t ", "An empty tag name is not allowed."},
+      {" -Bold", "A tag may not start with a \"-\"."},
+      {"Sans,Serif", "\"Sans,Serif\" is not a valid tag name."},
+      {" script ", "\" script \" already exists, please choose a different name."},
+      {"Blackletter Titling", nullptr},
+  };
+  for (const Case& c : cases) {
+    shell.Boxes.clear();
+    EXPECT_EQ(fTags->TagIsValid(c.name), c.box == nullptr) << c.name;
+    if (c.box == nullptr) {
+      EXPECT_TRUE(shell.Boxes.empty());
+    } else {
+      EXPECT_EQ(shell.Boxes, std::vector<std::string>{c.box});
+    }
+  }
+  EXPECT_EQ(shell.Icons.back(), TMessageIcon::Error);
+}
+
+TEST(TagManagerModule, UnboundItRaisesItsOwnClassAndSendsNothing) {
+  TGlyphwardenChangeNotifier notifier;
+  TGlyphwardenTagManager tags(notifier);
+  EXPECT_THROW(tags.Load(nullptr), EGlyphwardenTagManagerException);
+  // Unbound: requests and changes send nothing and fail nothing.
+  TCardinalList fonts;
+  tags.RateFonts(fonts, 3);
+  tags.TagAddNew("x");
+  EXPECT_EQ(tags.PendingRequests(), 0u);
+  EXPECT_TRUE(fonts.empty());
+}
+
+} // namespace
+} // namespace qv::desktop
