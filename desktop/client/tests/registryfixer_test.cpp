@@ -105,9 +105,11 @@ TEST(IgnoredFontsModule, TheIgnoredListAndTakingFontsOffIt) {
   Units units;
   ServiceProgram service;
   ASSERT_TRUE(service.Start());
-  Catalogue("insert into fonts_ignored (collection_id, description) values (1, 'broken A'), (1, 'broken B');");
+  // Once connected: the service counts as running before its catalogue
+  // exists, and the sqlite3 program would make an empty one.
   Program program;
   ASSERT_TRUE(program.Start());
+  Catalogue("insert into fonts_ignored (collection_id, description) values (1, 'broken A'), (1, 'broken B');");
 
   Requester<TGlyphwardenIgnoredFontsReadyParms> requester;
   const auto handler = TIgnoredFontsReadyCallBack::Of<&Requester<TGlyphwardenIgnoredFontsReadyParms>::Ready>(&requester);
