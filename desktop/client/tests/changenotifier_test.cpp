@@ -21,13 +21,10 @@ namespace qv::desktop {
 namespace {
 
 using testing::ClientHost;
+using testing::Catalogue;
+using testing::Units;
 using testing::ServiceProgram;
 using testing::SpinUntil;
-
-std::string Catalogue(const std::string& aSQL) {
-  const std::string path = (platform::CommonAppDataDir() / "Quorvane Lettermill" / "data" / "fonts.db3").string();
-  return qv::testing::RunProgram({"sqlite3", "-cmd", ".timeout 10000", path, aSQL});
-}
 
 struct GroupSubscriber {
   std::vector<std::string>* journal;
@@ -35,19 +32,6 @@ struct GroupSubscriber {
   void Changed(std::uint32_t aSource, std::uint32_t aDest) {
     journal->push_back(name + " " + std::to_string(aSource) + " " + std::to_string(aDest) + " " +
                        (threading::CurrentThreadId() == MainThreadId() ? "gui" : "other"));
-  }
-};
-
-// Units of the test process (the timer manager) run for one test.
-struct Units {
-  Units() {
-    TUnitInitializer::ResetForTesting(true);
-    TUnitInitializer::Initialize();
-  }
-  ~Units() {
-    TUnitInitializer::Finalize();
-    TUnitInitializer::ResetForTesting(true);
-    ResetFreedSingletonsForTesting();
   }
 };
 

@@ -7,6 +7,9 @@
 #include "desktop/client/fontlibapi/loader.h"
 #include "desktop/client/gwmodule.h"
 #include "foundation/threading/threadex.h"
+#include "foundation/oop/patterns/singleton.h"
+#include "foundation/utils/initializer.h"
+#include "platform/paths.h"
 #include "platform/service_control.h"
 #include "testing/run_program.h"
 
@@ -55,6 +58,27 @@ public:
 private:
   platform::ScManagerHandle fManager;
   platform::ScServiceHandle fService;
+};
+
+// What the sqlite3 program reads from (or does to) the service's catalogue;
+// it waits for the service's lock.
+inline std::string Catalogue(const std::string& aSQL) {
+  const std::string path = (platform::CommonAppDataDir() / "Quorvane Lettermill" / "data" / "fonts.db3").string();
+  return qv::testing::RunProgram({"sqlite3", "-cmd", ".timeout 10000", path, aSQL});
+}
+
+// The test process's units (the timer manager, the collector) run for one
+// test, and the next test finds them as a fresh process does.
+struct Units {
+  Units() {
+    TUnitInitializer::ResetForTesting(true);
+    TUnitInitializer::Initialize();
+  }
+  ~Units() {
+    TUnitInitializer::Finalize();
+    TUnitInitializer::ResetForTesting(true);
+    ResetFreedSingletonsForTesting();
+  }
 };
 
 // Turns the GUI thread's loop until aDone or the time-out; true when done.

@@ -25,25 +25,10 @@ namespace qv::desktop {
 namespace {
 
 using testing::ClientHost;
+using testing::Catalogue;
+using testing::Units;
 using testing::ServiceProgram;
 using testing::SpinUntil;
-
-std::string Catalogue(const std::string& aSQL) {
-  const std::string path = (platform::CommonAppDataDir() / "Quorvane Lettermill" / "data" / "fonts.db3").string();
-  return qv::testing::RunProgram({"sqlite3", "-cmd", ".timeout 10000", path, aSQL});
-}
-
-struct Units {
-  Units() {
-    TUnitInitializer::ResetForTesting(true);
-    TUnitInitializer::Initialize();
-  }
-  ~Units() {
-    TUnitInitializer::Finalize();
-    TUnitInitializer::ResetForTesting(true);
-    ResetFreedSingletonsForTesting();
-  }
-};
 
 struct RecordingShell final : IShellServices {
   RecordingShell() { SetShellServices(this); }

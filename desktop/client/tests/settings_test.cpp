@@ -14,13 +14,9 @@ namespace qv::desktop {
 namespace {
 
 using testing::ClientHost;
+using testing::Catalogue;
 using testing::ServiceProgram;
 using testing::SpinUntil;
-
-std::string Catalogue(const std::string& aSQL) {
-  const std::string path = (platform::CommonAppDataDir() / "Quorvane Lettermill" / "data" / "fonts.db3").string();
-  return qv::testing::RunProgram({"sqlite3", path, aSQL});
-}
 
 struct Handlers {
   std::vector<std::uint32_t> threads;
