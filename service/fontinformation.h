@@ -12,17 +12,6 @@
 
 namespace qv {
 
-// The vendor tag: four one-byte characters, also read as a little-endian number.
-union TFontFoundry {
-  char Tag[4];
-  uint32_t Signature;
-};
-
-struct TPanose {
-  uint8_t FamilyType = 0, SerifStyle = 0, Weight = 0, Proportion = 0, Contrast = 0, StrokeVariation = 0, ArmStyle = 0,
-          Letterform = 0, Midline = 0, XHeight = 0;
-};
-
 class TFontExtendedNaming {
 public:
   void Assign(const TFontExtendedNaming& aSource) { *this = aSource; }
