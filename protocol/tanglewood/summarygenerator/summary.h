@@ -18,8 +18,8 @@
 // hold.
 #include "foundation/lists/cardinallist.h"
 #include "foundation/utils/exceptions.h"
-#include "service/fontinformation.h"
-#include "service/tanglewood/summarygenerator.h"
+#include "protocol/tanglewood/fontinformation.h"
+#include "protocol/tanglewood/summarygenerator.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "service/tanglewood/summarygenerator/summary.h"
+#include "protocol/tanglewood/summarygenerator/summary.h"
 
 #include "foundation/utils/serialization.h"
 #include "protocol/tanglewood/pairedpath.h"
@@ -368,7 +368,12 @@ void TFontSummaryResources::SortByName() {
 void TFontSummaryResources::RemoveDuplicates() {
   if (size() < 2)
     return;
-  SortByName();
+  // By name, and paths equal but for letter case in exact order, so that
+  // every copy of a path lies next to the others.
+  std::stable_sort(begin(), end(), [](const TFontSummaryResource& a, const TFontSummaryResource& b) {
+    const int byName = CompareTextIgnoringAsciiCase(a.Path, b.Path);
+    return byName != 0 ? byName < 0 : a.Path < b.Path;
+  });
   for (std::size_t i = size() - 1; i-- > 0;)
     if ((*this)[i].Path == (*this)[i + 1].Path)
       erase(begin() + static_cast<std::ptrdiff_t>(i));
