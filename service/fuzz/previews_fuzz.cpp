@@ -108,6 +108,13 @@ TEST(PreviewsFuzz, PreviewAndSummaryListReadersRefuseHostileBytesCleanly) {
     }
     TFontSummaryList list;
     list.DeSerialize(aData, aSize);
+    // What reads whole writes a form that reads back to the same form, and
+    // its resources can be checked against the disk.
+    const std::string written = list.Serialize();
+    TFontSummaryList again;
+    again.DeSerialize(written);
+    EXPECT_EQ(again.Serialize(), written);
+    list.ValidateResources();
   });
 }
 
