@@ -145,6 +145,34 @@ TEST_F(SummaryGeneratorModule, ASelectedFontsSummaryReachesTheRequesterWhoKeepsI
   EXPECT_TRUE(SpinUntil([&] { return fGenerator->PendingRequests() == 0; }));
 }
 
+TEST_F(SummaryGeneratorModule, AResourceWhoseFileIsGoneIsDroppedBeforeTheReceiverSeesIt) {
+  QV_CORPUS_FILE(sans, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  fs::copy_file(sans, fFolder / "DejaVuSans.ttf");
+  const std::uint32_t font = Index(1, "DejaVu Sans");
+  ASSERT_NE(font, 0u);
+
+  Receiver receiver;
+  receiver.accept = true;
+  const auto callback = TSummaryGeneratorReadyCallback::Of<&Receiver::Ready>(&receiver);
+  TSummaryBlocks blocks;
+  blocks.Include(sbFontStatus);
+  blocks.Include(sbResources);
+  ASSERT_GT(fGenerator->RequestSummary(font, blocks, callback), 0);
+  ASSERT_TRUE(SpinUntil([&] { return receiver.replies == 1; }));
+  ASSERT_EQ(receiver.kept.size(), 1u);
+  ASSERT_EQ(receiver.kept[0]->Resources().size(), 1u);
+
+  // The catalogue names a file that is not there (as after a change the
+  // service has not seen yet).
+  Catalogue("update resources set file_name = 'Gone' where file_name = 'DejaVuSans'");
+  ASSERT_EQ(Catalogue("select count(*) from resources where file_name = 'Gone'"), "1\n");
+  ASSERT_GT(fGenerator->RequestSummary(font, blocks, callback), 0);
+  ASSERT_TRUE(SpinUntil([&] { return receiver.replies == 2; }));
+  ASSERT_EQ(receiver.kept.size(), 2u);
+  EXPECT_TRUE(receiver.kept[1]->FontStatus().Available);
+  EXPECT_TRUE(receiver.kept[1]->Resources().empty());
+}
+
 TEST_F(SummaryGeneratorModule, TheServicesReplyReadsAndWritesBackByteForByte) {
   QV_CORPUS_FILE(sans, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
   QV_CORPUS_FILE(pfb, "texlive-fonts-recommended", "usr/share/texlive/texmf-dist/fonts/type1/urw/times/utmr8a.pfb");
