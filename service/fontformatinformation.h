@@ -2,7 +2,7 @@
 // Font information that knows how to extract itself from a format object,
 // and the factory that maps a format class name to its information class.
 #include "foundation/oop/patterns/classfactory.h"
-#include "service/fontinformation.h"
+#include "protocol/tanglewood/fontinformation.h"
 
 #include <memory>
 #include <vector>

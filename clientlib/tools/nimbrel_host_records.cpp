@@ -3,7 +3,7 @@
 #include "foundation/lists/cardinallist.h"
 #include "foundation/rtl/unicode.h"
 #include "protocol/tanglewood/previewgenerator.h"
-#include "service/tanglewood/summarygenerator/summary.h"
+#include "protocol/tanglewood/summarygenerator/summary.h"
 
 #include <cstdio>
 #include <fstream>

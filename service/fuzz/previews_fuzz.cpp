@@ -5,7 +5,7 @@
 // or a runaway allocation. QV_FUZZ_ITERATIONS sets the mutants per seed.
 #include "foundation/utils/serialization.h"
 #include "protocol/tanglewood/previewgenerator.h"
-#include "service/tanglewood/summarygenerator/summary.h"
+#include "protocol/tanglewood/summarygenerator/summary.h"
 
 #include <gtest/gtest.h>
 

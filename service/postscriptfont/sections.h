@@ -3,6 +3,8 @@
 // path: a Type 1 font's two files travel inside the service as the metrics
 // (PFM) file, "|", the outline (PFB) file. The paired-path operations
 // convert between that form and the Type 1 Fonts registry value.
+#include "protocol/tanglewood/pairedpath.h"
+
 #include <string>
 #include <vector>
 
@@ -24,8 +26,6 @@ public:
 protected:
   TFontIntegrity& fIntegrity;
 };
-
-bool SplitPairedPath(const std::string& aPairedPath, std::string& aFirst, std::string& aSecond);
 
 // Registry multi-string ("T", metrics, outline; or just the two files) to a
 // paired path (or only the metrics file without `aBoth`).

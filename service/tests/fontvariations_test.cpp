@@ -1,6 +1,6 @@
 // Named instances of variable fonts: the variations the font information
 // lists, their names from STAT, and what applying one changes.
-#include "service/fontinformation.h"
+#include "protocol/tanglewood/fontinformation.h"
 #include "service/fontinformation/sfntfont.h"
 #include "service/tests/font_fixtures.h"
 #include "service/tests/font_reading.h"

@@ -1,7 +1,7 @@
 #include "service/indexer/foundrydetector/known.h"
 
 #include "service/db.h"
-#include "service/fontinformation.h"
+#include "protocol/tanglewood/fontinformation.h"
 #include "service/indexer/foundrydetector/rules.h"
 
 namespace qv {

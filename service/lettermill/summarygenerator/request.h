@@ -7,7 +7,7 @@
 #include "foundation/lists/cardinallist.h"
 #include "foundation/types/managedresource.h"
 #include "service/lettermill/modules.h"
-#include "service/tanglewood/summarygenerator/summary.h"
+#include "protocol/tanglewood/summarygenerator/summary.h"
 
 #include <atomic>
 #include <functional>

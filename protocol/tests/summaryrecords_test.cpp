@@ -1,10 +1,15 @@
 // The font summary's serialised form: the block header bytes, every block
-// read back as written, blocks in another order, and the reader's refusals.
+// read back as written, blocks in another order, and the reader's refusals;
+// the desktop's checks of resource files and the resources and groups as text.
 #include "foundation/utils/readerwriter.h"
 #include "foundation/utils/serialization.h"
-#include "service/tanglewood/summarygenerator/summary.h"
+#include "protocol/tanglewood/summarygenerator/summary.h"
+
+#include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace qv {
 namespace {
@@ -151,6 +156,56 @@ TEST(FontSummaryRecords, AssignCopiesBlobsAndDesktopState) {
   EXPECT_EQ(copy.ResBlob1, "bytes one");
   EXPECT_TRUE(copy.HasTags);
   EXPECT_EQ(copy.TagIds, source->TagIds);
+}
+
+TEST(FontSummaryRecords, MissingResourceFilesAreDroppedAndPresentOnesAvailable) {
+  const std::filesystem::path dir = testing::ScratchDir("resources");
+  const std::string a = (dir / "a.pfm").string(), b = (dir / "b.pfb").string(), c = (dir / "c.ttf").string();
+  std::ofstream(a) << "x";
+  std::ofstream(c) << "x";
+  std::filesystem::create_symlink(dir / "gone.ttf", dir / "dangling.ttf");
+  TSummaryBlocks blocks;
+  blocks.Include(sbResources);
+  TFontSummary s(1, blocks);
+  s.Resources() = {};
+  for (const std::string& path : {a + "|" + b, c, (dir / "d.ttf").string(), a + "|" + c, (dir / "dangling.ttf").string(),
+                                  std::string()})
+    s.Resources().push_back({7, path, false});
+  TFontSummary unchecked(2, TSummaryBlocks());  // no resources block: left alone
+  unchecked.Resources().push_back({8, (dir / "d.ttf").string(), false});
+  TFontSummaryList list;
+  list.push_back(std::make_unique<TFontSummary>());
+  list[0]->Assign(s);
+  list.push_back(std::make_unique<TFontSummary>());
+  list[1]->Resources() = unchecked.Resources();
+  list.ValidateResources();
+  ASSERT_EQ(list[0]->Resources().size(), 2u);
+  EXPECT_EQ(list[0]->Resources()[0].Path, c);
+  EXPECT_EQ(list[0]->Resources()[1].Path, a + "|" + c);
+  EXPECT_TRUE(list[0]->Resources()[0].Available && list[0]->Resources()[1].Available);
+  EXPECT_EQ(list[1]->Resources().size(), 1u);
+}
+
+TEST(FontSummaryRecords, ResourcesSortDropDuplicatesAndShowAsText) {
+  TFontSummaryResources resources;
+  EXPECT_EQ(resources.ToString(), "(none)");
+  resources.RemoveDuplicates();
+  for (const char* path : {"/f/b.ttf", "/f/B.ttf", "/f/a.pfm|/f/a.pfb", "/f/b.ttf", "/f/A.ttf"})
+    resources.push_back({0, path, true});
+  resources.SortByName();
+  EXPECT_EQ(resources.ToString(), "/f/a.pfm + /f/a.pfb\r\n/f/A.ttf\r\n/f/b.ttf\r\n/f/B.ttf\r\n/f/b.ttf");
+  // Copies of a path go even when a path equal but for letter case lies
+  // between them; that path is a different file and stays.
+  resources.RemoveDuplicates();
+  EXPECT_EQ(resources.ToString(), "/f/a.pfm + /f/a.pfb\r\n/f/A.ttf\r\n/f/B.ttf\r\n/f/b.ttf");
+
+  TFontSummaryGroups groups;
+  EXPECT_EQ(groups.ToString(), "(none)");
+  groups.push_back({1, "Sans", "Work > Sans"});
+  groups.push_back({2, "Top", "Top"});
+  EXPECT_EQ(groups.ToString(), "Work > Sans\r\nTop");
+  groups.Clear();
+  EXPECT_TRUE(groups.empty());
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // metrics, embedding rights, vendor tag, characters, features, colour and
 // the named instances of a variable font.
 #include "foundation/lists/cardinallist.h"
-#include "service/fontlibrary.h"
+#include "foundation/fontlibrary.h"
 
 #include <cstdint>
 #include <string>

@@ -14,11 +14,12 @@
 // The reader accepts blocks in any order; each block read adds its bit to
 // Blocks. A wrong marker raises "Block marker expected", a block number
 // (taken AND 0x7F) beyond 9 "Unknown block"; data that ends early raises
-// the reader's error.
+// the reader's error; so do counts and sizes that the bytes left cannot
+// hold.
 #include "foundation/lists/cardinallist.h"
 #include "foundation/utils/exceptions.h"
-#include "service/fontinformation.h"
-#include "service/tanglewood/summarygenerator.h"
+#include "protocol/tanglewood/fontinformation.h"
+#include "protocol/tanglewood/summarygenerator.h"
 
 #include <cstdint>
 #include <memory>
@@ -52,7 +53,12 @@ public:
   std::string Name;
   std::string Path;  // the group's ancestors and itself from the top, joined by " > "
 };
-using TFontSummaryGroups = std::vector<TFontSummaryGroup>;
+class TFontSummaryGroups : public std::vector<TFontSummaryGroup> {
+public:
+  void Clear() { clear(); }
+  // The group paths joined by CR LF; "(none)" for no groups.
+  std::string ToString() const;
+};
 
 class TFontSummaryResource {
 public:
@@ -60,7 +66,15 @@ public:
   std::string Path;  // a two-file font's paths joined by "|"
   bool Available = false;
 };
-using TFontSummaryResources = std::vector<TFontSummaryResource>;
+class TFontSummaryResources : public std::vector<TFontSummaryResource> {
+public:
+  // Ascending by path, ASCII letter case ignored.
+  void SortByName();
+  // Sorts, then keeps one of paths that are equal (letter case counts).
+  void RemoveDuplicates();
+  // The paths, each "|" shown as " + ", joined by CR LF; "(none)" for none.
+  std::string ToString() const;
+};
 
 class TFontSummary : public TObjectEx {
   QV_OBJECT(TFontSummary, EFontSummaryException)
@@ -107,6 +121,9 @@ public:
   // Reads the serialised form of aSummary into this (fresh) summary, then
   // copies the desktop-side state.
   void Assign(const TFontSummary& aSummary);
+  // With the resources block: drops every resource whose file (or either
+  // file of a pair) is missing on disk; a present one counts as available.
+  void ValidateResources();
 
 private:
   TFontInformation& EnsureFontInfo();
@@ -129,6 +146,7 @@ public:
   // summaries read before stay in the list).
   void DeSerialize(std::string_view aString);
   void DeSerialize(const void* aBuffer, std::size_t aSize);
+  void ValidateResources();
 };
 
 } // namespace qv

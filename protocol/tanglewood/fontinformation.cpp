@@ -1,4 +1,4 @@
-#include "service/fontinformation.h"
+#include "protocol/tanglewood/fontinformation.h"
 
 namespace qv {
 

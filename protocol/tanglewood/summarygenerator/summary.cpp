@@ -1,8 +1,11 @@
-#include "service/tanglewood/summarygenerator/summary.h"
+#include "protocol/tanglewood/summarygenerator/summary.h"
 
 #include "foundation/utils/serialization.h"
+#include "protocol/tanglewood/pairedpath.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 namespace qv {
 
@@ -304,6 +307,99 @@ void TFontSummary::Assign(const TFontSummary& aSummary) {
   TagsDirty = aSummary.TagsDirty;
   HasTags = aSummary.HasTags;
   TagIds.Assign(aSummary.TagIds);
+}
+
+void TFontSummary::ValidateResources() {
+  if (!fBlocks.Contains(sbResources))
+    return;
+  auto exists = [](const std::string& aPath) {
+    std::error_code error;
+    return !aPath.empty() && std::filesystem::exists(aPath, error);  // follows links
+  };
+  for (std::size_t i = fResources.size(); i-- > 0;) {
+    TFontSummaryResource& resource = fResources[i];
+    std::string first, second;
+    const bool pair = SplitPairedPath(resource.Path, first, second);
+    bool keep = false;
+    if (exists(first)) {
+      resource.Available = true;
+      keep = !pair || exists(second);
+    }
+    if (!keep)
+      fResources.erase(fResources.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+namespace {
+
+int CompareTextIgnoringAsciiCase(const std::string& aLeft, const std::string& aRight) {
+  const std::size_t count = std::min(aLeft.size(), aRight.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    auto lower = [](char c) {
+      return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    };
+    const int difference = lower(aLeft[i]) - lower(aRight[i]);
+    if (difference != 0)
+      return difference;
+  }
+  return aLeft.size() < aRight.size() ? -1 : aLeft.size() > aRight.size() ? 1 : 0;
+}
+
+std::string JoinLines(const std::vector<std::string>& aLines) {
+  if (aLines.empty())
+    return "(none)";
+  std::string text;
+  for (std::size_t i = 0; i < aLines.size(); ++i) {
+    if (i > 0)
+      text += "\r\n";
+    text += aLines[i];
+  }
+  return text;
+}
+
+} // namespace
+
+void TFontSummaryResources::SortByName() {
+  std::stable_sort(begin(), end(), [](const TFontSummaryResource& a, const TFontSummaryResource& b) {
+    return CompareTextIgnoringAsciiCase(a.Path, b.Path) < 0;
+  });
+}
+
+void TFontSummaryResources::RemoveDuplicates() {
+  if (size() < 2)
+    return;
+  // By name, and paths equal but for letter case in exact order, so that
+  // every copy of a path lies next to the others.
+  std::stable_sort(begin(), end(), [](const TFontSummaryResource& a, const TFontSummaryResource& b) {
+    const int byName = CompareTextIgnoringAsciiCase(a.Path, b.Path);
+    return byName != 0 ? byName < 0 : a.Path < b.Path;
+  });
+  for (std::size_t i = size() - 1; i-- > 0;)
+    if ((*this)[i].Path == (*this)[i + 1].Path)
+      erase(begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+std::string TFontSummaryResources::ToString() const {
+  std::vector<std::string> lines;
+  for (const TFontSummaryResource& resource : *this) {
+    std::string line;
+    for (char c : resource.Path)
+      line += c == '|' ? std::string(" + ") : std::string(1, c);
+    lines.push_back(std::move(line));
+  }
+  return JoinLines(lines);
+}
+
+std::string TFontSummaryGroups::ToString() const {
+  std::vector<std::string> lines;
+  for (const TFontSummaryGroup& group : *this)
+    lines.push_back(group.Path);
+  return JoinLines(lines);
+}
+
+void TFontSummaryList::ValidateResources() {
+  for (auto& summary : *this)
+    summary->ValidateResources();
 }
 
 std::string TFontSummaryList::Serialize() const {
