@@ -6,6 +6,7 @@
 // moving it out of the reply's list; whatever stays there is freed with the
 // reply.
 #include "clientlib/fontlib/interfaces.h"
+#include "desktop/client/glyphwarden/changenotifier.h"  // EGlyphwardenExampleException, declared once
 #include "desktop/client/gwmodule.h"
 #include "foundation/lists/cardinallist.h"
 #include "foundation/lists/methodlist.h"
@@ -18,7 +19,6 @@
 
 namespace qv::desktop {
 
-QV_DECLARE_EXCEPTION(EGlyphwardenExampleException, EGlyphwardenClientModuleException);
 
 class TGlyphwardenSummaryGenerator;
 

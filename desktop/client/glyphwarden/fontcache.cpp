@@ -1,0 +1,689 @@
+#include "desktop/client/glyphwarden/fontcache.h"
+
+#include "desktop/client/fontlibrary.h"
+#include "desktop/client/glyphwarden/sysinfomemory.h"
+#include "desktop/client/utils/simpletruetypefont.h"
+#include "foundation/debug/logging.h"
+#include "foundation/utils/exceptionhandler.h"
+#include "foundation/utils/garbagecollector.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QImage>
+#include <QLocale>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace qv::desktop {
+
+namespace {
+
+constexpr const char* kGlyphwardenKey = "Software\\Quorvane\\Glyphwarden";
+constexpr const char* kLoadKey = "Software\\Quorvane\\Glyphwarden\\Load";
+constexpr const char* kTrialText = "1!_{]bdpXHeEaAQPDByYjWgq\\|~',./";
+
+// One counter for the whole process, so concurrent loads never share a name.
+std::atomic<std::uint32_t> gPrivateNameCounter{0};
+
+std::string Utf8(std::u16string_view aText) {
+  return QString::fromUtf16(aText.data(), static_cast<qsizetype>(aText.size())).toStdString();
+}
+
+std::u16string Utf16(const QString& aText) { return aText.toStdU16String(); }
+
+void RemoveFont(const TFontCacheItem& aItem) {
+  if (aItem.ResHandle >= 0)
+    QFontDatabase::removeApplicationFont(aItem.ResHandle);
+}
+
+// The Type 1 outline file of a "<pfm>|<pfb>" path pair; the path itself otherwise.
+QString OutlineFile(const std::string& aResPath) {
+  std::string path = aResPath;
+  std::size_t start = 0;
+  while (start <= aResPath.size()) {
+    const std::size_t end = std::min(aResPath.find('|', start), aResPath.size());
+    const std::string part = aResPath.substr(start, end - start);
+    if (part.size() > 4) {
+      std::string ext = part.substr(part.size() - 4);
+      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (ext == ".pfb" || ext == ".pfa")
+        path = part;
+    }
+    start = end + 1;
+  }
+  return QString::fromStdString(path);
+}
+
+std::uint32_t NextRandom() {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  return std::uniform_int_distribution<std::uint32_t>(0, 6544320)(rng);
+}
+
+} // namespace
+
+int FontCacheMaxSize(std::uint64_t aTotalPhysical, std::uint64_t aFreePhysical, float aPercentInUse) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  std::uint64_t size = aTotalPhysical / kGiB * 100 + 200;
+  if (aPercentInUse > 50.0f)
+    size = aFreePhysical / kGiB * 50 + 50;
+  return static_cast<int>(std::min<std::uint64_t>(size, 500));
+}
+
+// --- TFontCacheItem --------------------------------------------------------------------
+
+TFontCacheItem::~TFontCacheItem() {
+  TLogCollector::LogString("TFontCacheItem.Destroy %s ColID %d %s ResHanlde %d %d",
+                           {Utf8(FullFontNameOrg), CollectionId, ResPath, ResHandle, fLoaded});
+  Preview.reset();
+  if (fLoaded)
+    RemoveFont(*this);
+}
+
+TFontCacheQueryInfo TFontCacheItem::QueryStatus() const {
+  TFontCacheQueryInfo info;
+  info.FullNameLoad = FullFontNameLoad;
+  switch (Status) {
+  case fcisRequested:
+  case fcisQueued: info.Status = cqrNotCachedPending; break;
+  case fcisReady: info.Status = cqrCached; break;
+  case fcisError: info.Status = cqrNotCachedFailure; break;
+  }
+  return info;
+}
+
+TFontCacheQueryInfo TFontCacheItem::AddRef() {
+  ++fLockCount;
+  return QueryStatus();
+}
+
+void TFontCacheItem::Release() {
+  if (fLockCount > 0)
+    --fLockCount;
+}
+
+void TFontCacheItem::Unload() {
+  if (!fLoaded)
+    return;
+  TLogCollector::LogString("TFontCacheItem.Unload %d %s", {CollectionId, Utf8(FullFontNameOrg)});
+  fLoaded = false;
+  Status = fcisQueued;
+  RemoveFont(*this);
+  ResHandle = -1;
+}
+
+// --- eviction ---------------------------------------------------------------------------
+
+bool TFontCacheSorter::operator()(const std::unique_ptr<TFontCacheItem>& a,
+                                  const std::unique_ptr<TFontCacheItem>& b) const {
+  if (a.get() == b.get())
+    return false;
+  const bool aFailed = a->Status == fcisError, bFailed = b->Status == fcisError;
+  if (aFailed != bFailed)
+    return bFailed;
+  if (a->LockCount() != b->LockCount())
+    return a->LockCount() > b->LockCount();
+  return a->Touched > b->Touched;
+}
+
+TFontCacheItemList MakeRoom(TFontCacheItemList& aItems, int aMaxSize) {
+  TFontCacheItemList removed;
+  const auto count = static_cast<long>(aItems.size());
+  long target = count;
+  if (aMaxSize < count)
+    target = std::lrint(aMaxSize * 0.8);  // halves to the even neighbour
+  if (target >= count)
+    return removed;
+  std::stable_sort(aItems.begin(), aItems.end(), TFontCacheSorter());
+  for (long i = count - 1; i >= 0 && static_cast<long>(aItems.size()) > target; --i) {
+    TFontCacheItem& item = *aItems[static_cast<std::size_t>(i)];
+    if (item.LockCount() != 0)
+      break;
+    if (item.Status != fcisReady && item.Status != fcisError)
+      continue;
+    TLogCollector::LogString("Font cached removes font with collection id %d", {item.CollectionId});
+    removed.push_back(std::move(aItems[static_cast<std::size_t>(i)]));
+    aItems.erase(aItems.begin() + i);
+  }
+  return removed;
+}
+
+// --- TFontCacheJob ----------------------------------------------------------------------
+
+void TFontCacheJob::Execute(int aWorkerId) {
+  std::u16string nameOrg;
+  std::uint32_t collectionId = 0;
+  {
+    std::lock_guard list(fPool.fListLock);
+    nameOrg = Item->FullFontNameOrg;
+    collectionId = Item->CollectionId;
+  }
+  // The marker names the font whose load or trial render was running when the
+  // process ended; it is removed when both are over.
+  const std::string marker =
+      QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat).toStdString() + " " +
+      std::to_string(platform::GetTickCount64()) + " " + std::to_string(NextRandom()) + " " +
+      std::to_string(aWorkerId);
+  try {
+    platform::RegKey::Create(platform::HKEY_CURRENT_USER, kLoadKey)
+        .WriteString(marker, Utf8(nameOrg) + " " + std::to_string(collectionId));
+  } catch (const platform::RegistryError& e) {
+    TLogCollector::LogError("TFontCacheJob.Execute: the crash marker could not be written: %s", {e.what()});
+  }
+
+  fJobResult = fPool.LoadItem(*Item);
+
+  // The trial render: a font that cannot draw fails here rather than in a panel.
+  std::u16string nameLoad;
+  {
+    std::lock_guard list(fPool.fListLock);
+    nameLoad = Item->FullFontNameLoad;
+  }
+  QImage bitmap(500, 100, QImage::Format_RGB888);
+  bitmap.fill(Qt::white);
+  QPainter canvas;
+  if (!canvas.begin(&bitmap)) {
+    TExceptionHandler::StoreException("TFontCacheJob failed to get canvas handle for font " + Utf8(nameOrg));
+    fJobResult = false;
+  } else {
+    canvas.setFont(CreateFontByPoints(nameLoad, 16, 0, false, fqClearType));
+    canvas.setPen(Qt::black);
+    canvas.drawText(bitmap.rect(), Qt::AlignVCenter | Qt::TextSingleLine, QString::fromLatin1(kTrialText));
+    canvas.end();
+  }
+
+  try {
+    platform::RegKey::Create(platform::HKEY_CURRENT_USER, kLoadKey).DeleteValue(marker);
+  } catch (const platform::RegistryError& e) {
+    TLogCollector::LogError("TFontCacheJob.Execute: the crash marker could not be removed: %s", {e.what()});
+  }
+  fRenderSpeed = 0;
+}
+
+// --- TFontCachePool ---------------------------------------------------------------------
+
+TFontCachePool::TFontCachePool(int aPoolSize, TGlyphwardenPreviewGenerator* aPreviews)
+    : TThreadPool(aPoolSize, 0, "TFontCachePool"), fPreviews(aPreviews) {
+  SetAutoStart(true);
+  SetFontComplexity(tfcAcceptNormal);
+  try {
+    const TSysInfoMemory memory;
+    fMaxSize = FontCacheMaxSize(memory.Physical().Total, memory.Physical().Free, memory.Physical().Percent);
+  } catch (const Exception& e) {
+    TLogCollector::LogError("TFontCache: no memory figures, the size limit stays %d: %s", {fMaxSize.load(), e.Message()});
+  }
+  TLogCollector::WatchValue("TFontCache.MaxSize", fMaxSize.load());
+  try {
+    const platform::RegKey key = platform::RegKey::Create(platform::HKEY_CURRENT_USER, kGlyphwardenKey);
+    if (const auto value = key.TryReadValue("SafeMode"))
+      fSafeMode = value->type == platform::REG_QWORD ? value->AsQword() != 0 : value->AsDword() != 0;
+  } catch (const std::exception& e) {
+    TLogCollector::LogError("TFontCache: SafeMode could not be read: %s", {e.what()});
+    fSafeMode = false;
+  }
+}
+
+TFontCachePool::~TFontCachePool() {
+  Shutdown();
+  TLogCollector::LogString("TFontCache.Destroy 2");
+  {
+    std::lock_guard list(fListLock);
+    fItemList.clear();
+  }
+  TLogCollector::LogString("TFontCache.Destroy 3");
+  {
+    std::lock_guard events(fReadyEventsLock);
+    // A listener left registered would be called into after it went; it is
+    // reported, not raised from a destructor.
+    if (!fReadyEvents.empty())
+      TExceptionHandler::StoreException("Afmelden aub!!!");
+  }
+  TLogCollector::LogString("TFontCache.Destroy - I'm outta here");
+}
+
+void TFontCachePool::SetFontComplexity(TFontComplexity aValue) {
+  fFontComplexity = aValue;
+  static constexpr std::uint32_t kSpeeds[] = {1000, 100, 40, 10};
+  fMaxSpeed = kSpeeds[std::clamp(static_cast<int>(aValue), 0, 3)];
+}
+
+int TFontCachePool::Count() const {
+  std::lock_guard list(fListLock);
+  return static_cast<int>(fItemList.size());
+}
+
+std::uint64_t TFontCachePool::TotalMemory() const {
+  std::lock_guard list(fListLock);
+  return fTotalMemory;
+}
+
+std::uint32_t TFontCachePool::LockCountOf(std::uint32_t aCollectionId) const {
+  std::lock_guard list(fListLock);
+  const TFontCacheItem* item = Find(aCollectionId);
+  return item != nullptr ? item->LockCount() : 0;
+}
+
+TFontCacheItem* TFontCachePool::Find(std::uint32_t aCollectionId) const {
+  for (auto it = fItemList.rbegin(); it != fItemList.rend(); ++it)
+    if ((*it)->CollectionId == aCollectionId)
+      return it->get();
+  return nullptr;
+}
+
+TFontCacheQueryInfo TFontCachePool::CacheAndRef(std::uint32_t aCollectionId, std::u16string_view aFullFontName,
+                                                TFontType aFontType) {
+  return DoCache(aCollectionId, aFullFontName, aFontType, true);
+}
+
+void TFontCachePool::Cache(std::uint32_t aCollectionId, std::u16string_view aFullFontName, TFontType aFontType) {
+  DoCache(aCollectionId, aFullFontName, aFontType, false);
+}
+
+TFontCacheQueryInfo TFontCachePool::DoCache(std::uint32_t aCollectionId, std::u16string_view aFullFontName,
+                                            TFontType aFontType, bool aRef) {
+  TFontCacheQueryInfo result;
+  if (fSafeMode) {
+    result.Status = cqrNotCachedFailure;
+    return result;
+  }
+  result.Status = cqrNotCachedPending;
+  std::lock_guard list(fListLock);
+  if (TFontCacheItem* item = Find(aCollectionId)) {
+    item->Touched = ++fCounter;
+    if (aRef)
+      result = item->AddRef();
+    TLogCollector::LogString("CacheAndRef CollectionId %d - Cache hit! LockCount: %d",
+                             {aCollectionId, item->LockCount()});
+    return result;
+  }
+  TLogCollector::LogString("CacheAndRef CollectionId %d - Requesting!", {aCollectionId});
+  auto item = std::make_unique<TFontCacheItem>();
+  item->Status = fcisRequested;
+  item->FontType = aFontType;
+  item->CollectionId = aCollectionId;
+  item->FullFontNameOrg = aFullFontName;
+  item->Touched = ++fCounter;
+  if (aRef)
+    item->AddRef();
+  if (fPreviews != nullptr)
+    item->PreviewId = fPreviews->RequestPreview(
+        static_cast<std::int32_t>(aCollectionId), aFontType == ftPostScript,
+        TGlyphwardenPreviewGeneratorReadyCallback::Of<&TFontCachePool::PreviewReady>(this));
+  fItemList.push_back(std::move(item));
+  return result;
+}
+
+TFontCacheQueryInfo TFontCachePool::QueryCache(std::uint32_t aCollectionId) {
+  TFontCacheQueryInfo result;
+  std::lock_guard list(fListLock);
+  if (TFontCacheItem* item = Find(aCollectionId)) {
+    item->Touched = ++fCounter;
+    result = item->QueryStatus();
+  }
+  return result;
+}
+
+TFontCacheQueryInfo TFontCachePool::Ref(std::uint32_t aCollectionId) {
+  TFontCacheQueryInfo result;
+  std::lock_guard list(fListLock);
+  if (TFontCacheItem* item = Find(aCollectionId)) {
+    result = item->AddRef();
+    TLogCollector::LogString("Ref CollectionId %d - Cache hit! LockCount: %d", {aCollectionId, item->LockCount()});
+  } else {
+    TLogCollector::LogString("[ ERROR ] Ref aCollectionId %d is not in the cache!!", {aCollectionId});
+  }
+  return result;
+}
+
+void TFontCachePool::UnRef(std::uint32_t aCollectionId) {
+  std::lock_guard list(fListLock);
+  if (TFontCacheItem* item = Find(aCollectionId)) {
+    item->Release();
+    TLogCollector::LogString("UnRef CollectionId %d - Cache hit! LockCount: %d", {aCollectionId, item->LockCount()});
+  } else {
+    TLogCollector::LogString("[ ERROR ] UnRef aCollectionId %d is not in the cache!!", {aCollectionId});
+  }
+}
+
+void TFontCachePool::Unload(std::uint32_t aCollectionId) {
+  std::lock_guard list(fListLock);
+  if (TFontCacheItem* item = Find(aCollectionId)) {
+    TLogCollector::LogString("Unload CollectionId %d - Cache hit! LockCount: %d", {aCollectionId, item->LockCount()});
+    item->Unload();
+  } else {
+    TLogCollector::LogString("[ ERROR ] Unload aCollectionId %d is not in the cache!!", {aCollectionId});
+  }
+}
+
+void TFontCachePool::RemoveItems(TFontCacheItemList aItems) {
+  for (const auto& item : aItems)
+    fTotalMemory -= std::min<std::uint64_t>(fTotalMemory, item->Memory);
+  aItems.clear();  // unloads their fonts
+}
+
+void TFontCachePool::Flush(const TCardinalList& aCollectionIds) {
+  if (aCollectionIds.empty())
+    return;
+  std::lock_guard list(fListLock);
+  TFontCacheItemList removed;
+  for (auto it = fItemList.begin(); it != fItemList.end();) {
+    if ((*it)->Status != fcisQueued && aCollectionIds.IndexOf((*it)->CollectionId) >= 0) {
+      TLogCollector::LogString("Font cached removes font with collection id %d", {(*it)->CollectionId});
+      removed.push_back(std::move(*it));
+      it = fItemList.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  RemoveItems(std::move(removed));
+}
+
+void TFontCachePool::Flush() {
+  std::lock_guard list(fListLock);
+  TFontCacheItemList removed;
+  for (auto it = fItemList.begin(); it != fItemList.end();) {
+    if ((*it)->Status != fcisQueued) {
+      removed.push_back(std::move(*it));
+      it = fItemList.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  RemoveItems(std::move(removed));
+}
+
+void TFontCachePool::RegisterNotifier(TFontCacheReadyEvent aNotifier) {
+  std::lock_guard events(fReadyEventsLock);
+  fReadyEvents.push_back(aNotifier);
+}
+
+void TFontCachePool::UnRegisterNotifier(TFontCacheReadyEvent aNotifier) {
+  std::lock_guard events(fReadyEventsLock);
+  const auto it = std::find(fReadyEvents.begin(), fReadyEvents.end(), aNotifier);
+  if (it != fReadyEvents.end())
+    fReadyEvents.erase(it);
+}
+
+void TFontCachePool::PreviewReady(TGlyphwardenPreviewGeneratorReadyParms& aParms, bool& aAccepted) {
+  TLogCollector::LogString("PreviewReady - %d", {aParms.RequestId()});
+  std::lock_guard list(fListLock);
+  TFontCacheItem* item = nullptr;
+  for (auto it = fItemList.rbegin(); it != fItemList.rend() && item == nullptr; ++it)
+    if ((*it)->PreviewId == aParms.RequestId())
+      item = it->get();
+  if (item == nullptr || item->Status != fcisRequested) {
+    TLogCollector::LogString("PreviewReady: -=-=-=-=- END -=-=-=-=-");
+    return;
+  }
+  if (aParms.Previews().empty() || !aParms.Previews().front()) {
+    // Nothing arrived to load: the font failed, as a load without bytes does.
+    item->Status = fcisError;
+    return;
+  }
+  item->Preview = std::move(aParms.Previews().front());
+  item->Status = fcisQueued;
+  aAccepted = true;
+  AddJob(std::make_unique<TFontCacheJob>(*this, *item));
+}
+
+bool TFontCachePool::JobCanStart(TPoolJob& aJob) {
+  auto& job = static_cast<TFontCacheJob&>(aJob);
+  bool canStart = false;
+  std::u16string name;
+  TFontCacheItemList removed;
+  {
+    std::lock_guard list(fListLock);
+    // The job's own item is referenced while room is made, so it stays.
+    job.Item->AddRef();
+    removed = MakeRoom(fItemList, fMaxSize);
+    job.Item->Release();
+    canStart = job.Item->Status == fcisQueued;
+    name = job.Item->FullFontNameOrg;
+    RemoveItems(std::move(removed));
+  }
+  TLogCollector::LogString("JobCanStart ?: %s %s", {canStart ? "True" : "False", Utf8(name)});
+  return canStart;
+}
+
+bool TFontCachePool::LoadItem(TFontCacheItem& aItem) {
+  TFontType type;
+  bool already;
+  const TFontPreview* preview;
+  std::uint32_t collectionId;
+  std::u16string nameOrg;
+  {
+    std::lock_guard list(fListLock);
+    aItem.FullFontNameLoad = aItem.FullFontNameOrg;
+    type = aItem.FontType;
+    already = aItem.fLoaded || aItem.ResHandle >= 0;
+    preview = aItem.Preview.get();
+    collectionId = aItem.CollectionId;
+    nameOrg = aItem.FullFontNameOrg;
+  }
+  TLogCollector::LogString("TFontCacheItem.Load %d %s", {collectionId, Utf8(nameOrg)});
+  if (already)
+    return true;
+  if (preview == nullptr)
+    return false;
+
+  if (type == ftPostScript) {
+    // Private to this process and left out of every font list but its own.
+    const int id = QFontDatabase::addApplicationFont(OutlineFile(preview->ResPath()));
+    std::lock_guard list(fListLock);
+    aItem.ResPath = preview->ResPath();
+    if (id < 0) {
+      TLogCollector::LogString("TFontCacheJob.Execute - AddFontResourceExW failed");
+      return false;
+    }
+    aItem.ResHandle = id;
+    aItem.fLoaded = true;
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    if (!families.isEmpty())
+      aItem.FullFontNameLoad = Utf16(families.front());
+    return true;
+  }
+  if (preview->ResSize() == 0) {
+    TLogCollector::LogString("TFontCacheJob.Execute : Errrm... summary ready, but no blob assigned ?\?\?!!?\?");
+    return false;
+  }
+
+  const std::string& bytes = preview->ResBlob();
+  QByteArray data;
+  std::u16string privateName;
+  if (type == ftTrueType_Obsolete || type == ftOpenTypeTT || type == ftOpenTypeCFF) {
+    TSimpleTrueTypeFont font;
+    TMemoryStream in;
+    in.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    in.SetPosition(0);
+    font.LoadFromStream(in);
+    if (font.CanChangeFontName()) {
+      const std::string name =
+          "TMP" + std::to_string(collectionId) + "R" + std::to_string(gPrivateNameCounter.fetch_add(1) + 1);
+      privateName.assign(name.begin(), name.end());
+      font.SetFontName(privateName);
+      TMemoryStream out;
+      font.SaveToStream(out);
+      data = QByteArray(reinterpret_cast<const char*>(out.Memory()), static_cast<qsizetype>(out.Size()));
+    }
+  }
+  if (privateName.empty())
+    data = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+
+  int id = QFontDatabase::addApplicationFontFromData(data);
+  if (id < 0 && !privateName.empty()) {
+    TThreadEx::SleepFor(100);
+    id = QFontDatabase::addApplicationFontFromData(data);
+    TLogCollector::LogString(id >= 0 ? "TFontCacheJob.Execute %s ColID %d Now Works ResHanlde %d"
+                                     : "TFontCacheJob.Execute %s ColID %d Still Fails ResHanlde %d",
+                             {Utf8(privateName), collectionId, id});
+  }
+  TLogCollector::LogString("TFontCacheJob.Execute %s ColID %d ResHanlde %d", {Utf8(nameOrg), collectionId, id});
+  std::lock_guard list(fListLock);
+  if (id < 0) {
+    TLogCollector::LogError("TFontCacheJob.Execute : Failed to load font from memory!! CollectionId: %d",
+                            {collectionId});
+    return false;
+  }
+  aItem.ResHandle = id;
+  aItem.Memory = preview->ResSize();
+  aItem.fLoaded = true;
+  if (!privateName.empty()) {
+    aItem.FullFontNameLoad = privateName;
+  } else {
+    // A font loaded under its own name is drawn with the family it declares.
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    if (!families.isEmpty())
+      aItem.FullFontNameLoad = Utf16(families.front());
+  }
+  return true;
+}
+
+void TFontCachePool::JobFinished(std::unique_ptr<TPoolJob> aJob) {
+  auto& job = static_cast<TFontCacheJob&>(*aJob);
+  int count = 0;
+  std::uint64_t total = 0;
+  {
+    std::lock_guard list(fListLock);
+    TFontCacheItem& item = *job.Item;
+    item.Status = job.JobResult() ? fcisReady : fcisError;
+    item.RenderSpeed = job.RenderSpeed();
+    item.Preview.reset();
+    fTotalMemory += item.Memory;
+    total = fTotalMemory;
+    count = static_cast<int>(fItemList.size());
+  }
+  TLogCollector::WatchValue("TFontCache.TotalMemory MB", static_cast<std::int64_t>(total >> 20));
+  TLogCollector::WatchValue("TFontCache.Count", count);
+  if (++fJobCounter > 20)
+    DoneNotification();
+  TThreadPool::JobFinished(std::move(aJob));
+}
+
+void TFontCachePool::PoolFinished() {
+  DoneNotification();
+  TThreadPool::PoolFinished();
+}
+
+void TFontCachePool::TerminateRequested() {
+  TThreadPool::TerminateRequested();
+  if (fPreviews != nullptr)
+    fPreviews->AbortRequests(TGlyphwardenPreviewGeneratorReadyCallback::Of<&TFontCachePool::PreviewReady>(this));
+}
+
+void TFontCachePool::DoneNotification() {
+  fJobCounter = 0;
+  if (QCoreApplication::instance() == nullptr || QCoreApplication::closingDown()) {
+    TLogCollector::LogString("MMM... the application is no longer running.");
+    return;
+  }
+  {
+    std::lock_guard events(fReadyEventsLock);
+    if (fReadyEvents.empty())
+      return;
+  }
+  try {
+    TThreadEx::Synchronize("TFontCache.Done", [this] {
+      TLogCollector::LogString("TFontCache.SyncDone");
+      std::vector<TFontCacheReadyEvent> events;
+      {
+        std::lock_guard guard(fReadyEventsLock);
+        events = fReadyEvents;
+      }
+      try {
+        for (const TFontCacheReadyEvent& event : events)
+          event();
+      } catch (const std::exception& e) {
+        TExceptionHandler::StoreException(std::string("TFontCache.Done raised an exception: ") + e.what());
+      }
+    });
+  } catch (const Exception& e) {
+    TLogCollector::LogError("TFontCache.Done could not reach the GUI thread: %s", {e.Message()});
+  }
+}
+
+// --- TGlyphwardenFontCache --------------------------------------------------------------
+
+TGlyphwardenFontCache::TGlyphwardenFontCache(TGlyphwardenPreviewGenerator* aPreviews) : fPreviews(aPreviews) {}
+
+TGlyphwardenFontCache::~TGlyphwardenFontCache() = default;
+
+void TGlyphwardenFontCache::RaiseModuleError(const std::string& aMessage) const {
+  throw EGlyphwardenFontCacheException(aMessage);
+}
+
+void TGlyphwardenFontCache::Load(fontlib::IQVLMXClient* aClient) {
+  TGlyphwardenClientModule::Load(aClient);
+  fPool = std::make_unique<TFontCachePool>(4, fPreviews);
+}
+
+void TGlyphwardenFontCache::Stop() {
+  if (fPool) {
+    fPool->Terminate();
+    fPool->WaitFor(INFINITE);
+  }
+  TGlyphwardenClientModule::Stop();
+}
+
+void TGlyphwardenFontCache::Unload() {
+  TGlyphwardenClientModule::Unload();
+  fPool.reset();
+}
+
+TFontCacheQueryInfo TGlyphwardenFontCache::CacheAndRef(std::uint32_t aCollectionId, std::u16string_view aFullFontName,
+                                                       TFontType aFontType) {
+  return fPool ? fPool->CacheAndRef(aCollectionId, aFullFontName, aFontType) : TFontCacheQueryInfo{};
+}
+
+void TGlyphwardenFontCache::Cache(std::uint32_t aCollectionId, std::u16string_view aFullFontName,
+                                  TFontType aFontType) {
+  if (fPool)
+    fPool->Cache(aCollectionId, aFullFontName, aFontType);
+}
+
+TFontCacheQueryInfo TGlyphwardenFontCache::QueryCache(std::uint32_t aCollectionId) {
+  return fPool ? fPool->QueryCache(aCollectionId) : TFontCacheQueryInfo{};
+}
+
+TFontCacheQueryInfo TGlyphwardenFontCache::Ref(std::uint32_t aCollectionId) {
+  return fPool ? fPool->Ref(aCollectionId) : TFontCacheQueryInfo{};
+}
+
+void TGlyphwardenFontCache::UnRef(std::uint32_t aCollectionId) {
+  if (fPool)
+    fPool->UnRef(aCollectionId);
+}
+
+void TGlyphwardenFontCache::Unload(std::uint32_t aCollectionId) {
+  if (fPool)
+    fPool->Unload(aCollectionId);
+}
+
+void TGlyphwardenFontCache::Flush(const TCardinalList& aCollectionIds) {
+  if (fPool)
+    fPool->Flush(aCollectionIds);
+}
+
+void TGlyphwardenFontCache::Flush() {
+  if (fPool)
+    fPool->Flush();
+}
+
+void TGlyphwardenFontCache::RegisterNotifier(TFontCacheReadyEvent aNotifier) {
+  if (fPool)
+    fPool->RegisterNotifier(aNotifier);
+}
+
+void TGlyphwardenFontCache::UnRegisterNotifier(TFontCacheReadyEvent aNotifier) {
+  if (fPool)
+    fPool->UnRegisterNotifier(aNotifier);
+}
+
+bool TGlyphwardenFontCache::SafeMode() const { return fPool && fPool->SafeMode(); }
+
+} // namespace qv::desktop
