@@ -248,8 +248,11 @@ void TGlyphwardenClient::NotifyModuleSettingsChanged() { fModules->SettingsChang
 
 void TGlyphwardenClient::SetFatalError(TQVLMXErrorCode aCode, const std::string& aMessage) {
   std::lock_guard guard(fFatalSection);
-  if (fStatus.load() == csFatalError)
+  // Only the first fatal error is shown, also after a lost connection has
+  // moved the status on from csFatalError.
+  if (fStatus.load() == csFatalError || fFatalReported)
     return;
+  fFatalReported = true;
   LogText("SetFatalError: " + aMessage);
   fAppHook->SetError(aCode, aMessage);
   fStatus = csFatalError;

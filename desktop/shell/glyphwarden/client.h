@@ -132,6 +132,7 @@ private:
   std::atomic<TClientStatus> fStatus{csIdle};
   std::atomic<std::uint8_t> fOperations{0};
   std::atomic<TClientDisconnectReason> fDisconnectReason{cdrUnknown};
+  bool fFatalReported = false;  // under fFatalSection
   mutable std::mutex fErrorLock;
   std::string fLastError;
 
