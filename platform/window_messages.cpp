@@ -575,6 +575,14 @@ HWND FindWindow(std::string_view aClassName, std::uint32_t aSessionId) {
   return 0;
 }
 
+std::vector<HWND> FindWindows(std::string_view aClassName, std::uint32_t aSessionId) {
+  std::vector<HWND> handles;
+  for (const TWindowEntry& window : ListWindows(aSessionId))
+    if (window.className == aClassName)
+      handles.push_back(window.handle);
+  return handles;
+}
+
 bool PostMessage(HWND aWindow, std::uint32_t aMessage, std::uint64_t aWParam, std::int64_t aLParam,
                  std::uint32_t aSessionId) {
   return SendTo(aWindow, kPost, aMessage, aWParam, aLParam, 0, {}, 0, aSessionId).anyTaken;

@@ -95,6 +95,8 @@ std::uint32_t RegisterWindowMessage(std::string_view aName, std::uint32_t aSessi
 // The windows of the session, and the first of a class (0 when none).
 std::vector<HWND> EnumWindows(std::uint32_t aSessionId = CurrentSessionId());
 HWND FindWindow(std::string_view aClassName, std::uint32_t aSessionId = CurrentSessionId());
+// Every window of a class, as FindWindowEx walks them.
+std::vector<HWND> FindWindows(std::string_view aClassName, std::uint32_t aSessionId = CurrentSessionId());
 
 // Queues the message for one window (or every window) and returns at once.
 // False when no window took it.

@@ -4,7 +4,7 @@
 #include "foundation/utils/initializer.h"
 #include "proxy/forms/main.h"
 #include "proxy/relaydesk/mutex.h"
-#include "proxy/windows/hooking/windowproc.h"
+#include "desktop/client/windows/hooking/windowproc.h"
 
 #include <QApplication>
 

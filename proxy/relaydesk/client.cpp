@@ -1,11 +1,11 @@
 #include "proxy/relaydesk/client.h"
 
 #include "desktop/client/fontlibapi/loader.h"
+#include "desktop/client/glyphwarden/disconnecter.h"
 #include "foundation/threading/threadex.h"
 #include "foundation/utils/versioninfo.h"
 #include "foundation/buildinfo.h"
 #include "platform/event.h"
-#include "proxy/fontlibapi/utils.h"
 #include "proxy/relaydesk/fontoperator.h"
 #include "proxy/relaydesk/fontstatusmonitor.h"
 #include "proxy/relaydesk/unclocator.h"
@@ -152,8 +152,10 @@ void TRelaydeskClient::Disconnect() {
     std::lock_guard guard(fLock);
     client = fIClient;
   }
+  // The library confirms within moments; a bound keeps a hung one from
+  // holding the proxy.
   if (client != nullptr)
-    fontlibapi::DisconnectClient(client);
+    desktop::DisconnectClient(client, std::chrono::seconds(30));
   if (fHadConnection.exchange(false)) {
     fModules->Stop();
     fModules->Unload();

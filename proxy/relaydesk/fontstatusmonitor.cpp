@@ -1,6 +1,6 @@
 #include "proxy/relaydesk/fontstatusmonitor.h"
 
-#include "proxy/utils/fontchangenotifier.h"
+#include "desktop/client/utils/fontchangenotifier.h"
 
 namespace qv::relaydesk {
 

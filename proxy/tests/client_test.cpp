@@ -8,7 +8,7 @@
 #include "proxy/relaydesk/fontstatusmonitor.h"
 #include "proxy/relaydesk/main.h"
 #include "proxy/relaydesk/unclocator.h"
-#include "proxy/windows/hooking/windowproc.h"
+#include "desktop/client/windows/hooking/windowproc.h"
 
 #include <gtest/gtest.h>
 

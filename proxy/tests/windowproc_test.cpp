@@ -3,8 +3,8 @@
 #include "proxy/forms/main.h"
 #include "proxy/qvapi/messages.h"
 #include "proxy/qvapi/messages/hook.h"
-#include "proxy/utils/fontchangenotifier.h"
-#include "proxy/windows/hooking/windowproc.h"
+#include "desktop/client/utils/fontchangenotifier.h"
+#include "desktop/client/windows/hooking/windowproc.h"
 
 #include <QApplication>
 

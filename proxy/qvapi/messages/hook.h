@@ -3,7 +3,7 @@
 // WParam and LParam to a handler. Only root and the program's own user may
 // command it: a message from anybody else is logged and dropped (the bus
 // records every sender's credentials).
-#include "proxy/windows/hooking/windowproc.h"
+#include "desktop/client/windows/hooking/windowproc.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 // Calls OnChange whenever the application's window receives WM_FONTCHANGE,
 // then passes the message on. Created disabled.
-#include "proxy/windows/hooking/windowproc.h"
+#include "desktop/client/windows/hooking/windowproc.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "proxy/utils/fontchangenotifier.h"
+#include "desktop/client/utils/fontchangenotifier.h"
 
 namespace qv::utils {
 

@@ -1,0 +1,200 @@
+#pragma once
+// Real processes of the desktop program under a virtual X server of the
+// test's own: the server, the program started with chosen arguments and
+// environment, and what xdotool and xwd see on the screen.
+#include "testing/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace qv::glyphwarden::testing {
+
+// A started program; the destructor kills it when it still runs.
+class Process {
+public:
+  Process(const std::vector<std::string>& aArgs, const std::vector<std::string>& aEnvironment = {}) {
+    std::vector<char*> argv;
+    for (const std::string& a : aArgs)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& r : aEnvironment)
+        replaced |= entry.compare(0, r.find('=') + 1, r, 0, r.find('=') + 1) == 0;
+      if (!replaced)
+        env.push_back(entry);
+    }
+    env.insert(env.end(), aEnvironment.begin(), aEnvironment.end());
+    std::vector<char*> envp;
+    for (std::string& e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (::posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+      fPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    fStarted = std::chrono::steady_clock::now();
+  }
+  ~Process() {
+    if (fPid > 0 && !fReaped) {
+      ::kill(fPid, SIGKILL);
+      ::waitpid(fPid, nullptr, 0);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t Pid() const { return fPid; }
+  void Signal(int aSignal) { ::kill(fPid, aSignal); }
+  // Exit code, 128 + signal, or -1 when still running after aTimeout.
+  int Wait(std::chrono::milliseconds aTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+    while (!fReaped) {
+      int status = 0;
+      const pid_t done = ::waitpid(fPid, &status, WNOHANG);
+      if (done == fPid) {
+        fReaped = true;
+        fEnded = std::chrono::steady_clock::now();
+        fCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline)
+        return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return fCode;
+  }
+  // From the start to the end, once ended.
+  double Seconds() const { return std::chrono::duration<double>(fEnded - fStarted).count(); }
+
+private:
+  pid_t fPid = -1;
+  bool fReaped = false;
+  int fCode = -1;
+  std::chrono::steady_clock::time_point fStarted, fEnded;
+};
+
+// Xvfb on a free display; the test process's DISPLAY points at it.
+class XServer {
+public:
+  XServer() {
+    int fds[2];
+    if (::pipe(fds) != 0)
+      return;
+    const std::string fd = std::to_string(fds[1]);
+    fServer = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0",
+                                                                 "1024x768x24", "-nolisten", "tcp", "-noreset"});
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    ::close(fds[0]);
+    fDisplay = ":" + number;
+    ::setenv("DISPLAY", fDisplay.c_str(), 1);
+  }
+  ~XServer() {
+    ::unsetenv("DISPLAY");
+    if (fServer) {
+      fServer->Signal(SIGTERM);
+      fServer->Wait(std::chrono::seconds(10));
+    }
+  }
+  const std::string& Display() const { return fDisplay; }
+  // What a program started on this display needs in its environment.
+  std::vector<std::string> Environment() const { return {"DISPLAY=" + fDisplay, "QT_QPA_PLATFORM=xcb"}; }
+
+private:
+  std::unique_ptr<Process> fServer;
+  std::string fDisplay;
+};
+
+// The windows whose name matches the regular expression.
+inline std::vector<std::string> FindWindows(const std::string& aName) {
+  int code = 0;
+  const std::string out = qv::testing::RunProgram({"xdotool", "search", "--name", aName}, &code);
+  std::vector<std::string> ids;
+  std::string line;
+  for (const char c : out) {
+    if (c == '\n') {
+      if (!line.empty())
+        ids.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  return ids;
+}
+
+// Waits until a window of that name shows; its id, or empty.
+inline std::string WaitForWindow(const std::string& aName, std::chrono::seconds aTimeout = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::vector<std::string> ids = FindWindows(aName);
+    if (!ids.empty())
+      return ids.front();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+// A screenshot of the whole screen; its size in bytes.
+inline std::uintmax_t Screenshot(const std::filesystem::path& aFile) {
+  int code = 0;
+  qv::testing::RunProgram({"xwd", "-root", "-silent", "-out", aFile.string()}, &code);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(aFile, ec);
+  return ec ? 0 : size;
+}
+
+inline void Keys(const std::string& aWindow, const std::vector<std::string>& aKeys) {
+  std::vector<std::string> args{"xdotool", "windowfocus", "--sync", aWindow, "key", "--clearmodifiers"};
+  args.insert(args.end(), aKeys.begin(), aKeys.end());
+  int code = 0;
+  qv::testing::RunProgram(args, &code);
+}
+
+// Processes of aExe running under this test's machine root, but aExcept.
+inline std::vector<pid_t> ProgramsOfThisRoot(const std::string& aExe, pid_t aExcept = 0) {
+  std::vector<pid_t> found;
+  const std::string root = std::getenv("QUORVANE_ROOT");
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec).string() != aExe || ec)
+      continue;
+    std::ifstream environment(entry.path() / "environ");
+    std::string variable;
+    bool ours = false;
+    while (std::getline(environment, variable, '\0'))
+      ours |= variable == "QUORVANE_ROOT=" + root;
+    const pid_t pid = std::stoi(name);
+    if (ours && pid != aExcept)
+      found.push_back(pid);
+  }
+  return found;
+}
+
+} // namespace qv::glyphwarden::testing
