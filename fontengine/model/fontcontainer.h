@@ -39,6 +39,7 @@ class TGlobalMetrics;
 class TGlyphContainer;
 class TFontPalette;
 class TSingleNameList;
+class TStatAxisValue;
 struct TSingleName;
 class TGlyphContainerList;
 class TGlyphListEx;
@@ -69,6 +70,17 @@ struct TGlyphNameExtendedInfo {
 };
 
 enum TOpenContours : uint8_t { ocNone, ocSingleStroke, ocDoubleStroke };
+
+// What happens to the components of every glyph before output.
+enum TComponentAction : uint8_t {
+  comNoChange, comDecomposeAll, comDecomposeScaled, comDecomposeOverlapping, comDecomposeOverScal
+};
+
+// How many mappings of a code-point range carry Unicode data.
+struct TCharRangeInfo {
+  int32_t CountDefined = 0;
+  int32_t CountUndefined = 0;
+};
 
 // Sender, activity text, percentage, forced.
 using TOnExtendedProgress = std::function<void(TObjectEx&, std::string_view, int32_t, bool)>;
@@ -368,6 +380,92 @@ public:
   // layer of every glyph, so that composites keep their look when the
   // member's outline moves the other way.
   void MoveCompositeMembers(TGlyphContainer& aMember, double aDiffX);
+
+  // --- Whole-font outline passes (every glyph in index order) ---
+  void ForceCubicBezierCurves();
+  void ForceQuadraticBezierCurves();
+  void DecomposeHybrids();
+  void ConvertVariableComposites();
+  void ForceSupportedComponents();
+  void FlattenComponents();
+  void DeleteOpenContours();
+  void PerformSingleStroke();
+  void PerformDoubleStroke();
+  void ProcessElementsOutOfBounds();
+  void UpdateUseMyMetrics();
+  // The default master layer's metrics of every glyph.
+  void FixLSB();
+  // Decomposes every glyph's layers as the action asks (scaled and / or
+  // overlapping components, or all).
+  void ProcessComponentAction(TComponentAction aComponentAction);
+  // The default master layer of every glyph whose outline uses the glyph.
+  void DecomposeCompositesThatUseGlyph(int32_t aGlyphIndex);
+  // A glyph without a main outline, or with an empty one, gets the hollow
+  // missing-glyph box at every master: cap height h (0.7 em when below a
+  // quarter em), width 3/4 h, both side bearings 10 x round(h / 80).
+  void ForceNotdefOutline(TGlyphContainer& aGlyph);
+  // Kerning follows no outline change here.
+  void AdjustKerningPairs(int32_t, int32_t, int32_t) {}
+
+  // --- Font-wide measurements (each glyph taken at aLayer's location) ---
+  // Maxima, minima and their first glyph indexes; average advance;
+  // first and last character; the break character; the font box.
+  TCalculatedProperties CalcCalculatedProperties(const TBaseLayer& aLayer);
+  int32_t CalculateAvgCharWidth();
+  // The union of the point boxes; a side moves only when strictly beyond.
+  TBoundingBoxInfo CalculateFontBoundingBox(const TBaseLayer& aLayer);
+  // Ink boxes of the glyphs mapped from 20..127 and 160..255 (all in a
+  // symbol font); all zero when none.
+  TDoubleRect CalculateMetricsBoundingBox(const TBaseLayer& aLayer);
+  // Ink boxes of every glyph but ".notdef".
+  TDoubleRect CalculateMetricsBoundingBoxAll(const TBaseLayer& aLayer);
+  // The first and last mapping (character-list order) to a glyph above 0.
+  void GetMinMaxIndexValues(int32_t& aFirstIndex, int32_t& aLastIndex, int32_t& aFirstCharIndexIndex,
+                            int32_t& aLastCharIndexIndex);
+  // Mappings from max(start, 32) to end; nothing in a symbol font.
+  TCharRangeInfo GetCharacterRangeEx(int64_t aCodepointStart, int64_t aCodepointEnd,
+                                     std::vector<TCharacterContainer*>* aCharacterRange = nullptr);
+  int32_t GetCharacterRange(int64_t aCodepointStart, int64_t aCodepointEnd,
+                            std::vector<TCharacterContainer*>& aCharacterRange);
+  int32_t CharacterRangeCount(int64_t aCodepointStart, int64_t aCodepointEnd);
+  // At least 1 % of the range is mapped.
+  bool SupportsCharacterRange(int64_t aCodepointStart, int64_t aCodepointEnd);
+  TUnicodeRanges CalculatedUnicodeRanges();
+  // The Unicode and code-page range words into the global metrics.
+  void AutoCalcCharRanges();
+  int32_t CalcCapHeightAverage(const TBaseLayer& aLayer);
+  int32_t CalcxHeightAverage(const TBaseLayer& aLayer);
+  int32_t SuggestedAdditionalMetricsCapHeight(const TBaseLayer& aLayer);
+  int32_t SuggestedAdditionalMetricsxHeight(const TBaseLayer& aLayer);
+  // These four write into every primary master's metrics.
+  void PerformMetricsCapx();
+  void PerformMetricsHorizontal();
+  void AutoCalcAdditionalMetrics();
+  // Only without gasp ranges: the defaults, their limits into the masters.
+  void UpdateGasp();
+
+  // --- STAT axis values and named instances derived from each other ---
+  // Format 1 (one axis); null when the value lies outside the axis.
+  TStatAxisValue* AddAxisValue(TVariationAxis& aVariationAxis, double aValue, std::string_view aName,
+                               bool aElided);
+  // Format 2 with the range in 16.16.
+  TStatAxisValue* AddAxisValueRange(TVariationAxis& aVariationAxis, double aMin, double aValue, double aMax,
+                                    std::string_view aName, bool aElided);
+  // Format 3 when the linked value lies on the axis too, else format 1.
+  TStatAxisValue* AddAxisValueLinked(TVariationAxis& aVariationAxis, double aValue, double aLinkedValue,
+                                     std::string_view aName, bool aElided);
+  // Format 4 with a second axis item.
+  TStatAxisValue* AddAxisValueCombi(TVariationAxis& aVariationAxis1, double aValue1,
+                                    TVariationAxis& aVariationAxis2, double aValue2, std::string_view aName,
+                                    bool aElided);
+  // The registered styles of every registered axis the font has.
+  void GenerateDefaultAxisValues();
+  // Values named after the words the named instances share per axis value.
+  void GenerateAxisValuesFromInstances();
+  // Every combination of the STAT values, as named instances (replacing
+  // aVarInstances). More combinations than the masters' intersection
+  // limit are refused with an error before anything changes.
+  void GenerateInstancesFromAxisValues(TVarInstances& aVarInstances);
 
   // TOutlineFont
   TOutlineGlyph& Glyph(int32_t aGlyphIndex) override;

@@ -3,12 +3,15 @@
 #include "fontengine/base/streams.h"
 #include "fontengine/base/unicodenames.h"
 #include "fontengine/geometry/contour.h"
+#include "fontengine/geometry/contourmsimanager.h"
+#include "fontengine/geometry/outlineelements.h"
 #include "fontengine/model/colorglyphs.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayerinterpolator.h"
 #include "fontengine/model/masters.h"
 #include "fontengine/model/outlinebase.h"
+#include "fontengine/model/outlineissues.h"
 #include "fontengine/model/outlinemetrics.h"
 #include "fontengine/model/variationmetrics.h"
 #include "fontengine/shaping/drawing.h"
@@ -25,7 +28,11 @@ TOutlineData::TOutlineData(TBaseGlyphLayer* aOwner)
     : fOwner(aOwner), fOutline(std::make_unique<TOutlineBase>(aOwner)),
       fMetrics(std::make_unique<TOutlineMetrics>(aOwner)) {
   if (fOwner) {
-    fOutline->OnChange = [this](TOutlineBase& aSender) { fOwner->OutlineChanged(aSender); };
+    fOutline->OnChange = [this](TOutlineBase& aSender) {
+      if (&aSender == &fOwner->Outline())
+        fOwner->Issues().Invalidate();
+      fOwner->OutlineChanged(aSender);
+    };
     fMetrics->OnChange = [this](TOutlineMetrics&) { fOwner->MetricsChanged(); };
   }
 }
@@ -52,6 +59,7 @@ TBaseGlyphLayer::TBaseGlyphLayer(TGlyphLayers* aOwner) : fOwner(aOwner) {
     if (TGlyphContainer* glyph = Glyph())
       glyph->States.Include(gsTagChanged);
   };
+  fIssues = std::make_unique<TOutlineIssues>(*this);
   fMain = std::make_unique<TOutlineData>(this);
   fSelection = std::make_unique<TGlyphLayerSelection>(*this);
   fSelectionBoundingBoxes = std::make_unique<TSelectionBoundingBoxes>(*this);
@@ -372,6 +380,65 @@ TAnchorSelection& TBaseGlyphLayer::AnchorSelection() {
   if (!glyph)
     RaiseInvalidCast();
   return glyph->AnchorSelection();
+}
+
+void TBaseGlyphLayer::AddMissingGlyphOutlines(int32_t aWidth, int32_t aHeight, int32_t aThickness,
+                                              int32_t aBearings) {
+  Outline().AddMissingGlyphOutlines(aWidth, aHeight, aThickness);
+  Metrics().InitSB(aBearings, aBearings);
+}
+
+void TBaseGlyphLayer::Decompose(const TElementSelection& aSelectionIn, TElementSelection& aSelectionOut) {
+  Outline().Decompose(aSelectionIn, aSelectionOut);
+  Selection().ClearElementSelection();
+}
+
+bool TBaseGlyphLayer::ContoursOperation(const TElementSelection& aSelection, TMSIOperation aOperation,
+                                        uint64_t aTimeout) {
+  TOutlineElements& elements = Outline().Elements();
+  TOutlineContours copies;
+  for (const TElementSelectionItem& item : aSelection) {
+    TOutlinePath* path = nullptr;
+    if (elements.ElementAsPath(item.ElementIndex, path))
+      copies.AddDuplicateFrom(path->Contour());
+  }
+  if (copies.Count() == 0)
+    return false;
+  TBezierCurve mode = bcCubicCFF;
+  if (!copies.AllBezierCurves(bcCubicCFF)) {
+    copies.SetAllBezierCurves(bcQuadraticTTF, 1.0);
+    mode = bcQuadraticTTF;
+  }
+  TContourMSIManager manager(mode, aTimeout);
+  if (!manager.OverlapAdd(copies, aOperation) || manager.OutlineContours.Count() == 0)
+    return false;
+  elements.DeleteElements(aSelection);
+  TGlyphLayerSelection& selection = Selection();
+  selection.ClearElementSelection();
+  for (int32_t i = 0; i < manager.OutlineContours.Count(); ++i) {
+    auto contour = std::make_unique<TContour>(mode);
+    contour->Assign(*manager.OutlineContours[i]);
+    elements.AddPath(std::move(contour));
+    selection.AddElementSelection(elements.Count() - 1);
+  }
+  Outline().Changed();
+  return true;
+}
+
+void TBaseGlyphLayer::RemoveOverlap() {
+  // Without overlapping contours the layer, hinting included, stays as it is.
+  if (Issues().ContoursOverlapping().Count() == 0)
+    return;
+  TElementSelection all;
+  const int32_t count = Outline().Elements().Count();
+  for (int32_t i = 0; i < count; ++i)
+    all.AddSelection(i);
+  try {
+    ContoursOperation(all, opUnion, uint64_t(3000) * uint64_t(count) + 10000);
+  } catch (const Exception&) {
+    // Too complex or too slow: the outline stays as it was.
+  }
+  Outline().RemoveHintingData();
 }
 
 void TBaseGlyphLayer::ResetControlPointContour() {
@@ -903,6 +970,75 @@ void TGlyphLayers::DeleteSinglePointContours() {
 void TGlyphLayers::DeleteOpenContours() {
   for (const auto& layer : fItems)
     layer->Outline().Elements().DeleteOpenContours();
+}
+
+void TGlyphLayers::ForceSupportedComponents() {
+  for (const auto& layer : fItems)
+    layer->Outline().Elements().ForceSupportedComponents();
+  InvalidateInstance();
+}
+
+void TGlyphLayers::FlattenComponents() {
+  for (const auto& layer : fItems)
+    layer->Outline().FlattenComponents();
+  InvalidateInstance();
+}
+
+void TGlyphLayers::RemoveOverlap() {
+  for (const auto& layer : fItems)
+    layer->RemoveOverlap();
+  InvalidateInstance();
+}
+
+void TGlyphLayers::ResetComposites() {
+  for (const auto& layer : fItems)
+    layer->Outline().Elements().ResetComposites();
+}
+
+void TGlyphLayers::PreventSelectionOutOfBounds() {
+  for (const auto& layer : fItems)
+    layer->PreventSelectionOutOfBounds();
+}
+
+void TGlyphLayers::ResetControlPointContour() {
+  for (const auto& layer : fItems)
+    layer->SelectionBoundingBoxes().ResetControlPointContour();
+}
+
+void TGlyphLayers::ClearInvalidExpressions() {
+  for (const auto& layer : fItems)
+    layer->Metrics().ClearInvalidExpressions();
+}
+
+void TGlyphLayers::ForceIntersections() {
+  TFontContainer& font = fGlyph.Font();
+  const bool interpolate = !fItems.empty();
+  for (int32_t m = 0; m < font.FontMasters().Count(); ++m) {
+    TFontMaster& master = font.FontMasters().Items(m);
+    if (!FindByMaster(master))
+      ForceMaster(master, interpolate);
+  }
+  Changed();
+}
+
+void TGlyphLayers::ForceDecomposedInstances(const std::vector<TFontMaster*>& aMasters) {
+  if (aMasters.empty())
+    return;
+  for (TFontMaster* master : aMasters)
+    ForceMaster(*master, true);
+  for (const auto& layer : fItems) {
+    layer->Outline().Decompose();
+    layer->Selection().ClearElementSelection();
+  }
+  InvalidateInstance();
+}
+
+bool TGlyphLayers::ContainsOverlappingComponents() const {
+  return std::any_of(fItems.begin(), fItems.end(), [](const auto& l) {
+    TElementSelection paths, components;
+    l->Outline().Elements().CheckIntersectingElements(paths, components, nullptr, nullptr);
+    return components.Count() > 0;
+  });
 }
 
 void TGlyphLayers::ConvertContourCompatibly(const std::vector<TGlyphLayerMaster*>& aLayers, int32_t aIndex,

@@ -39,6 +39,7 @@ class TGlyphLayerInterpolator;
 class TGlyphLayers;
 class TLayerInterpolated;
 class TOutlineBase;
+class TOutlineIssues;
 class TOutlineMetrics;
 class TVarTuple;
 struct TOutlinePositionScaleTransformData;
@@ -96,6 +97,8 @@ public:
   TOutlineMetrics& Metrics() const;
   TTagObject& TagObject() const { return *fTagObject; }
   const TLayerStates& States() const { return fStates; }
+  // The outline checks' findings on the main outline, computed on first read.
+  TOutlineIssues& Issues() const { return *fIssues; }
 
   virtual TBaseLayer* GetBaseLayer() const = 0;
   virtual void OutlineChanged(TOutlineBase& aSender) = 0;
@@ -156,6 +159,21 @@ public:
   // A COLR layer glyph, at this layer's location, has another horizontal
   // offset or advance width.
   bool HasColorMetricsIssues();
+
+  // --- Editing ---
+  // The hollow missing-glyph box, with aBearings on both sides.
+  void AddMissingGlyphOutlines(int32_t aWidth, int32_t aHeight, int32_t aThickness, int32_t aBearings);
+  // The selected elements decomposed; the element selection cleared.
+  void Decompose(const TElementSelection& aSelectionIn, TElementSelection& aSelectionOut);
+  // The selected paths united, intersected or excluded (quadratic unless
+  // every one is cubic); components take no part. With a result every
+  // selected element is replaced by the result's contours, which become
+  // the selection; without one nothing changes. The operation's errors
+  // (time limit, too complex) reach the caller. aTimeout in milliseconds.
+  bool ContoursOperation(const TElementSelection& aSelection, TMSIOperation aOperation, uint64_t aTimeout);
+  // Only when overlapping contours were found: everything united, errors
+  // swallowed. The hinting goes in either case.
+  void RemoveOverlap();
   void CopyFrom(TBaseGlyphLayer& aSource);
   void Duplicate_C222(TBaseGlyphLayer* aSource, bool aDecomposeComposite, bool aIncludeMetrics);
   void DuplicateDefaultOutline_C111();
@@ -193,6 +211,7 @@ protected:
   std::unique_ptr<TSelectionBoundingBoxes> fSelectionBoundingBoxes;
   TLayerStates fStates;
   std::unique_ptr<TTagObject> fTagObject;
+  std::unique_ptr<TOutlineIssues> fIssues;
 };
 
 class TGlyphLayerNew : public TBaseGlyphLayer {
@@ -321,6 +340,8 @@ public:
   bool HasMemberChanges() const;
   bool ContainsScaledComponent() const;
   bool HasComponentsMarkedForDeletion() const;
+  // Some layer's components cross other elements.
+  bool ContainsOverlappingComponents() const;
 
   // --- Editing on every master layer ---
   // Components become contours; element selections cleared.
@@ -332,6 +353,19 @@ public:
   void ProcessElementsOutOfBounds();
   void DeleteSinglePointContours();
   void DeleteOpenContours();
+  void ForceSupportedComponents();
+  void FlattenComponents();
+  void RemoveOverlap();
+  void ResetComposites();
+  void PreventSelectionOutOfBounds();
+  void ResetControlPointContour();
+  void ClearInvalidExpressions();
+  // Every font master without a layer gets one (interpolated when the
+  // glyph has layers); then Changed.
+  void ForceIntersections();
+  // Nothing for an empty list; otherwise a layer for each master
+  // (interpolated), every layer decomposed, the interpolator dropped.
+  void ForceDecomposedInstances(const std::vector<TFontMaster*>& aMasters);
   // The contour at every selected element index becomes aBezierCurve in
   // every layer (tolerance 0.5), the layers keeping equal point counts.
   void KeepCompatibleCurves(const TElementSelection& aElementSelection, TBezierCurve aBezierCurve);
