@@ -73,7 +73,7 @@ void WriteBytes(TStream& s, const std::vector<uint8_t>& aBytes) {
 std::vector<const TOutlineComponent*> Components(const TOutlineElements& aElements) {
   std::vector<const TOutlineComponent*> result;
   for (const auto& e : aElements)
-    if (const auto* c = dynamic_cast<const TOutlineComponent*>(e.get()))
+    if (const auto* c = e->AsComponent())
       result.push_back(c);
   return result;
 }
@@ -543,7 +543,7 @@ bool MarkedForDeletion(const TCompositeMember& aMember) {
 void TOutlineBase::DecomposeComponentsMarkedForDeletion() {
   TElementSelection marked, out;
   for (int32_t i = 0; i < fElements->Count(); ++i)
-    if (auto* c = dynamic_cast<TOutlineComponent*>(&fElements->Items(i)); c && MarkedForDeletion(c->Component()))
+    if (auto* c = fElements->Items(i).AsComponent(); c && MarkedForDeletion(c->Component()))
       marked.AddSelection(i);
   Decompose(marked, out);
 }
