@@ -440,9 +440,21 @@ int32_t StandardEncodingToUnicode(int32_t aCode) {
 }
 
 int32_t MacCodeToUnicode(int32_t aCode) {
+  // The name table decodes every Mac Roman byte through here: the byte
+  // codes are looked up once (the last glyph with a code wins).
+  static const std::array<int32_t, 256> kByCode = [] {
+    std::array<int32_t, 256> table;
+    table.fill(-1);
+    for (const TMacGlyph& g : StandardMacGlyphs())
+      if (g.MacCode < 256)
+        table[g.MacCode] = g.Unicode;
+    return table;
+  }();
   int32_t r = -1;
   if (aCode < 0 || aCode == 0xFFFF)
     return r;
+  if (aCode < 256)
+    return kByCode[static_cast<size_t>(aCode)];
   for (const TMacGlyph& g : StandardMacGlyphs())
     if (g.MacCode == aCode)
       r = g.Unicode;

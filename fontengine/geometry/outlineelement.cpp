@@ -112,9 +112,16 @@ void TOutlineElement::MoveElement(double aX, double aY) {
   TransMatrix(m);
 }
 
-TOutlinePath* TOutlineElement::AsPath() { return dynamic_cast<TOutlinePath*>(this); }
+// The element type names the class (paths and components have no
+// subclasses): a virtual call instead of a dynamic_cast in the outline
+// walks that run over every element of a font.
+TOutlinePath* TOutlineElement::AsPath() {
+  return GetElementType() == etPath ? static_cast<TOutlinePath*>(this) : nullptr;
+}
 
-TOutlineComponent* TOutlineElement::AsComponent() { return dynamic_cast<TOutlineComponent*>(this); }
+TOutlineComponent* TOutlineElement::AsComponent() {
+  return GetElementType() == etComponent ? static_cast<TOutlineComponent*>(this) : nullptr;
+}
 
 // --- TOutlinePath ------------------------------------------------------------------------------------
 

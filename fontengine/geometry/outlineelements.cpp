@@ -109,9 +109,9 @@ void TOutlineElements::UpdateLists() {
   fOutlineContours.Clear();
   fOutlineComponents.Clear();
   for (const auto& e : fItems) {
-    if (auto* path = dynamic_cast<TOutlinePath*>(e.get()))
+    if (auto* path = e->AsPath())
       fOutlineContours.AddReference(path->Contour());
-    else if (auto* component = dynamic_cast<TOutlineComponent*>(e.get()))
+    else if (auto* component = e->AsComponent())
       fOutlineComponents.Add(component->Component());
   }
   fListsValid = true;
@@ -221,7 +221,7 @@ void TOutlineElements::Assign(const TOutlineElements& aSource) {
     return;
   Clear();
   for (const auto& e : aSource) {
-    if (const auto* path = dynamic_cast<const TOutlinePath*>(e.get()))
+    if (const auto* path = e->AsPath())
       AddPath(bcQuadraticTTF).Contour().Assign(path->Contour());
     else
       AddComponent().Component().AssignEx(static_cast<const TOutlineComponent&>(*e).Component());
@@ -502,7 +502,7 @@ namespace {
 template <class F>
 void ForEachBound(const std::vector<std::unique_ptr<TOutlineElement>>& aItems, F aAction) {
   for (const auto& e : aItems)
-    if (auto* c = dynamic_cast<TOutlineComponent*>(e.get()))
+    if (auto* c = e->AsComponent())
       if (TOutlineGlyph* g = c->Component().GetGlyph())
         aAction(c->Component(), *g);
 }
@@ -512,7 +512,7 @@ void ForEachBound(const std::vector<std::unique_ptr<TOutlineElement>>& aItems, F
 void TOutlineElements::InitCompositeConnections() {
   TOutlineFont& font = GetFontContainer();
   for (const auto& e : fItems)
-    if (auto* c = dynamic_cast<TOutlineComponent*>(e.get()))
+    if (auto* c = e->AsComponent())
       if (font.ValidGlyphId(c->Component().GlyphIndexOrg))
         c->Component().SetGlyph(&font.Glyph(c->Component().GlyphIndexOrg));
   DeleteInvalidElements();
@@ -521,14 +521,14 @@ void TOutlineElements::InitCompositeConnections() {
 void TOutlineElements::FixAllNotAreXYValues() {
   bool any = false;
   for (const auto& e : fItems)
-    if (auto* c = dynamic_cast<TOutlineComponent*>(e.get()))
+    if (auto* c = e->AsComponent())
       any = any || !c->Component().AreXYValues;
   if (!any)
     return;
   TOutlineElements built(fParent);
   Decompose(built);
   for (const auto& e : fItems) {
-    auto* c = dynamic_cast<TOutlineComponent*>(e.get());
+    auto* c = e->AsComponent();
     if (!c || c->Component().AreXYValues)
       continue;
     TCompositeMember& m = c->Component();
@@ -592,7 +592,7 @@ void TOutlineElements::ComponentsAutoAttach() const {
 
 void TOutlineElements::ResetComposites() {
   for (const auto& e : fItems)
-    if (auto* c = dynamic_cast<TOutlineComponent*>(e.get()))
+    if (auto* c = e->AsComponent())
       c->Component().Reset();
 }
 

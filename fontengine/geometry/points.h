@@ -17,6 +17,7 @@
 #include "foundation/rtl/stream.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -65,6 +66,11 @@ public:
     OnCurve = aOnCurve;
     Flags = aFlags;
   }
+
+  // A font's outlines hold hundreds of thousands of points, each made and
+  // freed on its own: they come from a pool (points.cpp).
+  static void* operator new(std::size_t aSize);
+  static void operator delete(void* aPoint, std::size_t aSize) noexcept;
 
   void Assign(const TTrueTypePoint& aPoint) { *this = aPoint; }
   // Same on-curve flag and coordinates within 1e-7.
@@ -131,6 +137,11 @@ public:
   int32_t Add(T* aPoint) {
     fItems.push_back(aPoint);
     return Count() - 1;
+  }
+  // Room for aCount points in all, for a reader that knows the count.
+  void Reserve(int32_t aCount) {
+    if (aCount > 0)
+      fItems.reserve(static_cast<size_t>(aCount));
   }
   void Insert(int32_t aIndex, T* aPoint) {
     if (aIndex < 0 || aIndex > Count())

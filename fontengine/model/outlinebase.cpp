@@ -30,34 +30,45 @@ constexpr uint16_t kArgWords = 0x0001, kArgsAreXY = 0x0002, kRoundXY = 0x0004, k
 
 // Reads one glyf entry and nothing beyond it: past the end every value is
 // 0, while the position keeps counting so that the overrun can be told.
+// The bytes of a memory stream (the glyf table's) are read in place, other
+// streams' are copied.
 class TGlyfEntry {
 public:
   TGlyfEntry(TStream& aStream, int64_t aStart, int64_t aEnd) : fStart(aStart) {
     const int64_t size = std::max<int64_t>(0, std::min(aEnd, aStream.Size()) - aStart);
-    fBytes.resize(size_t(size));
+    fSize = size_t(size);
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&aStream); memory && aStart >= 0) {
+      fData = size ? memory->Memory() + aStart : nullptr;
+      aStream.SetPosition(aStart + size);
+      return;
+    }
+    fBytes.resize(fSize);
     aStream.SetPosition(aStart);
     if (size)
       aStream.ReadBuffer(fBytes.data(), size);
+    fData = fBytes.data();
   }
-  uint8_t U8() { return fPos < fBytes.size() ? fBytes[fPos++] : (++fPos, 0); }
+  uint8_t U8() { return fPos < fSize ? fData[fPos++] : (++fPos, 0); }
   uint16_t U16() {
     const uint16_t hi = U8();
     return uint16_t(hi << 8 | U8());
   }
   int16_t I16() { return int16_t(U16()); }
   double F2Dot14() { return F2Dot14ToDouble(U16()); }
-  size_t Remaining() const { return fPos < fBytes.size() ? fBytes.size() - fPos : 0; }
+  size_t Remaining() const { return fPos < fSize ? fSize - fPos : 0; }
   void Skip(size_t n) { fPos += n; }
   void Copy(TStream& aTarget, size_t n) {
     const size_t k = std::min(n, Remaining());
     if (k)
-      aTarget.WriteBuffer(fBytes.data() + fPos, int64_t(k));
+      aTarget.WriteBuffer(fData + fPos, int64_t(k));
     fPos += n;
   }
   int64_t Position() const { return fStart + int64_t(fPos); }
 
 private:
   std::vector<uint8_t> fBytes;
+  const uint8_t* fData = nullptr;
+  size_t fSize = 0;
   size_t fPos = 0;
   int64_t fStart;
 };
@@ -73,7 +84,7 @@ void WriteBytes(TStream& s, const std::vector<uint8_t>& aBytes) {
 std::vector<const TOutlineComponent*> Components(const TOutlineElements& aElements) {
   std::vector<const TOutlineComponent*> result;
   for (const auto& e : aElements)
-    if (const auto* c = dynamic_cast<const TOutlineComponent*>(e.get()))
+    if (const auto* c = e->AsComponent())
       result.push_back(c);
   return result;
 }
@@ -543,7 +554,7 @@ bool MarkedForDeletion(const TCompositeMember& aMember) {
 void TOutlineBase::DecomposeComponentsMarkedForDeletion() {
   TElementSelection marked, out;
   for (int32_t i = 0; i < fElements->Count(); ++i)
-    if (auto* c = dynamic_cast<TOutlineComponent*>(&fElements->Items(i)); c && MarkedForDeletion(c->Component()))
+    if (auto* c = fElements->Items(i).AsComponent(); c && MarkedForDeletion(c->Component()))
       marked.AddSelection(i);
   Decompose(marked, out);
 }
@@ -706,6 +717,7 @@ void TOutlineBase::LoadFromGlyfStream(TStream& StreamData, int32_t aGlyphId, int
     size_t first = 0;
     for (uint16_t last : endPts) {
       auto contour = std::make_unique<TContour>(bcQuadraticTTF);
+      contour->Reserve(int32_t(last - first + 1));
       for (size_t i = first; i <= last; ++i)
         contour->AddNewPointDouble(xs[i], ys[i], (flags[i] & kOnCurve) != 0);
       fElements->AddPath(std::move(contour));
