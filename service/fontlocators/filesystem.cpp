@@ -2,6 +2,7 @@
 
 #include "foundation/ncl/system.h"
 #include "foundation/utils/exceptionhandler.h"
+#include "foundation/utils/filehelpers.h"
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/unique_fd.h"
@@ -238,6 +239,12 @@ void TFileSystemProvider::AddResource(TFontIndexData& aIndexData, const std::str
     res.fSize = static_cast<uint32_t>(file.Size);
   } else {
     aIndexData.fNotAccessible = true;
+    // The main file gone from a local folder: nothing will bring it back by
+    // itself. A share that does not answer may come back.
+    struct statx info;
+    if (aIndexData.fResInfo.size() == 1 && !IsNetworkPath(path) &&
+        ::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE, &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+      aIndexData.fNotFound = true;
     TExceptionHandler::StoreInfo(SafeFormat("TFileSystemProvider.AddResource %d", {platform::GetTickCount()}),
                                  SafeFormat("vResourceInformation.Size: %d", {static_cast<int64_t>(res.fSize)}));
   }

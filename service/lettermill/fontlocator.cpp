@@ -469,6 +469,10 @@ bool TFontLocator::IndexDirectory(const std::string& aPath, bool aForceNetwork, 
 
 void TFontLocator::IndexFile(const std::string& aFileName, bool aShowStatus) {
   TAbstractFontLocatorProvider* provider = GetProviderForFile(aFileName);
+  // A local file that cannot be found is the file system's to record (as
+  // not found); only a network path waits for the network's provider.
+  if (provider != nullptr && provider->ProvidedLocation() == 'N' && !provider->CanLocate(aFileName))
+    provider = nullptr;
   if (!provider)
     provider = GetProvider('F');
   if (provider)

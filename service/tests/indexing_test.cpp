@@ -240,18 +240,20 @@ TEST_F(Indexing, FilesThatCannotBeReadAreRecordedWithTheirFindings) {
             "HUGE.TTF|6|[E] Filesize is too large (629145600 bytes)\n"
             "TINY.TTF|2|[E] Filesize is too small (10 bytes)\n");
 
-  // Single files: one that is gone is recorded as not accessible; a metrics
-  // file and its outline file asked for as a pair are read together.
+  // Single files: one that is gone is recorded as not found (no longer as
+  // waiting to be reached); a metrics file and its outline file asked for
+  // as a pair are read together.
   const fs::path single = TestDir("single");
   const fs::path pfm = CopyCorpus(single, "texlive-fonts-recommended", std::string(kTimes) + "utmr8a.pfm");
   const fs::path pfb = CopyCorpus(single, "texlive-fonts-recommended", std::string(kTimes) + "utmr8a.pfb");
   Module<TFontLocator>().IndexFiles({(single / "gone.ttf").string(), pfm.string() + "|" + pfb.string()}, false);
   ASSERT_TRUE(::qv::testing::Eventually([&] {
-    return Count("SELECT COUNT(*) FROM resources_noaccess") == 1 && Count("SELECT COUNT(*) FROM fonts") == 1;
-  })) << Query("SELECT * FROM resources_noaccess");
-  EXPECT_EQ(Query("SELECT N.file_full_name, N.locator, P.path FROM resources_noaccess AS N, resource_paths AS P "
-                  "WHERE P.id = N.file_path_id"),
-            "GONE.TTF|F|" + single.string() + "/\n");
+    return Count("SELECT COUNT(*) FROM resources_error") == 4 && Count("SELECT COUNT(*) FROM fonts") == 1;
+  })) << Query("SELECT * FROM resources_error");
+  EXPECT_EQ(Query("SELECT E.file_full_name, E.error_code, E.error_reason, P.path FROM resources_error AS E, "
+                  "resource_paths AS P WHERE P.id = E.file_path_id AND E.error_code = 1"),
+            "GONE.TTF|1|File not found|" + single.string() + "/\n");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM resources_noaccess"), 0);
   EXPECT_EQ(Query("SELECT R.file_full_name, R.parent_id = -1 FROM resources AS R ORDER BY R.id"),
             "UTMR8A.PFM|1\nUTMR8A.PFB|0\n");
   EXPECT_EQ(ResourcesWithoutFaces(), 0);

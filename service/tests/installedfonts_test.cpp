@@ -43,13 +43,14 @@ TEST_F(InstalledFonts, ValuesThatNameNoFontFileAreSkippedAndTheOthersRead) {
   type1.WriteMultiString("Not T", {"X", "a.pfm", "b.pfb"});
   type1.WriteString("Plain", "a.pfm");
 
-  // Their files were sent for indexing; none could be opened.
+  // Their files were sent for indexing; none exists. Local ones are files
+  // not found (E); the share's waits for its server (A).
   const std::string unreachable =
-      "[TTF_HKLM] Bare (TrueType)|" + Font("bare.ttf") + "|A|-1\n" +
+      "[TTF_HKLM] Bare (TrueType)|" + Font("bare.ttf") + "|E|-1\n" +
       "[TTF_HKLM] Share (TrueType)|//server/share/c.ttf|A|-1\n"
-      "[TTF_HKLM] Slashes (TrueType)|/opt/fonts/sub/b.ttf|A|-1\n"
-      "[TTF_HKLM]Extra Sub (TrueType)|/x/sub.ttf|A|-1\n";
-  const std::string times = "[TYPE1_HKLM] Times|" + Font("utmr8a.pfm") + "|" + Font("utmr8a.pfb") + "|A|-1\n";
+      "[TTF_HKLM] Slashes (TrueType)|/opt/fonts/sub/b.ttf|E|-1\n"
+      "[TTF_HKLM]Extra Sub (TrueType)|/x/sub.ttf|E|-1\n";
+  const std::string times = "[TYPE1_HKLM] Times|" + Font("utmr8a.pfm") + "|" + Font("utmr8a.pfb") + "|E|-1\n";
   EXPECT_TRUE(FixerReads(unreachable + times)) << Fixer();
 
   // The fixed entry names a file of Windows: there only while that file is
@@ -140,11 +141,12 @@ TEST_F(InstalledFonts, AFailingStatementRollsThePassBackAndTheNextWakeUpDoesItsW
   EXPECT_EQ(Query("SELECT available FROM resources"), "Y\nY\n");
   EXPECT_EQ(Fixer(), "");
 
-  // The thread goes on: the next wake-up sends both files for indexing.
+  // The thread goes on: the next wake-up sends both files for indexing,
+  // which finds neither.
   Exec("DROP TRIGGER refuse");
   Installed().SetEnabled(true);
-  EXPECT_TRUE(FixerReads("[TTF_HKLM] First (TrueType)|/elsewhere/First.ttf|A|-1\n"
-                         "[TTF_HKLM] Second (TrueType)|/elsewhere/Second.ttf|A|-1\n"))
+  EXPECT_TRUE(FixerReads("[TTF_HKLM] First (TrueType)|/elsewhere/First.ttf|E|-1\n"
+                         "[TTF_HKLM] Second (TrueType)|/elsewhere/Second.ttf|E|-1\n"))
       << Fixer();
   EXPECT_EQ(Query("SELECT available FROM resources"), "N\nN\n");
 }

@@ -93,15 +93,13 @@ protected:
   }
 
   // DejaVu in a folder; two Fonts values name its file and a third names a
-  // file the indexer found missing (a resources_error row of error code 1).
+  // file that does not exist (a resources_error row of error code 1).
   // The installed fonts monitor has them indexed; DejaVu is loaded
   // (crossmatched).
   void StartWithEntries() {
     QV_CORPUS_FILE(sans, "fonts-dejavu-core", kDejaVu);
     fLibrary = TestDir("library");
     ASSERT_FALSE(CopyCorpus(fLibrary, "fonts-dejavu-core", kDejaVu).empty());
-    // A file of no bytes: the indexer records it as an error.
-    std::ofstream(fLibrary / "Gone.ttf").close();
     Start();
     const RegKey fonts = RegKey::Create(HKEY_LOCAL_MACHINE, kRegFontsKey);
     fonts.WriteString("DejaVu Sans (TrueType)", (fLibrary / "DejaVuSans.ttf").string());
@@ -115,10 +113,8 @@ protected:
         },
         60s))
         << FixerData();
-    // A file that went away between the locator and the indexer is
-    // recorded as not found; this one stands for it.
-    ASSERT_EQ(Query("SELECT COUNT(*) FROM resources_error"), "1\n");
-    Exec("UPDATE resources_error SET error_code = 1");
+    // The value naming no file is catalogued as a file not found.
+    ASSERT_EQ(Query("SELECT file_full_name, error_code FROM resources_error"), "GONE.TTF|1\n");
     DumpAndMatch(0, testing::DumpTable("1000", {{"DejaVu Sans", "DejaVu Sans", "Book"}}));
     ASSERT_TRUE(CrossmatchDone());
     ASSERT_TRUE(testing::Eventually([&] { return Query("SELECT installed || loaded FROM fonts") == "YY\n"; }, 30s))

@@ -85,6 +85,9 @@ public:
   int32_t fVaultId = 0;
   TGrabResourceProc fGrabProc;
   bool fNotAccessible = false;
+  // With fNotAccessible: a local file that does not exist. It is catalogued
+  // as an error resource ("File not found"), not as waiting for its source.
+  bool fNotFound = false;
   bool fMarkedDirty = false;
 };
 

@@ -123,7 +123,7 @@ void TBaseFontIndexerJob::ParseFont() { fIndexData->fFontInfo.front()->ExtractFr
 
 void TBaseFontIndexerJob::Execute(int) {
   if (fIndexData->fNotAccessible) {
-    fResult = jrNotAccessible;
+    fResult = fIndexData->fNotFound ? jrIntegrityError : jrNotAccessible;
     return;
   }
   try {

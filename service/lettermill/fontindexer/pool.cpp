@@ -723,9 +723,11 @@ void TFontIndexerPool::InsertIntegrityError(TFontIndexData& aData) {
   q.BindInt64(static_cast<int64_t>(main.fCreated));
   q.BindInt64(static_cast<int64_t>(main.fModified));
   q.BindText(std::string_view("Y"));
-  q.BindText(std::string_view(integrity ? integrity->GetIssues() : std::string()));
+  q.BindText(std::string_view(integrity ? integrity->GetIssues() : aData.fNotFound ? std::string("File not found") : std::string()));
   q.BindInteger(integrity ? integrity->GetIssueCount() : 0);
-  q.BindInteger(integrity ? static_cast<int32_t>(integrity->ErrorCode()) : static_cast<int32_t>(recIntegrityError));
+  q.BindInteger(integrity           ? static_cast<int32_t>(integrity->ErrorCode())
+                : aData.fNotFound ? static_cast<int32_t>(recFileNotFound)
+                                  : static_cast<int32_t>(recIntegrityError));
   if (!q.Execute())
     RaiseError("Query failed: %s", {fDbConn->GetLastError()});
   if (fStatus)
