@@ -1,6 +1,6 @@
 #include "desktop/client/glyphwarden/fontstatusmonitor.h"
 
-#include "proxy/utils/fontchangenotifier.h"
+#include "desktop/client/utils/fontchangenotifier.h"
 
 #include <QMetaObject>
 #include <QObject>

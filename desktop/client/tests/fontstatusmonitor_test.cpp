@@ -5,7 +5,7 @@
 // change sends nothing.
 #include "client_host.h"
 #include "desktop/client/glyphwarden/fontstatusmonitor.h"
-#include "proxy/windows/hooking/windowproc.h"
+#include "desktop/client/windows/hooking/windowproc.h"
 
 #include "foundation/utils/watchdog.h"
 #include "platform/window_messages.h"
