@@ -189,6 +189,33 @@ public:
   void ColorSVGDocumentToStreamEx(TStream& aStream);
   TFontContainer& Font() const { return fFont; }
   TGlyphLayers& Layers() const { return *fLayers; }
+
+  // --- Stream records (project, undo and clipboard) ---
+  // Readers fail with the stream read error when a count, a string or an
+  // offset needs more bytes than the stream holds.
+  // The six expressions, one counted string each.
+  void SaveExpressionsToStream(TStream& aStream) const;
+  void LoadExpressionsFromStream(TStream& aStream);
+  // COLR layers by glyph index (32-bit count, glyph and palette entry);
+  // entries whose glyph or palette entry is not valid are skipped.
+  void SaveColorDataToStream(TStream& aStream) const;
+  void LoadColorDataFromStream(TStream& aStream);
+  // COLR layers by glyph name (big-endian); a name not found skips the
+  // layer, an invalid palette entry becomes 0.
+  void SaveColorDataToStreamCB(TStream& aStream) const;
+  void LoadColorDataFromStreamCB(TStream& aStream);
+  // The project glyph record: offsets, properties, expressions, layers,
+  // COLR layers and SVG document. aVersion is the block's: expressions from
+  // 6, COLR layers by index from 8 (by name before).
+  void SaveGlyphToStreamRC14(TStream& aStream);
+  void LoadGlyphFromStreamRC14(TStream& aStream, int32_t aVersion);
+  // The older projects' property and outline pieces.
+  void LoadPropertiesFromStreamRC13(TStream& aStream, int32_t aVersion);
+  void LoadGlyphOutlineFromProjectStreamRC13(TStream& aStream, int32_t aVersion);
+  // Chosen properties of one glyph carried into another glyph or font.
+  void SaveGlyphDataToStream(TStream& aStream);
+  void LoadGlyphDataFromStream(TStream& aStream, TGlyphPropertyFlags aGlyphPropertyFlags,
+                               TCharacterPropertyFlag aCharacterPropertyFlag);
   // The default master layer's outline, or null.
   TOutlineBase* MainOutlineBase() const;
   TElementSelection& ColorGlyphSelection();

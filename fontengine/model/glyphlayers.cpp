@@ -5,6 +5,7 @@
 #include "fontengine/geometry/contour.h"
 #include "fontengine/geometry/contourmsimanager.h"
 #include "fontengine/geometry/outlineelements.h"
+#include "fontengine/model/checkedreads.h"
 #include "fontengine/model/colorglyphs.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -1146,11 +1147,15 @@ void TGlyphLayers::SaveToStreamRC14(TStream& aStream) const {
 void TGlyphLayers::LoadGlyphFromStreamRC14(TStream& aStream, int32_t aVersion) {
   fItems.clear();
   InvalidateInstance();
-  const int32_t count = ReadInt32(aStream);
+  // A count beyond the bytes left or a master that is not there fails
+  // with the stream read error.
+  const int32_t count = ReadCountChecked(aStream, 8);
   TFontMasters& masters = fGlyph.Font().FontMasters();
   for (int32_t i = 0; i < count; ++i) {
-    TFontMaster& master = masters.Items(ReadInt32(aStream));
-    AddMaster(master).LoadFromStreamRC14(aStream, aVersion);
+    const int32_t index = ReadInt32Checked(aStream);
+    if (index < 0 || index >= masters.Count())
+      FailStreamRead();
+    AddMaster(masters.Items(index)).LoadFromStreamRC14(aStream, aVersion);
   }
   InvalidateCompatibility();
   InvalidateInstance();

@@ -100,6 +100,21 @@ int32_t TDeltaSets::CalcOptimizedShortDeltaCount() const {
   return count;
 }
 
+bool TDeltaSets::AddDeltaSetMaintainsOptimizedShortDeltaCount(const TDeltaSet& aDeltaSet) const {
+  if (fItems.empty())
+    return true;
+  int32_t count = 0;
+  for (int32_t column = 0; column < fItems.front()->Count(); ++column)
+    count += !IndexFitsInINT8(column) || (column < aDeltaSet.Count() && !IsInt8(aDeltaSet[column]));
+  return count == CalcOptimizedShortDeltaCount();
+}
+
+void TDeltaSets::TakeAll(TDeltaSets& aOther) {
+  for (auto& row : aOther.fItems)
+    fItems.push_back(std::move(row));
+  aOther.fItems.clear();
+}
+
 // --- TItemVariationDataSubtable -----------------------------------------------------------
 
 void TItemVariationDataSubtable::Clear() {
@@ -122,6 +137,56 @@ int32_t TItemVariationDataSubtable::FindEqualSet(const TDeltaSet& aOther) const 
 
 bool TItemVariationDataSubtable::Same(const TItemVariationDataSubtable& aOther) const {
   return RegionIndexes.Matches(aOther.RegionIndexes) && DeltaSets.Matches(aOther.DeltaSets);
+}
+
+bool TItemVariationDataSubtable::Merge(const TItemVariationDataSubtable& aOther) {
+  TIntegerList regions;
+  regions.Assign(aOther.RegionIndexes);
+  TDeltaSets rows;
+  rows.Assign(aOther.DeltaSets);
+  for (int32_t i = 0; i < RegionIndexes.Count(); ++i)
+    if (i >= regions.Count() || regions[i] != RegionIndexes[i]) {
+      regions.Insert(i, RegionIndexes[i]);
+      rows.InsertZero(i);
+    }
+  if (!regions.Matches(RegionIndexes))
+    return false;
+  DeltaSets.TakeAll(rows);
+  return true;
+}
+
+void TItemVariationDataSubtable::MoveColumn(int32_t aFrom, int32_t aTo) {
+  auto move = [aFrom, aTo](TIntegerList& aList) {
+    const int32_t value = aList[aFrom];
+    aList.Delete(aFrom);
+    aList.Insert(aTo, value);
+  };
+  move(RegionIndexes);
+  for (int32_t r = 0; r < DeltaSets.Count(); ++r)
+    move(DeltaSets.Items(r));
+}
+
+void TItemVariationDataSubtable::Optimize() {
+  const int32_t columns = RegionIndexes.Count();
+  int32_t position = 0;
+  for (int32_t visited = 0; visited < columns; ++visited) {
+    if (DeltaSets.IndexFitsInINT8(position))
+      MoveColumn(position, columns - 1);
+    else
+      ++position;
+  }
+}
+
+int32_t TItemVariationDataSubtable::OptimizedSubtableSize() const {
+  if (fOptimizedSize < 0) {
+    const int32_t columns = RegionIndexes.Count();
+    fOptimizedSize = 6 + 2 * columns;
+    if (columns > 0) {
+      const int32_t words = DeltaSets.CalcOptimizedShortDeltaCount();
+      fOptimizedSize += DeltaSets.Count() * (2 * words + (columns - words));
+    }
+  }
+  return fOptimizedSize;
 }
 
 bool TItemVariationDataSubtable::LoadFromStream(TStream& aStream) {
@@ -157,6 +222,140 @@ void TItemVariationDataSubtable::SaveToStream(TStream& aStream) const {
         WriteByte(aStream, static_cast<uint8_t>(row[column]));
     }
   }
+}
+
+// --- TItemVariationDataSubtables ----------------------------------------------------------
+
+int32_t TItemVariationDataSubtables::FindOptimalOuterIndex(const TItemVariationDataSubtable& aOther) const {
+  const int32_t shortCount = aOther.DeltaSets.CalcShortDeltaCount() / 2;
+  for (int32_t i = 0; i < Count(); ++i)
+    if (Items(i).RegionIndexes.Matches(aOther.RegionIndexes) && Items(i).DeltaSets.CalcShortDeltaCount() / 2 == shortCount)
+      return i;
+  return -1;
+}
+
+int32_t TItemVariationDataSubtables::FindByOuterIndexAndShortDeltaCount(
+    const TItemVariationOptimizeEntry& aItemVariationOptimizeEntry) const {
+  const TDeltaSet& deltas = aItemVariationOptimizeEntry.DeltaSet();
+  for (int32_t i = 0; i < Count(); ++i) {
+    const TItemVariationDataSubtable& subtable = Items(i);
+    if (!subtable.RegionIndexes.Matches(aItemVariationOptimizeEntry.RegionIndexes()))
+      continue;
+    if (subtable.DeltaSets.Count() == 0)
+      return i;
+    const TDeltaSet& first = subtable.DeltaSets.Items(0);
+    bool same = first.Count() == deltas.Count();
+    for (int32_t c = 0; same && c < deltas.Count(); ++c)
+      same = IsInt8(first[c]) == IsInt8(deltas[c]);
+    if (same)
+      return i;
+  }
+  return -1;
+}
+
+int32_t TItemVariationDataSubtables::FindEqualRegion(const TIntegerList& aRegionIndexes) const {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (Items(i).RegionIndexes.Matches(aRegionIndexes))
+      return i;
+  return -1;
+}
+
+int32_t TItemVariationDataSubtables::FindEqualSubtable(const TItemVariationDataSubtable& aOther, int32_t aIndexStart,
+                                                       int32_t aIndexEnd) const {
+  for (int32_t i = std::max(aIndexStart, 0); i <= aIndexEnd && i < Count(); ++i)
+    if (Items(i).Same(aOther))
+      return i;
+  return -1;
+}
+
+int32_t TItemVariationDataSubtables::IndexOf(const TItemVariationDataSubtable& aSubtable) const {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (fItems[size_t(i)].get() == &aSubtable)
+      return i;
+  return -1;
+}
+
+std::unique_ptr<TItemVariationDataSubtable> TItemVariationDataSubtables::Extract(int32_t aIndex) {
+  Items(aIndex);
+  auto item = std::move(fItems[size_t(aIndex)]);
+  fItems.erase(fItems.begin() + aIndex);
+  return item;
+}
+
+// --- Batch entries ----------------------------------------------------------------------------
+
+void TItemVariationOptimizeEntry::SortByRegion() {
+  std::vector<std::pair<int32_t, int32_t>> columns;
+  for (int32_t i = 0; i < fRegionIndexes.Count(); ++i)
+    columns.emplace_back(fRegionIndexes[i], i < fDeltaSet.Count() ? fDeltaSet[i] : 0);
+  std::stable_sort(columns.begin(), columns.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  fRegionIndexes.Clear();
+  fDeltaSet.Clear();
+  for (const auto& [region, delta] : columns) {
+    fRegionIndexes.Add(region);
+    fDeltaSet.Add(delta);
+  }
+}
+
+void TItemVariationOptimizeEntry::MoveRegionToFront(int32_t aRegion) {
+  const int32_t i = fRegionIndexes.IndexOf(aRegion);
+  if (i <= 0)
+    return;
+  fRegionIndexes.Delete(i);
+  fRegionIndexes.Insert(0, aRegion);
+  const int32_t delta = fDeltaSet[i];
+  fDeltaSet.Delete(i);
+  fDeltaSet.Insert(0, delta);
+}
+
+TItemVariationOptimizeGroup* TItemVariationOptimizeGroups::FindByRegions(const TIntegerList& aRegionIndexes) const {
+  for (int32_t i = 0; i < Count(); ++i) {
+    TItemVariationOptimizeGroup& group = Items(i);
+    if (!group.Items.empty() && group.Items.front()->RegionIndexes().Matches(aRegionIndexes))
+      return &group;
+  }
+  return nullptr;
+}
+
+void TNoFitList::SortByCounter() {
+  std::stable_sort(begin(), end(), [](const TFitRecord& a, const TFitRecord& b) {
+    return a.Counter != b.Counter ? a.Counter < b.Counter : a.RegionIndex < b.RegionIndex;
+  });
+}
+
+void TCandidates::AddCombi(TItemVariationDataSubtable* aItem1, TItemVariationDataSubtable* aItem2,
+                           int32_t aSavings) {
+  TCombinedItems& c = Add();
+  c.Item1 = aItem1;
+  c.Item2 = aItem2;
+  c.Savings = aSavings;
+}
+
+void TCandidates::DeleteItem(const TItemVariationDataSubtable* aItem) {
+  std::erase_if(fItems, [aItem](const auto& c) { return c->Item1 == aItem || c->Item2 == aItem; });
+}
+
+// --- Writer ------------------------------------------------------------------------------------
+
+TVarDataOptimizerEntry::TVarDataOptimizerEntry(const TItemVariationDataSubtable& aItemVariationDataSubtable,
+                                               int64_t aOffset)
+    : fOffset(aOffset) {
+  TMemoryStream stream;
+  aItemVariationDataSubtable.SaveToStream(stream);
+  fBytes.assign(stream.Memory(), stream.Memory() + stream.Size());
+}
+
+bool TVarDataOptimizerEntry::Matches(const TVarDataOptimizerEntry& aEntry) const { return fBytes == aEntry.fBytes; }
+
+int64_t TVarDataOptimizer::GetOffset(const TItemVariationDataSubtable& aItemVariationDataSubtable) {
+  auto entry = std::make_unique<TVarDataOptimizerEntry>(aItemVariationDataSubtable, fStream.Size());
+  for (const auto& earlier : fItems)
+    if (earlier->Matches(*entry))
+      return fOffset + earlier->Offset();
+  if (!entry->Bytes().empty())
+    fStream.WriteBuffer(entry->Bytes().data(), int64_t(entry->Bytes().size()));
+  fItems.push_back(std::move(entry));
+  return fOffset + fItems.back()->Offset();
 }
 
 // --- Value records ----------------------------------------------------------------------------
@@ -226,25 +425,10 @@ void TItemVariationStore::SaveToStream(TStream& aStream, const TVariationAxes& a
   const int32_t count = fItemVariationDataSubtables.Count();
   TMemoryStream regions;
   fVariationRegionList.SaveToStream(regions, aVariationAxes);
-
-  std::vector<std::string> distinct;
+  TVarDataOptimizer output(8 + 4 * int64_t{count} + regions.Size());
   std::vector<uint32_t> offsets;
-  uint32_t next = static_cast<uint32_t>(8 + 4 * count + regions.Size());
-  for (int32_t i = 0; i < count; ++i) {
-    TMemoryStream bytes;
-    fItemVariationDataSubtables.Items(i).SaveToStream(bytes);
-    std::string serialized(reinterpret_cast<const char*>(bytes.Memory()), size_t(bytes.Size()));
-    uint32_t offset = static_cast<uint32_t>(8 + 4 * count + regions.Size());
-    auto same = distinct.begin();
-    for (; same != distinct.end() && *same != serialized; ++same)
-      offset += static_cast<uint32_t>(same->size());
-    if (same == distinct.end()) {
-      offset = next;
-      next += static_cast<uint32_t>(serialized.size());
-      distinct.push_back(std::move(serialized));
-    }
-    offsets.push_back(offset);
-  }
+  for (int32_t i = 0; i < count; ++i)
+    offsets.push_back(static_cast<uint32_t>(output.GetOffset(fItemVariationDataSubtables.Items(i))));
 
   WriteUInt16BE(aStream, 1);
   WriteUInt32BE(aStream, static_cast<uint32_t>(8 + 4 * count));
@@ -253,8 +437,8 @@ void TItemVariationStore::SaveToStream(TStream& aStream, const TVariationAxes& a
     WriteUInt32BE(aStream, offset);
   if (regions.Size() > 0)
     aStream.WriteBuffer(regions.Memory(), regions.Size());
-  for (const std::string& bytes : distinct)
-    aStream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  if (output.Stream().Size() > 0)
+    aStream.WriteBuffer(output.Stream().Memory(), output.Stream().Size());
 }
 
 template <class Row>
@@ -310,6 +494,155 @@ int32_t TItemVariationStore::ForceRegion(const TVariationRegion& aVariationRegio
     return i;
   fVariationRegionList.Add().Assign(aVariationRegion);
   return fVariationRegionList.Count() - 1;
+}
+
+void TItemVariationStore::MergeVariation(const TItemVariationDataSubtable& aItemVariationDataSubtable,
+                                         TVarValueRecord& aValueRecord) {
+  aValueRecord.deltaSetOuterIndex = 0xFFFF;
+  aValueRecord.deltaSetInnerIndex = 0xFFFF;
+  if (aItemVariationDataSubtable.RegionIndexes.Count() == 0 || aItemVariationDataSubtable.DeltaSets.Count() == 0 ||
+      aItemVariationDataSubtable.DeltaSets.AllZero())
+    return;
+  int32_t outer = fItemVariationDataSubtables.FindOptimalOuterIndex(aItemVariationDataSubtable);
+  if (outer < 0) {
+    fItemVariationDataSubtables.Add().RegionIndexes.Assign(aItemVariationDataSubtable.RegionIndexes);
+    outer = fItemVariationDataSubtables.Count() - 1;
+  }
+  TItemVariationDataSubtable& subtable = fItemVariationDataSubtables.Items(outer);
+  const TDeltaSet& row = aItemVariationDataSubtable.DeltaSets.Items(0);
+  int32_t inner = subtable.FindEqualSet(row);
+  if (inner < 0) {
+    subtable.AddDeltaSet().Assign(row);
+    inner = subtable.DeltaSets.Count() - 1;
+  }
+  aValueRecord.deltaSetOuterIndex = static_cast<uint16_t>(outer);
+  aValueRecord.deltaSetInnerIndex = static_cast<uint16_t>(inner);
+}
+
+void TItemVariationStore::CollectVariation(std::unique_ptr<TItemVariationOptimizeEntry> aItemVariationOptimizeEntry) {
+  fEntries.Add(std::move(aItemVariationOptimizeEntry));
+}
+
+void TItemVariationStore::ProcessCollectedEntries() {
+  for (int32_t i = 0; i < fEntries.Count(); ++i)
+    fEntries.Items(i).SortByRegion();
+
+  // Per group of equal region lists, the regions that most entries need as
+  // 16-bit values go first.
+  TItemVariationOptimizeGroups groups;
+  for (int32_t i = 0; i < fEntries.Count(); ++i) {
+    TItemVariationOptimizeEntry& entry = fEntries.Items(i);
+    TItemVariationOptimizeGroup* group = groups.FindByRegions(entry.RegionIndexes());
+    if (!group)
+      group = &groups.Add();
+    group->Items.push_back(&entry);
+  }
+  for (int32_t g = 0; g < groups.Count(); ++g) {
+    const std::vector<TItemVariationOptimizeEntry*>& entries = groups.Items(g).Items;
+    TNoFitList noFit;
+    for (int32_t region = 0; region < fVariationRegionList.Count(); ++region) {
+      TFitRecord record{region, 0};
+      for (const TItemVariationOptimizeEntry* entry : entries) {
+        const int32_t column = entry->RegionIndexes().IndexOf(region);
+        if (entry->RegionIndexes().Count() >= 2 && column >= 0 && column < entry->DeltaSet().Count() &&
+            !IsInt8(entry->DeltaSet()[column]))
+          ++record.Counter;
+      }
+      noFit.push_back(record);
+    }
+    noFit.SortByCounter();
+    for (const TFitRecord& record : noFit)
+      for (TItemVariationOptimizeEntry* entry : entries)
+        entry->MoveRegionToFront(record.RegionIndex);
+  }
+
+  for (int32_t i = 0; i < fEntries.Count(); ++i) {
+    TItemVariationOptimizeEntry& entry = fEntries.Items(i);
+    int32_t outer = fItemVariationDataSubtables.FindByOuterIndexAndShortDeltaCount(entry);
+    if (outer < 0) {
+      fItemVariationDataSubtables.Add().RegionIndexes.Assign(entry.RegionIndexes());
+      outer = fItemVariationDataSubtables.Count() - 1;
+    }
+    TItemVariationDataSubtable& subtable = fItemVariationDataSubtables.Items(outer);
+    int32_t inner = subtable.FindEqualSet(entry.DeltaSet());
+    if (inner < 0) {
+      subtable.AddDeltaSet().Assign(entry.DeltaSet());
+      inner = subtable.DeltaSets.Count() - 1;
+    }
+    entry.SetConnectedDeltaSet(&subtable.DeltaSets.Items(inner));
+  }
+
+  MergeSubtables();
+  for (int32_t i = 0; i < fItemVariationDataSubtables.Count(); ++i)
+    fItemVariationDataSubtables.Items(i).Optimize();
+
+  for (int32_t i = 0; i < fEntries.Count(); ++i) {
+    TItemVariationOptimizeEntry& entry = fEntries.Items(i);
+    bool found = false;
+    for (int32_t outer = 0; outer < fItemVariationDataSubtables.Count() && !found; ++outer) {
+      const TDeltaSets& rows = fItemVariationDataSubtables.Items(outer).DeltaSets;
+      for (int32_t inner = 0; inner < rows.Count() && !found; ++inner)
+        if (&rows.Items(inner) == entry.ConnectedDeltaSet()) {
+          entry.ValueRecord().deltaSetOuterIndex = static_cast<uint16_t>(outer);
+          entry.ValueRecord().deltaSetInnerIndex = static_cast<uint16_t>(inner);
+          found = true;
+        }
+    }
+    if (!found)
+      RaiseError("Could not find variation value record info!");
+  }
+}
+
+namespace {
+
+// The bytes saved by merging aOther into a copy of aSubtable (each subtable
+// also costs a 4-byte offset), or 0 when the merge is not possible.
+int32_t MergeSavings(const TItemVariationDataSubtable& aSubtable, const TItemVariationDataSubtable& aOther) {
+  TItemVariationDataSubtable merged;
+  merged.Assign(aSubtable);
+  if (!merged.Merge(aOther))
+    return 0;
+  return aSubtable.OptimizedSubtableSize() + aOther.OptimizedSubtableSize() - merged.OptimizedSubtableSize() + 4;
+}
+
+} // namespace
+
+void TItemVariationStore::MergeSubtables() {
+  TItemVariationDataSubtables& subtables = fItemVariationDataSubtables;
+  TCandidates candidates;
+  auto consider = [&candidates](TItemVariationDataSubtable& a, TItemVariationDataSubtable& b) {
+    const int32_t savings = MergeSavings(a, b);
+    if (savings > 0)
+      candidates.AddCombi(&a, &b, savings);
+  };
+  for (int32_t i = 0; i < subtables.Count(); ++i)
+    for (int32_t j = 0; j < subtables.Count(); ++j)
+      if (i != j)
+        consider(subtables.Items(i), subtables.Items(j));
+  while (candidates.Count() > 0) {
+    int32_t best = 0;
+    for (int32_t c = 1; c < candidates.Count(); ++c)
+      if (candidates.Items(c).Savings > candidates.Items(best).Savings)
+        best = c;
+    TItemVariationDataSubtable* a = candidates.Items(best).Item1;
+    TItemVariationDataSubtable* b = candidates.Items(best).Item2;
+    // b takes a's regions with zero columns in its own rows, then a's rows
+    // (the same row objects, which entries point to); a goes.
+    for (int32_t i = 0; i < a->RegionIndexes.Count(); ++i)
+      if (i >= b->RegionIndexes.Count() || b->RegionIndexes[i] != a->RegionIndexes[i]) {
+        b->RegionIndexes.Insert(i, a->RegionIndexes[i]);
+        b->DeltaSets.InsertZero(i);
+      }
+    b->DeltaSets.TakeAll(a->DeltaSets);
+    candidates.DeleteItem(a);
+    candidates.DeleteItem(b);
+    subtables.Extract(subtables.IndexOf(*a));
+    for (int32_t i = 0; i < subtables.Count(); ++i)
+      if (&subtables.Items(i) != b) {
+        consider(*b, subtables.Items(i));
+        consider(subtables.Items(i), *b);
+      }
+  }
 }
 
 } // namespace qv::fontengine

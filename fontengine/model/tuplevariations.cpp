@@ -1,5 +1,6 @@
 #include "fontengine/model/tuplevariations.h"
 
+#include "fontengine/base/streams.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayers.h"
@@ -401,6 +402,402 @@ double TTupleVariationHeaders::MaxDeviation(int32_t aRemove, int32_t aKeep, doub
     deviation = std::max(deviation, std::fabs(removed[i].delta.Y - aFactor * kept[i].delta.Y));
   }
   return deviation;
+}
+
+} // namespace qv::fontengine
+
+// --- Writer: packed numbers ----------------------------------------------------------------------
+
+namespace qv::fontengine {
+
+namespace {
+
+int32_t StreamSize(TMemoryStream& aStream) { return static_cast<int32_t>(aStream.Size()); }
+
+} // namespace
+
+void TPackedPointNumbers::SaveToFontStream(TStream& aStream) const {
+  if (fUseAll || Empty()) {
+    WriteByte(aStream, 0);
+    return;
+  }
+  const int32_t count = Count();
+  if (count <= 127) {
+    WriteByte(aStream, uint8_t(count));
+  } else {
+    WriteByte(aStream, uint8_t((count >> 8) | 0x80));
+    WriteByte(aStream, uint8_t(count & 0xFF));
+  }
+  const std::vector<int32_t>& points = Values();
+  auto increment = [&points](size_t i) { return i == 0 ? points[0] : points[i] - points[i - 1]; };
+  for (size_t i = 0; i < points.size();) {
+    const bool words = increment(i) > 128;
+    size_t end = i + 1;
+    while (end < points.size() && end - i < 128 && (increment(end) > 128) == words)
+      ++end;
+    WriteByte(aStream, uint8_t((end - i - 1) | (words ? 0x80 : 0)));
+    for (size_t k = i; k < end; ++k) {
+      if (words)
+        WriteUInt16BE(aStream, uint32_t(increment(k)));
+      else
+        WriteByte(aStream, uint8_t(increment(k)));
+    }
+    i = end;
+  }
+}
+
+int32_t TPackedPointNumbers::CalcDataSize() const {
+  TMemoryStream bytes;
+  SaveToFontStream(bytes);
+  return StreamSize(bytes);
+}
+
+namespace {
+
+enum class TDeltaClass { Zero, Byte, Word };
+
+struct TDeltaRun {
+  TDeltaClass cls;
+  size_t start;
+  size_t length;
+};
+
+TDeltaClass ClassOf(int32_t aValue) {
+  if (aValue == 0)
+    return TDeltaClass::Zero;
+  return aValue >= -128 && aValue <= 127 ? TDeltaClass::Byte : TDeltaClass::Word;
+}
+
+// A run of one class absorbs a following run of its class, or one value of
+// the cheaper class between it and another run of its class, while it stays
+// within 63 values: one control byte less for at most one value's bytes more.
+std::vector<TDeltaRun> DeltaRuns(const std::vector<int32_t>& aValues) {
+  std::vector<TDeltaRun> runs;
+  for (size_t i = 0; i < aValues.size();) {
+    const TDeltaClass cls = ClassOf(aValues[i]);
+    size_t end = i + 1;
+    while (end < aValues.size() && end - i < 64 && ClassOf(aValues[end]) == cls)
+      ++end;
+    runs.push_back({cls, i, end - i});
+    i = end;
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const TDeltaClass cls = runs[i].cls;
+    if (cls == TDeltaClass::Zero)
+      continue;
+    const TDeltaClass gap = cls == TDeltaClass::Byte ? TDeltaClass::Zero : TDeltaClass::Byte;
+    while (i + 1 < runs.size()) {
+      const TDeltaRun& next = runs[i + 1];
+      if (next.cls == cls && runs[i].length + next.length <= 63) {
+        runs[i].length += next.length;
+        runs.erase(runs.begin() + std::ptrdiff_t(i + 1));
+      } else if (next.cls == gap && next.length == 1 && i + 2 < runs.size() && runs[i + 2].cls == cls &&
+                 runs[i].length + 1 <= 63) {
+        runs[i].length += 1;
+        runs.erase(runs.begin() + std::ptrdiff_t(i + 1));
+      } else {
+        break;
+      }
+    }
+  }
+  return runs;
+}
+
+} // namespace
+
+void TPackedDeltas::SaveToStream(TStream& aStream) const {
+  const std::vector<int32_t>& values = Values();
+  for (const TDeltaRun& run : DeltaRuns(values)) {
+    const uint8_t flag = run.cls == TDeltaClass::Zero ? 0x80 : run.cls == TDeltaClass::Word ? 0x40 : 0;
+    WriteByte(aStream, uint8_t((run.length - 1) | flag));
+    for (size_t k = run.start; k < run.start + run.length && run.cls != TDeltaClass::Zero; ++k) {
+      if (run.cls == TDeltaClass::Word)
+        WriteInt16BE(aStream, int16_t(values[k]));
+      else
+        WriteByte(aStream, uint8_t(int8_t(values[k])));
+    }
+  }
+}
+
+int32_t TPackedDeltas::CalcDataSize() const {
+  TMemoryStream bytes;
+  SaveToStream(bytes);
+  return StreamSize(bytes);
+}
+
+// --- Writer: one tuple ---------------------------------------------------------------------------
+
+const TPackedPointNumbers& TTupleVariationHeader::Candidate(int32_t aIndex) const {
+  if (aIndex < 0 || aIndex > 2)
+    throw EArgumentOutOfRangeException("Argument out of range");
+  return fPPN[aIndex];
+}
+
+void TTupleVariationHeader::PackDeltas(const TPackedPointNumbers& aPoints, TPackedDeltas& aX,
+                                       TPackedDeltas& aY) const {
+  aX.Clear();
+  aY.Clear();
+  const int32_t count = aPoints.UseAll() ? fDeltas.Count() : aPoints.Count();
+  for (int32_t k = 0; k < count; ++k) {
+    const TVarDelta& d = fDeltas.Items(aPoints.UseAll() ? k : aPoints[k]);
+    aX.Add(int32_t(RoundToInt(d.delta.X)));
+    aY.Add(int32_t(RoundToInt(d.delta.Y)));
+  }
+}
+
+int32_t TTupleVariationHeader::PackedDeltaSize(const TPackedPointNumbers& aPoints) const {
+  TPackedDeltas x, y;
+  PackDeltas(aPoints, x, y);
+  return x.CalcDataSize() + y.CalcDataSize();
+}
+
+bool TTupleVariationHeader::SpanInfers(const TContour& aContour, int32_t aOffset, int32_t aStart,
+                                       int32_t aCount) const {
+  const int32_t n = aContour.Count();
+  const int32_t end = (aStart + aCount - 1) % n;
+  const TCoordinatePoint c1 = aContour.Items(aStart)->Coordinate, c2 = aContour.Items(end)->Coordinate;
+  const double x1 = double(RoundToInt(c1.X)), y1 = double(RoundToInt(c1.Y));
+  const double x2 = double(RoundToInt(c2.X)), y2 = double(RoundToInt(c2.Y));
+  const TCoordinatePoint d1 = fDeltas.Items(aOffset + aStart).delta, d2 = fDeltas.Items(aOffset + end).delta;
+  for (int32_t k = 1; k < aCount - 1; ++k) {
+    const int32_t i = (aStart + k) % n;
+    const TCoordinatePoint p = aContour.Items(i)->Coordinate;
+    const TCoordinatePoint own = fDeltas.Items(aOffset + i).delta;
+    if (std::fabs(InferCoordinate(p.X, x1, d1.X, x2, d2.X) - own.X) > 1e-7 ||
+        std::fabs(InferCoordinate(p.Y, y1, d1.Y, y2, d2.Y) - own.Y) > 1e-7)
+      return false;
+  }
+  return true;
+}
+
+void TTupleVariationHeader::ReduceContour(const TContour& aContour, int32_t aOffset,
+                                          TPackedPointNumbers& aPoints) const {
+  const int32_t n = aContour.Count();
+  // Points from a to b, both included, walking forward around the contour.
+  auto range = [n](int32_t a, int32_t b) { return (b - a + n) % n + 1; };
+  int32_t firstStart = -1, firstEnd = -1;
+  for (int32_t len = std::min(n - 1, 64); len >= 3 && firstStart < 0; --len)
+    for (int32_t s = 0; s < n; ++s)
+      if (SpanInfers(aContour, aOffset, s, len)) {
+        firstStart = s;
+        firstEnd = (s + len - 1) % n;
+        break;
+      }
+  if (firstStart < 0) {
+    for (int32_t i = 0; i < n; ++i)
+      aPoints.Add(aOffset + i);
+    return;
+  }
+  const int32_t limit = firstStart;
+  int32_t b = firstEnd;
+  for (;;) {
+    aPoints.Add(aOffset + b);
+    if (b == limit)
+      break;
+    const int32_t room = range(b, limit);
+    int32_t bestStart = -1, bestEnd = -1;
+    for (int32_t len = std::min(room, 64); len >= 3; --len)
+      for (int32_t k = 0; k + len <= room; ++k) {
+        const int32_t s = (b + k) % n;
+        if (!SpanInfers(aContour, aOffset, s, len))
+          continue;
+        const int32_t e = (s + len - 1) % n;
+        if (bestStart < 0 || range(b, e) <= range(b, bestStart)) {
+          bestStart = s;
+          bestEnd = e;
+        }
+      }
+    const int32_t upTo = bestStart >= 0 ? bestStart : limit;
+    for (int32_t i = b; i != upTo;) {
+      i = (i + 1) % n;
+      aPoints.Add(aOffset + i);
+    }
+    if (bestStart < 0)
+      break;
+    b = bestEnd;
+  }
+}
+
+void TTupleVariationHeader::CollectCandidate(TPackedPointNumbers& aPoints, bool aInfer) const {
+  aPoints.Reset();
+  const int32_t total = fDeltas.Count();
+  TOutlineBase* outline = fLayers ? fLayers->MainOutline() : nullptr;
+  int32_t index = 0;
+  if (outline && outline->GlyphType() != gtComposite) {
+    TOutlineContours& contours = outline->Elements().OutlineContours();
+    int32_t points = 0;
+    for (int32_t c = 0; c < contours.Count(); ++c)
+      points += contours[c]->Count();
+    if (points <= total) {
+      for (int32_t c = 0; c < contours.Count(); ++c) {
+        const TContour& contour = *contours[c];
+        const int32_t count = contour.Count();
+        if (count > 0 && fDeltas.Active(index, count) > 0) {
+          if (fDeltas.Same(index, count))
+            aPoints.Add(index);
+          else if (aInfer)
+            ReduceContour(contour, index, aPoints);
+          else
+            for (int32_t i = 0; i < count; ++i)
+              aPoints.Add(index + i);
+        }
+        index += count;
+      }
+    }
+  }
+  for (int32_t i = index; i < total; ++i)
+    if (fDeltas.Items(i).Active())
+      aPoints.Add(i);
+  std::vector<int32_t> sorted = aPoints.Values();
+  std::sort(sorted.begin(), sorted.end());
+  aPoints.Clear();
+  for (int32_t p : sorted)
+    aPoints.Add(p);
+}
+
+void TTupleVariationHeader::PrepareForSave() {
+  fHasPrivatePointNumbers = true;
+  fPPN[0].Reset();
+  fPPN[0].SetUseAll(true);
+  CollectCandidate(fPPN[1], false);
+  CollectCandidate(fPPN[2], true);
+  fEmpty = fDeltas.Count() == 0 || fPPN[1].Empty() || fPPN[2].Empty();
+  int32_t best = 0;
+  for (int32_t k = 0; k < 3; ++k) {
+    fVarSize[k] = PackedDeltaSize(fPPN[k]);
+    fTotalSize[k] = fVarSize[k] + fPPN[k].CalcDataSize();
+    if (fTotalSize[k] < fTotalSize[best])
+      best = k;
+  }
+  fTotalSizeMin = fTotalSize[best];
+  fPrivatePointNumbers.AssignEx(fPPN[best]);
+}
+
+bool TTupleVariationHeader::Intermediate() const {
+  for (int32_t a = 0; a < fPeakTuple.Count(); ++a) {
+    const double peak = fPeakTuple[a];
+    const double start = a < fStartTuple.Count() ? double(fStartTuple[a]) : 0;
+    const double end = a < fEndTuple.Count() ? double(fEndTuple[a]) : 0;
+    if (peak < 0 ? (std::fabs(start - peak) > 1e-4 || std::fabs(end) > 1e-4)
+                 : (std::fabs(end - peak) > 1e-4 || std::fabs(start) > 1e-4))
+      return true;
+  }
+  return false;
+}
+
+void TTupleVariationHeader::SaveToStreams(TStream& StreamData, TStream& aStreamData,
+                                          const TPackedPointNumbers& aSharedPointNumbers,
+                                          TVarTuples& aSharedTuples) const {
+  const int64_t start = aStreamData.Position();
+  if (fHasPrivatePointNumbers)
+    fPrivatePointNumbers.SaveToFontStream(aStreamData);
+  // x and y are packed apart: a run never spans the two.
+  TPackedDeltas x, y;
+  PackDeltas(fHasPrivatePointNumbers ? fPrivatePointNumbers : aSharedPointNumbers, x, y);
+  x.SaveToStream(aStreamData);
+  y.SaveToStream(aStreamData);
+  WriteUInt16BE(StreamData, uint32_t(aStreamData.Position() - start));
+  const int32_t index = aSharedTuples.Force(fPeakTuple);
+  if (aSharedTuples.Count() > 4095)
+    RaiseError("Too many shared tuples.");
+  const bool intermediate = Intermediate();
+  WriteUInt16BE(StreamData, uint32_t(index | (intermediate ? 0x4000 : 0) | (fHasPrivatePointNumbers ? 0x2000 : 0)));
+  if (intermediate) {
+    for (int32_t a = 0; a < fPeakTuple.Count(); ++a)
+      WriteF2Dot14BE(StreamData, a < fStartTuple.Count() ? double(fStartTuple[a]) : 0);
+    for (int32_t a = 0; a < fPeakTuple.Count(); ++a)
+      WriteF2Dot14BE(StreamData, a < fEndTuple.Count() ? double(fEndTuple[a]) : 0);
+  }
+}
+
+// --- Writer: shared point numbers ----------------------------------------------------------------
+
+void TPackedSet::AddMatch(TTupleVariationHeader& aTupleVariationHeader, const TPackedPointNumbers& aPackedPointNumbers,
+                          int32_t aDeltaDataSize) {
+  fItems.push_back({&aTupleVariationHeader, &aPackedPointNumbers, aDeltaDataSize});
+}
+
+int32_t TPackedSet::CalcSavings() const {
+  if (fItems.size() < 2)
+    return 0;
+  int32_t savings = 0;
+  for (const TPackedMatch& m : fItems)
+    savings += m.TupleVariationHeader->TotalSizeMin() - m.DeltaDataSize;
+  return savings - Points().CalcDataSize();
+}
+
+void TPackedOptimizer::File(TTupleVariationHeader& aHeader, int32_t aCandidate) {
+  const TPackedPointNumbers& points = aHeader.Candidate(aCandidate);
+  for (auto& set : fItems)
+    if (set->Points().MatchesEx(points)) {
+      set->AddMatch(aHeader, points, aHeader.CandidateVarSize(aCandidate));
+      return;
+    }
+  fItems.push_back(std::make_unique<TPackedSet>());
+  fItems.back()->AddMatch(aHeader, points, aHeader.CandidateVarSize(aCandidate));
+}
+
+void TPackedOptimizer::AddItem(TTupleVariationHeader& aTupleVariationHeader) {
+  const TPackedPointNumbers& c0 = aTupleVariationHeader.Candidate(0);
+  const TPackedPointNumbers& c1 = aTupleVariationHeader.Candidate(1);
+  const TPackedPointNumbers& c2 = aTupleVariationHeader.Candidate(2);
+  File(aTupleVariationHeader, 0);
+  if (!c1.MatchesEx(c0))
+    File(aTupleVariationHeader, 1);
+  if (!c2.MatchesEx(c0) && !c2.MatchesEx(c1))
+    File(aTupleVariationHeader, 2);
+}
+
+TPackedSet* TPackedOptimizer::CalcCandidate() {
+  TPackedSet* best = nullptr;
+  int32_t bestSavings = 0;
+  for (auto& set : fItems) {
+    if (set->Count() < 2)
+      continue;
+    const int32_t savings = set->CalcSavings();
+    if (savings >= 0 && (!best || savings > bestSavings)) {
+      best = set.get();
+      bestSavings = savings;
+    }
+  }
+  return best;
+}
+
+// --- Writer: one glyph ---------------------------------------------------------------------------
+
+void TTupleVariationHeaders::SaveToStream(TStream& aStream, TVarTuples& aSharedTuples) {
+  if (!FullyCompatible())
+    return;
+  if (Count() > 4095)
+    RaiseFontExceptionFmt("Too many tuple variation headers (%d) for glyph %d",
+                          {Count(), fLayers ? fLayers->GlyphObject().GlyphIndex() : -1});
+  for (int32_t i = Count() - 1; i >= 0; --i) {
+    Items(i).PrepareForSave();
+    if (Items(i).Empty())
+      Delete(i);
+  }
+  if (Count() == 0)
+    return;
+  TPackedPointNumbers shared;
+  {
+    TPackedOptimizer optimizer;
+    for (int32_t i = 0; i < Count(); ++i)
+      optimizer.AddItem(Items(i));
+    if (TPackedSet* set = optimizer.CalcCandidate()) {
+      shared.AssignEx(set->Points());
+      for (int32_t m = 0; m < set->Count(); ++m)
+        set->Items(m).TupleVariationHeader->DropPrivatePointNumbers();
+    }
+  }
+  TMemoryStream headers, data;
+  for (int32_t i = 0; i < Count(); ++i)
+    Items(i).SaveToStreams(headers, data, shared, aSharedTuples);
+  WriteUInt16BE(aStream, uint32_t(Count() | (shared.IsEmpty() ? 0 : 0x8000)));
+  WriteUInt16BE(aStream, uint32_t(headers.Size() + 4));
+  aStream.WriteBuffer(headers.Memory(), headers.Size());
+  if (!shared.IsEmpty())
+    shared.SaveToFontStream(aStream);
+  aStream.WriteBuffer(data.Memory(), data.Size());
 }
 
 } // namespace qv::fontengine

@@ -9,6 +9,12 @@
 //
 // Every read stays inside the glyph's entry: data that would run past it
 // fails with FontException and changes nothing the caller keeps.
+//
+// The writer puts one glyph's tuples back into that format, choosing per
+// tuple the cheapest point numbers (all points, the moved contours, or the
+// fewest points from which inference restores the rest) and one list of
+// shared point numbers when several tuples can use it. The caller owns the
+// table's shared tuple list and passes the same one to every glyph.
 #include "fontengine/base/lists.h"
 #include "fontengine/base/types.h"
 #include "fontengine/model/interpolators.h"
@@ -22,6 +28,7 @@
 namespace qv::fontengine {
 
 class TBaseLayer;
+class TContour;
 class TFontMaster;
 class TGlyphLayerNew;
 class TGlyphLayers;
@@ -94,6 +101,11 @@ public:
   void AssignEx(const TPackedPointNumbers& aSource);
   bool MatchesEx(const TPackedPointNumbers& aOther) const;
   void Reset();
+  // 0 for an empty list or all points; else the count and the runs of
+  // increments (16-bit runs for increments above 128).
+  void SaveToFontStream(TStream& aStream) const;
+  // The bytes SaveToFontStream writes.
+  int32_t CalcDataSize() const;
 
 private:
   bool fUseAll = false;
@@ -103,6 +115,10 @@ class TPackedDeltas : public TIntegerList {
 public:
   // 2 x aTotal values: all x, then all y.
   void LoadFromStream(TEntryReader& aStream, int32_t aTotal);
+  // Runs of zeros, bytes and words of at most 64 values; short runs of
+  // another class between two runs of one class are absorbed into them.
+  void SaveToStream(TStream& aStream) const;
+  int32_t CalcDataSize() const;
 };
 
 class TTupleVariationHeader : public TVarBaseHeader {
@@ -124,9 +140,36 @@ public:
   bool Apply(TGlyphLayerNew& aGlyphOutlineLayer, bool aAllowExtrapolation) const;
   bool Useless() const override;
 
+  // Writer side. PrepareForSave builds the three point-number candidates
+  // (all points, the moved contours, the fewest points inference needs)
+  // and keeps the cheapest as private point numbers; Empty when the tuple
+  // moves no point.
+  void PrepareForSave();
+  bool Empty() const { return fEmpty; }
+  int32_t TotalSizeMin() const { return fTotalSizeMin; }
+  const TPackedPointNumbers& Candidate(int32_t aIndex) const;
+  int32_t CandidateVarSize(int32_t aIndex) const { return fVarSize[size_t(aIndex)]; }
+  void DropPrivatePointNumbers() { fHasPrivatePointNumbers = false; }
+  // The deltas (after the private point numbers) into aStreamData, the
+  // header into StreamData; the peak goes into aSharedTuples.
+  void SaveToStreams(TStream& StreamData, TStream& aStreamData, const TPackedPointNumbers& aSharedPointNumbers,
+                     TVarTuples& aSharedTuples) const;
+
 private:
   void InferDeltas();
+  void CollectCandidate(TPackedPointNumbers& aPoints, bool aInfer) const;
+  void ReduceContour(const TContour& aContour, int32_t aOffset, TPackedPointNumbers& aPoints) const;
+  bool SpanInfers(const TContour& aContour, int32_t aOffset, int32_t aStart, int32_t aCount) const;
+  int32_t PackedDeltaSize(const TPackedPointNumbers& aPoints) const;
+  // The rounded x deltas and y deltas of the points, each packed on its own.
+  void PackDeltas(const TPackedPointNumbers& aPoints, TPackedDeltas& aX, TPackedDeltas& aY) const;
+  bool Intermediate() const;
 
+  TPackedPointNumbers fPPN[3];
+  int32_t fVarSize[3] = {0, 0, 0};
+  int32_t fTotalSize[3] = {0, 0, 0};
+  int32_t fTotalSizeMin = 0;
+  bool fEmpty = false;
   bool fHasPrivatePointNumbers = false;
   TPackedPointNumbers fPrivatePointNumbers;
   uint16_t fVariationDataSize = 0;
@@ -153,9 +196,49 @@ public:
   void GenerateLayer(TFontMaster& aMaster);
   bool FullyCompatible() const;
   double MaxDeviation(int32_t aRemove, int32_t aKeep, double aFactor) const override;
+  // The glyph's GlyphVariationData; nothing for an incompatible tuple or
+  // when no tuple moves a point (those that move none are dropped).
+  // FontException for more than 4095 tuples or shared tuples.
+  void SaveToStream(TStream& aStream, TVarTuples& aSharedTuples);
 
 private:
   TGlyphLayers* fLayers;
+};
+
+// Shared point numbers: one candidate list of one tuple.
+struct TPackedMatch {
+  TTupleVariationHeader* TupleVariationHeader = nullptr;
+  const TPackedPointNumbers* PackedPointNumbers = nullptr;
+  int32_t DeltaDataSize = 0;
+};
+
+// Matches whose point lists are equal.
+class TPackedSet {
+public:
+  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
+  const TPackedMatch& Items(int32_t aIndex) const { return fItems.at(size_t(aIndex)); }
+  const TPackedPointNumbers& Points() const { return *fItems.front().PackedPointNumbers; }
+  void AddMatch(TTupleVariationHeader& aTupleVariationHeader, const TPackedPointNumbers& aPackedPointNumbers,
+                int32_t aDeltaDataSize);
+  // Bytes saved when the set's list is shared by its members; 0 below two.
+  int32_t CalcSavings() const;
+
+private:
+  std::vector<TPackedMatch> fItems;
+};
+
+class TPackedOptimizer {
+public:
+  // Files the tuple's distinct candidates into the sets.
+  void AddItem(TTupleVariationHeader& aTupleVariationHeader);
+  // The first set of two or more members with the largest savings (at
+  // least 0), or null.
+  TPackedSet* CalcCandidate();
+
+private:
+  void File(TTupleVariationHeader& aHeader, int32_t aCandidate);
+
+  std::vector<std::unique_ptr<TPackedSet>> fItems;
 };
 
 } // namespace qv::fontengine

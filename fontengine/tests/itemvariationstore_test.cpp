@@ -1,16 +1,20 @@
 // The item variation store: every row of real HVAR and MVAR stores against
 // fontTools' VarStoreInstancer at each named instance, the store written and
-// read back, hostile counts refused, and the delta rules on small stores.
+// read back, hostile counts refused, and the delta rules on small stores;
+// filling a store value by value and in a batch (merged subtables, column
+// order, shared rows), Inter's HVAR rows stored again.
 #include "fontengine/model/itemvariationstore.h"
 #include "fontengine/model/masters.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/model/variationmetrics.h"
 #include "fontengine/tests/hostile_stores.h"
 #include "fontengine/tests/variation_helpers.h"
+#include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 
 using namespace qv;
@@ -281,4 +285,213 @@ TEST(ItemVariationStore, BinaryFormDetails) {
   fixed.SetPosition(0);
   withHole.LoadFromStream(fixed, 1);
   EXPECT_EQ(withHole.ItemVariationDataSubtables().Count(), 2);
+}
+
+// --- Filling a store -------------------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<TItemVariationOptimizeEntry> Entry(std::vector<int32_t> aRegions, std::vector<int32_t> aDeltas) {
+  auto entry = std::make_unique<TItemVariationOptimizeEntry>();
+  for (int32_t r : aRegions)
+    entry->RegionIndexes().Add(r);
+  for (int32_t d : aDeltas)
+    entry->DeltaSet().Add(d);
+  return entry;
+}
+
+std::pair<int, int> Indexes(const TVarValueRecord& aRecord) {
+  return {aRecord.deltaSetOuterIndex, aRecord.deltaSetInnerIndex};
+}
+
+std::vector<int32_t> Row(const TItemVariationStore& aStore, int32_t aOuter, int32_t aInner) {
+  return aStore.ItemVariationDataSubtables().Items(aOuter).DeltaSets.Items(aInner).Values();
+}
+
+// A store with aRegions one-axis regions.
+void AddRegions(TItemVariationStore& aStore, int aRegions) {
+  for (int i = 0; i < aRegions; ++i)
+    aStore.VariationRegionList().Add(OneAxisRegion(0, (i + 1) / double(aRegions), 1));
+}
+
+} // namespace
+
+TEST(ItemVariationStoreWriter, MergeVariationReusesSubtablesAndRows) {
+  TItemVariationStore store;
+  AddRegions(store, 3);
+  struct TCase {
+    std::vector<int32_t> Regions, Deltas;
+    std::pair<int, int> Record;
+  };
+  const TCase cases[] = {
+      {{0, 1}, {0, 0}, {0xFFFF, 0xFFFF}},  // all zero: nothing stored
+      {{}, {}, {0xFFFF, 0xFFFF}},          // no column
+      {{0, 1}, {5, -7}, {0, 0}},
+      {{0, 1}, {5, -7}, {0, 0}},      // the same row again
+      {{0, 1}, {6, 0}, {0, 1}},       // same regions: a new row
+      {{0, 1}, {300, 0}, {0, 2}},     // one 16-bit column: 1 / 2 == 0 / 2
+      {{0, 1}, {0, 300}, {1, 0}},     // two 16-bit columns: a subtable of its own
+      {{1}, {5}, {2, 0}},
+  };
+  for (const TCase& c : cases) {
+    TItemVariationDataSubtable value;
+    for (int32_t r : c.Regions)
+      value.RegionIndexes.Add(r);
+    TDeltaSet& row = value.AddDeltaSet();
+    for (int32_t d : c.Deltas)
+      row.Add(d);
+    TVarValueRecord record;
+    store.MergeVariation(value, record);
+    EXPECT_EQ(Indexes(record), c.Record) << ::testing::PrintToString(c.Deltas);
+  }
+  EXPECT_EQ(store.ItemVariationDataSubtables().Count(), 3);
+  EXPECT_EQ(Row(store, 0, 2), (std::vector<int32_t>{300, 0}));
+}
+
+TEST(ItemVariationStoreWriter, BatchMergesNestedSubtablesAndPutsWideColumnsFirst) {
+  {
+    // Region lists (0, 1) and (1), one byte row each: merging saves 11 bytes
+    // (12 + 9 - 14 + 4), so the subtable with (1) takes (0, 1), its row a
+    // zero column for region 0, and the other's row after it.
+    TItemVariationDataSubtable a, b;
+    a.RegionIndexes.Add(0);
+    a.RegionIndexes.Add(1);
+    a.AddDeltaSet().Add(3);
+    a.DeltaSets.Items(0).Add(4);
+    b.RegionIndexes.Add(1);
+    b.AddDeltaSet().Add(9);
+    TItemVariationDataSubtable merged;
+    merged.Assign(a);
+    ASSERT_TRUE(merged.Merge(b));
+    EXPECT_EQ(merged.RegionIndexes.Values(), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(merged.DeltaSets.Items(1).Values(), (std::vector<int32_t>{0, 9}));
+    EXPECT_EQ(a.OptimizedSubtableSize() + b.OptimizedSubtableSize() - merged.OptimizedSubtableSize() + 4, 11);
+    TItemVariationDataSubtable reverse;
+    reverse.Assign(b);
+    EXPECT_FALSE(reverse.Merge(a));
+
+    TItemVariationStore store;
+    AddRegions(store, 2);
+    store.CollectVariation(Entry({1, 0}, {4, 3}));  // columns sorted by region first
+    store.CollectVariation(Entry({1}, {9}));
+    store.ProcessCollectedEntries();
+    // In the batch the column order of equal counts puts the higher region
+    // first: (1, 0), which (1) is a prefix of; the merge is the same.
+    ASSERT_EQ(store.ItemVariationDataSubtables().Count(), 1);
+    EXPECT_EQ(store.ItemVariationDataSubtables().Items(0).RegionIndexes.Values(), (std::vector<int32_t>{1, 0}));
+    auto& entries = store.CollectedEntries();
+    EXPECT_EQ(Indexes(entries.Items(1).ValueRecord()), std::make_pair(0, 0));
+    EXPECT_EQ(Indexes(entries.Items(0).ValueRecord()), std::make_pair(0, 1));
+    EXPECT_EQ(Row(store, 0, 0), (std::vector<int32_t>{9, 0}));
+    EXPECT_EQ(Row(store, 0, 1), (std::vector<int32_t>{4, 3}));
+  }
+  {
+    // Equal values share a row; the region that most entries need in 16
+    // bits goes first, and the written subtable counts one 16-bit column.
+    TItemVariationStore store;
+    AddRegions(store, 3);
+    store.CollectVariation(Entry({0, 1, 2}, {1, 2, 400}));
+    store.CollectVariation(Entry({2, 1, 0}, {400, 2, 1}));
+    store.CollectVariation(Entry({0, 1, 2}, {1, -300, 500}));
+    store.ProcessCollectedEntries();
+    ASSERT_EQ(store.ItemVariationDataSubtables().Count(), 1);
+    auto& entries = store.CollectedEntries();
+    EXPECT_EQ(Indexes(entries.Items(0).ValueRecord()), Indexes(entries.Items(1).ValueRecord()));
+    const TItemVariationDataSubtable& subtable = store.ItemVariationDataSubtables().Items(0);
+    EXPECT_EQ(subtable.RegionIndexes.Values(), (std::vector<int32_t>{2, 1, 0}));
+    EXPECT_EQ(Row(store, 0, Indexes(entries.Items(2).ValueRecord()).second), (std::vector<int32_t>{500, -300, 1}));
+    TMemoryStream bytes;
+    subtable.SaveToStream(bytes);
+    bytes.SetPosition(2);
+    EXPECT_EQ(ReadUInt16BE(bytes), 2);
+  }
+  {
+    // (wide, narrow, wide) becomes (wide, wide, narrow): wordDeltaCount 2.
+    TItemVariationStore store;
+    AddRegions(store, 3);
+    AddSubtable(store, {0, 1, 2}, {{300, 1, -200}, {0, 2, 5}}).Optimize();
+    const TItemVariationDataSubtable& subtable = store.ItemVariationDataSubtables().Items(0);
+    EXPECT_EQ(subtable.RegionIndexes.Values(), (std::vector<int32_t>{0, 2, 1}));
+    EXPECT_EQ(Row(store, 0, 0), (std::vector<int32_t>{300, -200, 1}));
+    TMemoryStream bytes;
+    subtable.SaveToStream(bytes);
+    bytes.SetPosition(2);
+    EXPECT_EQ(ReadUInt16BE(bytes), 2);
+  }
+  {
+    // Two subtables with the same bytes are written once.
+    TItemVariationStore store;
+    AddRegions(store, 1);
+    AddSubtable(store, {0}, {{7}});
+    AddSubtable(store, {0}, {{7}});
+    TVariationAxes axes;
+    AddAxis(axes, "wght", 100, 400, 900);
+    axes.RebuildIds();
+    TMemoryStream bytes;
+    store.SaveToStream(bytes, axes);
+    bytes.SetPosition(8);
+    const uint32_t first = ReadUInt32BE(bytes), second = ReadUInt32BE(bytes);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(bytes.Size(), int64_t(first) + 6 + 2 + 1);
+    TVarDataOptimizer optimizer(100);
+    EXPECT_EQ(optimizer.GetOffset(store.ItemVariationDataSubtables().Items(0)), 100);
+    EXPECT_EQ(optimizer.GetOffset(store.ItemVariationDataSubtables().Items(1)), 100);
+  }
+}
+
+// Every row of Inter's HVAR store stored again, one value at a time and as
+// a batch: the written store decompiles in fontTools and gives each value
+// the original's VarStoreInstancer delta at every named instance.
+TEST(ItemVariationStoreWriter, InterHvarRowsStoredAgainGiveTheSameDeltas) {
+  QV_INTER_FONT(inter);
+  TVariationAxes axes;
+  ASSERT_TRUE(LoadFontAxes(inter, axes));
+  TItemVariationStore source;
+  ASSERT_TRUE(LoadFontStore(inter, "HVAR", axes.Used(), source));
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "one by one");
+    TItemVariationStore store;
+    for (int32_t i = 0; i < source.VariationRegionList().Count(); ++i)
+      store.VariationRegionList().Add().Assign(source.VariationRegionList().Items(i));
+    std::vector<std::pair<int, int>> rows;
+    std::vector<TVarValueRecord> records;
+    for (int32_t outer = 0; outer < source.ItemVariationDataSubtables().Count(); ++outer) {
+      const TItemVariationDataSubtable& subtable = source.ItemVariationDataSubtables().Items(outer);
+      for (int32_t inner = 0; inner < subtable.DeltaSets.Count(); ++inner) {
+        rows.emplace_back(outer, inner);
+        if (batch) {
+          auto entry = std::make_unique<TItemVariationOptimizeEntry>();
+          entry->RegionIndexes().Assign(subtable.RegionIndexes);
+          entry->DeltaSet().Assign(subtable.DeltaSets.Items(inner));
+          store.CollectVariation(std::move(entry));
+          continue;
+        }
+        TItemVariationDataSubtable value;
+        value.RegionIndexes.Assign(subtable.RegionIndexes);
+        value.AddDeltaSet().Assign(subtable.DeltaSets.Items(inner));
+        store.MergeVariation(value, records.emplace_back());
+      }
+    }
+    if (batch) {
+      store.ProcessCollectedEntries();
+      for (int32_t i = 0; i < store.CollectedEntries().Count(); ++i)
+        records.emplace_back().Assign(store.CollectedEntries().Items(i).ValueRecord());
+    }
+    const auto dir = ::qv::testing::ScratchDir("store");
+    TMemoryStream bytes;
+    store.SaveToStream(bytes, axes);
+    bytes.SaveToFile((dir / "store.bin").string());
+    {
+      std::ofstream map(dir / "map.txt");
+      for (size_t i = 0; i < rows.size(); ++i)
+        map << rows[i].first << ' ' << rows[i].second << ' ' << records[i].deltaSetOuterIndex << ' '
+            << records[i].deltaSetInnerIndex << '\n';
+    }
+    int code = -1;
+    const std::string report = ::qv::testing::RunProgram({"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/store_rewrite_check.py",
+                                                          inter, (dir / "store.bin").string(), (dir / "map.txt").string()},
+                                                         &code);
+    EXPECT_EQ(code, 0) << report;
+    std::cout << report;
+  }
 }
