@@ -13,7 +13,8 @@ source "$top/scripts/ctest-jobs.sh"
 [[ -n "${QV_SETUP_DONE:-}" ]] || "$top/scripts/setup.sh"
 # Only the test programs that run here (and the programs they start).
 QV_BUILD_DIR="$tsan" "$top/scripts/build.sh" -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF -- \
-  qv_foundation_tests qv_protocol_tests qv_service_tests qv_clientlib_tests qv_desktopclient_tests
+  qv_foundation_tests qv_protocol_tests qv_service_tests qv_clientlib_tests qv_desktopclient_tests \
+  qv_desktopfontdata_tests
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp}"
 # Both runs go through; the script fails when either found a fault.
 status=0
@@ -21,7 +22,7 @@ status=0
 # follow a forked child that starts threads of its own: the few tests whose
 # children do so are left to the other runs.)
 ctest --test-dir "$tsan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
-  -L 'qv_protocol_tests|qv_clientlib_tests|qv_desktopclient_tests' \
+  -L 'qv_protocol_tests|qv_clientlib_tests|qv_desktopclient_tests|qv_desktopfontdata_tests' \
   -E '^(NamedPipes\.AnOversizedMessageFailsItsConnectionAndTheServerGoesOn)$' || status=1
 # ... and the threaded parts of the others.
 threaded='ManagedThread|MethodThread|ThreadPool|ThreadRegistry|ThreadManager|GenericThreadList|MethodList'

@@ -5,7 +5,9 @@
 #include "foundation/fontlibrary.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace qv::desktop {
 
@@ -16,5 +18,8 @@ public:
   TFontType fFontType = ftUnknown;
   std::u16string fFullFontName;
 };
+
+// Owns its descriptors.
+class TBasicFontList : public std::vector<std::unique_ptr<TBasicFontInfo>> {};
 
 } // namespace qv::desktop
