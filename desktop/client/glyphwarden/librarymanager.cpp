@@ -6,6 +6,11 @@
 #include "foundation/debug/logging.h"
 #include "foundation/utils/serialization.h"
 
+#include <QFontMetrics>
+#include <QPainter>
+#include <QRect>
+#include <QString>
+
 namespace qv::desktop {
 
 namespace {
@@ -130,6 +135,37 @@ void TGlyphwardenLibraryManager::ReplyReady(void* aUserData, std::uint32_t aRequ
       TLogCollector::LogError("Modules.LibraryManager: the folder list could not be read: %s", {e.Message()});
     }
   });
+}
+
+namespace {
+
+void DrawElided(QPainter& aCanvas, const QString& aText, const QRect& aRect, Qt::Alignment aAlignment) {
+  // Single line, vertically centred, cut at the end; QPainter never treats
+  // '&' as a mnemonic unless asked to.
+  const QString shown = aCanvas.fontMetrics().elidedText(aText, Qt::ElideRight, aRect.width());
+  aCanvas.drawText(aRect, static_cast<int>(aAlignment | Qt::AlignVCenter | Qt::TextSingleLine), shown);
+}
+
+} // namespace
+
+void DrawLibraryEntryText(QPainter& aCanvas, const QString& aCaption, const QString& aSuffix, const QRect& aRect) {
+  constexpr int kSuffixGap = 8;
+  constexpr int kSuffixMargin = 2;
+  constexpr int kAlwaysSuffixRight = 150;
+  aCanvas.setBackgroundMode(Qt::TransparentMode);
+  const QFontMetrics metrics = aCanvas.fontMetrics();
+  const int suffixWidth = metrics.horizontalAdvance(aSuffix);
+  // QRect's right() is the last pixel inside; the cell's right edge is one past it.
+  const int right = aRect.left() + aRect.width();
+  QRect captionRect = aRect;
+  if (metrics.horizontalAdvance(aCaption) + suffixWidth + aRect.left() + kSuffixGap < right ||
+      right > kAlwaysSuffixRight) {
+    const QRect suffixRect(QPoint(right - suffixWidth - kSuffixGap, aRect.top()),
+                           QPoint(right - kSuffixMargin - 1, aRect.bottom()));
+    DrawElided(aCanvas, aSuffix, suffixRect, Qt::AlignRight);
+    captionRect.setRight(right - suffixWidth - kSuffixGap - 1);
+  }
+  DrawElided(aCanvas, aCaption, captionRect, Qt::AlignLeft);
 }
 
 } // namespace qv::desktop

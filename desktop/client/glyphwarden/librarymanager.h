@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+class QPainter;
+class QRect;
+class QString;
+
 namespace qv::desktop {
 
 struct TResultField;
@@ -96,5 +100,10 @@ private:
   TRequests fRequests;
   fontlib::IFontLibLibraryManager* fLibManager = nullptr;
 };
+
+// Draws a tree node's caption with a right-aligned suffix (a count) into a
+// cell: the suffix is kept when both fit, or always in a cell reaching past
+// 150 pixels, where the caption is cut with an ellipsis instead.
+void DrawLibraryEntryText(QPainter& aCanvas, const QString& aCaption, const QString& aSuffix, const QRect& aRect);
 
 } // namespace qv::desktop
