@@ -246,6 +246,45 @@ TEST(FontContainerMetrics, SubscriptDropIsStoredAsAPositiveOffset) {
   EXPECT_EQ(d.Master->Metrics().UnderlinePosition(), -50);
 }
 
+TEST(FontContainerMetrics, MetricsOfASuffixedGlyphFamily) {
+  SmallFont f;
+  f.Master->Metrics().SetCapHeight(700);
+  f.Master->Metrics().SetxHeight(500);
+  auto named = [&](const char* aName, double aBottom, double aTop) -> TGlyphContainer& {
+    TGlyphContainer& g = f.Font->AddGlyph(aName);
+    AddPolygon(g.Layers().AddMaster(*f.Master).Outline(), {{0, aBottom}, {0, aTop}, {100, aTop}, {100, aBottom}});
+    return g;
+  };
+  named("H.sups", 300, 700.4);
+  named("x.sups", 300, 549.6);
+  named("h.sc", 0, 520);
+  named("x.sc", 0, 480);
+  struct Case {
+    const char* name;
+    int32_t cap, x, base;
+    std::vector<TMetricsOrigin> origins;
+  };
+  const Case cases[] = {
+      {"a.sups", 700, 550, 300, {moSuffixCap, moSuffixX, moSuffixBase}},
+      // Small caps take "h" when there is no "H", and no x height.
+      {"b.sc", 520, 0, 0, {moSuffixCap, moSuffixBase}},
+      {"plain", 700, 500, 0, {moDefaultCap, moDefaultX}},
+      {"c.ss01", 700, 500, 0, {moDefaultCap, moDefaultX}},
+  };
+  for (const Case& c : cases) {
+    TGlyphContainer& g = named(c.name, 0, 100);
+    const TGlyphMetrics m = f.Font->GetMetricsByGlyphNameEx(g.Layers().Items(0));
+    EXPECT_EQ(m.CapHeightR, c.cap) << c.name;
+    EXPECT_EQ(m.xHeightR, c.x) << c.name;
+    EXPECT_EQ(m.BaseR, c.base) << c.name;
+    TMetricsOrigins origins;
+    for (TMetricsOrigin o : c.origins)
+      origins.Include(o);
+    EXPECT_TRUE(m.fMetricsOrigin == origins) << c.name;
+  }
+  EXPECT_EQ(f.Font->GetMetricsByGlyphName(f.Font->Glyphs(f.Font->Count() - 1).Layers().Items(0)).Suffix, "ss01");
+}
+
 TEST(FontContainerOutlines, MissingGlyphBoxFromTheCapHeight) {
   struct Case {
     int32_t capHeight;
