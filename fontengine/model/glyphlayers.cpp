@@ -665,6 +665,8 @@ TGlyphLayerMaster::TGlyphLayerMaster(TGlyphLayers* aOwner, TFontMaster& aMaster)
 TBaseLayer* TGlyphLayerMaster::GetBaseLayer() const { return fMaster; }
 
 void TGlyphLayerMaster::OutlineChanged(TOutlineBase& aSender) {
+  if (&aSender == &Outline())
+    Issues().Invalidate();
   if (&aSender == &Outline() && !fStates.Contains(lsInterpolating) && fOwner)
     fOwner->InvalidateInstance();
   fSelectionBoundingBoxes->Invalidate();

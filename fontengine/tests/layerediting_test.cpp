@@ -249,7 +249,7 @@ TEST(LayerEditing, FindingsAreComputedOnceUntilTheOutlineChanges) {
   EXPECT_EQ(issues.RedundantPoints().Count(), 1);
   EXPECT_EQ(issues.DuplicateKnots().Count(), 0);
   EXPECT_EQ(issues.Calculations(), 1);
-  issues.Invalidate();
+  f.Font->InvalidateValidationIssues();
   EXPECT_FALSE(issues.Calculated());
   EXPECT_EQ(issues.RedundantPoints().Count(), 1);
   EXPECT_EQ(issues.Calculations(), 2);
