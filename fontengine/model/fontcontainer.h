@@ -31,6 +31,7 @@
 namespace qv::fontengine {
 
 class IFontContainerEventListener;
+class TBaseGlyphLayer;
 class TCharacterContainer;
 class TCharacterList;
 class TFontContainerEventManager;
@@ -443,6 +444,12 @@ public:
   void AutoCalcAdditionalMetrics();
   // Only without gasp ranges: the defaults, their limits into the masters.
   void UpdateGasp();
+  // Cap height, x height and baseline of the glyph's suffixed family
+  // ("H.sc" or "h.sc", "x.sups" for "a.sups") at the layer's location;
+  // nothing for a name without suffixes.
+  TGlyphMetrics GetMetricsByGlyphName(TBaseGlyphLayer& aLayer);
+  // Falls back to the masters' cap and x height when no suffixed glyph gave them.
+  TGlyphMetrics GetMetricsByGlyphNameEx(TBaseGlyphLayer& aLayer);
 
   // --- STAT axis values and named instances derived from each other ---
   // Format 1 (one axis); null when the value lies outside the axis.

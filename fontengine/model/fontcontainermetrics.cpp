@@ -8,6 +8,7 @@
 #include "fontengine/model/fontglobalmetrics.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayers.h"
+#include "fontengine/model/glyphnameparsing.h"
 #include "fontengine/model/outlinebase.h"
 #include "fontengine/model/outlinemetrics.h"
 #include "fontengine/model/smalltables.h"
@@ -411,6 +412,49 @@ void TFontContainer::PerformMetricsCapx() {
     master.Metrics().SetxHeight(SuggestedAdditionalMetricsxHeight(master));
   }
   fFontMasters->InvalidateInstance();
+}
+
+TGlyphMetrics TFontContainer::GetMetricsByGlyphName(TBaseGlyphLayer& aLayer) {
+  TGlyphMetrics result;
+  TGlyphContainer* glyph = aLayer.Glyph();
+  TBaseLayer* location = aLayer.BaseLayer();
+  if (!glyph || !location)
+    return result;
+  const TComplexGlyphName name(glyph->Name());
+  if (name.SuffixList().empty())
+    return result;
+  result.Suffix = name.Suffixes();
+  const bool smallCaps = name.HasCapSuffix();
+  TGlyphContainer* found = nullptr;
+  if (GlyphByName(TComplexGlyphName::ToGlyphName("H", {}, result.Suffix), found) ||
+      (smallCaps && GlyphByName(TComplexGlyphName::ToGlyphName("h", {}, result.Suffix), found))) {
+    const TDoubleRect ink = found->BoundingBoxInk(*location);
+    result.CapHeightR = Round(ink.Bottom);
+    result.BaseR = Round(ink.Top);
+    result.fMetricsOrigin.Include(moSuffixCap);
+    result.fMetricsOrigin.Include(moSuffixBase);
+  }
+  if (!smallCaps && GlyphByName(TComplexGlyphName::ToGlyphName("x", {}, result.Suffix), found)) {
+    const TDoubleRect ink = found->BoundingBoxInk(*location);
+    result.xHeightR = Round(ink.Bottom);
+    result.BaseR = Round(ink.Top);
+    result.fMetricsOrigin.Include(moSuffixX);
+    result.fMetricsOrigin.Include(moSuffixBase);
+  }
+  return result;
+}
+
+TGlyphMetrics TFontContainer::GetMetricsByGlyphNameEx(TBaseGlyphLayer& aLayer) {
+  TGlyphMetrics result = GetMetricsByGlyphName(aLayer);
+  TBaseLayer* location = aLayer.BaseLayer();
+  if (!location || result.fMetricsOrigin.Contains(moSuffixCap) || result.fMetricsOrigin.Contains(moSuffixX))
+    return result;
+  const std::unique_ptr<TMetricsInstance> metrics = fFontMasters->MetricsNeeded(*location);
+  result.xHeightR = metrics->Metrics().xHeight();
+  result.CapHeightR = metrics->Metrics().CapHeight();
+  result.fMetricsOrigin.Include(moDefaultX);
+  result.fMetricsOrigin.Include(moDefaultCap);
+  return result;
 }
 
 // --- Vertical and additional metrics ---------------------------------------------------------------

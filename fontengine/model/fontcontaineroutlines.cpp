@@ -48,6 +48,10 @@ void TFontContainer::FixLSB() {
   });
 }
 
+void TFontContainer::InvalidateValidationIssues() {
+  ForEachGlyph([](TGlyphContainer& g) { g.Layers().InvalidateValidationIssues(); });
+}
+
 void TFontContainer::ProcessComponentAction(TComponentAction aComponentAction) {
   if (aComponentAction == comNoChange)
     return;

@@ -831,6 +831,7 @@ void TGlyphContainer::DoPositionGlyphMembers() {
   ChangeStates({gsAutoAttachProcessed, gsPropertyChanged}, {});
   TGlyphAnchors& anchors = fFont.FeatureSet().GlyphAnchors();
   anchors.LockAnchors(*this, true);
+  fLayers->DoPositionGlyphMembers();
   anchors.LockAnchors(*this, false);
   UpdateLinkedMetrics(false);
 }

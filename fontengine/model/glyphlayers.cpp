@@ -14,6 +14,7 @@
 #include "fontengine/model/outlinebase.h"
 #include "fontengine/model/outlineissues.h"
 #include "fontengine/model/outlinemetrics.h"
+#include "fontengine/model/variablefonts.h"
 #include "fontengine/model/variationmetrics.h"
 #include "fontengine/shaping/drawing.h"
 
@@ -442,6 +443,32 @@ void TBaseGlyphLayer::RemoveOverlap() {
   Outline().RemoveHintingData();
 }
 
+bool TBaseGlyphLayer::FixDuplicateKnots() { return Outline().FixDuplicateKnots(); }
+
+bool TBaseGlyphLayer::RemoveRedundantPoints(bool AllowOnCurveDiagonals, bool AllowOffCurveDiagonals,
+                                            double TheMaximumRedundantOnCurvePointDistance,
+                                            double TheMaximumRedundantOffCurvePointDistance) {
+  return Outline().RemoveRedundantPoints(AllowOnCurveDiagonals, AllowOffCurveDiagonals,
+                                         TheMaximumRedundantOnCurvePointDistance,
+                                         TheMaximumRedundantOffCurvePointDistance);
+}
+
+bool TBaseGlyphLayer::RemoveDuplicateContours() { return Outline().RemoveDuplicateContours(); }
+bool TBaseGlyphLayer::RemoveDuplicateComponents() { return Outline().RemoveDuplicateComponents(); }
+bool TBaseGlyphLayer::RemoveDuplicateElements() { return Outline().RemoveDuplicateElements(); }
+bool TBaseGlyphLayer::RemoveEmptyComponents() { return Outline().RemoveEmptyComponents(); }
+bool TBaseGlyphLayer::CorrectContourDirections() { return Outline().CorrectContourDirections(); }
+bool TBaseGlyphLayer::RemoveContoursWithOneAndTwoPoints() { return Outline().RemoveContoursWithOneAndTwoPoints(); }
+bool TBaseGlyphLayer::AddOnCurveExtremes(bool aLocal) { return Outline().AddOnCurveExtremes(aLocal); }
+bool TBaseGlyphLayer::DeleteOpenContours() { return Outline().Elements().DeleteOpenContours(); }
+bool TBaseGlyphLayer::DeleteSinglePointContours() { return Outline().Elements().DeleteSinglePointContours(); }
+
+bool TBaseGlyphLayer::ProcessElementsOutOfBounds() {
+  const bool changed = Outline().ProcessElementsOutOfBounds();
+  Selection().ClearElementSelection();
+  return changed;
+}
+
 void TBaseGlyphLayer::ResetControlPointContour() {
   if (!fOwner) {
     fSelectionBoundingBoxes->ResetControlPointContour();
@@ -639,6 +666,8 @@ TGlyphLayerMaster::TGlyphLayerMaster(TGlyphLayers* aOwner, TFontMaster& aMaster)
 TBaseLayer* TGlyphLayerMaster::GetBaseLayer() const { return fMaster; }
 
 void TGlyphLayerMaster::OutlineChanged(TOutlineBase& aSender) {
+  if (&aSender == &Outline())
+    Issues().Invalidate();
   if (&aSender == &Outline() && !fStates.Contains(lsInterpolating) && fOwner)
     fOwner->InvalidateInstance();
   fSelectionBoundingBoxes->Invalidate();
@@ -1030,6 +1059,32 @@ void TGlyphLayers::ForceDecomposedInstances(const std::vector<TFontMaster*>& aMa
   for (const auto& layer : fItems) {
     layer->Outline().Decompose();
     layer->Selection().ClearElementSelection();
+  }
+  InvalidateInstance();
+}
+
+void TGlyphLayers::InvalidateValidationIssues() {
+  for (const auto& layer : fItems)
+    layer->Issues().Invalidate();
+}
+
+bool TGlyphLayers::NeedsSimplification(TFontMasterReferenceList& aMasters, bool aAllMembers) const {
+  bool found = false;
+  for (const auto& layer : fItems)
+    found = layer->Outline().NeedsSimplification(aMasters, aAllMembers) || found;
+  return found;
+}
+
+void TGlyphLayers::DecomposedComponentsMarkedForDeletion() {
+  TFontMasterReferenceList masters;
+  if (!NeedsSimplification(masters, false))
+    return;
+  for (int32_t m = 0; m < masters.Count(); ++m)
+    ForceMaster(*masters[m], true);
+  for (const auto& layer : fItems) {
+    layer->Outline().DecomposeComponentsMarkedForDeletion();
+    layer->Selection().ClearElementSelection();
+    layer->Mask().Outline().DecomposeComponentsMarkedForDeletion();
   }
   InvalidateInstance();
 }

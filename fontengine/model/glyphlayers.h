@@ -33,10 +33,12 @@ class TBaseLayer;
 class TContour;
 class TFontContainer;
 class TFontMaster;
+class TFontMasterReferenceList;
 class TGlyphCanvas;
 class TGlyphContainer;
 class TGlyphLayerInterpolator;
 class TGlyphLayers;
+class IAutoPositionLayout;
 class TLayerInterpolated;
 class TOutlineBase;
 class TOutlineIssues;
@@ -172,8 +174,24 @@ public:
   // (time limit, too complex) reach the caller. aTimeout in milliseconds.
   bool ContoursOperation(const TElementSelection& aSelection, TMSIOperation aOperation, uint64_t aTimeout);
   // Only when overlapping contours were found: everything united, errors
-  // swallowed. The hinting goes in either case.
+  // swallowed; the hinting goes then, whether the union succeeded or not.
   void RemoveOverlap();
+  // Repairs of the main outline (true when something changed).
+  bool FixDuplicateKnots();
+  bool RemoveRedundantPoints(bool AllowOnCurveDiagonals, bool AllowOffCurveDiagonals,
+                             double TheMaximumRedundantOnCurvePointDistance,
+                             double TheMaximumRedundantOffCurvePointDistance);
+  bool RemoveDuplicateContours();
+  bool RemoveDuplicateComponents();
+  bool RemoveDuplicateElements();
+  bool RemoveEmptyComponents();
+  bool CorrectContourDirections();
+  bool RemoveContoursWithOneAndTwoPoints();
+  bool AddOnCurveExtremes(bool aLocal);
+  bool DeleteOpenContours();
+  bool DeleteSinglePointContours();
+  // The element selection is cleared afterwards.
+  bool ProcessElementsOutOfBounds();
   void CopyFrom(TBaseGlyphLayer& aSource);
   void Duplicate_C222(TBaseGlyphLayer* aSource, bool aDecomposeComposite, bool aIncludeMetrics);
   void DuplicateDefaultOutline_C111();
@@ -342,6 +360,14 @@ public:
   bool HasComponentsMarkedForDeletion() const;
   // Some layer's components cross other elements.
   bool ContainsOverlappingComponents() const;
+  // Every layer's outline findings invalidated.
+  void InvalidateValidationIssues();
+  // TOutlineBase::NeedsSimplification over the main outline of every layer.
+  bool NeedsSimplification(TFontMasterReferenceList& aMasters, bool aAllMembers) const;
+  // Components whose glyph is about to be deleted become contours in
+  // every layer (main and mask), after a layer was forced for every master
+  // those glyphs have.
+  void DecomposedComponentsMarkedForDeletion();
 
   // --- Editing on every master layer ---
   // Components become contours; element selections cleared.
@@ -366,6 +392,16 @@ public:
   // Nothing for an empty list; otherwise a layer for each master
   // (interpolated), every layer decomposed, the interpolator dropped.
   void ForceDecomposedInstances(const std::vector<TFontMaster*>& aMasters);
+
+  // --- Composite auto-positioning (autopositioning.cpp); the font's own
+  //     layout model when none is given ---
+  // Members reset; layers kept only for the masters that the members or
+  // the glyph's anchors use, and each of those (but the default master's)
+  // filled with the main outline's components.
+  void PrepareAutoAttach(IAutoPositionLayout* aLayout = nullptr);
+  // Members placed side by side, joined, kerned or attached to their base;
+  // each layer's advance becomes the pen's end. Only for a composite.
+  void DoPositionGlyphMembers(IAutoPositionLayout* aLayout = nullptr);
   // The contour at every selected element index becomes aBezierCurve in
   // every layer (tolerance 0.5), the layers keeping equal point counts.
   void KeepCompatibleCurves(const TElementSelection& aElementSelection, TBezierCurve aBezierCurve);

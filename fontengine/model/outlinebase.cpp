@@ -573,6 +573,49 @@ bool TOutlineBase::ContainsScaledComponent() const {
   return false;
 }
 
+bool TOutlineBase::NeedsSimplification(TFontMasterReferenceList& aMasters, bool aAllMembers) const {
+  bool found = false;
+  for (TCompositeMember* member : fElements->OutlineComponents()) {
+    auto* glyph = dynamic_cast<TGlyphContainer*>(member->GetGlyph());
+    if (!glyph || !(aAllMembers || MarkedForDeletion(*member)))
+      continue;
+    found = true;
+    for (int32_t i = 0; i < glyph->Layers().Count(); ++i)
+      aMasters.AddUnique(&glyph->Layers().Items(i).Master());
+  }
+  return found;
+}
+
+bool TOutlineBase::CheckIntersectingElements(TElementSelection& aIntersectingElements,
+                                             TElementSelection& aIntersectingComponents,
+                                             TCoordinateList* aContoursPoints, TCoordinateList* aComponentsPoints) {
+  return fElements->CheckIntersectingElements(aIntersectingElements, aIntersectingComponents, aContoursPoints,
+                                              aComponentsPoints);
+}
+
+bool TOutlineBase::NeedsAddOnCurveExtremes(TCoordinateList& aOffCurveExtremePoints, bool aLocal) {
+  const TDoubleRect box = fParent ? BoundingBoxOn() : fElements->OutlineContours().CalculateContourOnBoundings();
+  return fElements->InsertOnCurveExtremePoints(false, &aOffCurveExtremePoints, aLocal, true, box);
+}
+
+bool TOutlineBase::CheckRedundantPoints(TPointSelection& aRedundantPoints, TPointSelection& aSuspiciousPoints,
+                                        bool aAllowOnCurveDiagonals, bool aAllowOffCurveDiagonals,
+                                        double aMaximumRedundantOnCurvePointDistance,
+                                        double aMaximumRedundantOffCurvePointDistance) {
+  return fElements->CheckRedundantPoints(aRedundantPoints, aSuspiciousPoints, aAllowOnCurveDiagonals,
+                                         aAllowOffCurveDiagonals, aMaximumRedundantOnCurvePointDistance,
+                                         aMaximumRedundantOffCurvePointDistance);
+}
+
+bool TOutlineBase::CheckContourDirection(TElementSelection& aContoursWrongDirection,
+                                         TElementSelection& aContoursOverlapping) {
+  // Tiny coordinate noise must not flip a verdict.
+  TOutlineBase copy(nullptr);
+  copy.CopyFromEx(*this);
+  copy.Elements().RoundCoordinatesEx(3);
+  return copy.Elements().CheckContourDirection(aContoursWrongDirection, aContoursOverlapping);
+}
+
 bool TOutlineBase::AddOnCurveExtremes(bool Local) {
   const TDoubleRect box = fParent ? BoundingBoxOn() : fElements->OutlineContours().CalculateContourOnBoundings();
   bool inserted = false;

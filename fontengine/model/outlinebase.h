@@ -179,6 +179,53 @@ public:
   void RemoveHintingData();
   int64_t HintingDataCopyFrom(TStream& Source, int64_t Count);
 
+  // --- Outline checks (true when something was found) and repairs (true
+  //     when something changed); the element list's unless said ---
+  bool CheckIntersectingElements(TElementSelection& aIntersectingElements, TElementSelection& aIntersectingComponents,
+                                 TCoordinateList* aContoursPoints, TCoordinateList* aComponentsPoints);
+  bool CheckDuplicateKnots(TPointSelection& aSelection) { return fElements->CheckDuplicateKnots(aSelection); }
+  // Off-curve extremes without an on-curve point, found without inserting,
+  // rounded, against the on-curve box.
+  bool NeedsAddOnCurveExtremes(TCoordinateList& aOffCurveExtremePoints, bool aLocal);
+  bool CheckRedundantPoints(TPointSelection& aRedundantPoints, TPointSelection& aSuspiciousPoints,
+                            bool aAllowOnCurveDiagonals, bool aAllowOffCurveDiagonals,
+                            double aMaximumRedundantOnCurvePointDistance,
+                            double aMaximumRedundantOffCurvePointDistance);
+  bool NeedsRemoveContoursWithOneAndTwoPoints(TElementSelection& aSelection) {
+    return fElements->NeedsRemoveContoursWithOneAndTwoPoints(aSelection);
+  }
+  // Judged on a copy rounded to 3 decimals.
+  bool CheckContourDirection(TElementSelection& aContoursWrongDirection, TElementSelection& aContoursOverlapping);
+  bool CheckDuplicateCompositeGlyphs(TElementSelection& aSelection) {
+    return fElements->CheckDuplicateComponents(aSelection);
+  }
+  bool CheckEmptyComposites(TElementSelection& aSelection) { return fElements->CheckEmptyComposites(aSelection); }
+  bool CheckScaledComponents(TElementSelection& aSelection) { return fElements->CheckScaledComponents(&aSelection); }
+  bool CheckDuplicateContours(TElementSelection& aSelection) { return fElements->CheckDuplicateContours(aSelection); }
+  bool FixDuplicateKnots() { return fElements->FixDuplicateKnots(); }
+  bool RemoveRedundantPoints(bool AllowOnCurveDiagonals, bool AllowOffCurveDiagonals,
+                             double TheMaximumRedundantOnCurvePointDistance,
+                             double TheMaximumRedundantOffCurvePointDistance) {
+    return fElements->RemoveRedundantPoints(AllowOnCurveDiagonals, AllowOffCurveDiagonals,
+                                            TheMaximumRedundantOnCurvePointDistance,
+                                            TheMaximumRedundantOffCurvePointDistance);
+  }
+  bool RemoveDuplicateContours() { return fElements->RemoveDuplicateContours(); }
+  bool RemoveDuplicateComponents() { return fElements->RemoveDuplicateComponents(); }
+  // Duplicate contours first, then duplicate components.
+  bool RemoveDuplicateElements() {
+    const bool contours = RemoveDuplicateContours();
+    return RemoveDuplicateComponents() || contours;
+  }
+  bool RemoveEmptyComponents() { return fElements->RemoveEmptyComponents(); }
+  bool CorrectContourDirections() { return fElements->CorrectContourDirections(0); }
+  bool RemoveContoursWithOneAndTwoPoints() { return fElements->RemoveContoursWithOneAndTwoPoints(); }
+  bool ProcessElementsOutOfBounds() { return fElements->ProcessElementsOutOfBounds(); }
+  // The masters of every member glyph's layers (every member's with
+  // aAllMembers, else only those of glyphs about to be deleted) join
+  // aMasters; true when some component qualified.
+  bool NeedsSimplification(TFontMasterReferenceList& aMasters, bool aAllMembers) const;
+
   // --- Drawing and text ---
   void DrawOnBitmap(TGlyphCanvas& aCanvas, const TOutlineDrawOptions& aOptions,
                     const TOutlinePositionScaleTransformData& aTransform) const;

@@ -1,6 +1,5 @@
 #include "fontengine/model/outlineissues.h"
 
-#include "fontengine/geometry/outlineelements.h"
 #include "fontengine/model/glyphlayers.h"
 #include "fontengine/model/outlinebase.h"
 
@@ -34,39 +33,29 @@ void TOutlineIssues::Calculate() {
   ++fCalculations;
   const TOutlineValidationSettings& settings = OutlineValidationSettings();
   TOutlineBase& outline = fOwner.Outline();
-  TOutlineElements& elements = outline.Elements();
-  elements.CheckIntersectingElements(fIntersectingElements, fIntersectingComponents, &fIntersectingContoursPoints,
-                                     &fIntersectingComponentsPoints);
+  outline.CheckIntersectingElements(fIntersectingElements, fIntersectingComponents, &fIntersectingContoursPoints,
+                                    &fIntersectingComponentsPoints);
   fIntersectingContoursPoints.SortHorizontal();
   fIntersectingComponentsPoints.SortHorizontal();
-  elements.CheckDuplicateKnots(fDuplicateKnots);
+  outline.CheckDuplicateKnots(fDuplicateKnots);
   fDuplicateKnots.SortByIndex();
-  // Checked without inserting, rounded, against the on-curve box.
-  elements.InsertOnCurveExtremePoints(false, &fOffCurveExtremePoints, settings.LocalExtremes, true,
-                                      outline.BoundingBoxOn());
+  outline.NeedsAddOnCurveExtremes(fOffCurveExtremePoints, settings.LocalExtremes);
   fOffCurveExtremePoints.SortHorizontal();
-  elements.CheckRedundantPoints(fRedundantPoints, fSuspiciousPoints, settings.AllowOnCurveDiagonals,
-                                settings.AllowOffCurveDiagonals, settings.MaximumRedundantOnCurvePointDistance,
-                                settings.MaximumRedundantOffCurvePointDistance);
+  outline.CheckRedundantPoints(fRedundantPoints, fSuspiciousPoints, settings.AllowOnCurveDiagonals,
+                               settings.AllowOffCurveDiagonals, settings.MaximumRedundantOnCurvePointDistance,
+                               settings.MaximumRedundantOffCurvePointDistance);
   fRedundantPoints.SortByIndex();
-  elements.NeedsRemoveContoursWithOneAndTwoPoints(fOneAndTwoPointsContours);
+  outline.NeedsRemoveContoursWithOneAndTwoPoints(fOneAndTwoPointsContours);
   fOneAndTwoPointsContours.SortByIndex();
-  {
-    // Directions are judged on a copy rounded to 3 decimals, so that
-    // tiny coordinate noise does not flip a verdict.
-    TOutlineBase copy(nullptr);
-    copy.CopyFromEx(outline);
-    copy.Elements().RoundCoordinatesEx(3);
-    copy.Elements().CheckContourDirection(fContoursWrongDirection, fContoursOverlapping);
-    fContoursWrongDirection.SortByIndex();
-  }
-  elements.CheckDuplicateComponents(fDuplicateGlyphs);
+  outline.CheckContourDirection(fContoursWrongDirection, fContoursOverlapping);
+  fContoursWrongDirection.SortByIndex();
+  outline.CheckDuplicateCompositeGlyphs(fDuplicateGlyphs);
   fDuplicateGlyphs.SortByIndex();
-  elements.CheckEmptyComposites(fEmptyComposites);
+  outline.CheckEmptyComposites(fEmptyComposites);
   fEmptyComposites.SortByIndex();
-  elements.CheckScaledComponents(&fScaledComponents);
+  outline.CheckScaledComponents(fScaledComponents);
   fScaledComponents.SortByIndex();
-  elements.CheckDuplicateContours(fDuplicateContours);
+  outline.CheckDuplicateContours(fDuplicateContours);
   fDuplicateContours.SortByIndex();
 }
 

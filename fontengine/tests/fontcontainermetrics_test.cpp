@@ -49,8 +49,9 @@ struct TExpected {
   const char* Path;
   int32_t Member;
   // maxPoints, maxContours, maxCompositePoints, maxCompositeContours,
-  // maxComponentElements, maxComponentDepth; all 0 for a CFF font (maxp 0.5).
-  int32_t Maxp[6];
+  // maxComponentElements, maxComponentDepth, maxSizeOfInstructions; all 0
+  // for a CFF font (maxp 0.5).
+  int32_t Maxp[7];
   // advanceWidthMax, minLeftSideBearing, minRightSideBearing, xMaxExtent.
   int32_t Hhea[4];
   // xMin, yMin, xMax, yMax.
@@ -65,9 +66,9 @@ TEST(FontContainerMetrics, RealFontsGiveTheValuesTtxShows) {
       // older formula weighted the lower-case letters by their frequency.
       // Over every glyph with an advance, as fontTools' recalcAvgCharWidth
       // computes it for later versions, the average is 1454.
-      {"fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", -1, {852, 43, 104, 12, 8, 4},
+      {"fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", -1, {852, 43, 104, 12, 8, 4, 534},
        {3838, -2090, -1455, 3673}, {-2090, -948, 3673, 2524}, 1454, 0, 0x1F643},
-      {"fonts-noto-cjk", "usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0, {0, 0, 0, 0, 0, 0},
+      {"fonts-noto-cjk", "usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0, {0, 0, 0, 0, 0, 0, 0},
        {3000, -1002, -551, 2928}, {-1002, -1048, 2928, 1808}, 979, 0x20, 0x3106C},
   };
   for (const TExpected& c : cases) {
@@ -83,6 +84,7 @@ TEST(FontContainerMetrics, RealFontsGiveTheValuesTtxShows) {
       EXPECT_EQ(p.MaxComponentElements, c.Maxp[4]) << c.Path;
       EXPECT_EQ(p.MaxComponentDepth, c.Maxp[5]) << c.Path;
       EXPECT_GE(p.MaxPointsIndex, 0) << c.Path;
+      EXPECT_EQ(p.MaxSizeOfInstructions, c.Maxp[6]) << c.Path;
     }
     EXPECT_EQ(p.AdvanceWidthMax, c.Hhea[0]) << c.Path;
     EXPECT_EQ(p.MinLeftSideBearing, c.Hhea[1]) << c.Path;
@@ -244,6 +246,45 @@ TEST(FontContainerMetrics, SubscriptDropIsStoredAsAPositiveOffset) {
   EXPECT_EQ(d.Master->Metrics().SuperscriptYOffset(), 450);
   EXPECT_EQ(d.Master->Metrics().SubscriptXSize(), 700);
   EXPECT_EQ(d.Master->Metrics().UnderlinePosition(), -50);
+}
+
+TEST(FontContainerMetrics, MetricsOfASuffixedGlyphFamily) {
+  SmallFont f;
+  f.Master->Metrics().SetCapHeight(700);
+  f.Master->Metrics().SetxHeight(500);
+  auto named = [&](const char* aName, double aBottom, double aTop) -> TGlyphContainer& {
+    TGlyphContainer& g = f.Font->AddGlyph(aName);
+    AddPolygon(g.Layers().AddMaster(*f.Master).Outline(), {{0, aBottom}, {0, aTop}, {100, aTop}, {100, aBottom}});
+    return g;
+  };
+  named("H.sups", 300, 700.4);
+  named("x.sups", 300, 549.6);
+  named("h.sc", 0, 520);
+  named("x.sc", 0, 480);
+  struct Case {
+    const char* name;
+    int32_t cap, x, base;
+    std::vector<TMetricsOrigin> origins;
+  };
+  const Case cases[] = {
+      {"a.sups", 700, 550, 300, {moSuffixCap, moSuffixX, moSuffixBase}},
+      // Small caps take "h" when there is no "H", and no x height.
+      {"b.sc", 520, 0, 0, {moSuffixCap, moSuffixBase}},
+      {"plain", 700, 500, 0, {moDefaultCap, moDefaultX}},
+      {"c.ss01", 700, 500, 0, {moDefaultCap, moDefaultX}},
+  };
+  for (const Case& c : cases) {
+    TGlyphContainer& g = named(c.name, 0, 100);
+    const TGlyphMetrics m = f.Font->GetMetricsByGlyphNameEx(g.Layers().Items(0));
+    EXPECT_EQ(m.CapHeightR, c.cap) << c.name;
+    EXPECT_EQ(m.xHeightR, c.x) << c.name;
+    EXPECT_EQ(m.BaseR, c.base) << c.name;
+    TMetricsOrigins origins;
+    for (TMetricsOrigin o : c.origins)
+      origins.Include(o);
+    EXPECT_TRUE(m.fMetricsOrigin == origins) << c.name;
+  }
+  EXPECT_EQ(f.Font->GetMetricsByGlyphName(f.Font->Glyphs(f.Font->Count() - 1).Layers().Items(0)).Suffix, "ss01");
 }
 
 TEST(FontContainerOutlines, MissingGlyphBoxFromTheCapHeight) {

@@ -10,6 +10,7 @@
 #include "fontengine/model/outlinebase.h"
 #include "fontengine/model/outlineissues.h"
 #include "fontengine/model/outlinemetrics.h"
+#include "fontengine/model/variablefonts.h"
 #include "fontengine/tests/layer_builders.h"
 
 #include <gtest/gtest.h>
@@ -248,7 +249,7 @@ TEST(LayerEditing, FindingsAreComputedOnceUntilTheOutlineChanges) {
   EXPECT_EQ(issues.RedundantPoints().Count(), 1);
   EXPECT_EQ(issues.DuplicateKnots().Count(), 0);
   EXPECT_EQ(issues.Calculations(), 1);
-  issues.Invalidate();
+  f.Font->InvalidateValidationIssues();
   EXPECT_FALSE(issues.Calculated());
   EXPECT_EQ(issues.RedundantPoints().Count(), 1);
   EXPECT_EQ(issues.Calculations(), 2);
@@ -258,6 +259,60 @@ TEST(LayerEditing, FindingsAreComputedOnceUntilTheOutlineChanges) {
   EXPECT_FALSE(issues.Calculated());
   EXPECT_EQ(issues.RedundantPoints().Count(), 0);
   EXPECT_EQ(issues.Calculations(), 3);
+}
+
+TEST(LayerEditing, RepairsClearTheirFindings) {
+  OneLayer f;
+  AddSquare(f.Outline(), 100);
+  AddSquare(f.Outline(), 100);
+  AddMember(f.Outline(), *f.Base, 300);
+  AddMember(f.Outline(), *f.Base, 300);
+  AddPolygon(f.Outline(), {{500, 0}, {600, 0}, {600, 100}, {500, 100}});  // the wrong way round
+  TOutlineIssues& issues = f.Layer->Issues();
+  EXPECT_EQ(issues.DuplicateContours().Count(), 1);
+  EXPECT_EQ(issues.DuplicateGlyphs().Count(), 1);
+  EXPECT_EQ(issues.ContoursWrongDirection().Count(), 1);
+  EXPECT_TRUE(f.Layer->RemoveDuplicateElements());
+  EXPECT_FALSE(f.Layer->RemoveDuplicateElements());
+  EXPECT_TRUE(f.Layer->CorrectContourDirections());
+  EXPECT_EQ(f.Outline().Elements().Count(), 3);
+  EXPECT_EQ(issues.DuplicateContours().Count(), 0);
+  EXPECT_EQ(issues.DuplicateGlyphs().Count(), 0);
+  EXPECT_EQ(issues.ContoursWrongDirection().Count(), 0);
+}
+
+TEST(LayerEditing, ComponentsOfDeletedGlyphsDecomposedAtTheirMasters) {
+  auto font = layertest::MakeFont(1);
+  TFontMaster& origin = *font->FontMasters().DefaultMaster();
+  TFontMaster& full = font->FontMasters().AddMaster(Tuple({1}));
+  TGlyphContainer& leaving = font->AddGlyph("leaving");
+  layertest::AddSquareLayer(leaving, origin, 100, 200);
+  layertest::AddSquareLayer(leaving, full, 300, 400);
+  TGlyphContainer& staying = font->AddGlyph("staying");
+  layertest::AddSquareLayer(staying, origin, 50, 60);
+  TGlyphContainer& c = font->AddGlyph("c");
+  TOutlineBase& outline = c.Layers().AddMaster(origin).Outline();
+  AddMember(outline, leaving);
+  AddMember(outline, staying, 500);
+  // Nothing marked: nothing changes.
+  c.Layers().DecomposedComponentsMarkedForDeletion();
+  EXPECT_EQ(c.Layers().Count(), 1);
+  EXPECT_EQ(outline.NumberOfComponentsElements(), 2);
+  leaving.MarkForDeletion();
+  TFontMasterReferenceList masters;
+  EXPECT_TRUE(c.Layers().NeedsSimplification(masters, false));
+  EXPECT_EQ(masters.Count(), 2);
+  c.Layers().DecomposedComponentsMarkedForDeletion();
+  ASSERT_EQ(c.Layers().Count(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(c.Layers().Items(i).Outline().NumberOfComponentsElements(), 1) << i;
+    EXPECT_EQ(c.Layers().Items(i).Outline().NumberOfContours(), 1) << i;
+  }
+  // At the full master the contour is the leaving glyph's own there.
+  TOutlineContours& contours = c.Layers().FindByMaster(full)->Outline().Elements().OutlineContours();
+  ASSERT_EQ(contours.Count(), 1);
+  EXPECT_EQ(contours[0]->Count(), 4);
+  EXPECT_EQ(contours.CalculateContourGlyfBoundings().Right, 300);
 }
 
 } // namespace
