@@ -205,8 +205,10 @@ bool TGlyphwardenClient::Connect() {
 }
 
 void TGlyphwardenClient::Disconnect() {
+  // A library loaded again after a reset leaves the status at
+  // csDisconnectedInternal: that reset is then not done yet.
   const TClientStatus status = fStatus.load();
-  if (status == csDisconnectedInternal || status == csDisconnecting)
+  if (status == csDisconnecting || (status == csDisconnectedInternal && fOperations.load() == 0))
     return;
   fontlib::IQVLMXClient* client;
   {
