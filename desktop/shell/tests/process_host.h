@@ -122,7 +122,11 @@ public:
   }
   const std::string& Display() const { return fDisplay; }
   // What a program started on this display needs in its environment.
-  std::vector<std::string> Environment() const { return {"DISPLAY=" + fDisplay, "QT_QPA_PLATFORM=xcb"}; }
+  // (Under the sanitizers, the X platform's own leaks at exit are not the
+  // program's.)
+  std::vector<std::string> Environment() const {
+    return {"DISPLAY=" + fDisplay, "QT_QPA_PLATFORM=xcb", std::string("LSAN_OPTIONS=suppressions=") + QV_SHELL_LSAN_SUPP};
+  }
 
 private:
   std::unique_ptr<Process> fServer;

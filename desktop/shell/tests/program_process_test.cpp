@@ -172,8 +172,17 @@ TEST_F(GlyphwardenProcess, AServiceStillStartingIsWaitedForAndEscAbortsTheWait) 
   auto program = Start({}, exe, stub);
   const std::string splash = WaitForWindow("", 10s);
   ASSERT_FALSE(splash.empty());
-  std::this_thread::sleep_for(500ms);
-  Keys(splash, {"Escape"});
+  // Esc until "Aborted by user." shows in red (a key that comes before the
+  // window takes the focus is pressed again).
+  bool aborted = false;
+  for (int i = 0; i < 20 && !aborted; ++i) {
+    std::this_thread::sleep_for(500ms);
+    Keys(splash, {"Escape"});
+    std::this_thread::sleep_for(500ms);
+    Screenshot(Root() / "abort.xwd");
+    aborted = RedPixels(Root() / "abort.xwd") > 100;
+  }
+  EXPECT_TRUE(aborted);
   EXPECT_EQ(program->Wait(30s), 0);
   EXPECT_GE(program->Seconds(), 8.0);
   EXPECT_TRUE(FindWindows(kMainWindow).empty());
@@ -191,10 +200,15 @@ TEST_F(GlyphwardenProcess, TheFatalErrorWindowRestartsTheProgramOnlyWhenTicked) 
     ASSERT_FALSE(report.empty());
     EXPECT_GT(Screenshot(Root() / "oops.xwd"), 0u);
     // The focus starts on the box; Return presses the Close button.
-    if (ticked)
-      Keys(report, {"Return"});
-    else
+    if (ticked) {
+      // Return until the window goes (a key before the focus is pressed again).
+      for (int i = 0; i < 10 && !FindWindows("^Error - Glyphwarden").empty(); ++i) {
+        Keys(report, {"Return"});
+        std::this_thread::sleep_for(1s);
+      }
+    } else {
       Keys(report, {"space", "Return"});
+    }
     EXPECT_EQ(program->Wait(30s), 0);
     const std::vector<pid_t> restarted = ProgramsOfThisRoot(kExe, program->Pid());
     EXPECT_EQ(restarted.size(), ticked ? 1u : 0u);
