@@ -24,7 +24,7 @@ TSplashScreen::TSplashScreen(QWidget* aOwner, std::string aLibraryPath)
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->geometry().center() - rect().center());
 
-  lblAppName = new QLabel("Quorvane Glyphwarden", this);
+  lblAppName = new QLabel("Glyphwarden", this);
   lblAppName->setObjectName("lblAppName");
   QFont title("Verdana");
   title.setPixelSize(33);

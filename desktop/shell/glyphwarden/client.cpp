@@ -172,11 +172,15 @@ bool TGlyphwardenClient::Connect() {
   try {
     const fontlib::TQVLMXAppInfo info = GlyphwardenAppInfo();
     fontlib::IQVLMXClient* client = nullptr;
+    fontlib::IQVLMXClient* previous;
     {
       std::lock_guard guard(fFatalSection);
-      if (fClient != nullptr)
-        std::exchange(fClient, nullptr)->_Release();
+      previous = std::exchange(fClient, nullptr);
     }
+    // Released outside the section: the library's own locks come first on
+    // its threads, which call back into the section.
+    if (previous != nullptr)
+      previous->_Release();
     const std::int32_t result = TFontLibraryLoader::GetClientInterface(&info, this, &client);
     if (result != 0 || client == nullptr) {
       if (client != nullptr)
@@ -205,8 +209,10 @@ bool TGlyphwardenClient::Connect() {
 }
 
 void TGlyphwardenClient::Disconnect() {
+  // A library loaded again after a reset leaves the status at
+  // csDisconnectedInternal: that reset is then not done yet.
   const TClientStatus status = fStatus.load();
-  if (status == csDisconnectedInternal || status == csDisconnecting)
+  if (status == csDisconnecting || (status == csDisconnectedInternal && fOperations.load() == 0))
     return;
   fontlib::IQVLMXClient* client;
   {
@@ -224,7 +230,10 @@ void TGlyphwardenClient::Disconnect() {
     DisconnectClient(client, std::chrono::seconds(30));
     client->_Release();
   }
-  std::lock_guard guard(fFatalSection);
+  // The rest runs without the section: from csDisconnecting on, a ready
+  // signal loads nothing, and one that was loading held the section above
+  // until it was done. The library is called without the section, since
+  // its threads hold their own locks when they call into it.
   if (fOperations & coStartModules) {
     fModules->Stop();
     fOperations &= static_cast<std::uint8_t>(~coStartModules);
@@ -233,8 +242,13 @@ void TGlyphwardenClient::Disconnect() {
     fModules->Unload();
     fOperations &= static_cast<std::uint8_t>(~coLoadModules);
   }
-  if (fClient != nullptr)
-    std::exchange(fClient, nullptr)->_Release();
+  fontlib::IQVLMXClient* last;
+  {
+    std::lock_guard guard(fFatalSection);
+    last = std::exchange(fClient, nullptr);
+  }
+  if (last != nullptr)
+    last->_Release();
   if (fOperations & coLoadLibrary) {
     TFontLibraryLoader::FinalizeLibrary();
     TFontLibraryLoader::UnLoadLibrary();

@@ -123,7 +123,9 @@ private:
   void SetLastError(const std::string& aText);
 
   // Serialises loading and starting the modules, the reset and the switch
-  // to the fatal state. Never held while the library is waited for.
+  // to the fatal state. Never held while this program calls or waits for
+  // the library: the library's threads hold their own locks when they call
+  // back into it.
   std::recursive_mutex fFatalSection;
   std::string fLibraryPath;
   std::unique_ptr<desktop::TGlyphwardenClientModuleList> fModules;

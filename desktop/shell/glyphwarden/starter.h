@@ -18,6 +18,8 @@ namespace qv::glyphwarden {
 
 class TGlyphwardenClient;
 
+QV_DECLARE_EXCEPTION(EGlyphwardenStarterException, Exception);
+
 enum TStarterStatus : std::uint8_t { ssInfo, ssOk, ssFail, ssOops, ssPause, ssInvalidStep };
 
 using TStarterStatusEvent = std::function<void(const std::string& aText, TStarterStatus aStatus)>;
@@ -35,7 +37,7 @@ TStarterTimings& StarterTimings();
 void ResetStarterTimingsForTesting();
 
 class TGlyphwardenStarter : public TObjectEx {
-  QV_OBJECT(TGlyphwardenStarter, Exception)
+  QV_OBJECT(TGlyphwardenStarter, EGlyphwardenStarterException)
 
 public:
   static constexpr unsigned kFailStep = 998;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,7 +122,11 @@ public:
   }
   const std::string& Display() const { return fDisplay; }
   // What a program started on this display needs in its environment.
-  std::vector<std::string> Environment() const { return {"DISPLAY=" + fDisplay, "QT_QPA_PLATFORM=xcb"}; }
+  // (Under the sanitizers, the X platform's own leaks at exit are not the
+  // program's.)
+  std::vector<std::string> Environment() const {
+    return {"DISPLAY=" + fDisplay, "QT_QPA_PLATFORM=xcb", std::string("LSAN_OPTIONS=suppressions=") + QV_SHELL_LSAN_SUPP};
+  }
 
 private:
   std::unique_ptr<Process> fServer;
@@ -165,6 +170,33 @@ inline std::uintmax_t Screenshot(const std::filesystem::path& aFile) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(aFile, ec);
   return ec ? 0 : size;
+}
+
+// Pixels of a screenshot that are plainly red (the failure lines' colour).
+inline std::size_t RedPixels(const std::filesystem::path& aFile) {
+  std::ifstream in(aFile, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (data.size() < 100)
+    return 0;
+  auto field = [&](std::size_t aIndex) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + 4 * aIndex;
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+  };
+  // The header's fields: size, width, height, bits per pixel, bytes per
+  // line, colour count; pixels are blue, green, red from the lowest byte.
+  const std::size_t offset = field(0) + 12u * field(19);
+  const std::size_t width = field(4), height = field(5), bytes = field(11) / 8, line = field(12);
+  std::size_t red = 0;
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::size_t at = offset + y * line + x * bytes;
+      if (bytes < 3 || at + 2 >= data.size())
+        return red;
+      const auto b = static_cast<unsigned char>(data[at]), g = static_cast<unsigned char>(data[at + 1]),
+                 r = static_cast<unsigned char>(data[at + 2]);
+      red += r > 200 && g < 90 && b < 90;
+    }
+  return red;
 }
 
 inline void Keys(const std::string& aWindow, const std::vector<std::string>& aKeys) {

@@ -35,6 +35,18 @@ protected:
   }
 
   fs::path Root() const { return std::getenv("QUORVANE_ROOT"); }
+  // A killed process leaves its bus windows behind (the bus drops them when
+  // it next finds them dead); the test clears what its kill left.
+  void RemoveWindowsOf(pid_t aPid) {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(Root() / "run" / "sessions", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().parent_path().filename() != "windows" || name.find('.') == std::string::npos)
+        continue;
+      if ((std::stoull(name.substr(0, name.find('.')), nullptr, 16) >> 20) == static_cast<unsigned long long>(aPid))
+        fs::remove(entry.path(), ec);
+    }
+  }
   std::unique_ptr<Process> Start(const std::vector<std::string>& aArgs = {}, const std::string& aExe = kExe,
                                  std::vector<std::string> aEnvironment = {}) {
     std::vector<std::string> args{aExe};
@@ -61,15 +73,23 @@ protected:
   XServer fX;
 };
 
-TEST_F(GlyphwardenProcess, WithTheServiceStoppedTheSplashSaysWhyAndTheProgramEndsEightSecondsLater) {
-  ServiceProgram service;  // recorded, not started
-  auto program = Start();
-  EXPECT_FALSE(WaitForWindow("", 10s).empty());  // the splash (it has no name)
-  EXPECT_GT(Screenshot(Root() / "splash.xwd"), 0u);
-  EXPECT_EQ(program->Wait(30s), 0);
-  EXPECT_GE(program->Seconds(), 8.0);
-  EXPECT_LT(program->Seconds(), 14.0);
-  EXPECT_TRUE(FindWindows(kMainWindow).empty());
+TEST_F(GlyphwardenProcess, WithoutAServiceTheSplashSaysWhyAndTheProgramEndsEightSecondsLater) {
+  // Missing library, service not recorded, recorded but stopped: each shows
+  // its text in red.
+  std::unique_ptr<ServiceProgram> service;
+  for (const int step : {0, 1, 2}) {
+    if (step == 2)
+      service = std::make_unique<ServiceProgram>();  // recorded, not started
+    auto program = Start({}, step == 0 ? CopyProgram("") : kExe);
+    EXPECT_FALSE(WaitForWindow("", 10s).empty()) << step;  // the splash (it has no name)
+    std::this_thread::sleep_for(3s);
+    EXPECT_GT(Screenshot(Root() / "splash.xwd"), 0u);
+    EXPECT_GT(RedPixels(Root() / "splash.xwd"), 200u) << step;
+    EXPECT_EQ(program->Wait(30s), 0) << step;
+    EXPECT_GE(program->Seconds(), 8.0) << step;
+    EXPECT_LT(program->Seconds(), 14.0) << step;
+    EXPECT_TRUE(FindWindows(kMainWindow).empty());
+  }
 }
 
 TEST_F(GlyphwardenProcess, TheMainWindowComesUpAndASecondStartHandsOverAndEnds) {
@@ -80,6 +100,7 @@ TEST_F(GlyphwardenProcess, TheMainWindowComesUpAndASecondStartHandsOverAndEnds) 
   const std::string window = WaitForWindow(kMainWindow);
   ASSERT_FALSE(window.empty());
   EXPECT_GT(Screenshot(Root() / "main.xwd"), 0u);
+  EXPECT_EQ(RedPixels(Root() / "main.xwd"), 0u);
 
   // A second start shows nothing and ends at once.
   auto second = Start({"a b", "c"});
@@ -108,6 +129,7 @@ TEST_F(GlyphwardenProcess, AStoppedFirstInstanceIsAskedTwiceAndAKilledOneMakesWa
     EXPECT_LT(second->Seconds(), 8.0);
     first->Signal(SIGKILL);
     EXPECT_EQ(first->Wait(10s), 128 + SIGKILL);
+    RemoveWindowsOf(first->Pid());
   }
   // The killed instance's mutexes went with it: the next start runs.
   {
@@ -150,16 +172,25 @@ TEST_F(GlyphwardenProcess, AServiceStillStartingIsWaitedForAndEscAbortsTheWait) 
   auto program = Start({}, exe, stub);
   const std::string splash = WaitForWindow("", 10s);
   ASSERT_FALSE(splash.empty());
-  std::this_thread::sleep_for(500ms);
-  Keys(splash, {"Escape"});
+  // Esc until "Aborted by user." shows in red (a key that comes before the
+  // window takes the focus is pressed again).
+  bool aborted = false;
+  for (int i = 0; i < 20 && !aborted; ++i) {
+    std::this_thread::sleep_for(500ms);
+    Keys(splash, {"Escape"});
+    std::this_thread::sleep_for(500ms);
+    Screenshot(Root() / "abort.xwd");
+    aborted = RedPixels(Root() / "abort.xwd") > 100;
+  }
+  EXPECT_TRUE(aborted);
   EXPECT_EQ(program->Wait(30s), 0);
   EXPECT_GE(program->Seconds(), 8.0);
   EXPECT_TRUE(FindWindows(kMainWindow).empty());
 }
 
 TEST_F(GlyphwardenProcess, TheFatalErrorWindowRestartsTheProgramOnlyWhenTicked) {
+  ServiceProgram service;
   for (const bool ticked : {true, false}) {
-    ServiceProgram service;
     ASSERT_TRUE(service.Start());
     WaitUntilReady();
     auto program = Start();
@@ -169,10 +200,15 @@ TEST_F(GlyphwardenProcess, TheFatalErrorWindowRestartsTheProgramOnlyWhenTicked) 
     ASSERT_FALSE(report.empty());
     EXPECT_GT(Screenshot(Root() / "oops.xwd"), 0u);
     // The focus starts on the box; Return presses the Close button.
-    if (ticked)
-      Keys(report, {"Return"});
-    else
+    if (ticked) {
+      // Return until the window goes (a key before the focus is pressed again).
+      for (int i = 0; i < 10 && !FindWindows("^Error - Glyphwarden").empty(); ++i) {
+        Keys(report, {"Return"});
+        std::this_thread::sleep_for(1s);
+      }
+    } else {
       Keys(report, {"space", "Return"});
+    }
     EXPECT_EQ(program->Wait(30s), 0);
     const std::vector<pid_t> restarted = ProgramsOfThisRoot(kExe, program->Pid());
     EXPECT_EQ(restarted.size(), ticked ? 1u : 0u);

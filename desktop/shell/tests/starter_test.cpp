@@ -151,6 +151,17 @@ TEST_F(Starter, EscWhileWaitingAbortsAndTheProgramEndsAfterTheText) {
   EXPECT_EQ(run.lines.back().color, kRed);
 }
 
+TEST_F(Starter, ALibraryLoadedAgainAfterAResetIsLetGoByTheNextDisconnect) {
+  TGlyphwardenStarter starter(QV_NIMBREL_LIBRARY);
+  TGlyphwardenClient& client = *GlyphwardenClient();
+  starter.Reset();
+  EXPECT_EQ(client.Status(), csDisconnectedInternal);
+  ASSERT_TRUE(client.LoadLibrary());
+  client.Disconnect();
+  EXPECT_EQ(client.Operations(), 0);
+  EXPECT_FALSE(desktop::TFontLibraryLoader::Loaded());
+}
+
 TEST_F(Starter, TheTimeOutCountsFromCreationAndIsLongerJustAfterBoot) {
   struct Case {
     std::uint64_t start, now;

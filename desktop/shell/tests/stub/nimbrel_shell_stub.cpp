@@ -21,12 +21,22 @@ using namespace qv::fontlib;
 
 namespace {
 
+void* gReal = nullptr;
+
 void* Real(const char* aName) {
-  static void* handle = [] {
+  static const bool opened = [] {
     const char* path = std::getenv("QV_REAL_NIMBREL");
-    return path != nullptr ? ::dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    gReal = path != nullptr ? ::dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    return true;
   }();
-  return handle != nullptr ? ::dlsym(handle, aName) : nullptr;
+  (void)opened;
+  return gReal != nullptr ? ::dlsym(gReal, aName) : nullptr;
+}
+
+// The real library goes with this one, as a program's single library does.
+__attribute__((destructor)) void CloseReal() {
+  if (gReal != nullptr)
+    ::dlclose(gReal);
 }
 
 template <class F>
