@@ -3,7 +3,8 @@
 # $QV_TSAN_BUILD_DIR) and runs the tests of the threaded code there: the
 # foundation's threads, pools and synchronisation, the pipe protocol, the
 # service instance, its synchronisers and its threaded modules, the client
-# library and the desktop client layer (threads handing over to a Qt loop).
+# library, the desktop client layer (threads handing over to a Qt loop) and
+# the session proxy.
 # A data race or a lock-order problem fails the run.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,7 +15,7 @@ source "$top/scripts/ctest-jobs.sh"
 # Only the test programs that run here (and the programs they start).
 QV_BUILD_DIR="$tsan" "$top/scripts/build.sh" -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF -- \
   qv_foundation_tests qv_protocol_tests qv_service_tests qv_clientlib_tests qv_desktopclient_tests \
-  qv_desktopfontdata_tests
+  qv_desktopfontdata_tests qv_proxy_tests
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp}"
 # Both runs go through; the script fails when either found a fault.
 status=0
@@ -22,7 +23,7 @@ status=0
 # follow a forked child that starts threads of its own: the few tests whose
 # children do so are left to the other runs.)
 ctest --test-dir "$tsan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
-  -L 'qv_protocol_tests|qv_clientlib_tests|qv_desktopclient_tests|qv_desktopfontdata_tests' \
+  -L 'qv_protocol_tests|qv_clientlib_tests|qv_desktopclient_tests|qv_desktopfontdata_tests|qv_proxy_tests' \
   -E '^(NamedPipes\.AnOversizedMessageFailsItsConnectionAndTheServerGoesOn)$' || status=1
 # ... and the threaded parts of the others.
 threaded='ManagedThread|MethodThread|ThreadPool|ThreadRegistry|ThreadManager|GenericThreadList|MethodList'

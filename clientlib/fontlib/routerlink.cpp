@@ -32,7 +32,7 @@ Factory& Fact() {
 // last reference dropped after a delivery) never waits for that delivery.
 class TPipeRouterLink final : public TClientRouterLinkBase {
 public:
-  TPipeRouterLink() : fRouter(std::make_unique<TQVLMXCommandRouter>(false, kClientWorkers, 0)) {
+  TPipeRouterLink() : fRouter(std::make_shared<TQVLMXCommandRouter>(false, kClientWorkers, 0)) {
     fRouter->RegisterSocketEvent([this](TQVLMXCommandSocket&, TQVLMXSocketEventType aType) {
       RaiseSocketEvent(aType == setAdd ? rseAdd : rseRemove);
     });
@@ -43,10 +43,16 @@ public:
   ~TPipeRouterLink() override { Stop(); }
 
   void AddSocket(std::unique_ptr<TNamedPipeClientSocket> aSocket) override {
-    std::shared_lock guard(fLock);
-    if (!fRouter)
+    // Added outside the lock: adding takes the new socket's handler list,
+    // whose holder (the socket's thread) may register a node under the lock.
+    std::shared_ptr<TQVLMXCommandRouter> router;
+    {
+      std::shared_lock guard(fLock);
+      router = fRouter;
+    }
+    if (!router)
       throw Exception("AddSocket: the router has stopped");
-    fRouter->AddSocket(std::make_unique<TQVLMXCommandSocket>(0, std::move(aSocket)));
+    router->AddSocket(std::make_unique<TQVLMXCommandSocket>(0, std::move(aSocket)));
   }
 
   void RegisterNode(TClientLinkNode& aNode) override {
@@ -70,14 +76,16 @@ public:
   }
 
   void Stop() override {
-    std::unique_ptr<TQVLMXCommandRouter> router;
+    std::shared_ptr<TQVLMXCommandRouter> router;
     std::map<std::uint32_t, std::unique_ptr<TForwarder>> forwarders;
     {
       std::unique_lock guard(fLock);
       router = std::move(fRouter);
       forwarders.swap(fForwarders);
     }
-    // Outside the lock: deliveries still running may send.
+    // Outside the lock: deliveries still running may send. A connect still
+    // adding its socket holds the router until it is done; the router goes
+    // with the last holder.
     forwarders.clear();
     router.reset();
   }
@@ -100,7 +108,7 @@ private:
 
   // Shared by senders and node registration; Stop takes it alone.
   std::shared_mutex fLock;
-  std::unique_ptr<TQVLMXCommandRouter> fRouter;
+  std::shared_ptr<TQVLMXCommandRouter> fRouter;
   std::map<std::uint32_t, std::unique_ptr<TForwarder>> fForwarders;
 };
 

@@ -260,6 +260,14 @@ TEST(Router, AClientIsToldTheServiceStatusAfterTheHandshakeAndTheSnifferShowsIt)
     TThreadEx::SleepFor(5);
   client.Close();
   ASSERT_TRUE(service.WaitNoSockets());
+  // The router lets go of a connection once its state says it ended, which
+  // may be before the connection has told its listeners (the sniffer).
+  const auto disconnectedNoted = [&] {
+    std::lock_guard guard(lock);
+    return std::find(lines.begin(), lines.end(), "Socket[1] - Disconnected") != lines.end();
+  };
+  while (!disconnectedNoted() && platform::GetTickCount64() < deadline + kLongWait)
+    TThreadEx::SleepFor(5);
 
   std::lock_guard guard(lock);
   std::vector<std::string> trace;
@@ -391,6 +399,58 @@ TEST(Router, OrderedDeliveryReleasesEachClientsPacketsStrictlyInSequence) {
   TThreadEx::SleepFor(100);
   EXPECT_EQ(ordered->Seen().size(), 7u);
   EXPECT_EQ(ordered->Seen().back(), 1u);
+}
+
+// A program that sends a last packet (its settings) and quits at once: the
+// router has read the packet when the connection ends, and the clean-up of
+// the connection may run before the packet reaches its ordered node. The
+// connection's queue stays until that packet has been delivered.
+TEST(Router, APacketOnItsWayWhenItsConnectionIsCleanedUpIsStillDelivered) {
+  TestService service;
+  auto ordered = NewNode<TOrderedNode>(service.Router());
+  auto echo = NewNode<TEchoNode>(service.Router());
+  service.Start();
+  RawClient client;
+  ASSERT_TRUE(client.Connect());
+  ASSERT_TRUE(client.Handshake());
+  TQVLMXStatusCode status;
+  std::string text;
+  ASSERT_TRUE(ReceiveStatus(client, status, text));
+  ASSERT_TRUE(client.Send(Request(ECHO, QVLMXSig("PING"), 1, 0)));
+  ASSERT_TRUE(client.Receive());  // joined to the nodes by now
+  std::uint32_t id = 0;
+  {
+    TQVLMXCommandSocketList& sockets = service.Router().ActiveSockets();
+    sockets.Acquire();
+    ASSERT_EQ(sockets.Count(), 1u);
+    id = sockets.Items(0)->SocketID();
+    sockets.Release();
+  }
+  ASSERT_EQ(ordered->ClientQueues(), 1u);
+
+  // The order of the race that lost the packet: routed, cleaned up, delivered.
+  TQVLMXCommandRef packet = Request(ORDR, QVLMXSig("WORK"), 1, 0);
+  packet->SetSourceCID(id);
+  ASSERT_TRUE(ordered->PacketRouted(id));
+  ordered->SocketCleanedUp(id);
+  EXPECT_EQ(ordered->ClientQueues(), 1u);
+  ordered->DeliverCommand(*packet, true);
+  EXPECT_EQ(ordered->Seen(), std::vector<std::uint32_t>{1});
+  EXPECT_EQ(ordered->ClientQueues(), 0u);  // its last packet delivered, the queue goes
+
+  // With nothing on its way, the clean-up frees the queue at once.
+  RawClient other;
+  ASSERT_TRUE(other.Connect());
+  ASSERT_TRUE(other.Handshake());
+  ASSERT_TRUE(ReceiveStatus(other, status, text));
+  ASSERT_TRUE(other.Send(Request(ECHO, QVLMXSig("PING"), 1, 0)));
+  ASSERT_TRUE(other.Receive());
+  ASSERT_EQ(ordered->ClientQueues(), 1u);
+  other.Close();
+  const std::uint64_t deadline = platform::GetTickCount64() + kLongWait;
+  while (ordered->ClientQueues() != 0 && platform::GetTickCount64() < deadline)
+    TThreadEx::SleepFor(5);
+  EXPECT_EQ(ordered->ClientQueues(), 0u);
 }
 
 // Both ends of the pipe built from this code: the client router becomes

@@ -11,7 +11,13 @@ TServiceSettings::TServiceSettings(TLettermillInstance& aService) : TLettermillM
   fSettings = std::make_unique<TLettermillDBSettings>(*sync);
 }
 
-TServiceSettings::~TServiceSettings() = default;
+TServiceSettings::~TServiceSettings() {
+  // A save that failed keeps its changes in memory until the next one: the
+  // last chance to write them is now (the catalogue's synchroniser outlives
+  // the modules).
+  if (fSettings)
+    fSettings->SavePending();
+}
 
 void LettermillSettingsUnit(TInitializerEvent aEvent) {
   switch (aEvent) {

@@ -253,6 +253,31 @@ protected:
   }
 };
 
+// A client's changes whose save failed are written when the service ends,
+// when no later save came to retry them.
+TEST_F(SettingsModule, ChangesWhoseSaveFailedAreWrittenWhenTheServiceEnds) {
+  const auto exec = [](const char* aSQL) {
+    auto conn = TMainDBMgr::NewConnection("test");
+    EXPECT_TRUE(conn->Query(std::string_view(aSQL))) << aSQL << ": " << conn->GetLastError();
+    conn->Disconnect();
+  };
+  Run([&](TLettermillDBSettings& aSettings) {
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    TBinarySerializer blob;
+    blob.WriteBoolean(true);
+    blob.WriteString(std::string_view("registryfixer"));
+    blob.WriteInteger(1);
+    blob.WriteString(std::string_view("lastissueid"));
+    blob.WriteString(std::string_view("43"));
+    blob.WriteBoolean(false);
+    EXPECT_THROW(aSettings.ApplyChanges(blob.AsRawByteString()), ELettermillDBSettingsException);
+    exec("DROP TRIGGER refuse");
+  });
+  Run([](TLettermillDBSettings& aSettings) {
+    EXPECT_EQ(aSettings.ReadString("registryfixer", "lastissueid", ""), "43");
+  });
+}
+
 TEST_F(SettingsModule, SettingsSurviveARestart) {
   Run([](TLettermillDBSettings& aSettings) {
     aSettings.BeginUpdate();

@@ -171,6 +171,12 @@ TEST_F(RegistryFixer, AMissingFileAndADuplicateValueAreFoundRepairedAndGone) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM registry_fixer_issues"), "0\n");
   ASSERT_TRUE(testing::Eventually([&] { return FixerData() == "[TTF_HKLM] DejaVu Sans (TrueType)|Y\n"; }, 60s))
       << FixerData();
+  // The session's fonts matched again after the repair's passes: a scan
+  // while the catalogue is still settling may see DejaVu installed but not
+  // loaded for a moment.
+  DumpAndMatch(0, testing::DumpTable("1000", {{"DejaVu Sans", "DejaVu Sans", "Book"}}));
+  ASSERT_TRUE(testing::Eventually([&] { return Query("SELECT installed || loaded FROM fonts") == "YY\n"; }, 30s))
+      << Query("SELECT installed || loaded FROM fonts");
   ASSERT_NO_FATAL_FAILURE(Scan());
   EXPECT_EQ(Issues(), "");
   EXPECT_EQ(Fixer().GetIssueCount(), 0u);

@@ -49,6 +49,13 @@ void TQVLMXNodeClientList::UnRegisterClient(std::uint32_t aClientId) {
     fClients.erase(it);
 }
 
+void TQVLMXNodeClientList::UnRegisterClient(const std::shared_ptr<TQVLMXNodeClient>& aClient) {
+  std::lock_guard guard(fLock);
+  auto it = std::find(fClients.begin(), fClients.end(), aClient);
+  if (it != fClients.end())
+    fClients.erase(it);
+}
+
 std::size_t TQVLMXNodeClientList::Count() {
   std::lock_guard guard(fLock);
   return fClients.size();

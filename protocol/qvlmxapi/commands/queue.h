@@ -42,10 +42,25 @@ public:
   std::uint32_t LastPacketId() const { return fLastPacketId; }
   std::size_t Waiting() const { return fQueue.size(); }
 
+  // Packets the router has read for this queue and not yet queued: a
+  // connection that ends keeps its queue until they are delivered.
+  void Expect() { ++fExpected; }
+  void Arrived() {
+    if (fExpected > 0)
+      --fExpected;
+  }
+  // The connection has ended and been cleaned up.
+  bool Left() const { return fLeft; }
+  void SetLeft() { fLeft = true; }
+  // Nothing queued, expected or being delivered.
+  bool Idle() const { return !fIsBusy && fQueue.empty() && fExpected == 0; }
+
 private:
   std::recursive_mutex fLock;
   std::uint32_t fClientId;
   bool fIsBusy = false;
+  bool fLeft = false;
+  int fExpected = 0;
   std::uint32_t fLastPacketId = 0;
   TQVLMXNodeClientPacketQueue fQueue;
 };
@@ -67,6 +82,8 @@ public:
   void RegisterClient(std::uint32_t aClientId);
   // Frees the first queue of the connection; an unknown id does nothing.
   void UnRegisterClient(std::uint32_t aClientId);
+  // Frees that queue; one no longer listed does nothing.
+  void UnRegisterClient(const std::shared_ptr<TQVLMXNodeClient>& aClient);
   std::size_t Count();
 
 private:

@@ -69,7 +69,10 @@ public:
   // Made before its node is known (outside the node list's lock); SetNode
   // follows at once, by whoever found the node and raised its pending count.
   explicit TQVLMXCommandRoute(TQVLMXCommand& aCommand) : fCommand(TQVLMXCommandRef::Share(&aCommand)) {}
-  void SetNode(TQVLMXCommandNode& aNode) { fNode = &aNode; }
+  void SetNode(TQVLMXCommandNode& aNode, bool aRouted) {
+    fNode = &aNode;
+    fRouted = aRouted;
+  }
   ~TQVLMXCommandRoute() override {
     fCommand = {};
     if (!fNode)
@@ -89,7 +92,7 @@ public:
 
   void Execute(int) override {
     try {
-      fNode->DeliverCommand(*fCommand);
+      fNode->DeliverCommand(*fCommand, fRouted);
     } catch (const EQVLMXCommandException& e) {
       // A payload shorter than its reader needs: the sender's fault, noted
       // without an error report so that no client can fill the disk.
@@ -105,6 +108,7 @@ public:
 private:
   TQVLMXCommandRef fCommand;
   TQVLMXCommandNode* fNode = nullptr;
+  bool fRouted = false;  // its connection's queue expects it
 };
 
 // Frees the connections that ended, on a pool worker.
@@ -213,7 +217,19 @@ void TQVLMXCommandNode::UnknownCommand(const TQVLMXCommand& aCommand) {
   LogError("## Node \"%s\" received an unknown command \"%s\"", {fName, aCommand.CommandTagAsString()});
 }
 
-void TQVLMXCommandNode::DeliverCommand(TQVLMXCommand& aCommand) {
+bool TQVLMXCommandNode::PacketRouted(std::uint32_t aSourceCID) {
+  if (!fForceOrder)
+    return false;
+  std::lock_guard list(fClients);
+  std::shared_ptr<TQVLMXNodeClient> client = fClients.FindClient(aSourceCID);
+  if (!client)
+    return false;
+  std::lock_guard queue(*client);
+  client->Expect();
+  return true;
+}
+
+void TQVLMXCommandNode::DeliverCommand(TQVLMXCommand& aCommand, bool aRouted) {
   if (!fForceOrder) {
     ProcessCommand(aCommand);
     return;
@@ -225,6 +241,8 @@ void TQVLMXCommandNode::DeliverCommand(TQVLMXCommand& aCommand) {
     if (!client)
       return;  // the connection never joined this node
     std::lock_guard queue(*client);
+    if (aRouted)
+      client->Arrived();
     aCommand.RefInc();
     client->QueuePacket(&aCommand);
     if (client->IsBusy())
@@ -234,6 +252,7 @@ void TQVLMXCommandNode::DeliverCommand(TQVLMXCommand& aCommand) {
   // A packet whose handling fails does not hold back those queued behind it:
   // the run goes on, and the first failure is passed on afterwards.
   std::exception_ptr failure;
+  bool done = false;  // the connection left and this was its last packet
   for (;;) {
     TQVLMXCommand* next = nullptr;
     {
@@ -241,6 +260,7 @@ void TQVLMXCommandNode::DeliverCommand(TQVLMXCommand& aCommand) {
       next = client->GetNextCommand();
       if (!next) {
         client->SetIsBusy(false);
+        done = client->Left() && client->Idle();
         break;
       }
     }
@@ -251,6 +271,12 @@ void TQVLMXCommandNode::DeliverCommand(TQVLMXCommand& aCommand) {
       if (!failure)
         failure = std::current_exception();
     }
+  }
+  if (done) {
+    std::lock_guard list(fClients);
+    std::lock_guard queue(*client);
+    if (client->Idle())
+      fClients.UnRegisterClient(client);
   }
   if (failure)
     std::rethrow_exception(failure);
@@ -264,7 +290,17 @@ void TQVLMXCommandNode::NotifySocketChanged(TQVLMXCommandSocket& aSocket, bool a
 
 void TQVLMXCommandNode::SocketCleanedUp(std::uint32_t aSocketId) {
   std::lock_guard list(fClients);
-  fClients.UnRegisterClient(aSocketId);
+  std::shared_ptr<TQVLMXNodeClient> client = fClients.FindClient(aSocketId);
+  if (!client)
+    return;
+  std::lock_guard queue(*client);
+  // Packets read before the connection ended may still be on their way (a
+  // settings save sent just before a program quits): their queue stays
+  // until the last of them has been delivered.
+  if (client->Idle())
+    fClients.UnRegisterClient(client);
+  else
+    client->SetLeft();
 }
 
 // ---------------------------------------------------------------------------
@@ -605,7 +641,7 @@ bool TQVLMXCommandRouter::ISocketReadComplete(TQVLMXCommandSocket& aSocket, TQVL
       TThreadListLock<TQVLMXCommandNode*> guard(fNodes);
       if (TQVLMXCommandNode* node = fNodes.NodeBySig(dest)) {
         ++node->fRoutesPending;
-        route->SetNode(*node);
+        route->SetNode(*node, node->PacketRouted(aCommand.SourceCID()));
         found = true;
       }
     }

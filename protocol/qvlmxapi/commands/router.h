@@ -105,10 +105,16 @@ public:
   // A delivery that keeps Deactivate waiting this long (ms) is noted.
   static constexpr std::uint32_t kRouteWaitNote = 10000;
 
-  // Called by the router.
-  void DeliverCommand(TQVLMXCommand& aCommand);
+  // Called by the router. A packet read for an ordered node is announced to
+  // its connection's queue as it is routed (true when a queue took note),
+  // and delivered with that answer: a connection that ends while packets
+  // are on their way keeps its queue until they have been delivered.
+  bool PacketRouted(std::uint32_t aSourceCID);
+  void DeliverCommand(TQVLMXCommand& aCommand, bool aRouted = false);
   void NotifySocketChanged(TQVLMXCommandSocket& aSocket, bool aLeft);
   void SocketCleanedUp(std::uint32_t aSocketId);
+  // The connections' queues of an ordered node; for tests.
+  std::size_t ClientQueues() { return fClients.Count(); }
 
   static int LogTagId();
   int GetLogTag() const override { return LogTagId(); }

@@ -723,11 +723,14 @@ void TFontIndexerPool::InsertIntegrityError(TFontIndexData& aData) {
   q.BindInt64(static_cast<int64_t>(main.fCreated));
   q.BindInt64(static_cast<int64_t>(main.fModified));
   q.BindText(std::string_view("Y"));
-  q.BindText(std::string_view(integrity ? integrity->GetIssues() : aData.fNotFound ? std::string("File not found") : std::string()));
+  const std::string reason =
+      integrity ? integrity->GetIssues() : aData.fNotFound ? std::string("File not found") : std::string();
+  q.BindText(std::string_view(reason));
   q.BindInteger(integrity ? integrity->GetIssueCount() : 0);
-  q.BindInteger(integrity           ? static_cast<int32_t>(integrity->ErrorCode())
-                : aData.fNotFound ? static_cast<int32_t>(recFileNotFound)
-                                  : static_cast<int32_t>(recIntegrityError));
+  const TIntegrityErrorCode code = integrity       ? integrity->ErrorCode()
+                                   : aData.fNotFound ? recFileNotFound
+                                                     : recIntegrityError;
+  q.BindInteger(static_cast<int32_t>(code));
   if (!q.Execute())
     RaiseError("Query failed: %s", {fDbConn->GetLastError()});
   if (fStatus)

@@ -87,6 +87,20 @@ void TLettermillDBSettings::ApplyChanges(std::string_view aBlob) {
   DeserializeDirty(aBlob);
 }
 
+void TLettermillDBSettings::SavePending() {
+  std::lock_guard<std::recursive_mutex> guard(fLock);
+  bool dirty = false;
+  for (const auto& section : Sections())
+    dirty = dirty || section->fDirty;
+  if (!dirty)
+    return;
+  try {
+    SaveChanges();
+  } catch (const Exception& e) {
+    LogError("Settings left unsaved: %s", {e.Message()});
+  }
+}
+
 bool TLettermillDBSettings::ReadStringEx(std::string_view aSection, std::string_view aName, std::string& aValue) {
   std::lock_guard<std::recursive_mutex> guard(fLock);
   return TCustomSettings::ReadStringEx(aSection, aName, aValue);

@@ -32,6 +32,9 @@ public:
   // Applies a client's blob of changes and saves them (DeserializeDirty),
   // with the store locked against the service's own readers.
   void ApplyChanges(std::string_view aBlob);
+  // Writes what a failed save left unsaved (the service calls it as it
+  // ends, so that no change it took is lost); a failure is logged.
+  void SavePending();
 
   // Single values are read and written by modules on their own threads
   // while a client's changes may be applied: every access takes the lock.
