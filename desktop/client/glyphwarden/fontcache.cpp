@@ -11,14 +11,14 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFontDatabase>
 #include <QImage>
-#include <QLocale>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <mutex>
 #include <random>
 
 namespace qv::desktop {
@@ -32,6 +32,23 @@ constexpr const char* kTrialText = "1!_{]bdpXHeEaAQPDByYjWgq\\|~',./";
 // One counter for the whole process, so concurrent loads never share a name.
 std::atomic<std::uint32_t> gPrivateNameCounter{0};
 
+// Every use of Qt's font database by the cache (adding and removing fonts,
+// their families, the trial render) goes one at a time. Qt serialises its
+// database itself, but with locks the thread checker cannot see; this lock
+// makes the order visible and costs little next to a load's hive writes.
+std::mutex gFontDatabaseLock;
+
+// The date and time in the user's locale; the time zone is read once, by
+// the pool, before any worker runs.
+std::string NowText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof text, "%x %X", &local);
+  return std::string(text, length);
+}
+
 std::string Utf8(std::u16string_view aText) {
   return QString::fromUtf16(aText.data(), static_cast<qsizetype>(aText.size())).toStdString();
 }
@@ -39,8 +56,10 @@ std::string Utf8(std::u16string_view aText) {
 std::u16string Utf16(const QString& aText) { return aText.toStdU16String(); }
 
 void RemoveFont(const TFontCacheItem& aItem) {
-  if (aItem.ResHandle >= 0)
+  if (aItem.ResHandle >= 0) {
+    std::lock_guard fonts(gFontDatabaseLock);
     QFontDatabase::removeApplicationFont(aItem.ResHandle);
+  }
 }
 
 // The Type 1 outline file of a "<pfm>|<pfb>" path pair; the path itself otherwise.
@@ -166,8 +185,7 @@ void TFontCacheJob::Execute(int aWorkerId) {
   }
   // The marker names the font whose load or trial render was running when the
   // process ended; it is removed when both are over.
-  const std::string marker =
-      QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat).toStdString() + " " +
+  const std::string marker = NowText() + " " +
       std::to_string(platform::GetTickCount64()) + " " + std::to_string(NextRandom()) + " " +
       std::to_string(aWorkerId);
   try {
@@ -187,6 +205,7 @@ void TFontCacheJob::Execute(int aWorkerId) {
   }
   QImage bitmap(500, 100, QImage::Format_RGB888);
   bitmap.fill(Qt::white);
+  std::unique_lock fonts(gFontDatabaseLock);
   QPainter canvas;
   if (!canvas.begin(&bitmap)) {
     TExceptionHandler::StoreException("TFontCacheJob failed to get canvas handle for font " + Utf8(nameOrg));
@@ -197,6 +216,7 @@ void TFontCacheJob::Execute(int aWorkerId) {
     canvas.drawText(bitmap.rect(), Qt::AlignVCenter | Qt::TextSingleLine, QString::fromLatin1(kTrialText));
     canvas.end();
   }
+  fonts.unlock();
 
   try {
     platform::RegKey::Create(platform::HKEY_CURRENT_USER, kLoadKey).DeleteValue(marker);
@@ -212,6 +232,7 @@ TFontCachePool::TFontCachePool(int aPoolSize, TGlyphwardenPreviewGenerator* aPre
     : TThreadPool(aPoolSize, 0, "TFontCachePool"), fPreviews(aPreviews) {
   SetAutoStart(true);
   SetFontComplexity(tfcAcceptNormal);
+  tzset();  // the crash markers' time texts read it on the workers
   try {
     const TSysInfoMemory memory;
     fMaxSize = FontCacheMaxSize(memory.Physical().Total, memory.Physical().Free, memory.Physical().Percent);
@@ -474,7 +495,10 @@ bool TFontCachePool::LoadItem(TFontCacheItem& aItem) {
 
   if (type == ftPostScript) {
     // Private to this process and left out of every font list but its own.
+    std::unique_lock fonts(gFontDatabaseLock);
     const int id = QFontDatabase::addApplicationFont(OutlineFile(preview->ResPath()));
+    const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+    fonts.unlock();
     std::lock_guard list(fListLock);
     aItem.ResPath = preview->ResPath();
     if (id < 0) {
@@ -483,7 +507,6 @@ bool TFontCachePool::LoadItem(TFontCacheItem& aItem) {
     }
     aItem.ResHandle = id;
     aItem.fLoaded = true;
-    const QStringList families = QFontDatabase::applicationFontFamilies(id);
     if (!families.isEmpty())
       aItem.FullFontNameLoad = Utf16(families.front());
     return true;
@@ -515,15 +538,24 @@ bool TFontCachePool::LoadItem(TFontCacheItem& aItem) {
   if (privateName.empty())
     data = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 
-  int id = QFontDatabase::addApplicationFontFromData(data);
+  const auto add = [&data] {
+    std::lock_guard fonts(gFontDatabaseLock);
+    return QFontDatabase::addApplicationFontFromData(data);
+  };
+  int id = add();
   if (id < 0 && !privateName.empty()) {
     TThreadEx::SleepFor(100);
-    id = QFontDatabase::addApplicationFontFromData(data);
+    id = add();
     TLogCollector::LogString(id >= 0 ? "TFontCacheJob.Execute %s ColID %d Now Works ResHanlde %d"
                                      : "TFontCacheJob.Execute %s ColID %d Still Fails ResHanlde %d",
                              {Utf8(privateName), collectionId, id});
   }
   TLogCollector::LogString("TFontCacheJob.Execute %s ColID %d ResHanlde %d", {Utf8(nameOrg), collectionId, id});
+  QStringList families;
+  if (id >= 0 && privateName.empty()) {
+    std::lock_guard fonts(gFontDatabaseLock);
+    families = QFontDatabase::applicationFontFamilies(id);
+  }
   std::lock_guard list(fListLock);
   if (id < 0) {
     TLogCollector::LogError("TFontCacheJob.Execute : Failed to load font from memory!! CollectionId: %d",
@@ -537,7 +569,6 @@ bool TFontCachePool::LoadItem(TFontCacheItem& aItem) {
     aItem.FullFontNameLoad = privateName;
   } else {
     // A font loaded under its own name is drawn with the family it declares.
-    const QStringList families = QFontDatabase::applicationFontFamilies(id);
     if (!families.isEmpty())
       aItem.FullFontNameLoad = Utf16(families.front());
   }
