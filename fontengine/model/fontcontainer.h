@@ -302,6 +302,17 @@ public:
   void LoadFromUndoStreamAxis(TStream& aStream);
   void SaveToUndoStreamMasters(TStream& aStream) const;
   void LoadFromUndoStreamMasters(TStream& aStream);
+  // After the editor stored its undo data: the glyphs marked for deletion
+  // go to the end of the list, every glyph leaves gsStoreDataForUndo, what
+  // refers to the marked glyphs goes and the indexes are renumbered.
+  void DataForUndoStored();
+  // Its first step alone.
+  void MoveGlyphsMarkedForDeletion();
+  // A copy of a whole container; the glyphs' COLR layers point to this
+  // font's glyphs of the same indexes.
+  void AssignRC14(TFontContainer& aSource);
+  // Every glyph's automatic GDEF class from the source glyph at its index.
+  void AssignOtherFields(TFontContainer& aSource);
 
   // --- Deletion (glyphs marked gsDeletePending leave at the bracket's end) ---
   void PrepareForGlyphDeletion();

@@ -452,4 +452,71 @@ void TFontContainer::LoadFromUndoStreamMasters(TStream& aStream) {
   fFeatureSet->LoadFromUndoStreamMasters(aStream);
 }
 
+void TFontContainer::MoveGlyphsMarkedForDeletion() {
+  int32_t last = Count() - 1;
+  for (int32_t i = Count() - 1; i >= 0; --i)
+    if (Glyphs(i).States.Contains(gsDeletePending)) {
+      if (i != last)
+        MoveGlyph(i, last);
+      --last;
+    }
+}
+
+void TFontContainer::DataForUndoStored() {
+  MoveGlyphsMarkedForDeletion();
+  for (int32_t i = 0; i < Count(); ++i)
+    Glyphs(i).States.Exclude(gsStoreDataForUndo);
+  DeleteMarkedGlyphs();
+  UpdateIndexes();
+}
+
+// --- Copies ----------------------------------------------------------------------------------------
+
+void TFontContainer::AssignRC14(TFontContainer& aSource) {
+  BeginUpdate();
+  try {
+    ClearAll();
+    fPalettes->Assign(*aSource.fPalettes);
+    fFontId = aSource.fFontId;
+    fIncludesVertical = aSource.fIncludesVertical;
+    fIsSymbol = aSource.fIsSymbol;
+    fColorPaletteIndex = aSource.fColorPaletteIndex;
+    fColorPaletteEntryIndex = aSource.fColorPaletteEntryIndex;
+    fVariationAxes->Assign(*aSource.fVariationAxes);
+    fFontMasters->Assign(*aSource.fFontMasters);
+    fVarInstances->Assign(*aSource.fVarInstances);
+    fStyleAttributes->Assign(*aSource.fStyleAttributes);
+    fVariableFonts->Assign(*aSource.fVariableFonts);
+    // The current location: the master of the source's current layer's
+    // name, else the source layer's location.
+    if (TBaseLayer* current = aSource.fLayerInstance->Layer()) {
+      TFontMaster* master = nullptr;
+      if (fFontMasters->FindByName(current->Name(), master) && master)
+        fLayerInstance->SetLayer(*master);
+      else
+        fLayerInstance->SetInstance(current->Tuple());
+    }
+    fTags->Assign(*aSource.fTags);
+    fGlobalMetrics->Assign(*aSource.fGlobalMetrics);
+    SetGlyphCount(aSource.Count());
+    for (int32_t i = 0; i < Count(); ++i)
+      Glyphs(i).AssignRC14(aSource.Glyphs(i));
+    fCharacters->Assign(*aSource.fCharacters);
+    fUnknownTables->Assign(*aSource.fUnknownTables);
+    fHintingTables->Assign(*aSource.fHintingTables);
+    fGaspRanges->Assign(*aSource.fGaspRanges);
+    fUniVarSequences->Assign(*aSource.fUniVarSequences);
+    fFeatureSet->AssignRC14(*aSource.fFeatureSet);
+  } catch (...) {
+    EndUpdate(false);
+    throw;
+  }
+  EndUpdate(false);
+}
+
+void TFontContainer::AssignOtherFields(TFontContainer& aSource) {
+  for (int32_t i = 0; i < std::min(Count(), aSource.Count()); ++i)
+    Glyphs(i).SetOTTypeCalc(aSource.Glyphs(i).OTTypeCalc());
+}
+
 } // namespace qv::fontengine

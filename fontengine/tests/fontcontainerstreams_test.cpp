@@ -209,6 +209,27 @@ TEST(ContainerStream, UndoBlocksRestoreWhatTheyKept) {
   }
 }
 
+TEST(ContainerStream, AssignCopiesTheWholeFontAndUndoStorageMovesMarkedGlyphs) {
+  TSmallFont f;
+  TFontContainer copy;
+  copy.AssignRC14(*f.Font);
+  EXPECT_FALSE(copy.IsUpdating());
+  EXPECT_EQ(SaveBlock(copy), SaveBlock(*f.Font));
+
+  TFontContainer& font = *f.Font;
+  TGlyphContainer& a = font.Glyphs(0);
+  font.BeginUpdate();
+  a.MarkForDeletion();
+  font.DataForUndoStored();
+  EXPECT_EQ(&font.Glyphs(1), &a);
+  EXPECT_EQ(a.GlyphIndex(), 1);
+  EXPECT_EQ(font.Glyphs(0).Name(), "b");
+  EXPECT_FALSE(a.States.Contains(gsStoreDataForUndo));
+  EXPECT_EQ(font.Characters().Count(), 2);  // 'a' went with its glyph
+  font.EndUpdate();
+  EXPECT_EQ(font.Count(), 1);
+}
+
 TEST(ContainerStream, TruncatedOrInflatedBlocksFailWithTheReadError) {
   TSmallFont f;
   const std::string bytes = SaveBlock(*f.Font);
