@@ -275,6 +275,10 @@ public:
   void LoadChararactersFromStream(TStream& aStream);
   // Sequences whose glyph is not in the font are skipped.
   void LoadUVSFromStream(TStream& aStream);
+  // The older naming block: into the global metrics and the default named
+  // instance (the placeholder when none sits at the default master), then
+  // the names made consistent.
+  void LoadFontNamesFromStream(TStream& aStream);
   // Older projects' blocks.
   void LoadGlyphOutlinesFromStreamRC13(TStream& aStream, bool aUpdate);
   void LoadGlyphPropsFromStreamRC13(TStream& aStream, int32_t aGlyphCount);

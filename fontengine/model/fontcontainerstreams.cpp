@@ -132,9 +132,7 @@ void TFontContainer::LoadFromProjectStreamEx(TStream& aStream) {
     fGlobalMetrics->LoadFromStream(aStream, version);
     if (offsets[bkOldNaming] > 0) {
       seek(bkOldNaming);
-      TFontNaming naming;
-      naming.LoadFromStream(aStream, *fGlobalMetrics, GetDefaultVarInstance());
-      FixFontNames();
+      LoadFontNamesFromStream(aStream);
     }
     seek(bkPalettes);
     fPalettes->LoadFromStream(aStream, version);
@@ -179,6 +177,12 @@ void TFontContainer::LoadFromProjectStreamEx(TStream& aStream) {
     }
   }
   EndUpdate(false);
+}
+
+void TFontContainer::LoadFontNamesFromStream(TStream& aStream) {
+  TFontNaming naming;
+  naming.LoadFromStream(aStream, *fGlobalMetrics, GetDefaultVarInstance());
+  FixFontNames();
 }
 
 // --- Glyph outlines, characters, sequences ---------------------------------------------------------
