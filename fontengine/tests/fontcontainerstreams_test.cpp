@@ -15,6 +15,7 @@
 #include "fontengine/tests/layer_builders.h"
 #include "fontengine/tests/variation_helpers.h"
 #include "testing/corpus.h"
+#include "testing/sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,11 @@ class RealContainerStream : public ::testing::TestWithParam<TRealContainer> {};
 
 TEST_P(RealContainerStream, SaveLoadSaveIsByteIdentical) {
   const TRealContainer& c = GetParam();
+  // The collection member's import alone (65,000 CFF glyphs) outlasts a
+  // test's time limit in the sanitizer build; the streams it would cover
+  // run there for the three other fonts.
+  if (::qv::testing::kUnderSanitizer && c.Member >= 0)
+    GTEST_SKIP() << "the import of a CJK collection member is too slow under a sanitizer";
   QV_CORPUS_FILE(file, c.Package, c.Path);
   TFontContainer imported;
   {
