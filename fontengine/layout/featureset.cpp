@@ -1,6 +1,13 @@
 #include "fontengine/layout/featureset.h"
 
+#include "fontengine/base/lists.h"
+#include "fontengine/base/namelists.h"
+#include "fontengine/base/streams.h"
+#include "fontengine/model/checkedreads.h"
+
 #include <algorithm>
+#include <array>
+#include <cstdio>
 
 namespace qv::fontengine {
 
@@ -37,6 +44,73 @@ std::unique_ptr<TVarAnchorLayerInstance> TGlyphAnchors::InstanceNeededEntry(TOut
 std::unique_ptr<TVarAnchorLayerInstance> TGlyphAnchors::InstanceNeededExit(TOutlineGlyph&,
                                                                            const TBaseLayer* aLayer) const {
   return std::make_unique<TVarAnchorLayerInstance>(aLayer);
+}
+
+// --- Project block -------------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kProjectVersion = 12;
+constexpr int32_t kSections = 8;
+constexpr int32_t kFeatureParamsSection = 6;
+constexpr int32_t kCharacterVariants = 99;
+
+} // namespace
+
+void TOpenTypeFeatureSet::SaveToProjectStreamEx(TStream& aStream) const {
+  WriteInt32(aStream, kProjectVersion);
+  for (int32_t i = 0; i < kSections; ++i)
+    WriteInt32(aStream, i == kFeatureParamsSection ? 4 * kSections : 0);
+  // The feature parameters: optical size, stylistic sets, character variants.
+  const TNameInfoList names;
+  const TIntegerList characters;
+  for (int32_t i = 0; i < 4; ++i)
+    WriteUInt16BE(aStream, 0);
+  names.SaveToStream(aStream);
+  names.SaveToStream(aStream);
+  for (int32_t i = 0; i < kCharacterVariants; ++i) {
+    names.SaveToStream(aStream);
+    characters.SaveToStream(aStream);
+  }
+}
+
+void TOpenTypeFeatureSet::LoadFromProjectStreamEx(TStream& aStream) {
+  const int32_t version = ReadInt32Checked(aStream);
+  if (version < 2 || version > kProjectVersion) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Unsupported OpenType feature format %.8X", static_cast<unsigned>(version));
+    RaiseError(text);
+  }
+  const char* const kContent = "This project holds layout data that cannot be read yet";
+  if (version != kProjectVersion)
+    RaiseError(kContent);
+  const int64_t start = aStream.Position();
+  std::array<int32_t, kSections> offsets{};
+  for (int32_t& offset : offsets)
+    offset = ReadInt32Checked(aStream);
+  for (int32_t i = 0; i < kSections; ++i)
+    if (i != kFeatureParamsSection && offsets[size_t(i)] > 0)
+      RaiseError(kContent);
+  if (offsets[kFeatureParamsSection] <= 0)
+    return;
+  SeekChecked(aStream, start + offsets[kFeatureParamsSection]);
+  bool empty = true;
+  for (int32_t i = 0; i < 4; ++i)
+    empty = ReadUInt16BEChecked(aStream) == 0 && empty;
+  TNameInfoList names;
+  TIntegerList characters;
+  for (int32_t i = 0; i < 2 + kCharacterVariants; ++i) {
+    NeedBytes(aStream, 4);
+    names.LoadFromStream(aStream);
+    empty = empty && names.Count() == 0;
+    if (i >= 2) {
+      NeedBytes(aStream, 4);
+      characters.LoadFromStream(aStream);
+      empty = empty && characters.Count() == 0;
+    }
+  }
+  if (!empty)
+    RaiseError(kContent);
 }
 
 } // namespace qv::fontengine

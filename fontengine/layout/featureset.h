@@ -95,6 +95,8 @@ class TOpenTypeFeatureVariationList {
 public:
   TOpenTypeFeatureVariation* FindReplacement(const TVarTuple&, TLayoutTableType) const { return nullptr; }
   void DeleteVariationAxis(int32_t) {}
+  void SaveToUndoStreamAxis(TStream&) const {}
+  void LoadFromUndoStreamAxis(TStream&) {}
 };
 
 class TOpenTypeFeatureSet : public TObjectEx {
@@ -119,6 +121,18 @@ public:
   void ForceDefault(TFontMaster&) {}
   void DeleteVarLayers() {}
   void ForceIntersections() {}
+
+  // The project block of an empty model: version 12, the offset table with
+  // only the feature parameters' section, and that section empty. Reading
+  // takes such a block; a block with content fails with a FontException,
+  // as this model cannot hold it.
+  void SaveToProjectStreamEx(TStream& aStream) const;
+  void LoadFromProjectStreamEx(TStream& aStream);
+  // An empty model has nothing to keep for undo: these pieces are empty.
+  void SaveToUndoStream(TStream&) {}
+  void LoadFromUndoStream(TStream&) {}
+  void SaveToUndoStreamMasters(TStream&) const {}
+  void LoadFromUndoStreamMasters(TStream&) {}
 
 private:
   TFontContainer& fOwner;

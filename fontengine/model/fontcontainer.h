@@ -274,6 +274,63 @@ public:
   // Every mapping to the glyph removed, and the glyph's own code points.
   void DeleteByGlyph(TGlyphContainer& aGlyph);
 
+  // --- Project and undo streams ---
+  // The container block: an 80-byte header of block offsets (from the
+  // block's start), then the blocks. The stream stands at its end after.
+  void SaveToProjectStreamEx(TStream& aStream);
+  // Empties the container, then reads a block at the stream's position.
+  // Counts and offsets are checked against the bytes left: a block that
+  // does not fit fails with the stream read error.
+  void LoadFromProjectStreamEx(TStream& aStream);
+  void SaveGlyphOutlinesToProjectStream(TStream& aStream);
+  void LoadGlyphOutlinesFromStreamRC14(TStream& aStream);
+  void SaveCharactersToStream(TStream& aStream) const;
+  void LoadChararactersFromStream(TStream& aStream);
+  // Sequences whose glyph is not in the font are skipped.
+  void LoadUVSFromStream(TStream& aStream);
+  // The older naming block: into the global metrics and the default named
+  // instance (the placeholder when none sits at the default master), then
+  // the names made consistent.
+  void LoadFontNamesFromStream(TStream& aStream);
+  // Older projects' blocks.
+  void LoadGlyphOutlinesFromStreamRC13(TStream& aStream, bool aUpdate);
+  void LoadGlyphPropsFromStreamRC13(TStream& aStream, int32_t aGlyphCount);
+  void SaveGlyphColorToStream(TStream& aStream) const;
+  void LoadGlyphColorFromStream(TStream& aStream, int32_t aGlyphCount);
+  void SaveGlyphColorSVGToStream(TStream& aStream);
+  void LoadGlyphColorSVGFromStream(TStream& aStream, int32_t aGlyphCount);
+  void SavePalettesToStream(TStream& aStream) const;
+  // Palette format 20 above version 1, else 19; then the first palette's
+  // entry closest to opaque blue is selected.
+  void LoadPalettesFromStream(TStream& aStream, int32_t aVersion);
+  void SaveGlyphNamesToStream(TStream& aStream) const;
+  void LoadGlyphNamesFromStream(TStream& aStream);
+  void SaveGlyphOrderToStream(TStream& aStream) const;
+  void RestoreGlyphOrderFromStream(TStream& aStream);
+  // Undo blocks: what the editor keeps before a deletion or an axis or
+  // master change, and restores on undo.
+  void SaveCharactersMarkedForDeletion(TStream& aStream) const;
+  void LoadChararactersUndo(TStream& aStream);
+  void SaveUVSMarkedForDeletion(TStream& aStream) const;
+  void LoadUVSUndo(TStream& aStream);
+  void SaveOTLFMarkedForDeletion(TStream& aStream);
+  void LoadKerningPairsUndo(TStream& aStream);
+  void SaveToUndoStreamAxis(TStream& aStream) const;
+  void LoadFromUndoStreamAxis(TStream& aStream);
+  void SaveToUndoStreamMasters(TStream& aStream) const;
+  void LoadFromUndoStreamMasters(TStream& aStream);
+  // After the editor stored its undo data: the glyphs marked for deletion
+  // go to the end of the list, every glyph leaves gsStoreDataForUndo, what
+  // refers to the marked glyphs goes and the indexes are renumbered.
+  void DataForUndoStored();
+  // Its first step alone.
+  void MoveGlyphsMarkedForDeletion();
+  // A copy of a whole container; the glyphs' COLR layers point to this
+  // font's glyphs of the same indexes.
+  void AssignRC14(TFontContainer& aSource);
+  // Every glyph's automatic GDEF class from the source glyph at its index.
+  void AssignOtherFields(TFontContainer& aSource);
+
   // --- Deletion (glyphs marked gsDeletePending leave at the bracket's end) ---
   void PrepareForGlyphDeletion();
   // Characters, sequences and the layout model drop what refers to marked glyphs.
