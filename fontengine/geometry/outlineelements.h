@@ -255,6 +255,11 @@ public:
   void Clear();
   // Does not notify.
   void Move(int32_t aCurIndex, int32_t aNewIndex);
+  // Room for aCount elements in all, for a reader that knows the count.
+  void Reserve(int32_t aCount) {
+    if (aCount > 0)
+      fItems.reserve(static_cast<size_t>(aCount));
+  }
   int32_t IndexOf(const TOutlineElement* aElement) const;
   bool ValidIndex(int32_t aIndex) const { return aIndex >= 0 && aIndex < Count(); }
 

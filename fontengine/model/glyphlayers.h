@@ -177,8 +177,8 @@ public:
   TDoubleRect ColorLayerInkBox(int32_t aIndex) override;
   TGlyphDrawMode ModeNormalized(TGlyphDrawMode aMode) override;
   void ResetControlPointContour() override;
-  TGlyphLayerSelection& LayerSelection() override { return *fSelection; }
-  TSelectionBoundingBoxes& SelectionBoundingBoxes() override { return *fSelectionBoundingBoxes; }
+  TGlyphLayerSelection& LayerSelection() override { return OwnSelection(); }
+  TSelectionBoundingBoxes& SelectionBoundingBoxes() override { return OwnSelectionBoundingBoxes(); }
 
 protected:
   // The advance between the Windows descent and ascent at the location.
@@ -186,6 +186,16 @@ protected:
   // Every COLR layer's glyph at this layer's location, topmost first or
   // bottom first, put to aHit; the indexes hit go to aGlyphs.
   bool ColorLayersHit(TIntegerList* aGlyphs, bool aTopFirst, const std::function<bool(TGlyphLayerNew&)>& aHit);
+
+  // The selection and its boxes are made on first use: most layers are
+  // never selected in.
+  TGlyphLayerSelection& OwnSelection();
+  TSelectionBoundingBoxes& OwnSelectionBoundingBoxes();
+  // Unmade boxes are as good as invalidated.
+  void InvalidateSelectionBoundingBoxes() {
+    if (fSelectionBoundingBoxes)
+      fSelectionBoundingBoxes->Invalidate();
+  }
 
   TGlyphLayers* fOwner;
   std::unique_ptr<TOutlineData> fMain;
@@ -200,7 +210,8 @@ public:
   explicit TGlyphLayerNew(TGlyphLayers* aOwner);
   ~TGlyphLayerNew() override;
 
-  TOutlineData& Mask() const { return *fMask; }
+  // Made on first use: most glyphs never have a mask.
+  TOutlineData& Mask() const;
   bool Ignore = false;
 
   TInterpolationIssues CompatibilityIssues();
@@ -227,7 +238,7 @@ public:
 private:
   friend class TGlyphLayers;
   friend class TGlyphLayerMaster;
-  std::unique_ptr<TOutlineData> fMask;
+  mutable std::unique_ptr<TOutlineData> fMask;
   TInterpolationIssues fCompatibilityIssues;
   TInterpolationIssuesExtended fCompatibilityIssuesExtended;
 };

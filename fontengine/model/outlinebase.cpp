@@ -665,7 +665,12 @@ void TOutlineBase::LoadFromGlyfStream(TStream& StreamData, int32_t aGlyphId, int
   };
   if (numberOfContours >= 1) {
     readBox();
-    std::vector<uint16_t> endPts(static_cast<size_t>(numberOfContours));
+    // The working lists live on with the thread: a font's glyphs are read
+    // one after another.
+    thread_local std::vector<uint16_t> endPts;
+    thread_local std::vector<uint8_t> flags;
+    thread_local std::vector<int32_t> xs, ys;
+    endPts.assign(static_cast<size_t>(numberOfContours), 0);
     for (uint16_t& e : endPts)
       e = entry.U16();
     const uint16_t pointCount = uint16_t(endPts.back() + 1);
@@ -683,7 +688,7 @@ void TOutlineBase::LoadFromGlyfStream(TStream& StreamData, int32_t aGlyphId, int
       entry.Copy(*fInstructionStream, instructionLength);
     else
       entry.Skip(instructionLength);
-    std::vector<uint8_t> flags;
+    flags.clear();
     flags.reserve(pointCount);
     while (flags.size() < pointCount) {
       const uint8_t flag = entry.U8();
@@ -697,7 +702,8 @@ void TOutlineBase::LoadFromGlyfStream(TStream& StreamData, int32_t aGlyphId, int
         flags.insert(flags.end(), repeat, flag);
       }
     }
-    std::vector<int32_t> xs(pointCount), ys(pointCount);
+    xs.resize(pointCount);
+    ys.resize(pointCount);
     int32_t value = 0;
     for (size_t i = 0; i < pointCount; ++i) {
       if (flags[i] & kXShort)
@@ -715,6 +721,7 @@ void TOutlineBase::LoadFromGlyfStream(TStream& StreamData, int32_t aGlyphId, int
       ys[i] = value;
     }
     size_t first = 0;
+    fElements->Reserve(numberOfContours);
     for (uint16_t last : endPts) {
       auto contour = std::make_unique<TContour>(bcQuadraticTTF);
       contour->Reserve(int32_t(last - first + 1));
