@@ -46,13 +46,19 @@ void TOutlineData::SaveToUniversalStream(TStream& aStream) const { fOutline->Sav
 // --- TBaseGlyphLayer -----------------------------------------------------------------------------
 
 TBaseGlyphLayer::TBaseGlyphLayer(TGlyphLayers* aOwner) : fOwner(aOwner) {
-  TFontContainer* font = Font();
-  fTagObject = std::make_unique<TTagObject>(font ? &font->Tags() : nullptr);
-  fTagObject->fOnChange = [this] {
-    if (TGlyphContainer* glyph = Glyph())
-      glyph->States.Include(gsTagChanged);
-  };
   fMain = std::make_unique<TOutlineData>(this);
+}
+
+TTagObject& TBaseGlyphLayer::TagObject() const {
+  if (!fTagObject) {
+    TFontContainer* font = Font();
+    fTagObject = std::make_unique<TTagObject>(font ? &font->Tags() : nullptr);
+    fTagObject->fOnChange = [this] {
+      if (TGlyphContainer* glyph = Glyph())
+        glyph->States.Include(gsTagChanged);
+    };
+  }
+  return *fTagObject;
 }
 
 TBaseGlyphLayer::~TBaseGlyphLayer() {
@@ -60,7 +66,8 @@ TBaseGlyphLayer::~TBaseGlyphLayer() {
     fSelection->OnChange = nullptr;
   if (fSelectionBoundingBoxes)
     fSelectionBoundingBoxes->OnChange = nullptr;
-  fTagObject->fOnChange = nullptr;
+  if (fTagObject)
+    fTagObject->fOnChange = nullptr;
 }
 
 TGlyphLayerSelection& TBaseGlyphLayer::OwnSelection() {
@@ -410,7 +417,7 @@ void TBaseGlyphLayer::LoadOutlineFromStream(TStream& aStream, int32_t aVersion) 
 }
 
 void TBaseGlyphLayer::SaveToUniversalStream(TStream& aStream) {
-  fTagObject->SaveToStream(aStream);
+  TagObject().SaveToStream(aStream);
   fMain->SaveToUniversalStream(aStream);
   Metrics().SaveToUniversalStream(aStream);
 }
@@ -506,14 +513,14 @@ void TGlyphLayerNew::SwapWithMask() {
 }
 
 void TGlyphLayerNew::SaveToStreamRC14(TStream& aStream) const {
-  fTagObject->SaveToStream(aStream);
+  TagObject().SaveToStream(aStream);
   Outline().PreciseSaveToStreamEx(aStream);
   Mask().Outline().PreciseSaveToStreamEx(aStream);
   Metrics().SaveToStreamRC14(aStream);
 }
 
 void TGlyphLayerNew::LoadFromStreamRC14(TStream& aStream, int32_t aVersion) {
-  fTagObject->LoadFromStream(aStream);
+  TagObject().LoadFromStream(aStream);
   Outline().PreciseLoadFromStreamEx(aStream, aVersion);
   OwnSelection().Clear();
   if (aVersion > 9)
@@ -527,7 +534,7 @@ void TGlyphLayerNew::SaveToUniversalStream(TStream& aStream) {
     WriteInt32(aStream, 0);
   int32_t offsets[5] = {};
   offsets[0] = int32_t(aStream.Position() - p);
-  fTagObject->SaveToStream(aStream);
+  TagObject().SaveToStream(aStream);
   offsets[1] = int32_t(aStream.Position() - p);
   fMain->SaveToUniversalStream(aStream);
   offsets[2] = offsets[1];
@@ -564,9 +571,9 @@ void TGlyphLayerNew::LoadFromUniversalStream(TStream& aStream, bool aSameFont, d
     tag.LoadFromStream(aStream);
     TFontContainer* font = Font();
     if (tag.TagType() == ttIndex && font)
-      fTagObject->SetTagIndex(font->Tags().ForceColor(tag.GetTagColor()));
+      TagObject().SetTagIndex(font->Tags().ForceColor(tag.GetTagColor()));
     else
-      fTagObject->Assign(tag);
+      TagObject().Assign(tag);
   }
   if (aGlyphPropertyFlags.Contains(gpOutline)) {
     aStream.SetPosition(p + (aGlyphPropertyFlags.Contains(gpOutlineDecomposed) ? offsets[2] : offsets[1]));

@@ -94,7 +94,8 @@ public:
   TOutlineData& Main() const { return *fMain; }
   TOutlineBase& Outline() const;
   TOutlineMetrics& Metrics() const;
-  TTagObject& TagObject() const { return *fTagObject; }
+  // Made on first use, as most layers carry no tag.
+  TTagObject& TagObject() const;
   const TLayerStates& States() const { return fStates; }
 
   virtual TBaseLayer* GetBaseLayer() const = 0;
@@ -202,7 +203,7 @@ protected:
   std::unique_ptr<TGlyphLayerSelection> fSelection;
   std::unique_ptr<TSelectionBoundingBoxes> fSelectionBoundingBoxes;
   TLayerStates fStates;
-  std::unique_ptr<TTagObject> fTagObject;
+  mutable std::unique_ptr<TTagObject> fTagObject;
 };
 
 class TGlyphLayerNew : public TBaseGlyphLayer {

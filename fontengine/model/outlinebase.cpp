@@ -92,8 +92,7 @@ std::vector<const TOutlineComponent*> Components(const TOutlineElements& aElemen
 } // namespace
 
 TOutlineBase::TOutlineBase(TBaseGlyphLayer* aParent)
-    : fInstructionStream(std::make_unique<TMemoryStream>()),
-      fElements(std::make_unique<TOutlineElements>(this)),
+    : fElements(std::make_unique<TOutlineElements>(this)),
       fParent(aParent) {
   ConnectElements();
 }
@@ -132,7 +131,7 @@ void TOutlineBase::Changed() {
 }
 
 void TOutlineBase::Clear() {
-  fInstructionStream->Clear();
+  fInstructionStream.Clear();
   fElements->Clear();
 }
 
@@ -150,14 +149,14 @@ void TOutlineBase::Assign(const TOutlineBase& aSource) {
   if (&aSource == this)
     return;
   fElements->AssignUniversal(*aSource.fElements);
-  CopyInstructions(*fInstructionStream, *aSource.fInstructionStream);
+  CopyInstructions(fInstructionStream, aSource.fInstructionStream);
 }
 
 void TOutlineBase::CopyFromEx(const TOutlineBase& aSource) {
   if (&aSource == this)
     return;
   fElements->Assign(*aSource.fElements);
-  CopyInstructions(*fInstructionStream, *aSource.fInstructionStream);
+  CopyInstructions(fInstructionStream, aSource.fInstructionStream);
 }
 
 // --- Boxes ---------------------------------------------------------------------------------------
@@ -628,14 +627,14 @@ void TOutlineBase::AddMissingGlyphOutlines(int32_t TheWidth, int32_t TheHeight, 
 }
 
 void TOutlineBase::RemoveHintingData() {
-  fInstructionStream->Clear();
+  fInstructionStream.Clear();
   Changed();
 }
 
 int64_t TOutlineBase::HintingDataCopyFrom(TStream& Source, int64_t Count) {
   if (Count <= 0)
     return 0;
-  return fInstructionStream->CopyFrom(Source, Count);
+  return fInstructionStream.CopyFrom(Source, Count);
 }
 
 // --- Drawing and text ----------------------------------------------------------------------------
@@ -685,7 +684,7 @@ void TOutlineBase::LoadFromGlyfStream(TStream& StreamData, int32_t aGlyphId, int
       }
     const uint16_t instructionLength = entry.U16();
     if (instructionLength <= entry.Remaining())
-      entry.Copy(*fInstructionStream, instructionLength);
+      entry.Copy(fInstructionStream, instructionLength);
     else
       entry.Skip(instructionLength);
     flags.clear();
@@ -769,13 +768,13 @@ void TOutlineBase::LoadFromGlyfStream(TStream& StreamData, int32_t aGlyphId, int
     } while ((flags & kMoreComponents) && entry.Remaining() > 0);
     if (flags & kHaveInstructions) {
       const uint16_t length = entry.U16();
-      entry.Copy(*fInstructionStream, length);
+      entry.Copy(fInstructionStream, length);
     }
   } else {
     TWarningCollector::AddFmt("Unexpected number of contours %d in glyph %d", {int32_t(numberOfContours), aGlyphId});
   }
   if (entry.Position() > EndPos) {
-    fInstructionStream->Clear();
+    fInstructionStream.Clear();
     fElements->Clear();
     TWarningCollector::AddFmt("Invalid outline data, as it exceeds boundary %d, %d", {entry.Position(), EndPos});
   }
@@ -794,7 +793,7 @@ void TOutlineBase::WriteSimple(TStream& StreamData, bool aHasOverlap, bool aIncl
   const bool hinting = aIncludeHinting && HasHintingData();
   WriteUInt16BE(StreamData, hinting ? uint32_t(SizeOfInstructions()) : 0);
   if (hinting)
-    StreamData.CopyFrom(*fInstructionStream, 0);
+    StreamData.CopyFrom(fInstructionStream, 0);
   std::vector<uint8_t> flags, xBytes, yBytes;
   flags.reserve(size_t(total));
   int32_t lastX = 0, lastY = 0;
@@ -922,7 +921,7 @@ void TOutlineBase::SaveToStreamTTF(TStream& StreamData, bool aHasOverlap, bool a
     WriteComposites(StreamData, aHasOverlap, instructions, false);
     if (instructions) {
       WriteUInt16BE(StreamData, uint32_t(SizeOfInstructions()));
-      StreamData.CopyFrom(*fInstructionStream, 0);
+      StreamData.CopyFrom(fInstructionStream, 0);
     }
   }
 }
@@ -934,12 +933,12 @@ void TOutlineBase::SaveToStreamWoffComposite(TStream& StreamData) {
 // --- Project and universal pieces ----------------------------------------------------------------
 
 void TOutlineBase::LoadHintingDataFromStream(TStream& StreamData) {
-  ReadSizedStream(StreamData, *fInstructionStream);
+  ReadSizedStream(StreamData, fInstructionStream);
   Changed();
 }
 
 void TOutlineBase::SaveHintingDataToStream(TStream& StreamData) const {
-  WriteSizedStream(StreamData, *fInstructionStream);
+  WriteSizedStream(StreamData, fInstructionStream);
 }
 
 namespace {
@@ -967,7 +966,7 @@ void TOutlineBase::LoadFromProjectStream(TStream& aStream, int32_t aVersion) {
       contour->LoadFromProjectStream(aStream, uint32_t(aVersion));
       fElements->AddPath(std::move(contour));
     }
-    ReadSizedStream(aStream, *fInstructionStream);
+    ReadSizedStream(aStream, fInstructionStream);
     if (aVersion > 3)
       ReadByte(aStream);
   } else if (kind == 2) {
@@ -977,20 +976,20 @@ void TOutlineBase::LoadFromProjectStream(TStream& aStream, int32_t aVersion) {
       TStream::RaiseError("Stream read error");
     for (uint32_t i = 0; i < count; ++i)
       fElements->AddComponent().Component().LoadFromStream(aStream);
-    ReadSizedStream(aStream, *fInstructionStream);
+    ReadSizedStream(aStream, fInstructionStream);
   }
 }
 
 void TOutlineBase::PreciseSaveToStreamEx(TStream& aStream) const {
   fElements->SaveToStreamEx(aStream);
-  WriteSizedStream(aStream, *fInstructionStream);
+  WriteSizedStream(aStream, fInstructionStream);
 }
 
 void TOutlineBase::PreciseLoadFromStreamEx(TStream& aStream, int32_t aVersion) {
   Clear();
   if (aVersion > 8) {
     fElements->LoadFromStreamEx(aStream);
-    ReadSizedStream(aStream, *fInstructionStream);
+    ReadSizedStream(aStream, fInstructionStream);
     return;
   }
   const uint8_t kind = ReadByte(aStream);
@@ -1017,7 +1016,7 @@ void TOutlineBase::PreciseLoadFromStreamEx(TStream& aStream, int32_t aVersion) {
         fElements->AddPath(std::move(contour));
       }
       fElements->DeleteInvalidElements();
-      ReadSizedStream(aStream, *fInstructionStream);
+      ReadSizedStream(aStream, fInstructionStream);
       // The stored boxes stand until the next change.
       fBoundingBoxesOutdated = outdated;
       return;
@@ -1027,7 +1026,7 @@ void TOutlineBase::PreciseLoadFromStreamEx(TStream& aStream, int32_t aVersion) {
       contour->LoadFromStream(aStream);
       fElements->AddPath(std::move(contour));
     }
-    ReadInstructionBytes(aStream, *fInstructionStream, ReadUInt16BE(aStream));
+    ReadInstructionBytes(aStream, fInstructionStream, ReadUInt16BE(aStream));
   } else if (kind == 2) {
     const int32_t contours = ReadInt16BE(aStream);
     if (contours != -1)
@@ -1038,7 +1037,7 @@ void TOutlineBase::PreciseLoadFromStreamEx(TStream& aStream, int32_t aVersion) {
       TStream::RaiseError("Stream read error");
     for (uint16_t i = 0; i < count; ++i)
       fElements->AddComponent().Component().LoadFromStream(aStream);
-    ReadInstructionBytes(aStream, *fInstructionStream, ReadUInt16BE(aStream));
+    ReadInstructionBytes(aStream, fInstructionStream, ReadUInt16BE(aStream));
     if (fParent)
       fElements->InitCompositeConnections();
   }
@@ -1046,7 +1045,7 @@ void TOutlineBase::PreciseLoadFromStreamEx(TStream& aStream, int32_t aVersion) {
 
 void TOutlineBase::SaveToUniversalStream(TStream& aStream) const {
   fElements->SaveToStreamUniversal(aStream);
-  WriteSizedStream(aStream, *fInstructionStream);
+  WriteSizedStream(aStream, fInstructionStream);
 }
 
 void TOutlineBase::LoadFromUniversalStream(TStream& aStream, double aScale) {
@@ -1054,7 +1053,7 @@ void TOutlineBase::LoadFromUniversalStream(TStream& aStream, double aScale) {
   fElements->LoadFromStreamUniversal(aStream);
   if (!SameValueCoarse(aScale, 1))
     ScaleOutline(aScale);
-  ReadSizedStream(aStream, *fInstructionStream);
+  ReadSizedStream(aStream, fInstructionStream);
 }
 
 } // namespace qv::fontengine
