@@ -243,6 +243,7 @@ public:
 
   // --- List (every add, insert, delete, extract and clear notifies once per element) ---
   int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
+  bool HasComponents() const { return fComponentCount > 0; }
   // The list's index error outside 0..Count-1.
   TOutlineElement& Items(int32_t aIndex) const;
   TOutlineElement& operator[](int32_t aIndex) const { return Items(aIndex); }
@@ -505,6 +506,9 @@ private:
 
   TOutlineOwner* fParent;
   std::vector<std::unique_ptr<TOutlineElement>> fItems;
+  // Components among the items: the walks over a font's composite
+  // connections pass a list without any at once.
+  int32_t fComponentCount = 0;
   bool fListsValid = false;
   TOutlineContours fOutlineContours{false};
   TOutlineComponents fOutlineComponents;

@@ -825,7 +825,7 @@ void TGlyphContainer::UpdateLinkedMetrics(bool aInvalidateBoundingBoxes) {
 
 void TGlyphContainer::UpdateGlyphMemberFlags() {
   TOutlineBase* outline = MainOutlineBase();
-  TOutlineElements* elements = outline ? &outline->Elements() : nullptr;
+  TOutlineElements* elements = outline && outline->Elements().HasComponents() ? &outline->Elements() : nullptr;
   for (int32_t i = 0; elements && i < elements->Count(); ++i)
     if (TOutlineComponent* component = (*elements)[i].AsComponent())
       if (TGlyphContainer* glyph = ComponentGlyph(component->Component().GetGlyph()))
