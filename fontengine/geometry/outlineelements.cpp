@@ -51,7 +51,10 @@ TOutlineElement& TOutlineElements::Add(std::unique_ptr<TOutlineElement> aElement
 TOutlineElement& TOutlineElements::Insert(int32_t aIndex, std::unique_ptr<TOutlineElement> aElement) {
   if (aIndex < 0 || aIndex > Count())
     RaiseListIndexError();
+  const bool component = aElement->GetElementType() == etComponent;
   TOutlineElement& e = **fItems.insert(fItems.begin() + aIndex, std::move(aElement));
+  if (component)
+    ++fComponentCount;
   Notify();
   return e;
 }
@@ -65,6 +68,8 @@ std::unique_ptr<TOutlineElement> TOutlineElements::Extract(int32_t aIndex) {
   Items(aIndex);
   std::unique_ptr<TOutlineElement> e = std::move(fItems[size_t(aIndex)]);
   fItems.erase(fItems.begin() + aIndex);
+  if (e->GetElementType() == etComponent)
+    --fComponentCount;
   Notify();
   return e;
 }
@@ -500,7 +505,9 @@ TInterpolationIssuesExtended TOutlineElements::CompatibleEx(TOutlineElements& aE
 namespace {
 
 template <class F>
-void ForEachBound(const std::vector<std::unique_ptr<TOutlineElement>>& aItems, F aAction) {
+void ForEachBound(const std::vector<std::unique_ptr<TOutlineElement>>& aItems, int32_t aComponentCount, F aAction) {
+  if (aComponentCount == 0)
+    return;
   for (const auto& e : aItems)
     if (auto* c = e->AsComponent())
       if (TOutlineGlyph* g = c->Component().GetGlyph())
@@ -511,14 +518,16 @@ void ForEachBound(const std::vector<std::unique_ptr<TOutlineElement>>& aItems, F
 
 void TOutlineElements::InitCompositeConnections() {
   TOutlineFont& font = GetFontContainer();
-  for (const auto& e : fItems)
-    if (auto* c = e->AsComponent())
+  for (size_t i = 0; fComponentCount > 0 && i < fItems.size(); ++i)
+    if (auto* c = fItems[i]->AsComponent())
       if (font.ValidGlyphId(c->Component().GlyphIndexOrg))
         c->Component().SetGlyph(&font.Glyph(c->Component().GlyphIndexOrg));
   DeleteInvalidElements();
 }
 
 void TOutlineElements::FixAllNotAreXYValues() {
+  if (fComponentCount == 0)
+    return;
   bool any = false;
   for (const auto& e : fItems)
     if (auto* c = e->AsComponent())
@@ -547,7 +556,7 @@ void TOutlineElements::FixAllNotAreXYValues() {
 
 bool TOutlineElements::UsesGlyph(int32_t aGlyphIndex) const {
   bool uses = false;
-  ForEachBound(fItems, [&](TCompositeMember&, TOutlineGlyph& g) {
+  ForEachBound(fItems, fComponentCount, [&](TCompositeMember&, TOutlineGlyph& g) {
     uses = uses || g.GlyphIndex() == aGlyphIndex || g.MainOutlineUsesGlyph(aGlyphIndex);
   });
   return uses;
@@ -555,26 +564,29 @@ bool TOutlineElements::UsesGlyph(int32_t aGlyphIndex) const {
 
 bool TOutlineElements::HasChangedDependancy() const {
   bool changed = false;
-  ForEachBound(fItems, [&](TCompositeMember&, TOutlineGlyph& g) { changed = changed || g.HasChangedDependancy(); });
+  ForEachBound(fItems, fComponentCount,
+               [&](TCompositeMember&, TOutlineGlyph& g) { changed = changed || g.HasChangedDependancy(); });
   return changed;
 }
 
 TGlyphContainerStates TOutlineElements::HasChangingDependancy() const {
   uint64_t bits = 0;
-  ForEachBound(fItems, [&](TCompositeMember&, TOutlineGlyph& g) { bits |= g.HasChangingDependancy().Bits(); });
+  ForEachBound(fItems, fComponentCount,
+               [&](TCompositeMember&, TOutlineGlyph& g) { bits |= g.HasChangingDependancy().Bits(); });
   return TGlyphContainerStates::FromBits(bits);
 }
 
 bool TOutlineElements::HasMemberChanges() {
   bool changes = false;
-  ForEachBound(fItems, [&](TCompositeMember&, TOutlineGlyph& g) { changes = g.HasMemberChanges() || changes; });
+  ForEachBound(fItems, fComponentCount,
+               [&](TCompositeMember&, TOutlineGlyph& g) { changes = g.HasMemberChanges() || changes; });
   if (changes)
     Changed();
   return changes;
 }
 
 void TOutlineElements::ProcessMemberHorDiff() {
-  ForEachBound(fItems, [&](TCompositeMember& m, TOutlineGlyph& g) {
+  ForEachBound(fItems, fComponentCount, [&](TCompositeMember& m, TOutlineGlyph& g) {
     const double diff = g.HorDiff();
     if (SameValueCoarse(diff, 0))
       return;
@@ -584,7 +596,7 @@ void TOutlineElements::ProcessMemberHorDiff() {
 }
 
 void TOutlineElements::ComponentsAutoAttach() const {
-  ForEachBound(fItems, [](TCompositeMember&, TOutlineGlyph& g) {
+  ForEachBound(fItems, fComponentCount, [](TCompositeMember&, TOutlineGlyph& g) {
     if (g.AutoAttach())
       g.DoPositionGlyphMembers();
   });
@@ -597,7 +609,7 @@ void TOutlineElements::ResetComposites() {
 }
 
 void TOutlineElements::MoveGlyph(const TOutlineGlyph* aGlyph, double aDiffX, double aDiffY) {
-  ForEachBound(fItems, [&](TCompositeMember& m, TOutlineGlyph& g) {
+  ForEachBound(fItems, fComponentCount, [&](TCompositeMember& m, TOutlineGlyph& g) {
     if (&g != aGlyph)
       return;
     m.Move(aDiffX, aDiffY);

@@ -243,6 +243,7 @@ public:
 
   // --- List (every add, insert, delete, extract and clear notifies once per element) ---
   int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
+  bool HasComponents() const { return fComponentCount > 0; }
   // The list's index error outside 0..Count-1.
   TOutlineElement& Items(int32_t aIndex) const;
   TOutlineElement& operator[](int32_t aIndex) const { return Items(aIndex); }
@@ -255,6 +256,11 @@ public:
   void Clear();
   // Does not notify.
   void Move(int32_t aCurIndex, int32_t aNewIndex);
+  // Room for aCount elements in all, for a reader that knows the count.
+  void Reserve(int32_t aCount) {
+    if (aCount > 0)
+      fItems.reserve(static_cast<size_t>(aCount));
+  }
   int32_t IndexOf(const TOutlineElement* aElement) const;
   bool ValidIndex(int32_t aIndex) const { return aIndex >= 0 && aIndex < Count(); }
 
@@ -500,6 +506,9 @@ private:
 
   TOutlineOwner* fParent;
   std::vector<std::unique_ptr<TOutlineElement>> fItems;
+  // Components among the items: the walks over a font's composite
+  // connections pass a list without any at once.
+  int32_t fComponentCount = 0;
   bool fListsValid = false;
   TOutlineContours fOutlineContours{false};
   TOutlineComponents fOutlineComponents;

@@ -84,7 +84,7 @@ void GivePoint(void* aSlot) {
   tFreePoints = new (aSlot) TFreePoint{tFreePoints};
 }
 
-void RefillPoints() {
+[[gnu::noinline]] void RefillPoints() {
   HookThreadExit();
   TSharedPointPool& shared = SharedPointPool();
   std::lock_guard<std::mutex> lock(shared.Lock);
@@ -93,7 +93,7 @@ void RefillPoints() {
     shared.Free = nullptr;
     return;
   }
-  auto block = std::make_unique<std::byte[]>(kPoolBlock * sizeof(TTrueTypePoint));
+  auto block = std::make_unique_for_overwrite<std::byte[]>(kPoolBlock * sizeof(TTrueTypePoint));
   for (std::size_t i = kPoolBlock; i-- > 0;)
     tFreePoints = new (block.get() + i * sizeof(TTrueTypePoint)) TFreePoint{tFreePoints};
   shared.Blocks.push_back(std::move(block));

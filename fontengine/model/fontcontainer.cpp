@@ -655,14 +655,13 @@ TGlyphContainer* TFontContainer::FindGlyph(std::string_view aName) {
   return glyph;
 }
 
+// The index of names is made by the first search inside the bracket (see
+// GlyphByNameEx): many brackets never look a name up.
 void TFontContainer::BeginFastGlyphNameSearch() {
   if (fFastGlyphNameSearchCount++ > 0)
     return;
   UpdateIndexes();
   fGlyphNameSearcher2.clear();
-  fGlyphNameSearcher2.reserve(fGlyphs.size());
-  for (const auto& glyph : fGlyphs)
-    fGlyphNameSearcher2.emplace(glyph->Name(), glyph.get());
 }
 
 void TFontContainer::EndFastGlyphNameSearch() {

@@ -102,6 +102,11 @@ bool TFontContainer::GlyphByNameEx(std::string_view aName, const TGlyphContainer
     return false;
   UpdateIndexes();
   if (fFastGlyphNameSearchCount > 0) {
+    if (fGlyphNameSearcher2.empty()) {
+      fGlyphNameSearcher2.reserve(fGlyphs.size());
+      for (const auto& glyph : fGlyphs)
+        fGlyphNameSearcher2.emplace(glyph->Name(), glyph.get());
+    }
     const auto it = fGlyphNameSearcher2.find(std::string(name));
     if (it != fGlyphNameSearcher2.end())
       aGlyph = it->second;

@@ -46,9 +46,8 @@ std::string Hex4(int64_t aValue) { return Format("%.4X", {aValue}); }
 
 TGlyphContainer::TGlyphContainer(TFontContainer& aFont, std::string aName, int32_t aIndex, bool aTemp)
     : fFont(aFont), fName(std::move(aName)), fIndex(aIndex), fLayers(std::make_unique<TGlyphLayers>(*this)),
-      fColorGlyphs(std::make_unique<TColorGlyphs>()), fTagObject(std::make_unique<TTagObject>(&aFont.Tags())) {
+      fColorGlyphs(std::make_unique<TColorGlyphs>()) {
   fColorGlyphs->OnChange = [this] { PropertyChanged(); };
-  fTagObject->fOnChange = [this] { TagPropertyChanged(); };
   fAnchorSelection.OnChange = [this] { AnchorSelectionChanged(); };
   if (!aTemp)
     States.Include(gsNew);
@@ -57,14 +56,24 @@ TGlyphContainer::TGlyphContainer(TFontContainer& aFont, std::string aName, int32
 TGlyphContainer::~TGlyphContainer() {
   fColorGlyphs->OnChange = nullptr;
   fAnchorSelection.OnChange = nullptr;
-  fTagObject->fOnChange = nullptr;
+  if (fTagObject)
+    fTagObject->fOnChange = nullptr;
+}
+
+TTagObject& TGlyphContainer::TagObject() const {
+  if (!fTagObject) {
+    auto* self = const_cast<TGlyphContainer*>(this);
+    fTagObject = std::make_unique<TTagObject>(&fFont.Tags());
+    fTagObject->fOnChange = [self] { self->TagPropertyChanged(); };
+  }
+  return *fTagObject;
 }
 
 void TGlyphContainer::AssignRC14(TGlyphContainer& aSource) {
   LastChange = aSource.LastChange;
   SetName(aSource.Name());
   GlyphNote = aSource.GlyphNote;
-  fTagObject->Assign(*aSource.fTagObject);
+  TagObject().Assign(aSource.TagObject());
   SetOTType(aSource.OTType());
   SetLigaCompCount(aSource.LigaCompCount());
   SetExportOptions(aSource.ExportOptions());
@@ -104,7 +113,7 @@ std::string TGlyphContainer::DisplayName() const {
 }
 
 bool TGlyphContainer::HasTag(int32_t aTagIndex) const {
-  return fTagObject->TagType() == ttIndex && fTagObject->GetTagIndex() == aTagIndex;
+  return TagObject().TagType() == ttIndex && TagObject().GetTagIndex() == aTagIndex;
 }
 
 void TGlyphContainer::ChangeStates(TGlyphContainerStates aEnter, TGlyphContainerStates aLeave) {
@@ -816,7 +825,7 @@ void TGlyphContainer::UpdateLinkedMetrics(bool aInvalidateBoundingBoxes) {
 
 void TGlyphContainer::UpdateGlyphMemberFlags() {
   TOutlineBase* outline = MainOutlineBase();
-  TOutlineElements* elements = outline ? &outline->Elements() : nullptr;
+  TOutlineElements* elements = outline && outline->Elements().HasComponents() ? &outline->Elements() : nullptr;
   for (int32_t i = 0; elements && i < elements->Count(); ++i)
     if (TOutlineComponent* component = (*elements)[i].AsComponent())
       if (TGlyphContainer* glyph = ComponentGlyph(component->Component().GetGlyph()))

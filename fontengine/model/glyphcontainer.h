@@ -76,7 +76,8 @@ public:
   // "#" and the index as display text, a blank and the name.
   std::string DisplayName() const;
   void SetGlyphIndex(int32_t aIndex) { fIndex = aIndex; }
-  TTagObject& TagObject() const { return *fTagObject; }
+  // Made on first use, as most glyphs carry no tag.
+  TTagObject& TagObject() const;
   bool HasTag(int32_t aTagIndex) const;
 
   // --- States and flags ---
@@ -302,7 +303,7 @@ private:
   std::unique_ptr<TColorGlyphs> fColorGlyphs;
   TAnchorSelection fAnchorSelection;
   TCharacterSelection fCodepoints;
-  std::unique_ptr<TTagObject> fTagObject;
+  mutable std::unique_ptr<TTagObject> fTagObject;
   TGlyphContainerFlags fFlags;
   int32_t fReferenceCounter = 0;
   TGlyphOpenTypeType fOTType = gotAuto;

@@ -32,7 +32,7 @@ TOutlineData::TOutlineData(TBaseGlyphLayer* aOwner)
   if (fOwner) {
     fOutline->OnChange = [this](TOutlineBase& aSender) {
       if (&aSender == &fOwner->Outline())
-        fOwner->Issues().Invalidate();
+        fOwner->InvalidateIssues();
       fOwner->OutlineChanged(aSender);
     };
     fMetrics->OnChange = [this](TOutlineMetrics&) { fOwner->MetricsChanged(); };
@@ -55,24 +55,55 @@ void TOutlineData::SaveToUniversalStream(TStream& aStream) const { fOutline->Sav
 // --- TBaseGlyphLayer -----------------------------------------------------------------------------
 
 TBaseGlyphLayer::TBaseGlyphLayer(TGlyphLayers* aOwner) : fOwner(aOwner) {
-  TFontContainer* font = Font();
-  fTagObject = std::make_unique<TTagObject>(font ? &font->Tags() : nullptr);
-  fTagObject->fOnChange = [this] {
-    if (TGlyphContainer* glyph = Glyph())
-      glyph->States.Include(gsTagChanged);
-  };
-  fIssues = std::make_unique<TOutlineIssues>(*this);
   fMain = std::make_unique<TOutlineData>(this);
-  fSelection = std::make_unique<TGlyphLayerSelection>(*this);
-  fSelectionBoundingBoxes = std::make_unique<TSelectionBoundingBoxes>(*this);
-  fSelection->OnChange = [this](TGlyphLayerSelection&) { SelectionChanged(); };
-  fSelectionBoundingBoxes->OnChange = [this](TSelectionBoundingBoxes&) { SelectionChanged(); };
+}
+
+TTagObject& TBaseGlyphLayer::TagObject() const {
+  if (!fTagObject) {
+    TFontContainer* font = Font();
+    fTagObject = std::make_unique<TTagObject>(font ? &font->Tags() : nullptr);
+    fTagObject->fOnChange = [this] {
+      if (TGlyphContainer* glyph = Glyph())
+        glyph->States.Include(gsTagChanged);
+    };
+  }
+  return *fTagObject;
+}
+
+TOutlineIssues& TBaseGlyphLayer::Issues() const {
+  if (!fIssues)
+    fIssues = std::make_unique<TOutlineIssues>(const_cast<TBaseGlyphLayer&>(*this));
+  return *fIssues;
+}
+
+void TBaseGlyphLayer::InvalidateIssues() {
+  if (fIssues)
+    fIssues->Invalidate();
 }
 
 TBaseGlyphLayer::~TBaseGlyphLayer() {
-  fSelection->OnChange = nullptr;
-  fSelectionBoundingBoxes->OnChange = nullptr;
-  fTagObject->fOnChange = nullptr;
+  if (fSelection)
+    fSelection->OnChange = nullptr;
+  if (fSelectionBoundingBoxes)
+    fSelectionBoundingBoxes->OnChange = nullptr;
+  if (fTagObject)
+    fTagObject->fOnChange = nullptr;
+}
+
+TGlyphLayerSelection& TBaseGlyphLayer::OwnSelection() {
+  if (!fSelection) {
+    fSelection = std::make_unique<TGlyphLayerSelection>(*this);
+    fSelection->OnChange = [this](TGlyphLayerSelection&) { SelectionChanged(); };
+  }
+  return *fSelection;
+}
+
+TSelectionBoundingBoxes& TBaseGlyphLayer::OwnSelectionBoundingBoxes() {
+  if (!fSelectionBoundingBoxes) {
+    fSelectionBoundingBoxes = std::make_unique<TSelectionBoundingBoxes>(*this);
+    fSelectionBoundingBoxes->OnChange = [this](TSelectionBoundingBoxes&) { SelectionChanged(); };
+  }
+  return *fSelectionBoundingBoxes;
 }
 
 TGlyphContainer* TBaseGlyphLayer::Glyph() const { return fOwner ? &fOwner->GlyphObject() : nullptr; }
@@ -310,7 +341,7 @@ std::string TBaseGlyphLayer::OutlineTypeString() const {
 void TBaseGlyphLayer::CopyFrom(TBaseGlyphLayer& aSource) {
   Outline().Assign(aSource.Outline());
   Metrics().Assign(aSource.Metrics());
-  fSelectionBoundingBoxes->Invalidate();
+  InvalidateSelectionBoundingBoxes();
   OutlineChanged(Outline());
   if (fOwner) {
     fOwner->InvalidateInstance();
@@ -330,7 +361,7 @@ void TBaseGlyphLayer::Duplicate_C222(TBaseGlyphLayer* aSource, bool aDecomposeCo
     if (aIncludeMetrics)
       Metrics().Assign(aSource->Metrics());
   }
-  fSelectionBoundingBoxes->Invalidate();
+  InvalidateSelectionBoundingBoxes();
   OutlineChanged(Outline());
 }
 
@@ -351,7 +382,7 @@ void TBaseGlyphLayer::ProcessHorDiff() {
 
 void TBaseGlyphLayer::PreventSelectionOutOfBounds() {
   TOutlineElements& elements = Outline().Elements();
-  TPointSelection& points = fSelection->PointSelection();
+  TPointSelection& points = OwnSelection().PointSelection();
   for (int32_t i = 0; i < points.Count(); ++i) {
     TTrueTypePoint* node = nullptr;
     const TPointSelectionItem& item = points[i];
@@ -360,7 +391,7 @@ void TBaseGlyphLayer::PreventSelectionOutOfBounds() {
       break;
     }
   }
-  TElementSelection& selected = fSelection->ElementSelection();
+  TElementSelection& selected = OwnSelection().ElementSelection();
   for (int32_t i = 0; i < selected.Count(); ++i)
     if (!elements.ValidIndex(selected[i].ElementIndex)) {
       selected.Clear();
@@ -471,7 +502,7 @@ bool TBaseGlyphLayer::ProcessElementsOutOfBounds() {
 
 void TBaseGlyphLayer::ResetControlPointContour() {
   if (!fOwner) {
-    fSelectionBoundingBoxes->ResetControlPointContour();
+    OwnSelectionBoundingBoxes().ResetControlPointContour();
     return;
   }
   for (int32_t i = 0; i < fOwner->Count(); ++i)
@@ -487,21 +518,26 @@ void TBaseGlyphLayer::SaveOutlineToStream(TStream& aStream) const { Outline().Pr
 
 void TBaseGlyphLayer::LoadOutlineFromStream(TStream& aStream, int32_t aVersion) {
   Outline().PreciseLoadFromStreamEx(aStream, aVersion);
-  fSelection->Clear();
+  OwnSelection().Clear();
 }
 
 void TBaseGlyphLayer::SaveToUniversalStream(TStream& aStream) {
-  fTagObject->SaveToStream(aStream);
+  TagObject().SaveToStream(aStream);
   fMain->SaveToUniversalStream(aStream);
   Metrics().SaveToUniversalStream(aStream);
 }
 
 // --- TGlyphLayerNew ------------------------------------------------------------------------------
 
-TGlyphLayerNew::TGlyphLayerNew(TGlyphLayers* aOwner)
-    : TBaseGlyphLayer(aOwner), fMask(std::make_unique<TOutlineData>(this)) {}
+TGlyphLayerNew::TGlyphLayerNew(TGlyphLayers* aOwner) : TBaseGlyphLayer(aOwner) {}
 
 TGlyphLayerNew::~TGlyphLayerNew() = default;
+
+TOutlineData& TGlyphLayerNew::Mask() const {
+  if (!fMask)
+    fMask = std::make_unique<TOutlineData>(const_cast<TGlyphLayerNew*>(this));
+  return *fMask;
+}
 
 TInterpolationIssues TGlyphLayerNew::CompatibilityIssues() {
   if (fOwner)
@@ -521,12 +557,15 @@ bool TGlyphLayerNew::CompatibleOutlines() {
          !issues.Contains(lciOutlineNodeType) && !issues.Contains(lciOutlineGlyphMatrix);
 }
 
-void TGlyphLayerNew::ClearMask() { fMask->Outline().Clear(); }
+void TGlyphLayerNew::ClearMask() {
+  if (fMask)
+    fMask->Outline().Clear();
+}
 
 void TGlyphLayerNew::DecomposeComponentsMarkedForDeletion() {
   Outline().DecomposeComponentsMarkedForDeletion();
-  fSelection->ClearElementSelection();
-  fMask->Outline().DecomposeComponentsMarkedForDeletion();
+  OwnSelection().ClearElementSelection();
+  Mask().Outline().DecomposeComponentsMarkedForDeletion();
 }
 
 void TGlyphLayerNew::SetHasMemberRemoveHinting() {
@@ -550,12 +589,12 @@ void TGlyphLayerNew::SetHasMemberRemoveHinting() {
 
 void TGlyphLayerNew::CopyToMask(bool aAdd) {
   TOutlineElements& elements = Outline().Elements();
-  TElementSelection& selected = fSelection->ElementSelection();
+  TElementSelection& selected = OwnSelection().ElementSelection();
   for (int32_t i = 0; i < selected.Count(); ++i)
     elements.Items(selected[i].ElementIndex);
   if (!aAdd)
     ClearMask();
-  TOutlineElements& mask = fMask->Outline().Elements();
+  TOutlineElements& mask = Mask().Outline().Elements();
   if (selected.Count() == 0) {
     mask.AddElements(elements);
     return;
@@ -566,7 +605,7 @@ void TGlyphLayerNew::CopyToMask(bool aAdd) {
 
 void TGlyphLayerNew::SwapWithMask() {
   TOutlineBase& main = Outline();
-  TOutlineBase& mask = fMask->Outline();
+  TOutlineBase& mask = Mask().Outline();
   TMemoryStream a, b;
   main.PreciseSaveToStreamEx(a);
   mask.PreciseSaveToStreamEx(b);
@@ -574,23 +613,23 @@ void TGlyphLayerNew::SwapWithMask() {
   b.SetPosition(0);
   main.PreciseLoadFromStreamEx(b, 10);
   mask.PreciseLoadFromStreamEx(a, 10);
-  fSelection->Clear();
+  OwnSelection().Clear();
   OutlineChanged(main);
 }
 
 void TGlyphLayerNew::SaveToStreamRC14(TStream& aStream) const {
-  fTagObject->SaveToStream(aStream);
+  TagObject().SaveToStream(aStream);
   Outline().PreciseSaveToStreamEx(aStream);
-  fMask->Outline().PreciseSaveToStreamEx(aStream);
+  Mask().Outline().PreciseSaveToStreamEx(aStream);
   Metrics().SaveToStreamRC14(aStream);
 }
 
 void TGlyphLayerNew::LoadFromStreamRC14(TStream& aStream, int32_t aVersion) {
-  fTagObject->LoadFromStream(aStream);
+  TagObject().LoadFromStream(aStream);
   Outline().PreciseLoadFromStreamEx(aStream, aVersion);
-  fSelection->Clear();
+  OwnSelection().Clear();
   if (aVersion > 9)
-    fMask->Outline().PreciseLoadFromStreamEx(aStream, aVersion);
+    Mask().Outline().PreciseLoadFromStreamEx(aStream, aVersion);
   Metrics().LoadFromStreamRC14(aStream, aVersion);
 }
 
@@ -600,7 +639,7 @@ void TGlyphLayerNew::SaveToUniversalStream(TStream& aStream) {
     WriteInt32(aStream, 0);
   int32_t offsets[5] = {};
   offsets[0] = int32_t(aStream.Position() - p);
-  fTagObject->SaveToStream(aStream);
+  TagObject().SaveToStream(aStream);
   offsets[1] = int32_t(aStream.Position() - p);
   fMain->SaveToUniversalStream(aStream);
   offsets[2] = offsets[1];
@@ -613,7 +652,7 @@ void TGlyphLayerNew::SaveToUniversalStream(TStream& aStream) {
     decomposed.SaveToUniversalStream(aStream);
   }
   offsets[3] = int32_t(aStream.Position() - p);
-  fMask->SaveToUniversalStream(aStream);
+  Mask().SaveToUniversalStream(aStream);
   offsets[4] = int32_t(aStream.Position() - p);
   Metrics().SaveToUniversalStream(aStream);
   const int64_t end = aStream.Position();
@@ -637,26 +676,26 @@ void TGlyphLayerNew::LoadFromUniversalStream(TStream& aStream, bool aSameFont, d
     tag.LoadFromStream(aStream);
     TFontContainer* font = Font();
     if (tag.TagType() == ttIndex && font)
-      fTagObject->SetTagIndex(font->Tags().ForceColor(tag.GetTagColor()));
+      TagObject().SetTagIndex(font->Tags().ForceColor(tag.GetTagColor()));
     else
-      fTagObject->Assign(tag);
+      TagObject().Assign(tag);
   }
   if (aGlyphPropertyFlags.Contains(gpOutline)) {
     aStream.SetPosition(p + (aGlyphPropertyFlags.Contains(gpOutlineDecomposed) ? offsets[2] : offsets[1]));
     fMain->LoadFromUniversalStream(aStream, aSameFont, aScale);
-    fSelection->Clear();
+    OwnSelection().Clear();
   }
   if (aGlyphPropertyFlags.Contains(gpMask) && offsets[3] > 0) {
     aStream.SetPosition(p + offsets[3]);
-    fMask->LoadFromUniversalStream(aStream, aSameFont, aScale);
+    Mask().LoadFromUniversalStream(aStream, aSameFont, aScale);
   }
   aStream.SetPosition(p + offsets[4]);
   Metrics().LoadFromUniversalStream(aStream, aScale, aGlyphPropertyFlags, aMetricsPropertyFlags);
 }
 
-void TGlyphLayerNew::SaveMaskToStream(TStream& aStream) const { fMask->Outline().PreciseSaveToStreamEx(aStream); }
+void TGlyphLayerNew::SaveMaskToStream(TStream& aStream) const { Mask().Outline().PreciseSaveToStreamEx(aStream); }
 
-void TGlyphLayerNew::LoadMaskFromStream(TStream& aStream) { fMask->Outline().PreciseLoadFromStreamEx(aStream, 20); }
+void TGlyphLayerNew::LoadMaskFromStream(TStream& aStream) { Mask().Outline().PreciseLoadFromStreamEx(aStream, 20); }
 
 // --- Master and intermediate layers --------------------------------------------------------------
 
@@ -667,10 +706,10 @@ TBaseLayer* TGlyphLayerMaster::GetBaseLayer() const { return fMaster; }
 
 void TGlyphLayerMaster::OutlineChanged(TOutlineBase& aSender) {
   if (&aSender == &Outline())
-    Issues().Invalidate();
+    InvalidateIssues();
   if (&aSender == &Outline() && !fStates.Contains(lsInterpolating) && fOwner)
     fOwner->InvalidateInstance();
-  fSelectionBoundingBoxes->Invalidate();
+  InvalidateSelectionBoundingBoxes();
   fStates.Include(lsOutlineChanged);
   if (fOwner)
     fOwner->Changed();
@@ -680,7 +719,7 @@ void TGlyphLayerMaster::MetricsChanged() { fStates.Include(lsOutlineChanged); }
 
 void TGlyphLayerMaster::SelectionChanged() {
   if (fCompatibilityIssues.Contains(lciOutlines) || !fOwner) {
-    fSelectionBoundingBoxes->Invalidate();
+    InvalidateSelectionBoundingBoxes();
   } else {
     for (int32_t i = 0; i < fOwner->Count(); ++i)
       fOwner->Items(i).SelectionBoundingBoxes().Invalidate();
@@ -692,7 +731,7 @@ TGlyphLayerSelection& TGlyphLayerMaster::GetSelection() {
   if (fOwner && fOwner->CompatibleLayers())
     if (TGlyphLayerMaster* main = fOwner->DefaultMaster())
       return main->LayerSelection();
-  return *fSelection;
+  return OwnSelection();
 }
 
 TGlyphLayerIntermediate::TGlyphLayerIntermediate(TGlyphLayers* aOwner, const TVarTuple& aTuple)
@@ -706,7 +745,7 @@ void TGlyphLayerIntermediate::SelectionChanged() {
   if (fOwner)
     for (int32_t i = 0; i < fOwner->Count(); ++i)
       fOwner->Items(i).SelectionBoundingBoxes().Invalidate();
-  fSelectionBoundingBoxes->Invalidate();
+  InvalidateSelectionBoundingBoxes();
   fStates.Include(lsSelectionChanged);
 }
 
@@ -714,7 +753,7 @@ TGlyphLayerSelection& TGlyphLayerIntermediate::GetSelection() {
   if (fOwner)
     if (TGlyphLayerMaster* main = fOwner->DefaultMaster())
       return main->LayerSelection();
-  return *fSelection;
+  return OwnSelection();
 }
 
 // --- TGlyphLayers --------------------------------------------------------------------------------
@@ -1065,7 +1104,7 @@ void TGlyphLayers::ForceDecomposedInstances(const std::vector<TFontMaster*>& aMa
 
 void TGlyphLayers::InvalidateValidationIssues() {
   for (const auto& layer : fItems)
-    layer->Issues().Invalidate();
+    layer->InvalidateIssues();
 }
 
 bool TGlyphLayers::NeedsSimplification(TFontMasterReferenceList& aMasters, bool aAllMembers) const {

@@ -97,10 +97,14 @@ public:
   TOutlineData& Main() const { return *fMain; }
   TOutlineBase& Outline() const;
   TOutlineMetrics& Metrics() const;
-  TTagObject& TagObject() const { return *fTagObject; }
+  // Made on first use, as most layers carry no tag.
+  TTagObject& TagObject() const;
   const TLayerStates& States() const { return fStates; }
-  // The outline checks' findings on the main outline, computed on first read.
-  TOutlineIssues& Issues() const { return *fIssues; }
+  // The outline checks' findings on the main outline, computed on first read
+  // (made then too: most layers are never checked).
+  TOutlineIssues& Issues() const;
+  // Forgets the findings, if any were made.
+  void InvalidateIssues();
 
   virtual TBaseLayer* GetBaseLayer() const = 0;
   virtual void OutlineChanged(TOutlineBase& aSender) = 0;
@@ -213,8 +217,8 @@ public:
   TDoubleRect ColorLayerInkBox(int32_t aIndex) override;
   TGlyphDrawMode ModeNormalized(TGlyphDrawMode aMode) override;
   void ResetControlPointContour() override;
-  TGlyphLayerSelection& LayerSelection() override { return *fSelection; }
-  TSelectionBoundingBoxes& SelectionBoundingBoxes() override { return *fSelectionBoundingBoxes; }
+  TGlyphLayerSelection& LayerSelection() override { return OwnSelection(); }
+  TSelectionBoundingBoxes& SelectionBoundingBoxes() override { return OwnSelectionBoundingBoxes(); }
 
 protected:
   // The advance between the Windows descent and ascent at the location.
@@ -223,13 +227,23 @@ protected:
   // bottom first, put to aHit; the indexes hit go to aGlyphs.
   bool ColorLayersHit(TIntegerList* aGlyphs, bool aTopFirst, const std::function<bool(TGlyphLayerNew&)>& aHit);
 
+  // The selection and its boxes are made on first use: most layers are
+  // never selected in.
+  TGlyphLayerSelection& OwnSelection();
+  TSelectionBoundingBoxes& OwnSelectionBoundingBoxes();
+  // Unmade boxes are as good as invalidated.
+  void InvalidateSelectionBoundingBoxes() {
+    if (fSelectionBoundingBoxes)
+      fSelectionBoundingBoxes->Invalidate();
+  }
+
   TGlyphLayers* fOwner;
   std::unique_ptr<TOutlineData> fMain;
   std::unique_ptr<TGlyphLayerSelection> fSelection;
   std::unique_ptr<TSelectionBoundingBoxes> fSelectionBoundingBoxes;
   TLayerStates fStates;
-  std::unique_ptr<TTagObject> fTagObject;
-  std::unique_ptr<TOutlineIssues> fIssues;
+  mutable std::unique_ptr<TTagObject> fTagObject;
+  mutable std::unique_ptr<TOutlineIssues> fIssues;
 };
 
 class TGlyphLayerNew : public TBaseGlyphLayer {
@@ -237,7 +251,8 @@ public:
   explicit TGlyphLayerNew(TGlyphLayers* aOwner);
   ~TGlyphLayerNew() override;
 
-  TOutlineData& Mask() const { return *fMask; }
+  // Made on first use: most glyphs never have a mask.
+  TOutlineData& Mask() const;
   bool Ignore = false;
 
   TInterpolationIssues CompatibilityIssues();
@@ -264,7 +279,7 @@ public:
 private:
   friend class TGlyphLayers;
   friend class TGlyphLayerMaster;
-  std::unique_ptr<TOutlineData> fMask;
+  mutable std::unique_ptr<TOutlineData> fMask;
   TInterpolationIssues fCompatibilityIssues;
   TInterpolationIssuesExtended fCompatibilityIssuesExtended;
 };

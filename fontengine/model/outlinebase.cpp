@@ -92,8 +92,7 @@ std::vector<const TOutlineComponent*> Components(const TOutlineElements& aElemen
 } // namespace
 
 TOutlineBase::TOutlineBase(TBaseGlyphLayer* aParent)
-    : fInstructionStream(std::make_unique<TMemoryStream>()),
-      fElements(std::make_unique<TOutlineElements>(this)),
+    : fElements(std::make_unique<TOutlineElements>(this)),
       fParent(aParent) {
   ConnectElements();
 }
@@ -132,7 +131,7 @@ void TOutlineBase::Changed() {
 }
 
 void TOutlineBase::Clear() {
-  fInstructionStream->Clear();
+  fInstructionStream.Clear();
   fElements->Clear();
 }
 
@@ -150,14 +149,14 @@ void TOutlineBase::Assign(const TOutlineBase& aSource) {
   if (&aSource == this)
     return;
   fElements->AssignUniversal(*aSource.fElements);
-  CopyInstructions(*fInstructionStream, *aSource.fInstructionStream);
+  CopyInstructions(fInstructionStream, aSource.fInstructionStream);
 }
 
 void TOutlineBase::CopyFromEx(const TOutlineBase& aSource) {
   if (&aSource == this)
     return;
   fElements->Assign(*aSource.fElements);
-  CopyInstructions(*fInstructionStream, *aSource.fInstructionStream);
+  CopyInstructions(fInstructionStream, aSource.fInstructionStream);
 }
 
 // --- Boxes ---------------------------------------------------------------------------------------
@@ -671,14 +670,14 @@ void TOutlineBase::AddMissingGlyphOutlines(int32_t TheWidth, int32_t TheHeight, 
 }
 
 void TOutlineBase::RemoveHintingData() {
-  fInstructionStream->Clear();
+  fInstructionStream.Clear();
   Changed();
 }
 
 int64_t TOutlineBase::HintingDataCopyFrom(TStream& Source, int64_t Count) {
   if (Count <= 0)
     return 0;
-  return fInstructionStream->CopyFrom(Source, Count);
+  return fInstructionStream.CopyFrom(Source, Count);
 }
 
 // --- Drawing and text ----------------------------------------------------------------------------
@@ -708,7 +707,12 @@ void TOutlineBase::LoadFromGlyfStream(TStream& StreamData, int32_t aGlyphId, int
   };
   if (numberOfContours >= 1) {
     readBox();
-    std::vector<uint16_t> endPts(static_cast<size_t>(numberOfContours));
+    // The working lists live on with the thread: a font's glyphs are read
+    // one after another.
+    thread_local std::vector<uint16_t> endPts;
+    thread_local std::vector<uint8_t> flags;
+    thread_local std::vector<int32_t> xs, ys;
+    endPts.assign(static_cast<size_t>(numberOfContours), 0);
     for (uint16_t& e : endPts)
       e = entry.U16();
     const uint16_t pointCount = uint16_t(endPts.back() + 1);
@@ -723,10 +727,10 @@ void TOutlineBase::LoadFromGlyfStream(TStream& StreamData, int32_t aGlyphId, int
       }
     const uint16_t instructionLength = entry.U16();
     if (instructionLength <= entry.Remaining())
-      entry.Copy(*fInstructionStream, instructionLength);
+      entry.Copy(fInstructionStream, instructionLength);
     else
       entry.Skip(instructionLength);
-    std::vector<uint8_t> flags;
+    flags.clear();
     flags.reserve(pointCount);
     while (flags.size() < pointCount) {
       const uint8_t flag = entry.U8();
@@ -740,7 +744,8 @@ void TOutlineBase::LoadFromGlyfStream(TStream& StreamData, int32_t aGlyphId, int
         flags.insert(flags.end(), repeat, flag);
       }
     }
-    std::vector<int32_t> xs(pointCount), ys(pointCount);
+    xs.resize(pointCount);
+    ys.resize(pointCount);
     int32_t value = 0;
     for (size_t i = 0; i < pointCount; ++i) {
       if (flags[i] & kXShort)
@@ -758,6 +763,7 @@ void TOutlineBase::LoadFromGlyfStream(TStream& StreamData, int32_t aGlyphId, int
       ys[i] = value;
     }
     size_t first = 0;
+    fElements->Reserve(numberOfContours);
     for (uint16_t last : endPts) {
       auto contour = std::make_unique<TContour>(bcQuadraticTTF);
       contour->Reserve(int32_t(last - first + 1));
@@ -805,13 +811,13 @@ void TOutlineBase::LoadFromGlyfStream(TStream& StreamData, int32_t aGlyphId, int
     } while ((flags & kMoreComponents) && entry.Remaining() > 0);
     if (flags & kHaveInstructions) {
       const uint16_t length = entry.U16();
-      entry.Copy(*fInstructionStream, length);
+      entry.Copy(fInstructionStream, length);
     }
   } else {
     TWarningCollector::AddFmt("Unexpected number of contours %d in glyph %d", {int32_t(numberOfContours), aGlyphId});
   }
   if (entry.Position() > EndPos) {
-    fInstructionStream->Clear();
+    fInstructionStream.Clear();
     fElements->Clear();
     TWarningCollector::AddFmt("Invalid outline data, as it exceeds boundary %d, %d", {entry.Position(), EndPos});
   }
@@ -830,7 +836,7 @@ void TOutlineBase::WriteSimple(TStream& StreamData, bool aHasOverlap, bool aIncl
   const bool hinting = aIncludeHinting && HasHintingData();
   WriteUInt16BE(StreamData, hinting ? uint32_t(SizeOfInstructions()) : 0);
   if (hinting)
-    StreamData.CopyFrom(*fInstructionStream, 0);
+    StreamData.CopyFrom(fInstructionStream, 0);
   std::vector<uint8_t> flags, xBytes, yBytes;
   flags.reserve(size_t(total));
   int32_t lastX = 0, lastY = 0;
@@ -958,7 +964,7 @@ void TOutlineBase::SaveToStreamTTF(TStream& StreamData, bool aHasOverlap, bool a
     WriteComposites(StreamData, aHasOverlap, instructions, false);
     if (instructions) {
       WriteUInt16BE(StreamData, uint32_t(SizeOfInstructions()));
-      StreamData.CopyFrom(*fInstructionStream, 0);
+      StreamData.CopyFrom(fInstructionStream, 0);
     }
   }
 }
@@ -970,12 +976,12 @@ void TOutlineBase::SaveToStreamWoffComposite(TStream& StreamData) {
 // --- Project and universal pieces ----------------------------------------------------------------
 
 void TOutlineBase::LoadHintingDataFromStream(TStream& StreamData) {
-  ReadSizedStream(StreamData, *fInstructionStream);
+  ReadSizedStream(StreamData, fInstructionStream);
   Changed();
 }
 
 void TOutlineBase::SaveHintingDataToStream(TStream& StreamData) const {
-  WriteSizedStream(StreamData, *fInstructionStream);
+  WriteSizedStream(StreamData, fInstructionStream);
 }
 
 namespace {
@@ -1003,7 +1009,7 @@ void TOutlineBase::LoadFromProjectStream(TStream& aStream, int32_t aVersion) {
       contour->LoadFromProjectStream(aStream, uint32_t(aVersion));
       fElements->AddPath(std::move(contour));
     }
-    ReadSizedStream(aStream, *fInstructionStream);
+    ReadSizedStream(aStream, fInstructionStream);
     if (aVersion > 3)
       ReadByte(aStream);
   } else if (kind == 2) {
@@ -1013,20 +1019,20 @@ void TOutlineBase::LoadFromProjectStream(TStream& aStream, int32_t aVersion) {
       TStream::RaiseError("Stream read error");
     for (uint32_t i = 0; i < count; ++i)
       fElements->AddComponent().Component().LoadFromStream(aStream);
-    ReadSizedStream(aStream, *fInstructionStream);
+    ReadSizedStream(aStream, fInstructionStream);
   }
 }
 
 void TOutlineBase::PreciseSaveToStreamEx(TStream& aStream) const {
   fElements->SaveToStreamEx(aStream);
-  WriteSizedStream(aStream, *fInstructionStream);
+  WriteSizedStream(aStream, fInstructionStream);
 }
 
 void TOutlineBase::PreciseLoadFromStreamEx(TStream& aStream, int32_t aVersion) {
   Clear();
   if (aVersion > 8) {
     fElements->LoadFromStreamEx(aStream);
-    ReadSizedStream(aStream, *fInstructionStream);
+    ReadSizedStream(aStream, fInstructionStream);
     return;
   }
   const uint8_t kind = ReadByte(aStream);
@@ -1053,7 +1059,7 @@ void TOutlineBase::PreciseLoadFromStreamEx(TStream& aStream, int32_t aVersion) {
         fElements->AddPath(std::move(contour));
       }
       fElements->DeleteInvalidElements();
-      ReadSizedStream(aStream, *fInstructionStream);
+      ReadSizedStream(aStream, fInstructionStream);
       // The stored boxes stand until the next change.
       fBoundingBoxesOutdated = outdated;
       return;
@@ -1063,7 +1069,7 @@ void TOutlineBase::PreciseLoadFromStreamEx(TStream& aStream, int32_t aVersion) {
       contour->LoadFromStream(aStream);
       fElements->AddPath(std::move(contour));
     }
-    ReadInstructionBytes(aStream, *fInstructionStream, ReadUInt16BE(aStream));
+    ReadInstructionBytes(aStream, fInstructionStream, ReadUInt16BE(aStream));
   } else if (kind == 2) {
     const int32_t contours = ReadInt16BE(aStream);
     if (contours != -1)
@@ -1074,7 +1080,7 @@ void TOutlineBase::PreciseLoadFromStreamEx(TStream& aStream, int32_t aVersion) {
       TStream::RaiseError("Stream read error");
     for (uint16_t i = 0; i < count; ++i)
       fElements->AddComponent().Component().LoadFromStream(aStream);
-    ReadInstructionBytes(aStream, *fInstructionStream, ReadUInt16BE(aStream));
+    ReadInstructionBytes(aStream, fInstructionStream, ReadUInt16BE(aStream));
     if (fParent)
       fElements->InitCompositeConnections();
   }
@@ -1082,7 +1088,7 @@ void TOutlineBase::PreciseLoadFromStreamEx(TStream& aStream, int32_t aVersion) {
 
 void TOutlineBase::SaveToUniversalStream(TStream& aStream) const {
   fElements->SaveToStreamUniversal(aStream);
-  WriteSizedStream(aStream, *fInstructionStream);
+  WriteSizedStream(aStream, fInstructionStream);
 }
 
 void TOutlineBase::LoadFromUniversalStream(TStream& aStream, double aScale) {
@@ -1090,7 +1096,7 @@ void TOutlineBase::LoadFromUniversalStream(TStream& aStream, double aScale) {
   fElements->LoadFromStreamUniversal(aStream);
   if (!SameValueCoarse(aScale, 1))
     ScaleOutline(aScale);
-  ReadSizedStream(aStream, *fInstructionStream);
+  ReadSizedStream(aStream, fInstructionStream);
 }
 
 } // namespace qv::fontengine

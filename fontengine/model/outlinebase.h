@@ -52,7 +52,7 @@ public:
   TChangeEvent OnChange;
 
   TOutlineElements& Elements() const { return *fElements; }
-  TMemoryStream& InstructionStream() const { return *fInstructionStream; }
+  TMemoryStream& InstructionStream() const { return fInstructionStream; }
   TBaseGlyphLayer* Parent() const { return fParent; }
   THasOverlap HasOverlap2() const { return fHasOverlap2; }
   void SetHasOverlap2(THasOverlap aValue) { fHasOverlap2 = aValue; }
@@ -87,7 +87,7 @@ public:
   int32_t NumberOfCompositeContours() const;
   int32_t NumberOfCompositePoints() const;
   int32_t NumberOfComponentDepth() const;
-  int64_t SizeOfInstructions() const { return fInstructionStream->Size(); }
+  int64_t SizeOfInstructions() const { return fInstructionStream.Size(); }
   bool HasHintingData() const { return SizeOfInstructions() != 0; }
 
   // --- Classification and references ---
@@ -260,7 +260,8 @@ private:
   void WriteComposites(TStream& StreamData, bool aHasOverlap, bool aInstructions, bool aWoff) const;
   void WriteSimple(TStream& StreamData, bool aHasOverlap, bool aIncludeHinting);
 
-  std::unique_ptr<TMemoryStream> fInstructionStream;
+  // A member, not a heap object: every outline of a font has one.
+  mutable TMemoryStream fInstructionStream;
   std::unique_ptr<TOutlineElements> fElements;
   TBaseGlyphLayer* fParent;
   TDoubleRect fBoundingBoxPoint, fBoundingBoxInk, fBoundingBoxOn, fBoundingBoxRevSlanted;

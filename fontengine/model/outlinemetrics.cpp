@@ -7,6 +7,7 @@
 #include "fontengine/model/outlinebase.h"
 #include "fontengine/model/variationmetrics.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv::fontengine {
@@ -218,6 +219,9 @@ std::string TOutlineMetrics::EffectiveExpression(TExpressionDestination aMetric)
 
 void TOutlineMetrics::UpdateLinkedMetrics() {
   fValid.fill(true);
+  // Plain values (the common case) link to nothing.
+  if (std::all_of(fTargets.begin(), fTargets.end(), [](TExpressionTarget t) { return t != etGlyph && t != etLayer; }))
+    return;
   std::array<std::string, 6> texts;
   for (int m = 0; m < 6; ++m)
     texts[size_t(m)] = EffectiveExpression(TExpressionDestination(m));

@@ -18,16 +18,6 @@ constexpr int32_t kMaxCustomNames = 65278;
 
 std::string Cut(std::string_view aName) { return std::string(aName.substr(0, kMaxNameLength)); }
 
-// A length byte and that many characters; a string cut by the table's end
-// keeps what is there.
-std::string ReadName(TStream& s) {
-  const int64_t length = std::min<int64_t>(ReadByte(s), StreamRemaining(s));
-  std::string name(size_t(std::max<int64_t>(length, 0)), '\0');
-  if (!name.empty())
-    s.ReadBuffer(name.data(), int64_t(name.size()));
-  return name;
-}
-
 } // namespace
 
 TTablePost::TTablePost(std::string_view aTableTag) : TFontTable(aTableTag) {
@@ -63,27 +53,37 @@ void TTablePost::LoadFromStream(TStream& s) {
 }
 
 void TTablePost::ReadFormat2Names(TStream& s) {
-  s.SetPosition(32);
+  // The names are read from a copy of the table in memory: past its end
+  // every byte is 0, as the stream reads give.
+  std::vector<uint8_t> bytes(size_t(std::max<int64_t>(s.Size(), 0)));
+  s.SetPosition(0);
+  if (!bytes.empty())
+    s.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+  auto byteAt = [&](size_t aPosition) -> uint32_t { return aPosition < bytes.size() ? bytes[aPosition] : 0; };
   // Each glyph needs its two-byte index in the table.
-  const int64_t stated = ReadUInt16BE(s);
-  const int64_t count = std::min<int64_t>(stated, StreamRemaining(s) / 2);
+  const int64_t stated = byteAt(32) << 8 | byteAt(33);
+  const int64_t count = std::min<int64_t>(stated, std::max<int64_t>(0, int64_t(bytes.size()) - 34) / 2);
   const auto& standard = StandardMacGlyphs();
   std::vector<std::string> custom;
-  int64_t stringsAt = 34 + 2 * count;
+  size_t stringsAt = size_t(34 + 2 * count);
   fNames.reserve(size_t(count));
   for (int64_t i = 0; i < count; ++i) {
-    s.SetPosition(34 + 2 * i);
-    const int32_t index = ReadUInt16BE(s);
+    const int32_t index = int32_t(byteAt(size_t(34 + 2 * i)) << 8 | byteAt(size_t(35 + 2 * i)));
     if (index < kStandardNames) {
       fNames.emplace_back(standard[size_t(index)].Name);
       continue;
     }
     const size_t k = size_t(index - kStandardNames);
-    if (k >= custom.size()) {
-      s.SetPosition(stringsAt);
-      while (custom.size() <= k)
-        custom.push_back(Cut(ReadName(s)));
-      stringsAt = s.Position();
+    // A length byte and that many characters; a string cut by the table's
+    // end keeps what is there.
+    while (custom.size() <= k) {
+      if (stringsAt >= bytes.size()) {
+        custom.emplace_back();
+        continue;
+      }
+      const size_t length = std::min<size_t>(bytes[stringsAt], bytes.size() - stringsAt - 1);
+      custom.push_back(Cut(std::string_view(reinterpret_cast<const char*>(bytes.data()) + stringsAt + 1, length)));
+      stringsAt += 1 + length;
     }
     fNames.push_back(custom[k]);
   }

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace qv;
 using namespace qv::fontengine;
@@ -155,6 +158,41 @@ TEST(OutlinePoints, ShortPointFailsWholeAndLeavesThePoint) {
       EXPECT_EQ(q.Flags, original.Flags);
     }
   }
+}
+
+// Points are pooled per thread: points made by one thread and freed by
+// another, and the lists of ended threads, must never hand one slot to two
+// live points nor disturb a live point.
+TEST(OutlinePoints, PooledPointsCrossThreadsIntact) {
+  constexpr int kContours = 8, kPoints = 1500;
+  std::vector<std::unique_ptr<TContour>> made;
+  std::thread maker([&] {
+    for (int c = 0; c < kContours; ++c)
+      made.push_back(Numbered(kPoints));
+  });
+  maker.join();
+  std::thread freer([&] {
+    for (int c = 0; c < kContours; c += 2)
+      made[size_t(c)].reset();
+    std::vector<std::unique_ptr<TContour>> own;
+    for (int c = 0; c < 2; ++c)
+      own.push_back(Numbered(kPoints));
+  });
+  freer.join();
+  for (int c = 0; c < kContours; c += 2)
+    made[size_t(c)] = Numbered(kPoints);
+  std::set<const TTrueTypePoint*> seen;
+  for (const auto& contour : made) {
+    ASSERT_EQ(contour->Count(), kPoints);
+    for (int i = 0; i < kPoints; ++i) {
+      const TTrueTypePoint* p = contour->Items(i);
+      EXPECT_EQ(p->Coordinate.X, i);
+      EXPECT_EQ(p->Coordinate.Y, 0);
+      EXPECT_TRUE(p->OnCurve);
+      seen.insert(p);
+    }
+  }
+  EXPECT_EQ(seen.size(), size_t(kContours * kPoints));
 }
 
 TEST(CoordinateList, AddingComparesAsEachOperationSays) {
