@@ -124,7 +124,7 @@ void TGlyphContainer::SaveGlyphToStreamRC14(TStream& aStream) {
   WriteInt64(aStream, std::max<int64_t>(DateTimeToLongDateTime(LastChange), 0));
   WriteUTF16BE(aStream, fName);
   WriteUTF16BE(aStream, GlyphNote);
-  fTagObject->SaveToStream(aStream);
+  TagObject().SaveToStream(aStream);
   WriteUInt16(aStream, fOTType);
   WriteUInt16(aStream, uint16_t(fLigaCompCount));
   WriteUInt16(aStream, uint16_t(fExportOptions.Bits()));
@@ -152,7 +152,7 @@ void TGlyphContainer::LoadGlyphFromStreamRC14(TStream& aStream, int32_t aVersion
   fName = ReadUTF16BE(aStream);
   GlyphNote = ReadUTF16BE(aStream);
   NeedBytes(aStream, 6);
-  fTagObject->LoadFromStream(aStream);
+  TagObject().LoadFromStream(aStream);
   NeedBytes(aStream, 7);
   SetOTType(static_cast<TGlyphOpenTypeType>(ReadUInt16(aStream)));
   SetLigaCompCount(ReadUInt16(aStream));
@@ -177,9 +177,9 @@ void TGlyphContainer::LoadPropertiesFromStreamRC13(TStream& aStream, int32_t aVe
   SetName(ReadUTF16BE(aStream));
   const int32_t tag = ReadInt32Checked(aStream);
   if (tag == 0)
-    fTagObject->SetTagType(ttNone);
+    TagObject().SetTagType(ttNone);
   else
-    fTagObject->SetTagIndex(tag - 1);
+    TagObject().SetTagIndex(tag - 1);
   if (aVersion >= 2) {
     SetOTType(static_cast<TGlyphOpenTypeType>(ReadInt32Checked(aStream) & 0xFF));
     fLigaCompCount = ReadInt32Checked(aStream);
@@ -229,7 +229,7 @@ void TGlyphContainer::SaveGlyphDataToStream(TStream& aStream) {
   WriteUnicodeString(aStream, fName);
   offsets.Mark(dpNote);
   WriteUnicodeString(aStream, GlyphNote);
-  fTagObject->SaveToStream(aStream);
+  TagObject().SaveToStream(aStream);
   WriteUInt16(aStream, uint16_t(fExportOptions.Bits()));
   offsets.Mark(dpType);
   WriteByte(aStream, fOTType);
@@ -270,9 +270,9 @@ void TGlyphContainer::LoadGlyphDataFromStream(TStream& aStream, TGlyphPropertyFl
     TTagObject tag(&fFont.Tags());
     tag.LoadFromStream(aStream);
     if (tag.TagType() == ttIndex)
-      fTagObject->SetTagIndex(fFont.Tags().ForceColor(tag.GetTagColor()));
+      TagObject().SetTagIndex(fFont.Tags().ForceColor(tag.GetTagColor()));
     else
-      fTagObject->Assign(tag);
+      TagObject().Assign(tag);
     SetExportOptions(TGlyphExportOptions::FromBits(ReadUInt16Checked(aStream)));
   }
   if (aGlyphPropertyFlags.Contains(gpType)) {
