@@ -293,16 +293,16 @@ void TQVLMXCommandSocket::WriterLoop(bool aHolding) {
       return;  // the writer that is at work takes this packet too
     aHolding = false;
     const TDrainResult result = DrainQueue();
-    if (result == drWaiting)
-      return;  // the socket's thread goes on when there is room
-    fWriter.store(false);
+    if (result != drWaiting)
+      fWriter.store(false);
     if (Ending()) {
-      // The socket's thread, at its end, writes what is left once we let go.
+      // The socket's thread, at its end, looks again: it writes what is left
+      // once we let go, and leaves a write that waits for room.
       fWriterFree->Set();
       return;
     }
-    if (result == drStopped)
-      return;
+    if (result != drIdle)
+      return;  // drWaiting: the socket's thread goes on when there is room
     // A packet queued while this thread let go found the writer still busy
     // and was left to it; so was the end of a connection that is ending.
     if (fQueued.load() == 0 && Status() != cssDisconnecting)
