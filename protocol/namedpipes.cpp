@@ -107,8 +107,10 @@ void TNamedPipeSocket::SetSocketError(uint32_t aError) {
 }
 
 void TNamedPipeSocket::RecordThread() {
-  if (fActiveThreadId == 0)
-    fActiveThreadId = threading::CurrentThreadId();
+  if (fActiveThreadId.load(std::memory_order_relaxed) != 0)
+    return;
+  std::uint32_t none = 0;
+  fActiveThreadId.compare_exchange_strong(none, threading::CurrentThreadId(), std::memory_order_relaxed);
 }
 
 void TNamedPipeSocket::TakeMessage(platform::PipeMessage& aMessage) {

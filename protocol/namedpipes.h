@@ -141,7 +141,7 @@ public:
     std::lock_guard guard(fSocketErrorLock);
     return fSocketError;
   }
-  uint32_t ActiveThreadId() const { return fActiveThreadId; }
+  uint32_t ActiveThreadId() const { return fActiveThreadId.load(std::memory_order_relaxed); }
   // The kernel's credentials of the process at the other end, taken when the
   // connection was made; empty when not connected.
   platform::PeerCredentials Peer() const;
@@ -167,7 +167,9 @@ private:
   std::unique_ptr<TNamedPipeRWStatus> fWriteStatus;
   mutable std::mutex fSocketErrorLock;
   std::string fSocketError;
-  uint32_t fActiveThreadId = 0;
+  // The first thread that read or wrote; the reading and a writing thread
+  // may both be the first.
+  std::atomic<uint32_t> fActiveThreadId{0};
 };
 
 class TNamedPipeServer;

@@ -4,6 +4,7 @@
 #include "platform/event.h"
 
 #include <chrono>
+#include <sched.h>
 #include <span>
 #include <thread>
 
@@ -105,8 +106,21 @@ void TThreadPool::HandOver(std::unique_ptr<TPoolJob> aJob, bool aAtFront) {
     if (Terminated())
       LogError("TThreadPool.AddJob: pool is terminated");
     if (!Terminated() && fJobs.empty() && !fIdle.empty()) {
-      worker = fIdle.back();
-      fIdle.pop_back();
+      // The idle worker that last ran on this processor, else the one that
+      // went idle last: the caller sleeps soon after handing a job over, and
+      // a worker woken where it last ran takes the processor the caller
+      // leaves, instead of waking another one (costly when it sleeps, above
+      // all in a virtual machine). Which worker runs a job changes nothing
+      // else; the job order stays as it is.
+      std::size_t pick = fIdle.size() - 1;
+      const int cpu = ::sched_getcpu();
+      for (std::size_t i = fIdle.size(); i-- > 0;)
+        if (fIdle[i]->fLastCpu == cpu) {
+          pick = i;
+          break;
+        }
+      worker = fIdle[pick];
+      fIdle.erase(fIdle.begin() + static_cast<std::ptrdiff_t>(pick));
       worker->Claim();
     } else {
       if (aAtFront)
@@ -142,6 +156,7 @@ std::unique_ptr<TPoolJob> TThreadPool::WorkerDone(TPoolWorker& aWorker, std::uni
         --fJobCount;
       } else {
         aWorker.SetIdle();
+        aWorker.fLastCpu = ::sched_getcpu();
         fIdle.push_back(&aWorker);
         return nullptr;
       }

@@ -15,7 +15,9 @@
 // over directly (SetHandOff): a job added while a worker is idle goes to that
 // worker at once, and a worker that finished takes the next queued job
 // itself, newest first as ever; the dispatcher takes no part, so a job costs
-// one thread switch instead of three. Such a pool has no bursts (PoolStarted
+// one thread switch instead of three. Of the idle workers, the one that last
+// ran on the adding thread's processor gets the job (else the last to go
+// idle), so that the hand-over stays on one processor where it can. Such a pool has no bursts (PoolStarted
 // and PoolFinished are not called; JobFinished runs on the worker); InFlight
 // and WaitIdle tell whether it works.
 #include "foundation/threading/threadex.h"

@@ -1,5 +1,7 @@
 #include "protocol/qvlmxapi/commands/sockets.h"
 
+#include "platform/event.h"
+
 #include "protocol/qvlmxapi/commands/sockets/handler.h"
 #include "protocol/qvlmxapi/commands/sockets/monitor.h"
 #include "protocol/tests/raw_client.h"
@@ -10,6 +12,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 using namespace qv;
@@ -141,6 +144,46 @@ TEST(CommandSocket, UrgentPacketsGoFirstAndADisconnectWaitsForTheQueue) {
   auto next = server.Next();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->SocketID(), 2u);
+}
+
+// A stop queues each client's last packet and ends every connection at
+// once; a packet queued while another thread was the writer must still go
+// out, not be dropped because the connection's thread closed the pipe under
+// that writer.
+TEST(CommandSocket, APacketQueuedBeforeAnAbortGoesOutWhileAnotherThreadIsTheWriter) {
+  // Holds the writer of ONE_ inside the notice of its write until released.
+  class THoldingWriter : public TRecorder {
+  public:
+    THoldingWriter() : TRecorder("h") {}
+    bool ISocketWriteComplete(TQVLMXCommandSocket&, TQVLMXCommand& c, bool&) override {
+      if (c.CommandTagAsString() == "ONE_") {
+        fInside.Set();
+        fRelease.Wait(kLongWait);
+      }
+      return true;
+    }
+    platform::Event fInside{true, false}, fRelease{true, false};
+  };
+  Server server;
+  RawClient client;
+  ASSERT_TRUE(client.Connect());
+  auto socket = server.Next();
+  ASSERT_TRUE(socket);
+  THoldingWriter holder;
+  socket->AddHandler(&holder);
+  socket->Start();
+  std::thread writer([&] { socket->SendCommand(Packet("ONE_").Get()); });
+  ASSERT_EQ(holder.fInside.Wait(kLongWait), platform::WaitResult::Signaled);
+  socket->SendCommand(Packet("TWO_").Get());  // left to the writer at work
+  socket->Abort();
+  TThreadEx::SleepFor(100);  // the connection's thread reaches its end meanwhile
+  holder.fRelease.Set();
+  writer.join();
+  std::vector<std::string> got;
+  for (TQVLMXCommandRef p = client.Receive(); p; p = client.Receive())
+    got.push_back(p->CommandTagAsString());
+  EXPECT_EQ(got, (std::vector<std::string>{"ONE_", "TWO_"}));
+  EXPECT_TRUE(holder.WaitFor("h disconnected"));
 }
 
 TEST(CommandSocket, ListenersFormAChainAndAFalseAnswerStopsReading) {

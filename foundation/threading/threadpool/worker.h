@@ -55,6 +55,7 @@ private:
   std::unique_ptr<platform::Event> fReady;  // set: the job is done
   int fWorkerId;
   TThreadPool* fPool = nullptr;  // set by the pool; used when it hands jobs over
+  int fLastCpu = -1;             // hand-off pools: where it went idle, under the pool's lock
 };
 
 } // namespace qv

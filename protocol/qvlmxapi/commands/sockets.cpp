@@ -35,6 +35,7 @@ TQVLMXCommandSocket::TQVLMXCommandSocket(std::uint32_t aSocketID, std::unique_pt
       fReadWakeup(NewObjectEvent(this, "fReadWakeup")),
       fTermEvent(NewObjectEvent(this, "fTermEvent")),
       fWriteWakeup(NewObjectEvent(this, "fWriteWakeup")),
+      fWriterFree(NewObjectEvent(this, "fWriterFree")),
       fSocketID(aSocketID) {
   if (!fPipeSocket)
     RaiseError("Create: no pipe socket");
@@ -292,11 +293,16 @@ void TQVLMXCommandSocket::WriterLoop(bool aHolding) {
       return;  // the writer that is at work takes this packet too
     aHolding = false;
     const TDrainResult result = DrainQueue();
-    if (result == drWaiting)
-      return;  // the socket's thread goes on when there is room
-    fWriter.store(false);
-    if (result == drStopped || Ending())
+    if (result != drWaiting)
+      fWriter.store(false);
+    if (Ending()) {
+      // The socket's thread, at its end, looks again: it writes what is left
+      // once we let go, and leaves a write that waits for room.
+      fWriterFree->Set();
       return;
+    }
+    if (result != drIdle)
+      return;  // drWaiting: the socket's thread goes on when there is room
     // A packet queued while this thread let go found the writer still busy
     // and was left to it; so was the end of a connection that is ending.
     if (fQueued.load() == 0 && Status() != cssDisconnecting)
@@ -441,6 +447,31 @@ void TQVLMXCommandSocket::ContinueWriting() {
     fWriter.store(false);
 }
 
+void TQVLMXCommandSocket::SendQueuedAtEnd() {
+  if (!fPipeSocket->Connected())
+    return;
+  // A writer at work on another thread (a node's reply, a stop's STAT that
+  // found it busy) is let finish first: the pipe closed under it would drop
+  // what it was left to write. It holds the writer's role only for writes
+  // that go at once and for telling the listeners, so the wait is short;
+  // bounded all the same.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kEndWriteWait);
+  while (fWriter.exchange(true)) {
+    // A write that waits for room is this thread's own to go on with: the
+    // peer does not read, and nothing more goes.
+    if (fPipeSocket->WaitEvents() & POLLOUT)
+      return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      LogError("Connection %d ends while another thread still writes to it", {static_cast<int64_t>(fSocketID)});
+      return;
+    }
+    fWriterFree->Wait(static_cast<std::uint32_t>(left));
+  }
+  // The role stays taken: nothing is written after this.
+  DrainQueue();
+}
+
 // ---- The thread ----
 
 void TQVLMXCommandSocket::NotifyTimeOut() {
@@ -533,9 +564,16 @@ void TQVLMXCommandSocket::Execute() {
   } catch (...) {
     failure = std::current_exception();
   }
-  // Whatever ended the loop, the connection ends the same way: status, pipe
-  // closed (a write on another thread fails now), every listener told; then
-  // a failure goes on to the thread's own reporting.
+  // Whatever ended the loop, the connection ends the same way: what was
+  // queued before goes out as far as the pipe takes it at once (a stop's last
+  // STAT), status, pipe closed (a write on another thread fails now), every
+  // listener told; then a failure goes on to the thread's own reporting.
+  try {
+    SendQueuedAtEnd();
+  } catch (...) {
+    if (!failure)
+      failure = std::current_exception();
+  }
   fStatus = cssDisconnected;
   fPipeSocket->Disconnect();
   try {

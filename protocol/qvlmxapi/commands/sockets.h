@@ -120,7 +120,8 @@ public:
   // Ends the connection and waits for the thread; not on the socket's thread.
   void Disconnect();
   // Ends the connection without waiting; from any thread, however soon after
-  // the socket was made. A packet already written still reaches the peer.
+  // the socket was made. A packet already written still reaches the peer,
+  // and so does one queued before, when the pipe takes it at once.
   void Abort();
 
   // Frees aObject right after the read dispatch that is running (or with the
@@ -153,6 +154,10 @@ public:
   static int LogTagId();
   int GetLogTag() const override { return LogTagId(); }
 
+  // The longest the connection's thread waits, at its end, for a writer at
+  // work on another thread (ms).
+  static constexpr std::uint32_t kEndWriteWait = 1000;
+
   // Live command sockets of the process, for leak checks.
   static std::int64_t LiveCount();
 
@@ -179,6 +184,9 @@ private:
   bool NotifyWritten(TQVLMXCommandRef aCommand);
   void FlushWritten();
   void NotifyDisconnected();
+  // Socket thread, at the end: writes what is still queued, as far as the
+  // pipe takes it at once.
+  void SendQueuedAtEnd();
   void NotifyTimeOut();
   // The connection ends (its thread leaves its loop and closes it).
   void EndConnection();
@@ -197,6 +205,9 @@ private:
   std::unique_ptr<platform::Event> fReadWakeup;
   std::unique_ptr<platform::Event> fTermEvent;
   std::unique_ptr<platform::Event> fWriteWakeup;
+  // Set when a writer lets go while the connection ends (SendQueuedAtEnd
+  // waits for it).
+  std::unique_ptr<platform::Event> fWriterFree;
   std::uint32_t fSocketID;
   std::atomic<std::uint32_t> fTimeOut{INFINITE};
   std::atomic<TQVLMXCommandSocketStatus> fStatus{cssConnected};
