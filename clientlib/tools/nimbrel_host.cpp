@@ -200,69 +200,144 @@ void EndClient(const Exports& aLib, IQVLMXClient* aIntf, HostClient& aClient) {
   aLib.FinalizeLibrary();
 }
 
+// One client of the library for one mode: made on construction, ended
+// (disconnected, stop callback awaited, library let go) on destruction.
+class Session {
+public:
+  explicit Session(const Exports& aLib) : fLib(aLib) {
+    const TQVLMXAppInfo info = MakeAppInfo();
+    if (aLib.GetClientInterface(&info, &fClient, &fIntf) != kClientCreated)
+      fIntf = nullptr;
+  }
+  ~Session() {
+    if (fIntf)
+      EndClient(fLib, fIntf, fClient);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // False when the library made no client; nothing else may be asked then.
+  bool Made() const { return fIntf != nullptr; }
+  std::int32_t Connect() {
+    const std::int32_t result = fIntf->IConnect();
+    Say("connect %d", result);
+    return result;
+  }
+  // Connects and waits until the service is ready; says so when it is not.
+  bool ConnectReady() {
+    Connect();
+    if (fClient.WaitReady(60))
+      return true;
+    Say("not ready");
+    return false;
+  }
+  // The feature, or null when the service offers none.
+  IInterface* Feature(const TGUID& aFeature) {
+    IInterface* feature = nullptr;
+    if (fIntf->IGetInterface(aFeature, &feature) == 1 && feature)
+      return feature;
+    return nullptr;
+  }
+  HostClient& Client() { return fClient; }
+
+private:
+  const Exports& fLib;
+  HostClient fClient;
+  IQVLMXClient* fIntf = nullptr;
+};
+
+// A feature interface held for one mode and released when it ends.
+template <class I>
+class FeatureRef {
+public:
+  explicit FeatureRef(IInterface* aFeature) : fFeature(static_cast<I*>(aFeature)) {}
+  ~FeatureRef() {
+    if (fFeature)
+      fFeature->_Release();
+  }
+  FeatureRef(const FeatureRef&) = delete;
+  FeatureRef& operator=(const FeatureRef&) = delete;
+  explicit operator bool() const { return fFeature != nullptr; }
+  I* operator->() const { return fFeature; }
+  I* get() const { return fFeature; }
+
+private:
+  I* fFeature;
+};
+
+// The frame of a mode that uses one feature of a ready client: aMissing is
+// said when the service offers no such feature. Exits 1 only when the library
+// made no client.
+template <class I, class Use>
+int WithFeature(const Exports& aLib, const TGUID& aFeature, const char* aMissing, Use&& aUse) {
+  Session session(aLib);
+  if (!session.Made())
+    return 1;
+  if (!session.ConnectReady())
+    return 0;
+  const FeatureRef<I> feature(session.Feature(aFeature));
+  if (feature)
+    aUse(feature.get(), session.Client());
+  else
+    Say("%s", aMissing);
+  return 0;
+}
+
 int RunConnect(const Exports& aLib, int aSeconds) {
   Say("installed %d", aLib.IsServiceInstalled() ? 1 : 0);
   Say("running %d", aLib.IsServiceRunning() ? 1 : 0);
-  HostClient client;
-  IQVLMXClient* intf = nullptr;
-  const TQVLMXAppInfo info = MakeAppInfo();
-  if (aLib.GetClientInterface(&info, &client, &intf) != kClientCreated)
+  Session session(aLib);
+  if (!session.Made())
     return 1;
-  const std::int32_t result = intf->IConnect();
-  Say("connect %d", result);
-  if (result == kConnectStarted && !client.WaitDone(aSeconds))
+  if (session.Connect() == kConnectStarted && !session.Client().WaitDone(aSeconds))
     Say("timeout");
-  EndClient(aLib, intf, client);
   return 0;
+}
+
+// Reads standard input until the time is up, the connection ends or the
+// input closes, and hands each whole line to aLine.
+template <class Line>
+void ReadInputLines(HostClient& aClient, int aSeconds, Line&& aLine) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
+  std::string pending;
+  while (std::chrono::steady_clock::now() < end && !aClient.WaitDone(0)) {
+    pollfd input{0, POLLIN, 0};
+    if (poll(&input, 1, 200) <= 0)
+      continue;
+    char buffer[256];
+    const ssize_t n = read(0, buffer, sizeof buffer);
+    if (n <= 0)
+      break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+      aLine(pending.substr(0, eol));
+      pending.erase(0, eol + 1);
+    }
+  }
 }
 
 // Waits until the time is up, the connection ends or standard input closes.
 void WaitForInputEnd(HostClient& aClient, int aSeconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
-  while (std::chrono::steady_clock::now() < end && !aClient.WaitDone(0)) {
-    pollfd input{0, POLLIN, 0};
-    if (poll(&input, 1, 200) > 0) {
-      char buffer[256];
-      if (read(0, buffer, sizeof buffer) <= 0)
-        break;
-    }
-  }
+  ReadInputLines(aClient, aSeconds, [](const std::string&) {});
 }
 
 // The host program's part in the session's font changes: it announces that
 // it relays them, and reports every WM_FONTCHANGE its window receives.
 int RunFontStatus(const Exports& aLib, int aSeconds) {
-  HostClient client;
-  IQVLMXClient* intf = nullptr;
-  const TQVLMXAppInfo info = MakeAppInfo();
-  if (aLib.GetClientInterface(&info, &client, &intf) != kClientCreated)
-    return 1;
-  Say("connect %d", intf->IConnect());
-  if (client.WaitReady(60)) {
-    IInterface* feature = nullptr;
-    if (intf->IGetInterface(kFeatureFontStatMonitor, &feature) == 1 && feature) {
-      auto* monitor = static_cast<IFontLibFontStatusMonitor*>(feature);
-      {
-        qv::platform::MessageWindow window("TNimbrelHost", [monitor](const qv::platform::WindowMessage& aMessage) {
+  return WithFeature<IFontLibFontStatusMonitor>(
+      aLib, kFeatureFontStatMonitor, "no font status monitor",
+      [aSeconds](IFontLibFontStatusMonitor* aMonitor, HostClient& aClient) {
+        qv::platform::MessageWindow window("TNimbrelHost", [aMonitor](const qv::platform::WindowMessage& aMessage) {
           if (aMessage.message == qv::platform::WM_FONTCHANGE) {
             Say("bus WM_FONTCHANGE");
-            monitor->IFontChangeReceived();
+            aMonitor->IFontChangeReceived();
           }
           return std::intptr_t{0};
         });
-        monitor->IAnnouncePassthrough();
+        aMonitor->IAnnouncePassthrough();
         Say("announced");
-        WaitForInputEnd(client, aSeconds);
-      }
-      monitor->_Release();
-    } else {
-      Say("no font status monitor");
-    }
-  } else {
-    Say("not ready");
-  }
-  EndClient(aLib, intf, client);
-  return 0;
+        WaitForInputEnd(aClient, aSeconds);
+      });
 }
 
 void SettingsChanged(void* aUserData) {
@@ -271,155 +346,98 @@ void SettingsChanged(void* aUserData) {
 
 std::u16string Wide(const std::string& aText) { return std::u16string(aText.begin(), aText.end()); }
 
+// One step: kind:section:name:value; the value keeps its colons.
+void RunSettingsStep(IFontLibSettings* aSettings, const std::string& aStep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t colon; parts.size() < 3 && (colon = aStep.find(':', start)) != std::string::npos;
+       start = colon + 1)
+    parts.push_back(aStep.substr(start, colon - start));
+  parts.push_back(aStep.substr(start));
+  if (parts[0] == "set" && parts.size() == 4) {
+    const std::u16string text = Wide(parts[3]);
+    aSettings->IWriteString(Wide(parts[1]).c_str(), Wide(parts[2]).c_str(), text.c_str(),
+                            static_cast<std::int32_t>(text.size()));
+  } else if (parts[0] == "int" && parts.size() == 4) {
+    aSettings->IWriteInteger(Wide(parts[1]).c_str(), Wide(parts[2]).c_str(), std::atoi(parts[3].c_str()));
+  } else if (parts[0] == "get" && parts.size() == 3) {
+    char16_t buffer[256];
+    std::int32_t length = 256;
+    if (aSettings->IReadStringEx(Wide(parts[1]).c_str(), Wide(parts[2]).c_str(), buffer, length))
+      Say("get %s %s = %s", parts[1].c_str(), parts[2].c_str(), std::string(buffer, buffer + length).c_str());
+    else
+      Say("get %s %s missing", parts[1].c_str(), parts[2].c_str());
+  } else if (parts[0] == "delete" && parts.size() >= 2) {
+    aSettings->IDeleteSection(Wide(parts[1]).c_str());
+  } else if (parts[0] == "save") {
+    aSettings->ISaveChanges();
+    Say("saved");
+  } else {
+    Say("unknown step %s", aStep.c_str());
+  }
+}
+
 // The settings as a client program uses them: load, wait until they are
 // there, enable notifications, then read, write and save as told.
 int RunSettings(const Exports& aLib, const std::vector<std::string>& aSteps) {
-  HostClient client;
-  IQVLMXClient* intf = nullptr;
-  const TQVLMXAppInfo info = MakeAppInfo();
-  if (aLib.GetClientInterface(&info, &client, &intf) != kClientCreated)
-    return 1;
-  Say("connect %d", intf->IConnect());
-  IInterface* feature = nullptr;
-  if (!client.WaitReady(60) || intf->IGetInterface(kFeatureSettings, &feature) != 1 || !feature) {
-    Say("not ready");
-    EndClient(aLib, intf, client);
-    return 0;
-  }
-  auto* settings = static_cast<IFontLibSettings*>(feature);
-  settings->ILoadSettings();
-  for (int i = 0; i < 600 && !settings->ISettingsLoaded(); ++i)
-    poll(nullptr, 0, 100);
-  Say("loaded %d", settings->ISettingsLoaded() ? 1 : 0);
-  static char tag[] = "host";
-  settings->IRegisterNotifier(&SettingsChanged, tag);
-  settings->ISetNotificationsEnabled(true);
-  for (const std::string& step : aSteps) {
-    // kind:section:name:value; the value keeps its colons.
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t colon; parts.size() < 3 && (colon = step.find(':', start)) != std::string::npos;
-         start = colon + 1)
-      parts.push_back(step.substr(start, colon - start));
-    parts.push_back(step.substr(start));
-    if (parts[0] == "set" && parts.size() == 4) {
-      const std::u16string text = Wide(parts[3]);
-      settings->IWriteString(Wide(parts[1]).c_str(), Wide(parts[2]).c_str(), text.c_str(),
-                             static_cast<std::int32_t>(text.size()));
-    } else if (parts[0] == "int" && parts.size() == 4) {
-      settings->IWriteInteger(Wide(parts[1]).c_str(), Wide(parts[2]).c_str(), std::atoi(parts[3].c_str()));
-    } else if (parts[0] == "get" && parts.size() == 3) {
-      char16_t buffer[256];
-      std::int32_t length = 256;
-      if (settings->IReadStringEx(Wide(parts[1]).c_str(), Wide(parts[2]).c_str(), buffer, length))
-        Say("get %s %s = %s", parts[1].c_str(), parts[2].c_str(),
-            std::string(buffer, buffer + length).c_str());
-      else
-        Say("get %s %s missing", parts[1].c_str(), parts[2].c_str());
-    } else if (parts[0] == "delete" && parts.size() >= 2) {
-      settings->IDeleteSection(Wide(parts[1]).c_str());
-    } else if (parts[0] == "save") {
-      settings->ISaveChanges();
-      Say("saved");
-    } else {
-      Say("unknown step %s", step.c_str());
+  // A service without settings is as good as one that never got ready.
+  return WithFeature<IFontLibSettings>(aLib, kFeatureSettings, "not ready", [&](IFontLibSettings* aSettings, HostClient&) {
+    aSettings->ILoadSettings();
+    for (int i = 0; i < 600 && !aSettings->ISettingsLoaded(); ++i)
+      poll(nullptr, 0, 100);
+    Say("loaded %d", aSettings->ISettingsLoaded() ? 1 : 0);
+    static char tag[] = "host";
+    aSettings->IRegisterNotifier(&SettingsChanged, tag);
+    aSettings->ISetNotificationsEnabled(true);
+    for (const std::string& step : aSteps)
+      RunSettingsStep(aSettings, step);
+    Say("done");
+    // Until standard input closes: the service has the time to apply what was sent.
+    char buffer[256];
+    while (read(0, buffer, sizeof buffer) > 0) {
     }
-  }
-  Say("done");
-  // Until standard input closes: the service has the time to apply what was sent.
-  char buffer[256];
-  while (read(0, buffer, sizeof buffer) > 0) {
-  }
-  settings->IUnRegisterNotifier(&SettingsChanged, tag);
-  settings->_Release();
-  EndClient(aLib, intf, client);
-  return 0;
+    aSettings->IUnRegisterNotifier(&SettingsChanged, tag);
+  });
 }
 
 // The host program as a session client of the font operator: it does the
 // session's font work and sends the operations it is told.
 int RunFontOperator(const Exports& aLib, int aSeconds) {
-  HostClient client;
-  IQVLMXClient* intf = nullptr;
-  const TQVLMXAppInfo info = MakeAppInfo();
-  if (aLib.GetClientInterface(&info, &client, &intf) != kClientCreated)
-    return 1;
-  Say("connect %d", intf->IConnect());
-  if (client.WaitReady(60)) {
-    IInterface* feature = nullptr;
-    if (intf->IGetInterface(kFeatureFontOperator, &feature) == 1 && feature) {
-      auto* fontOperator = static_cast<IFontLibFontOperator*>(feature);
-      fontOperator->ISetOnFeedback([](void*, const void*, std::uint32_t aSize) { Say("feed %u", aSize); }, nullptr);
-      IFontLibFontOperatorRequest* request = nullptr;
-      if (fontOperator->ICreateRequest(&request) && request) {
+  return WithFeature<IFontLibFontOperator>(
+      aLib, kFeatureFontOperator, "no font operator",
+      [aSeconds](IFontLibFontOperator* aOperator, HostClient& aClient) {
+        aOperator->ISetOnFeedback([](void*, const void*, std::uint32_t aSize) { Say("feed %u", aSize); }, nullptr);
+        IFontLibFontOperatorRequest* made = nullptr;
+        if (!aOperator->ICreateRequest(&made) || !made)
+          return;
+        const FeatureRef<IFontLibFontOperatorRequest> request(made);
         Say("loader announced");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(aSeconds);
-        std::string pending;
-        bool open = true;
-        while (open && std::chrono::steady_clock::now() < end && !client.WaitDone(0)) {
-          pollfd input{0, POLLIN, 0};
-          if (poll(&input, 1, 200) <= 0)
-            continue;
-          char buffer[256];
-          const ssize_t n = read(0, buffer, sizeof buffer);
-          if (n <= 0) {
-            open = false;
-            break;
+        // "<operation> <font id>...", one request a line.
+        ReadInputLines(aClient, aSeconds, [&request](const std::string& aLine) {
+          char* cursor = const_cast<char*>(aLine.c_str());
+          request->IBeginUpdate(static_cast<std::uint32_t>(std::strtoul(cursor, &cursor, 10)));
+          for (char* next = cursor;; cursor = next) {
+            const unsigned long id = std::strtoul(cursor, &next, 10);
+            if (next == cursor)
+              break;
+            request->IAddFontId(static_cast<std::uint32_t>(id));
           }
-          pending.append(buffer, static_cast<std::size_t>(n));
-          for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
-            const std::string line = pending.substr(0, eol);
-            pending.erase(0, eol + 1);
-            char* cursor = const_cast<char*>(line.c_str());
-            request->IBeginUpdate(static_cast<std::uint32_t>(std::strtoul(cursor, &cursor, 10)));
-            for (char* next = cursor;; cursor = next) {
-              const unsigned long id = std::strtoul(cursor, &next, 10);
-              if (next == cursor)
-                break;
-              request->IAddFontId(static_cast<std::uint32_t>(id));
-            }
-            const std::int32_t id = request->IEndUpdate(
-                [](void*, std::uint32_t aRequestId, std::uint32_t aResult) { Say("done %u %u", aRequestId, aResult); },
-                nullptr);
-            Say("sent %d", id);
-          }
-        }
-        request->_Release();
-      }
-      fontOperator->_Release();
-    } else {
-      Say("no font operator");
-    }
-  } else {
-    Say("not ready");
-  }
-  EndClient(aLib, intf, client);
-  return 0;
+          const std::int32_t id = request->IEndUpdate(
+              [](void*, std::uint32_t aRequestId, std::uint32_t aResult) { Say("done %u %u", aRequestId, aResult); },
+              nullptr);
+          Say("sent %d", id);
+        });
+      });
 }
 
 // The host program's part in network folders: obtaining the feature is all
 // it takes; the service drives the rest until the host ends.
 int RunUNCLocator(const Exports& aLib, int aSeconds) {
-  HostClient client;
-  IQVLMXClient* intf = nullptr;
-  const TQVLMXAppInfo info = MakeAppInfo();
-  if (aLib.GetClientInterface(&info, &client, &intf) != kClientCreated)
-    return 1;
-  Say("connect %d", intf->IConnect());
-  if (client.WaitReady(60)) {
-    IInterface* feature = nullptr;
-    if (intf->IGetInterface(kFeatureUNCLocator, &feature) == 1 && feature) {
-      Say("unc locator");
-      WaitForInputEnd(client, aSeconds);
-      feature->_Release();
-    } else {
-      Say("no unc locator");
-    }
-  } else {
-    Say("not ready");
-  }
-  EndClient(aLib, intf, client);
-  return 0;
+  return WithFeature<IFontLibUNCLocator>(aLib, kFeatureUNCLocator, "no unc locator",
+                                         [aSeconds](IFontLibUNCLocator*, HostClient& aClient) {
+                                           Say("unc locator");
+                                           WaitForInputEnd(aClient, aSeconds);
+                                         });
 }
 
 int RunProxy(const Exports& aLib) {
@@ -431,22 +449,6 @@ int RunProxy(const Exports& aLib) {
   Say("running %d", aLib.IsServiceRunning() ? 1 : 0);
   aLib.FinalizeLibrary();
   return 0;
-}
-
-// Connects and waits until the service is ready; the client interface, or
-// null (then the client was ended).
-IQVLMXClient* ConnectReady(const Exports& aLib, HostClient& aClient) {
-  IQVLMXClient* intf = nullptr;
-  const TQVLMXAppInfo info = MakeAppInfo();
-  if (aLib.GetClientInterface(&info, &aClient, &intf) != kClientCreated)
-    return nullptr;
-  Say("connect %d", intf->IConnect());
-  if (!aClient.WaitReady(60)) {
-    Say("not ready");
-    EndClient(aLib, intf, aClient);
-    return nullptr;
-  }
-  return intf;
 }
 
 // One answer: its bytes, once it arrived.
@@ -478,27 +480,33 @@ private:
 // Asks one feature one question and prints its answer with aPrint.
 template <class I, class Ask, class Print>
 int RunRequest(const Exports& aLib, const TGUID& aFeature, Ask&& aAsk, Print&& aPrint) {
-  HostClient client;
-  IQVLMXClient* intf = ConnectReady(aLib, client);
-  if (!intf)
+  Session session(aLib);
+  if (!session.Made() || !session.ConnectReady())
     return 1;
-  int rc = 1;
-  IInterface* feature = nullptr;
-  if (intf->IGetInterface(aFeature, &feature) == 1 && feature) {
-    Answer answer;
-    const std::uint32_t id = aAsk(static_cast<I*>(feature), answer);
-    Say("request %u", id);
-    if (answer.Wait(60)) {
-      rc = aPrint(answer.Bytes()) ? 0 : 1;
-    } else {
-      Say("no answer");
-    }
-    feature->_Release();
-  } else {
+  const FeatureRef<I> feature(session.Feature(aFeature));
+  if (!feature) {
     Say("no feature");
+    return 1;
   }
-  EndClient(aLib, intf, client);
-  return rc;
+  Answer answer;
+  const std::uint32_t id = aAsk(feature.get(), answer);
+  Say("request %u", id);
+  if (!answer.Wait(60)) {
+    Say("no answer");
+    return 1;
+  }
+  return aPrint(answer.Bytes()) ? 0 : 1;
+}
+
+// Says each line of a list answer, then what kept the rest from reading;
+// true when the whole list read.
+bool SayListLines(const std::vector<std::string>& aLines, const std::string& aError, const char* aPrefix,
+                  const char* aWhat) {
+  for (const std::string& line : aLines)
+    Say("%s%s", aPrefix, line.c_str());
+  if (!aError.empty())
+    Say("unreadable %s: %s", aWhat, aError.c_str());
+  return aError.empty();
 }
 
 int RunPreviews(const Exports& aLib, const std::string& aFolder, const std::vector<std::int32_t>& aIds) {
@@ -512,11 +520,7 @@ int RunPreviews(const Exports& aLib, const std::string& aFolder, const std::vect
       [&](const std::string& aBytes) {
         std::string error;
         const std::vector<std::string> lines = PreviewLines(aBytes, aFolder, error);
-        for (const std::string& line : lines)
-          Say("%s", line.c_str());
-        if (!error.empty())
-          Say("unreadable previews: %s", error.c_str());
-        return error.empty();
+        return SayListLines(lines, error, "", "previews");
       });
 }
 
@@ -532,11 +536,7 @@ int RunSummaries(const Exports& aLib, std::uint16_t aBlocks, const std::string& 
       [&](const std::string& aBytes) {
         std::string error;
         const std::vector<std::string> lines = SummaryLines(aBytes, aFolder, error);
-        for (const std::string& line : lines)
-          Say("summary %s", line.c_str());
-        if (!error.empty())
-          Say("unreadable summaries: %s", error.c_str());
-        return error.empty();
+        return SayListLines(lines, error, "summary ", "summaries");
       });
 }
 
@@ -573,30 +573,26 @@ void UserDataChanged(void* aUserData, const void*, std::uint32_t aSize) {
 }
 
 int RunNotifications(const Exports& aLib, int aSeconds) {
-  HostClient client;
-  IQVLMXClient* intf = ConnectReady(aLib, client);
-  if (!intf)
+  Session session(aLib);
+  if (!session.Made() || !session.ConnectReady())
     return 1;
-  IInterface* feature = nullptr;
-  if (intf->IGetInterface(kFeatureChangeNotifier, &feature) == 1 && feature) {
-    auto* notifier = static_cast<IFontLibChangeNotifier*>(feature);
-    static char kACHG[] = "ACHG", kLCHG[] = "LCHG", kLMCH[] = "LMCH", kPMCH[] = "PMCH", kTMCH[] = "TMCH",
-                kGCHG[] = "GCHG", kFCHG[] = "FCHG", kUCHG[] = "UCHG";
-    notifier->ISetActiveChangedHandler(kACHG, &Changed);
-    notifier->ISetLibraryChangedHandler(kLCHG, &Changed);
-    notifier->ISetLibraryManagerChangedHandler(kLMCH, &Changed);
-    notifier->ISetPluginManagerChangedHandler(kPMCH, &Changed);
-    notifier->ISetTagManagerChangedHandler(kTMCH, &Changed);
-    notifier->ISetGroupChangedHandler(kGCHG, &TwoValuesChanged);
-    notifier->ISetRegistryFixerChangedHandler(kFCHG, &TwoValuesChanged);
-    notifier->ISetUserDataChangedHandler(kUCHG, &UserDataChanged);
-    Say("registered");
-    WaitForInputEnd(client, aSeconds);
-    feature->_Release();
-  } else {
+  const FeatureRef<IFontLibChangeNotifier> notifier(session.Feature(kFeatureChangeNotifier));
+  if (!notifier) {
     Say("no feature");
+    return 0;
   }
-  EndClient(aLib, intf, client);
+  static char kACHG[] = "ACHG", kLCHG[] = "LCHG", kLMCH[] = "LMCH", kPMCH[] = "PMCH", kTMCH[] = "TMCH",
+              kGCHG[] = "GCHG", kFCHG[] = "FCHG", kUCHG[] = "UCHG";
+  notifier->ISetActiveChangedHandler(kACHG, &Changed);
+  notifier->ISetLibraryChangedHandler(kLCHG, &Changed);
+  notifier->ISetLibraryManagerChangedHandler(kLMCH, &Changed);
+  notifier->ISetPluginManagerChangedHandler(kPMCH, &Changed);
+  notifier->ISetTagManagerChangedHandler(kTMCH, &Changed);
+  notifier->ISetGroupChangedHandler(kGCHG, &TwoValuesChanged);
+  notifier->ISetRegistryFixerChangedHandler(kFCHG, &TwoValuesChanged);
+  notifier->ISetUserDataChangedHandler(kUCHG, &UserDataChanged);
+  Say("registered");
+  WaitForInputEnd(session.Client(), aSeconds);
   return 0;
 }
 

@@ -4,100 +4,22 @@
 #include "foundation/rtl/unicode.h"
 #include "protocol/tanglewood/previewgenerator.h"
 #include "protocol/tanglewood/summarygenerator/summary.h"
+#include "service/tools/dumpjson.h"
 
 #include <cstdio>
 #include <fstream>
 
 using namespace qv;
+using namespace qv::dumpjson;
 
 namespace {
-
-std::string Quote(std::string_view aText) {
-  std::string out = "\"";
-  for (char c : aText) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<uint8_t>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<uint8_t>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-class Json {
-public:
-  Json& Field(std::string_view aName, std::string_view aRaw) {
-    fText += (fText.empty() ? "{" : ",") + Quote(aName) + ":" + std::string(aRaw);
-    return *this;
-  }
-  Json& Text(std::string_view aName, std::string_view aValue) { return Field(aName, Quote(aValue)); }
-  Json& Number(std::string_view aName, int64_t aValue) { return Field(aName, std::to_string(aValue)); }
-  Json& Flag(std::string_view aName, char aValue) { return Text(aName, aValue ? std::string(1, aValue) : ""); }
-  Json& Bool(std::string_view aName, bool aValue) { return Field(aName, aValue ? "true" : "false"); }
-  std::string Str() const { return fText.empty() ? "{}" : fText + "}"; }
-
-private:
-  std::string fText;
-};
-
-std::string Array(const std::vector<std::string>& aItems) {
-  std::string out = "[";
-  for (size_t i = 0; i < aItems.size(); ++i)
-    out += (i ? "," : "") + aItems[i];
-  return out + "]";
-}
 
 // The fields the dump tool prints of a face, as far as a summary carries them.
 std::string Face(const TFontInformation& aInfo) {
   Json j;
-  j.Number("fontType", aInfo.fFontType)
-      .Text("family", aInfo.fFamily)
-      .Text("subFamily", aInfo.fSubFamily)
-      .Text("familyPref", aInfo.fFamilyPref)
-      .Text("subFamilyPref", aInfo.fSubFamilyPref)
-      .Text("fullName", aInfo.fFullFontName)
-      .Text("sampleText", aInfo.fSampleText)
-      .Number("weight", aInfo.fWeight)
-      .Number("width", aInfo.fWidth)
-      .Number("embedding", aInfo.fEmbedding)
-      .Number("version", aInfo.fVersion)
-      .Flag("regular", aInfo.fRegular)
-      .Flag("italic", aInfo.fItalic)
-      .Flag("symbol", aInfo.fSymbol)
-      .Flag("monospaced", aInfo.fMonospaced)
-      .Flag("variation", aInfo.fVariation)
-      .Number("glyphCount", aInfo.fGlyphCount)
-      .Number("charCount", aInfo.fCharCount)
-      .Number("platformId", aInfo.fPlatformId)
-      .Number("encodingId", aInfo.fEncodingId)
-      .Number("unitsPerEm", aInfo.fUnitsPerEM)
-      .Number("created", aInfo.fCreated)
-      .Number("modified", aInfo.fModified)
-      .Number("italicAngle", aInfo.fItalicAngle)
-      .Number("os2Version", aInfo.fOS2Version)
-      .Text("vendor", std::string_view(aInfo.fFoundry.Tag, 4))
-      .Number("classification", aInfo.fClassification)
-      .Number("color", aInfo.fColor)
-      .Flag("kerning", aInfo.fKerning)
-      .Flag("hasFeatures", aInfo.fHasFeatures);
-  std::vector<std::string> features;
-  for (uint32_t f : aInfo.fFeatures) {
-    std::string tag(4, ' ');
-    for (int i = 0; i < 4; ++i)
-      tag[static_cast<size_t>(i)] = static_cast<char>(f >> (8 * i));
-    features.push_back(Quote(tag));
-  }
-  j.Field("features", Array(features));
+  FaceNames(j, aInfo);
+  j.Text("sampleText", aInfo.fSampleText);
+  FaceProperties(j, aInfo);
   j.Text("foundry", aInfo.fFoundryStr);
   j.Number("cmapBytes", static_cast<int64_t>(aInfo.fCMAPData.size()));
   return j.Str();

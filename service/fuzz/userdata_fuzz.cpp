@@ -12,6 +12,7 @@
 #include "protocol/tanglewood/groupmanager.h"
 #include "protocol/tanglewood/userdata.h"
 #include "service/db/virtualset.h"
+#include "service/fuzz/hostile_bytes.h"
 #include "service/pipenodes/librarymanager.h"
 #include "service/tests/indexing_fixture.h"
 #include "service/tests/node_client.h"
@@ -19,72 +20,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
+#include <string_view>
 
 using namespace qv;
+using namespace qv::fuzz;
 
 namespace {
 
-int Iterations() {
-  const char* text = std::getenv("QV_FUZZ_ITERATIONS");
-  return text && std::atoi(text) > 0 ? std::atoi(text) : 3000;
-}
-
-// The bytes in a heap block of exactly their size.
-struct ExactBlock {
-  explicit ExactBlock(const std::string& aBytes) : size(aBytes.size()), data(std::make_unique<uint8_t[]>(aBytes.size() + !aBytes.size())) {
-    std::memcpy(data.get(), aBytes.data(), aBytes.size());
-  }
-  std::size_t size;
-  std::unique_ptr<uint8_t[]> data;
-};
-
-// Flips, extreme values, cuts, repeats and insertions of characters a
-// reader cares about.
-std::string Mutate(const std::string& aSeed, std::mt19937& aRandom) {
-  static const char kSpecial[] = {'&', ';', '<', '>', '#', 'x', '0', '9', '-', '|', 'i', 'c', 'U', 'B', '\xFF', '\0', '\x7F', '\n', '\r'};
-  std::string s = aSeed;
-  const int edits = 1 + static_cast<int>(aRandom() % 4);
-  for (int e = 0; e < edits && !s.empty(); ++e) {
-    const std::size_t at = aRandom() % s.size();
-    switch (aRandom() % 6) {
-      case 0: s[at] = static_cast<char>(aRandom()); break;
-      case 1: s[at] = kSpecial[aRandom() % sizeof kSpecial]; break;
-      case 2: s.resize(at); break;
-      case 3: s.insert(at, 1, kSpecial[aRandom() % sizeof kSpecial]); break;
-      case 4: s.insert(at, s.substr(at, aRandom() % 16)); break;
-      case 5:
-        for (std::size_t i = at; i < std::min(s.size(), at + 4); ++i)
-          s[i] = (aRandom() & 1) ? '\xFF' : '\x7F';
-        break;
-    }
-  }
-  return s;
-}
-
-// Runs aRead over every prefix of every seed and over mutants; only the
-// suite's own errors may leave it.
-void Hammer(const std::vector<std::string>& aSeeds, const std::function<void(const uint8_t*, std::size_t)>& aRead) {
-  std::mt19937 random(1234567);
-  auto once = [&](const std::string& aBytes) {
-    const ExactBlock block(aBytes);
-    try {
-      aRead(block.data.get(), block.size);
-    } catch (const Exception&) {
-    }
-  };
-  for (const std::string& seed : aSeeds) {
-    for (std::size_t n = 0; n <= seed.size(); ++n)
-      once(seed.substr(0, n));
-    for (int i = 0; i < Iterations(); ++i)
-      once(Mutate(seed, random));
-  }
-}
+// The characters the readers care about, which mutants favour.
+constexpr char kSpecialBytes[] = {'&', ';', '<', '>', '#', 'x', '0', '9', '-', '|', 'i', 'c', 'U', 'B', '\xFF', '\0', '\x7F', '\n', '\r'};
+constexpr std::string_view kSpecial(kSpecialBytes, sizeof kSpecialBytes);
 
 TEST(UserdataFuzz, WireRecordReadersRefuseHostileBytesCleanly) {
   TFontNoteData note;
@@ -104,7 +53,7 @@ TEST(UserdataFuzz, WireRecordReadersRefuseHostileBytesCleanly) {
   group.Comment = "c";
   const std::vector<std::string> seeds = {note.Serialize(), tags.Serialize(), byId.Serialize(), file.Serialize(),
                                           group.Serialize()};
-  Hammer(seeds, [](const uint8_t* aData, std::size_t aSize) {
+  Hammer(seeds, kSpecial, 1234567, [](const uint8_t* aData, std::size_t aSize) {
     TFontNoteData a;
     TFontTagData b;
     TFontTagDataById c;
@@ -152,7 +101,7 @@ TEST(UserdataFuzz, ExchangeFileReaderSurvivesMutatedDocuments) {
       "<DATA><GlyphwardenData><Version>2</Version><FontItems><FontItem><UID>1-2-3-4</UID><Note>&x;&y;&#65;&#x42;"
       "<![CDATA[&c;]]></Note><Rating>1</Rating><Tags>&amp;;&unknown;</Tags></FontItem></FontItems>"
       "</GlyphwardenData></DATA>";
-  Hammer({document, entities}, [](const uint8_t* aData, std::size_t aSize) {
+  Hammer({document, entities}, kSpecial, 1234567, [](const uint8_t* aData, std::size_t aSize) {
     TFontDataExchanger in;
     in.LoadFromString(std::string_view(reinterpret_cast<const char*>(aData), aSize));
     for (const auto& item : in.FontDataList())
@@ -207,7 +156,7 @@ TEST_F(UserdataNodesFuzz, HostilePacketsLeaveTheNodesServingAndTheTreeSound) {
   std::map<uint32_t, uint32_t> pid;
   for (int i = 0; i < Iterations(); ++i) {
     const Seed& seed = seeds[random() % seeds.size()];
-    const std::string payload = Mutate(seed.payload, random);
+    const std::string payload = Mutate(seed.payload, random, kSpecial);
     TQVLMXCommandRef packet(payload.empty() ? TQVLMXCommand::CreateEmpty()
                                             : TQVLMXCommand::CreateCopyBuffer(payload.data(),
                                                                               static_cast<uint32_t>(payload.size())));
@@ -294,7 +243,7 @@ TEST_F(LibraryNodeFuzz, HostilePacketsChangeNothingAndLeaveTheNodeServing) {
   uint32_t pid = 0;
   for (int i = 0; i < Iterations(); ++i) {
     const auto& seed = seeds[random() % seeds.size()];
-    TQVLMXCommandRef packet = qv::testing::Packet(seed.first, QVLMXSig("LIBM"), Mutate(seed.second, random));
+    TQVLMXCommandRef packet = qv::testing::Packet(seed.first, QVLMXSig("LIBM"), Mutate(seed.second, random, kSpecial));
     packet->SetSourcePID(++pid);
     ASSERT_TRUE(client.Send(packet));
   }

@@ -21,6 +21,7 @@
 #include "service/fontinformation/ttcollection.h"
 #include "service/postscriptfont/sections.h"
 #include "service/sfntfont/tables/fvar.h"
+#include "service/tools/dumpjson.h"
 
 #include <cstdio>
 #include <cstring>
@@ -31,53 +32,9 @@
 #include <vector>
 
 using namespace qv;
+using namespace qv::dumpjson;
 
 namespace {
-
-std::string Quote(std::string_view aText) {
-  std::string out = "\"";
-  for (char c : aText) {
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      if (static_cast<uint8_t>(c) < 0x20) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<uint8_t>(c));
-        out += buf;
-      } else {
-        out += c;
-      }
-    }
-  }
-  return out + "\"";
-}
-
-// A JSON object written field by field.
-class Json {
-public:
-  Json& Field(std::string_view aName, std::string_view aRaw) {
-    fText += (fText.empty() ? "{" : ",") + Quote(aName) + ":" + std::string(aRaw);
-    return *this;
-  }
-  Json& Text(std::string_view aName, std::string_view aValue) { return Field(aName, Quote(aValue)); }
-  Json& Number(std::string_view aName, int64_t aValue) { return Field(aName, std::to_string(aValue)); }
-  Json& Flag(std::string_view aName, char aValue) { return Text(aName, aValue ? std::string(1, aValue) : ""); }
-  std::string Str() const { return fText.empty() ? "{}" : fText + "}"; }
-
-private:
-  std::string fText;
-};
-
-std::string Array(const std::vector<std::string>& aItems) {
-  std::string out = "[";
-  for (size_t i = 0; i < aItems.size(); ++i)
-    out += (i ? "," : "") + aItems[i];
-  return out + "]";
-}
 
 std::string Findings(const TFontIntegrity& aIntegrity) {
   std::vector<std::string> items;
@@ -86,52 +43,14 @@ std::string Findings(const TFontIntegrity& aIntegrity) {
   return Array(items);
 }
 
-std::string TagText(uint32_t aFeature) {
-  std::string tag(4, ' ');
-  for (int i = 0; i < 4; ++i)
-    tag[i] = static_cast<char>(aFeature >> (8 * i));
-  return tag;
-}
-
 std::string Face(TFontFormatInformation& aInfo, int aIndex, TSFNTFont* aFont) {
   Json j;
-  j.Number("index", aIndex)
-      .Number("fontType", aInfo.fFontType)
-      .Text("family", aInfo.fFamily)
-      .Text("subFamily", aInfo.fSubFamily)
-      .Text("familyPref", aInfo.fFamilyPref)
-      .Text("subFamilyPref", aInfo.fSubFamilyPref)
-      .Text("fullName", aInfo.fFullFontName)
-      .Text("postScriptName", aInfo.fPostScriptName)
+  j.Number("index", aIndex);
+  FaceNames(j, aInfo);
+  j.Text("postScriptName", aInfo.fPostScriptName)
       .Text("sampleText", aInfo.fSampleText)
-      .Text("copyright", aInfo.fJoinedCopyright)
-      .Number("weight", aInfo.fWeight)
-      .Number("width", aInfo.fWidth)
-      .Number("embedding", aInfo.fEmbedding)
-      .Number("version", aInfo.fVersion)
-      .Flag("regular", aInfo.fRegular)
-      .Flag("italic", aInfo.fItalic)
-      .Flag("symbol", aInfo.fSymbol)
-      .Flag("monospaced", aInfo.fMonospaced)
-      .Flag("variation", aInfo.fVariation)
-      .Number("glyphCount", aInfo.fGlyphCount)
-      .Number("charCount", aInfo.fCharCount)
-      .Number("platformId", aInfo.fPlatformId)
-      .Number("encodingId", aInfo.fEncodingId)
-      .Number("unitsPerEm", aInfo.fUnitsPerEM)
-      .Number("created", aInfo.fCreated)
-      .Number("modified", aInfo.fModified)
-      .Number("italicAngle", aInfo.fItalicAngle)
-      .Number("os2Version", aInfo.fOS2Version)
-      .Text("vendor", std::string_view(aInfo.fFoundry.Tag, 4))
-      .Number("classification", aInfo.fClassification)
-      .Number("color", aInfo.fColor)
-      .Flag("kerning", aInfo.fKerning)
-      .Flag("hasFeatures", aInfo.fHasFeatures);
-  std::vector<std::string> features;
-  for (uint32_t f : aInfo.fFeatures)
-    features.push_back(Quote(TagText(f)));
-  j.Field("features", Array(features));
+      .Text("copyright", aInfo.fJoinedCopyright);
+  FaceProperties(j, aInfo);
   std::vector<std::string> instances;
   if (aFont)
     if (auto* fvar = aFont->fTables.Get<TSFNTFvarTable>(TSFNTFvarTable::kTag)) {
@@ -149,7 +68,7 @@ std::string Face(TFontFormatInformation& aInfo, int aIndex, TSFNTFont* aFont) {
                                 .Field("coordinates", Array(coordinates))
                                 .Str());
       }
-      j.Field("fvarValid", fvar->Valid ? "true" : "false");
+      j.Bool("fvarValid", fvar->Valid);
     }
   j.Field("fvarInstances", Array(instances));
   std::vector<std::string> variations;
@@ -272,14 +191,14 @@ std::string Dump(const std::string& aArgument, const Options& aOptions) {
                        .Text("postScriptName", pfm.fPostScriptName)
                        .Text("copyright", pfm.fCopyright)
                        .Number("weight", pfm.Weight())
-                       .Field("italic", pfm.IsItalic() ? "true" : "false")
+                       .Bool("italic", pfm.IsItalic())
                        .Number("charSet", pfm.fPFMSectionHeaderExt.dfCharSet)
                        .Str());
     j.Field("pfb", Json()
                        .Text("fontName", pfb.FontName)
                        .Number("version", pfb.FontVersion)
                        .Text("copyright", pfb.Copyright)
-                       .Field("isFixedPitch", pfb.IsFixedPitch ? "true" : "false")
+                       .Bool("isFixedPitch", pfb.IsFixedPitch)
                        .Number("glyphCount", pfb.GlyphCount)
                        .Str());
   }

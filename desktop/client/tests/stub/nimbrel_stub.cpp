@@ -1,65 +1,27 @@
 // A stand-in of the client library for failure cases: it forwards every
 // export to the real library named by QV_REAL_NIMBREL, and either lacks one
 // export or hands out a client that serves no cycle manager.
-#include "clientlib/fontlib/interfaces.h"
-
-#include <dlfcn.h>
-
-#include <atomic>
-#include <cstdlib>
+#include "clientlib/tests/stub/forwarding.h"
 
 using namespace qv::fontlib;
-
-#define STUB_EXPORT extern "C" __attribute__((visibility("default")))
+using namespace qv::fontlib::stub;
 
 namespace {
 
-void* Real(const char* aName) {
-  static void* handle = [] {
-    const char* path = std::getenv("QV_REAL_NIMBREL");
-    return path != nullptr ? ::dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
-  }();
-  return handle != nullptr ? ::dlsym(handle, aName) : nullptr;
-}
-
-template <class F>
-F RealExport(const char* aName) {
-  return reinterpret_cast<F>(Real(aName));
-}
-
 // The real client with the cycle manager taken away.
-class WithoutCycleManager final : public IQVLMXClient {
+class WithoutCycleManager final : public TForwardingClient {
 public:
-  explicit WithoutCycleManager(IQVLMXClient* aReal) : fReal(aReal) {}
-  std::int32_t QueryInterface(const TGUID& aIID, void** aObj) override { return fReal->QueryInterface(aIID, aObj); }
-  std::int32_t _AddRef() override { return ++fRefs; }
-  std::int32_t _Release() override {
-    const std::int32_t refs = --fRefs;
-    if (refs == 0) {
-      fReal->_Release();
-      delete this;
-    }
-    return refs;
-  }
+  using TForwardingClient::TForwardingClient;
   std::int32_t IGetInterface(TGUID aFeature, IInterface** aIntf) override {
     if (aFeature == kFeatureCycleManager) {
       *aIntf = nullptr;
       return 0;
     }
-    return fReal->IGetInterface(aFeature, aIntf);
+    return TForwardingClient::IGetInterface(aFeature, aIntf);
   }
   std::int32_t IHasInterface(TGUID aFeature) override {
-    return aFeature == kFeatureCycleManager ? 0 : fReal->IHasInterface(aFeature);
+    return aFeature == kFeatureCycleManager ? 0 : TForwardingClient::IHasInterface(aFeature);
   }
-  std::int32_t IConnect() override { return fReal->IConnect(); }
-  std::int32_t IDisconnect(TThunkMethod aMethod, std::uintptr_t aUserData) override {
-    return fReal->IDisconnect(aMethod, aUserData);
-  }
-  void IForceCrash() override { fReal->IForceCrash(); }
-
-private:
-  IQVLMXClient* fReal;
-  std::atomic<std::int32_t> fRefs{1};
 };
 
 } // namespace
@@ -75,30 +37,4 @@ STUB_EXPORT std::int32_t GetClientInterface(const TQVLMXAppInfo* aAppInfo, IFont
     *aIntf = new WithoutCycleManager(*aIntf);
 #endif
   return result;
-}
-STUB_EXPORT void FinalizeLibrary() {
-  if (auto real = RealExport<TFinalizeLibrary>("FinalizeLibrary"))
-    real();
-}
-#ifndef QV_STUB_WITHOUT_IS_SERVICE_INSTALLED
-STUB_EXPORT bool IsServiceInstalled() {
-  auto real = RealExport<TIsServiceInstalled>("IsServiceInstalled");
-  return real != nullptr && real();
-}
-#endif
-STUB_EXPORT bool IsServiceRunning() {
-  auto real = RealExport<TIsServiceRunning>("IsServiceRunning");
-  return real != nullptr && real();
-}
-STUB_EXPORT bool IsProxyRunning() {
-  auto real = RealExport<TIsProxyRunning>("IsProxyRunning");
-  return real != nullptr && real();
-}
-STUB_EXPORT bool IsProxyConnected() {
-  auto real = RealExport<TIsProxyConnected>("IsProxyConnected");
-  return real != nullptr && real();
-}
-STUB_EXPORT std::int32_t StartProxy() {
-  auto real = RealExport<TStartProxy>("StartProxy");
-  return real != nullptr ? real() : 0;
 }
