@@ -3,13 +3,21 @@
 #include "desktop/client/glyphwarden/changenotifier.h"
 #include "desktop/client/glyphwarden/cyclemanager.h"
 #include "desktop/client/glyphwarden/disconnecter.h"
+#include "desktop/client/glyphwarden/fontcache.h"
+#include "desktop/client/glyphwarden/fontgrabber.h"
+#include "desktop/client/glyphwarden/fontoperator.h"
+#include "desktop/client/glyphwarden/fontstatusmonitor.h"
 #include "desktop/client/glyphwarden/groupmanager.h"
 #include "desktop/client/glyphwarden/ignoredfonts.h"
 #include "desktop/client/glyphwarden/librarymanager.h"
 #include "desktop/client/glyphwarden/notifications.h"
 #include "desktop/client/glyphwarden/pluginmanager.h"
+#include "desktop/client/glyphwarden/previewgenerator.h"
+#include "desktop/client/glyphwarden/proxymonitor.h"
 #include "desktop/client/glyphwarden/registryfixer.h"
+#include "desktop/client/glyphwarden/selectedfont.h"
 #include "desktop/client/glyphwarden/settings.h"
+#include "desktop/client/glyphwarden/summarygenerator.h"
 #include "desktop/client/glyphwarden/tagmanager.h"
 #include "desktop/client/gwmodule.h"
 #include "desktop/shell/forms/errorreport.h"
@@ -119,31 +127,41 @@ void TGlyphwardenClient::CreateModules() {
   LogText("+ Creating modules");
   // Modules that serve others are made first where needed and take their
   // place in the list in the order below, which is the order the list
-  // loads, starts and notifies them. The preview generator, font status
-  // monitor, font operator, summary generator, proxy monitor, font cache,
-  // selected-font handler and font grabber join with their windows.
+  // loads, starts and notifies them (and, reversed, stops and unloads them).
   auto notifier = std::make_unique<TGlyphwardenChangeNotifier>();
   auto notifications = std::make_unique<TGlyphwardenNotificationManager>();
   auto settings = std::make_unique<TGlyphwardenSettings>();
   auto cycles = std::make_unique<TGlyphwardenCycleManager>();
+  auto summaries = std::make_unique<TGlyphwardenSummaryGenerator>();
   fChangeNotifier = notifier.get();
   fNotificationManager = notifications.get();
   fSettings = settings.get();
   fCycleManager = cycles.get();
+  fSummaryGenerator = summaries.get();
 
   fTagManager = fModules->Add(std::make_unique<TGlyphwardenTagManager>(*fChangeNotifier));
   fModules->Add(std::move(notifications));
   fLibraryManager = fModules->Add(std::make_unique<TGlyphwardenLibraryManager>());
   fPluginManager = fModules->Add(std::make_unique<TGlyphwardenPluginManager>(*fNotificationManager));
+  fPreviewGenerator = fModules->Add(std::make_unique<TGlyphwardenPreviewGenerator>());
   fModules->Add(std::move(settings));
   fModules->Add(std::make_unique<TGlyphwardenViewGenerator>());
   fModules->Add(std::move(cycles));
   fStatistics = fModules->Add(std::make_unique<TGlyphwardenStatistics>(*fCycleManager, *fSettings));
   fGroupManager = fModules->Add(std::make_unique<TGlyphwardenGroupManager>());
+  fStatusMonitor = fModules->Add(std::make_unique<TGlyphwardenFontStatusMonitor>());
   fIgnoredFonts = fModules->Add(std::make_unique<TGlyphwardenIgnoredFonts>());
+  fFontOperator = fModules->Add(std::make_unique<TGlyphwardenFontOperator>());
+  fModules->Add(std::move(summaries));
   fModules->Add(std::move(notifier));
   fRegistryFixer = fModules->Add(
       std::make_unique<TGlyphwardenRegistryFixer>(TRegistryFixerPeers{*fChangeNotifier, *fNotificationManager, *fSettings}));
+  fProxyMonitor =
+      fModules->Add(std::make_unique<TGlyphwardenProxyMonitor>(TProxyMonitorPeers{*fNotificationManager, *fSettings}));
+  fFontCache = fModules->Add(std::make_unique<TGlyphwardenFontCache>(fPreviewGenerator));
+  fSelectedFontHandler = fModules->Add(
+      std::make_unique<TGlyphwardenSelectedFontHandler>(fFontCache, fSummaryGenerator, fChangeNotifier));
+  fFontGrabber = fModules->Add(std::make_unique<TGlyphwardenFontGrabber>(fFontCache, fSummaryGenerator));
   LogText("+ Modules created");
 }
 

@@ -23,14 +23,22 @@ namespace qv::desktop {
 class TGlyphwardenChangeNotifier;
 class TGlyphwardenClientModuleList;
 class TGlyphwardenCycleManager;
+class TGlyphwardenFontCache;
+class TGlyphwardenFontGrabber;
+class TGlyphwardenFontOperator;
+class TGlyphwardenFontStatusMonitor;
 class TGlyphwardenGroupManager;
 class TGlyphwardenIgnoredFonts;
 class TGlyphwardenLibraryManager;
 class TGlyphwardenNotificationManager;
 class TGlyphwardenPluginManager;
+class TGlyphwardenPreviewGenerator;
+class TGlyphwardenProxyMonitor;
 class TGlyphwardenRegistryFixer;
+class TGlyphwardenSelectedFontHandler;
 class TGlyphwardenSettings;
 class TGlyphwardenStatistics;
+class TGlyphwardenSummaryGenerator;
 class TGlyphwardenTagManager;
 } // namespace qv::desktop
 
@@ -102,7 +110,26 @@ public:
   std::string LastError() const;
 
   desktop::TGlyphwardenClientModuleList& Modules() { return *fModules; }
+  // The modules, made with the object and owned by the module list.
+  desktop::TGlyphwardenTagManager* TagManager() const { return fTagManager; }
+  desktop::TGlyphwardenNotificationManager* NotificationManager() const { return fNotificationManager; }
+  desktop::TGlyphwardenLibraryManager* LibraryManager() const { return fLibraryManager; }
+  desktop::TGlyphwardenPluginManager* PluginManager() const { return fPluginManager; }
+  desktop::TGlyphwardenPreviewGenerator* PreviewGenerator() const { return fPreviewGenerator; }
   desktop::TGlyphwardenSettings* Settings() const { return fSettings; }
+  desktop::TGlyphwardenCycleManager* CycleManager() const { return fCycleManager; }
+  desktop::TGlyphwardenStatistics* Statistics() const { return fStatistics; }
+  desktop::TGlyphwardenGroupManager* GroupManager() const { return fGroupManager; }
+  desktop::TGlyphwardenFontStatusMonitor* StatusMonitor() const { return fStatusMonitor; }
+  desktop::TGlyphwardenIgnoredFonts* IgnoredFonts() const { return fIgnoredFonts; }
+  desktop::TGlyphwardenFontOperator* FontOperator() const { return fFontOperator; }
+  desktop::TGlyphwardenSummaryGenerator* SummaryGenerator() const { return fSummaryGenerator; }
+  desktop::TGlyphwardenChangeNotifier* ChangeNotifier() const { return fChangeNotifier; }
+  desktop::TGlyphwardenRegistryFixer* RegistryFixer() const { return fRegistryFixer; }
+  desktop::TGlyphwardenProxyMonitor* ProxyMonitor() const { return fProxyMonitor; }
+  desktop::TGlyphwardenFontCache* FontCache() const { return fFontCache; }
+  desktop::TGlyphwardenSelectedFontHandler* SelectedFontHandler() const { return fSelectedFontHandler; }
+  desktop::TGlyphwardenFontGrabber* FontGrabber() const { return fFontGrabber; }
   TAppErrorHook& AppHook() { return *fAppHook; }
 
   // IInterface: not counted; the program owns the object.
@@ -142,13 +169,21 @@ private:
   desktop::TGlyphwardenNotificationManager* fNotificationManager = nullptr;
   desktop::TGlyphwardenLibraryManager* fLibraryManager = nullptr;
   desktop::TGlyphwardenPluginManager* fPluginManager = nullptr;
+  desktop::TGlyphwardenPreviewGenerator* fPreviewGenerator = nullptr;
   desktop::TGlyphwardenSettings* fSettings = nullptr;
   desktop::TGlyphwardenCycleManager* fCycleManager = nullptr;
   desktop::TGlyphwardenStatistics* fStatistics = nullptr;
   desktop::TGlyphwardenGroupManager* fGroupManager = nullptr;
+  desktop::TGlyphwardenFontStatusMonitor* fStatusMonitor = nullptr;
   desktop::TGlyphwardenIgnoredFonts* fIgnoredFonts = nullptr;
+  desktop::TGlyphwardenFontOperator* fFontOperator = nullptr;
+  desktop::TGlyphwardenSummaryGenerator* fSummaryGenerator = nullptr;
   desktop::TGlyphwardenChangeNotifier* fChangeNotifier = nullptr;
   desktop::TGlyphwardenRegistryFixer* fRegistryFixer = nullptr;
+  desktop::TGlyphwardenProxyMonitor* fProxyMonitor = nullptr;
+  desktop::TGlyphwardenFontCache* fFontCache = nullptr;
+  desktop::TGlyphwardenSelectedFontHandler* fSelectedFontHandler = nullptr;
+  desktop::TGlyphwardenFontGrabber* fFontGrabber = nullptr;
 };
 
 } // namespace qv::glyphwarden

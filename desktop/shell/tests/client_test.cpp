@@ -1,6 +1,7 @@
-// The client object against the real service: the fatal-error window when
-// the service goes away under a running program (once), a second client
-// interface refused, and the callbacks' order rules.
+// The client object against the real service: all its modules loaded and
+// started, the fatal-error window when the service goes away under a running
+// program (once), a second client interface refused, and the callbacks'
+// order rules.
 #include "desktop/shell/tests/shell_fixture.h"
 
 #include "desktop/client/fontlibapi/loader.h"
@@ -19,6 +20,27 @@ protected:
   }
   std::vector<std::pair<TQVLMXErrorCode, std::string>> fShown;
 };
+
+TEST_F(GlyphwardenClientTest, LoadsAndStartsEveryModuleAgainstTheService) {
+  ServiceProgram service;
+  ASSERT_TRUE(service.Start());
+  WaitUntilReady();
+  TGlyphwardenClient client(QV_NIMBREL_LIBRARY);
+  ASSERT_EQ(client.Modules().Count(), 20u);
+  ASSERT_TRUE(client.LoadLibrary());
+  ASSERT_TRUE(client.Connect()) << client.LastError();
+  ASSERT_TRUE(desktop::testing::SpinUntil([&] { return client.Status() == csReadyToRock; }));
+  EXPECT_EQ(client.Operations(), coLoadLibrary | coLoadModules | coStartModules);
+  // A module whose feature the service lacks, or that fails to start, is
+  // logged and skipped by the list: none may be.
+  const std::vector<std::string> failures = client.Modules().TakeFailures();
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+
+  client.Disconnect();
+  EXPECT_EQ(client.Status(), csDisconnectedInternal);
+  EXPECT_TRUE(client.Modules().TakeFailures().empty());
+  EXPECT_TRUE(fShown.empty());
+}
 
 TEST_F(GlyphwardenClientTest, TheLostServiceShowsTheFatalErrorOnceAndASecondInterfaceIsRefused) {
   ServiceProgram service;
