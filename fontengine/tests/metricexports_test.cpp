@@ -173,6 +173,37 @@ TEST(MetricExports, DejaVuRecomputedOS2ValuesAndGasp) {
   EXPECT_EQ(Written(gasp), stored);
 }
 
+// A CID-keyed CFF collection member with vertical metrics: 'vhea' comes
+// back byte for byte, the extremes from the glyphs' vertical metrics.
+TEST(MetricExports, NotoCJKVerticalHeader) {
+  QV_CORPUS_FILE(file, "fonts-noto-cjk", "usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
+  TMemoryStream bytes;
+  bytes.LoadFromFile(file.string());
+  bytes.SetPosition(12);
+  bytes.SetPosition(ReadUInt32BE(bytes));
+  TFontContainer font;
+  TOpenTypeImporter importer(font);
+  importer.FixGlyphNames = fgnNever;
+  importer.ImportFromStream(bytes, TImportContext::Normal);
+  TFontMaster& master = *font.FontMasters().DefaultMaster();
+  const TCalculatedProperties p = font.CalcCalculatedProperties(master);
+
+  TMemoryStream table;
+  ASSERT_TRUE(sfnttest::LoadTable(file.string(), "vhea", table, 0));
+  TTableVhea vhea;
+  vhea.LoadFromStream(table);
+  const auto* stored = static_cast<const uint8_t*>(table.Memory());
+  TTableVhea out;
+  out.MetricsExport(master.Metrics(), p, vhea.NumberOfMetrics);
+  EXPECT_EQ(Written(out), std::vector<uint8_t>(stored, stored + table.Size()));
+
+  TTableMaxp maxp;
+  maxp.ExportData(font.GlobalMetrics(), p, false, true, font.Count());
+  ASSERT_TRUE(sfnttest::LoadTable(file.string(), "maxp", table, 0));
+  stored = static_cast<const uint8_t*>(table.Memory());
+  EXPECT_EQ(Written(maxp), std::vector<uint8_t>(stored, stored + table.Size()));
+}
+
 TEST(MetricExports, HeadStyleBitsLowestSizeAndBoxLimits) {
   struct {
     int32_t Selection;
