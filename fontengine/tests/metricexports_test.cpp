@@ -399,5 +399,27 @@ TEST(MetricExports, GaspLimitsComeBackInOrder) {
   EXPECT_EQ(gasp.Get(2).RangeMaxPPEM, 0xFFFF);
 }
 
+// No corpus font carries 'meta': the texts go out, are written and come back.
+TEST(MetricExports, MetaTextsRoundTripThroughTheGlobalMetrics) {
+  TGlobalMetrics g;
+  TTableMeta meta;
+  meta.fDataDlng = "stale";
+  meta.GlobalMetricsExport(g);
+  EXPECT_TRUE(meta.IsEmpty());
+  g.DataDlng = "Latn,Cyrl";
+  g.DataSlng = "Latn,Grek,\xe4\xb8\xad";
+  meta.GlobalMetricsExport(g);
+  EXPECT_FALSE(meta.IsEmpty());
+  TMemoryStream out;
+  meta.SaveToStream(out);
+  out.SetPosition(0);
+  TTableMeta back;
+  back.LoadFromStream(out);
+  TGlobalMetrics imported;
+  back.GlobalMetricsImport(imported);
+  EXPECT_EQ(imported.DataDlng, g.DataDlng);
+  EXPECT_EQ(imported.DataSlng, g.DataSlng);
+}
+
 } // namespace
 } // namespace qv::fontengine
