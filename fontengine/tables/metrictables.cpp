@@ -2,6 +2,7 @@
 
 #include "fontengine/base/streams.h"
 #include "fontengine/model/fontglobalmetrics.h"
+#include "fontengine/model/varinstances.h"
 #include "fontengine/model/variationmetrics.h"
 #include "fontengine/tables/fonttables.h"
 
@@ -20,6 +21,11 @@ int64_t NowSince1904() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration_cast<std::chrono::seconds>(now).count() + kSeconds1904To1970;
 }
+
+// Model values are 32-bit or real; the tables hold 16 bits.
+int16_t Int16Of(int64_t aValue) { return static_cast<int16_t>(ClampInt16(aValue)); }
+int16_t RoundInt16(double aValue) { return Int16Of(RoundToInt(aValue)); }
+uint16_t UInt16Of(int64_t aValue) { return static_cast<uint16_t>(ClampUInt16(aValue)); }
 
 } // namespace
 
@@ -81,6 +87,27 @@ void TTableHead::GlobalMetricsImport(TGlobalMetrics& g) const {
   g.Flags = fFlags;
 }
 
+void TTableHead::MetricsExport(const TGlobalMetrics& g, const TVarInstance& aVarInstance,
+                               const TCalculatedProperties& p) {
+  fFontRevision = g.FontRevision;
+  fUnitsPerEm = UInt16Of(g.UnitsPerEm);
+  Created = g.Created;
+  Modified = g.Modified;
+  LowestRecPPEM = UInt16Of(std::max(g.LowestRecPPEM, 7));
+  fFlags = UInt16Of(g.Flags);
+  // fsSelection bit -> MacStyle bit: bold, italic, underline, outline.
+  constexpr int kStyleBits[][2] = {{5, 0}, {0, 1}, {1, 2}, {3, 3}};
+  MacStyle = 0;
+  for (const auto& [from, to] : kStyleBits)
+    if ((aVarInstance.Selection >> from) & 1)
+      MacStyle |= uint16_t(1u << to);
+  const TDoubleRect& box = p.BoundingBoxInfo.BoundingBox;
+  xMin = RoundInt16(box.Left);
+  yMin = RoundInt16(box.Top);
+  xMax = RoundInt16(box.Right);
+  yMax = RoundInt16(box.Bottom);
+}
+
 // --- hhea / vhea -----------------------------------------------------------------------
 
 void TTableHheaBase::LoadFromStream(TStream& s) {
@@ -125,6 +152,23 @@ void TTableHhea::VariationMetricsImport(TVariationMetrics& m, TMetricsExtended& 
   m.SetCaretOffset(CaretOffset);
 }
 
+void TTableHhea::MetricsExport(const TVariationMetrics& m, const TMetricsExtended& e, const TCalculatedProperties& p,
+                               int32_t aNumberOfHMetrics) {
+  fVersion = {0, 1};
+  Ascender = Int16Of(e.Ascender());
+  Descender = Int16Of(e.Descender());
+  LineGap = Int16Of(e.LineGap());
+  AdvanceMax = UInt16Of(p.AdvanceWidthMax);
+  MinSideBearing1 = Int16Of(p.MinLeftSideBearing);
+  MinSideBearing2 = Int16Of(p.MinRightSideBearing);
+  MaxExtent = Int16Of(p.MaxXExtent);
+  CaretSlopeRise = Int16Of(m.CaretSlopeRise());
+  CaretSlopeRun = Int16Of(m.CaretSlopeRun());
+  CaretOffset = Int16Of(m.CaretOffset());
+  std::fill(std::begin(Reserved), std::end(Reserved), int16_t{0});
+  NumberOfMetrics = UInt16Of(aNumberOfHMetrics);
+}
+
 TTableVhea::TTableVhea(std::string_view aTableTag) : TTableHheaBase(aTableTag) {
   CheckTableTag("TTableVhea", "vhea", aTableTag);
   fVersion = TFixedRec::FromPattern(0x00011000);
@@ -137,6 +181,23 @@ void TTableVhea::VariationMetricsImport(TVariationMetrics& m) const {
   m.SetVertCaretSlopeRise(CaretSlopeRise);
   m.SetVertCaretSlopeRun(CaretSlopeRun);
   m.SetVertCaretOffset(CaretOffset);
+}
+
+void TTableVhea::MetricsExport(const TVariationMetrics& m, const TCalculatedProperties& p,
+                               int32_t aNumOfLongVerMetrics) {
+  fVersion = TFixedRec::FromPattern(0x00011000);
+  Ascender = Int16Of(m.VertTypoAscender());
+  Descender = Int16Of(m.VertTypoDescender());
+  LineGap = Int16Of(m.VertTypoLineGap());
+  AdvanceMax = UInt16Of(p.AdvanceHeightMax);
+  MinSideBearing1 = Int16Of(p.MinTopSideBearing);
+  MinSideBearing2 = Int16Of(p.MinBottomSideBearing);
+  MaxExtent = Int16Of(p.MaxYExtent);
+  CaretSlopeRise = Int16Of(m.VertCaretSlopeRise());
+  CaretSlopeRun = Int16Of(m.VertCaretSlopeRun());
+  CaretOffset = Int16Of(m.VertCaretOffset());
+  std::fill(std::begin(Reserved), std::end(Reserved), int16_t{0});
+  NumberOfMetrics = UInt16Of(aNumOfLongVerMetrics);
 }
 
 // --- hmtx / vmtx -----------------------------------------------------------------------
@@ -317,6 +378,52 @@ void TTableMaxp::GlobalMetricsImport(TGlobalMetrics& g) const {
   g.MaxSizeOfInstructions = maxSizeOfInstructions;
 }
 
+void TTableMaxp::ExportData(const TGlobalMetrics& g, const TCalculatedProperties& p, bool aHinting, bool aCFF,
+                            int32_t aNumGlyphs) {
+  fVersion = aCFF ? TFixedRec{0x5000, 0} : TFixedRec{0, 1};
+  fNumGlyphs = UInt16Of(aNumGlyphs);
+  maxPoints = UInt16Of(p.MaxPoints);
+  maxContours = UInt16Of(p.MaxContours);
+  maxCompositePoints = UInt16Of(p.MaxCompositePoints);
+  maxCompositeContours = UInt16Of(p.MaxCompositeContours);
+  if (aHinting) {
+    maxZones = UInt16Of(g.MaxZones);
+    maxTwilightPoints = UInt16Of(g.MaxTwilightPoints);
+    maxStorage = UInt16Of(g.MaxStorage);
+    maxFunctionDefs = UInt16Of(g.MaxFunctionDefs);
+    maxInstructionDefs = UInt16Of(g.MaxInstructionDefs);
+    maxStackElements = UInt16Of(g.MaxStackElements);
+    maxSizeOfInstructions = UInt16Of(p.MaxSizeOfInstructions);
+  } else {
+    maxZones = 1;
+    maxTwilightPoints = maxStorage = maxFunctionDefs = maxInstructionDefs = maxStackElements =
+        maxSizeOfInstructions = 0;
+  }
+  // Only the glyph zone, or it and the twilight zone.
+  if (maxZones == 0 || maxZones > 2)
+    maxZones = 1;
+  maxComponentElements = UInt16Of(p.MaxComponentElements);
+  maxComponentDepth = UInt16Of(p.MaxComponentDepth);
+}
+
+void TTableMaxp::Assign(const TTableMaxp& a) {
+  fVersion = a.fVersion;
+  fNumGlyphs = a.fNumGlyphs;
+  maxPoints = a.maxPoints;
+  maxContours = a.maxContours;
+  maxCompositePoints = a.maxCompositePoints;
+  maxCompositeContours = a.maxCompositeContours;
+  maxZones = a.maxZones;
+  maxTwilightPoints = a.maxTwilightPoints;
+  maxStorage = a.maxStorage;
+  maxFunctionDefs = a.maxFunctionDefs;
+  maxInstructionDefs = a.maxInstructionDefs;
+  maxStackElements = a.maxStackElements;
+  maxSizeOfInstructions = a.maxSizeOfInstructions;
+  maxComponentElements = a.maxComponentElements;
+  maxComponentDepth = a.maxComponentDepth;
+}
+
 // --- OS/2 -------------------------------------------------------------------------------
 
 TTableOS_2::TTableOS_2(std::string_view aTableTag) : TFontTable(aTableTag) {
@@ -452,6 +559,49 @@ void TTableOS_2::AddGeneralFontInfo(TGeneralFontInfoItem& aItem) const {
   aItem.IsSymbol = Version >= 1 && (ulCodePageRange1 & 0x80000000u) != 0;
 }
 
+void TTableOS_2::ExportData(const TGlobalMetrics& g, const TVariationMetrics& m, const TVarInstance& aVarInstance,
+                            const TCalculatedProperties& p, bool aVersion1) {
+  Version = aVersion1 ? 1 : 4;
+  // Global values.
+  fsType = UInt16Of(g.FontEmbedding);
+  ulCodePageRange1 = g.CodePageRange1;
+  ulCodePageRange2 = g.CodePageRange2;
+  ulUnicodeRange1 = g.UnicodeRange1;
+  ulUnicodeRange2 = g.UnicodeRange2;
+  ulUnicodeRange3 = g.UnicodeRange3;
+  ulUnicodeRange4 = g.UnicodeRange4;
+  achVendID = g.VendID;
+  // The default instance's style.
+  usWidthClass = UInt16Of(aVarInstance.WidthClass);
+  usWeightClass = UInt16Of(aVarInstance.WeightClass);
+  Panose = aVarInstance.Panose;
+  sFamilyClass = Int16Of(aVarInstance.FamilyClass);
+  fsSelection = uint16_t((aVarInstance.Selection & ~0x80) | (g.UseTypoMetrics ? 0x80 : 0));
+  // Master metrics; the model keeps the win descent below the baseline.
+  sTypoAscender = Int16Of(m.TypoAscender());
+  sTypoDescender = Int16Of(m.TypoDescender());
+  sTypoLineGap = Int16Of(m.TypoLineGap());
+  usWinAscent = UInt16Of(m.WinAscent());
+  usWinDescent = UInt16Of(-int64_t{m.WinDescent()});
+  sxHeight = Int16Of(m.xHeight());
+  sCapHeight = Int16Of(m.CapHeight());
+  ySubscriptXSize = Int16Of(m.SubscriptXSize());
+  ySubscriptYSize = Int16Of(m.SubscriptYSize());
+  ySubscriptXOffset = Int16Of(m.SubscriptXOffset());
+  ySubscriptYOffset = Int16Of(m.SubscriptYOffset());
+  ySuperscriptXSize = Int16Of(m.SuperscriptXSize());
+  ySuperscriptYSize = Int16Of(m.SuperscriptYSize());
+  ySuperscriptXOffset = Int16Of(m.SuperscriptXOffset());
+  ySuperscriptYOffset = Int16Of(m.SuperscriptYOffset());
+  yStrikeoutSize = Int16Of(m.StrikeoutSize());
+  yStrikeoutPosition = Int16Of(m.StrikeoutPosition());
+  // Glyph-derived values; code points beyond the 16-bit range read 0xFFFF.
+  xAvgCharWidth = Int16Of(p.AvgCharWidth);
+  usFirstCharIndex = UInt16Of(p.FirstCharacter);
+  usLastCharIndex = UInt16Of(p.LastCharacter);
+  usBreakChar = UInt16Of(p.BreakChar);
+}
+
 // --- loca -------------------------------------------------------------------------------
 
 TTableLoca::TTableLoca(std::string_view aTableTag) : TFontTable(aTableTag) {
@@ -539,6 +689,13 @@ void TTableGasp::SetSingleGrayRange() {
 void TTableGasp::VariationMetricsImport(TVariationMetrics& m) const {
   for (size_t i = 0; i < fList.size() && i < 10; ++i)
     m.SetGasp(static_cast<int32_t>(i), fList[i].RangeMaxPPEM);
+}
+
+void TTableGasp::MetricsExport(const TVariationMetrics& m) {
+  for (size_t i = 0; i < fList.size() && i < 10; ++i)
+    fList[i].RangeMaxPPEM = UInt16Of(m.GetGasp(static_cast<int32_t>(i)));
+  std::stable_sort(fList.begin(), fList.end(),
+                   [](const TGaspRange& a, const TGaspRange& b) { return a.RangeMaxPPEM < b.RangeMaxPPEM; });
 }
 
 // --- meta -------------------------------------------------------------------------------

@@ -16,6 +16,8 @@ namespace qv::fontengine {
 class TGlobalMetrics;
 class TVariationMetrics;
 class TMetricsExtended;
+class TVarInstance;
+struct TCalculatedProperties;
 
 class TTableHead : public TFontTable {
 public:
@@ -28,6 +30,11 @@ public:
   void SaveToStream(TStream& aStream) override;
   // Revision, units per em, dates, lowest readable size and flags.
   void GlobalMetricsImport(TGlobalMetrics& aGlobalMetrics) const;
+  // The same values back (lowest readable size at least 7), the style bits
+  // of the instance's fsSelection as MacStyle bits, and the font's box
+  // rounded into the 16-bit range.
+  void MetricsExport(const TGlobalMetrics& aGlobalMetrics, const TVarInstance& aVarInstance,
+                     const TCalculatedProperties& aCalculatedProperties);
 
   TFixedRec fVersion{0, 1};
   TFixedRec fFontRevision{0, 1};
@@ -75,6 +82,10 @@ public:
   // Ascender, descender and line gap into the extended metrics; the caret
   // values into 'hcrs', 'hcrn', 'hcof'.
   void VariationMetricsImport(TVariationMetrics& aMetrics, TMetricsExtended& aMetricsExtended) const;
+  // Version 1.0; line metrics and carets from the model, the extremes from
+  // the glyphs.
+  void MetricsExport(const TVariationMetrics& aMetrics, const TMetricsExtended& aMetricsExtended,
+                     const TCalculatedProperties& aCalculatedProperties, int32_t aNumberOfHMetrics);
 };
 
 class TTableVhea : public TTableHheaBase {
@@ -82,6 +93,9 @@ public:
   explicit TTableVhea(std::string_view aTableTag = "vhea");
   // 'vasc', 'vdsc', 'vlgp', 'vcrs', 'vcrn', 'vcof'.
   void VariationMetricsImport(TVariationMetrics& aMetrics) const;
+  // Version 1.1; the reverse of the import, the extremes from the glyphs.
+  void MetricsExport(const TVariationMetrics& aMetrics, const TCalculatedProperties& aCalculatedProperties,
+                     int32_t aNumOfLongVerMetrics);
 };
 
 struct TLongMetric {
@@ -161,6 +175,11 @@ public:
   void SaveToStream(TStream& aStream) override;
   // maxZones up to maxSizeOfInstructions.
   void GlobalMetricsImport(TGlobalMetrics& aGlobalMetrics) const;
+  // Version 0.5 for CFF outlines, else 1.0. Without hinting the
+  // instruction limits are 0 and maxZones 1; maxZones is always 1 or 2.
+  void ExportData(const TGlobalMetrics& aGlobalMetrics, const TCalculatedProperties& aCalculatedProperties,
+                  bool aHinting, bool aCFF, int32_t aNumGlyphs);
+  void Assign(const TTableMaxp& aSource);
 
   TFixedRec fVersion{0, 1};
   uint16_t fNumGlyphs = 0;
@@ -191,6 +210,11 @@ public:
   void VariationMetricsImport(TVariationMetrics& aMetrics) const;
   TOS2StyleValues VarInstanceValues() const;
   void AddGeneralFontInfo(TGeneralFontInfoItem& aItem) const;
+  // Version 1 when asked for, else 4; the reverse of the imports, and the
+  // average width, character span and break character of the glyphs.
+  void ExportData(const TGlobalMetrics& aGlobalMetrics, const TVariationMetrics& aMetrics,
+                  const TVarInstance& aVarInstance, const TCalculatedProperties& aCalculatedProperties,
+                  bool aVersion1);
 
   uint16_t Version = 4;
   int16_t xAvgCharWidth = 0;
@@ -249,6 +273,9 @@ public:
   void SetSingleGrayRange();
   // The limits of the first ten ranges into 'gsp0' .. 'gsp9'.
   void VariationMetricsImport(TVariationMetrics& aMetrics) const;
+  // 'gsp0' .. 'gsp9' back into the limits of the first ten ranges; the
+  // ranges stay in ascending order.
+  void MetricsExport(const TVariationMetrics& aMetrics);
 
   uint16_t FVersion = 0;
 
