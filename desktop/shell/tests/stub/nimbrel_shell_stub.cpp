@@ -5,44 +5,17 @@
 //                                 service does while it starts, "still
 //                                 starting" and then the end of the connection
 //   QV_STUB_LOAD_LOG=<path>       every load of this library adds a line
-#include "clientlib/fontlib/interfaces.h"
+#include "clientlib/tests/stub/forwarding.h"
 
-#include <dlfcn.h>
-
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 
 using namespace qv::fontlib;
-
-#define STUB_EXPORT extern "C" __attribute__((visibility("default")))
+using qv::fontlib::stub::RealExport;
 
 namespace {
-
-void* gReal = nullptr;
-
-void* Real(const char* aName) {
-  static const bool opened = [] {
-    const char* path = std::getenv("QV_REAL_NIMBREL");
-    gReal = path != nullptr ? ::dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
-    return true;
-  }();
-  (void)opened;
-  return gReal != nullptr ? ::dlsym(gReal, aName) : nullptr;
-}
-
-// The real library goes with this one, as a program's single library does.
-__attribute__((destructor)) void CloseReal() {
-  if (gReal != nullptr)
-    ::dlclose(gReal);
-}
-
-template <class F>
-F RealExport(const char* aName) {
-  return reinterpret_cast<F>(Real(aName));
-}
 
 const char* Env(const char* aName) {
   const char* value = std::getenv(aName);
@@ -70,25 +43,9 @@ __attribute__((constructor)) void LogLoad() {
     std::ofstream(path, std::ios::app) << "load\n";
 }
 
-class Wrapped final : public IQVLMXClient {
+class Wrapped final : public stub::TForwardingClient {
 public:
-  Wrapped(IQVLMXClient* aReal, IFontLibClient* aClient) : fReal(aReal), fClient(aClient) {}
-  std::int32_t QueryInterface(const TGUID& aIID, void** aObj) override { return fReal->QueryInterface(aIID, aObj); }
-  std::int32_t _AddRef() override { return ++fRefs; }
-  std::int32_t _Release() override {
-    const std::int32_t refs = --fRefs;
-    if (refs == 0) {
-      if (fThread.joinable())
-        fThread.join();
-      fReal->_Release();
-      delete this;
-    }
-    return refs;
-  }
-  std::int32_t IGetInterface(TGUID aFeature, IInterface** aIntf) override {
-    return fReal->IGetInterface(aFeature, aIntf);
-  }
-  std::int32_t IHasInterface(TGUID aFeature) override { return fReal->IHasInterface(aFeature); }
+  Wrapped(IQVLMXClient* aReal, IFontLibClient* aClient) : TForwardingClient(aReal), fReal(aReal), fClient(aClient) {}
   std::int32_t IConnect() override {
     if (!TakeStarting())
       return fReal->IConnect();
@@ -109,12 +66,15 @@ public:
     aMethod(aUserData);
     return 0;
   }
-  void IForceCrash() override { fReal->IForceCrash(); }
 
 private:
+  ~Wrapped() override {
+    if (fThread.joinable())
+      fThread.join();
+  }
+
   IQVLMXClient* fReal;
   IFontLibClient* fClient;
-  std::atomic<std::int32_t> fRefs{1};
   bool fFake = false;
   std::thread fThread;
 };
@@ -130,28 +90,4 @@ STUB_EXPORT std::int32_t GetClientInterface(const TQVLMXAppInfo* aAppInfo, IFont
   if (result == kClientCreated && *aIntf != nullptr)
     *aIntf = new Wrapped(*aIntf, aClient);
   return result;
-}
-STUB_EXPORT void FinalizeLibrary() {
-  if (auto real = RealExport<TFinalizeLibrary>("FinalizeLibrary"))
-    real();
-}
-STUB_EXPORT bool IsServiceInstalled() {
-  auto real = RealExport<TIsServiceInstalled>("IsServiceInstalled");
-  return real != nullptr && real();
-}
-STUB_EXPORT bool IsServiceRunning() {
-  auto real = RealExport<TIsServiceRunning>("IsServiceRunning");
-  return real != nullptr && real();
-}
-STUB_EXPORT bool IsProxyRunning() {
-  auto real = RealExport<TIsProxyRunning>("IsProxyRunning");
-  return real != nullptr && real();
-}
-STUB_EXPORT bool IsProxyConnected() {
-  auto real = RealExport<TIsProxyConnected>("IsProxyConnected");
-  return real != nullptr && real();
-}
-STUB_EXPORT std::int32_t StartProxy() {
-  auto real = RealExport<TStartProxy>("StartProxy");
-  return real != nullptr ? real() : 0;
 }

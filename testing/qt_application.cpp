@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -13,8 +14,8 @@ public:
   void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
-    static char name[] = "qv_shell_tests";
-    static char* argv[] = {name, nullptr};
+    // Named after the test program, as Qt would name a program of its own.
+    static char* argv[] = {program_invocation_short_name, nullptr};
     fApplication = std::make_unique<QApplication>(argc, argv);
   }
   void TearDown() override { fApplication.reset(); }
