@@ -113,9 +113,6 @@ TFontContainer* TBaseGlyphLayer::Font() const {
   return glyph ? &glyph->Font() : nullptr;
 }
 
-TOutlineBase& TBaseGlyphLayer::Outline() const { return fMain->Outline(); }
-TOutlineMetrics& TBaseGlyphLayer::Metrics() const { return fMain->Metrics(); }
-
 std::string TBaseGlyphLayer::DisplayName() const {
   TBaseLayer* layer = BaseLayer();
   return layer ? layer->Name() : std::string();

@@ -95,8 +95,8 @@ public:
   TGlyphContainer* Glyph() const;
   TFontContainer* Font() const;
   TOutlineData& Main() const { return *fMain; }
-  TOutlineBase& Outline() const;
-  TOutlineMetrics& Metrics() const;
+  TOutlineBase& Outline() const { return fMain->Outline(); }
+  TOutlineMetrics& Metrics() const { return fMain->Metrics(); }
   // Made on first use, as most layers carry no tag.
   TTagObject& TagObject() const;
   const TLayerStates& States() const { return fStates; }
