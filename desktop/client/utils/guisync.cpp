@@ -6,13 +6,32 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <mutex>
+
 namespace qv::desktop {
+
+namespace {
+
+// Qt hands a posted call to the GUI thread under a lock of its own that the
+// thread sanitizer cannot see. Posting under this lock, and taking it in the
+// call, shows it that the call was made before the GUI thread frees it.
+std::mutex gPostLock;
+
+} // namespace
 
 TGuiSynchronizeHook::TGuiSynchronizeHook() {
   SetMainThreadId(threading::CurrentThreadId());
   SetSynchronizeWakeUp([] {
-    if (QCoreApplication* app = QCoreApplication::instance())
-      QMetaObject::invokeMethod(app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      const std::lock_guard lock(gPostLock);
+      QMetaObject::invokeMethod(
+          app,
+          [] {
+            { const std::lock_guard posted(gPostLock); }
+            CheckSynchronize();
+          },
+          Qt::QueuedConnection);
+    }
   });
 }
 
