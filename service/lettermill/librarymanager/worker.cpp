@@ -104,6 +104,9 @@ void TLibraryWorker::Finalize() {
   fFontLocator = nullptr;
   fChangeNotifier = nullptr;
   fWorkerGroups.reset();
+  // A connection that ends while the service stops still tells the worker
+  // its network provider went (ProviderLost), on the caller connection.
+  std::lock_guard guard(fCallerLock);
   fCallerGroups.reset();
 }
 
