@@ -15,7 +15,8 @@
 // machine's load.
 //
 //   fontimport-bench [FONT]
-//   fontimport-bench --profile N [FONT]   N engine imports only (for perf)
+//   fontimport-bench --profile N [FONT]   N engine imports only (for perf),
+//                                         with their best and median time
 #include "fontengine/base/streams.h"
 #include "fontengine/import/opentypeimporter.h"
 #include "fontengine/model/fontcontainer.h"
@@ -125,9 +126,11 @@ int main(int argc, char** argv) {
   int32_t glyphs = 0;
   try {
     if (profile > 0) {
+      std::vector<double> walls;
       for (int pass = 0; pass < profile; ++pass)
-        ImportOnce(file, glyphs);
-      std::printf("%d imports of %s (%d glyphs)\n", profile, file.c_str(), glyphs);
+        walls.push_back(ImportOnce(file, glyphs).Wall);
+      std::printf("%d imports of %s (%d glyphs): best %.2f ms, median %.2f ms\n", profile, file.c_str(), glyphs,
+                  *std::min_element(walls.begin(), walls.end()) * 1e3, Median(walls) * 1e3);
       return 0;
     }
     const std::string loadBefore = LoadAverage();

@@ -98,7 +98,21 @@ int32_t TOutlineElements::IndexOf(const TOutlineElement* aElement) const {
   return -1;
 }
 
-void TOutlineElements::Notify() { Changed(); }
+void TOutlineElements::Notify() {
+  if (fQuiet > 0) {
+    fListsValid = false;
+    fQuietChanged = true;
+    return;
+  }
+  Changed();
+}
+
+void TOutlineElements::EndQuiet() {
+  if (fQuiet == 0 || --fQuiet > 0 || !fQuietChanged)
+    return;
+  fQuietChanged = false;
+  Changed();
+}
 
 // --- Caches ----------------------------------------------------------------------------------------
 
@@ -517,11 +531,13 @@ void ForEachBound(const std::vector<std::unique_ptr<TOutlineElement>>& aItems, i
 } // namespace
 
 void TOutlineElements::InitCompositeConnections() {
-  TOutlineFont& font = GetFontContainer();
-  for (size_t i = 0; fComponentCount > 0 && i < fItems.size(); ++i)
-    if (auto* c = fItems[i]->AsComponent())
-      if (font.ValidGlyphId(c->Component().GlyphIndexOrg))
-        c->Component().SetGlyph(&font.Glyph(c->Component().GlyphIndexOrg));
+  if (fComponentCount > 0) {
+    TOutlineFont& font = GetFontContainer();
+    for (const auto& e : fItems)
+      if (auto* c = e->AsComponent())
+        if (font.ValidGlyphId(c->Component().GlyphIndexOrg))
+          c->Component().SetGlyph(&font.Glyph(c->Component().GlyphIndexOrg));
+  }
   DeleteInvalidElements();
 }
 

@@ -241,7 +241,8 @@ public:
   TOutlineFont& GetFontContainer() const;
   TBaseLayer* GetBaseLayer() const;
 
-  // --- List (every add, insert, delete, extract and clear notifies once per element) ---
+  // --- List (every add, insert, delete, extract and clear notifies once per element,
+  // outside a quiet bracket) ---
   int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
   bool HasComponents() const { return fComponentCount > 0; }
   // The list's index error outside 0..Count-1.
@@ -261,6 +262,11 @@ public:
     if (aCount > 0)
       fItems.reserve(static_cast<size_t>(aCount));
   }
+  // Between BeginQuiet and EndQuiet the list's changes notify once, at
+  // EndQuiet, when there were any (a reader filling the list in one go).
+  // Brackets nest.
+  void BeginQuiet() { ++fQuiet; }
+  void EndQuiet();
   int32_t IndexOf(const TOutlineElement* aElement) const;
   bool ValidIndex(int32_t aIndex) const { return aIndex >= 0 && aIndex < Count(); }
 
@@ -510,6 +516,8 @@ private:
   // connections pass a list without any at once.
   int32_t fComponentCount = 0;
   bool fListsValid = false;
+  int32_t fQuiet = 0;
+  bool fQuietChanged = false;
   TOutlineContours fOutlineContours{false};
   TOutlineComponents fOutlineComponents;
 };

@@ -260,7 +260,8 @@ void TFontContainer::ProcessChanges(TGlyphListEx& aDeleted) {
   }
   for (const auto& glyph : fGlyphs) {
     TGlyphContainer& g = *glyph;
-    const bool memberChanges = g.ColorGlyphs().HasMemberChanges() || g.Layers().HasMemberChanges();
+    const TColorGlyphs* colors = g.MadeColorGlyphs();
+    const bool memberChanges = (colors && colors->HasMemberChanges()) || g.Layers().HasMemberChanges();
     const TLayerStates combined = g.Layers().CalcCombinedStates();
     if (g.States.Contains(gsNew))
       inserted.Add(g);
@@ -418,11 +419,13 @@ void TFontContainer::InitCompositeConnections() {
     for (int32_t i = 0; i < g.Layers().Count(); ++i)
       g.Layers().Items(i).Outline().InitCompositeConnections();
   });
+  // A glyph's recursion check clears only its own outline, so its loading
+  // state may end in the same walk.
   ForEachGlyph([](TGlyphContainer& g) {
     for (int32_t i = 0; i < g.Layers().Count(); ++i)
       g.Layers().Items(i).FixCompositeRecursion();
+    g.ChangeStates({}, {gsLoading});
   });
-  ForEachGlyph([](TGlyphContainer& g) { g.ChangeStates({}, {gsLoading}); });
 }
 
 void TFontContainer::UpdateUsageFlags(bool aRecalcOTType) {

@@ -45,16 +45,15 @@ std::string Hex4(int64_t aValue) { return Format("%.4X", {aValue}); }
 } // namespace
 
 TGlyphContainer::TGlyphContainer(TFontContainer& aFont, std::string aName, int32_t aIndex, bool aTemp)
-    : fFont(aFont), fName(std::move(aName)), fIndex(aIndex), fLayers(std::make_unique<TGlyphLayers>(*this)),
-      fColorGlyphs(std::make_unique<TColorGlyphs>()) {
-  fColorGlyphs->OnChange = [this] { PropertyChanged(); };
+    : fFont(aFont), fLayers(std::make_unique<TGlyphLayers>(*this)), fIndex(aIndex), fName(std::move(aName)) {
   fAnchorSelection.OnChange = [this] { AnchorSelectionChanged(); };
   if (!aTemp)
     States.Include(gsNew);
 }
 
 TGlyphContainer::~TGlyphContainer() {
-  fColorGlyphs->OnChange = nullptr;
+  if (fColorGlyphs)
+    fColorGlyphs->OnChange = nullptr;
   fAnchorSelection.OnChange = nullptr;
   if (fTagObject)
     fTagObject->fOnChange = nullptr;
@@ -85,7 +84,7 @@ void TGlyphContainer::AssignRC14(TGlyphContainer& aSource) {
   fLayers->LoadGlyphFromStreamRC14(layers, 10);
   for (int32_t i = 0; i < aSource.ColorGlyphs().Count(); ++i) {
     const TColorGlyph& layer = aSource.ColorGlyphs().GetItem(i);
-    fColorGlyphs->Add(fFont.Glyphs(layer.Glyph->GlyphIndex()), layer.PaletteEntryIndex);
+    ColorGlyphs().Add(fFont.Glyphs(layer.Glyph->GlyphIndex()), layer.PaletteEntryIndex);
   }
   // Replaced, not appended: two documents joined would be no document.
   fColorSVGDocument.Clear();
@@ -133,11 +132,21 @@ void TGlyphContainer::MarkGeneric(TBaseLayer& aLayer) {
           glyph->MarkGeneric(aLayer);
 }
 
-TElementSelection& TGlyphContainer::ColorGlyphSelection() { return fColorGlyphs->ColorGlyphSelection(); }
+TElementSelection& TGlyphContainer::ColorGlyphSelection() { return ColorGlyphs().ColorGlyphSelection(); }
+
+TColorGlyphs& TGlyphContainer::MakeColorGlyphs() const {
+  auto* self = const_cast<TGlyphContainer*>(this);
+  fColorGlyphs = std::make_unique<TColorGlyphs>();
+  fColorGlyphs->OnChange = [self] { self->PropertyChanged(); };
+  return *fColorGlyphs;
+}
+
+int32_t TGlyphContainer::ColorGlyphCount() const { return fColorGlyphs ? fColorGlyphs->Count() : 0; }
 
 void TGlyphContainer::ResetStates() {
   States.Clear();
-  fColorGlyphs->ResetStates();
+  if (fColorGlyphs)
+    fColorGlyphs->ResetStates();
   fLayers->ResetStates();
 }
 
@@ -546,29 +555,35 @@ std::string TGlyphContainer::ToFormula() const {
 TGlyphDrawMode TGlyphContainer::ModeNormalized(TGlyphDrawMode aMode) const {
   if (aMode != gdmColorIfAvailable)
     return aMode;
-  if (fColorGlyphs->Count() > 0)
+  if (ColorGlyphCount() > 0)
     return gdmColorCOLR;
   return fColorSVGDocument.Size() > 0 ? gdmColorSVG : gdmMonochrome;
 }
 
-bool TGlyphContainer::HasColor() const { return fColorGlyphs->Count() > 0 || fColorSVGDocument.Size() > 0; }
+bool TGlyphContainer::HasColor() const { return ColorGlyphCount() > 0 || fColorSVGDocument.Size() > 0; }
 
 bool TGlyphContainer::UsesColor(int32_t aIndex) const {
-  for (int32_t i = 0; i < fColorGlyphs->Count(); ++i)
+  for (int32_t i = 0; i < ColorGlyphCount(); ++i)
     if (fColorGlyphs->GetItem(i).PaletteEntryIndex == aIndex)
       return true;
   return false;
 }
 
 void TGlyphContainer::ClearColor() {
-  fColorGlyphs->Clear();
+  ClearColorGlyphs();
   fColorSVGDocument.Clear();
 }
 
-void TGlyphContainer::ClearColorGlyphs() { fColorGlyphs->Clear(); }
+void TGlyphContainer::ClearColorGlyphs() {
+  // An empty list that was never made changes the glyph as clearing it would.
+  if (fColorGlyphs)
+    fColorGlyphs->Clear();
+  else
+    PropertyChanged();
+}
 
 void TGlyphContainer::RemoveDeletedGlyphsFromColor() {
-  for (int32_t i = fColorGlyphs->Count() - 1; i >= 0; --i)
+  for (int32_t i = ColorGlyphCount() - 1; i >= 0; --i)
     if (fColorGlyphs->GetItem(i).Glyph->States.Contains(gsDeletePending))
       fColorGlyphs->Delete(i);
 }
@@ -599,7 +614,7 @@ std::string ColorAttributeToSVG(std::string_view aName, int32_t aEntry, uint32_t
 void TGlyphContainer::ConvertCOLRtoSVG(bool aIncludeCPAL, bool aSingleLine, int32_t aStrokeWidth,
                                        int32_t aColorPaletteIndex) {
   fColorSVGDocument.Clear();
-  if (fColorGlyphs->Count() > 0) {
+  if (ColorGlyphCount() > 0) {
     const TPalettesList& palettes = fFont.Palettes();
     const TFontPalette empty;
     const TFontPalette& palette = palettes.ValidIndex(aColorPaletteIndex) ? palettes.Items(aColorPaletteIndex) : empty;
@@ -830,7 +845,7 @@ void TGlyphContainer::UpdateGlyphMemberFlags() {
     if (TOutlineComponent* component = (*elements)[i].AsComponent())
       if (TGlyphContainer* glyph = ComponentGlyph(component->Component().GetGlyph()))
         glyph->DoFlagChange({gfIsCompositeGlyphMember}, {});
-  for (int32_t i = 0; i < fColorGlyphs->Count(); ++i)
+  for (int32_t i = 0; i < ColorGlyphCount(); ++i)
     fColorGlyphs->GetItem(i).Glyph->DoFlagChange({gfIsColorGlyphMember}, {});
 }
 

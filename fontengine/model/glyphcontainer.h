@@ -4,6 +4,7 @@
 // document, and what is derived from them (preferred code point, script,
 // calculated class, production name).
 #include "fontengine/base/characterselection.h"
+#include "fontengine/base/sparsetexts.h"
 #include "fontengine/base/types.h"
 #include "fontengine/base/unicodenames.h"
 #include "fontengine/geometry/outlinehost.h"
@@ -57,9 +58,18 @@ public:
   TGlyphContainer(const TGlyphContainer&) = delete;
   TGlyphContainer& operator=(const TGlyphContainer&) = delete;
 
+private:
+  // What the walks over all of a font's glyphs read, side by side.
+  TFontContainer& fFont;
+  std::unique_ptr<TGlyphLayers> fLayers;
+  mutable std::unique_ptr<TColorGlyphs> fColorGlyphs;
+  int32_t fIndex;
+  TGlyphContainerFlags fFlags;
+
+public:
   TGlyphContainerStates States;
   // The glyph's own metric expressions, LSB, RSB, AW, TSB, BSB, AH.
-  std::array<std::string, 6> Expressions;
+  TSparseTexts<6> Expressions;
   // Free text no operation of the glyph reads or writes.
   std::string ColorSVG;
   std::string SortName;
@@ -168,7 +178,10 @@ public:
   void ClearExpressions();
 
   // --- Colour ---
-  TColorGlyphs& ColorGlyphs() const { return *fColorGlyphs; }
+  // Made on first use: most glyphs never have colour layers.
+  TColorGlyphs& ColorGlyphs() const { return fColorGlyphs ? *fColorGlyphs : MakeColorGlyphs(); }
+  // Null while no colour layer list was made.
+  const TColorGlyphs* MadeColorGlyphs() const { return fColorGlyphs.get(); }
   TMemoryStream& ColorSVGDocument() { return fColorSVGDocument; }
   // COLR layers, or an SVG document of at least one byte.
   bool HasColor() const;
@@ -295,16 +308,13 @@ private:
   bool Memoised(TGlyphContainerState aResult, TGlyphContainerState aProcessed, const std::function<bool()>& aAsk);
   TGlyphContainer* ComponentGlyph(const TOutlineGlyph* aGlyph) const;
   TGlyphContainer* GlyphByNameEx(std::string_view aName) const;
+  TColorGlyphs& MakeColorGlyphs() const;
+  int32_t ColorGlyphCount() const;
 
-  TFontContainer& fFont;
   std::string fName;
-  int32_t fIndex;
-  std::unique_ptr<TGlyphLayers> fLayers;
-  std::unique_ptr<TColorGlyphs> fColorGlyphs;
   TAnchorSelection fAnchorSelection;
   TCharacterSelection fCodepoints;
   mutable std::unique_ptr<TTagObject> fTagObject;
-  TGlyphContainerFlags fFlags;
   int32_t fReferenceCounter = 0;
   TGlyphOpenTypeType fOTType = gotAuto;
   int32_t fLigaCompCount = 2;

@@ -74,8 +74,8 @@ void TGlyphContainer::LoadExpressionsFromStream(TStream& aStream) {
 }
 
 void TGlyphContainer::SaveColorDataToStream(TStream& aStream) const {
-  WriteInt32(aStream, fColorGlyphs->Count());
-  for (int32_t i = 0; i < fColorGlyphs->Count(); ++i) {
+  WriteInt32(aStream, ColorGlyphCount());
+  for (int32_t i = 0; i < ColorGlyphCount(); ++i) {
     const TColorGlyph& layer = fColorGlyphs->GetItem(i);
     WriteInt32(aStream, layer.Glyph->GlyphIndex());
     WriteInt32(aStream, layer.PaletteEntryIndex);
@@ -83,19 +83,19 @@ void TGlyphContainer::SaveColorDataToStream(TStream& aStream) const {
 }
 
 void TGlyphContainer::LoadColorDataFromStream(TStream& aStream) {
-  fColorGlyphs->Clear();
+  ClearColorGlyphs();
   const int32_t count = ReadCountChecked(aStream, 8);
   for (int32_t i = 0; i < count; ++i) {
     const int32_t glyph = ReadInt32(aStream);
     const int32_t entry = ReadInt32(aStream);
     if (fFont.ValidGlyphId(glyph) && fFont.ValidPaletteId(entry))
-      fColorGlyphs->Add(fFont.Glyphs(glyph), entry);
+      ColorGlyphs().Add(fFont.Glyphs(glyph), entry);
   }
 }
 
 void TGlyphContainer::SaveColorDataToStreamCB(TStream& aStream) const {
-  WriteUInt16BE(aStream, uint32_t(fColorGlyphs->Count()));
-  for (int32_t i = 0; i < fColorGlyphs->Count(); ++i) {
+  WriteUInt16BE(aStream, uint32_t(ColorGlyphCount()));
+  for (int32_t i = 0; i < ColorGlyphCount(); ++i) {
     const TColorGlyph& layer = fColorGlyphs->GetItem(i);
     WriteUTF16BE(aStream, layer.Glyph->Name());
     WriteUInt32BE(aStream, uint32_t(layer.PaletteEntryIndex));
@@ -103,7 +103,7 @@ void TGlyphContainer::SaveColorDataToStreamCB(TStream& aStream) const {
 }
 
 void TGlyphContainer::LoadColorDataFromStreamCB(TStream& aStream) {
-  fColorGlyphs->Clear();
+  ClearColorGlyphs();
   const uint16_t count = ReadUInt16BEChecked(aStream);
   CheckStreamItems(aStream, count, 6);
   for (uint16_t i = 0; i < count; ++i) {
@@ -111,7 +111,7 @@ void TGlyphContainer::LoadColorDataFromStreamCB(TStream& aStream) {
     const int32_t entry = int32_t(ReadUInt32BEChecked(aStream));
     TGlyphContainer* glyph = nullptr;
     if (fFont.GlyphByName(name, glyph) && glyph)
-      fColorGlyphs->Add(*glyph, fFont.ValidPaletteId(entry) ? entry : 0);
+      ColorGlyphs().Add(*glyph, fFont.ValidPaletteId(entry) ? entry : 0);
   }
 }
 

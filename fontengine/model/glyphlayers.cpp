@@ -26,9 +26,15 @@ namespace qv::fontengine {
 
 // --- TOutlineData --------------------------------------------------------------------------------
 
+struct TOutlineData::TParts {
+  explicit TParts(TBaseGlyphLayer* aOwner) : Outline(aOwner), Metrics(aOwner) {}
+  TOutlineBase Outline;
+  TOutlineMetrics Metrics;
+};
+
 TOutlineData::TOutlineData(TBaseGlyphLayer* aOwner)
-    : fOwner(aOwner), fOutline(std::make_unique<TOutlineBase>(aOwner)),
-      fMetrics(std::make_unique<TOutlineMetrics>(aOwner)) {
+    : fOwner(aOwner), fParts(std::make_unique<TParts>(aOwner)), fOutline(&fParts->Outline),
+      fMetrics(&fParts->Metrics) {
   if (fOwner) {
     fOutline->OnChange = [this](TOutlineBase& aSender) {
       if (&aSender == &fOwner->Outline())
@@ -54,9 +60,9 @@ void TOutlineData::SaveToUniversalStream(TStream& aStream) const { fOutline->Sav
 
 // --- TBaseGlyphLayer -----------------------------------------------------------------------------
 
-TBaseGlyphLayer::TBaseGlyphLayer(TGlyphLayers* aOwner) : fOwner(aOwner) {
-  fMain = std::make_unique<TOutlineData>(this);
-}
+TBaseGlyphLayer::TBaseGlyphLayer(TGlyphLayers* aOwner)
+    : fOwner(aOwner), fMain(std::make_unique<TOutlineData>(this)), fOutline(&fMain->Outline()),
+      fMetrics(&fMain->Metrics()) {}
 
 TTagObject& TBaseGlyphLayer::TagObject() const {
   if (!fTagObject) {
@@ -367,7 +373,8 @@ void TBaseGlyphLayer::DuplicateDefaultOutline_C111() {
 }
 
 void TBaseGlyphLayer::FixCompositeRecursion() {
-  if (Outline().UsesGlyph(GlyphIndex()))
+  // Only components can lead back to the glyph itself.
+  if (Outline().Elements().HasComponents() && Outline().UsesGlyph(GlyphIndex()))
     Outline().Clear();
 }
 

@@ -77,9 +77,13 @@ public:
   void SaveToUniversalStream(TStream& aStream) const;
 
 private:
+  // The outline and the metrics are made together, in one block.
+  struct TParts;
+
   TBaseGlyphLayer* fOwner;
-  std::unique_ptr<TOutlineBase> fOutline;
-  std::unique_ptr<TOutlineMetrics> fMetrics;
+  std::unique_ptr<TParts> fParts;
+  TOutlineBase* fOutline;
+  TOutlineMetrics* fMetrics;
 };
 
 class TBaseGlyphLayer : public TObjectEx, public TSelectionOwner {
@@ -95,8 +99,8 @@ public:
   TGlyphContainer* Glyph() const;
   TFontContainer* Font() const;
   TOutlineData& Main() const { return *fMain; }
-  TOutlineBase& Outline() const { return fMain->Outline(); }
-  TOutlineMetrics& Metrics() const { return fMain->Metrics(); }
+  TOutlineBase& Outline() const { return *fOutline; }
+  TOutlineMetrics& Metrics() const { return *fMetrics; }
   // Made on first use, as most layers carry no tag.
   TTagObject& TagObject() const;
   const TLayerStates& States() const { return fStates; }
@@ -239,9 +243,13 @@ protected:
 
   TGlyphLayers* fOwner;
   std::unique_ptr<TOutlineData> fMain;
+  // fMain's outline and metrics, one step nearer for the walks over a
+  // font's layers.
+  TOutlineBase* fOutline;
+  TOutlineMetrics* fMetrics;
+  TLayerStates fStates;
   std::unique_ptr<TGlyphLayerSelection> fSelection;
   std::unique_ptr<TSelectionBoundingBoxes> fSelectionBoundingBoxes;
-  TLayerStates fStates;
   mutable std::unique_ptr<TTagObject> fTagObject;
   mutable std::unique_ptr<TOutlineIssues> fIssues;
 };

@@ -698,6 +698,18 @@ std::string TOutlineBase::ToPath(bool aSingleLine, std::string_view aFill) const
 // --- glyf entries --------------------------------------------------------------------------------
 
 void TOutlineBase::LoadFromGlyfStream(TStream& StreamData, int32_t aGlyphId, int64_t StartPos, int64_t EndPos) {
+  // The layer hears of the new outline once, not once per contour.
+  fElements->BeginQuiet();
+  try {
+    ReadGlyfEntry(StreamData, aGlyphId, StartPos, EndPos);
+  } catch (...) {
+    fElements->EndQuiet();
+    throw;
+  }
+  fElements->EndQuiet();
+}
+
+void TOutlineBase::ReadGlyfEntry(TStream& StreamData, int32_t aGlyphId, int64_t StartPos, int64_t EndPos) {
   Clear();
   TGlyfEntry entry(StreamData, StartPos, EndPos);
   const int16_t numberOfContours = entry.I16();

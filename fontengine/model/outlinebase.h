@@ -257,17 +257,20 @@ private:
   // The composite members' outline (the referenced glyph's main outline).
   static TOutlineBase* MemberOutline(const TCompositeMember& aMember);
   void ConnectElements();
+  // LoadFromGlyfStream's reading, inside its quiet bracket.
+  void ReadGlyfEntry(TStream& StreamData, int32_t aGlyphId, int64_t StartPos, int64_t EndPos);
   void WriteComposites(TStream& StreamData, bool aHasOverlap, bool aInstructions, bool aWoff) const;
   void WriteSimple(TStream& StreamData, bool aHasOverlap, bool aIncludeHinting);
 
-  // A member, not a heap object: every outline of a font has one.
-  mutable TMemoryStream fInstructionStream;
+  // What the walks over all of a font's outlines read comes first.
   std::unique_ptr<TOutlineElements> fElements;
   TBaseGlyphLayer* fParent;
-  TDoubleRect fBoundingBoxPoint, fBoundingBoxInk, fBoundingBoxOn, fBoundingBoxRevSlanted;
+  TOutlineStates fState;
   THasOverlap fHasOverlap2 = hoUnknown;
   bool fBoundingBoxesOutdated = false;
-  TOutlineStates fState;
+  // A member, not a heap object: every outline of a font has one.
+  mutable TMemoryStream fInstructionStream;
+  TDoubleRect fBoundingBoxPoint, fBoundingBoxInk, fBoundingBoxOn, fBoundingBoxRevSlanted;
   int64_t fBoxCalculations = 0;
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qv::fontengine {
 
@@ -179,7 +180,7 @@ void TOutlineMetrics::VFInc(double aDeltaHorOffset, double aDeltaHorAdvWth, doub
 
 void TOutlineMetrics::SetExpression(TExpressionDestination aMetric, std::string_view aValue) {
   std::string text = TrimSpaces(aValue);
-  if (text == fExpressions[aMetric])
+  if (text == std::as_const(fExpressions)[aMetric])
     return;
   fExpressions[aMetric] = std::move(text);
   Changed();
@@ -193,8 +194,7 @@ void TOutlineMetrics::SetTarget(TExpressionDestination aMetric, TExpressionTarge
 }
 
 void TOutlineMetrics::ClearExpressions() {
-  for (std::string& e : fExpressions)
-    e.clear();
+  fExpressions.Clear();
 }
 
 void TOutlineMetrics::ClearInvalidExpressions() {
@@ -208,7 +208,7 @@ std::string TOutlineMetrics::EffectiveExpression(TExpressionDestination aMetric)
   switch (fTargets[aMetric]) {
   case etGlyph: {
     TGlyphContainer* glyph = fParent ? fParent->Glyph() : nullptr;
-    return glyph ? glyph->Expressions[aMetric] : std::string();
+    return glyph ? std::as_const(glyph->Expressions)[aMetric] : std::string();
   }
   case etLayer:
     return fExpressions[aMetric];

@@ -12,6 +12,7 @@
 // - universal: LSB, RSB, AW, TSB, BSB, AH as doubles, then the expression
 //   block.
 #include "fontengine/base/expressions.h"
+#include "fontengine/base/sparsetexts.h"
 #include "fontengine/base/types.h"
 #include "foundation/rtl/stream.h"
 #include "foundation/utils/exceptions.h"
@@ -135,7 +136,7 @@ private:
   double fVerticalOffset = 0;
   double fAdvanceHeight = 0;
   std::array<TExpressionTarget, 6> fTargets{etValue, etValue, etValue, etValue, etValue, etValue};
-  std::array<std::string, 6> fExpressions;
+  TSparseTexts<6> fExpressions;
   std::array<bool, 6> fValid{true, true, true, true, true, true};
   double fLegacyRC13LSB = 0;
   double fHorDiff = 0;
