@@ -422,7 +422,7 @@ void TFontContainer::InitCompositeConnections() {
   // A glyph's recursion check clears only its own outline, so its loading
   // state may end in the same walk.
   ForEachGlyph([](TGlyphContainer& g) {
-    for (int32_t i = 0; i < g.Layers().Count(); ++i)
+    for (int32_t i = 0; g.Layers().HasComponents() && i < g.Layers().Count(); ++i)
       g.Layers().Items(i).FixCompositeRecursion();
     g.ChangeStates({}, {gsLoading});
   });

@@ -45,7 +45,7 @@ std::string Hex4(int64_t aValue) { return Format("%.4X", {aValue}); }
 } // namespace
 
 TGlyphContainer::TGlyphContainer(TFontContainer& aFont, std::string aName, int32_t aIndex, bool aTemp)
-    : fFont(aFont), fLayers(std::make_unique<TGlyphLayers>(*this)), fIndex(aIndex), fName(std::move(aName)) {
+    : fFont(aFont), fLayers(*this), fIndex(aIndex), fName(std::move(aName)) {
   fAnchorSelection.OnChange = [this] { AnchorSelectionChanged(); };
   if (!aTemp)
     States.Include(gsNew);
@@ -81,7 +81,7 @@ void TGlyphContainer::AssignRC14(TGlyphContainer& aSource) {
   TMemoryStream layers;
   aSource.Layers().SaveToStreamRC14(layers);
   layers.SetPosition(0);
-  fLayers->LoadGlyphFromStreamRC14(layers, 10);
+  fLayers.LoadGlyphFromStreamRC14(layers, 10);
   for (int32_t i = 0; i < aSource.ColorGlyphs().Count(); ++i) {
     const TColorGlyph& layer = aSource.ColorGlyphs().GetItem(i);
     ColorGlyphs().Add(fFont.Glyphs(layer.Glyph->GlyphIndex()), layer.PaletteEntryIndex);
@@ -92,7 +92,7 @@ void TGlyphContainer::AssignRC14(TGlyphContainer& aSource) {
   fColorSVGDocument.CopyFrom(aSource.fColorSVGDocument, aSource.fColorSVGDocument.Size());
 }
 
-TOutlineBase* TGlyphContainer::MainOutlineBase() const { return fLayers->MainOutline(); }
+TOutlineBase* TGlyphContainer::MainOutlineBase() const { return fLayers.MainOutline(); }
 
 void TGlyphContainer::SetName(std::string_view aValue) {
   fNameChanged = true;
@@ -147,7 +147,7 @@ void TGlyphContainer::ResetStates() {
   States.Clear();
   if (fColorGlyphs)
     fColorGlyphs->ResetStates();
-  fLayers->ResetStates();
+  fLayers.ResetStates();
 }
 
 void TGlyphContainer::DoFlagChange(TGlyphContainerFlags aEnter, TGlyphContainerFlags aLeave) {
@@ -215,7 +215,7 @@ void TGlyphContainer::SetOTType(TGlyphOpenTypeType aValue) {
     return;
   fOTType = aValue;
   PropertyChanged();
-  fLayers->InvalidateCompatibility();
+  fLayers.InvalidateCompatibility();
 }
 
 void TGlyphContainer::SetLigaCompCount(int32_t aValue) {
@@ -223,7 +223,7 @@ void TGlyphContainer::SetLigaCompCount(int32_t aValue) {
     return;
   fLigaCompCount = aValue;
   PropertyChanged();
-  fLayers->InvalidateCompatibility();
+  fLayers.InvalidateCompatibility();
 }
 
 int32_t TGlyphContainer::LigaCompCountUsed() const {
@@ -640,7 +640,7 @@ void TGlyphContainer::ConvertCOLRtoSVG(bool aIncludeCPAL, bool aSingleLine, int3
 }
 
 TDoubleRect TGlyphContainer::BoundingBoxInk(const TBaseLayer& aLayer) {
-  std::unique_ptr<TLayerInstance> instance = fLayers->InstanceNeededEx(aLayer);
+  std::unique_ptr<TLayerInstance> instance = fLayers.InstanceNeededEx(aLayer);
   return instance->Layer().Outline().BoundingBoxInk();
 }
 
@@ -668,20 +668,20 @@ void TGlyphContainer::ColorSVGDocumentToStreamEx(TStream& aStream) {
 // --- Layers ------------------------------------------------------------------
 
 TOutlineMetrics* TGlyphContainer::DefaultMetrics() const {
-  TGlyphLayerMaster* layer = fLayers->DefaultMaster();
+  TGlyphLayerMaster* layer = fLayers.DefaultMaster();
   return layer ? &layer->Metrics() : nullptr;
 }
 
 TGlyphLayerSelection* TGlyphContainer::MainSelection() const {
-  TGlyphLayerMaster* layer = fLayers->DefaultMaster();
+  TGlyphLayerMaster* layer = fLayers.DefaultMaster();
   return layer ? &layer->Selection() : nullptr;
 }
 
 bool TGlyphContainer::HasOutlineMetricsIssues() {
   if (!IsUsed())
     return false;
-  for (int32_t i = 0; i < fLayers->Count(); ++i)
-    if (fLayers->Items(i).HasOutlineMetricsIssues())
+  for (int32_t i = 0; i < fLayers.Count(); ++i)
+    if (fLayers.Items(i).HasOutlineMetricsIssues())
       return true;
   TOutlineMetrics* own = DefaultMetrics();
   int32_t space = 0;
@@ -692,8 +692,8 @@ bool TGlyphContainer::HasOutlineMetricsIssues() {
 }
 
 bool TGlyphContainer::HasColorMetricsIssues() {
-  for (int32_t i = 0; i < fLayers->Count(); ++i)
-    if (fLayers->Items(i).HasColorMetricsIssues())
+  for (int32_t i = 0; i < fLayers.Count(); ++i)
+    if (fLayers.Items(i).HasColorMetricsIssues())
       return true;
   return false;
 }
@@ -701,66 +701,66 @@ bool TGlyphContainer::HasColorMetricsIssues() {
 // --- Editing -------------------------------------------------------------------------------------------------
 
 void TGlyphContainer::ClearMask() {
-  for (int32_t i = 0; i < fLayers->Count(); ++i)
-    fLayers->Items(i).ClearMask();
+  for (int32_t i = 0; i < fLayers.Count(); ++i)
+    fLayers.Items(i).ClearMask();
 }
 
 void TGlyphContainer::CopyToMask() {
-  for (int32_t i = 0; i < fLayers->Count(); ++i)
-    fLayers->Items(i).CopyToMask(false);
+  for (int32_t i = 0; i < fLayers.Count(); ++i)
+    fLayers.Items(i).CopyToMask(false);
 }
 
 void TGlyphContainer::SwapWithMask() {
-  for (int32_t i = 0; i < fLayers->Count(); ++i)
-    fLayers->Items(i).SwapWithMask();
+  for (int32_t i = 0; i < fLayers.Count(); ++i)
+    fLayers.Items(i).SwapWithMask();
 }
 
 void TGlyphContainer::RemoveAllOutlines() {
-  for (int32_t i = 0; i < fLayers->Count(); ++i)
-    fLayers->Items(i).Outline().Clear();
+  for (int32_t i = 0; i < fLayers.Count(); ++i)
+    fLayers.Items(i).Outline().Clear();
 }
 
-void TGlyphContainer::DecomposeHybrids() { fLayers->DecomposeHybrids(); }
+void TGlyphContainer::DecomposeHybrids() { fLayers.DecomposeHybrids(); }
 
-void TGlyphContainer::DeleteOpenContours() { fLayers->DeleteOpenContours(); }
+void TGlyphContainer::DeleteOpenContours() { fLayers.DeleteOpenContours(); }
 
-void TGlyphContainer::ProcessElementsOutOfBounds() { fLayers->ProcessElementsOutOfBounds(); }
+void TGlyphContainer::ProcessElementsOutOfBounds() { fLayers.ProcessElementsOutOfBounds(); }
 
 void TGlyphContainer::FixCompositeRecursion() {
-  for (int32_t i = 0; i < fLayers->Count(); ++i)
-    fLayers->Items(i).FixCompositeRecursion();
+  for (int32_t i = 0; i < fLayers.Count(); ++i)
+    fLayers.Items(i).FixCompositeRecursion();
 }
 
 void TGlyphContainer::InitCompositeConnections() {
-  for (int32_t i = 0; i < fLayers->Count(); ++i)
-    fLayers->Items(i).Outline().InitCompositeConnections();
+  for (int32_t i = 0; i < fLayers.Count(); ++i)
+    fLayers.Items(i).Outline().InitCompositeConnections();
 }
 
 void TGlyphContainer::ConvertVariableComposites() {
-  if (fLayers->InterpolationIssues().Contains(lciOutlineGlyphMatrix))
-    fLayers->Decompose();
+  if (fLayers.InterpolationIssues().Contains(lciOutlineGlyphMatrix))
+    fLayers.Decompose();
 }
 
 void TGlyphContainer::SetAllBezierCurves(TBezierCurve aBezierCurve, double aTolerance, bool aKeepCompatible) {
   if (aKeepCompatible) {
-    fLayers->ForceCompatibleCurves(aBezierCurve, aTolerance);
+    fLayers.ForceCompatibleCurves(aBezierCurve, aTolerance);
     return;
   }
-  for (int32_t i = 0; i < fLayers->Count(); ++i) {
-    TOutlineElements& elements = fLayers->Items(i).Outline().Elements();
+  for (int32_t i = 0; i < fLayers.Count(); ++i) {
+    TOutlineElements& elements = fLayers.Items(i).Outline().Elements();
     elements.SetAllBezierCurves(aBezierCurve, aTolerance);
     elements.OptimizeContours(0.5);
   }
 }
 
 void TGlyphContainer::SetAllBezierCurvesSel(const TElementSelection& aElementSelection, TBezierCurve aBezierCurve) {
-  fLayers->KeepCompatibleCurves(aElementSelection, aBezierCurve);
+  fLayers.KeepCompatibleCurves(aElementSelection, aBezierCurve);
 }
 
 void TGlyphContainer::ForceCubicBezierCurves() {
-  fLayers->Decompose();
+  fLayers.Decompose();
   SetAllBezierCurves(bcCubicCFF, 0.5, true);
-  fLayers->DeleteSinglePointContours();
+  fLayers.DeleteSinglePointContours();
 }
 
 void TGlyphContainer::ForceQuadraticBezierCurves() { SetAllBezierCurves(bcQuadraticTTF, 0.5, true); }
@@ -771,8 +771,8 @@ void TGlyphContainer::PerformSingleStroke() {
 }
 
 void TGlyphContainer::PerformDoubleStroke() {
-  for (int32_t i = 0; i < fLayers->Count(); ++i)
-    fLayers->Items(i).Outline().Elements().PerformDoubleStroke();
+  for (int32_t i = 0; i < fLayers.Count(); ++i)
+    fLayers.Items(i).Outline().Elements().PerformDoubleStroke();
 }
 
 namespace {
@@ -826,10 +826,10 @@ void TGlyphContainer::UpdateLinkedMetrics(bool aInvalidateBoundingBoxes) {
   // The marker guards against linked metrics that lead back here; it ends
   // with the pass until the font's update bracket resets states.
   try {
-    for (int32_t i = 0; i < fLayers->Count(); ++i) {
+    for (int32_t i = 0; i < fLayers.Count(); ++i) {
       if (aInvalidateBoundingBoxes)
-        fLayers->Items(i).Outline().Changed();
-      fLayers->Items(i).Metrics().UpdateLinkedMetrics();
+        fLayers.Items(i).Outline().Changed();
+      fLayers.Items(i).Metrics().UpdateLinkedMetrics();
     }
   } catch (...) {
     States.Exclude(gsProcessedLinkedMetrics);
@@ -839,7 +839,7 @@ void TGlyphContainer::UpdateLinkedMetrics(bool aInvalidateBoundingBoxes) {
 }
 
 void TGlyphContainer::UpdateGlyphMemberFlags() {
-  TOutlineBase* outline = MainOutlineBase();
+  TOutlineBase* outline = fLayers.HasComponents() ? MainOutlineBase() : nullptr;
   TOutlineElements* elements = outline && outline->Elements().HasComponents() ? &outline->Elements() : nullptr;
   for (int32_t i = 0; elements && i < elements->Count(); ++i)
     if (TOutlineComponent* component = (*elements)[i].AsComponent())
@@ -855,14 +855,14 @@ void TGlyphContainer::DoPositionGlyphMembers() {
   ChangeStates({gsAutoAttachProcessed, gsPropertyChanged}, {});
   TGlyphAnchors& anchors = fFont.FeatureSet().GlyphAnchors();
   anchors.LockAnchors(*this, true);
-  fLayers->DoPositionGlyphMembers();
+  fLayers.DoPositionGlyphMembers();
   anchors.LockAnchors(*this, false);
   UpdateLinkedMetrics(false);
 }
 
 void TGlyphContainer::CollectMasters(TFontMasterReferenceList& aMasters) {
-  for (int32_t i = 0; i < fLayers->Count(); ++i)
-    aMasters.AddUnique(&fLayers->Items(i).Master());
+  for (int32_t i = 0; i < fLayers.Count(); ++i)
+    aMasters.AddUnique(&fLayers.Items(i).Master());
   fFont.FeatureSet().GlyphAnchors().CollectMasters(*this, aMasters);
 }
 
@@ -871,7 +871,7 @@ TOutlineFont& TGlyphContainer::FontContainer() { return fFont; }
 std::unique_ptr<TOutlineInstance> TGlyphContainer::InstanceNeededEx(TBaseLayer* aBaseLayer) {
   if (!aBaseLayer)
     aBaseLayer = fFont.FontMasters().DefaultMaster();
-  return fLayers->InstanceNeededEx(*aBaseLayer);
+  return fLayers.InstanceNeededEx(*aBaseLayer);
 }
 
 TOutlineElements* TGlyphContainer::MainOutline() {
@@ -879,10 +879,10 @@ TOutlineElements* TGlyphContainer::MainOutline() {
   return outline ? &outline->Elements() : nullptr;
 }
 
-bool TGlyphContainer::UsesGlyph(int32_t aGlyphIndex) { return aGlyphIndex == fIndex || fLayers->UsesGlyph(aGlyphIndex); }
+bool TGlyphContainer::UsesGlyph(int32_t aGlyphIndex) { return aGlyphIndex == fIndex || fLayers.UsesGlyph(aGlyphIndex); }
 
 bool TGlyphContainer::MainOutlineUsesGlyph(int32_t aGlyphIndex) {
-  TOutlineBase* outline = MainOutlineBase();
+  TOutlineBase* outline = fLayers.HasComponents() ? MainOutlineBase() : nullptr;
   return outline && outline->UsesGlyph(aGlyphIndex);
 }
 
@@ -900,19 +900,19 @@ bool TGlyphContainer::Memoised(TGlyphContainerState aResult, TGlyphContainerStat
 }
 
 bool TGlyphContainer::HasChangedDependancy() {
-  return Memoised(gsChanged, gsProcessedChanged, [this] { return fLayers->HasChangedDependancy(); });
+  return Memoised(gsChanged, gsProcessedChanged, [this] { return fLayers.HasChangedDependancy(); });
 }
 
 TGlyphContainerStates TGlyphContainer::HasChangingDependancy() {
-  return TGlyphContainerStates::FromBits(States.Bits() | fLayers->HasChangingDependancy().Bits());
+  return TGlyphContainerStates::FromBits(States.Bits() | fLayers.HasChangingDependancy().Bits());
 }
 
 bool TGlyphContainer::HasMemberChanges() {
-  return Memoised(gsOutlineChanged, gsProcessedOutlineChanged, [this] { return fLayers->HasMemberChanges(); });
+  return Memoised(gsOutlineChanged, gsProcessedOutlineChanged, [this] { return fLayers.HasMemberChanges(); });
 }
 
 double TGlyphContainer::HorDiff() {
-  TGlyphLayerMaster* layer = fLayers->DefaultMaster();
+  TGlyphLayerMaster* layer = fLayers.DefaultMaster();
   return layer ? layer->Metrics().HorDiff() : 0;
 }
 

@@ -9,6 +9,7 @@
 #include "fontengine/base/unicodenames.h"
 #include "fontengine/geometry/outlinehost.h"
 #include "fontengine/geometry/selection.h"
+#include "fontengine/model/glyphlayers.h"
 #include "foundation/rtl/stream.h"
 #include "foundation/utils/exceptions.h"
 
@@ -23,7 +24,6 @@ namespace qv::fontengine {
 
 class TFontContainer;
 class TFontMasterReferenceList;
-class TGlyphLayers;
 class TOutlineBase;
 class TCharacterContainer;
 class TColorGlyphs;
@@ -61,7 +61,8 @@ public:
 private:
   // What the walks over all of a font's glyphs read, side by side.
   TFontContainer& fFont;
-  std::unique_ptr<TGlyphLayers> fLayers;
+  // A member, not a heap object: every walk over the glyphs asks it.
+  mutable TGlyphLayers fLayers;
   mutable std::unique_ptr<TColorGlyphs> fColorGlyphs;
   int32_t fIndex;
   TGlyphContainerFlags fFlags;
@@ -202,7 +203,7 @@ public:
   void ColorSVGDocumentFromStreamEx(TStream& aStream);
   void ColorSVGDocumentToStreamEx(TStream& aStream);
   TFontContainer& Font() const { return fFont; }
-  TGlyphLayers& Layers() const { return *fLayers; }
+  TGlyphLayers& Layers() const { return fLayers; }
 
   // --- Stream records (project, undo and clipboard) ---
   // Readers fail with the stream read error when a count, a string or an

@@ -131,7 +131,7 @@ void TGlyphContainer::SaveGlyphToStreamRC14(TStream& aStream) {
   WriteByte(aStream, fAutoAttach ? 1 : 0);
   SaveExpressionsToStream(aStream);
   offsets.Mark(1);
-  fLayers->SaveToStreamRC14(aStream);
+  fLayers.SaveToStreamRC14(aStream);
   offsets.Mark(2);
   SaveColorDataToStream(aStream);
   ColorSVGDocumentToStreamEx(aStream);
@@ -161,7 +161,7 @@ void TGlyphContainer::LoadGlyphFromStreamRC14(TStream& aStream, int32_t aVersion
   if (aVersion >= 6)
     LoadExpressionsFromStream(aStream);
   SeekChecked(aStream, start + layers);
-  fLayers->LoadGlyphFromStreamRC14(aStream, aVersion);
+  fLayers.LoadGlyphFromStreamRC14(aStream, aVersion);
   SeekChecked(aStream, start + color);
   if (aVersion >= 8)
     LoadColorDataFromStream(aStream);

@@ -773,6 +773,7 @@ TGlyphLayerMaster& TGlyphLayers::Items(int32_t aIndex) const { return OwnedItemA
 
 TGlyphLayerMaster& TGlyphLayers::Append(std::unique_ptr<TGlyphLayerMaster> aLayer) {
   fItems.push_back(std::move(aLayer));
+  ForgetComponents();
   Changed();
   return *fItems.back();
 }
@@ -877,6 +878,7 @@ void TGlyphLayers::InvalidateCompatibility() {
 }
 
 void TGlyphLayers::Changed() {
+  ForgetComponents();
   fStates.Include(lsOutlineChanged);
   InvalidateCompatibility();
 }
@@ -977,15 +979,28 @@ void TGlyphLayers::ClearTags() {
     layer->TagObject().SetTagType(ttNone);
 }
 
+bool TGlyphLayers::HasComponents() const {
+  if (fHasComponents < 0)
+    fHasComponents = std::any_of(fItems.begin(), fItems.end(),
+                                 [](const auto& l) { return l->Outline().Elements().HasComponents(); });
+  return fHasComponents != 0;
+}
+
 bool TGlyphLayers::UsesGlyph(int32_t aGlyphIndex) const {
+  if (!HasComponents())
+    return false;
   return std::any_of(fItems.begin(), fItems.end(), [&](const auto& l) { return l->Outline().UsesGlyph(aGlyphIndex); });
 }
 
 bool TGlyphLayers::HasChangedDependancy() const {
+  if (!HasComponents())
+    return false;
   return std::any_of(fItems.begin(), fItems.end(), [](const auto& l) { return l->Outline().HasChangedDependancy(); });
 }
 
 TGlyphContainerStates TGlyphLayers::HasChangingDependancy() const {
+  if (!HasComponents())
+    return {};
   uint64_t bits = 0;
   for (const auto& layer : fItems)
     bits |= layer->Outline().HasChangingDependancy().Bits();
@@ -993,8 +1008,9 @@ TGlyphContainerStates TGlyphLayers::HasChangingDependancy() const {
 }
 
 bool TGlyphLayers::HasMemberChanges() const {
-  return std::any_of(fItems.begin(), fItems.end(), [](const auto& l) {
-    return l->States().Contains(lsOutlineChanged) || l->Outline().HasMemberChanges();
+  const bool components = HasComponents();
+  return std::any_of(fItems.begin(), fItems.end(), [components](const auto& l) {
+    return l->States().Contains(lsOutlineChanged) || (components && l->Outline().HasMemberChanges());
   });
 }
 
@@ -1244,6 +1260,7 @@ void TGlyphLayers::SaveToStreamRC14(TStream& aStream) const {
 
 void TGlyphLayers::LoadGlyphFromStreamRC14(TStream& aStream, int32_t aVersion) {
   fItems.clear();
+  ForgetComponents();
   InvalidateInstance();
   // A count beyond the bytes left or a master that is not there fails
   // with the stream read error.
@@ -1288,6 +1305,7 @@ void TGlyphLayers::LoadFromUndoStreamMasters(TStream& aStream) {
     auto layer = std::make_unique<TGlyphLayerMaster>(this, master);
     layer->LoadFromStreamRC14(aStream, 10);
     fItems.insert(fItems.begin() + index, std::move(layer));
+    ForgetComponents();
   }
   InvalidateInstance();
   Changed();
@@ -1347,6 +1365,7 @@ void TGlyphLayers::LoadFromUniversalStream(TStream& aStream, bool aSameFont, dou
     for (int32_t i = Count() - 1; i >= 0; --i)
       if (!fItems[size_t(i)]->States().Contains(lsCustom))
         fItems.erase(fItems.begin() + i);
+  ForgetComponents();
   InvalidateInstance();
   Changed();
 }

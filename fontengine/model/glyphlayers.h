@@ -376,6 +376,10 @@ public:
   bool SameTagColor(uint32_t& aColor) const;
   void ClearTags();
   bool UsesGlyph(int32_t aGlyphIndex) const;
+  // Whether a layer's outline holds a component: the answer is kept until
+  // the layers or an outline change, so that the walks over a font's glyphs
+  // pass the many glyphs without components at once.
+  bool HasComponents() const;
   bool HasChangedDependancy() const;
   TGlyphContainerStates HasChangingDependancy() const;
   bool HasMemberChanges() const;
@@ -459,10 +463,13 @@ private:
   void UpdateInterpolationIssues();
   void UpdateInterpolationIssuesExtended();
   TGlyphLayerMaster& Append(std::unique_ptr<TGlyphLayerMaster> aLayer);
+  void ForgetComponents() { fHasComponents = -1; }
 
   TGlyphContainer& fGlyph;
   std::vector<std::unique_ptr<TGlyphLayerMaster>> fItems;
   TLayerStates fStates;
+  // HasComponents' answer: -1 unknown, else 0 or 1.
+  mutable int8_t fHasComponents = -1;
   bool fCalcCompatibleLayers = true;
   bool fCalcInterpolationIssues = true;
   bool fCalcInterpolationIssuesExtended = true;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace qv::fontengine {
@@ -56,6 +57,14 @@ public:
   int16_t I16() { return int16_t(U16()); }
   double F2Dot14() { return F2Dot14ToDouble(U16()); }
   size_t Remaining() const { return fPos < fSize ? fSize - fPos : 0; }
+  // The next n bytes, passed over; null (and nothing passed) when fewer remain.
+  const uint8_t* Take(size_t n) {
+    if (n > Remaining())
+      return nullptr;
+    const uint8_t* bytes = fData + fPos;
+    fPos += n;
+    return bytes;
+  }
   void Skip(size_t n) { fPos += n; }
   void Copy(TStream& aTarget, size_t n) {
     const size_t k = std::min(n, Remaining());
@@ -721,9 +730,10 @@ void TOutlineBase::ReadGlyfEntry(TStream& StreamData, int32_t aGlyphId, int64_t 
     readBox();
     // The working lists live on with the thread: a font's glyphs are read
     // one after another.
-    thread_local std::vector<uint16_t> endPts;
-    thread_local std::vector<uint8_t> flags;
-    thread_local std::vector<int32_t> xs, ys;
+    thread_local std::vector<uint16_t> tEndPts;
+    thread_local std::vector<uint8_t> tFlags;
+    thread_local std::vector<int32_t> tXs, tYs;
+    std::vector<uint16_t>& endPts = tEndPts;
     endPts.assign(static_cast<size_t>(numberOfContours), 0);
     for (uint16_t& e : endPts)
       e = entry.U16();
@@ -742,50 +752,74 @@ void TOutlineBase::ReadGlyfEntry(TStream& StreamData, int32_t aGlyphId, int64_t 
       entry.Copy(fInstructionStream, instructionLength);
     else
       entry.Skip(instructionLength);
-    flags.clear();
-    flags.reserve(pointCount);
-    while (flags.size() < pointCount) {
+    tFlags.resize(pointCount);
+    uint8_t* const flags = tFlags.data();
+    size_t coordinateBytes = 0;
+    for (size_t n = 0; n < pointCount;) {
       const uint8_t flag = entry.U8();
-      flags.push_back(flag);
+      uint32_t repeat = 0;
       if (flag & kRepeat) {
-        uint32_t repeat = entry.U8();
-        if (flags.size() + repeat > pointCount) {
+        repeat = entry.U8();
+        if (n + 1 + repeat > pointCount) {
           TWarningCollector::AddFmt("Invalid repeat count in glyf data! Pos %d", {entry.Position()});
-          repeat = uint32_t(pointCount - flags.size());
+          repeat = uint32_t(pointCount - n - 1);
         }
-        flags.insert(flags.end(), repeat, flag);
       }
+      std::memset(flags + n, flag, repeat + 1);
+      n += repeat + 1;
+      // Bytes the point's coordinates take: 1 short, 0 same, else 2, for x and for y.
+      const size_t each = size_t((flag & kXShort) ? 1 : (flag & kXSame) ? 0 : 2) +
+                          size_t((flag & kYShort) ? 1 : (flag & kYSame) ? 0 : 2);
+      coordinateBytes += each * (repeat + 1);
     }
-    xs.resize(pointCount);
-    ys.resize(pointCount);
-    int32_t value = 0;
-    for (size_t i = 0; i < pointCount; ++i) {
-      if (flags[i] & kXShort)
-        value += (flags[i] & kXSame) ? entry.U8() : -int32_t(entry.U8());
-      else if (!(flags[i] & kXSame))
-        value += entry.I16();
-      xs[i] = value;
-    }
-    value = 0;
-    for (size_t i = 0; i < pointCount; ++i) {
-      if (flags[i] & kYShort)
-        value += (flags[i] & kYSame) ? entry.U8() : -int32_t(entry.U8());
-      else if (!(flags[i] & kYSame))
-        value += entry.I16();
-      ys[i] = value;
+    tXs.resize(pointCount);
+    tYs.resize(pointCount);
+    int32_t* const xs = tXs.data();
+    int32_t* const ys = tYs.data();
+    auto decode = [&](auto aByte, auto aWord) {
+      int32_t value = 0;
+      for (size_t i = 0; i < pointCount; ++i) {
+        if (flags[i] & kXShort)
+          value += (flags[i] & kXSame) ? aByte() : -int32_t(aByte());
+        else if (!(flags[i] & kXSame))
+          value += aWord();
+        xs[i] = value;
+      }
+      value = 0;
+      for (size_t i = 0; i < pointCount; ++i) {
+        if (flags[i] & kYShort)
+          value += (flags[i] & kYSame) ? aByte() : -int32_t(aByte());
+        else if (!(flags[i] & kYSame))
+          value += aWord();
+        ys[i] = value;
+      }
+    };
+    if (const uint8_t* p = entry.Take(coordinateBytes)) {
+      // All coordinates lie inside the entry: read them without a check each.
+      decode([&p]() -> int32_t { return *p++; },
+             [&p]() -> int32_t {
+               const int32_t word = int16_t(uint16_t(p[0] << 8 | p[1]));
+               p += 2;
+               return word;
+             });
+    } else {
+      decode([&entry]() -> int32_t { return entry.U8(); }, [&entry]() -> int32_t { return entry.I16(); });
     }
     size_t first = 0;
     fElements->Reserve(numberOfContours);
     for (uint16_t last : endPts) {
       auto contour = std::make_unique<TContour>(bcQuadraticTTF);
       contour->Reserve(int32_t(last - first + 1));
+      // Room was reserved: adding cannot fail once the point is made.
       for (size_t i = first; i <= last; ++i)
-        contour->AddNewPointDouble(xs[i], ys[i], (flags[i] & kOnCurve) != 0);
+        contour->Add(new TTrueTypePoint({double(xs[i]), double(ys[i])}, (flags[i] & kOnCurve) != 0));
       fElements->AddPath(std::move(contour));
       first = size_t(last) + 1;
     }
   } else if (numberOfContours == -1) {
     readBox();
+    // Most composites have two members.
+    fElements->Reserve(2);
     uint16_t flags = 0;
     do {
       flags = entry.U16();

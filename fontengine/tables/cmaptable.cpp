@@ -1046,10 +1046,25 @@ void TTableCmap::SaveToOtherFontGlyphMappingsToStream(TStream& s, int32_t aGlyph
 
 TCmapImportResult ImportCmap(const TTableCmap& aCmap, int32_t aNumberOfGlyphs, bool aGlyph0IsNotdef) {
   TCmapImportResult r;
-  std::unordered_set<int64_t> taken;
+  // Codes taken so far: Unicode code points in a bit set, anything else
+  // (a 32-bit code beyond Unicode) in a hash set.
+  std::vector<uint64_t> takenBits;
+  std::unordered_set<int64_t> takenOthers;
+  auto take = [&](int64_t aCode) {
+    if (aCode < 0 || aCode > 0x10FFFF)
+      return takenOthers.insert(aCode).second;
+    const size_t word = size_t(aCode) >> 6;
+    const uint64_t bit = uint64_t(1) << (aCode & 63);
+    if (word >= takenBits.size())
+      takenBits.resize(std::max(word + 1, takenBits.size() * 2), 0);
+    if (takenBits[word] & bit)
+      return false;
+    takenBits[word] |= bit;
+    return true;
+  };
   const bool skipNotdef = aNumberOfGlyphs > 0 && aGlyph0IsNotdef;
   auto add = [&](int64_t aCode, int32_t aGlyph) {
-    if ((aGlyph == 0 && skipNotdef) || !taken.insert(aCode).second)
+    if ((aGlyph == 0 && skipNotdef) || !take(aCode))
       return;
     r.Characters.push_back({aCode, aGlyph});
   };

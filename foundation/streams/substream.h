@@ -18,6 +18,8 @@ public:
 
 private:
   TStream& fParent;
+  // The parent when it is a plain memory stream: reads copy its bytes directly.
+  TMemoryStream* fMemory;
   uint32_t fOffset;
   uint32_t fSize;
   uint32_t fPosition = 0;
