@@ -143,6 +143,53 @@ TEST(GlyphContainer, ClassAndLigatureCount) {
   }
 }
 
+// The layer list keeps whether any outline holds a component; every way a
+// component comes or goes must make it ask again, or the walks over the font
+// would pass a composite by.
+TEST(GlyphContainer, ComponentAnswerFollowsTheOutlines) {
+  GlyphFont f;
+  TGlyphContainer& a = f.font.AddGlyph("a");
+  TGlyphContainer& b = f.font.AddGlyph("b");
+  TFontMaster& master = *f.font.FontMasters().DefaultMaster();
+  TGlyphLayerMaster& layer = b.Layers().AddMaster(master);
+  layer.Outline().Elements().AddPath(bcQuadraticTTF).Contour().AddNewPoint(0, 0, true);
+  a.States = {gsChanging};
+  auto uses = [&] { return b.Layers().UsesGlyph(a.GlyphIndex()); };
+  auto waits = [&] { return b.Layers().HasChangingDependancy().Contains(gsChanging); };
+  EXPECT_FALSE(b.Layers().HasComponents());
+  EXPECT_FALSE(uses());
+  EXPECT_FALSE(waits());
+
+  layer.Outline().Elements().AddComponent().Component().SetGlyph(&a);
+  EXPECT_TRUE(b.Layers().HasComponents());
+  EXPECT_TRUE(uses());
+  EXPECT_TRUE(waits());
+  EXPECT_TRUE(b.MainOutlineUsesGlyph(a.GlyphIndex()));
+
+  layer.Outline().Elements().ClearComponents();
+  EXPECT_FALSE(b.Layers().HasComponents());
+  EXPECT_FALSE(uses());
+
+  // A component read from a glyf entry (one notification for the entry).
+  TMemoryStream entry;
+  for (uint16_t word : {0xFFFF, 0, 0, 0, 0, 0x0002 | 0x0001, 0, 0, 0})
+    WriteUInt16BE(entry, word);
+  layer.Outline().LoadFromGlyfStream(entry, b.GlyphIndex(), 0, entry.Size());
+  layer.Outline().InitCompositeConnections();
+  EXPECT_TRUE(b.Layers().HasComponents());
+  EXPECT_EQ(layer.Outline().Elements().Count(), 1);
+
+  layer.Outline().Clear();
+  EXPECT_FALSE(b.Layers().HasComponents());
+  // A second layer with a component, then that layer gone.
+  TFontMaster& bold = f.font.FontMasters().AddMaster();
+  b.Layers().AddMaster(bold).Outline().Elements().AddComponent().Component().SetGlyph(&a);
+  EXPECT_TRUE(b.Layers().HasComponents());
+  EXPECT_TRUE(waits());
+  b.Layers().DeleteMaster(bold);
+  EXPECT_FALSE(b.Layers().HasComponents());
+}
+
 TEST(GlyphContainer, Scripts) {
   GlyphFont f;
   TGlyphContainer& A = f.Mapped("A", {0x41});

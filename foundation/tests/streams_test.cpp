@@ -134,6 +134,26 @@ TEST(SubStream, AWindowOntoItsParent) {
   copy.CopyFrom(sub, 0);
   ASSERT_EQ(copy.Size(), 50);
   EXPECT_EQ(copy.Memory()[0], 100);
+
+  // A parent cut short after the window was made gives what it still has.
+  parent.SetSize(120);
+  sub.SetPosition(0);
+  EXPECT_EQ(sub.Read(buf, 50), 20);
+  EXPECT_EQ(buf[19], 119);
+
+  // A parent of a derived class is read through its own Read.
+  struct TCountingStream : TMemoryStream {
+    int Reads = 0;
+    int64_t Read(void* aBuffer, int64_t aCount) override {
+      ++Reads;
+      return TMemoryStream::Read(aBuffer, aCount);
+    }
+  } counting;
+  counting.WriteBuffer(bytes.data(), 150);
+  TSubStream countedSub(counting, 10, 20);
+  EXPECT_EQ(countedSub.Read(buf, 5), 5);
+  EXPECT_EQ(buf[0], 10);
+  EXPECT_EQ(counting.Reads, 1);
 }
 
 TEST(Streams, MemoryAndFileStreams) {
