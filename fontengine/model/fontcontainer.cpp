@@ -490,18 +490,29 @@ void TFontContainer::ProcessAutoAttach() {
 void TFontContainer::ProcessLinkedMetrics() {
   // Glyphs settle in dependency order: a composite waits until the glyphs it
   // uses have settled. Glyphs in a cycle never settle and end the loop.
-  for (;;) {
-    int32_t handled = 0;
-    for (const auto& glyph : fGlyphs) {
-      TGlyphContainer& g = *glyph;
-      if (!g.States.Contains(gsChanging) || g.Layers().HasChangingDependancy().Contains(gsChanging))
-        continue;
-      g.UpdateLinkedMetrics(g.HasMemberChanges());
-      g.MarkChanged();
-      ++handled;
+  // Settling marks no glyph changing, so after the first walk only the
+  // glyphs that waited need another look (in font order, as before).
+  std::vector<TGlyphContainer*> waiting;
+  auto settle = [&](TGlyphContainer& g) {
+    if (!g.States.Contains(gsChanging))
+      return false;
+    if (g.Layers().HasChangingDependancy().Contains(gsChanging)) {
+      waiting.push_back(&g);
+      return false;
     }
-    if (handled == 0)
-      return;
+    g.UpdateLinkedMetrics(g.HasMemberChanges());
+    g.MarkChanged();
+    return true;
+  };
+  bool settled = false;
+  for (const auto& glyph : fGlyphs)
+    settled = settle(*glyph) || settled;
+  while (settled && !waiting.empty()) {
+    std::vector<TGlyphContainer*> walk;
+    walk.swap(waiting);
+    settled = false;
+    for (TGlyphContainer* g : walk)
+      settled = settle(*g) || settled;
   }
 }
 

@@ -58,17 +58,19 @@ public:
   TGlyphContainer(const TGlyphContainer&) = delete;
   TGlyphContainer& operator=(const TGlyphContainer&) = delete;
 
+  // The states, the flags and the layer list's first fields come first:
+  // they are what the walks over all of a font's glyphs read.
+  TGlyphContainerStates States;
+
 private:
-  // What the walks over all of a font's glyphs read, side by side.
+  TGlyphContainerFlags fFlags;
   TFontContainer& fFont;
   // A member, not a heap object: every walk over the glyphs asks it.
   mutable TGlyphLayers fLayers;
   mutable std::unique_ptr<TColorGlyphs> fColorGlyphs;
   int32_t fIndex;
-  TGlyphContainerFlags fFlags;
 
 public:
-  TGlyphContainerStates States;
   // The glyph's own metric expressions, LSB, RSB, AW, TSB, BSB, AH.
   TSparseTexts<6> Expressions;
   // Free text no operation of the glyph reads or writes.

@@ -465,11 +465,11 @@ private:
   TGlyphLayerMaster& Append(std::unique_ptr<TGlyphLayerMaster> aLayer);
   void ForgetComponents() { fHasComponents = -1; }
 
-  TGlyphContainer& fGlyph;
-  std::vector<std::unique_ptr<TGlyphLayerMaster>> fItems;
-  TLayerStates fStates;
   // HasComponents' answer: -1 unknown, else 0 or 1.
   mutable int8_t fHasComponents = -1;
+  TLayerStates fStates;
+  TGlyphContainer& fGlyph;
+  std::vector<std::unique_ptr<TGlyphLayerMaster>> fItems;
   bool fCalcCompatibleLayers = true;
   bool fCalcInterpolationIssues = true;
   bool fCalcInterpolationIssuesExtended = true;
