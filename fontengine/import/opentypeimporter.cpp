@@ -480,9 +480,13 @@ void TOpenTypeImporter::ImportOutlines() {
   }
   (void)maxp;
   fFontContainer.InitCompositeConnections();
-  for (int32_t g = 0; g < fFontContainer.Count(); ++g)
-    if (TGlyphLayerMaster* layer = fFontContainer.Glyphs(g).Layers().FindByMaster(master))
+  for (int32_t g = 0; g < fFontContainer.Count(); ++g) {
+    TGlyphLayers& layers = fFontContainer.Glyphs(g).Layers();
+    if (!layers.HasComponents())
+      continue;
+    if (TGlyphLayerMaster* layer = layers.FindByMaster(master))
       layer->Outline().FixAllNotAreXYValues();
+  }
 }
 
 void TOpenTypeImporter::ImportGlyfOutlines() {

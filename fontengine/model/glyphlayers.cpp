@@ -381,7 +381,8 @@ void TBaseGlyphLayer::FixCompositeRecursion() {
 void TBaseGlyphLayer::ProcessHorDiff() {
   if (!SameValueCoarse(Metrics().HorDiff(), 0))
     Outline().MoveOutline(Metrics().HorDiff(), 0);
-  Outline().Elements().ProcessMemberHorDiff();
+  if (!fOwner || fOwner->HasComponents())
+    Outline().Elements().ProcessMemberHorDiff();
 }
 
 void TBaseGlyphLayer::PreventSelectionOutOfBounds() {
