@@ -263,8 +263,8 @@ public:
       fItems.reserve(static_cast<size_t>(aCount));
   }
   // Between BeginQuiet and EndQuiet the list's changes notify once, at
-  // EndQuiet, when there were any (a reader filling the list in one go).
-  // Brackets nest.
+  // EndQuiet, when there were any (a reader filling the list in one go);
+  // until then its owners have not heard of them. Brackets nest.
   void BeginQuiet() { ++fQuiet; }
   void EndQuiet();
   int32_t IndexOf(const TOutlineElement* aElement) const;
