@@ -776,23 +776,20 @@ void TOutlineBase::ReadGlyfEntry(TStream& StreamData, int32_t aGlyphId, int64_t 
     tYs.resize(pointCount);
     int32_t* const xs = tXs.data();
     int32_t* const ys = tYs.data();
+    // All x coordinates, then all y coordinates, each a delta from the one before.
     auto decode = [&](auto aByte, auto aWord) {
-      int32_t value = 0;
-      for (size_t i = 0; i < pointCount; ++i) {
-        if (flags[i] & kXShort)
-          value += (flags[i] & kXSame) ? aByte() : -int32_t(aByte());
-        else if (!(flags[i] & kXSame))
-          value += aWord();
-        xs[i] = value;
-      }
-      value = 0;
-      for (size_t i = 0; i < pointCount; ++i) {
-        if (flags[i] & kYShort)
-          value += (flags[i] & kYSame) ? aByte() : -int32_t(aByte());
-        else if (!(flags[i] & kYSame))
-          value += aWord();
-        ys[i] = value;
-      }
+      auto axis = [&](uint8_t aShort, uint8_t aSame, int32_t* aValues) {
+        int32_t value = 0;
+        for (size_t i = 0; i < pointCount; ++i) {
+          if (flags[i] & aShort)
+            value += (flags[i] & aSame) ? aByte() : -int32_t(aByte());
+          else if (!(flags[i] & aSame))
+            value += aWord();
+          aValues[i] = value;
+        }
+      };
+      axis(kXShort, kXSame, xs);
+      axis(kYShort, kYSame, ys);
     };
     if (const uint8_t* p = entry.Take(coordinateBytes)) {
       // All coordinates lie inside the entry: read them without a check each.
