@@ -30,8 +30,10 @@ bool TFontTable::Equals(TFontTable& aOther) {
 }
 
 void TStreamTable::LoadFromStream(TStream& aStream) {
-  fStream.Clear();
-  fStream.CopyFrom(aStream, 0);
+  // Read straight into the table's memory (a table can be most of the
+  // font), ending at its end as a copy would.
+  fStream.LoadFromStream(aStream);
+  fStream.SetPosition(fStream.Size());
 }
 
 void TStreamTable::SaveToStream(TStream& aStream) {
