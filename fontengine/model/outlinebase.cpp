@@ -765,7 +765,9 @@ void TOutlineBase::ReadGlyfEntry(TStream& StreamData, int32_t aGlyphId, int64_t 
           repeat = uint32_t(pointCount - n - 1);
         }
       }
-      std::memset(flags + n, flag, repeat + 1);
+      flags[n] = flag;
+      if (repeat > 0)
+        std::memset(flags + n + 1, flag, repeat);
       n += repeat + 1;
       // Bytes the point's coordinates take: 1 short, 0 same, else 2, for x and for y.
       const size_t each = size_t((flag & kXShort) ? 1 : (flag & kXSame) ? 0 : 2) +
