@@ -8,11 +8,13 @@
 // first module imports are not counted.
 //
 // The load of a shared machine changes from second to second, so the two
-// sides take turns: kRounds rounds, each a warm-up pass and kPasses timed
-// passes of the engine, then the same of fontTools; a round's ratio is of
-// the two best passes. Prints the best times of both (wall and process
-// CPU time), the ratio of those, the median of the rounds' ratios and the
-// machine's load.
+// sides take turns: kRounds rounds, each a warm-up pass and timed passes of
+// the engine, then the same of fontTools; a round's ratio is of the two best
+// passes. The engine takes kEnginePasses passes and fontTools kPasses, so
+// that each side's timed passes span a tenth of a second or more: a short
+// stall of the host then cannot slow every pass of a round on one side.
+// Prints the best times of both (wall and process CPU time), the ratio of
+// those, the median of the rounds' ratios and the machine's load.
 //
 //   fontimport-bench [FONT]
 //   fontimport-bench --profile N [FONT]   N engine imports only (for perf),
@@ -42,6 +44,7 @@ namespace {
 
 constexpr int kRounds = 5;
 constexpr int kPasses = 3;
+constexpr int kEnginePasses = 12;
 
 // Prints the best wall and CPU time of argv[2] passes after a warm-up.
 constexpr const char* kDecompile =
@@ -138,7 +141,7 @@ int main(int argc, char** argv) {
     std::vector<double> wallRatios, cpuRatios;
     for (int round = 0; round < kRounds; ++round) {
       TTimes oursRound, theirsRound;
-      for (int pass = 0; pass <= kPasses; ++pass) {
+      for (int pass = 0; pass <= kEnginePasses; ++pass) {
         const TTimes times = ImportOnce(file, glyphs);
         if (pass > 0)
           oursRound.Best(times);
@@ -156,8 +159,8 @@ int main(int argc, char** argv) {
       wallRatios.push_back(theirsRound.Wall / oursRound.Wall);
       cpuRatios.push_back(theirsRound.Cpu / oursRound.Cpu);
     }
-    std::printf("font: %s (%d glyphs), %d rounds of %d passes after a warm-up\n", file.c_str(), glyphs, kRounds,
-                kPasses);
+    std::printf("font: %s (%d glyphs), %d rounds of %d engine and %d fontTools passes after a warm-up\n",
+                file.c_str(), glyphs, kRounds, kEnginePasses, kPasses);
     std::printf("engine import:       best wall %.4f s, CPU %.4f s\n", ours.Wall, ours.Cpu);
     std::printf("fontTools decompile: best wall %.4f s, CPU %.4f s\n", theirs.Wall, theirs.Cpu);
     std::printf("ratio (engine time / fontTools time): best wall 1/%.1f, CPU 1/%.1f; "
