@@ -304,6 +304,32 @@ void TPipeFontOperator::ReplyPerformed(const TQVLMXCommand& aCommand, int32_t aR
   Reply(cmdPERD, aCommand, *reply);
 }
 
+TWorkItemStatus RefusedOperationStatus(uint32_t aOperation) {
+  switch (aOperation) {
+    case foInstall:
+    case foInstallSmart:
+      return ifsInstallFailed;
+    case foLoad:
+    case foLoadTemp:
+      return ifsLoadFailed;
+    case foUninstall:
+      return ifsUninstallFailed;
+    case foDeleteFromFS:
+    case foDeleteFromGW:
+    case foDeleteFromAll:
+    case foDeleteSelRes:
+    case foDeleteSelResRec:
+      return ifsDeleteAccessDenied;
+    case foMoveFonts:
+    case foMoveFontsRec:
+      return ifsMoveUnknown;
+    case foCopyFonts:
+      return ifsCopyUnknown;
+    default:
+      return ifsNotAvailable;
+  }
+}
+
 void TPipeFontOperator::HandlePerform(TQVLMXCommand& aCommand) {
   TFontOperatorPacket packet;
   if (!TFontOperatorPacket::Read(aCommand.Payload(), packet)) {
@@ -332,7 +358,7 @@ void TPipeFontOperator::HandlePerform(TQVLMXCommand& aCommand) {
   if (!peer.Known || !requester.Known ||
       (packet.Operation != foLoad && !HasServiceAuthority(Service(), requester))) {
     LogRefusal("font operation", requester, std::string(FontOperationReportName(packet.Operation)));
-    ReplyPerformed(aCommand, packet.RequestId, kPerdClientNotAllowed);
+    ReplyPerformed(aCommand, packet.RequestId, RefusedOperationStatus(packet.Operation));
     return;
   }
   if (packet.Operation > foRemoveFromGroupRec) {

@@ -31,8 +31,10 @@ namespace qv {
 
 class TFontOperator;
 
-// ifsClientNotAllowed: the PERD result of a refused operation.
-inline constexpr uint32_t kPerdClientNotAllowed = 18;
+// The PERD result of an operation refused to its requester: the failure the
+// operation itself reports (a refused install "Installation failed", a
+// refused delete "Access denied", ...), so that every client reads it.
+TWorkItemStatus RefusedOperationStatus(uint32_t aOperation);
 
 class TPipeFontOperatorNodeRequest : public TFontOperatorRequest {
   QV_OBJECT(TPipeFontOperatorNodeRequest, EFontOperatorException)

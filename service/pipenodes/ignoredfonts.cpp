@@ -40,12 +40,13 @@ void TQVLMXIgnoredFontsNode::HandleList(const TQVLMXCommand& aCommand, bool aUnI
   if (aUnIgnore) {
     const TCardinalList ids = ReadIdList(request.Data, operation);
     const TRequester requester = RequesterOf(Router(), aCommand);
-    if (!HasServiceAuthority(Service(), requester)) {
+    // A refusal is answered like any request, with the list as it stays.
+    if (HasServiceAuthority(Service(), requester)) {
+      fIgnoredFonts->UnIngoreItems(ids);
+    } else {
       LogError("%s refused: %s may not change the ignored fonts", {operation, requester.Describe()});
       LogRefusal("UNIG", requester, "the ignored fonts");
-      return;
     }
-    fIgnoredFonts->UnIngoreItems(ids);
   }
   std::unique_ptr<TDBResultSet> list = fIgnoredFonts->GetIgnoredList();
   ReplyWithResultSet(*this, cmdLRDY, aCommand, request.Id, *list);

@@ -7,6 +7,7 @@
 #include "service/lettermill/main.h"
 #include "service/lettermill/settings.h"
 #include "service/lettermill/settings/dbsettings.h"
+#include "service/tests/crc_twin.h"
 #include "service/tests/db_fixture.h"
 #include "service/threading/mrewsync.h"
 
@@ -186,14 +187,48 @@ TEST_F(DBSettings, FailingSaveLosesNothing) {
   EXPECT_EQ(Open()->ReadString("Keep", "y", ""), "boom");
 }
 
-// Rows load grouped by their stored section signature.
-TEST_F(DBSettings, RowsLoadBySectionSignature) {
+// Names that share a signature are different settings: in memory, in the
+// table and when the table is loaded again; deleting one section leaves its
+// twin's rows alone.
+TEST_F(DBSettings, NamesWithOneSignatureStayApart) {
+  const std::string section = testing::CrcTwin("security");
+  const std::string name = testing::CrcTwin("administrators");
+  ASSERT_FALSE(section.empty());
+  ASSERT_FALSE(name.empty());
+  ASSERT_EQ(TCRC32Hash::Signature(section), TCRC32Hash::Signature("security"));
+  ASSERT_EQ(TCRC32Hash::Signature(name), TCRC32Hash::Signature("administrators"));
+  {
+    auto store = Open();
+    store->BeginUpdate();
+    store->WriteString("security", "administrators", "sudo");
+    store->WriteString(section, "administrators", "nogroup");
+    store->WriteString("security", name, "twin");
+    store->EndUpdate();
+    // A value written again updates its own row, not its twin's.
+    store->BeginUpdate();
+    store->WriteString(section, "administrators", "staff");
+    store->EndUpdate();
+  }
+  EXPECT_EQ(Table(), "security.administrators=sudo\nsecurity." + name + "=twin\n" + section +
+                         ".administrators=staff\n");
+  {
+    auto store = Open();
+    EXPECT_EQ(store->ReadString("security", "administrators", ""), "sudo");
+    EXPECT_EQ(store->ReadString("security", name, ""), "twin");
+    EXPECT_EQ(store->ReadString(section, "administrators", ""), "staff");
+    store->BeginUpdate();
+    store->DeleteSection(section);
+    store->EndUpdate();
+  }
+  EXPECT_EQ(Table(), "security.administrators=sudo\nsecurity." + name + "=twin\n");
+  // Rows stored under one signature with other section texts load apart too.
   const std::string sig = std::to_string(TCRC32Hash::Signature("A"));
   Exec("INSERT INTO settings (sectionsig, section, namesig, name, value) VALUES (" + sig + ", 'A', 1, 'x', '1')");
   Exec("INSERT INTO settings (sectionsig, section, namesig, name, value) VALUES (" + sig + ", 'B', 2, 'y', '2')");
   auto store = Open();
-  EXPECT_EQ(store->ReadString("A", "y", ""), "2");
-  EXPECT_FALSE(store->SectionExists("B"));
+  EXPECT_EQ(store->ReadString("A", "x", ""), "1");
+  EXPECT_EQ(store->ReadString("A", "y", ""), "");
+  EXPECT_EQ(store->ReadString("B", "y", ""), "2");
 }
 
 // No reader of the catalogue sees a save half done: the save waits for the

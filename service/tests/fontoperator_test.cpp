@@ -337,21 +337,33 @@ TEST_F(FontOperatorService, NoSessionClientOrNoAuthorityChangesNothing) {
   fService->Settings().WriteString(kSecuritySection, kAdministratorsSetting, "nogroup-of-nobody");
   testing::RawClient nobody;
   const TQVLMXClientAppIdentInfo ident = testing::ClientIdent();
-  const std::string payload = TFontOperatorPacket::Build(5, 0, foInstall, dtFontIds, testing::List({font}));
+  // Each refusal answers with the failure its operation reports.
+  static constexpr std::pair<TFontOperation, TWorkItemStatus> kRefusals[] = {
+      {foInstall, ifsInstallFailed},       {foInstallSmart, ifsInstallFailed}, {foUninstall, ifsUninstallFailed},
+      {foDeleteFromAll, ifsDeleteAccessDenied}, {foMoveFonts, ifsMoveUnknown},  {foCopyFonts, ifsCopyUnknown},
+      {foRegistryFix, ifsNotAvailable}};
   testing::ChildProcess child([&] {
     if (::setgroups(0, nullptr) != 0 || ::setgid(testing::kNobody) != 0 || ::setuid(testing::kNobody) != 0)
       return 100;
     if (!nobody.Connect() || !nobody.Handshake(ident) || !nobody.Receive())
       return 101;
-    TQVLMXCommandRef packet = testing::Packet("PERF", kFontOperatorNodeId, payload);
-    packet->SetSourcePID(1);
-    if (!nobody.Send(packet))
-      return 102;
-    TQVLMXCommandRef reply = nobody.Receive();
-    return reply && reply->CommandSig() == cmdPERD && reply->ReadUInt32(0) == 5 ? static_cast<int>(reply->ReadUInt32(4))
-                                                                                   : 103;
+    int request = 5;
+    for (const auto& [operation, status] : kRefusals) {
+      TQVLMXCommandRef packet = testing::Packet(
+          "PERF", kFontOperatorNodeId, TFontOperatorPacket::Build(request, 0, operation, dtFontIds, testing::List({font})));
+      packet->SetSourcePID(static_cast<uint32_t>(request - 4));  // the node takes a connection's packets in order
+      if (!nobody.Send(packet))
+        return 102;
+      TQVLMXCommandRef reply = nobody.Receive();
+      if (!reply || reply->CommandSig() != cmdPERD || reply->ReadUInt32(0) != static_cast<uint32_t>(request))
+        return 103;
+      if (reply->ReadUInt32(4) != status)
+        return 110 + request - 5;
+      ++request;
+    }
+    return 0;
   });
-  EXPECT_EQ(child.Wait(60s), static_cast<int>(kPerdClientNotAllowed));
+  EXPECT_EQ(child.Wait(60s), 0) << "110 + the index of the refusal whose answer differs";
   EXPECT_EQ(FontsValue("DejaVu Sans (TrueType)"), "");
   EXPECT_EQ(FilesIn(platform::FontsDir()), 0u);
 }

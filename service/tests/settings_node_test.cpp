@@ -2,15 +2,19 @@
 // through the client library reach the catalogue with their signatures and
 // a second program reads them back; a client of another user changes only
 // the sections the desktop keeps for its display, and still reads all.
+#include "foundation/hashing/crc32.h"
 #include "foundation/utils/settings.h"
 #include "service/lettermill/settings.h"
 #include "service/lettermill/settings/dbsettings.h"
 #include "service/pipenodes/settings.h"
+#include "service/tests/crc_twin.h"
 #include "service/tests/host_program.h"
 #include "service/tests/service_nodes_fixture.h"
 #include "testing/eventually.h"
 
 #include <zlib.h>
+
+#include <algorithm>
 
 namespace qv {
 namespace {
@@ -126,6 +130,58 @@ TEST_F(SettingsNodeService, AnotherUserChangesOnlyDisplaySectionsAndStillReadsAl
   EXPECT_EQ(NobodySetsThenReads(display.Take(), "appearance", "theme", "dark"), 0);
   EXPECT_EQ(Sqlite("SELECT value FROM settings WHERE section = 'appearance'"), "dark\n");
   EXPECT_EQ(Sqlite("SELECT value FROM settings WHERE section = 'security'"), "sudo\n");
+}
+
+// A section whose name has the signature of a service section is a section
+// of its own: another user writing or deleting it leaves the service
+// section's rows as they were, and an administrator's later write still
+// lands in the service section.
+TEST_F(SettingsNodeService, ASectionSharingAServiceSectionsSignatureLeavesItAlone) {
+  static constexpr const char* kServiceSections[] = {"security", "system",    "handshake", "indexing", "network",
+                                                     "uploads",  "plugins",   "databases", "vault"};
+  TLettermillDBSettings& settings = Module<TServiceSettings>().Settings();
+  settings.BeginUpdate();
+  for (const char* section : kServiceSections)
+    settings.WriteString(section, "administrators", "sudo");
+  settings.EndUpdate();
+  const std::string protectedRows = "SELECT id, sectionsig, section, namesig, name, value FROM settings WHERE section IN "
+                                    "('security', 'system', 'handshake', 'indexing', 'network', 'uploads', 'plugins', "
+                                    "'databases', 'vault') ORDER BY id";
+  const std::string before = Sqlite(protectedRows);
+  ASSERT_EQ(std::count(before.begin(), before.end(), '\n'), 9);
+
+  for (const char* section : kServiceSections) {
+    const std::string twin = testing::CrcTwin(section);
+    ASSERT_FALSE(twin.empty()) << section;
+    ASSERT_EQ(TCRC32Hash::Signature(twin), TCRC32Hash::Signature(section)) << section;
+    ChangeBlob write;
+    write.WriteString(twin, "administrators", "nogroup");
+    EXPECT_EQ(NobodySetsThenReads(write.Take(), section, "administrators", "sudo"), 0) << section;
+    EXPECT_EQ(Sqlite(protectedRows), before) << section;
+    ChangeBlob deletion;
+    deletion.WriteString(twin, "administrators", "x");
+    deletion.DeleteSection(twin);
+    EXPECT_EQ(NobodySetsThenReads(deletion.Take(), section, "administrators", "sudo"), 0) << section;
+    EXPECT_EQ(Sqlite(protectedRows), before) << section;
+  }
+  // No row of another section carries a service section's text.
+  EXPECT_EQ(Sqlite("SELECT count(*) FROM settings WHERE value = 'nogroup' AND section IN ('security', 'system', "
+                   "'handshake', 'indexing', 'network', 'uploads', 'plugins', 'databases', 'vault')"),
+            "0\n");
+
+  // The service's own user writes through the pipe: the service section changes.
+  testing::RawClient root;
+  ASSERT_TRUE(Connect(root));
+  ChangeBlob change;
+  change.WriteString("security", "administrators", "wheel");
+  TQVLMXCommandRef set = testing::Packet("SSET", kSETT, change.Take());
+  set->SetSourcePID(1);
+  TQVLMXCommandRef get = testing::Packet("GSET", kSETT, "");
+  get->SetSourcePID(2);
+  ASSERT_TRUE(root.Send(set) && root.Send(get));
+  ASSERT_TRUE(root.Receive());
+  EXPECT_EQ(Sqlite("SELECT value FROM settings WHERE section = 'security' AND name = 'administrators'"), "wheel\n");
+  EXPECT_EQ(settings.ReadString("security", "administrators", ""), "wheel");
 }
 
 } // namespace

@@ -156,21 +156,21 @@ TEST_F(StatusNodes, RegistryIssuesAreListedAndARescanIsWaitedFor) {
   EXPECT_EQ(TTestIssueModule::Scans.load(), scans + 1);
 }
 
-TEST_F(StatusNodes, UnIgnoringAnswersWithWhatRemainsAndIsRefusedToAnotherUser) {
+TEST_F(StatusNodes, UnIgnoringAnswersWithWhatRemainsAndARefusalWithTheListUnchanged) {
   EXPECT_EQ(Names(*Ask(kIGNF, "LIST", RequestPayload(1, ""), 1)), "Alpha,Beta,Gamma");
   EXPECT_EQ(Names(*Ask(kIGNF, "UNIG", RequestPayload(2, List({})), 2)), "Alpha,Beta,Gamma");
 
-  // Another user's request is refused and not answered; its list is.
+  // Another user's request is refused and answered with the list unchanged.
   EXPECT_EQ(AsNobody([](RawClient& aClient) {
-              if (!aClient.Send(Packet("UNIG", kIGNF, RequestPayload(5, List({1, 2})))) ||
-                  !aClient.Send(Packet("LIST", kIGNF, RequestPayload(6, ""))))
+              if (!aClient.Send(Packet("UNIG", kIGNF, RequestPayload(5, List({1, 2})))))
                 return 20;
               TQVLMXCommandRef reply = aClient.Receive();
-              if (!reply || reply->ReadUInt32(0) != 6)
+              if (!reply || reply->CommandTagAsString() != "LRDY" || reply->ReadUInt32(0) != 5)
                 return 21;
-              return aClient.Receive(1000) ? 22 : 0;
+              return Names(*reply) == "Alpha,Beta,Gamma" ? 0 : 22;
             }),
             0);
+  EXPECT_EQ(Sqlite("SELECT count(*) FROM fonts_ignored"), "3\n");
   // A malformed id list changes nothing either.
   EXPECT_TRUE(fClient.Send(Packet("UNIG", kIGNF, RequestPayload(3, "garbage"))));
   EXPECT_EQ(Names(*Ask(kIGNF, "LIST", RequestPayload(4, ""), 4)), "Alpha,Beta,Gamma");

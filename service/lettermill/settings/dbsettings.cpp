@@ -23,10 +23,13 @@ TLettermillDBSettings::TLettermillDBSettings(TMREWSynchronizer& aSynchronizer)
   fUpdSetting = fConn->NewQuery();
   Load();
   const std::pair<TDBQuery*, const char*> statements[] = {
-      {fDelSection.get(), "DELETE FROM settings WHERE sectionsig=:sectionsig"},
+      // A signature only narrows the search: two names can share a CRC-32, so
+      // a row belongs to a section and name only when the texts match too.
+      {fDelSection.get(), "DELETE FROM settings WHERE sectionsig=:sectionsig AND section=:section"},
       {fInsSetting.get(), "INSERT INTO settings (sectionsig, section, namesig, name, value) "
                           "VALUES (:sectionsig, :section, :namesig, :name, :value)"},
-      {fSelSetting.get(), "SELECT id FROM settings WHERE sectionsig=:sectionsig AND namesig=:namesig"},
+      {fSelSetting.get(), "SELECT id FROM settings WHERE sectionsig=:sectionsig AND section=:section AND "
+                          "namesig=:namesig AND name=:name"},
       {fUpdSetting.get(), "UPDATE settings SET value=:value WHERE id=:id"},
   };
   for (const auto& [query, sql] : statements)
@@ -52,7 +55,7 @@ void TLettermillDBSettings::Load() {
   LogText("Loading settings");
   Sections().clear();
   std::unique_ptr<TDBQuery> query = fConn->NewQuery();
-  if (!query->Prepare(std::string_view("SELECT sectionsig, section, name, value FROM settings ORDER BY sectionsig")))
+  if (!query->Prepare(std::string_view("SELECT sectionsig, section, name, value FROM settings ORDER BY sectionsig, section, id")))
     RaiseError("Failed to prepare query: %s", {fConn->GetLastError()});
   auto rs = fConn->NewResultSet();
   if (!query->Execute(rs.get()))
@@ -64,10 +67,13 @@ void TLettermillDBSettings::Load() {
   TSettingsSection* current = nullptr;
   TDBRow* row = nullptr;
   while (rs->FetchRow(row)) {
-    // Rows group by their stored signature; the section's own comes from its name.
+    // Rows group by their stored signature and their section's text, so two
+    // sections whose names share a signature load apart; the section's own
+    // signature comes from its name.
     const uint32_t rowSignature = static_cast<uint32_t>(row->FieldByIndex(0)->AsInt64());
-    if (!current || rowSignature != current->fSignature) {
-      Sections().push_back(std::make_unique<TSettingsSection>(text(*row, 1)));
+    std::string sectionName = text(*row, 1);
+    if (!current || rowSignature != current->fSignature || sectionName != current->fName) {
+      Sections().push_back(std::make_unique<TSettingsSection>(std::move(sectionName)));
       current = Sections().back().get();
       LogText("Loading section: %s", {current->fName});
     }
@@ -153,7 +159,7 @@ void TLettermillDBSettings::SaveChanges() {
       if (!section.fDirty || !section.fDeleted)
         continue;
       fDelSection->Reset();
-      if (!fDelSection->BindInteger(Stored(section.fSignature)))
+      if (!fDelSection->BindInteger(Stored(section.fSignature)) || !fDelSection->BindText(std::string_view(section.fName)))
         RaiseError("Failed to execute query: %s", {fConn->GetLastError()});
       Execute(*fDelSection);
     }
@@ -166,7 +172,9 @@ void TLettermillDBSettings::SaveChanges() {
         if (!value->fDirty)
           continue;
         fSelSetting->Reset();
-        if (!fSelSetting->BindInteger(Stored(section.fSignature)) || !fSelSetting->BindInteger(Stored(value->fSignature)) ||
+        if (!fSelSetting->BindInteger(Stored(section.fSignature)) ||
+            !fSelSetting->BindText(std::string_view(section.fName)) ||
+            !fSelSetting->BindInteger(Stored(value->fSignature)) || !fSelSetting->BindText(std::string_view(value->fName)) ||
             !fSelSetting->Execute(rs.get()))
           RaiseError("Failed to execute query: %s", {fConn->GetLastError()});
         TDBRow* row = nullptr;
