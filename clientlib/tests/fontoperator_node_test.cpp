@@ -2,10 +2,15 @@
 // payloads a request object sends (by byte image), request ids, the
 // completion and feedback callbacks, and the session work lists: unload
 // counts, loads of files that are no fonts, deletes, saves, and paths
-// outside the font folders.
+// outside the font folders; and the library folders the node follows: asked
+// for when the node is made and at every library manager change, acted on
+// once known, and left alone once the service no longer lists them.
 #include "clientlib/fontlib/nodes/fontoperator.h"
 
+#include "clientlib/fontlib/nodes/changenotifier.h"
+#include "clientlib/fontlib/nodes/librarymanager.h"
 #include "clientlib/tests/loopback_router.h"
+#include "clientlib/tests/node_fixture.h"
 #include "foundation/lists/cardinallist.h"
 #include "foundation/utils/serialization.h"
 #include "platform/font_resources.h"
@@ -67,6 +72,16 @@ struct Completion {
   std::vector<std::string> feeds;
 };
 
+// A work list of one item.
+std::string OneItem(std::int32_t aId, TFontOperationFlags aFlags, const std::string& aOld, const std::string& aNew,
+                    const std::string& aPath1 = {}, const std::string& aBlob1 = {}, const std::string& aPath2 = {},
+                    const std::string& aBlob2 = {}) {
+  TBinarySerializer writer;
+  writer.WriteInteger(1);
+  WriteRemoteFontOpItem(writer, aId, ifsProcessing, aFlags, aOld, aNew, aPath1, aBlob1, aPath2, aBlob2);
+  return writer.AsRawByteString();
+}
+
 class FontOperatorNode : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -117,14 +132,6 @@ protected:
     EXPECT_EQ(id, 77u);
     EXPECT_TRUE(answer.DeSerialize(bytes));
     return answer;
-  }
-  static std::string OneItem(std::int32_t aId, TFontOperationFlags aFlags, const std::string& aOld,
-                             const std::string& aNew, const std::string& aPath1 = {}, const std::string& aBlob1 = {},
-                             const std::string& aPath2 = {}, const std::string& aBlob2 = {}) {
-    TBinarySerializer writer;
-    writer.WriteInteger(1);
-    WriteRemoteFontOpItem(writer, aId, ifsProcessing, aFlags, aOld, aNew, aPath1, aBlob1, aPath2, aBlob2);
-    return writer.AsRawByteString();
   }
 
   Sent fSent;
@@ -268,6 +275,218 @@ TEST_F(FontOperatorNode, SessionListsLoadUnloadDeleteAndSave) {
   EXPECT_EQ(Work(cmdQSAV, OneItem(10, {fifSaveResource}, "", "", link.string(), "X")).Items[0]->fStatus,
             ifsDeleteAccessDenied);
   EXPECT_EQ(fs::file_size(outside), fs::file_size(sans));
+}
+
+// The operator node as the registry makes it, with the library manager and
+// change notifier nodes; the service answers every library list with the
+// folders the test sets, once it answers at all.
+class FontOperatorLibraryFolders : public testing::TNodeFixture {
+protected:
+  FontOperatorLibraryFolders()
+      : TNodeFixture({{kFeatureFontOperator, &TFontLibFontOperatorNode::CreateInstance},
+                      {kFeatureLibraryManager, &TFontLibLibraryManagerNode::CreateInstance},
+                      {kFeatureChangeNotifier, &TFontLibChangeNotifierNode::CreateInstance}},
+                     [this](const std::string& aCommand, std::uint32_t aNode) { return Answer(aCommand, aNode); }) {}
+
+  void SetUp() override {
+    fs::create_directories(platform::SessionFontsDir(platform::CurrentSessionId()));
+    qv::testing::UseFontconfigFolders({platform::SessionFontsDir(platform::CurrentSessionId())});
+    TNodeFixture::SetUp();
+  }
+  void TearDown() override {
+    if (fLibrary)
+      fLibrary->_Release();
+    if (fOperator)
+      fOperator->_Release();
+    TNodeFixture::TearDown();
+  }
+
+  std::optional<testing::TServiceReply> Answer(const std::string& aCommand, std::uint32_t aNode) {
+    std::lock_guard guard(fFoldersLock);
+    if (aNode != QVLMXSig("LIBM") || aCommand != "LIST" || !fAnswering)
+      return std::nullopt;
+    // The library table's list: id, path (with its trailing separator), flags.
+    TBinarySerializer writer;
+    writer.WriteInteger(3);
+    writer.WriteInteger(static_cast<std::int32_t>(fFolders.size()));
+    for (const char* column : {"id", "path", "flags"})
+      writer.WriteString(std::string_view(column));
+    for (std::size_t i = 0; i < fFolders.size(); ++i) {
+      writer.WriteInteger(static_cast<std::int32_t>(i + 1));
+      writer.WriteString(std::string_view(fFolders[i]));
+      writer.WriteInteger(2);
+    }
+    return testing::TServiceReply{QVLMXSig("LIST"), writer.AsRawByteString()};
+  }
+  void ServiceLists(std::vector<std::string> aFolders) {
+    std::lock_guard guard(fFoldersLock);
+    fAnswering = true;
+    fFolders = std::move(aFolders);
+  }
+
+  std::size_t Count(const std::string& aCommand, std::uint32_t aNode) {
+    const std::vector<testing::TSentPacket> sent = fService.WaitSent(0);
+    return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(), [&](const testing::TSentPacket& p) {
+      return p.command == aCommand && p.node == aNode;
+    }));
+  }
+  // Waits until aNode was sent aCount packets of aCommand.
+  bool WaitForCount(const std::string& aCommand, std::uint32_t aNode, std::size_t aCount) {
+    for (std::size_t total = fService.WaitSent(0).size();;) {
+      if (Count(aCommand, aNode) >= aCount)
+        return true;
+      const std::size_t now = fService.WaitSent(total + 1).size();
+      if (now == total)
+        return false;  // nothing more came in time
+      total = now;
+    }
+  }
+
+  void FromService(std::uint32_t aCommand, std::uint32_t aNode, const std::string& aPayload) {
+    TQVLMXCommandRef packet(
+        TQVLMXCommand::CreateCopyBuffer(aPayload.data(), static_cast<std::uint32_t>(aPayload.size())));
+    packet->SetCommandSig(aCommand);
+    packet->SetDestNID(aNode);
+    fRouter->Deliver(std::move(packet));
+  }
+  // A library manager change, then a list asked for by the test: once that
+  // arrived, the node knows a list at least as new as the change.
+  void LibraryManagerChanged() {
+    const std::size_t lists = Count("LIST", QVLMXSig("LIBM"));
+    FromService(QVLMXSig("LMCH"), QVLMXSig("CNOT"), "");
+    ASSERT_TRUE(WaitForCount("LIST", QVLMXSig("LIBM"), lists + 1)) << "no list asked for at the change";
+    testing::TReplies replies;
+    ASSERT_NE(fLibrary->IRequestList(&testing::TReplies::Callback, &replies), 0u);
+    ASSERT_TRUE(replies.Wait(1));
+  }
+  // One item of a work list, processed by the node: its answer.
+  std::unique_ptr<TRemoteFontOpItem> Work(std::uint32_t aCommand, TFontOperationFlags aFlags, const fs::path& aOld,
+                                          const fs::path& aNew, const fs::path& aPath1 = {}) {
+    const std::string command = SignatureAsString(aCommand);
+    const std::size_t answers = Count(command, kFontOperatorNodeId);
+    TQVLMXCommandRef packet =
+        BuildSessionWorkPacket(++fWorkId, OneItem(5, aFlags, aOld.string(), aNew.string(),
+                                                                    aPath1.string(), aPath1.empty() ? "" : "BYTES"));
+    FromService(aCommand, kFontOperatorNodeId,
+                std::string(reinterpret_cast<const char*>(packet->Payload().data()), packet->PayloadSize()));
+    EXPECT_TRUE(WaitForCount(command, kFontOperatorNodeId, answers + 1)) << command;
+    for (const testing::TSentPacket& sent : fService.WaitSent(0)) {
+      if (sent.command != command || sent.node != kFontOperatorNodeId)
+        continue;
+      TQVLMXCommandRef reply(
+          TQVLMXCommand::CreateCopyBuffer(sent.payload.data(), static_cast<std::uint32_t>(sent.payload.size())));
+      std::uint32_t id = 0;
+      std::string_view bytes;
+      TRemoteFontOpList list;
+      if (ReadSessionWorkPacket(*reply, id, bytes) && id == fWorkId && list.DeSerialize(bytes) &&
+          list.Items.size() == 1)
+        return std::move(list.Items[0]);
+    }
+    ADD_FAILURE() << "no answer to " << command;
+    return std::make_unique<TRemoteFontOpItem>();
+  }
+
+  IFontLibFontOperator* fOperator = nullptr;
+  IFontLibLibraryManager* fLibrary = nullptr;
+
+private:
+  std::mutex fFoldersLock;
+  bool fAnswering = false;
+  std::vector<std::string> fFolders;
+  std::uint32_t fWorkId = 0;
+};
+
+TEST_F(FontOperatorLibraryFolders, FollowsTheServicesListAndActsOnlyInsideIt) {
+  QV_CORPUS_FILE(sans, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const fs::path library = qv::testing::ScratchDir("library");
+  const fs::path outside = qv::testing::ScratchDir("outside");
+  const fs::path font = library / "DejaVuSans.ttf";
+  fs::copy_file(sans, font);
+  fs::copy_file(sans, outside / "x.ttf");
+  fs::create_directory_symlink(outside, library / "escape");
+
+  // Made before the service answers lists: the list is asked for, and the
+  // change notifier registered.
+  fOperator = Feature<IFontLibFontOperator>(kFeatureFontOperator);
+  ASSERT_TRUE(WaitForCount("LIST", QVLMXSig("LIBM"), 1));
+  ASSERT_TRUE(WaitForCount("REGN", QVLMXSig("CNOT"), 1));
+  fLibrary = Feature<IFontLibLibraryManager>(kFeatureLibraryManager);
+  // No list known yet: refused at once, and asked for again.
+  EXPECT_EQ(Work(cmdQLOD, {fifLoad}, "", font)->fStatus, ifsLoadFailed);
+  EXPECT_EQ(platform::LoadedFontCount(font.string()), 0);
+  EXPECT_TRUE(WaitForCount("LIST", QVLMXSig("LIBM"), 2));
+
+  // The folder as the service stores it, with its trailing separator.
+  ServiceLists({library.string() + "/"});
+  ASSERT_NO_FATAL_FAILURE(LibraryManagerChanged());
+  auto loaded = Work(cmdQLOD, {fifLoad}, "", font);
+  EXPECT_EQ(loaded->fOpFlags, TFontOperationFlags{fifLoad});
+  EXPECT_EQ(loaded->fStatus, ifsProcessing);
+  EXPECT_EQ(platform::LoadedFontCount(font.string()), 1);
+  EXPECT_EQ(Work(cmdQUNL, {fifUnload}, font, "")->fOpFlags, TFontOperationFlags{fifUnload});
+  EXPECT_EQ(platform::LoadedFontCount(font.string()), 0);
+  const fs::path saved = library / "saved.ttf";
+  EXPECT_EQ(Work(cmdQSAV, {fifSaveResource}, "", "", saved)->fStatus, ifsProcessing);
+  EXPECT_TRUE(fs::is_regular_file(saved));
+  EXPECT_EQ(Work(cmdQDEL, {fifDeleteFromDisk}, saved, "")->fOpFlags, TFontOperationFlags{fifDeleteFromDisk});
+  EXPECT_FALSE(fs::exists(saved));
+
+  // Out of the folder through "..", through a link in it, or named relatively.
+  const struct {
+    std::uint32_t command;
+    TFontOperationFlag flag;
+    fs::path path;
+    std::uint32_t refused;
+  } escapes[] = {
+      {cmdQLOD, fifLoad, library / ".." / "outside" / "x.ttf", ifsLoadFailed},
+      {cmdQLOD, fifLoad, library / "escape" / "x.ttf", ifsLoadFailed},
+      {cmdQLOD, fifLoad, fs::relative(font, fs::current_path()), ifsLoadFailed},
+      {cmdQDEL, fifDeleteFromDisk, library / "escape" / "x.ttf", ifsDeleteAccessDenied},
+      {cmdQSAV, fifSaveResource, library / "escape" / "new.ttf", ifsDeleteAccessDenied},
+  };
+  for (const auto& escape : escapes) {
+    const bool load = escape.command == cmdQLOD;
+    const bool save = escape.command == cmdQSAV;
+    const auto item = Work(escape.command, {escape.flag}, load || save ? fs::path() : escape.path,
+                           load ? escape.path : fs::path(), save ? escape.path : fs::path());
+    EXPECT_EQ(item->fStatus, escape.refused) << escape.path;
+    EXPECT_TRUE(item->fOpFlags.Empty()) << escape.path;
+  }
+  EXPECT_EQ(platform::LoadedFontCount((outside / "x.ttf").string()), 0);
+  EXPECT_EQ(fs::file_size(outside / "x.ttf"), fs::file_size(sans));
+  EXPECT_FALSE(fs::exists(outside / "new.ttf"));
+
+  // The folder left the library: its fonts are left alone again.
+  ServiceLists({});
+  ASSERT_NO_FATAL_FAILURE(LibraryManagerChanged());
+  EXPECT_EQ(Work(cmdQLOD, {fifLoad}, "", font)->fStatus, ifsLoadFailed);
+  EXPECT_EQ(platform::LoadedFontCount(font.string()), 0);
+}
+
+TEST(LibraryFolderList, PathsOfTheListAndMalformedLists) {
+  TBinarySerializer writer;
+  writer.WriteInteger(3);
+  writer.WriteInteger(2);
+  for (const char* column : {"id", "path", "refreshed"})
+    writer.WriteString(std::string_view(column));
+  writer.WriteInteger(1);
+  writer.WriteString(std::string_view("/fonts/a/"));
+  writer.WriteInt64(1700000000);
+  writer.WriteInteger(2);
+  writer.WriteString(std::string_view("/fonts/b/"));
+  writer.WriteNull();
+  const std::string list = writer.AsRawByteString();
+  EXPECT_EQ(LibraryFoldersOfList(list.data(), list.size()), (std::vector<std::string>{"/fonts/a/", "/fonts/b/"}));
+  // Cut short anywhere, or a path that is no text: unreadable, never half read.
+  for (std::size_t size : {std::size_t{0}, list.size() / 2, list.size() - 1})
+    EXPECT_THROW(LibraryFoldersOfList(list.data(), size), EReadException) << size;
+  TBinarySerializer numbers;
+  numbers.WriteInteger(1);
+  numbers.WriteInteger(1);
+  numbers.WriteString(std::string_view("path"));
+  numbers.WriteInteger(7);
+  const std::string odd = numbers.AsRawByteString();
+  EXPECT_THROW(LibraryFoldersOfList(odd.data(), odd.size()), EReadException);
 }
 
 } // namespace

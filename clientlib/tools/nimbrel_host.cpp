@@ -25,7 +25,9 @@
 //                                  connect, do the session's font work for s seconds and
 //                                  send the operations read from standard input, one a
 //                                  line: "<operation> <font id>..."; prints "sent <id>",
-//                                  "feed <bytes>" and "done <id> <result>"
+//                                  "feed <bytes>" and "done <id> <result>"; the line
+//                                  "folders" asks for the library folder list and prints
+//                                  "folders listed" once it arrived
 //   qv-nimbrel-host unclocator [s] connect and lend the service this session's access to
 //                                  network shares for s seconds
 #include "clientlib/fontlib/interfaces.h"
@@ -45,6 +47,7 @@
 #include <mutex>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace qv::fontlib;
@@ -265,9 +268,20 @@ private:
   I* fFeature;
 };
 
-// The frame of a mode that uses one feature of a ready client: aMissing is
-// said when the service offers no such feature. Exits 1 only when the library
-// made no client.
+// Uses one feature of a ready client's session; aMissing is said when the
+// service offers no such feature.
+template <class I, class Use>
+int WithFeatureOf(Session& aSession, const TGUID& aFeature, const char* aMissing, Use&& aUse) {
+  const FeatureRef<I> feature(aSession.Feature(aFeature));
+  if (feature)
+    aUse(feature.get(), aSession.Client());
+  else
+    Say("%s", aMissing);
+  return 0;
+}
+
+// The frame of a mode that uses one feature of a ready client. Exits 1 only
+// when the library made no client.
 template <class I, class Use>
 int WithFeature(const Exports& aLib, const TGUID& aFeature, const char* aMissing, Use&& aUse) {
   Session session(aLib);
@@ -275,12 +289,7 @@ int WithFeature(const Exports& aLib, const TGUID& aFeature, const char* aMissing
     return 1;
   if (!session.ConnectReady())
     return 0;
-  const FeatureRef<I> feature(session.Feature(aFeature));
-  if (feature)
-    aUse(feature.get(), session.Client());
-  else
-    Say("%s", aMissing);
-  return 0;
+  return WithFeatureOf<I>(session, aFeature, aMissing, std::forward<Use>(aUse));
 }
 
 int RunConnect(const Exports& aLib, int aSeconds) {
@@ -400,20 +409,60 @@ int RunSettings(const Exports& aLib, const std::vector<std::string>& aSteps) {
   });
 }
 
+// One answer: its bytes, once it arrived.
+class Answer {
+public:
+  static void Arrived(void* aUserData, std::uint32_t aRequestId, const void* aData, std::uint32_t aSize) {
+    auto* self = static_cast<Answer*>(aUserData);
+    std::lock_guard guard(self->fLock);
+    self->fId = aRequestId;
+    self->fBytes.assign(static_cast<const char*>(aData), aSize);
+    self->fDone = true;
+    self->fCond.notify_all();
+  }
+  bool Wait(int aSeconds) {
+    std::unique_lock guard(fLock);
+    return fCond.wait_for(guard, std::chrono::seconds(aSeconds), [this] { return fDone; });
+  }
+  const std::string& Bytes() const { return fBytes; }
+  std::uint32_t Id() const { return fId; }
+
+private:
+  std::mutex fLock;
+  std::condition_variable fCond;
+  bool fDone = false;
+  std::uint32_t fId = 0;
+  std::string fBytes;
+};
+
 // The host program as a session client of the font operator: it does the
 // session's font work and sends the operations it is told.
 int RunFontOperator(const Exports& aLib, int aSeconds) {
-  return WithFeature<IFontLibFontOperator>(
-      aLib, kFeatureFontOperator, "no font operator",
-      [aSeconds](IFontLibFontOperator* aOperator, HostClient& aClient) {
+  Session session(aLib);
+  if (!session.Made())
+    return 1;
+  if (!session.ConnectReady())
+    return 0;
+  return WithFeatureOf<IFontLibFontOperator>(
+      session, kFeatureFontOperator, "no font operator",
+      [aSeconds, &session](IFontLibFontOperator* aOperator, HostClient& aClient) {
         aOperator->ISetOnFeedback([](void*, const void*, std::uint32_t aSize) { Say("feed %u", aSize); }, nullptr);
         IFontLibFontOperatorRequest* made = nullptr;
         if (!aOperator->ICreateRequest(&made) || !made)
           return;
         const FeatureRef<IFontLibFontOperatorRequest> request(made);
         Say("loader announced");
-        // "<operation> <font id>...", one request a line.
-        ReadInputLines(aClient, aSeconds, [&request](const std::string& aLine) {
+        // "<operation> <font id>...", one request a line; or "folders".
+        ReadInputLines(aClient, aSeconds, [&request, &session](const std::string& aLine) {
+          if (aLine == "folders") {
+            const FeatureRef<IFontLibLibraryManager> library(session.Feature(kFeatureLibraryManager));
+            Answer answer;
+            if (library && library->IRequestList(&Answer::Arrived, &answer) != 0 && answer.Wait(60))
+              Say("folders listed");
+            else
+              Say("no folders");
+            return;
+          }
           char* cursor = const_cast<char*>(aLine.c_str());
           request->IBeginUpdate(static_cast<std::uint32_t>(std::strtoul(cursor, &cursor, 10)));
           for (char* next = cursor;; cursor = next) {
@@ -450,32 +499,6 @@ int RunProxy(const Exports& aLib) {
   aLib.FinalizeLibrary();
   return 0;
 }
-
-// One answer: its bytes, once it arrived.
-class Answer {
-public:
-  static void Arrived(void* aUserData, std::uint32_t aRequestId, const void* aData, std::uint32_t aSize) {
-    auto* self = static_cast<Answer*>(aUserData);
-    std::lock_guard guard(self->fLock);
-    self->fId = aRequestId;
-    self->fBytes.assign(static_cast<const char*>(aData), aSize);
-    self->fDone = true;
-    self->fCond.notify_all();
-  }
-  bool Wait(int aSeconds) {
-    std::unique_lock guard(fLock);
-    return fCond.wait_for(guard, std::chrono::seconds(aSeconds), [this] { return fDone; });
-  }
-  const std::string& Bytes() const { return fBytes; }
-  std::uint32_t Id() const { return fId; }
-
-private:
-  std::mutex fLock;
-  std::condition_variable fCond;
-  bool fDone = false;
-  std::uint32_t fId = 0;
-  std::string fBytes;
-};
 
 // Asks one feature one question and prints its answer with aPrint.
 template <class I, class Ask, class Print>

@@ -14,11 +14,14 @@
 #include "platform/session.h"
 #include "protocol/qvlmxapi/nodes/fontoperator.h"
 #include "foundation/lists/cardinallist.h"
+#include "foundation/utils/filehelpers.h"
 #include "service/lettermill/fontoperator.h"
 #include "service/lettermill/ignoredfonts.h"
 #include "service/lettermill/settings.h"
 #include "service/lettermill/settings/dbsettings.h"
+#include "service/pipenodes/changenotifier.h"
 #include "service/pipenodes/fontoperator.h"
+#include "service/pipenodes/librarymanager.h"
 #include "service/tests/host_program.h"
 #include "service/tests/published_service.h"
 #include "service/tests/node_client.h"
@@ -200,6 +203,9 @@ protected:
     FontStatusServiceTest::SetUp();
     LettermillFontOperatorUnit(ieInitialize);
     PipeNodeFontOperatorUnit(ieInitialize);
+    // A session client follows the library folders: it may act on their files.
+    PipeNodesLibraryManagerUnit(ieInitialize);
+    PipeNodesChangeNotifierUnit(ieInitialize);
     ASSERT_NO_FATAL_FAILURE(fPublished.Publish());
     using namespace platform;
     fSessionFonts = SessionFontsDir(CurrentSessionId());
@@ -387,6 +393,75 @@ TEST_F(FontOperatorService, ActivationLoadsTheFontIntoTheRequestersSession) {
   // Loaded already: success without a second load.
   EXPECT_EQ(client.Perform(foLoad, {mono}).Result, ifsSucceeded);
   EXPECT_EQ(platform::LoadedFontCount((system / "DejaVuSansMono.ttf").string()), 1);
+  EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST_F(FontOperatorService, FontsOfALibraryFolderAreActivatedInTheSessionAndNothingOutside) {
+  Start();
+  fService->Settings().WriteInteger(TFontOperator::kSettingsSection, TFontOperator::kSessionTimeoutKey, 4000);
+  testing::HostProgram host({QV_NIMBREL_HOST, "fontoperator", "600"});
+  ASSERT_TRUE(host.WaitForPrefix("loader announced"));
+  ASSERT_TRUE(LoaderReady());
+  // The folder comes while the session client runs.
+  const fs::path library = TestDir("library");
+  const fs::path font = CopyCorpus(library, "fonts-dejavu-core", kDejaVu);
+  ASSERT_FALSE(font.empty());
+  AddFolder(library);
+  const uint32_t sans = FontId("DejaVu Sans");
+  ASSERT_NE(sans, 0u);
+  // The client's list is the service's list now.
+  ASSERT_TRUE(host.WriteLine("folders"));
+  ASSERT_TRUE(host.WaitForLine("folders listed"));
+  Requester client;
+  ASSERT_TRUE(client.Open());
+
+  EXPECT_EQ(client.Perform(foLoad, {sans}).Result, ifsSucceeded);
+  EXPECT_EQ(platform::LoadedFontCount(font.string()), 1);
+  EXPECT_EQ(Query("SELECT origin FROM active_loaded WHERE font_id = " + std::to_string(sans)), "1\n");
+  EXPECT_TRUE(FcListed("DejaVu Sans"));
+  // fontconfig in the session finds the font through the session's link to the library's file.
+  const fs::path matched = testing::RunProgram({"fc-match", "-f", "%{file}", "DejaVu Sans"});
+  EXPECT_EQ(matched.parent_path(), fSessionFonts);
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(matched, ec), font) << matched;
+
+  EXPECT_EQ(client.Perform(foUninstall, {sans}).Result, ifsSucceeded);
+  EXPECT_EQ(platform::LoadedFontCount(font.string()), 0);
+  EXPECT_EQ(FilesIn(fSessionFonts), 0u);
+  EXPECT_FALSE(FcListed("DejaVu Sans"));
+  EXPECT_TRUE(fs::is_regular_file(font));
+
+  // Catalogue fonts whose files lie outside every folder the client acts on:
+  // beside the library, reached from it through "..", and through a link in it.
+  const fs::path outside = CopyCorpus(TestDir("outside"), "fonts-dejavu-core", kDejaVu);
+  fs::create_directory_symlink(outside.parent_path(), library / "escape");
+  const std::vector<fs::path> escapes = {outside, library / ".." / "outside" / outside.filename(),
+                                         library / "escape" / outside.filename()};
+  std::vector<uint32_t> ids;
+  {
+    auto section = fService->Instance().MainDBSync()->NewClient("test");
+    TMREWSSection write(*section, TMREWSAction::acWrite, 0, 0);
+    auto conn = TMainDBMgr::NewConnection("test");
+    for (std::size_t i = 0; i < escapes.size(); ++i) {
+      const testing::TCatalogueFont escape = testing::InsertCatalogueFont(
+          *conn, static_cast<int32_t>(9000 + i), escapes[i].string(), "Escape " + std::to_string(i));
+      // The file as the catalogue knows it, so that the service hands its path out.
+      TFileInformation info;
+      ASSERT_TRUE(ReadFileInformation(escapes[i].string(), info));
+      testing::Exec(*conn, "UPDATE resources SET available = 'Y', cached = 'N', file_size = " +
+                               std::to_string(info.Size) + ", file_created = " + std::to_string(info.Created) +
+                               ", file_modified = " + std::to_string(info.Modified) +
+                               " WHERE id = " + std::to_string(escape.ResourceId));
+      ids.push_back(static_cast<uint32_t>(escape.FontId));
+    }
+    conn->Disconnect();
+  }
+  for (std::size_t i = 0; i < escapes.size(); ++i) {
+    EXPECT_EQ(client.Perform(foLoad, {ids[i]}).Result, ifsLoadFailed) << escapes[i];
+    EXPECT_EQ(platform::LoadedFontCount(escapes[i].string()), 0) << escapes[i];
+    EXPECT_EQ(platform::LoadedFontCount(outside.string()), 0) << escapes[i];
+  }
+  EXPECT_EQ(FilesIn(fSessionFonts), 0u);
   EXPECT_EQ(host.Stop(), 0);
 }
 

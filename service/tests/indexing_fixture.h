@@ -54,9 +54,17 @@ public:
       if (aCondition())
         return true;
       std::unique_lock lock(fLock);
-      if (!fChanged.wait_until(lock, end, [&] { return fCount != seen; }))
+      if (!fChanged.wait_until(lock, end, [&] { return fCount != seen; })) {
+        lock.unlock();
         return aCondition();
+      }
     }
+  }
+
+  // How many broadcasts came so far.
+  uint64_t Count() {
+    std::lock_guard guard(fLock);
+    return fCount;
   }
 
 private:

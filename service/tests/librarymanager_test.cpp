@@ -111,9 +111,11 @@ TEST_F(LibraryManager, AnEntryChangesInPlaceOrIsReplacedUnderItsId) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM resources_error WHERE file_full_name = 'JUNK.TTF'"), 1);
   EXPECT_FALSE(Manager().ModEntry(7, b.string(), 60, 2, ServiceRequester()));
 
-  // A removed entry is gone with its queued work.
+  // A removed entry is gone with its queued work, and clients hear of it.
+  const uint64_t broadcasts = fWaiter->Count();
   ASSERT_TRUE(Manager().RemoveEntry(1, ServiceRequester()));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM library"), 0);
+  EXPECT_TRUE(fWaiter->WaitUntil([&] { return fWaiter->Count() > broadcasts; }, std::chrono::seconds(30)));
 }
 
 TEST_F(LibraryManager, EntriesAStopInterruptedAreRequestedAgain) {

@@ -54,6 +54,28 @@ QV_SET_HANDLER(ISetRegistryFixerChangedHandler, fRegistryFixerChangedEvent, TTwo
 QV_SET_HANDLER(ISetTagManagerChangedHandler, fTagManagerChangedEvent, TChangedHandler, "tag manager")
 #undef QV_SET_HANDLER
 
+std::shared_ptr<TFontLibChangeNotifierNode::TChangeFollower>
+TFontLibChangeNotifierNode::FollowLibraryManagerChanges(TChangeFollower aFollower) {
+  auto token = std::make_shared<TChangeFollower>(std::move(aFollower));
+  std::lock_guard guard(fFollowersLock);
+  std::erase_if(fLibraryManagerFollowers, [](const auto& aFollower) { return aFollower.expired(); });
+  fLibraryManagerFollowers.push_back(token);
+  return token;
+}
+
+void TFontLibChangeNotifierNode::TellLibraryManagerFollowers() {
+  std::vector<std::shared_ptr<TChangeFollower>> followers;
+  {
+    std::lock_guard guard(fFollowersLock);
+    for (const auto& follower : fLibraryManagerFollowers)
+      if (auto alive = follower.lock())
+        followers.push_back(std::move(alive));
+  }
+  // Called without the lock: a follower may send, and its token may go meanwhile.
+  for (const auto& follower : followers)
+    (*follower)();
+}
+
 void TFontLibChangeNotifierNode::Fire(const TEventRecord<TChangedHandler>& aEvent) {
   const auto pair = aEvent.Get();
   if (pair.Method)
@@ -88,6 +110,7 @@ void TFontLibChangeNotifierNode::ProcessCommand(TQVLMXCommand& aCommand) {
       break;
     case QVLMXSig("LMCH"):
       LogText("Received library manager changed message");
+      TellLibraryManagerFollowers();
       Fire(fLibraryManagerChangedEvent);
       break;
     case QVLMXSig("PMCH"):

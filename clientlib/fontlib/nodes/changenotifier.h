@@ -6,10 +6,17 @@
 // its kind, on a router worker: ACHG, LCHG, LMCH, PMCH, TMCH with the
 // context only; GCHG and FCHG with their two 32-bit values (a message of
 // fewer than 8 bytes is logged and dropped); UCHG with its payload.
+//
+// Parts of the library itself follow LMCH too, besides the caller's
+// handler: each follower is called, before the handler, for as long as
+// the token it was given lives.
 #include "clientlib/fontlib/nodes.h"
 #include "foundation/utils/initializer.h"
 
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qv::fontlib {
 
@@ -58,8 +65,14 @@ public:
 
   int GetLogTag() const override;
 
+  // aFollower is called on a router worker at every LMCH until the token is
+  // dropped; a call under way when it is dropped still ends.
+  using TChangeFollower = std::function<void()>;
+  std::shared_ptr<TChangeFollower> FollowLibraryManagerChanges(TChangeFollower aFollower);
+
 private:
   static void Fire(const TEventRecord<TChangedHandler>& aEvent);
+  void TellLibraryManagerFollowers();
   void FireTwoValues(const TEventRecord<TTwoValuesChangedHandler>& aEvent, const TQVLMXCommand& aCommand);
 
   TEventRecord<TChangedHandler> fActiveChangedEvent;
@@ -70,6 +83,8 @@ private:
   TEventRecord<TChangedHandler> fPluginManagerChangedEvent;
   TEventRecord<TTwoValuesChangedHandler> fRegistryFixerChangedEvent;
   TEventRecord<TChangedHandler> fTagManagerChangedEvent;
+  std::mutex fFollowersLock;
+  std::vector<std::weak_ptr<TChangeFollower>> fLibraryManagerFollowers;
 };
 
 // The unit's initialisation procedure (priority 50): registers the node class.

@@ -1,5 +1,7 @@
 #include "clientlib/fontlib/nodes/fontoperator.h"
 
+#include "clientlib/fontlib/nodes/changenotifier.h"
+#include "clientlib/fontlib/nodes/librarymanager.h"
 #include "foundation/lists/cardinallist.h"
 #include "foundation/rtl/unicode.h"
 #include "foundation/utils/initializer.h"
@@ -24,10 +26,16 @@ namespace qv::fontlib {
 
 namespace {
 
+// Links, "." and ".." resolved, without a trailing separator (a folder
+// named "/a/b/" is "/a/b", or no path would lie inside it).
 fs::path Canonical(const fs::path& aPath) {
   std::error_code ec;
   fs::path result = fs::weakly_canonical(aPath, ec);
-  return ec ? aPath.lexically_normal() : result;
+  if (ec)
+    result = aPath.lexically_normal();
+  if (!result.has_filename() && result.has_relative_path())
+    result = result.parent_path();
+  return result;
 }
 
 bool IsInside(const fs::path& aFolder, const fs::path& aRoot) {
@@ -35,7 +43,7 @@ bool IsInside(const fs::path& aFolder, const fs::path& aRoot) {
   return mismatch.first == aRoot.end();
 }
 
-std::vector<fs::path> AllowedFolders() {
+std::vector<fs::path> AllowedFolders(const std::vector<std::string>& aLibraryFolders) {
   std::vector<fs::path> folders = platform::SystemFontFolders();
   folders.push_back(platform::FontsDir());
   folders.push_back(platform::SessionFontsDir(platform::CurrentSessionId()));
@@ -43,6 +51,9 @@ std::vector<fs::path> AllowedFolders() {
   folders.push_back(platform::UserHomeDir() / ".fonts");
   // The service's copies of catalogue fonts (its vault's cache).
   folders.push_back(platform::CommonAppDataDir());
+  for (const std::string& library : aLibraryFolders)
+    if (!library.empty() && library.front() == '/')
+      folders.push_back(library);
   for (fs::path& f : folders)
     f = Canonical(f);
   return folders;
@@ -70,10 +81,10 @@ std::string_view FontOperationLogName(std::uint32_t aOperation) {
   return aOperation < std::size(kNames) ? kNames[aOperation] : std::string_view("Unknown");
 }
 
-bool SessionWorkPathAllowed(const std::string& aPath) {
+bool SessionWorkPathAllowed(const std::string& aPath, const std::vector<std::string>& aLibraryFolders) {
   if (aPath.empty())
     return false;
-  const std::vector<fs::path> roots = AllowedFolders();
+  const std::vector<fs::path> roots = AllowedFolders(aLibraryFolders);
   for (const std::string& file : FilesOf(aPath)) {
     if (file.empty() || file.front() != '/')
       return false;
@@ -178,7 +189,7 @@ void TFontLibFontLoader::Process(TRemoteFontOpList& aQueue) {
     item->fOpFlags.Clear();
     if (requested.Has(fifUnload)) {
       LogText("UNLOADING font at \"%s\" with FontId \"%d\"", {item->fOldPath, item->fFontOpId});
-      if (!SessionWorkPathAllowed(item->fOldPath)) {
+      if (!Allowed(item->fOldPath)) {
         item->fStatus = ifsUnloadFailed;
         continue;
       }
@@ -193,7 +204,7 @@ void TFontLibFontLoader::Process(TRemoteFontOpList& aQueue) {
     }
     if (requested.Has(fifLoad)) {
       LogText("LOADING font at \"%s\" with FontId \"%d\"", {item->fNewPath, item->fFontOpId});
-      const int added = SessionWorkPathAllowed(item->fNewPath) ? platform::AddFontResourceW(item->fNewPath) : 0;
+      const int added = Allowed(item->fNewPath) ? platform::AddFontResourceW(item->fNewPath) : 0;
       if (added != 0)
         item->fOpFlags.Include(fifLoad);
       else
@@ -210,7 +221,7 @@ void TFontLibFontDeleter::Process(TRemoteFontOpList& aQueue) {
     if (!requested.Has(fifDeleteFromDisk))
       continue;
     LogText("DELETING font at \"%s\" with ResourceId \"%d\"", {item->fOldPath, item->fFontOpId});
-    if (!SessionWorkPathAllowed(item->fOldPath)) {
+    if (!Allowed(item->fOldPath)) {
       item->fStatus = ifsDeleteAccessDenied;
       continue;
     }
@@ -255,7 +266,7 @@ void TFontLibFontSaver::Process(TRemoteFontOpList& aQueue) {
       continue;
     LogText("SAVING font at \"%s\" with ResourceId \"%d\"", {item->fOldPath, item->fFontOpId});
     try {
-      if (!SessionWorkPathAllowed(item->fPath1) || (!item->fPath2.empty() && !SessionWorkPathAllowed(item->fPath2)))
+      if (!Allowed(item->fPath1) || (!item->fPath2.empty() && !Allowed(item->fPath2)))
         RaiseError("Saving outside the font folders refused");
       write(item->fPath1, item->fBlob1);
       if (!item->fPath2.empty())
@@ -271,6 +282,7 @@ void TFontLibFontSaver::Process(TRemoteFontOpList& aQueue) {
 
 TFontLibFontOperatorNode::TFontLibFontOperatorNode(std::shared_ptr<TClientRouterLink> aRouter)
     : TFontLibFeatureNode("fontoperator", std::move(aRouter), kFontOperatorNodeId) {
+  FollowLibraryFolders();
   LogText("Letting service know that I can load fonts");
   try {
     SendData(cmdSLOD, nullptr, 0);
@@ -282,6 +294,52 @@ TFontLibFontOperatorNode::TFontLibFontOperatorNode(std::shared_ptr<TClientRouter
 TFontLibFontOperatorNode::~TFontLibFontOperatorNode() {
   LogText("Clearing request");
   fRequests.Clear();
+  fLibraryFollower.reset();
+}
+
+namespace {
+
+// The node behind a feature of the registry, held by one reference; null
+// when the registry has no such feature or another class serves it.
+template <class TNode>
+std::shared_ptr<TNode> RegistryNode(TClientNodeList& aNodes, const TGUID& aFeature,
+                                    const std::shared_ptr<TClientRouterLink>& aRouter) {
+  IInterface* intf = nullptr;
+  if (!aNodes.GetInterface(aFeature, aRouter, intf) || !intf)
+    return nullptr;
+  if (auto* node = dynamic_cast<TNode*>(intf))
+    return std::shared_ptr<TNode>(node, [](TNode* aNode) { aNode->Release(); });
+  intf->_Release();
+  return nullptr;
+}
+
+} // namespace
+
+void TFontLibFontOperatorNode::FollowLibraryFolders() {
+  TClientNodeList* nodes = ClientNodes();
+  if (!nodes)
+    return;
+  fLibraryManager = RegistryNode<TFontLibLibraryManagerNode>(*nodes, kFeatureLibraryManager, Router());
+  if (!fLibraryManager) {
+    LogError("No library manager: paths in library folders are refused");
+    return;
+  }
+  fChangeNotifier = RegistryNode<TFontLibChangeNotifierNode>(*nodes, kFeatureChangeNotifier, Router());
+  if (fChangeNotifier)
+    fLibraryFollower = fChangeNotifier->FollowLibraryManagerChanges(
+        [library = fLibraryManager] { library->RefreshLibraryFolders(); });
+  else
+    LogError("No change notifier: the library folders are not followed");
+  fLibraryManager->RefreshLibraryFolders();
+}
+
+std::vector<std::string> TFontLibFontOperatorNode::LibraryFolders() {
+  std::vector<std::string> folders;
+  if (fLibraryManager && !fLibraryManager->LibraryFolders(folders)) {
+    LogError("The library folders are not known yet: paths in them are refused");
+    fLibraryManager->RefreshLibraryFolders();
+  }
+  return folders;
 }
 
 TFontLibQVLMXClientNode* TFontLibFontOperatorNode::CreateInstance(std::shared_ptr<TClientRouterLink> aRouter) {
@@ -383,11 +441,11 @@ void TFontLibFontOperatorNode::HandleWorkList(const TQVLMXCommand& aCommand) {
   list.DeSerialize(bytes);  // what was read is processed and answered
   const std::uint32_t command = aCommand.CommandSig();
   if (command == cmdQDEL)
-    TFontLibFontDeleter().Process(list);
+    TFontLibFontDeleter(LibraryFolders()).Process(list);
   else if (command == cmdQSAV)
-    TFontLibFontSaver().Process(list);
+    TFontLibFontSaver(LibraryFolders()).Process(list);
   else
-    TFontLibFontLoader().Process(list);
+    TFontLibFontLoader(LibraryFolders()).Process(list);
   TQVLMXCommandRef answer = BuildSessionWorkPacket(id, list.Serialize());
   answer->SetDestNID(kFontOperatorNodeId);
   SendEx(command, *answer);

@@ -9,16 +9,24 @@
 // tells the service it can (SLOD); when the service chose this connection,
 // work lists arrive (QLOD, QUNL, QDEL, QSAV): fonts are loaded into and
 // unloaded from the session, files deleted and written, and every list is
-// answered with its processed items. Only paths in a font folder, the
-// session's font folder or the service's data folder are acted on, and files
-// are written without following a final symbolic link.
+// answered with its processed items. Only paths in a font folder, a library
+// folder, the session's font folder or the service's data folder are acted
+// on, and files are written without following a final symbolic link.
+//
+// The library folders are the service's: made, the node asks the library
+// manager node for the list and has it asked again at every library manager
+// change. A work list that comes before any list is known acts on nothing in
+// a library folder (and asks again); it does not wait for the list, since
+// the service may answer it only after the work that waits for this list.
 #include "clientlib/fontlib/nodes.h"
 #include "protocol/qvlmxapi/nodes/fontoperator.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::fontlib {
@@ -26,13 +34,17 @@ namespace qv::fontlib {
 QV_DECLARE_EXCEPTION(EFontLibFontLoaderException, Exception);
 
 class TFontLibFontOperatorNode;
+class TFontLibLibraryManagerNode;
+class TFontLibChangeNotifierNode;
 
 // The log name of an operation ("Install", ..., "Unknown").
 std::string_view FontOperationLogName(std::uint32_t aOperation);
 
 // True when a session work path (a "metrics|outline" pair too) lies in a
-// folder the client acts on.
-bool SessionWorkPathAllowed(const std::string& aPath);
+// folder the client acts on: a font folder, the session's font folder, the
+// service's data folder or one of aLibraryFolders. Folders are compared
+// after links and "." and ".." are resolved.
+bool SessionWorkPathAllowed(const std::string& aPath, const std::vector<std::string>& aLibraryFolders = {});
 
 class TFontOperatorSession final : public TObjectEx, public IFontLibFontOperatorRequest {
   QV_OBJECT(TFontOperatorSession, EFontLibNodeException)
@@ -70,26 +82,44 @@ private:
   TFontOperatorPacketDataType fItemType = dtFontIds;
 };
 
-// The workers of the session lists; each changes the items in place.
-class TFontLibFontLoader : public TObjectEx {
+// The workers of the session lists; each changes the items in place and
+// acts on paths in the library folders it was made with besides the others.
+class TFontLibSessionWorker : public TObjectEx {
+  QV_OBJECT(TFontLibSessionWorker, EFontLibFontLoaderException)
+
+public:
+  explicit TFontLibSessionWorker(std::vector<std::string> aLibraryFolders = {})
+      : fLibraryFolders(std::move(aLibraryFolders)) {}
+
+protected:
+  bool Allowed(const std::string& aPath) const { return SessionWorkPathAllowed(aPath, fLibraryFolders); }
+
+private:
+  std::vector<std::string> fLibraryFolders;
+};
+
+class TFontLibFontLoader : public TFontLibSessionWorker {
   QV_OBJECT(TFontLibFontLoader, EFontLibFontLoaderException)
 
 public:
+  using TFontLibSessionWorker::TFontLibSessionWorker;
   void Process(TRemoteFontOpList& aQueue);
   static bool DeleteFileTryAgain(const std::string& aFileName);
 };
 
-class TFontLibFontDeleter : public TObjectEx {
+class TFontLibFontDeleter : public TFontLibSessionWorker {
   QV_OBJECT(TFontLibFontDeleter, EFontLibFontLoaderException)
 
 public:
+  using TFontLibSessionWorker::TFontLibSessionWorker;
   void Process(TRemoteFontOpList& aQueue);
 };
 
-class TFontLibFontSaver : public TObjectEx {
+class TFontLibFontSaver : public TFontLibSessionWorker {
   QV_OBJECT(TFontLibFontSaver, EFontLibFontLoaderException)
 
 public:
+  using TFontLibSessionWorker::TFontLibSessionWorker;
   void Process(TRemoteFontOpList& aQueue);
 };
 
@@ -126,6 +156,12 @@ private:
 
   void HandlePerformed(const TQVLMXCommand& aCommand);
   void HandleWorkList(const TQVLMXCommand& aCommand);
+  // Takes the library manager and change notifier nodes of the registry
+  // (when there is one) and asks for the library folders.
+  void FollowLibraryFolders();
+  // The library folders to act on now; empty, and asked for again, while
+  // none are known.
+  std::vector<std::string> LibraryFolders();
 
   TPendingRequests<TPendingRecord, &TPendingRecord::fRequestId> fRequests;
   std::mutex fSessionsLock;
@@ -134,6 +170,11 @@ private:
   std::atomic<void*> fUserData{nullptr};
   std::atomic<std::uint32_t> fRequestCounter{0};
   std::atomic<std::uint32_t> fSessionCounter{0};
+  // Set while the node is made, dropped when it is freed; each holds a
+  // reference. The token is dropped first.
+  std::shared_ptr<TFontLibLibraryManagerNode> fLibraryManager;
+  std::shared_ptr<TFontLibChangeNotifierNode> fChangeNotifier;
+  std::shared_ptr<void> fLibraryFollower;
 };
 
 } // namespace qv::fontlib

@@ -3,9 +3,23 @@
 // LIBRARYMANAGER): every request is answered with LIST and the folder list
 // after the change; TOGR (turn a folder into groups) is a plain send of the
 // entry id alone, without a request record or an answer.
+//
+// The node keeps the folders of the newest list it was answered with, for
+// the session work of the font operator: a list reaches the caller's
+// callback only after it was taken in, and a list answered to an older
+// request never replaces one answered to a newer.
 #include "clientlib/fontlib/nodes.h"
 
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
 namespace qv::fontlib {
+
+// The folder paths of a serialised library list (the "path" column), as the
+// service wrote them; raises EReadException for a malformed list.
+std::vector<std::string> LibraryFoldersOfList(const void* aData, std::size_t aSize);
 
 class TFontLibLibraryManagerNode final : public TFontLibFeatureNode<IFontLibLibraryManager, TFontLibRequestNode> {
   QV_OBJECT(TFontLibLibraryManagerNode, EFontLibNodeException)
@@ -25,6 +39,21 @@ public:
                              std::uint32_t aSize) override;
 
   int GetLogTag() const override;
+
+  // The folders of the newest list; false while no list has arrived.
+  bool LibraryFolders(std::vector<std::string>& aFolders) const;
+  // Asks the service for the list, without a callback: its answer only
+  // replaces the folders known.
+  void RefreshLibraryFolders();
+
+protected:
+  bool DeliverReply(const TFontLibRequest& aRequest, const TQVLMXCommand& aCommand) override;
+
+private:
+  mutable std::mutex fFoldersLock;
+  bool fFoldersKnown = false;
+  std::uint32_t fFoldersRequestId = 0;  // the request the known list answered
+  std::vector<std::string> fFolders;
 };
 
 } // namespace qv::fontlib

@@ -203,12 +203,16 @@ void TLibraryWorker::RemoveEntryRow(int32_t aLibraryIndex) {
 }
 
 void TLibraryWorker::RemoveEntry(int32_t aLibraryIndex) {
-  std::lock_guard guard(fCallerLock);
-  TMREWSSection section(*fCallerDBSync, TMREWSAction::acWrite, 128, 0);
-  // The entry and its folder groups go together or not at all.
-  TDBTransaction transaction(*fCallerDBConn);
-  RemoveEntryRow(aLibraryIndex);
-  transaction.Commit();
+  {
+    std::lock_guard guard(fCallerLock);
+    TMREWSSection section(*fCallerDBSync, TMREWSAction::acWrite, 128, 0);
+    // The entry and its folder groups go together or not at all.
+    TDBTransaction transaction(*fCallerDBConn);
+    RemoveEntryRow(aLibraryIndex);
+    transaction.Commit();
+  }
+  // Clients that act on files in the library folders follow the list.
+  Broadcast();
 }
 
 void TLibraryWorker::MarkRefresh(int32_t aLibraryIndex) {
