@@ -91,9 +91,69 @@ int64_t TTagCache::ForceById(std::string_view aName) {
   return id;
 }
 
-void TTagCache::ForceById(TTagStringList& aList) {
-  for (std::size_t i = 0; i < aList.Count(); ++i)
-    aList.SetObject(i, ForceById(aList.Strings(i)));
+void TTagCache::ForceById(TTagStringList& aList, const std::function<void()>& aPoll) {
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < aList.Count(); ++i) {
+    const int64_t id = FindById(aList.Strings(i));
+    aList.SetObject(i, id);
+    if (id < 0)
+      missing.push_back(i);
+  }
+  if (missing.empty())
+    return;
+  // One statement per batch: a statement of its own for every name costs
+  // many times the insert itself. The new rows are read back by id (every
+  // new id is above every id before, and the caller's write section keeps
+  // other writers out), so nothing depends on the order ids are given in.
+  auto last = fConn->NewResultSet();
+  if (!fConn->Query(std::string_view("SELECT IFNULL(max(id), 0) FROM tags"), last.get()))
+    RaiseError("Insert tag query failed: %s", {fConn->GetLastError()});
+  TDBRow* row = nullptr;
+  int64_t seen = last->FetchRow(row) ? row->FieldByIndex(0)->AsInt64() : 0;
+  last.reset();
+  auto readBack = fConn->NewQuery();
+  if (!readBack->Prepare(std::string_view("SELECT id, name FROM tags WHERE id > ? ORDER BY id")))
+    RaiseError("Insert tag query failed: %s", {fConn->GetLastError()});
+  for (std::size_t start = 0; start < missing.size(); start += kBatch) {
+    if (aPoll)
+      aPoll();
+    const std::size_t count = std::min(kBatch, missing.size() - start);
+    std::unique_ptr<TDBQuery> remainder;
+    TDBQuery* insert = nullptr;
+    if (count == kBatch && fInsertTagBatch) {
+      insert = fInsertTagBatch.get();
+    } else {
+      std::string sql = "INSERT INTO tags (name) VALUES (?)";
+      for (std::size_t k = 1; k < count; ++k)
+        sql += ",(?)";
+      remainder = fConn->NewQuery();
+      if (!remainder->Prepare(std::string_view(sql)))
+        RaiseError("Insert tag query failed: %s", {fConn->GetLastError()});
+      insert = remainder.get();
+      if (count == kBatch)
+        fInsertTagBatch = std::move(remainder);
+    }
+    bool ok = true;
+    for (std::size_t k = 0; k < count && ok; ++k)
+      ok = insert->BindText(static_cast<int>(k + 1), std::string_view(aList.Strings(missing[start + k])));
+    if (!(ok && insert->Execute()))
+      RaiseError("Insert tag query failed: %s", {fConn->GetLastError()});
+    auto rows = fConn->NewResultSet();
+    if (!(readBack->BindInt64(1, seen) && readBack->Execute(rows.get())))
+      RaiseError("Insert tag query failed: %s", {fConn->GetLastError()});
+    while (rows->FetchRow(row)) {
+      seen = std::max(seen, row->FieldByIndex(0)->AsInt64());
+      Insert(row->FieldByIndex(1)->AsWideString(), row->FieldByIndex(0)->AsInt64());
+    }
+    rows.reset();
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t at = missing[start + k];
+      const int64_t id = FindById(aList.Strings(at));
+      if (id < 0)
+        RaiseError("Insert tag query failed: %s", {"the new tag \"" + aList.Strings(at) + "\" was not read back"});
+      aList.SetObject(at, id);
+    }
+  }
 }
 
 std::string TTagCache::GetTagName(int64_t aId) const {
@@ -179,6 +239,7 @@ TUserdataManager::TUserdataManager(TLettermillInstance& aService)
 }
 
 TUserdataManager::~TUserdataManager() {
+  fInsertTagsBatch.reset();
   fSelImportFont.reset();
   fSelExport.reset();
   fSelFontTagsByFontId.reset();
@@ -403,6 +464,35 @@ void TUserdataManager::InsertTag(int64_t aTagId, int64_t aFontId) {
   if (!(fInsertTags->BindInt64(aTagId) && fInsertTags->BindInt64(aFontId) &&
         fInsertTags->BindText(std::string_view("U")) && fInsertTags->Execute()))
     QueryFailed("Query failed: %s");
+}
+
+void TUserdataManager::InsertTagsBatched(const TTagStringList& aTags, int64_t aFontId) {
+  for (std::size_t start = 0; start < aTags.Count(); start += TTagCache::kBatch) {
+    if (start > 0)
+      CheckStopping();
+    const std::size_t count = std::min(TTagCache::kBatch, aTags.Count() - start);
+    std::unique_ptr<TDBQuery> remainder;
+    TDBQuery* insert = nullptr;
+    if (count == TTagCache::kBatch && fInsertTagsBatch) {
+      insert = fInsertTagsBatch.get();
+    } else {
+      std::string sql = "INSERT OR IGNORE INTO tags_fonts (tag_id, font_id, origin) VALUES (?, ?, 'U')";
+      for (std::size_t k = 1; k < count; ++k)
+        sql += ",(?, ?, 'U')";
+      remainder = fDBConn->NewQuery();
+      if (!remainder->Prepare(std::string_view(sql)))
+        QueryFailed("Query failed: %s");
+      insert = remainder.get();
+      if (count == TTagCache::kBatch)
+        fInsertTagsBatch = std::move(remainder);
+    }
+    bool ok = true;
+    for (std::size_t k = 0; k < count && ok; ++k)
+      ok = insert->BindInt64(static_cast<int>(2 * k + 1), aTags.Objects(start + k)) &&
+           insert->BindInt64(static_cast<int>(2 * k + 2), aFontId);
+    if (!(ok && insert->Execute()))
+      QueryFailed("Query failed: %s");
+  }
 }
 
 void TUserdataManager::TagsById(const TCardinalList& aTagIds, TTagStringList& aList) const { aList.FromTagIds(aTagIds); }
@@ -685,19 +775,13 @@ void TUserdataManager::DataImport(const std::string& aFileName, const TRequester
     changes.Add(static_cast<int32_t>(fontId)).SetComment(item.Comment);
     SetRating(fontId, item.Rating);
     changes.Add(static_cast<int32_t>(fontId)).SetRating(item.Rating);
+    // The tags were made or found just now and the font was found just now,
+    // so the links need not look for either: they are written in batches.
     TTagStringList& names = tags[i];
-    for (std::size_t k = 0; k < names.Count(); ++k) {
-      if (k % kStopCheckInterval == 0)
-        CheckStopping();
-      names.SetObject(k, fTagCache->ForceById(names.Strings(k)));
-    }
+    fTagCache->ForceById(names, [this] { CheckStopping(); });
     if (!(fRemoveAllTagsFromFonts->BindInt64(fontId) && fRemoveAllTagsFromFonts->Execute()))
       QueryFailed("Remove tagging query failed: %s");
-    for (std::size_t k = 0; k < names.Count(); ++k) {
-      if (k % kStopCheckInterval == 0)
-        CheckStopping();
-      InsertTag(names.Objects(k), fontId);
-    }
+    InsertTagsBatched(names, fontId);
     AddTagsRecord(changes, fontId);
   }
   section.Commit();

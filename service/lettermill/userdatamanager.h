@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,7 +56,13 @@ public:
   // The id of a name, making the tag when it is new ("Insert tag query
   // failed: %s").
   int64_t ForceById(std::string_view aName);
-  void ForceById(TTagStringList& aList);
+  // Every entry's object set to its id; the new names are made a batch of
+  // kBatch names at a time, one statement each. aPoll, when given, runs
+  // before each batch (it may raise to end the work).
+  void ForceById(TTagStringList& aList, const std::function<void()>& aPoll = {});
+  // Names or links written by one statement (two values each stay below
+  // the smallest bound any SQLite build puts on a statement's parameters).
+  static constexpr std::size_t kBatch = 400;
   // The name of an id, or empty.
   std::string GetTagName(int64_t aId) const;
   std::size_t Count() const { return fByName.size(); }
@@ -65,6 +72,7 @@ private:
 
   TSQLite3Connection* fConn;
   std::unique_ptr<TDBQuery> fInsertTag;
+  std::unique_ptr<TDBQuery> fInsertTagBatch;  // kBatch names, made when first needed
   // The names live in fById (its nodes never move); fByName sees them.
   std::unordered_map<int64_t, std::string> fById;
   std::unordered_map<std::string_view, int64_t, TTagNameHash, TTagNameEqual> fByName;
@@ -164,6 +172,9 @@ private:
   void SetNote(int64_t aFontId, std::string_view aNote);
   void SetRating(int64_t aFontId, int32_t aRating);
   void InsertTag(int64_t aTagId, int64_t aFontId);
+  // Links every tag of aTags (ids in the objects, tags that exist) to a font
+  // that exists, kBatch links per statement.
+  void InsertTagsBatched(const TTagStringList& aTags, int64_t aFontId);
   void Broadcast(const TChangeNotificationList& aChanges);
   void BroadcastTagManager();
   [[noreturn]] void QueryFailed(std::string_view aFormat);
@@ -171,7 +182,7 @@ private:
   std::unique_ptr<TSQLite3Connection> fDBConn;
   std::unique_ptr<TMREWSClient> fDBSync;
   TCriticalSection fUpdateLock;
-  bool fHasLock = false;
+  std::atomic<bool> fHasLock{false};  // read by HasLock from any thread
   int fDepth = 0;
   std::atomic<bool> fStopping{false};
   TChangeNotifier* fNotifier = nullptr;
@@ -188,6 +199,7 @@ private:
   std::unique_ptr<TDBQuery> fSelFontTagsByFontId;
   std::unique_ptr<TDBQuery> fSelExport;
   std::unique_ptr<TDBQuery> fSelImportFont;
+  std::unique_ptr<TDBQuery> fInsertTagsBatch;  // kBatch links, made when first needed
 };
 
 // The unit's initialisation procedure (priority 50): registers the module.

@@ -42,6 +42,9 @@ bool TTagNameEqual::operator()(std::string_view a, std::string_view b) const noe
 }
 
 std::string TTagStringList::CleanName(std::string_view aText) {
+  // Most names are short: they are trimmed in place, without a copy first.
+  if (aText.size() <= kMaxNameLength)
+    return std::string(Trim(aText));
   return std::string(Trim(LeftChars(aText, kMaxNameLength)));
 }
 
