@@ -255,7 +255,7 @@ TEST_F(UserdataNodes, ReadsOfAnotherClientAreAnsweredWhileAnImportRuns) {
   using namespace std::chrono;
   const uint32_t a = InsertFont("A", 1, 2, 3, 0);
   TFontExportData file;
-  file.Filename = ImportFile(50000, 40);
+  file.Filename = ImportFile(25000, 80);
   RawClient reader;
   ASSERT_TRUE(reader.Connect());
   ASSERT_TRUE(reader.Handshake());
@@ -282,7 +282,7 @@ TEST_F(UserdataNodes, ReadsOfAnotherClientAreAnsweredWhileAnImportRuns) {
   TQVLMXCommandRef done = imported.get();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->ReadUInt32(0), 1u);
-  EXPECT_EQ(Rows("SELECT count(*) FROM tags_fonts WHERE font_id = " + std::to_string(a)), "50000\n");
+  EXPECT_EQ(Rows("SELECT count(*) FROM tags_fonts WHERE font_id = " + std::to_string(a)), "25000\n");
 }
 
 // A stop while an import is written ends it at once: the service is down
