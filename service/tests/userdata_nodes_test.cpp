@@ -232,13 +232,19 @@ TEST_F(UserdataNodes, GroupCommandsAnswerWithTheWholeList) {
   EXPECT_EQ(names, (std::vector<std::string>{"%root%", "Other"}));
 }
 
-// An exchange file of one item that names the font made by
-// InsertFont(..., 1, 2, 3, 0), with aCount tag names, after aOthers items
-// that name no font of the catalogue and carry as many names each.
-std::string ImportFile(int aCount, int aOthers = 0) {
+// aCount tag names, "name0,name1,...".
+std::string TagNames(int aCount) {
   std::string names;
   for (int i = 0; i < aCount; ++i)
     names += (i ? ",name" : "name") + std::to_string(i);
+  return names;
+}
+
+// An exchange file of one item that names the font made by
+// InsertFont(..., 1, 2, 3, 0) with aCount tag names, after aOthers items
+// that name no font of the catalogue and carry as many names each.
+std::string ImportFile(int aCount, int aOthers = 0) {
+  const std::string names = TagNames(aCount);
   TFontDataExchanger file;
   for (int i = 0; i < aOthers; ++i)
     file.AddFontExportData(0, "", names, 1, "other", 7, 7, 7, i);
@@ -250,12 +256,14 @@ std::string ImportFile(int aCount, int aOthers = 0) {
 
 // While one client's import is read, checked and written, another client's
 // reads of the catalogue are answered as ever: the file is worked through
-// before the write section is taken, and the writing is one short pass.
+// before the write section is taken, and the writing is one short pass
+// (here a hundred thousand links to tags another font carries already).
 TEST_F(UserdataNodes, ReadsOfAnotherClientAreAnsweredWhileAnImportRuns) {
   using namespace std::chrono;
-  const uint32_t a = InsertFont("A", 1, 2, 3, 0);
+  const uint32_t a = InsertFont("A", 1, 2, 3, 0), b = InsertFont("B");
+  Userdata().TagFontsAdd(Ids({b}), TagNames(100000));
   TFontExportData file;
-  file.Filename = ImportFile(25000, 80);
+  file.Filename = ImportFile(100000, 20);
   RawClient reader;
   ASSERT_TRUE(reader.Connect());
   ASSERT_TRUE(reader.Handshake());
@@ -264,11 +272,12 @@ TEST_F(UserdataNodes, ReadsOfAnotherClientAreAnsweredWhileAnImportRuns) {
   // The importer's next answer comes once its import has been handled.
   ASSERT_TRUE(Post(Packet("MIAD", kUDMG, file.Serialize())));
   ASSERT_TRUE(Post(Packet("TAGL", kUDMG, RequestPayload(1, ""))));
-  auto imported = std::async(std::launch::async, [&] { return fClient.Receive(60000); });
+  auto imported = std::async(std::launch::async, [&] { return fClient.Receive(120000); });
   uint32_t id = 1000, asked = 0;
   milliseconds slowest{0};
   do {
-    TQVLMXCommandRef request = Packet("FTGL", kUDMG, RequestPayload(++id, ""));
+    // The group list: a read of the catalogue under "DBMain", as views and summaries read.
+    TQVLMXCommandRef request = Packet("LIST", kGMGR, RequestPayload(++id, ""));
     request->SetSourcePID(asked + 1);  // the reader's own packet numbers
     const auto start = steady_clock::now();
     ASSERT_TRUE(reader.Send(request));
@@ -282,7 +291,7 @@ TEST_F(UserdataNodes, ReadsOfAnotherClientAreAnsweredWhileAnImportRuns) {
   TQVLMXCommandRef done = imported.get();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->ReadUInt32(0), 1u);
-  EXPECT_EQ(Rows("SELECT count(*) FROM tags_fonts WHERE font_id = " + std::to_string(a)), "25000\n");
+  EXPECT_EQ(Rows("SELECT count(*) FROM tags_fonts WHERE font_id = " + std::to_string(a)), "100000\n");
 }
 
 // A stop while an import is written ends it at once: the service is down
