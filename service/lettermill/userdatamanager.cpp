@@ -102,9 +102,10 @@ void TTagCache::ForceById(TTagStringList& aList, const std::function<void()>& aP
   if (missing.empty())
     return;
   // One statement per batch: a statement of its own for every name costs
-  // many times the insert itself. The new rows are read back by id (every
-  // new id is above every id before, and the caller's write section keeps
-  // other writers out), so nothing depends on the order ids are given in.
+  // many times the insert itself. The new rows are read back by id: every
+  // new id is above every id before (the caller's write section keeps other
+  // writers out), and one statement gives its rows ascending ids in the
+  // order of its values.
   auto last = fConn->NewResultSet();
   if (!fConn->Query(std::string_view("SELECT IFNULL(max(id), 0) FROM tags"), last.get()))
     RaiseError("Insert tag query failed: %s", {fConn->GetLastError()});
@@ -141,18 +142,16 @@ void TTagCache::ForceById(TTagStringList& aList, const std::function<void()>& aP
     auto rows = fConn->NewResultSet();
     if (!(readBack->BindInt64(1, seen) && readBack->Execute(rows.get())))
       RaiseError("Insert tag query failed: %s", {fConn->GetLastError()});
-    while (rows->FetchRow(row)) {
-      seen = std::max(seen, row->FieldByIndex(0)->AsInt64());
-      Insert(row->FieldByIndex(1)->AsWideString(), row->FieldByIndex(0)->AsInt64());
+    if (rows->NumRows() != static_cast<int>(count))
+      RaiseError("Insert tag query failed: %s", {"the new tags were not read back"});
+    for (std::size_t k = 0; rows->FetchRow(row); ++k) {
+      const int64_t id = row->FieldByIndex(0)->AsInt64();
+      seen = std::max(seen, id);
+      // The name as stored: the same text the cache's later lookups see.
+      Insert(row->FieldByIndex(1)->AsWideString(), id);
+      aList.SetObject(missing[start + k], id);
     }
     rows.reset();
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t at = missing[start + k];
-      const int64_t id = FindById(aList.Strings(at));
-      if (id < 0)
-        RaiseError("Insert tag query failed: %s", {"the new tag \"" + aList.Strings(at) + "\" was not read back"});
-      aList.SetObject(at, id);
-    }
   }
 }
 
