@@ -14,6 +14,7 @@
 
 #include "service/lettermill/userdatamanager/xml.h"
 #include "testing/eventually.h"
+#include "testing/sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -287,7 +288,8 @@ TEST_F(UserdataNodes, ReadsOfAnotherClientAreAnsweredWhileAnImportRuns) {
     EXPECT_EQ(reply->ReadUInt32(0), id);
     ++asked;
   } while (imported.wait_for(milliseconds(0)) != std::future_status::ready);
-  EXPECT_LT(slowest, milliseconds(1000)) << asked << " reads";
+  // A sanitizer slows the writing pass several times over; the bound grows with it.
+  EXPECT_LT(slowest, milliseconds(testing::kUnderSanitizer ? 4000 : 1000)) << asked << " reads";
   TQVLMXCommandRef done = imported.get();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->ReadUInt32(0), 1u);
