@@ -24,36 +24,75 @@ std::unique_ptr<TDBQuery> PrepareStatement(TSQLite3Connection& aConn, const char
 } // namespace
 
 // The module's lock, a write section and a transaction for a scope; the
-// transaction is rolled back unless Commit was reached.
+// transaction is rolled back unless Commit was reached. The database may
+// answer a failure with false or with an exception, at the begin, the commit
+// or the rollback: every way out leaves the write section and the lock
+// exactly once, and a failed commit is rolled back.
 class TGroupManager::TWriteSection {
   QV_OBJECT(TWriteSection, EGroupManagerException)
 
 public:
   TWriteSection(TGroupManager& aOwner, uint8_t aPriority, uint8_t aDuration) : fOwner(aOwner) {
     fOwner.fLock.Acquire();
-    fOwner.fDBSync->BeginWrite(aPriority, aDuration);
-    if (!fOwner.fDBConn->TransactionBegin()) {
-      const std::string error = fOwner.fDBConn->GetLastError();
-      Leave();
+    bool writing = false;
+    try {
+      fOwner.fDBSync->BeginWrite(aPriority, aDuration);
+      writing = true;
+      if (!fOwner.fDBConn->TransactionBegin())
+        RaiseError("%s", {fOwner.fDBConn->GetLastError()});
+    } catch (const std::exception& e) {
+      // A constructor that raises runs no destructor: leave here.
+      const std::string error = e.what();
+      if (writing)
+        EndWriteQuietly();
+      fLeft = true;
+      fOwner.fLock.Release();
       RaiseError("Failed to begin a transaction: %s", {error});
     }
   }
   ~TWriteSection() {
-    if (fOwner.fDBConn->Transacting())
-      fOwner.fDBConn->TransactionRollback();
+    RollbackQuietly();
     Leave();
   }
+  TWriteSection(const TWriteSection&) = delete;
+  TWriteSection& operator=(const TWriteSection&) = delete;
+
   void Commit() {
-    if (!fOwner.fDBConn->TransactionCommit())
-      fOwner.Failed("Failed to commit: %s");
+    std::string error;
+    try {
+      if (!fOwner.fDBConn->TransactionCommit())
+        error = fOwner.fDBConn->GetLastError();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (!error.empty()) {
+      RollbackQuietly();
+      Leave();
+      RaiseError("Failed to commit: %s", {error});
+    }
   }
 
 private:
+  void RollbackQuietly() {
+    try {
+      if (fOwner.fDBConn->Transacting())
+        fOwner.fDBConn->TransactionRollback();
+    } catch (const std::exception& e) {
+      fOwner.LogError("Rolling back failed: %s", {std::string(e.what())});
+    }
+  }
+  void EndWriteQuietly() {
+    try {
+      fOwner.fDBSync->EndWrite();
+    } catch (const std::exception& e) {
+      fOwner.LogError("Ending the write section failed: %s", {std::string(e.what())});
+    }
+  }
   void Leave() {
     if (fLeft)
       return;
     fLeft = true;
-    fOwner.fDBSync->EndWrite();
+    EndWriteQuietly();
     fOwner.fLock.Release();
   }
   TGroupManager& fOwner;

@@ -204,8 +204,13 @@ void TResourceManagerWorker::RunPass() {
         fUpdateCache.Remove(id);
     } catch (const Exception& e) {
       // One bad batch must not end the worker: its ids wait for the next pass.
-      if (fDBConn->Transacting())
-        fDBConn->Rollback();
+      // A rollback that raises in turn must not skip the end of the section.
+      try {
+        if (fDBConn->Transacting())
+          fDBConn->Rollback();
+      } catch (const Exception& rollback) {
+        LogError("Rolling back the marks failed: %s", {rollback.Message()});
+      }
       LogError("Marking %d resources unavailable failed; they wait for the next pass: %s",
                {static_cast<int64_t>(ids.size()), e.Message()});
     }

@@ -8,6 +8,8 @@
 #include "service/lettermill/changenotifier.h"
 #include "service/lettermill/dbmgr.h"
 #include "service/lettermill/requester.h"
+#include "service/lettermill/settings.h"
+#include "service/lettermill/settings/dbsettings.h"
 #include "service/lettermill/userdatamanager/xml.h"
 #include "protocol/tanglewood/changenotifier.h"
 #include "service/threading/mrewsync.h"
@@ -49,17 +51,16 @@ TTagCache::TTagCache(TSQLite3Connection& aConn) : fConn(&aConn) {
 TTagCache::~TTagCache() = default;
 
 void TTagCache::Insert(std::string aName, int64_t aId) {
-  auto at = std::lower_bound(fNames.begin(), fNames.end(), aName, [](const auto& item, const std::string& name) {
-    return TTagStringList::CompareNames(item.first, name) < 0;
-  });
-  if (at != fNames.end() && TTagStringList::CompareNames(at->first, aName) == 0)
+  if (fByName.find(std::string_view(aName)) != fByName.end())
     return;  // duplicates ignored: the first one read stays
-  fById.emplace(aId, aName);
-  fNames.insert(at, {std::move(aName), aId});
+  auto [at, made] = fById.emplace(aId, std::move(aName));
+  if (!made)
+    return;  // an id is one row: never held twice
+  fByName.emplace(std::string_view(at->second), aId);
 }
 
 void TTagCache::Load() {
-  fNames.clear();
+  fByName.clear();
   fById.clear();
   auto rows = fConn->NewResultSet();
   if (!fConn->Query(std::string_view("SELECT id, name FROM tags"), rows.get()))
@@ -70,10 +71,8 @@ void TTagCache::Load() {
 }
 
 int64_t TTagCache::FindById(std::string_view aName) const {
-  auto at = std::lower_bound(fNames.begin(), fNames.end(), aName, [](const auto& item, std::string_view name) {
-    return TTagStringList::CompareNames(item.first, name) < 0;
-  });
-  return at != fNames.end() && TTagStringList::CompareNames(at->first, aName) == 0 ? at->second : -1;
+  auto found = fByName.find(aName);
+  return found == fByName.end() ? -1 : found->second;
 }
 
 void TTagCache::FindById(TTagStringList& aList) const {
@@ -92,9 +91,68 @@ int64_t TTagCache::ForceById(std::string_view aName) {
   return id;
 }
 
-void TTagCache::ForceById(TTagStringList& aList) {
-  for (std::size_t i = 0; i < aList.Count(); ++i)
-    aList.SetObject(i, ForceById(aList.Strings(i)));
+void TTagCache::ForceById(TTagStringList& aList, const std::function<void()>& aPoll) {
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < aList.Count(); ++i) {
+    const int64_t id = FindById(aList.Strings(i));
+    aList.SetObject(i, id);
+    if (id < 0)
+      missing.push_back(i);
+  }
+  if (missing.empty())
+    return;
+  // One statement per batch: a statement of its own for every name costs
+  // many times the insert itself. The new rows are read back by id: every
+  // new id is above every id before (the caller's write section keeps other
+  // writers out), and one statement gives its rows ascending ids in the
+  // order of its values.
+  auto last = fConn->NewResultSet();
+  if (!fConn->Query(std::string_view("SELECT IFNULL(max(id), 0) FROM tags"), last.get()))
+    RaiseError("Insert tag query failed: %s", {fConn->GetLastError()});
+  TDBRow* row = nullptr;
+  int64_t seen = last->FetchRow(row) ? row->FieldByIndex(0)->AsInt64() : 0;
+  last.reset();
+  auto readBack = fConn->NewQuery();
+  if (!readBack->Prepare(std::string_view("SELECT id, name FROM tags WHERE id > ? ORDER BY id")))
+    RaiseError("Insert tag query failed: %s", {fConn->GetLastError()});
+  for (std::size_t start = 0; start < missing.size(); start += kBatch) {
+    if (aPoll)
+      aPoll();
+    const std::size_t count = std::min(kBatch, missing.size() - start);
+    std::unique_ptr<TDBQuery> remainder;
+    TDBQuery* insert = nullptr;
+    if (count == kBatch && fInsertTagBatch) {
+      insert = fInsertTagBatch.get();
+    } else {
+      std::string sql = "INSERT INTO tags (name) VALUES (?)";
+      for (std::size_t k = 1; k < count; ++k)
+        sql += ",(?)";
+      remainder = fConn->NewQuery();
+      if (!remainder->Prepare(std::string_view(sql)))
+        RaiseError("Insert tag query failed: %s", {fConn->GetLastError()});
+      insert = remainder.get();
+      if (count == kBatch)
+        fInsertTagBatch = std::move(remainder);
+    }
+    bool ok = true;
+    for (std::size_t k = 0; k < count && ok; ++k)
+      ok = insert->BindText(static_cast<int>(k + 1), std::string_view(aList.Strings(missing[start + k])));
+    if (!(ok && insert->Execute()))
+      RaiseError("Insert tag query failed: %s", {fConn->GetLastError()});
+    auto rows = fConn->NewResultSet();
+    if (!(readBack->BindInt64(1, seen) && readBack->Execute(rows.get())))
+      RaiseError("Insert tag query failed: %s", {fConn->GetLastError()});
+    if (rows->NumRows() != static_cast<int>(count))
+      RaiseError("Insert tag query failed: %s", {"the new tags were not read back"});
+    for (std::size_t k = 0; rows->FetchRow(row); ++k) {
+      const int64_t id = row->FieldByIndex(0)->AsInt64();
+      seen = std::max(seen, id);
+      // The name as stored: the same text the cache's later lookups see.
+      Insert(row->FieldByIndex(1)->AsWideString(), id);
+      aList.SetObject(missing[start + k], id);
+    }
+    rows.reset();
+  }
 }
 
 std::string TTagCache::GetTagName(int64_t aId) const {
@@ -180,6 +238,7 @@ TUserdataManager::TUserdataManager(TLettermillInstance& aService)
 }
 
 TUserdataManager::~TUserdataManager() {
+  fInsertTagsBatch.reset();
   fSelImportFont.reset();
   fSelExport.reset();
   fSelFontTagsByFontId.reset();
@@ -218,15 +277,36 @@ void TUserdataManager::LockUpdate() {
   } else {
     fUpdateLock.Acquire();
   }
-  fDBSync->BeginWrite(kWritePriority, kDuration);
-  if (!fDBConn->TransactionBegin()) {
-    const std::string error = fDBConn->GetLastError();
-    fDBSync->EndWrite();
+  // From here every way out that does not open the section leaves the write
+  // section and the lock again, whether a call raises or answers false.
+  bool writing = false;
+  try {
+    fDBSync->BeginWrite(kWritePriority, kDuration);
+    writing = true;
+    if (fDBConn->Transacting()) {
+      // A rollback that failed earlier left its transaction open: it goes now.
+      LogError("LockUpdate: a transaction was still open and is rolled back");
+      fDBConn->TransactionRollback();
+    }
+    if (!fDBConn->TransactionBegin())
+      RaiseError("Failed to begin transaction: %s", {fDBConn->GetLastError()});
+  } catch (const std::exception& e) {
+    const std::string error = e.what();
+    if (writing)
+      EndWriteQuietly();
     fUpdateLock.Release();
     RaiseError("LockUpdate: Failed to begin a transaction: %s", {error});
   }
   fHasLock = true;
   fDepth = 1;
+}
+
+void TUserdataManager::EndWriteQuietly() {
+  try {
+    fDBSync->EndWrite();
+  } catch (const std::exception& e) {
+    LogError("Ending the write section failed: %s", {std::string(e.what())});
+  }
 }
 
 void TUserdataManager::UnlockUpdate(bool aCommit) {
@@ -239,23 +319,36 @@ void TUserdataManager::UnlockUpdate(bool aCommit) {
   fUpdateLock.Release();  // the try
   if (--fDepth > 0)
     return;
+  // The commit and the rollback may raise or answer false; either way the
+  // section ends below, exactly once.
   std::string error;
-  if (aCommit && !fDBConn->TransactionCommit()) {
-    error = fDBConn->GetLastError();
-    aCommit = false;
+  if (aCommit) {
+    try {
+      if (!fDBConn->TransactionCommit())
+        error = fDBConn->GetLastError();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (!error.empty())
+      aCommit = false;
   }
   if (!aCommit) {
-    if (fDBConn->Transacting())
-      fDBConn->TransactionRollback();
+    try {
+      if (fDBConn->Transacting() && !fDBConn->TransactionRollback())
+        LogError("Rolling back an update failed: %s", {fDBConn->GetLastError()});
+    } catch (const std::exception& e) {
+      LogError("Rolling back an update failed: %s", {std::string(e.what())});
+    }
     // Tags made in the section are gone again.
     try {
       fTagCache->Load();
-    } catch (const Exception& e) {
-      LogError("Reloading the tag cache failed: %s", {e.Message()});
+    } catch (const std::exception& e) {
+      LogError("Reloading the tag cache failed: %s", {std::string(e.what())});
     }
   }
-  fDBSync->EndWrite();
+  EndWriteQuietly();
   fHasLock = false;
+  fDepth = 0;
   fUpdateLock.Release();
   if (!error.empty())
     RaiseError("UnlockUpdate: Commit failed: %s", {error});
@@ -370,6 +463,35 @@ void TUserdataManager::InsertTag(int64_t aTagId, int64_t aFontId) {
   if (!(fInsertTags->BindInt64(aTagId) && fInsertTags->BindInt64(aFontId) &&
         fInsertTags->BindText(std::string_view("U")) && fInsertTags->Execute()))
     QueryFailed("Query failed: %s");
+}
+
+void TUserdataManager::InsertTagsBatched(const TTagStringList& aTags, int64_t aFontId) {
+  for (std::size_t start = 0; start < aTags.Count(); start += TTagCache::kBatch) {
+    if (start > 0)
+      CheckStopping();
+    const std::size_t count = std::min(TTagCache::kBatch, aTags.Count() - start);
+    std::unique_ptr<TDBQuery> remainder;
+    TDBQuery* insert = nullptr;
+    if (count == TTagCache::kBatch && fInsertTagsBatch) {
+      insert = fInsertTagsBatch.get();
+    } else {
+      std::string sql = "INSERT OR IGNORE INTO tags_fonts (tag_id, font_id, origin) VALUES (?, ?, 'U')";
+      for (std::size_t k = 1; k < count; ++k)
+        sql += ",(?, ?, 'U')";
+      remainder = fDBConn->NewQuery();
+      if (!remainder->Prepare(std::string_view(sql)))
+        QueryFailed("Query failed: %s");
+      insert = remainder.get();
+      if (count == TTagCache::kBatch)
+        fInsertTagsBatch = std::move(remainder);
+    }
+    bool ok = true;
+    for (std::size_t k = 0; k < count && ok; ++k)
+      ok = insert->BindInt64(static_cast<int>(2 * k + 1), aTags.Objects(start + k)) &&
+           insert->BindInt64(static_cast<int>(2 * k + 2), aFontId);
+    if (!(ok && insert->Execute()))
+      QueryFailed("Query failed: %s");
+  }
 }
 
 void TUserdataManager::TagsById(const TCardinalList& aTagIds, TTagStringList& aList) const { aList.FromTagIds(aTagIds); }
@@ -586,40 +708,79 @@ void TUserdataManager::DataExport(const std::string& aFileName, const TRequester
   exchanger.SaveToFile(aFileName);
 }
 
+int64_t TUserdataManager::MaxImportSize() {
+  try {
+    const int64_t value = Service().GetModule<TServiceSettings>().Settings().ReadInt64(
+        kSettingsSection, kMaxImportSizeKey, kDefaultMaxImportSize);
+    return value > 0 ? value : kDefaultMaxImportSize;
+  } catch (const Exception&) {
+    return kDefaultMaxImportSize;
+  }
+}
+
+void TUserdataManager::CheckStopping() const {
+  if (fStopping.load(std::memory_order_relaxed))
+    RaiseError("DataImport: cancelled, the service is stopping");
+}
+
+void TUserdataManager::StatusChanged(TLettermillStatus aNewStatus) {
+  TLettermillModule::StatusChanged(aNewStatus);
+  if (aNewStatus >= lmsStopping && aNewStatus <= lmsDestroyed)
+    fStopping.store(true);
+}
+
 void TUserdataManager::DataImport(const std::string& aFileName, const TRequester& aRequester) {
+  // The whole file is read, parsed and checked first, without the module's
+  // lock or a section of "DBMain": others go on reading and writing
+  // meanwhile, and a file that fails changes nothing. Only the writing
+  // itself holds the update section, in one transaction.
   TFontDataExchanger exchanger;
+  exchanger.SetAbortFlag(&fStopping);
   {
     TRequesterScope scope(aRequester);
-    exchanger.LoadFromFile(aFileName);
+    exchanger.LoadFromFile(aFileName, MaxImportSize());
   }
+  const auto& items = exchanger.FontDataList();
+  std::vector<TTagStringList> tags(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i % kStopCheckInterval == 0)
+      CheckStopping();
+    tags[i].SetTagString(items[i]->Tags);
+    std::string().swap(items[i]->Tags);
+  }
+
   TChangeNotificationList changes;
   TUpdateSection section(*this);
-  for (const auto& item : exchanger.FontDataList()) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i % kStopCheckInterval == 0)
+      CheckStopping();
+    const TFontDataItem& item = *items[i];
     auto both = [](int32_t aValue) { return std::pair<int64_t, int64_t>(aValue, static_cast<uint32_t>(aValue)); };
-    const auto sig = both(item->Sig2);
-    const auto size = both(item->Size);
-    const auto index = both(item->FileIndex);
+    const auto sig = both(item.Sig2);
+    const auto size = both(item.Size);
+    const auto index = both(item.FileIndex);
     TDBQuery& find = *fSelImportFont;
     auto rows = fDBConn->NewResultSet();
     if (!(find.BindInt64(1, sig.first) && find.BindInt64(2, sig.second) && find.BindInt64(3, size.first) &&
-          find.BindInt64(4, size.second) && find.BindInt64(5, static_cast<uint32_t>(item->Modified)) &&
+          find.BindInt64(4, size.second) && find.BindInt64(5, static_cast<uint32_t>(item.Modified)) &&
           find.BindInt64(6, index.first) && find.BindInt64(7, index.second) && find.Execute(rows.get())))
       QueryFailed("Query failed: %s");
     TDBRow* row = nullptr;
     const int64_t fontId = rows->FetchRow(row) ? row->FieldByIndex(0)->AsInt64() : 0;
+    rows.reset();
     if (fontId <= 0)
       continue;
-    SetNote(fontId, item->Comment);
-    changes.Add(static_cast<int32_t>(fontId)).SetComment(item->Comment);
-    SetRating(fontId, item->Rating);
-    changes.Add(static_cast<int32_t>(fontId)).SetRating(item->Rating);
-    TTagStringList tags;
-    tags.SetTagString(item->Tags);
-    fTagCache->ForceById(tags);
+    SetNote(fontId, item.Comment);
+    changes.Add(static_cast<int32_t>(fontId)).SetComment(item.Comment);
+    SetRating(fontId, item.Rating);
+    changes.Add(static_cast<int32_t>(fontId)).SetRating(item.Rating);
+    // The tags were made or found just now and the font was found just now,
+    // so the links need not look for either: they are written in batches.
+    TTagStringList& names = tags[i];
+    fTagCache->ForceById(names, [this] { CheckStopping(); });
     if (!(fRemoveAllTagsFromFonts->BindInt64(fontId) && fRemoveAllTagsFromFonts->Execute()))
       QueryFailed("Remove tagging query failed: %s");
-    for (std::size_t i = 0; i < tags.Count(); ++i)
-      InsertTag(tags.Objects(i), fontId);
+    InsertTagsBatched(names, fontId);
     AddTagsRecord(changes, fontId);
   }
   section.Commit();

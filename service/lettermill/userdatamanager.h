@@ -13,8 +13,11 @@
 #include "foundation/threading/synchronisation.h"
 #include "foundation/utils/initializer.h"
 #include "service/lettermill/modules.h"
+#include "service/utils/taglist.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,13 +33,13 @@ class TDBQuery;
 class TDBResultSet;
 class TMREWSClient;
 class TSQLite3Connection;
-class TTagStringList;
 struct TRequester;
 
 QV_DECLARE_EXCEPTION(EUserdataManagerException, ELettermillModuleException);
 
-// The tag names of the catalogue with their ids, sorted by name without
-// regard to case (A-Z, as the catalogue's NOCASE collation).
+// The tag names of the catalogue with their ids, found by name without
+// regard to case (A-Z, as the catalogue's NOCASE collation) in one hash
+// lookup, so that an import of many names stays linear.
 class TTagCache : public TObjectEx {
   QV_OBJECT(TTagCache, EUserdataManagerException)
 
@@ -53,18 +56,26 @@ public:
   // The id of a name, making the tag when it is new ("Insert tag query
   // failed: %s").
   int64_t ForceById(std::string_view aName);
-  void ForceById(TTagStringList& aList);
+  // Every entry's object set to its id; the new names are made a batch of
+  // kBatch names at a time, one statement each. aPoll, when given, runs
+  // before each batch (it may raise to end the work).
+  void ForceById(TTagStringList& aList, const std::function<void()>& aPoll = {});
+  // Names or links written by one statement (two values each stay below
+  // the smallest bound any SQLite build puts on a statement's parameters).
+  static constexpr std::size_t kBatch = 400;
   // The name of an id, or empty.
   std::string GetTagName(int64_t aId) const;
-  std::size_t Count() const { return fNames.size(); }
+  std::size_t Count() const { return fByName.size(); }
 
 private:
   void Insert(std::string aName, int64_t aId);
 
   TSQLite3Connection* fConn;
   std::unique_ptr<TDBQuery> fInsertTag;
-  std::vector<std::pair<std::string, int64_t>> fNames;  // sorted by name
+  std::unique_ptr<TDBQuery> fInsertTagBatch;  // kBatch names, made when first needed
+  // The names live in fById (its nodes never move); fByName sees them.
   std::unordered_map<int64_t, std::string> fById;
+  std::unordered_map<std::string_view, int64_t, TTagNameHash, TTagNameEqual> fByName;
 };
 
 class TUserdataManager : public TLettermillModule {
@@ -74,6 +85,10 @@ public:
   static constexpr uint8_t kWritePriority = 127;
   static constexpr uint8_t kReadPriority = 40;
   static constexpr uint8_t kDuration = 20;
+  // The service setting that bounds the size of an exchange file to import.
+  static constexpr const char* kSettingsSection = "userdatamanager";
+  static constexpr const char* kMaxImportSizeKey = "maximportsize";
+  static constexpr int64_t kDefaultMaxImportSize = 64 * 1024 * 1024;  // bytes
 
   explicit TUserdataManager(TLettermillInstance& aService);
   ~TUserdataManager() override;
@@ -81,6 +96,9 @@ public:
   void LoadModule() override;
   void UnloadModule() override;
   int GetLogTag() const override;
+  // A stopping service ends an import in progress (and refuses new ones):
+  // the stop does not wait for a large file to be worked through.
+  void StatusChanged(TLettermillStatus aNewStatus) override;
 
   // Tags in use (tag_id, name, num), by name; every tag (id, name, num).
   // The caller frees the result set, before the module goes.
@@ -108,14 +126,20 @@ public:
   void TagMerge(const TCardinalList& aTagIds);
 
   // The exchange file is written and read with the requester's file-system
-  // identity; the catalogue work is the service's own.
+  // identity; the catalogue work is the service's own. An import reads and
+  // checks the whole file (no larger than the "maximportsize" setting of
+  // section "userdatamanager", valid UTF-8, notes within their bound) before
+  // it takes the update section, then writes it in one transaction.
   void DataExport(const std::string& aFileName, const TRequester& aRequester);
   void DataImport(const std::string& aFileName, const TRequester& aRequester);
 
   // The update section. Nested on one thread they count; only the outermost
   // unlock ends the section: with aCommit, committing (a failing commit is
   // rolled back and raised), else rolling back. An unlock from a thread that
-  // holds no section does nothing.
+  // holds no section does nothing. However the database answers (false or
+  // an exception, at the begin, the commit or the rollback), a section that
+  // does not open, and every section that ends, leaves the "DBMain" write
+  // section and the module's lock exactly once.
   void LockUpdate();
   void UnlockUpdate(bool aCommit = true);
   bool HasLock() const { return fHasLock; }
@@ -128,6 +152,12 @@ private:
   class TReadSection;
 
   std::unique_ptr<TDBResultSet> ReadQuery(TDBQuery& aQuery);
+  void EndWriteQuietly();
+  int64_t MaxImportSize();
+  // Raises when the service is stopping.
+  void CheckStopping() const;
+  // Every how many items or names a long import looks at the stop.
+  static constexpr std::size_t kStopCheckInterval = 256;
   enum TTagChange { tcAdd, tcSet, tcDelete };
   void ApplyTags(const TCardinalList& aFontIds, TTagStringList& aTags, TTagChange aChange, bool aByName);
   void ApplyTags(const TCardinalList& aFontIds, std::string_view aTags, TTagChange aChange);
@@ -142,6 +172,9 @@ private:
   void SetNote(int64_t aFontId, std::string_view aNote);
   void SetRating(int64_t aFontId, int32_t aRating);
   void InsertTag(int64_t aTagId, int64_t aFontId);
+  // Links every tag of aTags (ids in the objects, tags that exist) to a font
+  // that exists, kBatch links per statement.
+  void InsertTagsBatched(const TTagStringList& aTags, int64_t aFontId);
   void Broadcast(const TChangeNotificationList& aChanges);
   void BroadcastTagManager();
   [[noreturn]] void QueryFailed(std::string_view aFormat);
@@ -149,8 +182,9 @@ private:
   std::unique_ptr<TSQLite3Connection> fDBConn;
   std::unique_ptr<TMREWSClient> fDBSync;
   TCriticalSection fUpdateLock;
-  bool fHasLock = false;
+  std::atomic<bool> fHasLock{false};  // read by HasLock from any thread
   int fDepth = 0;
+  std::atomic<bool> fStopping{false};
   TChangeNotifier* fNotifier = nullptr;
   std::unique_ptr<TTagCache> fTagCache;
 
@@ -165,6 +199,7 @@ private:
   std::unique_ptr<TDBQuery> fSelFontTagsByFontId;
   std::unique_ptr<TDBQuery> fSelExport;
   std::unique_ptr<TDBQuery> fSelImportFont;
+  std::unique_ptr<TDBQuery> fInsertTagsBatch;  // kBatch links, made when first needed
 };
 
 // The unit's initialisation procedure (priority 50): registers the module.

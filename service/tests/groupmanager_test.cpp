@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <random>
 
 namespace qv {
@@ -184,6 +186,30 @@ TEST_F(GroupManager, FontsGoIntoGroupsAndOutAgainRecursively) {
   EXPECT_EQ(Rows("SELECT name, count FROM groups WHERE id IN (" + std::to_string(fA) + "," + std::to_string(fB) +
                  "," + std::to_string(fC) + ") ORDER BY name"),
             "A|0\nB|0\nC|1\n");
+}
+
+// A change whose commit the database refuses (another connection reads past
+// the busy time-out) fails with its error and takes nothing along; the
+// write section and the lock are free again, so the next change, from
+// another thread, goes through at once.
+TEST_F(GroupManager, AFailedCommitIsRolledBackAndTheNextChangeGoesThrough) {
+  Documented();
+  const std::string before = Tree();
+  Exec("BEGIN");
+  EXPECT_EQ(Rows("SELECT count(*) FROM groups WHERE id = 0"), "1\n");  // a shared lock until the end
+  try {
+    Add(fA, "Refused");
+    ADD_FAILURE() << "committed under a reader's lock";
+  } catch (const EGroupManagerException& e) {
+    EXPECT_NE(e.Message().find("Failed to commit: "), std::string::npos) << e.Message();
+  }
+  Exec("COMMIT");
+  EXPECT_EQ(Tree(), before);
+  EXPECT_TRUE(fRecorder.Take().empty());
+  auto next = std::async(std::launch::async, [&] { return Add(fC, "Next"); });
+  ASSERT_EQ(next.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the write section is still held";
+  EXPECT_GT(next.get(), 0u);
+  EXPECT_EQ(Rows(kTreeCheck), "");
 }
 
 } // namespace

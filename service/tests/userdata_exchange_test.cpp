@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +185,116 @@ TEST(FontDataExchanger, MalformedFilesFailTheWholeLoad) {
         EXPECT_EQ(e.Message(), c.message) << c.what;
       }
     }
+  }
+}
+
+TEST(FontDataExchanger, BytesThatAreNotUtf8AreRefusedNotReplaced) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a byte that never starts a character", Document("<FontItem><Note>a\xFF" "b</Note></FontItem>")},
+      {"a lead byte without its continuation", Document("<FontItem><Note>\xE2\x82</Note></FontItem>")},
+      {"an overlong form of the slash", Document("<FontItem><Tags>\xC0\xAF</Tags></FontItem>")},
+      {"an encoded surrogate", Document("<FontItem><Note>\xED\xA0\x80</Note></FontItem>")},
+      {"a value above U+10FFFF", Document("<FontItem><Note>\xF4\x90\x80\x80</Note></FontItem>")},
+      {"a truncated character at the very end", Document("") + "\xF0\x9F\x98"},
+      {"Latin-1 text that says so",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><DATA><GlyphwardenData><FontItems><FontItem>"
+       "<Note>caf\xE9</Note></FontItem></FontItems></GlyphwardenData></DATA>"},
+      {"UTF-16 with its byte-order mark", std::string("\xFF\xFE<\0D\0A\0T\0A\0/\0>\0", 16)},
+  };
+  for (const Case& c : cases) {
+    TFontDataExchanger in;
+    try {
+      in.LoadFromString(c.text);
+      ADD_FAILURE() << c.what << ": read";
+    } catch (const EFontDataExchangerException& e) {
+      EXPECT_NE(e.Message().find("is not valid UTF-8 text"), std::string::npos) << c.what << ": " << e.Message();
+    }
+    EXPECT_TRUE(in.FontDataList().empty()) << c.what;
+  }
+  // Every well-formed character is read as it stands, from one to four bytes.
+  TFontDataExchanger in;
+  in.LoadFromString("\xEF\xBB\xBF" + Document("<FontItem><Note>a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD</Note>"
+                                                 "</FontItem>"));
+  ASSERT_EQ(in.FontDataList().size(), 1u);
+  EXPECT_EQ(in.FontDataList()[0]->Comment, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD");
+}
+
+TEST(FontDataExchanger, NotesAreHeldTo4096CharactersEachLineBreakCountingOnce) {
+  std::string accents;  // two bytes, one character each
+  for (int i = 0; i < 4096; ++i)
+    accents += "\xC3\xA9";
+  std::string smileys;  // four bytes, two characters each
+  for (int i = 0; i < 2048; ++i)
+    smileys += "\xF0\x9F\x98\x80";
+  std::string lines;  // 4096 characters with its 48 line breaks each counted once
+  for (int i = 0; i < 48; ++i)
+    lines += std::string(84, 'x') + "\r\n";
+  lines += std::string(4096 - 48 * 85, 'y');
+  struct Case {
+    const char* what;
+    std::string note;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"4096 characters of two bytes", accents, true},
+      {"2048 characters beyond the BMP", smileys, true},
+      {"4096 characters with CR LF line breaks", lines, true},
+      {"4097 characters", accents + "a", false},
+      {"one pair more beyond the BMP", smileys + "\xF0\x9F\x98\x80", false},
+      {"one line break more", lines + "\n", false},
+      {"a megabyte", std::string(1 << 20, 'n'), false},
+  };
+  for (const Case& c : cases) {
+    TFontDataExchanger in;
+    const std::string text = Document("<FontItem><Note>x</Note></FontItem><FontItem><Note>" + c.note + "</Note></FontItem>");
+    if (c.fits) {
+      ASSERT_NO_THROW(in.LoadFromString(text)) << c.what;
+      ASSERT_EQ(in.FontDataList().size(), 2u) << c.what;
+      EXPECT_EQ(in.FontDataList()[1]->Comment, c.note) << c.what;
+      continue;
+    }
+    try {
+      in.LoadFromString(text);
+      ADD_FAILURE() << c.what << ": read";
+    } catch (const EFontDataExchangerException& e) {
+      EXPECT_EQ(e.Message(), "The note of font item 2 is longer than 4096 characters.") << c.what;
+    }
+  }
+}
+
+TEST(FontDataExchanger, AFileLargerThanTheBoundIsRefusedAndAnAbortEndsReading) {
+  const fs::path file = testing::ScratchDir("bound") / "data.xml";
+  TFontDataExchanger out;
+  out.AddFontExportData(1, "", "t", 1, "n", 1, 1, 1, 0);
+  out.SaveToFile(file.string());
+  const auto size = static_cast<int64_t>(fs::file_size(file));
+  TFontDataExchanger in;
+  in.LoadFromFile(file.string(), size);  // exactly the bound
+  EXPECT_EQ(in.FontDataList().size(), 1u);
+  TFontDataExchanger refused;
+  try {
+    refused.LoadFromFile(file.string(), size - 1);
+    ADD_FAILURE() << "read beyond the bound";
+  } catch (const EFontDataExchangerException& e) {
+    EXPECT_EQ(e.Message(), "The file \"" + file.string() + "\" is larger than the largest import allowed (" +
+                               std::to_string(size - 1) + " bytes).");
+  }
+  EXPECT_TRUE(refused.FontDataList().empty());
+
+  std::atomic<bool> abort{false};
+  TFontDataExchanger stopped;
+  stopped.SetAbortFlag(&abort);
+  stopped.LoadFromFile(file.string());
+  abort = true;
+  try {
+    stopped.LoadFromFile(file.string());
+    ADD_FAILURE() << "read although aborted";
+  } catch (const EFontDataExchangerException& e) {
+    EXPECT_EQ(e.Message(), "Reading was cancelled.");
   }
 }
 

@@ -12,8 +12,14 @@
 #include "service/tests/node_client.h"
 #include "service/tests/userdata_fixture.h"
 
+#include "service/lettermill/userdatamanager/xml.h"
+#include "testing/eventually.h"
+#include "testing/sanitizer.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,6 +231,106 @@ TEST_F(UserdataNodes, GroupCommandsAnswerWithTheWholeList) {
 
   names = Names(*Ask(kGMGR, "GDEL", 14, LE32(parent)), 3);
   EXPECT_EQ(names, (std::vector<std::string>{"%root%", "Other"}));
+}
+
+// aCount tag names, "name0,name1,...".
+std::string TagNames(int aCount) {
+  std::string names;
+  for (int i = 0; i < aCount; ++i)
+    names += (i ? ",name" : "name") + std::to_string(i);
+  return names;
+}
+
+// An exchange file of one item that names the font made by
+// InsertFont(..., 1, 2, 3, 0) with aCount tag names, after aOthers items
+// that name no font of the catalogue and carry as many names each.
+std::string ImportFile(int aCount, int aOthers = 0) {
+  const std::string names = TagNames(aCount);
+  TFontDataExchanger file;
+  for (int i = 0; i < aOthers; ++i)
+    file.AddFontExportData(0, "", names, 1, "other", 7, 7, 7, i);
+  file.AddFontExportData(0, "", names, 9, "imported", 3, 2, 1, 0);
+  const std::string path = (testing::ScratchDir("node-import") / "userdata.xml").string();
+  file.SaveToFile(path);
+  return path;
+}
+
+// While one client's import is read, checked and written, another client's
+// reads of the catalogue are answered as ever: the file is worked through
+// before the write section is taken, and the writing is one short pass
+// (here a hundred thousand links to tags another font carries already).
+TEST_F(UserdataNodes, ReadsOfAnotherClientAreAnsweredWhileAnImportRuns) {
+  using namespace std::chrono;
+  const uint32_t a = InsertFont("A", 1, 2, 3, 0), b = InsertFont("B");
+  Userdata().TagFontsAdd(Ids({b}), TagNames(100000));
+  TFontExportData file;
+  file.Filename = ImportFile(100000, 20);
+  RawClient reader;
+  ASSERT_TRUE(reader.Connect());
+  ASSERT_TRUE(reader.Handshake());
+  ASSERT_TRUE(reader.Receive());  // its STAT
+
+  // The importer's next answer comes once its import has been handled.
+  ASSERT_TRUE(Post(Packet("MIAD", kUDMG, file.Serialize())));
+  ASSERT_TRUE(Post(Packet("TAGL", kUDMG, RequestPayload(1, ""))));
+  auto imported = std::async(std::launch::async, [&] { return fClient.Receive(120000); });
+  uint32_t id = 1000, asked = 0;
+  milliseconds slowest{0};
+  do {
+    // The group list: a read of the catalogue under "DBMain", as views and summaries read.
+    TQVLMXCommandRef request = Packet("LIST", kGMGR, RequestPayload(++id, ""));
+    request->SetSourcePID(asked + 1);  // the reader's own packet numbers
+    const auto start = steady_clock::now();
+    ASSERT_TRUE(reader.Send(request));
+    TQVLMXCommandRef reply = reader.Receive(5000);
+    slowest = std::max(slowest, duration_cast<milliseconds>(steady_clock::now() - start));
+    ASSERT_TRUE(reply) << "no answer while the import runs";
+    EXPECT_EQ(reply->ReadUInt32(0), id);
+    ++asked;
+  } while (imported.wait_for(milliseconds(0)) != std::future_status::ready);
+  // A sanitizer slows the writing pass several times over; the bound grows with it.
+  EXPECT_LT(slowest, milliseconds(testing::kUnderSanitizer ? 4000 : 1000)) << asked << " reads";
+  TQVLMXCommandRef done = imported.get();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->ReadUInt32(0), 1u);
+  EXPECT_EQ(Rows("SELECT count(*) FROM tags_fonts WHERE font_id = " + std::to_string(a)), "100000\n");
+}
+
+// A stop while an import is written ends it at once: the service is down
+// in a few seconds, not after the pipe's wait for its workers, and the
+// catalogue keeps nothing of the import.
+TEST_F(UserdataNodes, AStopDuringAnImportEndsItPromptlyAndKeepsNothing) {
+  using namespace std::chrono;
+  InsertFont("A", 1, 2, 3, 0);
+  TFontExportData file;
+  file.Filename = ImportFile(2000000);
+  ASSERT_TRUE(Post(Packet("MIAD", kUDMG, file.Serialize())));
+  // The import has read and checked the file and is writing.
+  ASSERT_TRUE(testing::Eventually([&] { return Userdata().HasLock(); }, seconds(60)));
+  const auto start = steady_clock::now();
+  fRecorder.Detach();
+  fService.reset();
+  EXPECT_LT(steady_clock::now() - start, seconds(5));
+  EXPECT_EQ(Rows("SELECT count(*) FROM tags_fonts"), "0\n");
+  EXPECT_EQ(Rows("SELECT comment, rating FROM fonts_userdata"), "|0\n");
+}
+
+// A change whose commit the database refuses fails; another client's tag
+// change right after it is answered within two seconds.
+TEST_F(UserdataNodes, AfterAFailedCommitAnotherClientsTagChangeGoesThrough) {
+  const uint32_t a = InsertFont("A");
+  Exec("BEGIN");
+  EXPECT_EQ(Rows("SELECT count(*) FROM fonts"), "1\n");  // a shared lock until the end of the transaction
+  EXPECT_THROW(Userdata().TagFontsSet(Ids({a}), "Held"), EUserdataManagerException);
+  Exec("COMMIT");
+  TBinarySerializer name;
+  name.WriteString(std::string_view("Fresh"));
+  ASSERT_TRUE(Post(Packet("TAGN", kUDMG, RequestPayload(5, name.AsRawByteString()))));
+  TQVLMXCommandRef reply = fClient.Receive(2000);
+  ASSERT_TRUE(reply) << "no answer within 2 s";
+  const std::vector<std::string> names = Names(*reply);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Fresh"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "Held"), names.end());
 }
 
 // The service runs as root; the client is nobody (65534).

@@ -5,9 +5,13 @@
 #include "service/lettermill/requester.h"
 #include "service/lettermill/userdatamanager/xml.h"
 #include "service/tests/userdata_fixture.h"
+#include "testing/sanitizer.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <thread>
 
 namespace qv {
@@ -24,6 +28,15 @@ protected:
     for (uint32_t id = 1; id <= 10; ++id)
       all.Add(id);
     Userdata().DeleteTags(all);
+  }
+  // An exchange file of one item that names the font made by
+  // InsertFont(..., 1, 2, 3, 0).
+  std::string ImportFile(const std::string& aNote, const std::string& aTags, const char* aName = "import") {
+    TFontDataExchanger file;
+    file.AddFontExportData(0, "", aTags, 9, aNote, 3, 2, 1, 0);
+    const std::string path = (testing::ScratchDir(aName) / "userdata.xml").string();
+    file.SaveToFile(path);
+    return path;
   }
   std::string FontTags(uint32_t aFont) {
     return Rows("SELECT IFNULL(group_concat(name, ','), '') FROM (SELECT T2.name FROM tags_fonts T1 JOIN tags T2 ON T2.id = "
@@ -234,6 +247,133 @@ TEST_F(UserdataManager, ExportAndImportCarryNotesRatingsAndTagsByFileValues) {
   EXPECT_THROW(Userdata().DataImport(file, ServiceRequester()), EFontDataExchangerException);
   EXPECT_EQ(Rows(listing), expected);
   EXPECT_TRUE(fRecorder.Take().empty());
+}
+
+// Tag names are found by hash, never by shifting a sorted list, and are
+// written a batch at a time: two hundred thousand names on one font (which
+// once took a minute) import in a few seconds. Two million names of 32
+// characters make a file beyond the default "maximportsize" bound of 64 MB,
+// which is refused with its error before it is read; so is any file beyond
+// the bound set.
+TEST_F(UserdataManager, ManyTagNamesImportInTimeAndFilesBeyondTheSizeBoundAreRefused) {
+  using namespace std::chrono;
+  const uint32_t a = InsertFont("A", 1, 2, 3, 0);
+  const auto names = [](int aCount, const char* aPrefix) {
+    std::string text;
+    for (int i = 0; i < aCount; ++i)
+      text += (i ? "," : "") + std::string(aPrefix) + std::to_string(i);
+    return text;
+  };
+  // Generous under a sanitizer, which slows this unit's own code several times.
+  const auto limit = seconds(testing::kUnderSanitizer ? 30 : 10);
+  const std::string path = ImportFile("many", names(200000, "name"));
+  auto start = steady_clock::now();
+  Userdata().DataImport(path, ServiceRequester());
+  EXPECT_LT(steady_clock::now() - start, limit);
+  EXPECT_EQ(Rows("SELECT count(*) FROM tags_fonts WHERE font_id = " + std::to_string(a)), "200000\n");
+  EXPECT_EQ(Rows("SELECT count(*) FROM tags WHERE name LIKE 'name%'"), "200000\n");
+  EXPECT_EQ(Rows("SELECT comment, rating FROM fonts_userdata"), "many|9\n");
+
+  // Beyond the bound: refused with its error, nothing changes.
+  Exec("UPDATE fonts_userdata SET comment = 'before', rating = 0");
+  Exec("DELETE FROM tags_fonts");
+  fRecorder.Take();
+  const auto refused = [&](const std::string& aPath, int64_t aBound) {
+    start = steady_clock::now();
+    try {
+      Userdata().DataImport(aPath, ServiceRequester());
+      ADD_FAILURE() << "imported beyond the bound";
+    } catch (const EFontDataExchangerException& e) {
+      EXPECT_NE(e.Message().find("is larger than the largest import allowed (" + std::to_string(aBound) + " bytes)"),
+                std::string::npos)
+          << e.Message();
+    }
+    EXPECT_LT(steady_clock::now() - start, seconds(2));
+    EXPECT_EQ(Rows("SELECT count(*) FROM tags_fonts"), "0\n");
+    EXPECT_EQ(Rows("SELECT comment, rating FROM fonts_userdata"), "before|0\n");
+    EXPECT_TRUE(fRecorder.Take().empty());
+    EXPECT_FALSE(Userdata().HasLock());
+  };
+  const std::string huge = ImportFile("huge", names(2000000, "a-tag-name-of-32-characters-"), "huge");
+  ASSERT_GT(std::filesystem::file_size(huge), uintmax_t{64} << 20);
+  refused(huge, TUserdataManager::kDefaultMaxImportSize);
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+  fService->Settings().WriteInt64(TUserdataManager::kSettingsSection, TUserdataManager::kMaxImportSizeKey, size - 1);
+  refused(path, size - 1);
+}
+
+// A file that is not UTF-8 or holds a note beyond its bound is refused whole
+// before anything is written; a tag name beyond 128 characters is cut, as
+// every tag name is.
+TEST_F(UserdataManager, ImportLimitsRefuseBadTextAndLongNotesAndCutLongTagNames) {
+  ClearTags();
+  const uint32_t a = InsertFont("A", 1, 2, 3, 0);
+  Userdata().NoteFonts(Ids({a}), "before");
+  Userdata().TagFontsSet(Ids({a}), "Old");
+  const char* listing =
+      "SELECT T1.comment, T1.rating, (SELECT group_concat(name, ',') FROM (SELECT T3.name FROM tags_fonts T2 JOIN "
+      "tags T3 ON T3.id = T2.tag_id WHERE T2.font_id = T1.font_id ORDER BY T3.name)), (SELECT count(*) FROM tags) "
+      "FROM fonts_userdata T1";
+  const std::string before = Rows(listing);
+  struct Case {
+    const char* what;
+    std::string note;
+    std::string tags;
+    const char* error;  // nullptr: imported
+  };
+  const Case cases[] = {
+      {"a note with a byte that is no UTF-8", "caf\xE9", "New", "is not valid UTF-8 text"},
+      {"a tag name with an encoded surrogate", "n", "\xED\xA0\x80", "is not valid UTF-8 text"},
+      {"a note of 4097 characters", std::string(4097, 'n'), "New", "is longer than 4096 characters"},
+      {"a note of 52 MB", std::string(52 << 20, 'n'), "New", "is longer than 4096 characters"},
+  };
+  for (const Case& c : cases) {
+    fRecorder.Take();
+    const std::string path = ImportFile(c.note, c.tags);
+    try {
+      Userdata().DataImport(path, ServiceRequester());
+      ADD_FAILURE() << c.what << ": imported";
+    } catch (const EFontDataExchangerException& e) {
+      EXPECT_NE(e.Message().find(c.error), std::string::npos) << c.what << ": " << e.Message();
+    }
+    EXPECT_EQ(Rows(listing), before) << c.what;
+    EXPECT_TRUE(fRecorder.Take().empty()) << c.what;
+  }
+
+  // At the bounds: 4096 characters of note stay whole, a 200-character
+  // name keeps its first 128, trimmed.
+  const std::string note(4096, 'n');
+  const std::string longName = std::string(126, 'L') + "  " + std::string(72, 'x');
+  Userdata().DataImport(ImportFile(note, longName + ", Short"), ServiceRequester());
+  EXPECT_EQ(Rows(listing), note + "|9|" + std::string(126, 'L') + ",Short|3\n");
+}
+
+// A change whose commit the database refuses (another connection holds its
+// read lock past the busy time-out) fails with its error, and the write
+// section and the module's lock are free again at once: the next change,
+// from another thread, goes through.
+TEST_F(UserdataManager, AFailedCommitEndsTheUpdateSectionSoTheNextChangeGoesThrough) {
+  using namespace std::chrono;
+  const uint32_t a = InsertFont("A"), b = InsertFont("B");
+  Exec("BEGIN");
+  EXPECT_EQ(Rows("SELECT count(*) FROM fonts"), "2\n");  // keeps its shared lock until the end of the transaction
+  fRecorder.Take();
+  try {
+    Userdata().TagFontsAdd(Ids({a}), "Held");
+    ADD_FAILURE() << "committed under a reader's lock";
+  } catch (const EUserdataManagerException& e) {
+    EXPECT_NE(e.Message().find("Commit failed"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(Userdata().HasLock());
+  Exec("COMMIT");
+  EXPECT_EQ(Rows("SELECT count(*) FROM tags WHERE name = 'Held'"), "0\n");
+  EXPECT_TRUE(fRecorder.Take().empty());
+  EXPECT_EQ(Userdata().TagCache().FindById("Held"), -1);
+
+  auto next = std::async(std::launch::async, [&] { Userdata().TagFontsAdd(Ids({b}), "Fresh"); });
+  ASSERT_EQ(next.wait_for(seconds(2)), std::future_status::ready) << "the update section is still held";
+  next.get();
+  EXPECT_EQ(FontTags(b), "Fresh\n");
 }
 
 } // namespace

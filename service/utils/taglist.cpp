@@ -4,6 +4,7 @@
 #include "foundation/rtl/unicode.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace qv {
 
@@ -17,7 +18,33 @@ std::string LeftChars(std::string_view aText, std::size_t aCount) {
   return Utf16ToUtf8(wide);
 }
 
+namespace {
+
+unsigned char FoldCase(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
+}
+
+} // namespace
+
+std::size_t TTagNameHash::operator()(std::string_view aName) const noexcept {
+  // FNV-1a over the folded bytes.
+  uint64_t hash = 14695981039346656037ULL;
+  for (char c : aName) {
+    hash ^= FoldCase(c);
+    hash *= 1099511628211ULL;
+  }
+  return static_cast<std::size_t>(hash);
+}
+
+bool TTagNameEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+  return TTagStringList::CompareNames(a, b) == 0;
+}
+
 std::string TTagStringList::CleanName(std::string_view aText) {
+  // Most names are short: they are trimmed in place, without a copy first.
+  if (aText.size() <= kMaxNameLength)
+    return std::string(Trim(aText));
   return std::string(Trim(LeftChars(aText, kMaxNameLength)));
 }
 
@@ -69,24 +96,51 @@ std::string TTagStringList::TagString() const {
   return text;
 }
 
+void TTagStringList::AssignUnique(std::vector<TItem> aItems) {
+  // Names are seen through views into aItems, which does not move while
+  // they are collected: each name is kept or dropped in one hash lookup
+  // instead of a sorted insert that shifts the list.
+  std::vector<TItem> kept;
+  kept.reserve(aItems.size());
+  {
+    std::unordered_set<std::string_view, TTagNameHash, TTagNameEqual> seen;
+    seen.reserve(aItems.size());
+    std::vector<bool> keep(aItems.size(), false);
+    for (std::size_t i = 0; i < aItems.size(); ++i)
+      keep[i] = !aItems[i].Name.empty() && seen.insert(std::string_view(aItems[i].Name)).second;
+    seen.clear();
+    for (std::size_t i = 0; i < aItems.size(); ++i)
+      if (keep[i])
+        kept.push_back(std::move(aItems[i]));
+  }
+  // Names are unique without regard to case now, so the order is total.
+  std::sort(kept.begin(), kept.end(),
+            [](const TItem& a, const TItem& b) { return CompareNames(a.Name, b.Name) < 0; });
+  fItems = std::move(kept);
+}
+
 void TTagStringList::SetTagString(std::string_view aText) {
-  Clear();
+  std::vector<TItem> items;
+  items.reserve(static_cast<std::size_t>(std::count(aText.begin(), aText.end(), ',')) + 1);
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = aText.find(',', start);
-    Add(aText.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    items.push_back(
+        TItem{CleanName(aText.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)),
+              0});
     if (comma == std::string_view::npos)
       break;
     start = comma + 1;
   }
+  AssignUnique(std::move(items));
 }
 
 void TTagStringList::FromTagIds(const TCardinalList& aList) {
-  Clear();
-  for (std::size_t i = 0; i < aList.size(); ++i) {
-    const int at = Add("Tag" + std::to_string(i));
-    fItems[static_cast<std::size_t>(at)].Object = aList[i];
-  }
+  std::vector<TItem> items;
+  items.reserve(aList.size());
+  for (std::size_t i = 0; i < aList.size(); ++i)
+    items.push_back(TItem{"Tag" + std::to_string(i), aList[i]});
+  AssignUnique(std::move(items));
 }
 
 } // namespace qv

@@ -9,6 +9,7 @@
 // that the list and the catalogue agree on which names are the same.
 #include "foundation/lists/cardinallist.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,15 @@ namespace qv {
 // The first aCount characters (UTF-16 code units, as the catalogue and the
 // wire count them) of a UTF-8 text; a surrogate pair is never cut in half.
 std::string LeftChars(std::string_view aText, std::size_t aCount);
+
+// Hashing and equality of tag names without regard to case (A-Z), in step
+// with TTagStringList::CompareNames, for lookups that must stay linear.
+struct TTagNameHash {
+  std::size_t operator()(std::string_view aName) const noexcept;
+};
+struct TTagNameEqual {
+  bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
 
 class TTagStringList {
 public:
@@ -34,7 +44,8 @@ public:
 
   // The names in list order joined by ", ".
   std::string TagString() const;
-  // Replaces the contents with the comma-separated pieces of aText.
+  // Replaces the contents with the comma-separated pieces of aText; linear
+  // in the number of pieces apart from one sort, however many there are.
   void SetTagString(std::string_view aText);
   // Placeholder names "Tag0", "Tag1", ... each carrying the id at that
   // position of aList as its object.
@@ -58,6 +69,9 @@ private:
   };
   // Where aName is or would go.
   std::size_t LowerBound(std::string_view aName) const;
+  // Replaces the contents with aItems, cleaned already: the first of names
+  // equal without regard to case stays, then the list is sorted.
+  void AssignUnique(std::vector<TItem> aItems);
 
   std::vector<TItem> fItems;
 };

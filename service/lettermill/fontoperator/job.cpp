@@ -478,9 +478,24 @@ void TFontOperatorJob::PerformWorkQueue() {
 void TFontOperatorJob::FinishWorkQueue() {
   if (fHaveDBLock) {
     fHaveDBLock = false;
-    bool committed = fJobData->fDBConn->Commit();
-    if (!committed)
-      fJobData->fDBConn->Rollback();
+    // The commit and the rollback may raise as well as answer false: either
+    // way the write section ends here, once.
+    std::string failure;
+    try {
+      if (!fJobData->fDBConn->Commit())
+        failure = fJobData->fDBConn->GetLastError();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    const bool committed = failure.empty();
+    if (!committed) {
+      try {
+        if (fJobData->fDBConn->Transacting())
+          fJobData->fDBConn->Rollback();
+      } catch (const std::exception& e) {
+        LogError("Rolling back the operation's changes failed: %s", {std::string(e.what())});
+      }
+    }
     fJobData->fDBSync->EndWrite();
     TChangeNotifier& notifier = *fJobData->fChangeNotifier;
     if (fChangeList->Count() > 0)
@@ -494,7 +509,7 @@ void TFontOperatorJob::FinishWorkQueue() {
     resources.Add(0).SetResources();
     notifier.BroadcastUserDataChange(resources);
     if (!committed)
-      RaiseError("Commit failed: %s", {fJobData->fDBConn->GetLastError()});
+      RaiseError("Commit failed: %s", {failure});
   }
   SendFeedback();
 }
@@ -503,9 +518,18 @@ void TFontOperatorJob::BeginDBWrite() {
   if (fHaveDBLock)
     return;
   fJobData->fDBSync->BeginWrite(30, 30);
-  if (!fJobData->fDBConn->BeginTransaction()) {
+  // A begin that fails may raise as well as answer false: the write section
+  // ends either way.
+  std::string failure;
+  try {
+    if (!fJobData->fDBConn->BeginTransaction())
+      failure = fJobData->fDBConn->GetLastError();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) {
     fJobData->fDBSync->EndWrite();
-    RaiseError("Failed to begin a transaction: %s", {fJobData->fDBConn->GetLastError()});
+    RaiseError("Failed to begin a transaction: %s", {failure});
   }
   fHaveDBLock = true;
 }

@@ -95,6 +95,17 @@ void TFontPreIndexerPool::PoolStarted() {
 
 void TFontPreIndexerPool::CommitMarks() {
   fMainDBSync->BeginWrite(1, 30);
+  // Ends the section on every way out, an error of any kind included.
+  struct TEndWrite {
+    TMREWSClient& client;
+    ~TEndWrite() {
+      try {
+        client.EndWrite();
+      } catch (...) {
+        // Nothing is left to do about it here, and a destructor must not raise.
+      }
+    }
+  } endWrite{*fMainDBSync};
   try {
     fDBConn->TransactionBegin();
     try {
@@ -126,7 +137,6 @@ void TFontPreIndexerPool::CommitMarks() {
   } catch (const Exception& e) {
     LogError("TFontPreIndexerPool: %s", {e.Message()});
   }
-  fMainDBSync->EndWrite();
 }
 
 void TFontPreIndexerPool::PoolFinished() {

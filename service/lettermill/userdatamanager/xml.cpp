@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -106,10 +107,10 @@ void AppendDecoded(std::string& aOut, std::string_view aRaw) {
   }
 }
 
-// An element's text: its text and CDATA children with entity references
-// resolved as above, every LF then written as CR LF (the parser has already
-// turned CR LF and a lone CR into LF).
-std::string ElementText(const pugi::xml_node& aElement) {
+// An element's value: its text and CDATA children with entity references
+// resolved as above; line breaks are LF (the parser has already turned CR LF
+// and a lone CR into LF).
+std::string ElementValue(const pugi::xml_node& aElement) {
   std::string text;
   for (pugi::xml_node child : aElement.children()) {
     if (child.type() == pugi::node_pcdata)
@@ -117,14 +118,64 @@ std::string ElementText(const pugi::xml_node& aElement) {
     else if (child.type() == pugi::node_cdata)
       text.append(child.value());
   }
+  return text;
+}
+
+// A value with every LF written as CR LF.
+std::string LfAsCrLf(std::string_view aValue) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+  out.reserve(aValue.size() + static_cast<std::size_t>(std::count(aValue.begin(), aValue.end(), '\n')));
+  for (char c : aValue) {
     if (c == '\n')
       out += '\r';
     out += c;
   }
   return out;
+}
+
+// An element's text: its value with every LF as CR LF.
+std::string ElementText(const pugi::xml_node& aElement) { return LfAsCrLf(ElementValue(aElement)); }
+
+// The offset of the first byte that does not belong to a well-formed UTF-8
+// sequence (overlong forms, surrogates and values above U+10FFFF included),
+// or npos when the whole text is well-formed.
+std::size_t InvalidUtf8At(std::string_view aText) {
+  const auto* p = reinterpret_cast<const unsigned char*>(aText.data());
+  const std::size_t n = aText.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0)
+        low = 0xA0;
+      else if (c == 0xED)
+        high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0)
+        low = 0x90;
+      else if (c == 0xF4)
+        high = 0x8F;
+    } else {
+      return i;
+    }
+    if (n - i < length || p[i + 1] < low || p[i + 1] > high)
+      return i;
+    for (std::size_t k = 2; k < length; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF)
+        return i;
+    i += length;
+  }
+  return std::string_view::npos;
 }
 
 [[noreturn]] void UnknownElement(const pugi::xml_node& aElement) {
@@ -157,22 +208,34 @@ int32_t HexPart(std::string_view aText) {
   return value;
 }
 
-void ReadFontItem(TFontDataItem& aItem, const pugi::xml_node& aFontItem) {
+void ReadFontItem(TFontDataItem& aItem, const pugi::xml_node& aFontItem, std::size_t aNumber) {
   for (pugi::xml_node child : aFontItem.children()) {
     if (child.type() != pugi::node_element)
       continue;
-    if (SameName(child, "UID"))
+    if (SameName(child, "UID")) {
       aItem.SetUID(ElementText(child));
-    else if (SameName(child, "Note"))
-      aItem.Comment = ElementText(child);
-    else if (SameName(child, "Rating"))
+    } else if (SameName(child, "Note")) {
+      // Counted as the file holds it: a line break is one character however
+      // it is written, so a note that was within the bound when it was
+      // stored is within it when it comes back.
+      const std::string value = ElementValue(child);
+      if (Utf16Length(value) > TFontDataExchanger::kMaxNoteLength)
+        TFontDataExchanger::RaiseError("The note of font item %d is longer than %d characters.",
+                                       {static_cast<int64_t>(aNumber),
+                                        static_cast<int64_t>(TFontDataExchanger::kMaxNoteLength)});
+      aItem.Comment = LfAsCrLf(value);
+    } else if (SameName(child, "Rating")) {
       aItem.Rating = StrToInt(ElementText(child));
-    else if (SameName(child, "Tags"))
+    } else if (SameName(child, "Tags")) {
       aItem.Tags = ElementText(child);
-    else
+    } else {
       UnknownElement(child);
+    }
   }
 }
+
+// Every how many items a reading looks at its abort flag.
+constexpr std::size_t kAbortCheckInterval = 256;
 
 // A file descriptor closed with its scope.
 class TFileHandle {
@@ -316,13 +379,27 @@ void TFontDataExchanger::SaveToFile(const std::string& aFileName) const {
   }
 }
 
-void TFontDataExchanger::LoadFromFile(const std::string& aFileName) {
+void TFontDataExchanger::CheckAborted() const {
+  if (fAbort && fAbort->load(std::memory_order_relaxed))
+    RaiseError("Reading was cancelled.");
+}
+
+void TFontDataExchanger::LoadFromFile(const std::string& aFileName, int64_t aMaxSize) {
   auto fail = [&aFileName](const char* aReason) {
     throw EFOpenError(SafeFormat("Cannot open file \"%s\". %s", {aFileName, aReason}));
   };
+  auto tooLarge = [&aFileName, aMaxSize]() {
+    RaiseError("The file \"%s\" is larger than the largest import allowed (%d bytes).", {aFileName, aMaxSize});
+  };
   const TFileHandle file(OpenRegularFile(aFileName, O_RDONLY, fail));
   const int fd = file.Fd();
+  struct stat st{};
+  if (::fstat(fd, &st) != 0)
+    throw EReadError(SafeFormat("Cannot read file \"%s\". %s", {aFileName, std::strerror(errno)}));
+  if (aMaxSize >= 0 && st.st_size > aMaxSize)
+    tooLarge();
   std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -332,7 +409,11 @@ void TFontDataExchanger::LoadFromFile(const std::string& aFileName) {
       throw EReadError(SafeFormat("Cannot read file \"%s\". %s", {aFileName, std::strerror(errno)}));
     if (n == 0)
       break;
+    // A file that grows while it is read is held to the same bound.
+    if (aMaxSize >= 0 && static_cast<int64_t>(text.size()) + n > aMaxSize)
+      tooLarge();
     text.append(buffer, static_cast<std::size_t>(n));
+    CheckAborted();
   }
   LoadFromString(text);
 }
@@ -346,11 +427,18 @@ void TFontDataExchanger::LoadFromStream(TStream& aStream) {
 
 void TFontDataExchanger::LoadFromString(std::string_view aText) {
   Clear();
+  CheckAborted();
+  // The file is UTF-8 text: anything else is refused whole rather than read
+  // with replacement characters in place of what could not be decoded.
+  if (const std::size_t bad = InvalidUtf8At(aText); bad != std::string_view::npos)
+    RaiseError("The file is not valid UTF-8 text (an invalid byte sequence at offset %d).",
+               {static_cast<int64_t>(bad)});
   pugi::xml_document document;
-  // Entities are resolved by ElementText (never from a DTD); whitespace-only
-  // notes are user data too.
+  // Entities are resolved by ElementText (never from a DTD: pugixml reads a
+  // DOCTYPE only to skip it); whitespace-only notes are user data too.
   const unsigned options = (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_ws_pcdata;
-  const pugi::xml_parse_result parsed = document.load_buffer(aText.data(), aText.size(), options, pugi::encoding_auto);
+  const pugi::xml_parse_result parsed = document.load_buffer(aText.data(), aText.size(), options, pugi::encoding_utf8);
+  CheckAborted();
   if (!parsed)
     RaiseError("XML parse error: %s at offset %d", {std::string(parsed.description()), static_cast<int64_t>(parsed.offset)});
   for (pugi::xml_node data : document.children()) {
@@ -370,8 +458,10 @@ void TFontDataExchanger::LoadFromString(std::string_view aText) {
           for (pugi::xml_node fontItem : element.children()) {
             if (fontItem.type() != pugi::node_element || !SameName(fontItem, "FontItem"))
               continue;
+            if (fFontDataList.size() % kAbortCheckInterval == 0)
+              CheckAborted();
             fFontDataList.push_back(std::make_unique<TFontDataItem>());
-            ReadFontItem(*fFontDataList.back(), fontItem);
+            ReadFontItem(*fFontDataList.back(), fontItem, fFontDataList.size());
           }
         } else {
           UnknownElement(element);

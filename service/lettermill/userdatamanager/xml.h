@@ -9,8 +9,13 @@
 // characters as entities and everything else as it stands. Reading parses a
 // document model that expands no DTD and no external entity: an entity
 // reference other than the five predefined ones reads as its own name.
+//
+// A file is read whole and checked before any of it is used: it must be
+// valid UTF-8 (bad bytes are refused, never replaced), no larger than the
+// reader's bound, and no note may be longer than a note can be.
 #include "foundation/utils/exceptions.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +52,8 @@ class TFontDataExchanger : public TObjectEx {
 public:
   static constexpr int32_t kWriteVersion = 2;
   static constexpr std::size_t kMaxNameLength = 32;
+  // Characters (UTF-16 code units) of a note, each line break counted once.
+  static constexpr std::size_t kMaxNoteLength = 4096;
 
   TFontDataExchanger() = default;
 
@@ -68,10 +75,17 @@ public:
   // The whole file text, as SaveToStream writes it.
   std::string SaveToString() const;
 
-  // Reads a regular file ("Cannot open file "%s". %s").
-  void LoadFromFile(const std::string& aFileName);
+  // Reads a regular file ("Cannot open file "%s". %s"); with aMaxSize a
+  // file of more bytes is refused before it is read.
+  void LoadFromFile(const std::string& aFileName, int64_t aMaxSize = -1);
   void LoadFromStream(TStream& aStream);
   void LoadFromString(std::string_view aText);
+
+  // A flag that, once set, ends a reading in progress with an error (a
+  // stopping service); none by default. It must outlive the reading.
+  void SetAbortFlag(const std::atomic<bool>* aAbort) { fAbort = aAbort; }
+  // Raises "Reading was cancelled." when the abort flag is set.
+  void CheckAborted() const;
 
   // Sets Version to 1; the items and the name stay (an import uses a fresh
   // exchanger).
@@ -83,6 +97,7 @@ public:
 
 private:
   std::vector<std::unique_ptr<TFontDataItem>> fFontDataList;
+  const std::atomic<bool>* fAbort = nullptr;
 };
 
 } // namespace qv
