@@ -3,6 +3,7 @@
 #include "foundation/debug/logging.h"
 #include "foundation/lists/cardinallist.h"
 #include "foundation/rtl/sysutils.h"
+#include "foundation/rtl/unicode.h"
 #include "foundation/utils/exceptionhandler.h"
 #include "service/db/sqlite3.h"
 #include "service/lettermill/changenotifier.h"
@@ -406,6 +407,14 @@ void TUserdataManager::SetRating(int64_t aFontId, int32_t aRating) {
 }
 
 void TUserdataManager::NoteFonts(const TCardinalList& aFontIds, std::string_view aNote) {
+  // A client's note is held to the bound of a note read from an exchange
+  // file, a line break counting once: every client is sent it.
+  size_t length = Utf16Length(aNote);
+  for (size_t at = aNote.find("\r\n"); at != std::string_view::npos; at = aNote.find("\r\n", at + 2))
+    --length;
+  if (length > TFontDataExchanger::kMaxNoteLength)
+    RaiseError("NoteFonts: The note is longer than %d characters.",
+               {static_cast<int64_t>(TFontDataExchanger::kMaxNoteLength)});
   TChangeNotificationList changes;
   TUpdateSection section(*this);
   for (uint32_t fontId : aFontIds) {

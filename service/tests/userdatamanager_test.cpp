@@ -2,6 +2,7 @@
 // by names and ids, notes, ratings, the tag vocabulary, the update section,
 // and the exchange file in and out.
 #include "foundation/rtl/stream.h"
+#include "foundation/rtl/unicode.h"
 #include "service/lettermill/requester.h"
 #include "service/lettermill/userdatamanager/xml.h"
 #include "service/tests/userdata_fixture.h"
@@ -116,6 +117,19 @@ TEST_F(UserdataManager, TagListsNotesAndRatings) {
   Userdata().RandomRating();
   EXPECT_EQ(Rows("SELECT count(*) FROM fonts_userdata WHERE rating < 0 OR rating > 99"), "0\n");
   EXPECT_EQ(fRecorder.Take().size(), 1u);
+
+  // A note is held to 4,096 characters, a CR LF counting once; a longer one changes nothing.
+  std::string longest;
+  for (int line = 0; line < 1024; ++line)
+    longest += line ? "\r\nabc" : "abcd";
+  ASSERT_EQ(Utf16Length(longest), 4096u + 1023u);
+  Userdata().NoteFonts(Ids({a}), longest);
+  EXPECT_EQ(Rows("SELECT length(comment) FROM fonts_userdata WHERE font_id = " + sa), "5119\n");
+  fRecorder.Take();
+  for (const std::string& note : {std::string(4097, 'x'), longest + "x", std::string(52 << 20, 'n')})
+    EXPECT_THROW(Userdata().NoteFonts(Ids({a, b}), note), Exception) << note.size();
+  EXPECT_EQ(Rows("SELECT length(comment) FROM fonts_userdata ORDER BY font_id"), "5119\n19\n");
+  EXPECT_TRUE(fRecorder.Take().empty());
 }
 
 TEST_F(UserdataManager, TheVocabularyRenamesDeletesAndMergesWithTheLinksOrigins) {
