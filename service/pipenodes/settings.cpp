@@ -36,8 +36,9 @@ TQVLMXSettingsNode::~TQVLMXSettingsNode() {
 int TQVLMXSettingsNode::GetLogTag() const { return TLogCollector::RegLogTag("Nodes.Settings"); }
 
 bool TQVLMXSettingsNode::IsServiceSection(std::string_view aSection) {
-  static constexpr std::string_view kSections[] = {"security", "system",    "handshake", "indexing",       "network",
-                                                   "uploads",  "plugins",   "databases", "vault", "userdatamanager"};
+  static constexpr std::string_view kSections[] = {"security", "system",          "handshake",    "indexing",
+                                                   "network",  "uploads",         "plugins",      "databases",
+                                                   "vault",    "userdatamanager", "fontoperator", "registryfixer"};
   for (std::string_view section : kSections)
     if (section.size() == aSection.size() && ::strncasecmp(section.data(), aSection.data(), section.size()) == 0)
       return true;

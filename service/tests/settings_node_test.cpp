@@ -137,18 +137,26 @@ TEST_F(SettingsNodeService, AnotherUserChangesOnlyDisplaySectionsAndStillReadsAl
 // section's rows as they were, and an administrator's later write still
 // lands in the service section.
 TEST_F(SettingsNodeService, ASectionSharingAServiceSectionsSignatureLeavesItAlone) {
-  static constexpr const char* kServiceSections[] = {"security", "system",    "handshake", "indexing", "network",
-                                                     "uploads",  "plugins",   "databases", "vault"};
+  static constexpr const char* kServiceSections[] = {
+      "security", "system", "handshake", "indexing",        "network",      "uploads",
+      "plugins",  "vault",  "databases", "userdatamanager", "fontoperator", "registryfixer"};
   TLettermillDBSettings& settings = Module<TServiceSettings>().Settings();
   settings.BeginUpdate();
   for (const char* section : kServiceSections)
     settings.WriteString(section, "administrators", "sudo");
   settings.EndUpdate();
-  const std::string protectedRows = "SELECT id, sectionsig, section, namesig, name, value FROM settings WHERE section IN "
-                                    "('security', 'system', 'handshake', 'indexing', 'network', 'uploads', 'plugins', "
-                                    "'databases', 'vault') ORDER BY id";
+  const std::string protectedRows = "SELECT id, sectionsig, section, namesig, name, value FROM settings WHERE value = "
+                                    "'sudo' ORDER BY id";
   const std::string before = Sqlite(protectedRows);
-  ASSERT_EQ(std::count(before.begin(), before.end(), '\n'), 9);
+  ASSERT_EQ(std::count(before.begin(), before.end(), '\n'), 12);
+
+  // The sections themselves are refused to another user.
+  for (const char* section : kServiceSections) {
+    ChangeBlob write;
+    write.WriteString(section, "administrators", "nogroup");
+    EXPECT_EQ(NobodySetsThenReads(write.Take(), section, "administrators", "sudo"), 0) << section;
+  }
+  EXPECT_EQ(Sqlite(protectedRows), before);
 
   for (const char* section : kServiceSections) {
     const std::string twin = testing::CrcTwin(section);
@@ -166,7 +174,8 @@ TEST_F(SettingsNodeService, ASectionSharingAServiceSectionsSignatureLeavesItAlon
   }
   // No row of another section carries a service section's text.
   EXPECT_EQ(Sqlite("SELECT count(*) FROM settings WHERE value = 'nogroup' AND section IN ('security', 'system', "
-                   "'handshake', 'indexing', 'network', 'uploads', 'plugins', 'databases', 'vault')"),
+                   "'handshake', 'indexing', 'network', 'uploads', 'plugins', 'databases', 'vault', "
+                   "'userdatamanager', 'fontoperator', 'registryfixer')"),
             "0\n");
 
   // The service's own user writes through the pipe: the service section changes.
