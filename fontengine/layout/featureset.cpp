@@ -3,6 +3,9 @@
 #include "fontengine/base/lists.h"
 #include "fontengine/base/namelists.h"
 #include "fontengine/base/streams.h"
+#include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/lookup.h"
+#include "fontengine/layout/scripts.h"
 #include "fontengine/model/checkedreads.h"
 
 #include <algorithm>
@@ -44,6 +47,46 @@ std::unique_ptr<TVarAnchorLayerInstance> TGlyphAnchors::InstanceNeededEntry(TOut
 std::unique_ptr<TVarAnchorLayerInstance> TGlyphAnchors::InstanceNeededExit(TOutlineGlyph&,
                                                                            const TBaseLayer* aLayer) const {
   return std::make_unique<TVarAnchorLayerInstance>(aLayer);
+}
+
+// --- The model ------------------------------------------------------------------------
+
+TOpenTypeFeatureSet::TOpenTypeFeatureSet(TFontContainer& aOwner)
+    : fOwner(aOwner), fGlyphClasses(std::make_unique<TGlyphClassList>(*this, true)),
+      fScripts(std::make_unique<TOpenTypeFeatureScriptList>(*this, true)),
+      fFeatures(std::make_unique<TOpenTypeFeatureList>(*this, true)),
+      fLookups(std::make_unique<TFeatureSetLookupList>(*this, true)),
+      fAttachClasses(std::make_unique<TGlyphClassReferenceList>(*this)),
+      fFilterClasses(std::make_unique<TGlyphClassReferenceList>(*this)) {}
+
+// Users go before what they use: language systems before features, features
+// before lookups, lookups before classes.
+TOpenTypeFeatureSet::~TOpenTypeFeatureSet() {
+  fAttachClasses.reset();
+  fFilterClasses.reset();
+  fScripts.reset();
+  fFeatures.reset();
+  fLookups.reset();
+  fGlyphClasses.reset();
+}
+
+void TOpenTypeFeatureSet::SetIsReadOnly(bool aValue) {
+  fIsReadOnly = aValue;
+  fGlyphClasses->SetIsReadOnly(aValue);
+}
+
+std::unique_ptr<TAbstractFeatureSetLookup> TOpenTypeFeatureSet::AddLookupOfKind(int32_t aKind) {
+  std::unique_ptr<TAbstractFeatureSetLookup> lookup = CreateLookupOfKind(*this, aKind);
+  if (!lookup)
+    RaiseError("Unsupported Lookup type \"%d\"", {aKind & 0xFF});
+  return lookup;
+}
+
+void TOpenTypeFeatureSet::RebuildIds() {
+  fScripts->RebuildIds();
+  fFeatures->RebuildIds();
+  fLookups->RebuildIds();
+  fGlyphClasses->RebuildIds();
 }
 
 // --- Project block -------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // operation that would change its data changes nothing, and every anchor
 // query answers with an empty anchor set at the asked location.
 #include "fontengine/base/types.h"
+#include "fontengine/layout/featuresetobject.h"
 #include "foundation/rtl/stream.h"
 #include "foundation/utils/exceptions.h"
 
@@ -89,6 +90,8 @@ public:
 enum TLayoutTableType : uint8_t { ltGSUB, ltGPOS };
 
 class TOpenTypeFeatureVariation;
+class TOpenTypeFeatureExList;
+class TScriptSegment;
 
 // The feature variations of the layout model (none).
 class TOpenTypeFeatureVariationList {
@@ -97,19 +100,44 @@ public:
   void DeleteVariationAxis(int32_t) {}
   void SaveToUndoStreamAxis(TStream&) const {}
   void LoadFromUndoStreamAxis(TStream&) {}
+  void ApplyReplacement(TOpenTypeFeatureVariation&, TOpenTypeFeatureExList&, TScriptSegment&) {}
 };
 
+class TGlyphClassList;
+class TGlyphClassReferenceList;
+class TOpenTypeFeatureScriptList;
+class TOpenTypeFeatureList;
+class TFeatureSetLookupList;
+class TAbstractFeatureSetLookup;
+
 class TOpenTypeFeatureSet : public TObjectEx {
-  QV_OBJECT(TOpenTypeFeatureSet, FontException)
+  QV_OBJECT(TOpenTypeFeatureSet, EFeatureSetException)
 
 public:
-  explicit TOpenTypeFeatureSet(TFontContainer& aOwner) : fOwner(aOwner) {}
+  explicit TOpenTypeFeatureSet(TFontContainer& aOwner);
+  ~TOpenTypeFeatureSet() override;
   TOpenTypeFeatureSet(const TOpenTypeFeatureSet&) = delete;
   TOpenTypeFeatureSet& operator=(const TOpenTypeFeatureSet&) = delete;
 
   TFontContainer& Owner() const { return fOwner; }
+  TFontContainer& FontContainer() const { return fOwner; }
   TGlyphAnchors& GlyphAnchors() { return fGlyphAnchors; }
   TOpenTypeFeatureVariationList& FeatureVariations() { return fFeatureVariations; }
+  TOpenTypeFeatureVariationList& Variations() { return fFeatureVariations; }
+  TGlyphClassList& GlyphClasses() const { return *fGlyphClasses; }
+  TOpenTypeFeatureScriptList& Scripts() const { return *fScripts; }
+  TOpenTypeFeatureList& Features() const { return *fFeatures; }
+  TFeatureSetLookupList& Lookups() const { return *fLookups; }
+  TGlyphClassReferenceList& AttachClasses() const { return *fAttachClasses; }
+  TGlyphClassReferenceList& FilterClasses() const { return *fFilterClasses; }
+  bool IsReadOnly() const { return fIsReadOnly; }
+  void SetIsReadOnly(bool aValue);
+
+  // A lookup of the kind; "Unsupported Lookup type \"%d\"" for a kind
+  // without a class. Not yet in the lookup list.
+  std::unique_ptr<TAbstractFeatureSetLookup> AddLookupOfKind(int32_t aKind);
+  // Ids become list positions in every owning list.
+  void RebuildIds();
 
   void Clear(bool) {}
   void MarkGlyphFlags(bool) {}
@@ -124,8 +152,8 @@ public:
 
   // The project block of an empty model: version 12, the offset table with
   // only the feature parameters' section, and that section empty. Reading
-  // takes such a block; a block with content fails with a FontException,
-  // as this model cannot hold it.
+  // takes such a block; a block with content fails with the model's
+  // exception, as the sections are not read back here.
   void SaveToProjectStreamEx(TStream& aStream) const;
   void LoadFromProjectStreamEx(TStream& aStream);
   // An empty model has nothing to keep for undo: these pieces are empty.
@@ -137,7 +165,14 @@ public:
 private:
   TFontContainer& fOwner;
   TGlyphAnchors fGlyphAnchors;
+  std::unique_ptr<TGlyphClassList> fGlyphClasses;
+  std::unique_ptr<TOpenTypeFeatureScriptList> fScripts;
+  std::unique_ptr<TOpenTypeFeatureList> fFeatures;
+  std::unique_ptr<TFeatureSetLookupList> fLookups;
   TOpenTypeFeatureVariationList fFeatureVariations;
+  std::unique_ptr<TGlyphClassReferenceList> fAttachClasses;
+  std::unique_ptr<TGlyphClassReferenceList> fFilterClasses;
+  bool fIsReadOnly = false;
 };
 
 } // namespace qv::fontengine
