@@ -3,6 +3,7 @@
 #include "fontengine/base/lists.h"
 #include "fontengine/base/namelists.h"
 #include "fontengine/base/streams.h"
+#include "fontengine/layout/featureparams.h"
 #include "fontengine/layout/glyphclasslist.h"
 #include "fontengine/layout/lookup.h"
 #include "fontengine/layout/scripts.h"
@@ -56,8 +57,10 @@ TOpenTypeFeatureSet::TOpenTypeFeatureSet(TFontContainer& aOwner)
       fScripts(std::make_unique<TOpenTypeFeatureScriptList>(*this, true)),
       fFeatures(std::make_unique<TOpenTypeFeatureList>(*this, true)),
       fLookups(std::make_unique<TFeatureSetLookupList>(*this, true)),
+      fVariations(std::make_unique<TOpenTypeFeatureVariationList>(*this, true)),
       fAttachClasses(std::make_unique<TGlyphClassReferenceList>(*this)),
-      fFilterClasses(std::make_unique<TGlyphClassReferenceList>(*this)) {}
+      fFilterClasses(std::make_unique<TGlyphClassReferenceList>(*this)),
+      fFeatureParams(std::make_unique<TFeatureParams>()) {}
 
 // Users go before what they use: language systems before features, features
 // before lookups, lookups before classes.
@@ -65,6 +68,7 @@ TOpenTypeFeatureSet::~TOpenTypeFeatureSet() {
   fAttachClasses.reset();
   fFilterClasses.reset();
   fScripts.reset();
+  fVariations.reset();
   fFeatures.reset();
   fLookups.reset();
   fGlyphClasses.reset();
@@ -87,6 +91,7 @@ void TOpenTypeFeatureSet::RebuildIds() {
   fFeatures->RebuildIds();
   fLookups->RebuildIds();
   fGlyphClasses->RebuildIds();
+  fVariations->RebuildIds();
 }
 
 // --- Project block -------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // query answers with an empty anchor set at the asked location.
 #include "fontengine/base/types.h"
 #include "fontengine/layout/featuresetobject.h"
+#include "fontengine/layout/featurevariations.h"
 #include "foundation/rtl/stream.h"
 #include "foundation/utils/exceptions.h"
 
@@ -87,28 +88,13 @@ public:
   TAnchorClass* GetBestMarkAnchorClass(int64_t, TOutlineGlyph&, TOutlineGlyph&) const { return nullptr; }
 };
 
-enum TLayoutTableType : uint8_t { ltGSUB, ltGPOS };
-
-class TOpenTypeFeatureVariation;
-class TOpenTypeFeatureExList;
-class TScriptSegment;
-
-// The feature variations of the layout model (none).
-class TOpenTypeFeatureVariationList {
-public:
-  TOpenTypeFeatureVariation* FindReplacement(const TVarTuple&, TLayoutTableType) const { return nullptr; }
-  void DeleteVariationAxis(int32_t) {}
-  void SaveToUndoStreamAxis(TStream&) const {}
-  void LoadFromUndoStreamAxis(TStream&) {}
-  void ApplyReplacement(TOpenTypeFeatureVariation&, TOpenTypeFeatureExList&, TScriptSegment&) {}
-};
-
 class TGlyphClassList;
 class TGlyphClassReferenceList;
 class TOpenTypeFeatureScriptList;
 class TOpenTypeFeatureList;
 class TFeatureSetLookupList;
 class TAbstractFeatureSetLookup;
+class TFeatureParams;
 
 class TOpenTypeFeatureSet : public TObjectEx {
   QV_OBJECT(TOpenTypeFeatureSet, EFeatureSetException)
@@ -122,12 +108,13 @@ public:
   TFontContainer& Owner() const { return fOwner; }
   TFontContainer& FontContainer() const { return fOwner; }
   TGlyphAnchors& GlyphAnchors() { return fGlyphAnchors; }
-  TOpenTypeFeatureVariationList& FeatureVariations() { return fFeatureVariations; }
-  TOpenTypeFeatureVariationList& Variations() { return fFeatureVariations; }
+  TOpenTypeFeatureVariationList& FeatureVariations() const { return *fVariations; }
+  TOpenTypeFeatureVariationList& Variations() const { return *fVariations; }
   TGlyphClassList& GlyphClasses() const { return *fGlyphClasses; }
   TOpenTypeFeatureScriptList& Scripts() const { return *fScripts; }
   TOpenTypeFeatureList& Features() const { return *fFeatures; }
   TFeatureSetLookupList& Lookups() const { return *fLookups; }
+  TFeatureParams& FeatureParams() const { return *fFeatureParams; }
   TGlyphClassReferenceList& AttachClasses() const { return *fAttachClasses; }
   TGlyphClassReferenceList& FilterClasses() const { return *fFilterClasses; }
   bool IsReadOnly() const { return fIsReadOnly; }
@@ -169,9 +156,10 @@ private:
   std::unique_ptr<TOpenTypeFeatureScriptList> fScripts;
   std::unique_ptr<TOpenTypeFeatureList> fFeatures;
   std::unique_ptr<TFeatureSetLookupList> fLookups;
-  TOpenTypeFeatureVariationList fFeatureVariations;
+  std::unique_ptr<TOpenTypeFeatureVariationList> fVariations;
   std::unique_ptr<TGlyphClassReferenceList> fAttachClasses;
   std::unique_ptr<TGlyphClassReferenceList> fFilterClasses;
+  std::unique_ptr<TFeatureParams> fFeatureParams;
   bool fIsReadOnly = false;
 };
 

@@ -112,7 +112,8 @@ public:
   int32_t GetMaxContext() const { return fSubTables->GetMaxContext(); }
   int32_t MarkGlyphFlags() { return fSubTables->MarkGlyphFlags(); }
   void RemoveEmptySubTables() { fSubTables->RemoveEmpty(); }
-  void MoveCodepoints();
+  // The subtables move code points between substituted glyphs.
+  virtual void MoveCodepoints();
   void ReferenceLookups(bool aIncludeRev);
   void ResolveLookupReferences(TLookupList* aList);
 
