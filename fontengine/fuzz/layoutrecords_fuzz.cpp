@@ -3,11 +3,14 @@
 // a model built here. Every failure must be one of the readers' own
 // exceptions, never a crash or a read out of range.
 #include "fontengine/base/streams.h"
+#include "fontengine/layout/featureparams.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
 #include "fontengine/layout/lookup.h"
 #include "fontengine/layout/scripts.h"
 #include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/variationaxes.h"
+#include "fontengine/model/variationaxis.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +21,19 @@ using namespace qv::fontengine;
 
 namespace {
 
-void FillModel(TFontContainer& aFont) {
+void AddGlyphsAndAxis(TFontContainer& aFont) {
   for (int i = 0; i < 8; ++i)
     aFont.AddGlyph("g" + std::to_string(i));
+  TVariationAxis& axis = aFont.VariationAxes().AddVariationAxis(-1);
+  axis.InitByTag("wght");
+  axis.minValue = 100;
+  axis.defaultValue = 400;
+  axis.maxValue = 900;
+  aFont.VariationAxes().RebuildIds();
+}
+
+void FillModel(TFontContainer& aFont) {
+  AddGlyphsAndAxis(aFont);
   TOpenTypeFeatureSet& set = aFont.FeatureSet();
   auto user = std::make_unique<TGlyphClass>(set, gcsUser);
   user->AddGlyphByID(1);
@@ -39,13 +52,26 @@ void FillModel(TFontContainer& aFont) {
   TOpenTypeFeatureScript& s = set.Scripts().ForceByEnum(LayoutTag("latn"));
   s.ForceLanguage(0).Features().AddRef(f);
   s.ForceLanguage(LayoutTag("TRK ")).Features().AddRef(f);
+  TOpenTypeFeatureVariation& v = set.Variations().AddVariation();
+  v.Conditions().AddConditionUser(&aFont.VariationAxes().Items(0), 500, 900);
+  v.Substitutions().AddSubstitution(&f, &f);
+  set.FeatureParams().OpticalSize().Names.AddName(0x409, 0, "Caption");
+  set.FeatureParams().CharacterVariants().Items(3).Characters.Add(0x41);
   set.RebuildIds();
+}
+
+void ReadBlock(TStream& aStream) {
+  TFontContainer font;
+  AddGlyphsAndAxis(font);
+  try {
+    font.FeatureSet().LoadFromProjectStreamEx(aStream);
+  } catch (const Exception&) {
+  }
 }
 
 void ReadAll(TStream& aStream) {
   TFontContainer font;
-  for (int i = 0; i < 8; ++i)
-    font.AddGlyph("g" + std::to_string(i));
+  AddGlyphsAndAxis(font);
   TOpenTypeFeatureSet& set = font.FeatureSet();
   try {
     set.GlyphClasses().LoadFromProjectStream(aStream, 12);
@@ -86,6 +112,33 @@ TEST(LayoutRecordsFuzz, TruncatedMutatedAndInflatedRecordsFailCleanly) {
     part.WriteBuffer(mutated.data(), int64_t(mutated.size()));
     part.SetPosition(0);
     ReadAll(part);
+  }
+}
+
+TEST(LayoutRecordsFuzz, ModelBlocksFailCleanly) {
+  TFontContainer font;
+  FillModel(font);
+  TMemoryStream block;
+  font.FeatureSet().SaveToProjectStreamEx(block);
+  const std::string bytes(reinterpret_cast<const char*>(block.Memory()), size_t(block.Size()));
+  // The character variants' empty lists are many; cut inside the sections before them.
+  for (size_t cut = 0; cut < std::min<size_t>(bytes.size(), 600); ++cut) {
+    TMemoryStream part;
+    part.WriteBuffer(bytes.data(), int64_t(cut));
+    part.SetPosition(0);
+    ReadBlock(part);
+  }
+  std::mt19937 random(61);
+  for (int round = 0; round < 3000; ++round) {
+    std::string mutated = bytes;
+    for (int c = 0; c < 3; ++c) {
+      const size_t at = random() % std::min<size_t>(mutated.size(), 600);
+      mutated[at] = static_cast<char>(random() % 3 == 0 ? 0xFF : random() & 0xFF);
+    }
+    TMemoryStream part;
+    part.WriteBuffer(mutated.data(), int64_t(mutated.size()));
+    part.SetPosition(0);
+    ReadBlock(part);
   }
 }
 

@@ -124,9 +124,11 @@ public:
   // without a class. Not yet in the lookup list.
   std::unique_ptr<TAbstractFeatureSetLookup> AddLookupOfKind(int32_t aKind);
   // Ids become list positions in every owning list.
-  void RebuildIds();
+  void RebuildIds() const;
 
-  void Clear(bool) {}
+  // Empties the lists of the model (anchors are not held here yet).
+  void Clear(bool aFull);
+  bool IsEmpty() const;
   void MarkGlyphFlags(bool) {}
   void PrepareForGlyphDeletion() {}
   void DeleteMarkedGlyphs() {}
@@ -137,10 +139,9 @@ public:
   void DeleteVarLayers() {}
   void ForceIntersections() {}
 
-  // The project block of an empty model: version 12, the offset table with
-  // only the feature parameters' section, and that section empty. Reading
-  // takes such a block; a block with content fails with the model's
-  // exception, as the sections are not read back here.
+  // The project block: version 12, the offset table and the sections that
+  // hold something (the feature parameters always). Reading takes versions
+  // 2 to 10 and 12; blocks with anchors are refused, as this model has none.
   void SaveToProjectStreamEx(TStream& aStream) const;
   void LoadFromProjectStreamEx(TStream& aStream);
   // An empty model has nothing to keep for undo: these pieces are empty.

@@ -135,7 +135,9 @@ void TOpenTypeFeature::LoadFromProjectStreamRC13(TStream& aStream, uint32_t aVer
   if (aVersion >= 9) {
     const uint32_t size = ReadUInt32BEChecked(aStream);
     NeedBytes(aStream, size);
-    fFeatureParams->CopyFrom(aStream, size);
+    // A copy of 0 bytes would take the whole stream.
+    if (size > 0)
+      fFeatureParams->CopyFrom(aStream, size);
   }
 }
 

@@ -413,4 +413,41 @@ TEST(LayoutModel, ProjectRecordsReadBackByteIdentical) {
   EXPECT_THROW(n.Classes().LoadFromProjectStream(inflated, 12), EReadError);
 }
 
+TEST(LayoutModel, ProjectBlockCarriesTheModel) {
+  Model m;
+  TOpenTypeFeatureSet& set = m.Set();
+  m.NewClass({1, 2}, gcsUser, "pair");
+  TAbstractFeatureSetLookup& l = set.Lookups().Add(set.AddLookupOfKind(12));
+  l.AddSubTable();
+  TOpenTypeFeature& f = set.Features().Add(std::make_unique<TOpenTypeFeature>(set, TOpenTypeFeatureTagRec::FromTag("ccmp")));
+  f.Lookups().AddRef(l);
+  set.Scripts().ForceByEnum(LayoutTag("DFLT")).ForceLanguage(0).Features().AddRef(f);
+  TMemoryStream first;
+  set.SaveToProjectStreamEx(first);
+  Model n;
+  first.SetPosition(0);
+  n.Set().LoadFromProjectStreamEx(first);
+  EXPECT_EQ(n.Set().Lookups().Count(), 1);
+  EXPECT_EQ(n.Set().Scripts().Items(0).DefaultLanguage()->Features().Items(0).Lookups().Count(), 1);
+  TMemoryStream second;
+  n.Set().SaveToProjectStreamEx(second);
+  EXPECT_EQ(Bytes(first), Bytes(second));
+  // An empty model: only the feature parameters, right after the table.
+  Model e;
+  TMemoryStream empty;
+  e.Set().SaveToProjectStreamEx(empty);
+  empty.SetPosition(4 + 6 * 4);
+  EXPECT_EQ(ReadInt32(empty), 32);
+  for (int32_t version : {1, 13, 11}) {
+    TMemoryStream s;
+    WriteInt32(s, version);
+    WriteInt32(s, 0);
+    s.SetPosition(0);
+    EXPECT_EQ(ErrorOf([&] { e.Set().LoadFromProjectStreamEx(s); }),
+              version == 13  ? "Unsupported OpenType feature format 0000000D"
+              : version == 1 ? "Unsupported OpenType feature format 00000001"
+                             : "This project holds layout data that cannot be read yet");
+  }
+}
+
 } // namespace
