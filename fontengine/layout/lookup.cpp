@@ -348,31 +348,6 @@ void TAbstractFeatureSetLookup::DoAssignByRef(const TAbstractFeatureSetObject& a
   fFlags = static_cast<const TAbstractFeatureSetLookup&>(aSource).fFlags;
 }
 
-// --- Naming counters --------------------------------------------------------------------------
-
-int32_t TLookupNamingCounter::IncGetCount(int32_t aKind) {
-  for (TLookupNamingEntry& entry : fItems)
-    if (entry.LookupType == aKind)
-      return ++entry.Count;
-  fItems.push_back({aKind, 1});
-  return 1;
-}
-
-int32_t TFeatureNamingCounter::GetCount(uint32_t aTag) const {
-  for (const TFeatureNamingEntry& entry : fItems)
-    if (entry.Feature == aTag)
-      return entry.Count;
-  return 0;
-}
-
-int32_t TFeatureNamingCounter::IncGetCount(uint32_t aTag) {
-  for (TFeatureNamingEntry& entry : fItems)
-    if (entry.Feature == aTag)
-      return ++entry.Count;
-  fItems.push_back({aTag, 1});
-  return 1;
-}
-
 // --- TFeatureSetLookupList --------------------------------------------------------------------
 
 TAbstractFeatureSetLookup* TFeatureSetLookupList::FindByName(std::string_view aName) const {

@@ -4,6 +4,7 @@
 // of a model's lookups, the reference list of a feature's lookups and the
 // kind table that ties kinds to classes, texts and table types.
 #include "fontengine/layout/lookupsub.h"
+#include "fontengine/layout/namingcounters.h"
 
 #include <cstdint>
 #include <functional>
@@ -126,33 +127,6 @@ protected:
   TOTLFLookupFlags fFlags = 0;
   TGlyphClass* fFilterClass = nullptr;
   std::unique_ptr<TFeatureSetLookupSubList> fSubTables;
-};
-
-// Names lookups per kind ("SingleSubstitution2") and features per tag.
-class TLookupNamingCounter {
-public:
-  int32_t IncGetCount(const TAbstractFeatureSetLookup& aLookup) { return IncGetCount(aLookup.GetLookupKind()); }
-  int32_t IncGetCount(int32_t aKind);
-
-private:
-  struct TLookupNamingEntry {
-    int32_t LookupType;
-    int32_t Count;
-  };
-  std::vector<TLookupNamingEntry> fItems;
-};
-
-class TFeatureNamingCounter {
-public:
-  int32_t GetCount(uint32_t aTag) const;
-  int32_t IncGetCount(uint32_t aTag);
-
-private:
-  struct TFeatureNamingEntry {
-    uint32_t Feature;
-    int32_t Count;
-  };
-  std::vector<TFeatureNamingEntry> fItems;
 };
 
 class TFeatureSetLookupList : public TFeatureSetObjectList<TAbstractFeatureSetLookup> {

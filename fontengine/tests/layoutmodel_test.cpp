@@ -450,4 +450,67 @@ TEST(LayoutModel, ProjectBlockCarriesTheModel) {
   }
 }
 
+TEST(LayoutLookups, SubtableRecordsAndNames) {
+  Model m;
+  TOpenTypeFeatureSet& set = m.Set();
+  TAbstractFeatureSetLookup& lookup = set.Lookups().Add(set.AddLookupOfKind(11));
+  TAbstractFeatureSetLookupSub& sub = lookup.AddSubTable();
+  EXPECT_EQ(sub.Name(), "Subtable 1");
+  EXPECT_EQ(sub.DisplayName(), "Subtable 1 (0)");
+  EXPECT_EQ(lookup.FullItemCount(), -1);
+  EXPECT_EQ(lookup.GetMaxContext(), 0);
+  // Version 10: the flags follow the base record; with bit 0 an extra block
+  // is skipped whatever it holds.
+  struct Case {
+    uint32_t Version;
+    uint16_t Flags;
+    int32_t Extra;
+  };
+  for (const Case& c : {Case{9, 0, -1}, Case{10, 0, -1}, Case{10, 1, 0}, Case{10, 1, 3}}) {
+    TMemoryStream s;
+    WriteUnicodeString(s, "n");
+    WriteUnicodeString(s, "");
+    if (c.Version >= 10)
+      WriteUInt16(s, c.Flags);
+    if (c.Extra >= 0) {
+      WriteInt32(s, c.Extra);
+      for (int32_t i = 0; i < c.Extra; ++i)
+        WriteByte(s, 7);
+    }
+    WriteByte(s, 0x5A);
+    s.SetPosition(0);
+    std::unique_ptr<TAbstractFeatureSetLookupSub> read = lookup.CreateSubTable();
+    read->LoadFromProjectStreamRC13(s, c.Version);
+    EXPECT_EQ(ReadByte(s), 0x5A) << c.Version << " " << c.Extra;
+  }
+  TMemoryStream written;
+  sub.SaveToProjectStreamRC14(written);
+  EXPECT_EQ(written.Size(), 4 + 20 + 4 + 2);
+  // Kinds 1, 1, 2 are numbered 1, 2, 1; a tag never counted has 0.
+  TLookupNamingCounter lookups;
+  EXPECT_EQ(lookups.IncGetCount(1), 1);
+  EXPECT_EQ(lookups.IncGetCount(1), 2);
+  EXPECT_EQ(lookups.IncGetCount(2), 1);
+  TFeatureNamingCounter features;
+  EXPECT_EQ(features.GetCount(LayoutTag("liga")), 0);
+  // Two lookups named Kern and kern: the second becomes Kern_1.
+  lookup.SetName("kern");
+  TAbstractFeatureSetLookup& other = set.Lookups().Add(set.AddLookupOfKind(2));
+  other.SetName("Kern");
+  set.Lookups().ForceUniqueName(other, false);
+  EXPECT_EQ(other.Name(), "Kern_1");
+  set.Lookups().ForceUniqueName(lookup, true);
+  EXPECT_EQ(lookup.Name(), "kern");
+  other.SetName("kern");
+  set.Lookups().ForceUniqueName(other, true);
+  EXPECT_EQ(other.Name(), "PairAdjustment1");
+  // Sorted by kind: GPOS before GSUB.
+  TFeatureSetLookupReferenceList refs(set);
+  refs.AddRef(lookup);
+  refs.AddRef(other);
+  set.RebuildIds();
+  refs.SortByType();
+  EXPECT_EQ(&refs.Items(0), &other);
+}
+
 } // namespace
