@@ -513,4 +513,40 @@ TEST(LayoutLookups, SubtableRecordsAndNames) {
   EXPECT_EQ(&refs.Items(0), &other);
 }
 
+TEST(LayoutObjects, NamesCopiesAndReferenceLists) {
+  struct Case {
+    const char* Name;
+    const char* Valid;
+  };
+  for (const Case& c : {Case{"   ", ""}, Case{"a b/c", "abc"}, Case{"caf\xC3\xA9(1)", "caf1"}, Case{"x%<y>", "xy"}})
+    EXPECT_EQ(ValidFeatureSetName(c.Name), c.Valid);
+  Model m;
+  Model other;
+  TGlyphClass& mine = m.NewClass({1}, gcsUser, "mine");
+  TGlyphClass& theirs = other.NewClass({1}, gcsUser, "theirs");
+  EXPECT_EQ(ErrorOf([&] { mine.AssignByRef(&theirs); }),
+            "Cannot assign \"TGlyphClass\" by reference to \"TGlyphClass\" because they are not part of the same "
+            "featureset!");
+  EXPECT_EQ(ErrorOf([&] { mine.Assign(nullptr); }), "Cannot assign \"nil\" to \"TGlyphClass\"");
+  TAbstractFeatureSetLookup& lookup = m.Set().Lookups().Add(m.Set().AddLookupOfKind(11));
+  EXPECT_EQ(ErrorOf([&] { mine.AssignByRef(&lookup); }), "Cannot assign \"TGSUBSingleLookup\" to \"TGlyphClass\"");
+  // A name length of 0 or below reads no characters.
+  TMemoryStream s;
+  WriteInt32(s, -3);
+  WriteInt32(s, 0);
+  WriteByte(s, gcsUser);
+  WriteInt32(s, 0);
+  s.SetPosition(0);
+  mine.LoadFromProjectStreamRC13(s, 12);
+  EXPECT_EQ(mine.Name(), "");
+  EXPECT_EQ(s.Position(), s.Size());
+  TGlyphClassReferenceList refs(m.Set());
+  refs.AddRef(mine);
+  refs.AddRef(*m.Classes().GetClassByName("class0"));
+  refs.AddRef(mine);
+  EXPECT_TRUE(refs.RemoveAll(mine));
+  EXPECT_EQ(refs.Count(), 1);
+  EXPECT_FALSE(refs.RemoveAll(mine));
+}
+
 } // namespace
