@@ -210,6 +210,16 @@ void TOpenTypeFeatureVariation::AddCondition(TVariationAxis* aAxis, double aNorm
                                 aAxis->NormalizedToUserRounded(aNormalizedMax));
 }
 
+void TOpenTypeFeatureVariation::Assign(const TOpenTypeFeatureVariation& aSource) {
+  fConditions->Assign(*aSource.fConditions);
+  const TVarFeatureSubstitution& first = aSource.fSubstitutions->Items(0);
+  TOpenTypeFeatureList& features = FeatureSet().Features();
+  TOpenTypeFeature& added = features.Add(std::make_unique<TOpenTypeFeature>(FeatureSet(), first.FeatureTo->Tag()));
+  features.ForceUniqueName(added);
+  added.Lookups().AssignByRef(first.FeatureTo->Lookups());
+  fSubstitutions->AddSubstitution(first.FeatureFrom, &added);
+}
+
 bool TOpenTypeFeatureVariation::Matches(const TVarTuple& aLocation, TLayoutTableType aLookupType) const {
   for (TVarCondition* c : fConditions->Values()) {
     const int32_t column = c->Axis()->LocationIndex();
@@ -283,6 +293,21 @@ void TOpenTypeFeatureVariation::SaveToProjectStream(TStream& aStream) const {
 
 TOpenTypeFeatureVariation& TOpenTypeFeatureVariationList::AddVariation() {
   return Add(std::make_unique<TOpenTypeFeatureVariation>(FeatureSet()));
+}
+
+void TOpenTypeFeatureVariationList::Assign(const TOpenTypeFeatureVariationList& aSource) {
+  Clear();
+  TOpenTypeFeatureList& features = FeatureSet().Features();
+  const TOpenTypeFeatureList& sourceFeatures = aSource.FeatureSet().Features();
+  for (TOpenTypeFeatureVariation* source : aSource.fItems) {
+    TOpenTypeFeatureVariation& added = AddVariation();
+    for (TVarCondition* c : source->Conditions().Values())
+      added.Conditions().AddConditionUser(&AxisAt(FeatureSet(), c->Axis()->ItemIndex()), c->MinValue(), c->MaxValue());
+    for (TVarFeatureSubstitution* s : source->Substitutions().Values())
+      added.Substitutions().AddSubstitution(&features.Items(sourceFeatures.IndexOf(s->FeatureFrom)),
+                                            &features.Items(sourceFeatures.IndexOf(s->FeatureTo)));
+  }
+  RebuildIds();
 }
 
 TOpenTypeFeatureVariation* TOpenTypeFeatureVariationList::FindReplacement(const TVarTuple& aLocation,

@@ -96,6 +96,9 @@ public:
   std::string DisplayNameEx() const override { return "Variation " + fConditions->GetDisplayName(); }
 
   void AddCondition(TVariationAxis* aAxis, double aNormalizedMin, double aNormalizedMax);
+  // The source's conditions, and a new feature carrying the lookups of the
+  // source's first substitute (the list's index error without one).
+  void Assign(const TOpenTypeFeatureVariation& aSource);
   // All conditions hold at the normalized location, and the substitutions
   // concern the table.
   bool Matches(const TVarTuple& aLocation, TLayoutTableType aLookupType) const;
@@ -119,6 +122,9 @@ public:
   using TFeatureSetObjectList::TFeatureSetObjectList;
 
   TOpenTypeFeatureVariation& AddVariation();
+  // Copies the variations of another model of the same structure: axes by
+  // their position, features by their position.
+  void Assign(const TOpenTypeFeatureVariationList& aSource);
   // The first variation that applies at the location for the table.
   TOpenTypeFeatureVariation* FindReplacement(const TVarTuple& aLocation, TLayoutTableType aLookupType) const;
   TOpenTypeFeatureVariation* FindByConditions(const TVarConditions& aConditions) const;

@@ -210,6 +210,14 @@ int32_t TGlyphClass::MarkGlyphFlags(TGlyphContainerFlag aFlag, int32_t aCount) {
   return marked;
 }
 
+void TGlyphClass::SetOTTypeCalc(TGlyphOpenTypeType aType, int32_t aLigaCompCount) {
+  for (int32_t i = 0; i < fGlyphs.Count(); ++i) {
+    TGlyphContainer& glyph = fGlyphs.Items(i);
+    glyph.SetOTTypeCalc(aType);
+    glyph.LigaCompCountCalc = std::max(glyph.LigaCompCountCalc, aLigaCompCount);
+  }
+}
+
 void TGlyphClass::DoAssignByRef(const TAbstractFeatureSetObject& aSource) {
   TAbstractFeatureSetObject::DoAssignByRef(aSource);
   const auto& source = static_cast<const TGlyphClass&>(aSource);

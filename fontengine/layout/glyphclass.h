@@ -74,6 +74,8 @@ public:
   void RemoveDeletingGlyphs();
   int32_t MarkGlyphFlags(TGlyphContainerFlag aFlag, int32_t aCount);
   int32_t MarkGlyphFlagsAll(TGlyphContainerFlag aFlag) { return MarkGlyphFlags(aFlag, fGlyphs.Count()); }
+  // Every glyph gets the computed type; its computed component count grows to aCount.
+  void SetOTTypeCalc(TGlyphOpenTypeType aType, int32_t aLigaCompCount);
   void SortByGlyphId() { fGlyphs.SortByGlyphId(); }
   void SortByCodePoint() { fGlyphs.SortByCodePoint(); }
 

@@ -473,6 +473,47 @@ void TFeatureSetLookupList::PrepareForFontSave() {
     item->PrepareForFontSave();
 }
 
+namespace {
+
+// Every subtable of every lookup in turn.
+template <class F>
+void ForEverySubTable(const std::vector<TAbstractFeatureSetLookup*>& aLookups, F aCall) {
+  for (TAbstractFeatureSetLookup* lookup : aLookups)
+    lookup->SubTables().ForEach(aCall);
+}
+
+} // namespace
+
+void TFeatureSetLookupList::AutoClass() { ForEverySubTable(fItems, [](auto& s) { s.OptimizeItems(); }); }
+void TFeatureSetLookupList::SortItems() { ForEverySubTable(fItems, [](auto& s) { s.SortItems(); }); }
+void TFeatureSetLookupList::CheckRanges() { ForEverySubTable(fItems, [](auto& s) { s.ExpandSimpleItems(); }); }
+void TFeatureSetLookupList::RemoveInvalidItems() { ForEverySubTable(fItems, [](auto& s) { s.UpdateReferences(); }); }
+void TFeatureSetLookupList::CalculateDeletionFlags() { ForEverySubTable(fItems, [](auto& s) { s.UpdateRuleFlags(); }); }
+void TFeatureSetLookupList::ForceIntersections() { ForEverySubTable(fItems, [](auto& s) { s.ForceIntersections(); }); }
+void TFeatureSetLookupList::DeleteVarLayers() { ForEverySubTable(fItems, [](auto& s) { s.DeleteVarLayers(); }); }
+
+void TFeatureSetLookupList::ForceDefault(TFontMaster& aMaster) {
+  ForEverySubTable(fItems, [&](auto& s) { s.ForceDefault(aMaster); });
+}
+
+void TFeatureSetLookupList::DeleteMaster(TFontMaster& aMaster) {
+  ForEverySubTable(fItems, [&](auto& s) { s.DeleteMaster(aMaster); });
+}
+
+void TFeatureSetLookupList::ReplaceLookup(TAbstractFeatureSetLookup& aOld, TAbstractFeatureSetLookup& aNew) {
+  ForEverySubTable(fItems, [&](auto& s) { s.ReplaceLookup(aOld, aNew); });
+}
+
+void TFeatureSetLookupList::AutoSplit() {
+  for (TAbstractFeatureSetLookup* lookup : fItems)
+    lookup->SubTables().AutoSplit();
+}
+
+void TFeatureSetLookupList::UpdateSubTableReferences() {
+  for (TAbstractFeatureSetLookup* lookup : fItems)
+    lookup->UpdateSubTableReferences();
+}
+
 void TFeatureSetLookupList::SaveToProjectStream(TStream& aStream) const {
   WriteInt32(aStream, Count());
   for (TAbstractFeatureSetLookup* item : fItems) {

@@ -152,6 +152,18 @@ public:
   void RemoveLookup(TAbstractFeatureSetLookup& aLookup);
   void ResolveLookupReferences();
   void PrepareForFontSave();
+  void AutoClass();
+  void SortItems();
+  void AutoSplit();
+  void CheckRanges();
+  void RemoveInvalidItems();
+  void UpdateSubTableReferences();
+  void CalculateDeletionFlags();
+  void ReplaceLookup(TAbstractFeatureSetLookup& aOld, TAbstractFeatureSetLookup& aNew);
+  void ForceDefault(TFontMaster& aMaster);
+  void ForceIntersections();
+  void DeleteMaster(TFontMaster& aMaster);
+  void DeleteVarLayers();
 
   // The kind's low byte, then the lookup's record, per lookup.
   void SaveToProjectStream(TStream& aStream) const override;

@@ -221,4 +221,48 @@ TEST(LayoutFeatureParams, OlderRecordNeedsItsMarker) {
   }
 }
 
+TEST(LayoutVariations, CopiesAndAxisUndo) {
+  auto font = WeightFont();
+  TOpenTypeFeatureSet& set = font->FeatureSet();
+  TVariationAxis* wght = &font->VariationAxes().Items(0);
+  TOpenTypeFeature& from = AddFeature(set, "rvrn");
+  TOpenTypeFeature& to = AddFeature(set, "rvrn");
+  TAbstractFeatureSetLookup& lookup = set.Lookups().Add(set.AddLookupOfKind(11));
+  to.Lookups().AddRef(lookup);
+  TOpenTypeFeatureVariation& source = set.Variations().AddVariation();
+  source.Conditions().AddConditionUser(wght, 500, 900);
+  source.Substitutions().AddSubstitution(&from, &to);
+  // A copy inside the model gets a feature of its own with the same lookups.
+  TOpenTypeFeatureVariation& copy = set.Variations().AddVariation();
+  copy.Assign(source);
+  ASSERT_EQ(set.Features().Count(), 3);
+  TOpenTypeFeature* added = copy.Substitutions().Items(0).FeatureTo;
+  EXPECT_EQ(added, &set.Features().Items(2));
+  EXPECT_EQ(added->Lookups().Count(), 1);
+  EXPECT_TRUE(set.Features().HasUniqueName(*added));
+  EXPECT_TRUE(copy.Conditions().Matches(source.Conditions()));
+  TOpenTypeFeatureVariation empty(set), scratch(set);
+  EXPECT_THROW(scratch.Assign(empty), EArgumentOutOfRangeException);
+  // Into another model of the same structure: axes and features by position.
+  auto other = WeightFont();
+  for (int i = 0; i < 3; ++i)
+    AddFeature(other->FeatureSet(), "rvrn");
+  other->FeatureSet().Variations().Assign(set.Variations());
+  ASSERT_EQ(other->FeatureSet().Variations().Count(), 2);
+  const TOpenTypeFeatureVariation& second = other->FeatureSet().Variations().Items(1);
+  EXPECT_EQ(second.Conditions().Items(0).Axis(), &other->VariationAxes().Items(0));
+  EXPECT_EQ(second.Substitutions().Items(0).FeatureTo, &other->FeatureSet().Features().Items(2));
+  // The conditions of an axis marked for deletion come back from the undo record.
+  wght->MarkForDeletion();
+  TMemoryStream undo;
+  set.Variations().SaveToUndoStreamAxis(undo);
+  set.Variations().DeleteVariationAxis(0);
+  EXPECT_EQ(source.Conditions().Count(), 0);
+  undo.SetPosition(0);
+  set.Variations().LoadFromUndoStreamAxis(undo);
+  ASSERT_EQ(source.Conditions().Count(), 1);
+  EXPECT_DOUBLE_EQ(source.Conditions().Items(0).MinValue(), 500);
+  EXPECT_EQ(copy.Conditions().Items(0).Axis(), wght);
+}
+
 } // namespace
