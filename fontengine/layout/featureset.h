@@ -1,9 +1,9 @@
 #pragma once
-// The layout model of a font as the font model calls it: every font
-// container owns one. Until the layout subsystem arrives it holds no
-// lookups, features, feature variations, anchors or kerning, so every
-// operation that would change its data changes nothing, and every anchor
-// query answers with an empty anchor set at the asked location.
+// The layout model of a font: every font container owns one. It holds the
+// glyph classes, lookups, features, scripts, feature parameters and feature
+// variations. It holds no anchors yet: every anchor query answers with an
+// empty anchor set at the asked location, and the passes over masters and
+// glyph deletion change nothing.
 #include "fontengine/base/types.h"
 #include "fontengine/layout/featuresetobject.h"
 #include "fontengine/layout/featurevariations.h"
