@@ -5,6 +5,7 @@
 // of the readers' own exceptions, never a crash or a read out of range.
 #include "fontengine/base/streams.h"
 #include "fontengine/import/opentypeimporter.h"
+#include "fontengine/layout/featuresetobject.h"
 #include "fontengine/model/colorglyphs.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -37,6 +38,7 @@ void Survives(const std::function<void()>& aRead) {
     aRead();
   } catch (const EStreamError&) {
   } catch (const FontException&) {
+  } catch (const EFeatureSetException&) {
   } catch (const EArgumentOutOfRangeException&) {
   }
 }

@@ -3,6 +3,10 @@
 #include "fontengine/base/lists.h"
 #include "fontengine/base/namelists.h"
 #include "fontengine/base/streams.h"
+#include "fontengine/layout/featureparams.h"
+#include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/lookup.h"
+#include "fontengine/layout/scripts.h"
 #include "fontengine/model/checkedreads.h"
 
 #include <algorithm>
@@ -46,32 +50,109 @@ std::unique_ptr<TVarAnchorLayerInstance> TGlyphAnchors::InstanceNeededExit(TOutl
   return std::make_unique<TVarAnchorLayerInstance>(aLayer);
 }
 
+// --- The model ------------------------------------------------------------------------
+
+TOpenTypeFeatureSet::TOpenTypeFeatureSet(TFontContainer& aOwner)
+    : fOwner(aOwner), fGlyphClasses(std::make_unique<TGlyphClassList>(*this, true)),
+      fScripts(std::make_unique<TOpenTypeFeatureScriptList>(*this, true)),
+      fFeatures(std::make_unique<TOpenTypeFeatureList>(*this, true)),
+      fLookups(std::make_unique<TFeatureSetLookupList>(*this, true)),
+      fVariations(std::make_unique<TOpenTypeFeatureVariationList>(*this, true)),
+      fAttachClasses(std::make_unique<TGlyphClassReferenceList>(*this)),
+      fFilterClasses(std::make_unique<TGlyphClassReferenceList>(*this)),
+      fFeatureParams(std::make_unique<TFeatureParams>()) {}
+
+// Users go before what they use: language systems before features, features
+// before lookups, lookups before classes.
+TOpenTypeFeatureSet::~TOpenTypeFeatureSet() {
+  fAttachClasses.reset();
+  fFilterClasses.reset();
+  fScripts.reset();
+  fVariations.reset();
+  fFeatures.reset();
+  fLookups.reset();
+  fGlyphClasses.reset();
+}
+
+void TOpenTypeFeatureSet::SetIsReadOnly(bool aValue) {
+  fIsReadOnly = aValue;
+  fGlyphClasses->SetIsReadOnly(aValue);
+}
+
+void TOpenTypeFeatureSet::Clear(bool) {
+  // Users before what they use.
+  fScripts->Clear();
+  fVariations->Clear();
+  fFeatures->Clear();
+  fLookups->Clear();
+  fFeatureParams->Clear();
+  fAttachClasses->Clear();
+  fFilterClasses->Clear();
+  fGlyphClasses->Clear();
+}
+
+bool TOpenTypeFeatureSet::IsEmpty() const {
+  return fScripts->Count() == 0 && fFeatures->Count() == 0 && fLookups->Count() == 0 &&
+         fGlyphClasses->Count() == 0 && fAttachClasses->Count() == 0 && fFilterClasses->Count() == 0;
+}
+
+std::unique_ptr<TAbstractFeatureSetLookup> TOpenTypeFeatureSet::AddLookupOfKind(int32_t aKind) {
+  std::unique_ptr<TAbstractFeatureSetLookup> lookup = CreateLookupOfKind(*this, aKind);
+  if (!lookup)
+    RaiseError("Unsupported Lookup type \"%d\"", {aKind & 0xFF});
+  return lookup;
+}
+
+void TOpenTypeFeatureSet::RebuildIds() const {
+  fScripts->RebuildIds();
+  fFeatures->RebuildIds();
+  fLookups->RebuildIds();
+  fGlyphClasses->RebuildIds();
+  fVariations->RebuildIds();
+}
+
 // --- Project block -------------------------------------------------------------------------
 
 namespace {
 
 constexpr int32_t kProjectVersion = 12;
 constexpr int32_t kSections = 8;
+constexpr int32_t kAnchorClassesSection = 0;
+constexpr int32_t kGlyphAnchorsSection = 1;
+constexpr int32_t kGlyphClassesSection = 2;
+constexpr int32_t kLookupsSection = 3;
+constexpr int32_t kFeaturesSection = 4;
+constexpr int32_t kScriptsSection = 5;
 constexpr int32_t kFeatureParamsSection = 6;
-constexpr int32_t kCharacterVariants = 99;
+constexpr int32_t kVariationsSection = 7;
 
 } // namespace
 
 void TOpenTypeFeatureSet::SaveToProjectStreamEx(TStream& aStream) const {
   WriteInt32(aStream, kProjectVersion);
+  RebuildIds();
+  const int64_t start = aStream.Position();
+  std::array<int32_t, kSections> offsets{};
   for (int32_t i = 0; i < kSections; ++i)
-    WriteInt32(aStream, i == kFeatureParamsSection ? 4 * kSections : 0);
-  // The feature parameters: optical size, stylistic sets, character variants.
-  const TNameInfoList names;
-  const TIntegerList characters;
-  for (int32_t i = 0; i < 4; ++i)
-    WriteUInt16BE(aStream, 0);
-  names.SaveToStream(aStream);
-  names.SaveToStream(aStream);
-  for (int32_t i = 0; i < kCharacterVariants; ++i) {
-    names.SaveToStream(aStream);
-    characters.SaveToStream(aStream);
-  }
+    WriteInt32(aStream, 0);
+  auto section = [&](int32_t aIndex, bool aPresent, const auto& aWrite) {
+    if (!aPresent)
+      return;
+    offsets[size_t(aIndex)] = static_cast<int32_t>(aStream.Position() - start);
+    aWrite();
+  };
+  // The anchor classes and glyph anchors (sections 0 and 1) hold nothing here.
+  section(kGlyphClassesSection, fGlyphClasses->Count() > 0, [&] { fGlyphClasses->SaveToProjectStream(aStream); });
+  section(kLookupsSection, fLookups->Count() > 0, [&] { fLookups->SaveToProjectStream(aStream); });
+  section(kFeaturesSection, fFeatures->Count() > 0, [&] { fFeatures->SaveToProjectStream(aStream); });
+  section(kScriptsSection, fScripts->Count() > 0, [&] { fScripts->SaveToProjectStream(aStream); });
+  section(kFeatureParamsSection, true, [&] { fFeatureParams->SaveToProjectStream(aStream); });
+  section(kVariationsSection, fVariations->Count() > 0, [&] { fVariations->SaveToProjectStream(aStream); });
+  const int64_t end = aStream.Position();
+  aStream.SetPosition(start);
+  for (int32_t offset : offsets)
+    WriteInt32(aStream, offset);
+  aStream.SetPosition(end);
 }
 
 void TOpenTypeFeatureSet::LoadFromProjectStreamEx(TStream& aStream) {
@@ -81,36 +162,41 @@ void TOpenTypeFeatureSet::LoadFromProjectStreamEx(TStream& aStream) {
     std::snprintf(text, sizeof text, "Unsupported OpenType feature format %.8X", static_cast<unsigned>(version));
     RaiseError(text);
   }
+  // Anchors are not part of this model yet: blocks that hold them are refused.
   const char* const kContent = "This project holds layout data that cannot be read yet";
-  if (version != kProjectVersion)
+  if (version == 11)
     RaiseError(kContent);
+  const auto v = static_cast<uint32_t>(version);
+  if (version <= 10) {
+    fGlyphClasses->LoadFromProjectStream(aStream, v);
+    fLookups->LoadFromProjectStream(aStream, v);
+    fFeatures->LoadFromProjectStream(aStream, v);
+    fScripts->LoadFromProjectStream(aStream, v);
+    if (version > 8)
+      fFeatureParams->LoadFromProjectStreamRC13(aStream);
+    return;
+  }
+  Clear(true);
   const int64_t start = aStream.Position();
   std::array<int32_t, kSections> offsets{};
   for (int32_t& offset : offsets)
     offset = ReadInt32Checked(aStream);
-  for (int32_t i = 0; i < kSections; ++i)
-    if (i != kFeatureParamsSection && offsets[size_t(i)] > 0)
-      RaiseError(kContent);
-  if (offsets[kFeatureParamsSection] <= 0)
-    return;
-  SeekChecked(aStream, start + offsets[kFeatureParamsSection]);
-  bool empty = true;
-  for (int32_t i = 0; i < 4; ++i)
-    empty = ReadUInt16BEChecked(aStream) == 0 && empty;
-  TNameInfoList names;
-  TIntegerList characters;
-  for (int32_t i = 0; i < 2 + kCharacterVariants; ++i) {
-    NeedBytes(aStream, 4);
-    names.LoadFromStream(aStream);
-    empty = empty && names.Count() == 0;
-    if (i >= 2) {
-      NeedBytes(aStream, 4);
-      characters.LoadFromStream(aStream);
-      empty = empty && characters.Count() == 0;
+  if (offsets[kAnchorClassesSection] > 0 || offsets[kGlyphAnchorsSection] > 0)
+    RaiseError(kContent);
+  for (int32_t i = kGlyphClassesSection; i < kSections; ++i) {
+    if (offsets[size_t(i)] <= 0)
+      continue;
+    SeekChecked(aStream, start + offsets[size_t(i)]);
+    switch (i) {
+    case kGlyphClassesSection: fGlyphClasses->LoadFromProjectStream(aStream, v); break;
+    case kLookupsSection: fLookups->LoadFromProjectStream(aStream, v); break;
+    case kFeaturesSection: fFeatures->LoadFromProjectStream(aStream, v); break;
+    case kScriptsSection: fScripts->LoadFromProjectStream(aStream, v); break;
+    case kFeatureParamsSection: fFeatureParams->LoadFromProjectStream(aStream); break;
+    case kVariationsSection: fVariations->LoadFromProjectStream(aStream, v); break;
+    default: break;
     }
   }
-  if (!empty)
-    RaiseError(kContent);
 }
 
 } // namespace qv::fontengine

@@ -1,10 +1,12 @@
 #pragma once
-// The layout model of a font as the font model calls it: every font
-// container owns one. Until the layout subsystem arrives it holds no
-// lookups, features, feature variations, anchors or kerning, so every
-// operation that would change its data changes nothing, and every anchor
-// query answers with an empty anchor set at the asked location.
+// The layout model of a font: every font container owns one. It holds the
+// glyph classes, lookups, features, scripts, feature parameters and feature
+// variations. It holds no anchors yet: every anchor query answers with an
+// empty anchor set at the asked location, and the passes over masters and
+// glyph deletion change nothing.
 #include "fontengine/base/types.h"
+#include "fontengine/layout/featuresetobject.h"
+#include "fontengine/layout/featurevariations.h"
 #include "foundation/rtl/stream.h"
 #include "foundation/utils/exceptions.h"
 
@@ -86,32 +88,47 @@ public:
   TAnchorClass* GetBestMarkAnchorClass(int64_t, TOutlineGlyph&, TOutlineGlyph&) const { return nullptr; }
 };
 
-enum TLayoutTableType : uint8_t { ltGSUB, ltGPOS };
-
-class TOpenTypeFeatureVariation;
-
-// The feature variations of the layout model (none).
-class TOpenTypeFeatureVariationList {
-public:
-  TOpenTypeFeatureVariation* FindReplacement(const TVarTuple&, TLayoutTableType) const { return nullptr; }
-  void DeleteVariationAxis(int32_t) {}
-  void SaveToUndoStreamAxis(TStream&) const {}
-  void LoadFromUndoStreamAxis(TStream&) {}
-};
+class TGlyphClassList;
+class TGlyphClassReferenceList;
+class TOpenTypeFeatureScriptList;
+class TOpenTypeFeatureList;
+class TFeatureSetLookupList;
+class TAbstractFeatureSetLookup;
+class TFeatureParams;
 
 class TOpenTypeFeatureSet : public TObjectEx {
-  QV_OBJECT(TOpenTypeFeatureSet, FontException)
+  QV_OBJECT(TOpenTypeFeatureSet, EFeatureSetException)
 
 public:
-  explicit TOpenTypeFeatureSet(TFontContainer& aOwner) : fOwner(aOwner) {}
+  explicit TOpenTypeFeatureSet(TFontContainer& aOwner);
+  ~TOpenTypeFeatureSet() override;
   TOpenTypeFeatureSet(const TOpenTypeFeatureSet&) = delete;
   TOpenTypeFeatureSet& operator=(const TOpenTypeFeatureSet&) = delete;
 
   TFontContainer& Owner() const { return fOwner; }
+  TFontContainer& FontContainer() const { return fOwner; }
   TGlyphAnchors& GlyphAnchors() { return fGlyphAnchors; }
-  TOpenTypeFeatureVariationList& FeatureVariations() { return fFeatureVariations; }
+  TOpenTypeFeatureVariationList& FeatureVariations() const { return *fVariations; }
+  TOpenTypeFeatureVariationList& Variations() const { return *fVariations; }
+  TGlyphClassList& GlyphClasses() const { return *fGlyphClasses; }
+  TOpenTypeFeatureScriptList& Scripts() const { return *fScripts; }
+  TOpenTypeFeatureList& Features() const { return *fFeatures; }
+  TFeatureSetLookupList& Lookups() const { return *fLookups; }
+  TFeatureParams& FeatureParams() const { return *fFeatureParams; }
+  TGlyphClassReferenceList& AttachClasses() const { return *fAttachClasses; }
+  TGlyphClassReferenceList& FilterClasses() const { return *fFilterClasses; }
+  bool IsReadOnly() const { return fIsReadOnly; }
+  void SetIsReadOnly(bool aValue);
 
-  void Clear(bool) {}
+  // A lookup of the kind; "Unsupported Lookup type \"%d\"" for a kind
+  // without a class. Not yet in the lookup list.
+  std::unique_ptr<TAbstractFeatureSetLookup> AddLookupOfKind(int32_t aKind);
+  // Ids become list positions in every owning list.
+  void RebuildIds() const;
+
+  // Empties the lists of the model (anchors are not held here yet).
+  void Clear(bool aFull);
+  bool IsEmpty() const;
   void MarkGlyphFlags(bool) {}
   void PrepareForGlyphDeletion() {}
   void DeleteMarkedGlyphs() {}
@@ -122,10 +139,9 @@ public:
   void DeleteVarLayers() {}
   void ForceIntersections() {}
 
-  // The project block of an empty model: version 12, the offset table with
-  // only the feature parameters' section, and that section empty. Reading
-  // takes such a block; a block with content fails with a FontException,
-  // as this model cannot hold it.
+  // The project block: version 12, the offset table and the sections that
+  // hold something (the feature parameters always). Reading takes versions
+  // 2 to 10 and 12; blocks with anchors are refused, as this model has none.
   void SaveToProjectStreamEx(TStream& aStream) const;
   void LoadFromProjectStreamEx(TStream& aStream);
   // An empty model has nothing to keep for undo: these pieces are empty.
@@ -137,7 +153,15 @@ public:
 private:
   TFontContainer& fOwner;
   TGlyphAnchors fGlyphAnchors;
-  TOpenTypeFeatureVariationList fFeatureVariations;
+  std::unique_ptr<TGlyphClassList> fGlyphClasses;
+  std::unique_ptr<TOpenTypeFeatureScriptList> fScripts;
+  std::unique_ptr<TOpenTypeFeatureList> fFeatures;
+  std::unique_ptr<TFeatureSetLookupList> fLookups;
+  std::unique_ptr<TOpenTypeFeatureVariationList> fVariations;
+  std::unique_ptr<TGlyphClassReferenceList> fAttachClasses;
+  std::unique_ptr<TGlyphClassReferenceList> fFilterClasses;
+  std::unique_ptr<TFeatureParams> fFeatureParams;
+  bool fIsReadOnly = false;
 };
 
 } // namespace qv::fontengine

@@ -423,6 +423,9 @@ public:
   // The default master alone, its instance and STAT values, no used axis.
   void RemoveVar();
   void TruncateVariableFont();
+  // The lookups of every feature that the GSUB feature variation holding at
+  // the layer's location puts in place move their code points.
+  void ApplyVariations(const TBaseLayer& aLayer);
   // Another font, in its own container, as a master at the design coordinates.
   void ImportMaster(TFontContainer& aSource, const TVarCoordinates& aCoordinates);
   void ImportMasterData(TFontMaster& aDstMaster, TFontContainer& aSrcContainer, TFontMaster& aSrcMaster);

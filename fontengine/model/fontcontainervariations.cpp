@@ -1,6 +1,8 @@
 // The font container's axes, masters and named instances kept in step.
 #include "fontengine/base/glyphnames.h"
 #include "fontengine/layout/featureset.h"
+#include "fontengine/layout/lookup.h"
+#include "fontengine/layout/scripts.h"
 #include "fontengine/model/characterlist.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/fontglobalmetrics.h"
@@ -54,20 +56,24 @@ void TFontContainer::DeleteInstance(int32_t aIndex) { fVarInstances->DeleteInsta
 
 void TFontContainer::UpdateAxesValues() {
   fVariationAxes->RebuildIds();
+  // One flag for every axis: the feature variations below widen with
+  // whatever state the last used axis left it in.
+  bool first = true;
+  auto widenAxis = [&first](TVariationAxis& axis, double v) {
+    if (first) {
+      axis.minValue = axis.maxValue = v;
+      first = false;
+    } else {
+      axis.minValue = std::min(axis.minValue, v);
+      axis.maxValue = std::max(axis.maxValue, v);
+    }
+  };
   for (int32_t a = 0; a < fVariationAxes->Count(); ++a) {
     TVariationAxis& axis = fVariationAxes->Items(a);
     if (!axis.axisUsed)
       continue;
-    bool first = true;
-    auto widen = [&](double v) {
-      if (first) {
-        axis.minValue = axis.maxValue = v;
-        first = false;
-      } else {
-        axis.minValue = std::min(axis.minValue, v);
-        axis.maxValue = std::max(axis.maxValue, v);
-      }
-    };
+    first = true;
+    auto widen = [&](double v) { widenAxis(axis, v); };
     if (axis.AxisValueMaps.Count() > 0) {
       widen(axis.AxisValueMaps[0].fromCoordinate);
       widen(axis.AxisValueMaps.Last().fromCoordinate);
@@ -82,7 +88,12 @@ void TFontContainer::UpdateAxesValues() {
       widen(v);
     }
   }
-  // The layout model's feature variations would widen the axes here; it holds none.
+  TOpenTypeFeatureVariationList& variations = fFeatureSet->FeatureVariations();
+  for (int32_t v = 0; v < variations.Count(); ++v)
+    for (TVarCondition* condition : variations.Items(v).Conditions().Values()) {
+      widenAxis(*condition->Axis(), condition->MinValue());
+      widenAxis(*condition->Axis(), condition->MaxValue());
+    }
   for (int32_t m = 0; m < fFontMasters->Count(); ++m)
     fFontMasters->Items(m).RecalcTuple();
 }
@@ -222,8 +233,9 @@ void TFontContainer::DeleteVariationAxis(int32_t aIndex) {
     fFontMasters->DeleteVariationAxis(column);
     fVarInstances->DeleteVariationAxis(column);
     fLayerInstance->DeleteVariationAxis(column);
-    fFeatureSet->FeatureVariations().DeleteVariationAxis(column);
   }
+  // Conditions name their axis by its position in the axis list.
+  fFeatureSet->FeatureVariations().DeleteVariationAxis(aIndex);
   fVariationAxes->DeleteVariationAxis(aIndex);
 }
 
@@ -299,8 +311,17 @@ void TFontContainer::TruncateVariableFont() {
     if (c.Less(dsMin) || c.More(dsMax))
       fVarInstances->DeleteInstance(i);
   }
-  // The layout model's feature variations would be cut here; it holds none.
+  fFeatureSet->FeatureVariations().SubSet(dsMin, dsMax);
   fStyleAttributes->StatAxisValues.SubSet(usMin, usMax);
+}
+
+void TFontContainer::ApplyVariations(const TBaseLayer& aLayer) {
+  TOpenTypeFeatureVariation* variation = fFeatureSet->FeatureVariations().FindReplacement(aLayer.Tuple(), ltGSUB);
+  if (!variation)
+    return;
+  for (TVarFeatureSubstitution* substitution : variation->Substitutions().Values())
+    for (TAbstractFeatureSetLookup* lookup : substitution->FeatureTo->Lookups().Values())
+      lookup->MoveCodepoints();
 }
 
 void TFontContainer::ImportMaster(TFontContainer& aSource, const TVarCoordinates& aCoordinates) {

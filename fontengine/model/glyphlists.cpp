@@ -33,6 +33,24 @@ TGlyphContainer& TGlyphContainerList::Items(int32_t aIndex) const {
   return *fItems[static_cast<size_t>(aIndex)];
 }
 
+void TGlyphContainerList::Insert(int32_t aIndex, TGlyphContainer& aGlyph) {
+  if (aIndex < 0 || aIndex > Count())
+    throw EArgumentOutOfRangeException("Argument out of range");
+  fItems.insert(fItems.begin() + aIndex, &aGlyph);
+}
+
+void TGlyphContainerList::Delete(int32_t aIndex) {
+  Items(aIndex);
+  fItems.erase(fItems.begin() + aIndex);
+}
+
+int32_t TGlyphContainerList::IndexOf(const TGlyphContainer& aGlyph) const {
+  for (size_t i = 0; i < fItems.size(); ++i)
+    if (fItems[i] == &aGlyph)
+      return static_cast<int32_t>(i);
+  return -1;
+}
+
 void TGlyphContainerList::AddUnique(TGlyphContainer& aGlyph) {
   if (std::find(fItems.begin(), fItems.end(), &aGlyph) == fItems.end())
     fItems.push_back(&aGlyph);

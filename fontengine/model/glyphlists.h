@@ -20,6 +20,10 @@ public:
   // The list's index error outside 0 .. Count - 1.
   TGlyphContainer& Items(int32_t aIndex) const;
   void Add(TGlyphContainer& aGlyph) { fItems.push_back(&aGlyph); }
+  // The list's index error outside 0 .. Count (insert) or 0 .. Count - 1.
+  void Insert(int32_t aIndex, TGlyphContainer& aGlyph);
+  void Delete(int32_t aIndex);
+  int32_t IndexOf(const TGlyphContainer& aGlyph) const;
   void Clear() { fItems.clear(); }
   void AddUnique(TGlyphContainer& aGlyph);
   void AddUniqueRange(const TGlyphContainerList& aList);

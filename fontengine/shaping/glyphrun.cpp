@@ -1,11 +1,23 @@
 #include "fontengine/shaping/glyphrun.h"
 
 #include "fontengine/base/lists.h"
+#include "fontengine/layout/scripts.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayers.h"
 #include "fontengine/model/outlinemetrics.h"
 
 namespace qv::fontengine {
+
+TScriptSegment::TScriptSegment() : fLocation(std::make_unique<TVarTuple>()) {}
+
+TScriptSegment::~TScriptSegment() = default;
+
+// Positional forms are not told apart yet: every feature may act anywhere.
+bool TScriptSegment::DoProcess(uint32_t, int32_t) { return true; }
+
+void TScriptSegment::TraceFeature(const TOpenTypeFeature* aFeature, const TAbstractFeatureSetLookup*) {
+  fCurrentFeatureTag = aFeature ? aFeature->Tag().Signature : 0;
+}
 
 TGlyphPositioning& TScriptSegment::Items(int32_t aIndex) {
   if (aIndex < 0 || aIndex >= Count())

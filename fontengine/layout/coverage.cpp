@@ -1,0 +1,61 @@
+#include "fontengine/layout/coverage.h"
+
+#include "fontengine/base/streams.h"
+#include "fontengine/layout/featuresetobject.h"
+#include "fontengine/layout/rangelist.h"
+
+namespace qv::fontengine {
+
+void TOpenTypeCoverageTable::LoadFromStream(TStream& aStream) {
+  Clear();
+  const uint16_t format = ReadUInt16BE(aStream);
+  if (format == 1) {
+    LoadFromStreamFormat1(aStream, false);
+    return;
+  }
+  if (format != 2)
+    throw EOTLFTableReaderException("Unsupported Coverage table format");
+  const uint16_t ranges = ReadUInt16BE(aStream);
+  for (uint32_t i = 0; i < ranges; ++i) {
+    const uint16_t start = ReadUInt16BE(aStream);
+    const uint16_t end = ReadUInt16BE(aStream);
+    ReadUInt16BE(aStream);  // the start coverage index follows from the order
+    for (uint32_t glyph = start; glyph <= end; ++glyph)
+      Add(static_cast<GlyphID>(glyph));
+  }
+}
+
+void TOpenTypeCoverageTable::LoadFromStreamFormat1(TStream& aStream, bool aStartWithSecondGlyph) {
+  uint32_t count = ReadUInt16BE(aStream);
+  if (aStartWithSecondGlyph && count > 0)
+    --count;
+  for (uint32_t i = 0; i < count; ++i)
+    Add(ReadUInt16BE(aStream));
+}
+
+void TOpenTypeCoverageTable::SaveToStreamFormat1(TStream& aStream) const {
+  WriteUInt16BE(aStream, 1);
+  WriteUInt16BE(aStream, static_cast<uint32_t>(Count()));
+  for (GlyphID glyph : fItems)
+    WriteUInt16BE(aStream, glyph);
+}
+
+void TOpenTypeCoverageTable::SaveToStream(TStream& aStream) const {
+  TMemoryStream format1;
+  SaveToStreamFormat1(format1);
+  TMemoryStream format2;
+  WriteUInt16BE(format2, 2);
+  TCoverageRangeList runs;
+  runs.Assign(*this);
+  WriteUInt16BE(format2, static_cast<uint32_t>(runs.Count()));
+  for (int32_t i = 0; i < runs.Count(); ++i) {
+    const TGlyphRangeEntry& run = runs.Items(i);
+    WriteUInt16BE(format2, static_cast<uint32_t>(run.StartGlyph));
+    WriteUInt16BE(format2, static_cast<uint32_t>(run.EndGlyph));
+    WriteUInt16BE(format2, static_cast<uint32_t>(run.Data));
+  }
+  TMemoryStream& chosen = format1.Size() < format2.Size() ? format1 : format2;
+  aStream.WriteBuffer(chosen.Memory(), chosen.Size());
+}
+
+} // namespace qv::fontengine

@@ -1,0 +1,196 @@
+#include "fontengine/layout/lookupsub.h"
+
+#include "fontengine/base/streams.h"
+#include "fontengine/layout/featureset.h"
+#include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/lookup.h"
+#include "fontengine/model/checkedreads.h"
+#include "fontengine/shaping/glyphrun.h"
+
+namespace qv::fontengine {
+
+namespace {
+constexpr uint32_t kTagRand = 'r' | ('a' << 8) | ('n' << 16) | (uint32_t('d') << 24);
+}
+
+bool TAbstractFeatureSetLookupSub::IsGPOS() const { return fParent->IsGPOS(); }
+bool TAbstractFeatureSetLookupSub::IsGSUB() const { return fParent->IsGSUB(); }
+
+void TAbstractFeatureSetLookupSub::BreakReferencedClasses() {
+  TGlyphClassList& classes = FeatureSet().GlyphClasses();
+  classes.ClearReferences();
+  ReferenceClasses(false);
+  for (int32_t i = 0; i < classes.Count(); ++i) {
+    TGlyphClass& item = classes.Items(i);
+    if (item.RefCount() > 0 && item.Source() != gcsSingle)
+      BreakClass(item);
+  }
+  SortItems();
+}
+
+std::string TAbstractFeatureSetLookupSub::GetDisplayName() const {
+  const int32_t items = GetItemCount();
+  if (items < 0)
+    return fName;
+  const int32_t full = FullItemCount();
+  if (full < 0)
+    return SafeFormat("%s (%d)", {fName, items});
+  return SafeFormat("%s (%d/%d)", {fName, items, full});
+}
+
+void TAbstractFeatureSetLookupSub::LoadFromProjectStreamRC13(TStream& aStream, uint32_t aVersion) {
+  TAbstractFeatureSetObject::LoadFromProjectStreamRC13(aStream, aVersion);
+  if (aVersion < 10)
+    return;
+  fInternalFlags = ReadUInt16Checked(aStream);
+  if (fInternalFlags & 1) {
+    const uint32_t size = static_cast<uint32_t>(ReadInt32Checked(aStream));
+    NeedBytes(aStream, size);
+    aStream.Seek(size, soCurrent);
+  }
+}
+
+void TAbstractFeatureSetLookupSub::SaveToProjectStreamRC14(TStream& aStream) const {
+  TAbstractFeatureSetObject::SaveToProjectStreamRC14(aStream);
+  TMemoryStream scratch;
+  auto& self = const_cast<TAbstractFeatureSetLookupSub&>(*this);
+  self.UpdateInternalFlags(scratch);
+  if (scratch.Size() > 0)
+    self.fInternalFlags |= 1;
+  WriteUInt16(aStream, fInternalFlags);
+  if (scratch.Size() > 0) {
+    WriteInt32(aStream, static_cast<int32_t>(scratch.Size()));
+    aStream.WriteBuffer(scratch.Memory(), scratch.Size());
+  }
+}
+
+// --- TFeatureSetLookupSubList ---------------------------------------------------------------
+
+TAbstractFeatureSetLookupSub* TFeatureSetLookupSubList::FindByName(std::string_view aName) const {
+  for (TAbstractFeatureSetLookupSub* item : fItems)
+    if (item->Name() == aName)
+      return item;
+  return nullptr;
+}
+
+int32_t TFeatureSetLookupSubList::GetItemCount() const {
+  int32_t n = 0;
+  for (TAbstractFeatureSetLookupSub* item : fItems)
+    n += item->GetItemCount();
+  return n;
+}
+
+int32_t TFeatureSetLookupSubList::FullItemCount() const {
+  int32_t result = -1;
+  for (TAbstractFeatureSetLookupSub* item : fItems) {
+    const int32_t n = item->FullItemCount();
+    if (n == -1)
+      return result;
+    result = result == -1 ? n : result + n;
+  }
+  return result;
+}
+
+int32_t TFeatureSetLookupSubList::GetMaxContext() const {
+  int32_t result = 0;
+  for (TAbstractFeatureSetLookupSub* item : fItems)
+    result = std::max(result, item->GetMaxContext());
+  return result;
+}
+
+bool TFeatureSetLookupSubList::CollectGlyphNameInfo(TGlyphNameData& aData) {
+  for (TAbstractFeatureSetLookupSub* item : fItems)
+    if (item->CollectGlyphNameInfo(aData))
+      return true;
+  return false;
+}
+
+int32_t TFeatureSetLookupSubList::MarkGlyphFlags() {
+  int32_t n = 0;
+  for (TAbstractFeatureSetLookupSub* item : fItems)
+    n += item->MarkGlyphFlags();
+  return n;
+}
+
+bool TFeatureSetLookupSubList::AddInputGlyphsTo(int32_t aPosition, TGlyphClass& aClass) {
+  for (TAbstractFeatureSetLookupSub* item : fItems)
+    if (!item->AddInputGlyphsTo(aPosition, aClass))
+      return false;
+  return true;
+}
+
+bool TFeatureSetLookupSubList::MatchesSub(const TFeatureSetLookupSubList& aOther) const {
+  if (Count() != aOther.Count())
+    return false;
+  for (int32_t i = 0; i < Count(); ++i)
+    if (!fItems[size_t(i)]->MatchesSub(aOther.Items(i)))
+      return false;
+  return true;
+}
+
+bool TFeatureSetLookupSubList::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) {
+  const int32_t alternate = aSegment.CurrentFeatureTag() == kTagRand ? -1 : aAlternateIndex;
+  for (TAbstractFeatureSetLookupSub* item : fItems) {
+    aSegment.TraceSubTable(item);
+    if (item->ApplyAtIndex(aSegment, aIndex, alternate))
+      return true;
+  }
+  return false;
+}
+
+void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlternateIndex) {
+  aSegment.SetRunMode(fParent->IsReverse());
+  aSegment.ResetRunIndex();
+  while (aSegment.Running()) {
+    if (aSegment.DoProcess(aSegment.CurrentFeatureTag(), aSegment.RunIndex()))
+      ApplyAtIndex(aSegment, aSegment.RunIndex(), aAlternateIndex);
+    aSegment.NextRunIndex();
+  }
+  aSegment.SetRunMode(false);
+}
+
+void TFeatureSetLookupSubList::AssignRC14(const TFeatureSetLookupSubList& aSource) {
+  Clear();
+  for (TAbstractFeatureSetLookupSub* source : aSource.fItems) {
+    TAbstractFeatureSetLookupSub& added = Add(fParent->CreateSubTable());
+    added.AssignRC14(*source);
+  }
+}
+
+void TFeatureSetLookupSubList::LoadFromProjectStream(TStream& aStream, uint32_t aVersion) {
+  LoadItems(aStream, aVersion, [this] { return fParent->CreateSubTable(); }, 8);
+}
+
+void TFeatureSetLookupSubList::SaveToUndoStream(TStream& aStream) const {
+  WriteInt32(aStream, Count());
+  for (TAbstractFeatureSetLookupSub* item : fItems)
+    item->SaveToUndoStream(aStream);
+}
+
+void TFeatureSetLookupSubList::LoadFromUndoStream(TStream& aStream) {
+  const int32_t n = ReadInt32Checked(aStream);
+  if (n > Count())
+    RaiseFeatureSetListIndex();
+  for (int32_t i = 0; i < n; ++i)
+    Items(i).LoadFromUndoStream(aStream);
+  for (TAbstractFeatureSetLookupSub* item : fItems)
+    item->ResolveLookupReferences(nullptr);
+}
+
+void TFeatureSetLookupSubList::RemoveEmpty() {
+  for (int32_t i = Count() - 1; i >= 0; --i)
+    if (Items(i).Empty())
+      Delete(i);
+}
+
+void TFeatureSetLookupSubList::PrepareForFontSave() {
+  for (int32_t i = Count() - 1; i >= 0; --i)
+    Items(i).PrepareForFontSave();
+}
+
+void TFeatureSetLookupSubList::AutoSplit() {
+  for (int32_t i = 0; i < Count(); ++i)
+    Items(i).AutoSplit();
+}
+
+} // namespace qv::fontengine

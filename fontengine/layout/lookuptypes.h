@@ -1,0 +1,167 @@
+#pragma once
+// One lookup class per GSUB and GPOS lookup type, each with its subtable
+// class. The subtables here hold no items yet.
+#include "fontengine/layout/lookup.h"
+
+namespace qv::fontengine {
+
+// A subtable without items: breaking or removing a class changes nothing.
+class TItemlessLookupSub : public TAbstractFeatureSetLookupSub {
+public:
+  using TAbstractFeatureSetLookupSub::TAbstractFeatureSetLookupSub;
+  void BreakClass(TGlyphClass&) override {}
+  void RemoveClass(TGlyphClass&) override {}
+};
+
+#define QV_LOOKUP_SUB(cls, parent)         \
+  class cls : public parent {              \
+  public:                                  \
+    using parent::parent;                  \
+  };
+
+QV_LOOKUP_SUB(TAbstractGSUBLookupSub, TItemlessLookupSub)
+QV_LOOKUP_SUB(TAbstractGPOSLookupSub, TItemlessLookupSub)
+QV_LOOKUP_SUB(TAbstractGSUBSimpleLookupSub, TAbstractGSUBLookupSub)
+QV_LOOKUP_SUB(TGSUBSingleLookupSub, TAbstractGSUBSimpleLookupSub)
+QV_LOOKUP_SUB(TGSUBMultipleLookupSub, TAbstractGSUBSimpleLookupSub)
+QV_LOOKUP_SUB(TGSUBAlternateLookupSub, TAbstractGSUBSimpleLookupSub)
+QV_LOOKUP_SUB(TGSUBLigatureLookupSub, TAbstractGSUBSimpleLookupSub)
+QV_LOOKUP_SUB(TGSUBUnknownLookupSub, TAbstractGSUBSimpleLookupSub)
+QV_LOOKUP_SUB(TGPOSXXXLookupSub, TAbstractGPOSLookupSub)
+QV_LOOKUP_SUB(TGPOSSingleLookupSub, TGPOSXXXLookupSub)
+QV_LOOKUP_SUB(TGPOSPairLookupSub, TGPOSXXXLookupSub)
+QV_LOOKUP_SUB(TGPOSCursiveLookupSub, TAbstractGPOSLookupSub)
+QV_LOOKUP_SUB(TGPOSUnknownLookupSub, TAbstractGPOSLookupSub)
+QV_LOOKUP_SUB(TGPOSMarkToXXXLookupSub, TAbstractGPOSLookupSub)
+QV_LOOKUP_SUB(TGPOSMarkToLigatureLookupSub, TGPOSMarkToXXXLookupSub)
+QV_LOOKUP_SUB(TAbstractContextBaseLookupSub, TItemlessLookupSub)
+QV_LOOKUP_SUB(TAbstractChainedContextLookupSub, TAbstractContextBaseLookupSub)
+QV_LOOKUP_SUB(TAbstractContextLookupSub, TAbstractContextBaseLookupSub)
+QV_LOOKUP_SUB(TGSUBChainedContextLookupSub, TAbstractChainedContextLookupSub)
+QV_LOOKUP_SUB(TGPOSChainedContextLookupSub, TAbstractChainedContextLookupSub)
+QV_LOOKUP_SUB(TGSUBContextLookupSub, TAbstractContextLookupSub)
+QV_LOOKUP_SUB(TGPOSContextLookupSub, TAbstractContextLookupSub)
+QV_LOOKUP_SUB(TGSUBRevChainingContextLookupSub, TItemlessLookupSub)
+QV_LOOKUP_SUB(TAbstractExtensionLookupSub, TItemlessLookupSub)
+#undef QV_LOOKUP_SUB
+
+// A lookup class with its kind and subtable class.
+#define QV_LOOKUP(cls, parent, kind, sub)                                                   \
+  class cls : public parent {                                                               \
+    QV_FEATURESET_ACCEPTS(cls)                                                              \
+  public:                                                                                   \
+    using parent::parent;                                                                   \
+    int32_t GetLookupKind() const override { return kind; }                                 \
+                                                                                            \
+  protected:                                                                                \
+    std::unique_ptr<TAbstractFeatureSetLookupSub> NewSubTable() override {                  \
+      return std::make_unique<sub>(FeatureSet(), *this);                                    \
+    }                                                                                       \
+  };
+
+class TAbstractGSUBLookup : public TAbstractFeatureSetLookup {
+public:
+  using TAbstractFeatureSetLookup::TAbstractFeatureSetLookup;
+  bool IsGSUB() const override { return true; }
+};
+class TAbstractGPOSLookup : public TAbstractFeatureSetLookup {
+public:
+  using TAbstractFeatureSetLookup::TAbstractFeatureSetLookup;
+  bool IsGPOS() const override { return true; }
+};
+class TAbstractGSUBSimpleLookup : public TAbstractGSUBLookup {
+public:
+  using TAbstractGSUBLookup::TAbstractGSUBLookup;
+};
+class TAbstractContextBaseLookup : public TAbstractFeatureSetLookup {
+public:
+  using TAbstractFeatureSetLookup::TAbstractFeatureSetLookup;
+  int32_t GetItemCount() const override { return -1; }
+};
+class TAbstractChainedContextLookup : public TAbstractContextBaseLookup {
+public:
+  using TAbstractContextBaseLookup::TAbstractContextBaseLookup;
+};
+class TAbstractContextLookup : public TAbstractContextBaseLookup {
+public:
+  using TAbstractContextBaseLookup::TAbstractContextBaseLookup;
+};
+class TAbstractExtensionLookup : public TAbstractFeatureSetLookup {
+public:
+  using TAbstractFeatureSetLookup::TAbstractFeatureSetLookup;
+};
+
+QV_LOOKUP(TGSUBSingleLookup, TAbstractGSUBSimpleLookup, 11, TGSUBSingleLookupSub)
+QV_LOOKUP(TGSUBMultipleLookup, TAbstractGSUBSimpleLookup, 12, TGSUBMultipleLookupSub)
+QV_LOOKUP(TGSUBAlternateLookup, TAbstractGSUBSimpleLookup, 13, TGSUBAlternateLookupSub)
+QV_LOOKUP(TGSUBLigatureLookup, TAbstractGSUBSimpleLookup, 14, TGSUBLigatureLookupSub)
+QV_LOOKUP(TGSUBUnknownLookup, TAbstractGSUBSimpleLookup, 0, TGSUBUnknownLookupSub)
+QV_LOOKUP(TGPOSSingleLookup, TAbstractGPOSLookup, 1, TGPOSSingleLookupSub)
+QV_LOOKUP(TGPOSPairLookup, TAbstractGPOSLookup, 2, TGPOSPairLookupSub)
+QV_LOOKUP(TGPOSCursiveLookup, TAbstractGPOSLookup, 7, TGPOSCursiveLookupSub)
+QV_LOOKUP(TGPOSUnknownLookup, TAbstractGPOSLookup, 0, TGPOSUnknownLookupSub)
+QV_LOOKUP(TGSUBChainedContextLookup, TAbstractChainedContextLookup, 15, TGSUBChainedContextLookupSub)
+QV_LOOKUP(TGPOSChainedContextLookup, TAbstractChainedContextLookup, 5, TGPOSChainedContextLookupSub)
+QV_LOOKUP(TGSUBContextLookup, TAbstractContextLookup, 15, TGSUBContextLookupSub)
+QV_LOOKUP(TGPOSContextLookup, TAbstractContextLookup, 5, TGPOSContextLookupSub)
+QV_LOOKUP(TGSUBExtensionLookup, TAbstractExtensionLookup, 255, TAbstractExtensionLookupSub)
+QV_LOOKUP(TGPOSExtensionLookup, TAbstractExtensionLookup, 255, TAbstractExtensionLookupSub)
+
+class TGSUBRevChainingContextLookup : public TAbstractFeatureSetLookup {
+  QV_FEATURESET_ACCEPTS(TGSUBRevChainingContextLookup)
+
+public:
+  using TAbstractFeatureSetLookup::TAbstractFeatureSetLookup;
+  int32_t GetLookupKind() const override { return 17; }
+  bool IsReverse() const override { return true; }
+
+protected:
+  std::unique_ptr<TAbstractFeatureSetLookupSub> NewSubTable() override {
+    return std::make_unique<TGSUBRevChainingContextLookupSub>(FeatureSet(), *this);
+  }
+};
+
+enum TMarkType : uint8_t { mtMarkToBase, mtMarkToMark, mtMarkToLigature };
+
+// Mark attachment; its kind follows the mark type.
+class TGPOSMarkToXXXLookup : public TAbstractGPOSLookup {
+  QV_FEATURESET_ACCEPTS(TGPOSMarkToXXXLookup)
+
+public:
+  explicit TGPOSMarkToXXXLookup(TOpenTypeFeatureSet& aFeatureSet, TMarkType aMarkType = mtMarkToBase)
+      : TAbstractGPOSLookup(aFeatureSet), fMarkType(aMarkType) {}
+  TMarkType MarkType() const { return fMarkType; }
+  // "Unknown lookup type" for a mark type outside the three.
+  int32_t GetLookupKind() const override;
+
+protected:
+  std::unique_ptr<TAbstractFeatureSetLookupSub> NewSubTable() override {
+    return std::make_unique<TGPOSMarkToXXXLookupSub>(FeatureSet(), *this);
+  }
+  TMarkType fMarkType;
+};
+
+class TGPOSMarkToMarkLookup : public TGPOSMarkToXXXLookup {
+  QV_FEATURESET_ACCEPTS(TGPOSMarkToMarkLookup)
+
+public:
+  explicit TGPOSMarkToMarkLookup(TOpenTypeFeatureSet& aFeatureSet)
+      : TGPOSMarkToXXXLookup(aFeatureSet, mtMarkToMark) {}
+};
+
+class TGPOSMarkToLigatureLookup : public TGPOSMarkToXXXLookup {
+  QV_FEATURESET_ACCEPTS(TGPOSMarkToLigatureLookup)
+
+public:
+  explicit TGPOSMarkToLigatureLookup(TOpenTypeFeatureSet& aFeatureSet)
+      : TGPOSMarkToXXXLookup(aFeatureSet, mtMarkToLigature) {}
+
+protected:
+  std::unique_ptr<TAbstractFeatureSetLookupSub> NewSubTable() override {
+    return std::make_unique<TGPOSMarkToLigatureLookupSub>(FeatureSet(), *this);
+  }
+};
+
+#undef QV_LOOKUP
+
+} // namespace qv::fontengine
