@@ -245,7 +245,7 @@ void FontRegistryMirror::Run() {
       drain();
     }
     WatchFolders();  // folders that came with the burst
-    Sync();
+    Pass(false);
   }
 }
 
@@ -323,8 +323,35 @@ void FontRegistryMirror::Scan(std::vector<TFound>& aFound) {
   }
 }
 
-int FontRegistryMirror::Sync() {
+int FontRegistryMirror::Sync() { return Pass(true); }
+
+void FontRegistryMirror::Hold() {
   std::lock_guard guard(fSyncLock);
+  ++fHolds;
+}
+
+void FontRegistryMirror::Release() {
+  {
+    std::lock_guard guard(fSyncLock);
+    if (fHolds == 0 || --fHolds > 0)
+      return;
+  }
+  // What changed while held; a watching pass may come first, which is as good.
+  Pass(false);
+}
+
+int FontRegistryMirror::Pass(bool aEvenWhenHeld) {
+  std::unique_lock guard(fSyncLock);
+  if (fHolds > 0 && !aEvenWhenHeld) {
+    // The last release makes up for this pass.
+    guard.unlock();
+    {
+      std::lock_guard countGuard(fCountLock);
+      ++fSyncCount;
+    }
+    fCountChanged.notify_all();
+    return 0;
+  }
   std::vector<TFound> found;
   Scan(found);
   std::set<std::string> fontFiles, type1Files;

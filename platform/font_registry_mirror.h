@@ -48,6 +48,15 @@ public:
   // values written and removed; -1 when the machine hive could not be changed.
   int Sync();
 
+  // While held (the holds are counted) the watching passes change no value.
+  // A writer that puts a file into a watched folder and names it in the
+  // registry, or takes both away again, holds the mirror meanwhile, so that
+  // the file is never named by a value of the mirror for the moment in
+  // between. Hold returns once a pass under way has ended; the last Release
+  // brings the keys in step before it returns.
+  void Hold();
+  void Release();
+
   // Passes run so far, and a bounded wait for more.
   std::uint64_t SyncCount();
   bool WaitForSyncs(std::uint64_t aCount, std::chrono::milliseconds aTimeout);
@@ -57,12 +66,14 @@ private:
   struct TFound;
 
   void Run();
+  int Pass(bool aEvenWhenHeld);
   void Scan(std::vector<TFound>& aFound);
   void WatchFolders();
   std::string NameOf(const std::filesystem::path& aFile, bool aType1);
 
   std::vector<std::filesystem::path> fFolders;
   std::mutex fSyncLock;  // one pass at a time
+  int fHolds = 0;        // under fSyncLock
   std::map<std::string, std::unique_ptr<TFileFacts>> fFacts;  // under fSyncLock
   int fInotify = -1;
   int fStop = -1;
@@ -70,6 +81,24 @@ private:
   std::mutex fCountLock;
   std::condition_variable fCountChanged;
   std::uint64_t fSyncCount = 0;
+};
+
+// Holds a mirror (when there is one) while it lives.
+class FontRegistryMirrorHold {
+public:
+  explicit FontRegistryMirrorHold(std::shared_ptr<FontRegistryMirror> aMirror) : fMirror(std::move(aMirror)) {
+    if (fMirror)
+      fMirror->Hold();
+  }
+  ~FontRegistryMirrorHold() {
+    if (fMirror)
+      fMirror->Release();
+  }
+  FontRegistryMirrorHold(const FontRegistryMirrorHold&) = delete;
+  FontRegistryMirrorHold& operator=(const FontRegistryMirrorHold&) = delete;
+
+private:
+  std::shared_ptr<FontRegistryMirror> fMirror;
 };
 
 } // namespace qv::platform

@@ -21,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <spawn.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
@@ -167,10 +169,48 @@ void TSystemUtils::SetProgramIdentity(TProgramIdentity aIdentity) {
 
 std::string TSystemUtils::AppName() { return CurrentIdentity().Name; }
 
+std::string TSystemUtils::PathOfSameFile(const std::string& aFile, const std::string& aReported,
+                                         const std::vector<std::string>& aOtherNames) {
+  struct stat target {};
+  if (::stat(aFile.c_str(), &target) != 0)
+    return aReported;
+  const auto leads = [&](const std::string& aName, std::string& aPath) {
+    struct stat st {};
+    if (aName.empty() || ::stat(aName.c_str(), &st) != 0 || st.st_dev != target.st_dev || st.st_ino != target.st_ino)
+      return false;
+    std::error_code ec;
+    fs::path path = fs::canonical(aName, ec);
+    if (ec)
+      path = fs::absolute(aName, ec).lexically_normal();
+    aPath = path.string();
+    return true;
+  };
+  std::string path;
+  if (leads(aReported, path))
+    return aReported;
+  for (const std::string& name : aOtherNames)
+    if (leads(name, path))
+      return path;
+  return aReported;
+}
+
 std::string TSystemUtils::AppFileName() {
   std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
+  const fs::path reported = fs::read_symlink("/proc/self/exe", ec);
+  if (ec)
+    return {};
+  // The kernel names the file from the root of the mount namespace it was
+  // opened in; a process chrooted inside another namespace may not reach
+  // that path. The names it was started by are relative to its own root
+  // (and a relative one to the folder it was started in).
+  std::vector<std::string> others;
+  if (const auto* execName = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)))
+    others.emplace_back(execName);
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string argv0;
+  if (std::getline(cmdline, argv0, '\0'))
+    others.push_back(argv0);
+  return PathOfSameFile("/proc/self/exe", reported.string(), others);
 }
 
 std::string TSystemUtils::AppPath() {

@@ -39,7 +39,14 @@ public:
   static void SetProgramIdentity(TProgramIdentity aIdentity);
 
   static std::string AppName();
-  static std::string AppFileName();       // /proc/self/exe, resolved
+  // The program file: /proc/self/exe resolved, or where the kernel reports a
+  // path that does not lead to the program (a chroot inside another mount
+  // namespace), the name it was started by (AT_EXECFN, then argv[0]).
+  static std::string AppFileName();
+  // The first of aReported and then aOtherNames that leads to the same file
+  // as aFile does (made absolute and canonical), else aReported.
+  static std::string PathOfSameFile(const std::string& aFile, const std::string& aReported,
+                                    const std::vector<std::string>& aOtherNames);
   static std::string AppPath();           // its folder, with trailing '/'
   static std::string AppVersion();        // "%d.%d.%d.%d"
   static std::string AppNameVersion();    // "%s %d.%d", or "%s %d" when minor is 0

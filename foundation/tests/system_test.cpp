@@ -41,6 +41,34 @@ TEST(SystemUtils, FontsFolderInclusionRoundTrips) {
   EXPECT_FALSE(TSystemUtils::IsFontsFolder(fonts + "/sub/"));
 }
 
+// Where the kernel reports a program path the process cannot reach (or one
+// that leads to another file), the first other name of the same file counts.
+TEST(SystemUtils, ThePathOfTheSameFileFallsBackToANameThatLeadsToIt) {
+  const fs::path dir = qv::testing::ScratchDir("samefile");
+  const fs::path program = dir / "program", other = dir / "other", link = dir / "link";
+  std::ofstream(program) << "program";
+  std::ofstream(other) << "other";
+  fs::create_symlink(program, link);
+  const std::string gone = (dir / "gone" / "program").string();
+  struct Case {
+    std::string reported;
+    std::vector<std::string> others;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {program.string(), {other.string()}, program.string()},
+      {gone, {"", (dir / "missing").string(), other.string(), link.string(), program.string()}, program.string()},
+      {other.string(), {program.string()}, program.string()},
+      {(dir / "." / "program").string(), {}, (dir / "." / "program").string()},
+      {gone, {other.string(), (dir / "missing").string()}, gone},
+      {gone, {}, gone},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TSystemUtils::PathOfSameFile(program.string(), c.reported, c.others), c.expected) << c.reported;
+  // A file that cannot be looked at leaves the reported path.
+  EXPECT_EQ(TSystemUtils::PathOfSameFile(gone, other.string(), {program.string()}), other.string());
+}
+
 TEST(SystemUtils, ProgramFacts) {
   EXPECT_EQ(TSystemUtils::AppFileName(), fs::canonical("/proc/self/exe").string());
   EXPECT_EQ(TSystemUtils::AppPath(), fs::canonical("/proc/self/exe").parent_path().string() + "/");

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,48 @@ TEST_F(FontRegistryMirrorTest, ValuesOfOtherWritersNameTheirFilesAndStayUntouche
   std::fputs("OTTO but not a font", junk);
   std::fclose(junk);
   EXPECT_EQ(mirror.Sync(), 0);
+}
+
+// A writer that pairs files in the fonts folder with values of its own holds
+// the mirror meanwhile: no file is named by the mirror while held, and the
+// last release leaves the keys in step.
+TEST_F(FontRegistryMirrorTest, AHeldMirrorNamesNoFileUntilTheLastReleaseBringsTheKeysInStep) {
+  QV_CORPUS_FILE(sans, "fonts-dejavu-core", std::string(kDejaVu) + "DejaVuSans.ttf");
+  QV_CORPUS_FILE(mono, "fonts-dejavu-core", std::string(kDejaVu) + "DejaVuSansMono.ttf");
+  QV_CORPUS_FILE(serif, "fonts-dejavu-core", std::string(kDejaVu) + "DejaVuSerif.ttf");
+  const auto mirror = std::make_shared<FontRegistryMirror>();
+  mirror->Start();
+  const RegKey fonts = RegKey::Create(HKEY_LOCAL_MACHINE, kFontsKeyPath);
+  {
+    FontRegistryMirrorHold outer(mirror);
+    mirror->Hold();
+    // An install: the file, then the writer's value.
+    const uint64_t passes = mirror->SyncCount();
+    fs::copy_file(sans, Fonts("DejaVu Sans.ttf"));
+    ASSERT_TRUE(mirror->WaitForSyncs(passes + 1, 10s));
+    EXPECT_TRUE(platform::Fonts().empty());
+    fonts.WriteString("DejaVu Sans (TrueType)", "DejaVu Sans.ttf");
+    // An install given up: the file came and went. And a file someone else
+    // dropped in meanwhile.
+    fs::copy_file(serif, Fonts("DejaVu Serif.ttf"));
+    fs::copy_file(mono, Fonts("DejaVuSansMono.ttf"));
+    const uint64_t more = mirror->SyncCount();
+    fs::remove(Fonts("DejaVu Serif.ttf"));
+    ASSERT_TRUE(mirror->WaitForSyncs(more + 1, 10s));
+    EXPECT_EQ(platform::Fonts(), (std::map<std::string, std::string>{{"DejaVu Sans (TrueType)", "DejaVu Sans.ttf"}}));
+    mirror->Release();
+    EXPECT_EQ(platform::Fonts().size(), 1u);  // held once more
+  }
+  // In step once the last release returned.
+  EXPECT_EQ(platform::Fonts(), (std::map<std::string, std::string>{
+                                   {"DejaVu Sans (TrueType)", "DejaVu Sans.ttf"},
+                                   {"DejaVu Sans Mono (TrueType)", Fonts("DejaVuSansMono.ttf").string()}}));
+  // Watching goes on as before.
+  fs::remove(Fonts("DejaVuSansMono.ttf"));
+  EXPECT_TRUE(testing::Eventually([&] { return platform::Fonts().size() == 1; }, 10s)) << platform::Fonts().size();
+  mirror->Release();  // one release too many changes nothing
+  EXPECT_EQ(mirror->Sync(), 0);
+  mirror->Stop();
 }
 
 TEST_F(FontRegistryMirrorTest, OnlyTheFontsFolderAndAddedFoldersCountUnderAMachineRoot) {

@@ -266,6 +266,8 @@ void TInstalledFontsMonitor::ProviderAvailable(char aProvider) {
 void TInstalledFontsMonitor::SetEnabled(bool aValue) {
   if (fEnabled.load() != aValue)
     LogText("TInstalledFontsMonitor.SetEnabled called. Enabled: %s", {aValue ? "True" : "False"});
+  if (!aValue)
+    ++fTurnedOff;
   fEnabled = aValue;
   for (TRegistryChangeNotifier* notifier : {fRegWatchTTF.get(), fRegWatchTTFUser.get(), fRegWatchType1.get()})
     notifier->SetEnabled(aValue);
@@ -297,7 +299,14 @@ void TInstalledFontsMonitor::Execute() {
 void TInstalledFontsMonitor::RunPass() {
   bool done = false;
   try {
-    ReadRegistry();
+    const uint64_t turnedOff = fTurnedOff.load();
+    if (!fEnabled.load() || !ReadRegistry(turnedOff)) {
+      // Left for the pass that turning the monitor on starts.
+      std::lock_guard guard(fPassLock);
+      ++fPassCount;
+      fPassDone.notify_all();
+      return;
+    }
     // A request whose step failed stays for the next pass.
     if (!CheckTerminated() && fUNCAvailable.exchange(false)) {
       try {
@@ -335,7 +344,7 @@ void TInstalledFontsMonitor::RunPass() {
     Changed();
 }
 
-void TInstalledFontsMonitor::ReadRegistry() {
+bool TInstalledFontsMonitor::ReadRegistry(uint64_t aTurnedOff) {
   TMREWSSection section(*fDBSync, TMREWSAction::acWrite, 20, 20);
   TDBTransaction transaction(*fDBConn);
   if (!fDBConn->Query(std::string_view("DELETE FROM __temp__registry")))
@@ -356,8 +365,13 @@ void TInstalledFontsMonitor::ReadRegistry() {
   ReadType1Key(platform::HKEY_LOCAL_MACHINE, kRegType1FontsKey, "[TYPE1_HKLM]");
   if (!sid.empty())
     ReadType1Key(platform::HKEY_USERS, sid + "\\" + kRegType1FontsKey, "[TYPE1_HKU]");
+  // Turned off meanwhile: what was read may be the font operator's work of
+  // the moment. Rolled back.
+  if (!fEnabled.load() || fTurnedOff.load() != aTurnedOff)
+    return false;
   ParseRegistryFonts();
   transaction.Commit();
+  return true;
 }
 
 void TInstalledFontsMonitor::InsertEntry(const std::string& aName, const std::string& aPath) {

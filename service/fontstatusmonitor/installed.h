@@ -73,6 +73,10 @@ public:
   // The network provider ("N") is back: entries it could not reach are retried.
   void ProviderAvailable(char aProvider);
 
+  // Off while the font operator works: registry changes do not wake the
+  // thread, and no pass reads the registry (a pass woken otherwise waits for
+  // the next turn on, which starts one), so the operator's values of the
+  // moment are never taken for installed fonts.
   bool Enabled() const { return fEnabled.load(); }
   void SetEnabled(bool aValue);
 
@@ -87,7 +91,7 @@ protected:
 private:
   void Wake();
   void RunPass();
-  void ReadRegistry();
+  bool ReadRegistry(uint64_t aTurnedOff);
   void ReadFontsKey(platform::RegRoot aRoot, const std::string& aKeyPath, const std::string& aPrefix);
   void ReadType1Key(platform::RegRoot aRoot, const std::string& aKeyPath, const std::string& aPrefix);
   void InsertEntry(const std::string& aName, const std::string& aPath);
@@ -105,6 +109,7 @@ private:
   void ReopenUserNotifier(const std::string& aUserSID);
 
   std::atomic<bool> fEnabled{false};
+  std::atomic<uint64_t> fTurnedOff{0};  // how often Enabled was set off
   TFontLocator* fLocator = nullptr;
   TCycleManager* fCycleManager = nullptr;
   std::unique_ptr<TRegistryChangeNotifier> fRegWatchTTF;

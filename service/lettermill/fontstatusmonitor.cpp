@@ -24,8 +24,12 @@ void TFontStatusMonitor::LoadModule() {
 void TFontStatusMonitor::StartModule() {
   // The system font folders' files stand in the registry before the first
   // pass reads it, and follow the folders while the service runs.
-  fMirror = std::make_unique<platform::FontRegistryMirror>();
-  fMirror->Start();
+  auto mirror = std::make_shared<platform::FontRegistryMirror>();
+  mirror->Start();
+  {
+    std::lock_guard guard(fMirrorLock);
+    fMirror = std::move(mirror);
+  }
   fLoaded->Start();
   fInstalled->Start();
 }
@@ -35,10 +39,18 @@ void TFontStatusMonitor::StopModule() {
   fLoaded->WaitFor();
   fInstalled->Terminate();
   fInstalled->WaitFor();
-  if (fMirror) {
-    fMirror->Stop();
-    fMirror.reset();
+  std::shared_ptr<platform::FontRegistryMirror> mirror;
+  {
+    std::lock_guard guard(fMirrorLock);
+    mirror = std::move(fMirror);
   }
+  if (mirror)
+    mirror->Stop();
+}
+
+std::shared_ptr<platform::FontRegistryMirror> TFontStatusMonitor::RegistryMirror() {
+  std::lock_guard guard(fMirrorLock);
+  return fMirror;
 }
 
 void TFontStatusMonitor::UnloadModule() {

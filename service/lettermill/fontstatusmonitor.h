@@ -46,6 +46,11 @@ public:
   // handler is under way.
   void SetOnBroadcastNeeded(TOnFontChangeNeeded aHandler);
 
+  // The mirror of the system font folders in the registry while the module
+  // runs, else null; the font operator holds it while it pairs files in the
+  // fonts folder with registry values.
+  std::shared_ptr<platform::FontRegistryMirror> RegistryMirror();
+
   TInstalledFontsMonitor& Installed() { return *fInstalled; }
   TLoadedFontsMonitor& Loaded() { return *fLoaded; }
 
@@ -54,7 +59,8 @@ private:
   std::unique_ptr<TLoadedFontsMonitor> fLoaded;
   std::mutex fEventLock;
   TOnFontChangeNeeded fOnFontChangeNeeded;
-  std::unique_ptr<platform::FontRegistryMirror> fMirror;
+  std::mutex fMirrorLock;
+  std::shared_ptr<platform::FontRegistryMirror> fMirror;  // under fMirrorLock
 };
 
 // Registers TFontStatusMonitor as a module at priority 50.

@@ -61,6 +61,27 @@ TEST_F(InstalledFonts, ValuesThatNameNoFontFileAreSkippedAndTheOthersRead) {
       << Fixer();
 }
 
+// Turned off (the font operator at work), the monitor reads no registry
+// value: a pass woken otherwise waits for it to be turned on again.
+TEST_F(InstalledFonts, WhileTurnedOffNoPassReadsTheRegistryUntilTurningOnStartsOne) {
+  Start();
+  ASSERT_TRUE(Installed().WaitForPasses(1, 30000));
+  Installed().SetEnabled(false);
+  RegKey::Create(HKEY_LOCAL_MACHINE, kRegFontsKey).WriteString("Bare (TrueType)", "/elsewhere/bare.ttf");
+  // Two wake-ups of another kind, each followed by a pass: the second pass
+  // at the latest began after the value was written.
+  for (int wake = 0; wake < 2; ++wake) {
+    const uint64_t passes = Installed().PassCount();
+    Installed().ProviderAvailable('N');
+    ASSERT_TRUE(Installed().WaitForPasses(passes + 1, 30000));
+  }
+  EXPECT_EQ(Fixer(), "");
+  EXPECT_EQ(Query("SELECT * FROM active_installed"), "");
+
+  Installed().SetEnabled(true);
+  EXPECT_TRUE(FixerReads("[TTF_HKLM] Bare (TrueType)|/elsewhere/bare.ttf|E|-1\n")) << Fixer();
+}
+
 TEST_F(InstalledFonts, ADejaVuFontDroppedIntoTheFontsFolderIsInstalledAndRemovingItUninstallsIt) {
   QV_CORPUS_FILE(sans, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
   Start();

@@ -42,8 +42,9 @@ protected:
   void Stop() { fService.reset(); }
   TPrunerWorker& Worker() { return fService->Instance().GetModule<TPruner>().Worker(); }
 
-  // A statement of the test's own, inside a write section when the service runs.
-  void Exec(const std::string& aSQL) {
+  // Statements of the test's own, together inside one write section when the
+  // service runs, so that a pruning sees all of them or none.
+  void Exec(std::initializer_list<std::string> aSQL) {
     std::unique_ptr<TMREWSClient> client;
     if (fService)
       client = fService->Instance().MainDBSync()->NewClient("test");
@@ -51,9 +52,11 @@ protected:
     if (client)
       section = std::make_unique<TMREWSSection>(*client, TMREWSAction::acWrite, 0, 0);
     auto conn = TMainDBMgr::NewConnection("test");
-    EXPECT_TRUE(conn->Query(std::string_view(aSQL))) << aSQL << ": " << conn->GetLastError();
+    for (const std::string& sql : aSQL)
+      EXPECT_TRUE(conn->Query(std::string_view(sql))) << sql << ": " << conn->GetLastError();
     conn->Disconnect();
   }
+  void Exec(const std::string& aSQL) { Exec({aSQL}); }
   std::string Ids() {
     auto conn = TMainDBMgr::NewConnection("test");
     std::string rows = testing::Rows(*conn, "SELECT id FROM resources WHERE id > 1000 ORDER BY id");
@@ -64,12 +67,12 @@ protected:
     return SafeFormat("(%d, 1, 'f%d', '.ttf', 'f%d.ttf', 1, '%s', '%s', %d)",
                       {aId, aId, aId, std::string(1, aAvailable), std::string(1, aCached), aTouched});
   }
-  void InsertResources(const std::vector<std::string>& aValues) {
+  static std::string InsertResources(const std::vector<std::string>& aValues) {
     std::string sql = "INSERT INTO resources (id, collection_id, file_name, file_extension, file_full_name, "
                       "file_path_id, available, cached, touched) VALUES ";
     for (size_t i = 0; i < aValues.size(); ++i)
       sql += (i ? ", " : "") + aValues[i];
-    Exec(sql);
+    return sql;
   }
   bool WaitForPrunings(uint64_t aMore) {
     const uint64_t target = Worker().PruneCount() + aMore;
@@ -87,8 +90,8 @@ TEST_F(PrunerTest, OnlyTheFirstStartAfterAMachineStartEmptiesTheCache) {
   for (const char* name : {"a.dat", "b.dat", "keep.txt"})
     testing::WriteAll(cache / name, "x");
   fs::create_directories(cache / "sub.dat");
-  InsertResources({Resource(1001, 'Y', 'Y', 0), Resource(1002, 'Y', 'Y', 0), Resource(1003, 'Y', 'N', 0),
-                   Resource(1004, 'Y', 'Y', 0), Resource(1005, 'Y', 'Y', 0)});
+  Exec(InsertResources({Resource(1001, 'Y', 'Y', 0), Resource(1002, 'Y', 'Y', 0), Resource(1003, 'Y', 'N', 0),
+                        Resource(1004, 'Y', 'Y', 0), Resource(1005, 'Y', 'Y', 0)}));
   Exec("INSERT INTO fonts (collection_id, resource_id) VALUES (1, 1002)");
   // Font ids of their own: these tables' triggers write the font's resource id.
   Exec("INSERT INTO active_installed (font_id, resource_id) VALUES (901, 1004)");
@@ -113,9 +116,11 @@ TEST_F(PrunerTest, HourlyPruningDeletesLongMissingUnreferencedResourcesAndGoesOn
   Start();
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   const int64_t day = 86400;
-  InsertResources({Resource(2001, 'N', 'N', now - 8 * day), Resource(2002, 'N', 'N', now - 6 * day),
-                   Resource(2003, 'N', 'N', now - 8 * day), Resource(2004, 'Y', 'N', now - 8 * day)});
-  Exec("INSERT INTO fonts (collection_id, resource_id) VALUES (1, 2003)");
+  // The font that refers to 2003 comes with it: a pruning in between would
+  // find 2003 unreferenced.
+  Exec({InsertResources({Resource(2001, 'N', 'N', now - 8 * day), Resource(2002, 'N', 'N', now - 6 * day),
+                         Resource(2003, 'N', 'N', now - 8 * day), Resource(2004, 'Y', 'N', now - 8 * day)}),
+        "INSERT INTO fonts (collection_id, resource_id) VALUES (1, 2003)"});
   ASSERT_TRUE(WaitForPrunings(2));
   EXPECT_EQ(Ids(), "2002\n2003\n2004\n");
 
@@ -123,7 +128,7 @@ TEST_F(PrunerTest, HourlyPruningDeletesLongMissingUnreferencedResourcesAndGoesOn
   Exec("ALTER TABLE resources RENAME TO resources_away");
   ASSERT_TRUE(WaitForPrunings(2));
   Exec("ALTER TABLE resources_away RENAME TO resources");
-  InsertResources({Resource(2005, 'N', 'N', now - 9 * day)});
+  Exec(InsertResources({Resource(2005, 'N', 'N', now - 9 * day)}));
   ASSERT_TRUE(WaitForPrunings(2));
   EXPECT_EQ(Ids(), "2002\n2003\n2004\n");
 }

@@ -9,6 +9,7 @@
 #include "service/lettermill/resourcevault/integrity.h"
 #include "service/tanglewood/fontoperator.h"
 #include "service/tests/vault_fixture.h"
+#include "testing/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iterator>
 
 namespace fs = std::filesystem;
@@ -496,48 +498,71 @@ TEST_F(ResourceVault, AppendsWithoutIndexRowsNeverMakeTheVaultUnloadable) {
   ExpectStored(service.Vault(), 3, three);
 }
 
-// The test program's own mount namespace, with mounts kept from the rest of
-// the machine; empty when made, else why not. It is made before main, while
-// the program has one thread: a namespace unshared later holds only the
-// thread that unshared it and the threads it makes afterwards, and a thread
-// that earlier tests left running would see the vault folder without the
-// small disk over it.
+// A mount namespace of this process's own, with mounts kept from the rest of
+// the machine; empty when made, else why not. Threads made before it stay in
+// the old namespace and never see what is mounted in the new one.
 std::string MakeOwnMountNamespace() {
   if (::geteuid() != 0)
     return "needs root";
-  std::error_code ec;
-  const auto threads = std::distance(fs::directory_iterator("/proc/self/task", ec), fs::directory_iterator());
-  if (ec || threads != 1)
-    return "the program had started threads";
   if (::unshare(CLONE_NEWNS) != 0)
     return std::string("unshare: ") + std::strerror(errno);
   if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return std::string("private mounts: ") + std::strerror(errno);
   return {};
 }
-const std::string gOwnMountNamespace = MakeOwnMountNamespace();
 
-// A real full disk: a small tmpfs over the vault folder, in the program's
-// own mount namespace, so that every thread of the service sees it.
+// Empty when a small tmpfs can be mounted on aFolder in a namespace of its
+// own (found out in a child process, which takes its namespace with it), else
+// why not.
+std::string SmallDisksPossible(const std::string& aFolder) {
+  if (::geteuid() != 0)
+    return "needs root";
+  std::error_code ec;
+  fs::create_directories(aFolder, ec);
+  testing::ChildProcess child([&] {
+    if (!MakeOwnMountNamespace().empty())
+      return 1;
+    return ::mount("tmpfs", aFolder.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0 ? 0 : 2;
+  });
+  switch (child.Wait()) {
+    case 0: return {};
+    case 1: return "no mount namespace of its own";
+    case 2: return "no tmpfs";
+    default: return "the trial process failed";
+  }
+}
+
+// A real full disk: a small tmpfs over the vault folder. It is mounted in a
+// fresh process of this test program, in a mount namespace of that process
+// made before the service starts, so that every thread of the service sees
+// it and no other test or program does.
 class ResourceVaultOnASmallDisk : public ResourceVault {
 protected:
   TVaultParameters Parameters() const override { return Sizes(2 << 20, 1 << 20, 4 << 20, 256 << 10); }
-  void TearDown() override {
-    ResourceVault::TearDown();
-    if (fMounted)
-      ::umount2(VaultFolder().c_str(), MNT_DETACH);
-  }
-  // Empty when the disk is mounted, else why not.
-  std::string MountSmallDisk(const char* aSize) {
-    if (!gOwnMountNamespace.empty())
-      return gOwnMountNamespace;
+  // In the fresh process: the small disk, then aBody; the exit code.
+  static int OnASmallDisk(const char* aSize, const std::function<void()>& aBody) {
+    if (const std::string why = MakeOwnMountNamespace(); !why.empty()) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      return 2;
+    }
     fs::create_directories(VaultFolder());
     const std::string options = std::string("size=") + aSize + ",mode=0755";
-    if (::mount("tmpfs", VaultFolder().c_str(), "tmpfs", 0, options.c_str()) != 0)
-      return std::string("tmpfs: ") + std::strerror(errno);
-    fMounted = true;
-    return {};
+    if (::mount("tmpfs", VaultFolder().c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      std::fprintf(stderr, "tmpfs: %s\n", std::strerror(errno));
+      return 3;
+    }
+    aBody();
+    // The failures, for the test's own output (the parent shows this stderr).
+    const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result.total_part_count(); ++i)
+      if (const ::testing::TestPartResult& part = result.GetTestPartResult(i); part.failed())
+        std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(),
+                     part.message());
+    return ::testing::Test::HasFailure() ? 1 : 0;
   }
+  // The checks on the small disk; the fonts' bytes.
+  static void FullDiskChecks(const std::string& one, const std::string& two, const std::string& big,
+                             const std::string& bold, const std::string& pfm);
   // Writes until the disk is full.
   static void Fill(const std::string& aName) {
     const int fd = ::open((VaultFolder() + aName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -549,8 +574,6 @@ protected:
     EXPECT_EQ(errno, ENOSPC);
     ::close(fd);
   }
-
-  bool fMounted = false;
 };
 
 TEST_F(ResourceVaultOnASmallDisk, AFullDiskLeavesTheVaultLoadableAndEveryStoredFontReadable) {
@@ -561,9 +584,13 @@ TEST_F(ResourceVaultOnASmallDisk, AFullDiskLeavesTheVaultLoadableAndEveryStoredF
   QV_CORPUS_FILE(pfmPath, "texlive-fonts-recommended", std::string(kTimesDir) + "utmr8a.pfm");
   const std::string one = ReadAll(onePath), two = ReadAll(twoPath), big = ReadAll(bigPath), bold = ReadAll(boldPath),
                     pfm = ReadAll(pfmPath);
-  const std::string why = MountSmallDisk("4m");
-  if (!why.empty())
+  if (const std::string why = SmallDisksPossible(VaultFolder()); !why.empty())
     GTEST_SKIP() << "no tmpfs for the vault (" << why << "); the replaced free-space query covers the checks";
+  QV_EXPECT_FRESH_PROCESS_EXIT(OnASmallDisk("4m", [&] { FullDiskChecks(one, two, big, bold, pfm); }), 0);
+}
+
+void ResourceVaultOnASmallDisk::FullDiskChecks(const std::string& one, const std::string& two, const std::string& big,
+                                               const std::string& bold, const std::string& pfm) {
   {
     RunningService service;
     ASSERT_TRUE(service.Started()) << service.Instance().LastError();

@@ -30,6 +30,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -75,6 +76,13 @@ std::vector<std::string> FilesOf(const std::string& aPath) {
   if (SplitPairedPath(aPath, first, second))
     return {first, second};
   return {aPath};
+}
+
+// The operations that put files into the fonts folder, or take them away,
+// together with the registry values that name them.
+bool PairsFilesWithValues(TFontOperation aOperation) {
+  return aOperation == foInstall || aOperation == foInstallSmart || aOperation == foUninstall ||
+         aOperation == foRegistryFix;
 }
 
 } // namespace
@@ -147,6 +155,12 @@ void TFontOperatorJob::Execute(int /*aWorkerId*/) {
   TExceptionHandler::StoreInfo("TFontOperatorJob.Execute Operation", FontOperationReportName(fRequest->Operation()));
   fSessionTimeout = fOperator->SessionTimeout();
   bool aborted = false;
+  // The system font folders' mirror names no file that this job puts into
+  // the fonts folder or takes from it, not even for the moment between the
+  // file and its registry value; the keys are in step before the answer.
+  std::optional<platform::FontRegistryMirrorHold> mirrorHold;
+  if (PairsFilesWithValues(fRequest->Operation()) && fJobData->fFontStatusMonitor)
+    mirrorHold.emplace(fJobData->fFontStatusMonitor->RegistryMirror());
   try {
     ConvertRequest();
     if (fTerminated) {
@@ -167,6 +181,7 @@ void TFontOperatorJob::Execute(int /*aWorkerId*/) {
     LogError("Font operation ended by an error: %s", {std::string(e.what())});
     aborted = true;
   }
+  mirrorHold.reset();
   fRequest->Ready(fErrorQueue, aborted);
   if (fRequest->Operation() >= foIgnoreFromGW && fRequest->Operation() <= foDeleteSelResRec)
     fJobData->fChangeNotifier->BroadcastLibraryChange();
