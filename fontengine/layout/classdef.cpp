@@ -74,9 +74,13 @@ void TOTClassDef::LoadFromStream(TStream& aStream) {
       AddSingle(ReadUInt16BE(aStream), static_cast<GlyphID>(start + i));
   } else if (format == 2) {
     const uint16_t count = ReadUInt16BE(aStream);
+    // As in a Coverage table, the ranges cover each glyph id at most once.
+    uint32_t covered = 0;
     for (uint32_t i = 0; i < count; ++i) {
       const uint16_t start = ReadUInt16BE(aStream);
       const uint16_t end = ReadUInt16BE(aStream);
+      if (end >= start && (covered += end - start + 1u) > 0x10000u)
+        throw EOTLFTableReaderException("ClassDef table ranges overlap");
       AddRange(ReadUInt16BE(aStream), start, end);
     }
   }

@@ -16,10 +16,15 @@ void TOpenTypeCoverageTable::LoadFromStream(TStream& aStream) {
   if (format != 2)
     throw EOTLFTableReaderException("Unsupported Coverage table format");
   const uint16_t ranges = ReadUInt16BE(aStream);
+  // Ranges may not overlap, so together they cover at most every glyph id
+  // once; a table whose ranges cover more would make billions of entries.
+  uint32_t covered = 0;
   for (uint32_t i = 0; i < ranges; ++i) {
     const uint16_t start = ReadUInt16BE(aStream);
     const uint16_t end = ReadUInt16BE(aStream);
     ReadUInt16BE(aStream);  // the start coverage index follows from the order
+    if (end >= start && (covered += end - start + 1u) > 0x10000u)
+      throw EOTLFTableReaderException("Coverage table ranges overlap");
     for (uint32_t glyph = start; glyph <= end; ++glyph)
       Add(static_cast<GlyphID>(glyph));
   }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,39 @@ TEST(LayoutCoverage, ReadsRangesAndRefusesOtherFormats) {
     FAIL();
   } catch (const EOTLFTableReaderException& e) {
     EXPECT_STREQ(e.what(), "Unsupported Coverage table format");
+  }
+}
+
+// Ranges that together cover more glyph ids than exist overlap: a hostile
+// table of 65,535 whole-font ranges is refused before it makes billions of
+// entries, while one whole-font range still reads.
+TEST(LayoutCoverage, RangesCoveringAGlyphTwiceAreRefused) {
+  auto table = [](uint16_t aFormat, uint16_t aRanges) {
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(aFormat >> 8), static_cast<uint8_t>(aFormat),
+                                  static_cast<uint8_t>(aRanges >> 8), static_cast<uint8_t>(aRanges)};
+    for (uint16_t i = 0; i < aRanges; ++i)
+      bytes.insert(bytes.end(), {0, 0, 0xFF, 0xFF, 0, 1});
+    auto stream = std::make_unique<TMemoryStream>();
+    stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream->SetPosition(0);
+    return stream;
+  };
+  struct Case {
+    uint16_t Ranges;
+    bool Refused;
+  } const cases[] = {{1, false}, {2, true}, {0xFFFF, true}};
+  for (const Case& c : cases) {
+    TOpenTypeCoverageTable coverage;
+    TOTClassDef classes;
+    if (c.Refused) {
+      EXPECT_THROW(coverage.LoadFromStream(*table(2, c.Ranges)), EOTLFTableReaderException) << c.Ranges;
+      EXPECT_THROW(classes.LoadFromStream(*table(2, c.Ranges)), EOTLFTableReaderException) << c.Ranges;
+    } else {
+      coverage.LoadFromStream(*table(2, c.Ranges));
+      EXPECT_EQ(coverage.Values().size(), 0x10000u);
+      classes.LoadFromStream(*table(2, c.Ranges));
+      EXPECT_EQ(classes.ClassOf(0xFFFF), 1);
+    }
   }
 }
 
