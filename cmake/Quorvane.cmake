@@ -77,7 +77,10 @@ function(qv_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_testing GTest::gtest GTest::gmock)
   qv_apply_flags(${name})
   # Labelled with the program's name, so that a run can pick programs (ctest -L).
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
+  # Tests of the ChildProgramOnly suite are the bodies of child programs that
+  # other tests start; they are not run on their own.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-ChildProgramOnly.*" PROPERTIES TIMEOUT 300
+                       LABELS ${name})
 endfunction()
 
 # qv_program(<name> SOURCES <files> LIBS <libs>)

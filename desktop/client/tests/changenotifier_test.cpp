@@ -41,16 +41,16 @@ int AddGroupFromAnotherClient(std::uint32_t aParent) {
   ::setenv("QV_ADD_GROUP_ROOT", ::getenv("QUORVANE_ROOT"), 1);
   ::setenv("QV_ADD_GROUP_PARENT", std::to_string(aParent).c_str(), 1);
   int code = -1;
-  qv::testing::RunProgram({"/proc/self/exe", "--gtest_filter=ChangeNotifierHelper.AddGroupWhenAsked"}, &code);
+  qv::testing::RunProgram({"/proc/self/exe", "--gtest_filter=ChildProgramOnly.ChangeNotifierAddsAGroup"}, &code);
   ::unsetenv("QV_ADD_GROUP_ROOT");
   ::unsetenv("QV_ADD_GROUP_PARENT");
   return code;
 }
 
-TEST(ChangeNotifierHelper, AddGroupWhenAsked) {
+// Not a test of its own: ctest leaves the ChildProgramOnly suite out.
+TEST(ChildProgramOnly, ChangeNotifierAddsAGroup) {
   const char* root = ::getenv("QV_ADD_GROUP_ROOT");
-  if (root == nullptr)
-    GTEST_SKIP() << "run by another test only";
+  ASSERT_NE(root, nullptr) << "run by another test only";
   ::setenv("QUORVANE_ROOT", root, 1);
   const auto parent = static_cast<std::uint32_t>(std::stoul(::getenv("QV_ADD_GROUP_PARENT")));
   TGlyphwardenClientModuleList none;
