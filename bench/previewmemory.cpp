@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace qv;
@@ -97,6 +98,25 @@ long ResidentKiB(std::uint32_t aPid) {
     if (line.rfind("VmRSS:", 0) == 0)
       return std::strtol(line.c_str() + 6, nullptr, 10);
   return 0;
+}
+
+// CPU seconds a process has used (user and system), -1 when it cannot be read.
+double CpuSeconds(std::uint32_t aPid) {
+  std::ifstream in("/proc/" + std::to_string(aPid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t end = stat.rfind(')');  // the command name may hold spaces
+  if (end == std::string::npos)
+    return -1;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14)
+      user = std::stoull(field);
+    else if (i == 15)
+      system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 class Service {
@@ -313,6 +333,7 @@ int main(int argc, char** argv) {
   }
 
   const long before = ResidentKiB(pid);
+  const double cpuBefore = CpuSeconds(pid);
   const auto start = Clock::now();
   const int half = previews / 2;
   if (!RunPhase(clients, load, 0, half)) {
@@ -328,11 +349,13 @@ int main(int argc, char** argv) {
   }
   const long after = ResidentKiB(pid);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = CpuSeconds(pid) - cpuBefore;
 
   std::printf("collections: %zu, fonts: %zu, connections: %d, in flight per connection: %d%s\n",
               load.collections.size(), load.fonts.size(), connections, load.window,
               load.mixed ? ", a summary after each preview" : "");
-  std::printf("previews: %d in %.1f s (%.0f/s)\n", previews, seconds, previews / seconds);
+  std::printf("previews: %d in %.1f s (%.0f/s), the service's CPU time %.1f s (%.0f us a preview)\n", previews, seconds,
+              previews / seconds, cpu, cpu * 1e6 / previews);
   std::printf("resident before:            %8.1f MiB\n", before / 1024.0);
   std::printf("after the first half:       %8.1f MiB (%+.1f %%)\n", middle / 1024.0,
               100.0 * (middle - before) / static_cast<double>(before));

@@ -2,6 +2,8 @@
 
 #include "foundation/utils/serialization.h"
 
+#include <cstring>
+
 namespace qv {
 
 void TFontPreview::Serialize(TBinarySerializer& aSerializer) const {
@@ -45,12 +47,65 @@ void TFontPreview::DeSerialize(const void* aBuffer, std::size_t aSize) {
   DeSerialize(reader);
 }
 
+namespace {
+
+// The serialised form counted, not stored.
+class TSizeSerializer : public TBinarySerializer {
+public:
+  void InternalWrite(const void*, std::uint64_t aLength) override { fSize += aLength; }
+  std::uint64_t Counted() const { return fSize; }
+
+private:
+  std::uint64_t fSize = 0;
+};
+
+// The serialised form written into a block of known size.
+class TBlockSerializer : public TBinarySerializer {
+public:
+  TBlockSerializer(void* aBuffer, std::size_t aSize) : fAt(static_cast<std::uint8_t*>(aBuffer)), fLeft(aSize) {}
+  void InternalWrite(const void* aData, std::uint64_t aLength) override {
+    if (aLength > fLeft)
+      RaiseError("The preview list does not fit its block");
+    if (aLength)
+      std::memcpy(fAt, aData, aLength);
+    fAt += aLength;
+    fLeft -= aLength;
+  }
+  // Every byte of the block written.
+  void Finish() const {
+    if (fLeft != 0)
+      RaiseError("The preview list leaves %d bytes of its block unwritten", {static_cast<std::int64_t>(fLeft)});
+  }
+
+private:
+  std::uint8_t* fAt;
+  std::size_t fLeft;
+};
+
+void WriteList(const TFontPreviewList& aList, TBinarySerializer& aSerializer) {
+  aSerializer.WriteInteger(static_cast<std::int32_t>(aList.size()));
+  for (const auto& preview : aList)
+    preview->Serialize(aSerializer);
+}
+
+} // namespace
+
 std::string TFontPreviewList::Serialize() const {
   TBinarySerializer serializer;
-  serializer.WriteInteger(static_cast<std::int32_t>(size()));
-  for (const auto& preview : *this)
-    preview->Serialize(serializer);
+  WriteList(*this, serializer);
   return serializer.AsRawByteString();
+}
+
+std::size_t TFontPreviewList::SerializedSize() const {
+  TSizeSerializer counter;
+  WriteList(*this, counter);
+  return static_cast<std::size_t>(counter.Counted());
+}
+
+void TFontPreviewList::SerializeInto(void* aBuffer, std::size_t aSize) const {
+  TBlockSerializer writer(aBuffer, aSize);
+  WriteList(*this, writer);
+  writer.Finish();
 }
 
 void TFontPreviewList::DeSerialize(std::string_view aString) { DeSerialize(aString.data(), aString.size()); }
