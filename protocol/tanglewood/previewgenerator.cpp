@@ -1,8 +1,7 @@
 #include "protocol/tanglewood/previewgenerator.h"
 
 #include "foundation/utils/serialization.h"
-
-#include <cstring>
+#include "protocol/tanglewood/blockserializer.h"
 
 namespace qv {
 
@@ -49,39 +48,6 @@ void TFontPreview::DeSerialize(const void* aBuffer, std::size_t aSize) {
 
 namespace {
 
-// The serialised form counted, not stored.
-class TSizeSerializer : public TBinarySerializer {
-public:
-  void InternalWrite(const void*, std::uint64_t aLength) override { fSize += aLength; }
-  std::uint64_t Counted() const { return fSize; }
-
-private:
-  std::uint64_t fSize = 0;
-};
-
-// The serialised form written into a block of known size.
-class TBlockSerializer : public TBinarySerializer {
-public:
-  TBlockSerializer(void* aBuffer, std::size_t aSize) : fAt(static_cast<std::uint8_t*>(aBuffer)), fLeft(aSize) {}
-  void InternalWrite(const void* aData, std::uint64_t aLength) override {
-    if (aLength > fLeft)
-      RaiseError("The preview list does not fit its block");
-    if (aLength)
-      std::memcpy(fAt, aData, aLength);
-    fAt += aLength;
-    fLeft -= aLength;
-  }
-  // Every byte of the block written.
-  void Finish() const {
-    if (fLeft != 0)
-      RaiseError("The preview list leaves %d bytes of its block unwritten", {static_cast<std::int64_t>(fLeft)});
-  }
-
-private:
-  std::uint8_t* fAt;
-  std::size_t fLeft;
-};
-
 void WriteList(const TFontPreviewList& aList, TBinarySerializer& aSerializer) {
   aSerializer.WriteInteger(static_cast<std::int32_t>(aList.size()));
   for (const auto& preview : aList)
@@ -97,7 +63,7 @@ std::string TFontPreviewList::Serialize() const {
 }
 
 std::size_t TFontPreviewList::SerializedSize() const {
-  TSizeSerializer counter;
+  TCountingSerializer counter;
   WriteList(*this, counter);
   return static_cast<std::size_t>(counter.Counted());
 }

@@ -321,6 +321,18 @@ bool TResourceManager::GetResInMemByFontId(TDBConnection& aDBConn, int32_t aFont
   return GetResInMemByVaultId(vaultId, aBuffer1, aBuffer2, aSize1, aSize2);
 }
 
+bool TResourceManager::GetResInMemByFontId(TDBConnection& aDBConn, int32_t aFontId, std::string& aFile1,
+                                           std::string& aFile2) {
+  aFile1.clear();
+  aFile2.clear();
+  int32_t vaultId = 0;
+  if (!VaultIdBy(aDBConn, "  SELECT     vault_id   FROM     fonts   WHERE     id = :font_id ", aFontId, vaultId)) {
+    LogError("Item not found in database?! %d", {aFontId});
+    return false;
+  }
+  return Vault().GetResourceInMem(vaultId, aFile1, aFile2);
+}
+
 bool TResourceManager::FindVaultId(TDBConnection& aDBConn, int32_t aCollectionId, int32_t& aVaultId) {
   auto rs = aDBConn.NewResultSet();
   if (!aDBConn.Query("SELECT vault_id FROM fonts WHERE collection_id=%d LIMIT 1", {aCollectionId}, rs.get()))
