@@ -364,6 +364,7 @@ TEST_F(PreviewServiceTest, StopWithQueuedJobsReleasesEverything) {
   EXPECT_EQ(late->RefCount(), 1);
   EXPECT_EQ(late->DoneCount(), 0);
   EXPECT_EQ(calls.load(), complete);
+  fWaiter.reset();  // it leaves the change notifier before the stop frees it
   TLettermillInstance& instance = fService->Instance();
   instance.StopService();
   EXPECT_TRUE(instance.Finished()) << "the service did not stop within its limit";
