@@ -15,6 +15,7 @@ source "$top/scripts/ctest-jobs.sh"
 "$top/scripts/build.sh"
 # Real fonts for the tests, cached outside the clone.
 "$top/scripts/corpus.sh" >/dev/null
+export QV_CORPUS_REQUIRED=1  # the corpus is there: a test that misses a file fails
 ctest --test-dir "$build" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 600
 
 # The sanitizer builds leave the benchmarks out: they are never run there.

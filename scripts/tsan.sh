@@ -16,6 +16,9 @@ source "$top/scripts/ctest-jobs.sh"
 QV_BUILD_DIR="$tsan" "$top/scripts/build.sh" -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF -- \
   qv_foundation_tests qv_protocol_tests qv_service_tests qv_clientlib_tests qv_desktopclient_tests \
   qv_desktopfontdata_tests qv_proxy_tests
+# The corpus tests among them (previews, re-indexing) fail, not skip, without it.
+"$top/scripts/corpus.sh" >/dev/null
+export QV_CORPUS_REQUIRED=1
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp}"
 # Both runs go through; the script fails when either found a fault.
 status=0

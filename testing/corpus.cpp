@@ -19,6 +19,9 @@ std::filesystem::path CorpusFile(std::string_view package, std::string_view path
 }
 
 bool CorpusRequired() {
+  const char* required = std::getenv("QV_CORPUS_REQUIRED");
+  if (required && std::string_view(required) == "1")
+    return true;
   const char* ci = std::getenv("CI");
   return ci && std::string_view(ci) == "true";
 }

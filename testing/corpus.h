@@ -13,19 +13,27 @@ std::filesystem::path CorpusDir();
 // Empty when the corpus or the file is missing.
 std::filesystem::path CorpusFile(std::string_view package, std::string_view path);
 
-// True when a missing corpus must fail the test instead of skipping it (CI=true).
+// True when a missing corpus must fail the test instead of skipping it:
+// QV_CORPUS_REQUIRED=1 (scripts/test.sh sets it once scripts/corpus.sh has
+// fetched the corpus) or CI=true.
 bool CorpusRequired();
 
 } // namespace qv::testing
 
-// Binds `var` to a corpus file, or skips the test (fails it under CI=true)
-// when the corpus has not been fetched.
+// Ends the test (or the helper it is used in) because corpus files are
+// missing: a skip with the reason, or a failure when the corpus is required.
+// A helper that uses it leaves the test to check HasFatalFailure() and
+// IsSkipped() after the call.
+#define QV_CORPUS_MISSING(what)                                                    \
+  do {                                                                             \
+    if (::qv::testing::CorpusRequired())                                           \
+      FAIL() << "corpus missing: " << what << " (run scripts/corpus.sh)";          \
+    GTEST_SKIP() << "corpus missing: " << what << " (run scripts/corpus.sh)";      \
+  } while (false)
+
+// Binds `var` to a corpus file, or skips the test (fails it when the corpus
+// is required) when the corpus has not been fetched.
 #define QV_CORPUS_FILE(var, aPackage, aPath)                                        \
   const std::filesystem::path var = ::qv::testing::CorpusFile(aPackage, aPath);    \
-  if (var.empty()) {                                                               \
-    if (::qv::testing::CorpusRequired())                                           \
-      FAIL() << "corpus file missing: " << aPackage << "/" << aPath                \
-             << " (run scripts/corpus.sh)";                                        \
-    GTEST_SKIP() << "corpus file missing: " << aPackage << "/" << aPath            \
-                 << " (run scripts/corpus.sh)";                                    \
-  }
+  if (var.empty())                                                                 \
+  QV_CORPUS_MISSING(aPackage << "/" << aPath)

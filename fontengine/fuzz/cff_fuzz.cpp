@@ -97,20 +97,23 @@ void ReadCFF(const std::string& aBytes) {
 
 TEST(EngineCFFFuzz, MutatedCFFTables) {
   std::vector<std::string> inputs;
+  std::string missing;  // the seeds there are fuzzed all the same
   for (const auto& [package, path] : std::vector<std::pair<const char*, const char*>>{
            {"fonts-urw-base35", "usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf"},
            {"fonts-ldco", "usr/share/fonts/opentype/ldco/Sticks.otf"},
            {"fonts-ldco", "usr/share/fonts/opentype/ldco/Noam.otf"},
            {"fonts-allerta", "usr/share/fonts/opentype/allerta/allerta_medium.otf"}}) {
     const auto file = qv::testing::CorpusFile(package, path);
-    if (file.empty())
+    if (file.empty()) {
+      missing += std::string(missing.empty() ? "" : ", ") + package + "/" + path;
       continue;
+    }
     const std::string bytes = TableBytes(file.string(), "CFF ");
     if (!bytes.empty())
       inputs.push_back(bytes);
   }
   if (inputs.empty())
-    GTEST_SKIP() << "corpus missing (run scripts/corpus.sh)";
+    QV_CORPUS_MISSING(missing);
   for (const auto& bytes : inputs)
     ReadCFF(bytes);
   std::mt19937 rng(3707);
@@ -120,12 +123,12 @@ TEST(EngineCFFFuzz, MutatedCFFTables) {
     MutateFavouringTheStart(rng, bytes);
     ReadCFF(bytes);
   }
+  if (!missing.empty())
+    QV_CORPUS_MISSING(missing);
 }
 
 TEST(EngineCFFFuzz, MutatedCFF2Tables) {
-  const auto file = qv::testing::CorpusFile("pango1.0-tests", "usr/libexec/installed-tests/pango/fonts/Cantarell-VF.otf");
-  if (file.empty())
-    GTEST_SKIP() << "corpus missing (run scripts/corpus.sh)";
+  QV_CORPUS_FILE(file, "pango1.0-tests", "usr/libexec/installed-tests/pango/fonts/Cantarell-VF.otf");
   const std::string original = TableBytes(file.string(), "CFF2");
   ASSERT_FALSE(original.empty());
   TMemoryStream maxp;

@@ -64,17 +64,20 @@ uint32_t Get32(const std::string& aBytes, size_t aAt) {
 
 TEST(EngineImporterFuzz, MutatedDirectoriesAndTableHeaders) {
   std::vector<std::string> inputs;
+  std::string missing;  // the seeds there are fuzzed all the same
   for (const auto& font : kFonts) {
     const auto path = qv::testing::CorpusFile(font.Package, font.Path);
-    if (path.empty())
+    if (path.empty()) {
+      missing += std::string(missing.empty() ? "" : ", ") + font.Package + "/" + font.Path;
       continue;
+    }
     TMemoryStream file;
     file.LoadFromFile(path);
     inputs.emplace_back(reinterpret_cast<const char*>(file.Memory()), size_t(file.Size()));
     Survives(inputs.back());
   }
   if (inputs.empty())
-    GTEST_SKIP() << "corpus missing (run scripts/corpus.sh)";
+    QV_CORPUS_MISSING(missing);
   std::mt19937 rng(3602);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int round = 0; round < 3000 && std::chrono::steady_clock::now() < deadline; ++round) {
@@ -116,4 +119,6 @@ TEST(EngineImporterFuzz, MutatedDirectoriesAndTableHeaders) {
     SCOPED_TRACE(round);
     Survives(bytes);
   }
+  if (!missing.empty())
+    QV_CORPUS_MISSING(missing);
 }

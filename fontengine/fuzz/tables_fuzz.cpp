@@ -113,12 +113,13 @@ std::string TableBytes(const std::string& aFile, const char* aTag) {
 
 // The malformed fonts of the corpus read as they are.
 TEST(EngineTablesFuzz, CorpusTablesAsTheyAre) {
-  int found = 0;
+  std::string missing;  // the fonts there are read all the same
   for (const auto& font : kFonts) {
     const auto path = qv::testing::CorpusFile(font.Package, font.Path);
-    if (path.empty())
+    if (path.empty()) {
+      missing += std::string(missing.empty() ? "" : ", ") + font.Package + "/" + font.Path;
       continue;
-    ++found;
+    }
     for (const auto& [tag, read] : Readers()) {
       SCOPED_TRACE(std::string(font.Path) + " " + tag);
       const std::string bytes = TableBytes(path.string(), tag);
@@ -126,17 +127,20 @@ TEST(EngineTablesFuzz, CorpusTablesAsTheyAre) {
         Survives(read, bytes);
     }
   }
-  if (found == 0)
-    GTEST_SKIP() << "corpus missing (run scripts/corpus.sh)";
+  if (!missing.empty())
+    QV_CORPUS_MISSING(missing);
 }
 
 TEST(EngineTablesFuzz, TruncatedAndMutatedTables) {
   std::mt19937 rng(3601);
   std::vector<std::pair<const Reader*, std::string>> inputs;
+  std::string missing;  // the fonts there are fuzzed all the same
   for (const auto& font : kFonts) {
     const auto path = qv::testing::CorpusFile(font.Package, font.Path);
-    if (path.empty())
+    if (path.empty()) {
+      missing += std::string(missing.empty() ? "" : ", ") + font.Package + "/" + font.Path;
       continue;
+    }
     for (const auto& [tag, read] : Readers()) {
       std::string bytes = TableBytes(path.string(), tag);
       // Long tables are cut, so that the loop spends its time on headers.
@@ -147,7 +151,7 @@ TEST(EngineTablesFuzz, TruncatedAndMutatedTables) {
     }
   }
   if (inputs.empty())
-    GTEST_SKIP() << "corpus missing (run scripts/corpus.sh)";
+    QV_CORPUS_MISSING(missing);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int round = 0; round < 4000 && std::chrono::steady_clock::now() < deadline; ++round) {
     const auto& [read, original] = inputs[rng() % inputs.size()];
@@ -178,6 +182,8 @@ TEST(EngineTablesFuzz, TruncatedAndMutatedTables) {
     }
     Survives(*read, bytes);
   }
+  if (!missing.empty())
+    QV_CORPUS_MISSING(missing);
 }
 
 // Records that all point at one subtable covering the whole code space stay

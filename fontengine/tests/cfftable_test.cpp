@@ -444,22 +444,59 @@ TEST(CFFTable, BadDataEndsWithItsText) {
   }
 }
 
+// fonts-ldco's Sticks and Noam name their glyphs "glyph 1", "glyph 2", ...
+// (names with a space, which PostScript names cannot hold) and carry a
+// Private DICT whose BlueValues hold a single number (an array of pairs).
+// Reading keeps what is there: no exception, the DICT values and glyph
+// names fontTools reads, and every glyph as fontTools draws it.
 TEST(CFFTable, MalformedRealFontsEndCleanly) {
-  // fonts-ldco's Sticks and Noam have Top DICT faults: reading ends with a
-  // FontException or reads what is there, never out of bounds.
-  for (const char* name : {"Sticks.otf", "Noam.otf"}) {
-    QV_CORPUS_FILE(font, "fonts-ldco", std::string("usr/share/fonts/opentype/ldco/") + name);
+  const struct {
+    const char* Name;
+    const char* Error;  // "<exception class>: <text>", or "no error"
+    int32_t Glyphs;
+    int32_t SpacedNames;
+    const char* LastName;
+    int32_t DefaultWidthX, NominalWidthX;
+  } cases[] = {
+      {"Sticks.otf", "no error", 53, 51, "glyph52", 274, 255},
+      {"Noam.otf", "no error", 52, 50, "glyph56", 474, 405},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QV_CORPUS_FILE(font, "fonts-ldco", std::string("usr/share/fonts/opentype/ldco/") + c.Name);
     TTableCFF table;
     TMemoryStream bytes;
     ASSERT_TRUE(sfnttest::LoadTable(font.string(), "CFF ", bytes));
     bytes.SetPosition(0);
-    const std::string error = ErrorOf([&] { table.LoadFromStream(bytes); });
-    if (error == "no error")
-      for (int32_t g = 0; g < table.GlyphCount(); ++g) {
-        TOutlineElements outline(nullptr);
-        ErrorOf([&] { table.GetGlyphOutlines(g, nullptr, outline); });
-      }
-    RecordProperty(name, error);
+    std::string error = "no error";
+    try {
+      table.LoadFromStream(bytes);
+    } catch (const Exception& e) {
+      error = std::string(e.ClassName()) + ": " + e.Message();
+    }
+    EXPECT_EQ(error, c.Error);
+    ASSERT_NE(table.FirstFont(), nullptr);
+    const TCFFFontEntry& entry = *table.FirstFont();
+    ASSERT_EQ(table.GlyphCount(), c.Glyphs);
+    EXPECT_EQ(entry.UnderlinePosition, 0);
+    EXPECT_EQ(entry.UnderlineThickness, 0);
+    EXPECT_EQ(entry.DefaultWidthX, c.DefaultWidthX);
+    EXPECT_EQ(entry.NominalWidthX, c.NominalWidthX);
+    int32_t spaced = 0;
+    for (int32_t g = 0; g < table.GlyphCount(); ++g)
+      spaced += table.GetGlyphName(g).find(' ') != std::string::npos;
+    EXPECT_EQ(spaced, c.SpacedNames);
+    EXPECT_EQ(table.GetGlyphName(1), "glyph 1");
+    EXPECT_EQ(table.GetGlyphName(c.Glyphs - 1), c.LastName);
+    // The reference's lines split names at spaces: outlines only.
+    const auto reference = cfftest::ReferenceGlyphs(font.string(), 0, true);
+    ASSERT_EQ(int32_t(reference.size()), c.Glyphs);
+    for (int32_t g = 0; g < c.Glyphs; ++g) {
+      TOutlineElements outline(nullptr);
+      const std::string glyphError = ErrorOf([&] { table.GetGlyphOutlines(g, nullptr, outline); });
+      EXPECT_EQ(glyphError, "no error") << "glyph " << g;
+      EXPECT_EQ(cfftest::CompareOutline(outline, reference[size_t(g)], 0.001), "") << "glyph " << g;
+    }
   }
 }
 

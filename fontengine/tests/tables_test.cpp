@@ -382,11 +382,8 @@ TEST(FontTables, RawTablesAndTagChecks) {
 TEST(TableReaders, RealFontsReadAsFontToolsReadsThem) {
   for (const auto& font : kCorpus) {
     const auto path = qv::testing::CorpusFile(font.Package, font.Path);
-    if (path.empty()) {
-      if (qv::testing::CorpusRequired())
-        FAIL() << "corpus file missing: " << font.Path;
-      GTEST_SKIP() << "corpus missing (run scripts/corpus.sh)";
-    }
+    if (path.empty())
+      QV_CORPUS_MISSING(font.Package << "/" << font.Path);
     ExpectSameLines(EngineDump(path.string(), font.Face), ReferenceDump(path.string(), font.Face), font.Path);
   }
 }
@@ -525,12 +522,13 @@ std::vector<std::pair<int64_t, int32_t>> Characters(const TCmapImportResult& r) 
 TEST(CmapTable, WrittenBackFontToolsReadsTheSameMappings) {
   std::vector<std::pair<std::string, uint32_t>> fonts = {{cmaptest::Fixture("cmap-formats.ttf"), 0},
                                                          {TableFixture("cmap14.ttf"), 0}};
+  std::string missing;  // the fixtures are checked all the same
   for (const auto& f : {kCorpus[0], kCorpus[1]}) {
     const auto path = qv::testing::CorpusFile(f.Package, f.Path);
-    if (!path.empty())
+    if (path.empty())
+      missing += std::string(missing.empty() ? "" : ", ") + f.Package + "/" + f.Path;
+    else
       fonts.push_back({path.string(), f.Face});
-    else if (qv::testing::CorpusRequired())
-      FAIL() << "corpus file missing: " << f.Path;
   }
   for (const auto& [file, face] : fonts) {
     TTableCmap cmap;
@@ -549,6 +547,8 @@ TEST(CmapTable, WrittenBackFontToolsReadsTheSameMappings) {
                                                std::to_string(face)}));
     ExpectSameLines(back, reference, file + " written back");
   }
+  if (!missing.empty())
+    QV_CORPUS_MISSING(missing);
 }
 
 TEST(CmapTable, WriterSegmentsSharesAndFormats) {

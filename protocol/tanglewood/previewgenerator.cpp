@@ -1,6 +1,7 @@
 #include "protocol/tanglewood/previewgenerator.h"
 
 #include "foundation/utils/serialization.h"
+#include "protocol/tanglewood/blockserializer.h"
 
 namespace qv {
 
@@ -45,12 +46,32 @@ void TFontPreview::DeSerialize(const void* aBuffer, std::size_t aSize) {
   DeSerialize(reader);
 }
 
+namespace {
+
+void WriteList(const TFontPreviewList& aList, TBinarySerializer& aSerializer) {
+  aSerializer.WriteInteger(static_cast<std::int32_t>(aList.size()));
+  for (const auto& preview : aList)
+    preview->Serialize(aSerializer);
+}
+
+} // namespace
+
 std::string TFontPreviewList::Serialize() const {
   TBinarySerializer serializer;
-  serializer.WriteInteger(static_cast<std::int32_t>(size()));
-  for (const auto& preview : *this)
-    preview->Serialize(serializer);
+  WriteList(*this, serializer);
   return serializer.AsRawByteString();
+}
+
+std::size_t TFontPreviewList::SerializedSize() const {
+  TCountingSerializer counter;
+  WriteList(*this, counter);
+  return static_cast<std::size_t>(counter.Counted());
+}
+
+void TFontPreviewList::SerializeInto(void* aBuffer, std::size_t aSize) const {
+  TBlockSerializer writer(aBuffer, aSize);
+  WriteList(*this, writer);
+  writer.Finish();
 }
 
 void TFontPreviewList::DeSerialize(std::string_view aString) { DeSerialize(aString.data(), aString.size()); }

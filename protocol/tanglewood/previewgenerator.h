@@ -64,6 +64,11 @@ private:
 class TFontPreviewList : public std::vector<std::unique_ptr<TFontPreview>> {
 public:
   std::string Serialize() const;
+  // The same bytes written straight into a caller's block of
+  // SerializedSize() bytes: a list of font files is megabytes long, and the
+  // reply that carries it need not be copied from another block.
+  std::size_t SerializedSize() const;
+  void SerializeInto(void* aBuffer, std::size_t aSize) const;
   // Appends the previews of a serialised list; read errors raise the
   // reader's exception (the previews read before stay in the list).
   void DeSerialize(std::string_view aString);

@@ -73,6 +73,26 @@ TEST(FontPreviewRecords, ShortOrLyingBlobsRaise) {
   EXPECT_THROW(huge.DeSerialize(std::string("i\xff\xff\xff\x7f|", 6)), EReadException);
 }
 
+// The form written into a block of its own size is the same, byte for byte;
+// a block of another size is refused.
+TEST(FontPreviewRecords, WrittenIntoABlockAsSerialized) {
+  TFontPreviewList empty, mixed;
+  mixed.push_back(Preview(12, true, "/f/\xc3\xa4.ttf"));
+  mixed.push_back(Preview(7, false, std::string(300000, 'x')));
+  mixed.push_back(Preview(9, false, ""));
+  mixed.push_back(Preview(3, true, ""));
+  for (const TFontPreviewList* list : {&empty, &mixed}) {
+    const std::string expected = list->Serialize();
+    ASSERT_EQ(list->SerializedSize(), expected.size());
+    std::string block(expected.size(), '\xee');
+    list->SerializeInto(block.data(), block.size());
+    EXPECT_TRUE(block == expected);
+    std::string longer(expected.size() + 1, '\0');
+    EXPECT_THROW(list->SerializeInto(longer.data(), longer.size()), Exception);
+    EXPECT_THROW(list->SerializeInto(longer.data(), expected.size() - 1), Exception);
+  }
+}
+
 TEST(FontPreviewRecords, PacketHeadAndPad) {
   const std::string payload = TPreviewGeneratorPacket::Build(-2, "abc");
   EXPECT_EQ(payload, std::string("\xfe\xff\xff\xff\3\0\0\0abc\0", 12));

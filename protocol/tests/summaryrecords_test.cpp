@@ -51,6 +51,26 @@ void ExpectSame(const TFontSummary& a, const TFontSummary& b) {
   EXPECT_EQ(a.Blocks(), b.Blocks());
 }
 
+// The list written into a block of its own size is the same, byte for
+// byte; a block of another size is refused.
+TEST(FontSummaryRecords, ListWrittenIntoABlockAsSerialized) {
+  TFontSummaryList empty, list;
+  list.push_back(FullSummary());
+  list.push_back(FullSummary());
+  list.back()->ResBlob1 = std::string(300000, 'x');
+  list.push_back(std::make_unique<TFontSummary>(7, TSummaryBlocks()));
+  for (const TFontSummaryList* l : {&empty, &list}) {
+    const std::string expected = l->Serialize();
+    ASSERT_EQ(l->SerializedSize(), expected.size());
+    std::string block(expected.size(), '\xee');
+    l->SerializeInto(block.data(), block.size());
+    EXPECT_TRUE(block == expected);
+    std::string longer(expected.size() + 1, '\0');
+    EXPECT_THROW(l->SerializeInto(longer.data(), longer.size()), Exception);
+    EXPECT_THROW(l->SerializeInto(longer.data(), expected.size() - 1), Exception);
+  }
+}
+
 TEST(FontSummaryRecords, StatusBlockHeaderBytes) {
   TSummaryBlocks blocks;
   blocks.Include(sbFontStatus);

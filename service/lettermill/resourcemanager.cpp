@@ -302,6 +302,19 @@ bool TResourceManager::GetResInMemByCollectionId(TDBConnection& aDBConn, int32_t
   return GetResInMemByVaultId(vaultId, aBuffer1, aBuffer2, aSize1, aSize2);
 }
 
+bool TResourceManager::GetResInMemByCollectionId(TDBConnection& aDBConn, int32_t aCollection, std::string& aFile1,
+                                                 std::string& aFile2) {
+  aFile1.clear();
+  aFile2.clear();
+  int32_t vaultId = 0;
+  if (!VaultIdBy(aDBConn, "  SELECT     vault_id   FROM     fonts   WHERE     collection_id = :collection_id ",
+                 aCollection, vaultId)) {
+    LogError("Item not found in database?! %d", {aCollection});
+    return false;
+  }
+  return Vault().GetResourceInMem(vaultId, aFile1, aFile2);
+}
+
 bool TResourceManager::GetResInMemByFontId(TDBConnection& aDBConn, int32_t aFontId,
                                            std::unique_ptr<uint8_t[]>& aBuffer1, std::unique_ptr<uint8_t[]>& aBuffer2,
                                            uint32_t& aSize1, uint32_t& aSize2) {
@@ -311,6 +324,18 @@ bool TResourceManager::GetResInMemByFontId(TDBConnection& aDBConn, int32_t aFont
     return false;
   }
   return GetResInMemByVaultId(vaultId, aBuffer1, aBuffer2, aSize1, aSize2);
+}
+
+bool TResourceManager::GetResInMemByFontId(TDBConnection& aDBConn, int32_t aFontId, std::string& aFile1,
+                                           std::string& aFile2) {
+  aFile1.clear();
+  aFile2.clear();
+  int32_t vaultId = 0;
+  if (!VaultIdBy(aDBConn, "  SELECT     vault_id   FROM     fonts   WHERE     id = :font_id ", aFontId, vaultId)) {
+    LogError("Item not found in database?! %d", {aFontId});
+    return false;
+  }
+  return Vault().GetResourceInMem(vaultId, aFile1, aFile2);
 }
 
 bool TResourceManager::FindVaultId(TDBConnection& aDBConn, int32_t aCollectionId, int32_t& aVaultId) {

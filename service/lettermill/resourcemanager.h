@@ -136,6 +136,10 @@ public:
                             uint32_t& aSize1, uint32_t& aSize2);
   bool GetResInMemByCollectionId(TDBConnection& aDBConn, int32_t aCollection, std::unique_ptr<uint8_t[]>& aBuffer1,
                                  std::unique_ptr<uint8_t[]>& aBuffer2, uint32_t& aSize1, uint32_t& aSize2);
+  // The collection's (the font's) files read straight into byte strings.
+  bool GetResInMemByCollectionId(TDBConnection& aDBConn, int32_t aCollection, std::string& aFile1,
+                                 std::string& aFile2);
+  bool GetResInMemByFontId(TDBConnection& aDBConn, int32_t aFontId, std::string& aFile1, std::string& aFile2);
   bool GetResInMemByFontId(TDBConnection& aDBConn, int32_t aFontId, std::unique_ptr<uint8_t[]>& aBuffer1,
                            std::unique_ptr<uint8_t[]>& aBuffer2, uint32_t& aSize1, uint32_t& aSize2);
   // The vault's copy written into aFolder (or only in memory).

@@ -410,12 +410,7 @@ int32_t TResourceVault::AddResource(const void* aData1, const void* aData2, uint
   }
 }
 
-bool TResourceVault::GetResourceInMem(int32_t aVaultId, std::unique_ptr<uint8_t[]>& aBuffer1, uint32_t& aSize2,
-                                      uint32_t& aSize1, std::unique_ptr<uint8_t[]>& aBuffer2) {
-  aBuffer1.reset();
-  aBuffer2.reset();
-  aSize1 = 0;
-  aSize2 = 0;
+bool TResourceVault::ReadEntry(int32_t aVaultId, const std::function<uint8_t*(int, uint32_t)>& aPlace) {
   TObjectPoolLease<TVaultWorkerData> slot(*fAccessPool);
   std::unique_ptr<TReadWriteLockRequest> section;
   if (!fRWLock->BeginRead(section))
@@ -432,25 +427,45 @@ bool TResourceVault::GetResourceInMem(int32_t aVaultId, std::unique_ptr<uint8_t[
   if (info.fFiles.size() > 1 && info.fFiles[1].Deleted())
     RaiseError(cDeletedItem);
 
-  auto read = [&](const TVaultEntryFile& aFile) {
+  auto read = [&](int aIndex, const TVaultEntryFile& aFile) {
     if (aFile.ArchiveIndex < 0 || static_cast<std::size_t>(aFile.ArchiveIndex) >= slot->fDataFiles.size())
       RaiseError("Vault entry %d refers to a missing vault file %d", {aVaultId, aFile.ArchiveIndex});
     TVaultWorkerDataFile& container = *slot->fDataFiles[static_cast<std::size_t>(aFile.ArchiveIndex)];
     // The index is checked against the container before anything is allocated.
     if (uint64_t{aFile.Offset} + aFile.FileSize + 4 > container.fDataFile->DataSize())
       RaiseError("Vault entry %d lies outside vault file \"%s\"", {aVaultId, container.fDataFile->Name()});
-    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(aFile.FileSize ? aFile.FileSize : 1);
+    uint8_t* place = aPlace(aIndex, aFile.FileSize);
     TSubStream stream(*container.fShadow, aFile.Offset, aFile.FileSize);
-    stream.ReadBuffer(buffer.get(), aFile.FileSize);
-    return buffer;
+    stream.ReadBuffer(place, aFile.FileSize);
   };
-  aBuffer1 = read(info.fFiles[0]);
-  aSize1 = info.fFiles[0].FileSize;
-  if (info.fFiles.size() > 1) {
-    aBuffer2 = read(info.fFiles[1]);
-    aSize2 = info.fFiles[1].FileSize;
-  }
+  read(0, info.fFiles[0]);
+  if (info.fFiles.size() > 1)
+    read(1, info.fFiles[1]);
   return true;
+}
+
+bool TResourceVault::GetResourceInMem(int32_t aVaultId, std::unique_ptr<uint8_t[]>& aBuffer1, uint32_t& aSize2,
+                                      uint32_t& aSize1, std::unique_ptr<uint8_t[]>& aBuffer2) {
+  aBuffer1.reset();
+  aBuffer2.reset();
+  aSize1 = 0;
+  aSize2 = 0;
+  return ReadEntry(aVaultId, [&](int aIndex, uint32_t aSize) {
+    auto& buffer = aIndex == 0 ? aBuffer1 : aBuffer2;
+    buffer = std::make_unique_for_overwrite<uint8_t[]>(aSize ? aSize : 1);
+    (aIndex == 0 ? aSize1 : aSize2) = aSize;
+    return buffer.get();
+  });
+}
+
+bool TResourceVault::GetResourceInMem(int32_t aVaultId, std::string& aFile1, std::string& aFile2) {
+  aFile1.clear();
+  aFile2.clear();
+  return ReadEntry(aVaultId, [&](int aIndex, uint32_t aSize) {
+    std::string& file = aIndex == 0 ? aFile1 : aFile2;
+    file.resize(aSize);
+    return reinterpret_cast<uint8_t*>(file.data());
+  });
 }
 
 void TResourceVault::GetResourceByPath(int32_t aVaultId, const std::string& aFolder, TResourceData& aData,

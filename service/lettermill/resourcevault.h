@@ -70,6 +70,9 @@ public:
   // The stored bytes in new buffers; false for an unknown or deleted entry.
   bool GetResourceInMem(int32_t aVaultId, std::unique_ptr<uint8_t[]>& aBuffer1, uint32_t& aSize2, uint32_t& aSize1,
                         std::unique_ptr<uint8_t[]>& aBuffer2);
+  // The same read straight into byte strings (aFile2 empty for an entry of
+  // one file), for bytes that travel on as a string.
+  bool GetResourceInMem(int32_t aVaultId, std::string& aFile1, std::string& aFile2);
   // Writes the stored files into aFolder (rsSaved) or hands the bytes over
   // (rsBlobs: with aInMemoryOnly, or when writing failed). Names:
   // aFileName (a second file with ".pfb"), else "cache_%.8xa.dat" and
@@ -85,6 +88,9 @@ public:
   const std::string& Folder() const { return fFolder; }
 
 private:
+  // Reads an entry's files, each into the block aPlace gives for its index
+  // (0 or 1) and size; false for an unknown or deleted first file.
+  bool ReadEntry(int32_t aVaultId, const std::function<uint8_t*(int, uint32_t)>& aPlace);
   void OpenVault(TVaultWorkerData& aSlot);
   void CreateDataFile(TVaultWorkerData& aSlot, const std::string& aName);
   // Raises EDiskFullException (and sets the fatal state) when aSize and the

@@ -66,8 +66,15 @@ void TQVLMXPreviewGeneratorNode::HandlePreviewRequest(TQVLMXCommand& aCommand) {
 
 void TQVLMXPreviewGeneratorNode::RequestReady(TPreviewGeneratorRequest& aRequest) {
   auto& request = static_cast<TQVLMXPreviewGeneratorNodeRequest&>(aRequest);
-  const std::string payload = TPreviewGeneratorPacket::Build(request.RequestId(), request.Previews().Serialize());
-  TQVLMXCommandRef reply(TQVLMXCommand::CreateCopyBuffer(payload.data(), static_cast<std::uint32_t>(payload.size())));
+  // The list is written straight into the reply: with font files in it, it
+  // is megabytes long, and every copy would be one more block that size.
+  const std::size_t size = request.Previews().SerializedSize();
+  const std::size_t head = TPreviewGeneratorPacket::kHeadSize;
+  TQVLMXCommandRef reply(TQVLMXCommand::Create(static_cast<std::uint32_t>(head + size + 1)));
+  reply->WriteUInt32(0, static_cast<std::uint32_t>(request.RequestId()));
+  reply->WriteUInt32(4, static_cast<std::uint32_t>(size));
+  request.Previews().SerializeInto(reply->MutablePayload().data() + head, size);
+  reply->WriteUInt8(head + size, 0);
   Reply(cmdPRDY, request.Command(), *reply);
 }
 

@@ -84,8 +84,17 @@ void TQVLMXSummaryGeneratorNode::HandleSummaryRequest(TQVLMXCommand& aCommand) {
 
 void TQVLMXSummaryGeneratorNode::RequestReady(TSummaryGeneratorRequest& aRequest) {
   auto& request = static_cast<TQVLMXSummaryGeneratorNodeRequest&>(aRequest);
-  const std::string payload = TSummaryGeneratorPacket::Build(request.RequestId(), 0, request.Summaries().Serialize());
-  TQVLMXCommandRef reply(TQVLMXCommand::CreateCopyBuffer(payload.data(), static_cast<std::uint32_t>(payload.size())));
+  // The list is written straight into the reply: summaries may carry font
+  // files, and every copy would be one more block that size.
+  const std::size_t size = request.Summaries().SerializedSize();
+  const std::size_t head = TSummaryGeneratorPacket::kHeadSize;
+  TQVLMXCommandRef reply(TQVLMXCommand::Create(static_cast<std::uint32_t>(head + size + 1)));
+  reply->WriteUInt32(0, static_cast<std::uint32_t>(request.RequestId()));
+  reply->WriteUInt8(4, 0);
+  reply->WriteUInt8(5, 0);
+  reply->WriteUInt32(6, static_cast<std::uint32_t>(size));
+  request.Summaries().SerializeInto(reply->MutablePayload().data() + head, size);
+  reply->WriteUInt8(head + size, 0);
   Reply(cmdSRDY, request.Command(), *reply);
 }
 

@@ -48,7 +48,7 @@ protected:
         !CopyCorpus(lib, "texlive-fonts-recommended", "usr/share/texlive/texmf-dist/fonts/type1/urw/times/utmr8a.pfb")
              .empty();
     if (!copied)
-      GTEST_SKIP() << "corpus missing (run scripts/corpus.sh)";
+      QV_CORPUS_MISSING("the library's fonts");
     Start();
     AddFolder(lib);
     Exec("UPDATE fonts SET available = 'N' WHERE id = (SELECT MIN(id) FROM fonts)");
@@ -72,7 +72,7 @@ protected:
 
 TEST_F(FontReIndexerTest, AForcedReIndexRunsOnceFromTheVault) {
   IndexLibrary();
-  if (IsSkipped())
+  if (HasFatalFailure() || IsSkipped())
     return;
   EXPECT_EQ(Queued(), 0);
   const std::string before = Snapshot();
@@ -98,7 +98,7 @@ TEST_F(FontReIndexerTest, AForcedReIndexRunsOnceFromTheVault) {
 
 TEST_F(FontReIndexerTest, AnotherLocaleReIndexesOnceAndIsRemembered) {
   IndexLibrary();
-  if (IsSkipped())
+  if (HasFatalFailure() || IsSkipped())
     return;
   EXPECT_EQ(Lcid(), "1033");  // the first start only writes it down
   const std::string before = Snapshot();

@@ -13,11 +13,15 @@
 #include "service/tests/vault_fixture.h"
 #include "testing/eventually.h"
 #include "testing/run_program.h"
+#include "testing/sanitizer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -292,6 +296,86 @@ TEST_F(LettermillPreviews, PreviewsSummariesCycleInfoAndNotificationsThroughTheH
   EXPECT_EQ(Count("SELECT COUNT(*) FROM resources WHERE file_name = 'DejaVuSerif'"), 1);
   EXPECT_EQ(host.Stop(), 0);
 
+  ASSERT_EQ(platform::StopServiceAndWait(service, 30000), platform::ERROR_SUCCESS);
+}
+
+// Resident size of a process in KiB, 0 when it cannot be read.
+long ResidentKiB(std::uint32_t aPid) {
+  std::ifstream in("/proc/" + std::to_string(aPid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+// Font files served as bytes pass through the service in blocks of
+// megabytes, on several threads at once; once sent they do not stay in its
+// resident memory.
+TEST_F(LettermillPreviews, ServedFontFilesDoNotStayResident) {
+  QV_SKIP_UNDER_SANITIZER();
+  const fs::path lib = testing::ScratchDir("library") / "fonts";
+  fs::create_directories(lib);
+  QV_CORPUS_FILE(wqy, "fonts-wqy-microhei", "usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+  QV_CORPUS_FILE(dejavu, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  fs::copy_file(wqy, lib / wqy.filename());
+  fs::copy_file(dejavu, lib / dejavu.filename());
+  platform::ScServiceHandle service = Record();
+  StartAndSettle(service);
+  ASSERT_TRUE(Eventually([] { return fs::exists(TMainDBMgr::FilePath()); }, 60s));
+  ASSERT_EQ(platform::StopServiceAndWait(service, 30000), platform::ERROR_SUCCESS);
+  Catalogue("INSERT INTO library (path, flags, provider, forcerefresh, interval) VALUES ('" + lib.string() +
+            "/', 2, 'F', 'Y', 0)");
+  StartAndSettle(service);
+  ASSERT_TRUE(Eventually([] { return LibraryIdle(); }, 120s)) << Catalogue("SELECT * FROM library");
+  const auto big = static_cast<std::uint32_t>(CollectionOf(lib / wqy.filename()));
+  const auto small = static_cast<std::uint32_t>(CollectionOf(lib / dejavu.filename()));
+  ASSERT_GT(big, 0u);
+  platform::SERVICE_STATUS_PROCESS status;
+  ASSERT_EQ(platform::QueryServiceStatusEx(service, status), platform::ERROR_SUCCESS);
+  const std::uint32_t pid = status.dwProcessId;
+
+  // Four connections with four requests in flight each: the 5 MB face and
+  // the 0.7 MB one by bytes, in turn.
+  constexpr int kConnections = 4, kPerConnection = 150, kInFlight = 4;
+  std::vector<std::unique_ptr<testing::RawClient>> clients;
+  for (int c = 0; c < kConnections; ++c) {
+    clients.push_back(std::make_unique<testing::RawClient>());
+    ASSERT_TRUE(clients.back()->Connect() && clients.back()->Handshake() && clients.back()->Receive());
+  }
+  const long before = ResidentKiB(pid);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (auto& client : clients)
+    threads.emplace_back([&, &c = *client] {
+      std::uint32_t packet = 0;
+      auto send = [&] {
+        const std::string ids = testing::List({packet % 2 ? small : big});
+        TQVLMXCommandRef p = testing::Packet("PREQ", QVLMXSig("PGEN"), testing::RequestPayload(packet, ids));
+        p->SetSourcePID(++packet);
+        return c.Send(p);
+      };
+      for (int i = 0; i < kInFlight; ++i)
+        if (!send())
+          return;
+      for (int i = 0; i < kPerConnection; ++i) {
+        TQVLMXCommandRef reply = c.Receive();
+        if (!reply || reply->CommandTagAsString() != "PRDY")
+          return;
+        ++answered;
+        if (i + kInFlight < kPerConnection && !send())
+          return;
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  ASSERT_EQ(answered.load(), kConnections * kPerConnection);
+  const long after = ResidentKiB(pid);
+  ASSERT_GT(before, 0);
+  // 600 files of 5 MB and 0.7 MB went out; what stays is the service's own
+  // growth (connections, caches), far below one file per thread that
+  // handled them.
+  EXPECT_LT(after - before, 12 * 1024) << before << " KiB before, " << after << " KiB after";
+  clients.clear();
   ASSERT_EQ(platform::StopServiceAndWait(service, 30000), platform::ERROR_SUCCESS);
 }
 

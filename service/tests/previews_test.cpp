@@ -4,6 +4,7 @@
 #include "foundation/rtl/unicode.h"
 #include "protocol/tanglewood/previewgenerator.h"
 #include "service/lettermill/previewgenerator.h"
+#include "service/lettermill/previewgenerator/pool.h"
 #include "service/lettermill/summarygenerator.h"
 #include "service/pipenodes/changenotifier.h"
 #include "service/pipenodes/cyclemanager.h"
@@ -14,6 +15,9 @@
 #include "service/tests/node_client.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -66,7 +70,7 @@ protected:
     fPFM = CopyCorpus(lib, "texlive-fonts-recommended", std::string(kTimes) + ".pfm");
     fPFB = CopyCorpus(lib, "texlive-fonts-recommended", std::string(kTimes) + ".pfb");
     if (fDejaVu.empty() || fTTC.empty() || fKarla.empty() || fPFM.empty() || fPFB.empty())
-      GTEST_SKIP() << "corpus missing (run scripts/corpus.sh)";
+      QV_CORPUS_MISSING("the library's fonts");
     Start();
     AddFolder(lib);
   }
@@ -138,7 +142,7 @@ protected:
 
 TEST_F(PreviewServiceTest, PreviewsByPathAndBytesInRequestOrder) {
   Library();
-  if (IsSkipped())
+  if (HasFatalFailure() || IsSkipped())
     return;
   const auto ttc = static_cast<uint32_t>(CollectionOf(fTTC));
   const auto dejavu = static_cast<uint32_t>(CollectionOf(fDejaVu));
@@ -164,7 +168,7 @@ TEST_F(PreviewServiceTest, PreviewsByPathAndBytesInRequestOrder) {
 
 TEST_F(PreviewServiceTest, MalformedRequestsAreRefusedWithoutJobsOrReplies) {
   Library();
-  if (IsSkipped())
+  if (HasFatalFailure() || IsSkipped())
     return;
   RawClient& client = Connect();
   std::string list = TCardinalList{1, 2, 3}.Serialize();
@@ -186,7 +190,7 @@ TEST_F(PreviewServiceTest, MalformedRequestsAreRefusedWithoutJobsOrReplies) {
 
 TEST_F(PreviewServiceTest, SummariesOfStaticCollectionAndInstanceFaces) {
   Library();
-  if (IsSkipped())
+  if (HasFatalFailure() || IsSkipped())
     return;
   RawClient& client = Connect();
   const auto dejavu = static_cast<uint32_t>(FontOf(fDejaVu, 0));
@@ -308,18 +312,62 @@ TEST_F(PreviewServiceTest, CycleInfoIsTheReportInUtf16) {
 }
 
 // Jobs still queued when the module stops are freed with their requests
-// and packets (the leak checker watches); the service still stops.
+// and packets (the leak checker watches); requests whose jobs never ran
+// never call back, each job's reference on its request is gone, nothing
+// stays queued, the workers have ended, and the service still stops.
 TEST_F(PreviewServiceTest, StopWithQueuedJobsReleasesEverything) {
   Library();
-  if (IsSkipped())
+  if (HasFatalFailure() || IsSkipped())
     return;
   RawClient& client = Connect();
   const auto ttc = static_cast<uint32_t>(CollectionOf(fTTC));
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(Post(client, "PREQ", kPreviewGeneratorNodeId, PreviewRequest(i, {ttc, ttc, ttc, ttc, ttc})));
-    ASSERT_TRUE(Post(client, "SREQ", kSummaryGeneratorNodeId, SummaryRequest(i, 511, {1, 2, 3, 4, 5})));
+  TPreviewGenerator& generator = Module<TPreviewGenerator>();
+  constexpr int kRequests = 20, kIds = 5;
+  std::atomic<int> calls{0};
+  std::vector<TPreviewGeneratorRequestRef> requests;
+  std::thread stopper;
+  {
+    // While the test writes, every job waits for its read section of
+    // "DBMain": the module stops with its jobs queued.
+    auto writer = fService->Instance().MainDBSync()->NewClient("test");
+    TMREWSSection section(*writer, TMREWSAction::acWrite, 0, 0);
+    for (int i = 0; i < kRequests; ++i) {
+      ASSERT_TRUE(Post(client, "PREQ", kPreviewGeneratorNodeId, PreviewRequest(i, {ttc, ttc, ttc, ttc, ttc})));
+      ASSERT_TRUE(Post(client, "SREQ", kSummaryGeneratorNodeId, SummaryRequest(i, 511, {1, 2, 3, 4, 5})));
+      requests.push_back(TPreviewGeneratorRequestRef::Adopt(
+          new TPreviewGeneratorRequest([&calls](TPreviewGeneratorRequest&) { ++calls; })));
+      requests.back()->CollectionIds() = TCardinalList{ttc, ttc, ttc, ttc, ttc};
+      generator.GetPreviews(*requests.back());
+    }
+    fClients.clear();
+    stopper = std::thread([&generator] { generator.StopModule(); });
+    EXPECT_TRUE(testing::Eventually([&generator] { return generator.Pool().Terminated(); }));
   }
-  fClients.clear();
+  // The jobs the workers had begun finish; the queued ones are cancelled.
+  stopper.join();
+  EXPECT_TRUE(generator.Pool().Finished());
+  EXPECT_EQ(generator.Pool().JobCount(), 0);
+  int complete = 0, jobsRun = 0;
+  for (const TPreviewGeneratorRequestRef& request : requests) {
+    EXPECT_EQ(request->RefCount(), 1) << "a job still holds its request";
+    EXPECT_LE(request->DoneCount(), kIds);
+    complete += request->DoneCount() == kIds;
+    jobsRun += request->DoneCount();
+  }
+  EXPECT_EQ(calls.load(), complete) << "a request called back without all its jobs, or a complete one did not";
+  EXPECT_LT(jobsRun, kRequests * kIds) << "no job was left queued";
+  // After the stop the module takes no more work: a new request is freed
+  // with its jobs at once and never calls back.
+  auto late = TPreviewGeneratorRequestRef::Adopt(new TPreviewGeneratorRequest([&calls](TPreviewGeneratorRequest&) { ++calls; }));
+  late->CollectionIds() = TCardinalList{ttc};
+  generator.GetPreviews(*late);
+  EXPECT_EQ(late->RefCount(), 1);
+  EXPECT_EQ(late->DoneCount(), 0);
+  EXPECT_EQ(calls.load(), complete);
+  fWaiter.reset();  // it leaves the change notifier before the stop frees it
+  TLettermillInstance& instance = fService->Instance();
+  instance.StopService();
+  EXPECT_TRUE(instance.Finished()) << "the service did not stop within its limit";
   Stop();
 }
 

@@ -126,6 +126,8 @@ protected:
 
 TEST_F(RegistryFixer, AMissingFileAndADuplicateValueAreFoundRepairedAndGone) {
   ASSERT_NO_FATAL_FAILURE(StartWithEntries());
+  if (IsSkipped())
+    return;
   const std::string gone = (fLibrary / "Gone.ttf").string();
   const std::string sans = (fLibrary / "DejaVuSans.ttf").string();
   ASSERT_NO_FATAL_FAILURE(Scan());

@@ -1,6 +1,7 @@
 #include "protocol/tanglewood/summarygenerator/summary.h"
 
 #include "foundation/utils/serialization.h"
+#include "protocol/tanglewood/blockserializer.h"
 #include "protocol/tanglewood/pairedpath.h"
 
 #include <algorithm>
@@ -402,12 +403,32 @@ void TFontSummaryList::ValidateResources() {
     summary->ValidateResources();
 }
 
+namespace {
+
+void WriteList(const TFontSummaryList& aList, TBinarySerializer& aSerializer) {
+  aSerializer.WriteInteger(static_cast<std::int32_t>(aList.size()));
+  for (const auto& summary : aList)
+    summary->Serialize(aSerializer);
+}
+
+} // namespace
+
 std::string TFontSummaryList::Serialize() const {
   TBinarySerializer serializer;
-  serializer.WriteInteger(static_cast<std::int32_t>(size()));
-  for (const auto& summary : *this)
-    summary->Serialize(serializer);
+  WriteList(*this, serializer);
   return serializer.AsRawByteString();
+}
+
+std::size_t TFontSummaryList::SerializedSize() const {
+  TCountingSerializer counter;
+  WriteList(*this, counter);
+  return static_cast<std::size_t>(counter.Counted());
+}
+
+void TFontSummaryList::SerializeInto(void* aBuffer, std::size_t aSize) const {
+  TBlockSerializer writer(aBuffer, aSize);
+  WriteList(*this, writer);
+  writer.Finish();
 }
 
 void TFontSummaryList::DeSerialize(std::string_view aString) { DeSerialize(aString.data(), aString.size()); }

@@ -142,6 +142,10 @@ private:
 class TFontSummaryList : public std::vector<std::unique_ptr<TFontSummary>> {
 public:
   std::string Serialize() const;
+  // The same bytes written straight into a caller's block of
+  // SerializedSize() bytes (summaries may carry font files).
+  std::size_t SerializedSize() const;
+  void SerializeInto(void* aBuffer, std::size_t aSize) const;
   // Appends the summaries of a serialised list; a read error raises (the
   // summaries read before stay in the list).
   void DeSerialize(std::string_view aString);

@@ -40,12 +40,12 @@ void TPreviewGeneratorJob::Fill() {
       LogError("Say what ? can't get an item from the vault ???? ");
     return;
   }
-  std::unique_ptr<uint8_t[]> first, second;
-  uint32_t size1 = 0, size2 = 0;
-  if (manager->GetResInMemByCollectionId(fJobData->DBConn(), fPreview->CollectionId(), first, second, size1, size2) &&
-      first)
+  // Read straight into the string the preview keeps: a font file is often
+  // megabytes long.
+  std::string first, second;
+  if (manager->GetResInMemByCollectionId(fJobData->DBConn(), fPreview->CollectionId(), first, second))
     // A Type 1 font's metrics file is not part of the preview.
-    fPreview->SetResBlob(std::string(reinterpret_cast<const char*>(first.get()), size1));
+    fPreview->SetResBlob(std::move(first));
   else
     LogError("Say what ? can't get an item from the vault ???? ");
 }

@@ -174,14 +174,12 @@ void TSummaryGeneratorJob::FetchBlobs() {
   TResourceManager* manager = fJobData->ResourceManager();
   if (!manager)
     return;
-  std::unique_ptr<uint8_t[]> first, second;
-  uint32_t size1 = 0, size2 = 0;
-  if (!manager->GetResInMemByFontId(fJobData->DBConn(), fSummary->FontId(), first, second, size1, size2))
+  // Read straight into the summary: a font file is often megabytes long.
+  std::string first, second;
+  if (!manager->GetResInMemByFontId(fJobData->DBConn(), fSummary->FontId(), first, second))
     return;
-  if (first)
-    fSummary->ResBlob1.assign(reinterpret_cast<const char*>(first.get()), size1);
-  if (second)
-    fSummary->ResBlob2.assign(reinterpret_cast<const char*>(second.get()), size2);
+  fSummary->ResBlob1 = std::move(first);
+  fSummary->ResBlob2 = std::move(second);
 }
 
 TFontFormat* TSummaryGeneratorJob::Font() {

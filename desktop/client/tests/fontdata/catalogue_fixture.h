@@ -95,10 +95,7 @@ private:
 
 } // namespace qv::desktop::testing
 
-// Skips the test (fails it under CI=true) without the corpus.
-#define QV_REQUIRE_CATALOGUE_CORPUS(aCatalogue)                                  \
-  if (!(aCatalogue).HaveCorpus()) {                                              \
-    if (::qv::testing::CorpusRequired())                                         \
-      FAIL() << "corpus missing (run scripts/corpus.sh)";                        \
-    GTEST_SKIP() << "corpus missing (run scripts/corpus.sh)";                    \
-  }
+// Skips the test (fails it when the corpus is required) without the corpus.
+#define QV_REQUIRE_CATALOGUE_CORPUS(aCatalogue) \
+  if (!(aCatalogue).HaveCorpus())               \
+  QV_CORPUS_MISSING("the catalogue's fonts")

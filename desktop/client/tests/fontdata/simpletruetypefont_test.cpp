@@ -286,8 +286,9 @@ TEST(SimpleTrueTypeFontFuzz, TruncatedAndMutatedFonts) {
                                              {"name", NameTable({{3, 1}, {1, 0}})},
                                              {"CFF ", Bytes(6, 5)}});
   std::vector<Bytes> seeds = {small};
-  if (const fs::path dejavu = testing::CorpusFile("fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-      !dejavu.empty()) {
+  // Without the corpus the built font is fuzzed all the same.
+  const fs::path dejavu = testing::CorpusFile("fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  if (!dejavu.empty()) {
     Bytes head = ReadFile(dejavu);
     head.resize(4096);  // directory and the first tables
     seeds.push_back(head);
@@ -320,6 +321,8 @@ TEST(SimpleTrueTypeFontFuzz, TruncatedAndMutatedFonts) {
     }
   }
   EXPECT_GT(loaded, 100);
+  if (dejavu.empty())
+    QV_CORPUS_MISSING("fonts-dejavu-core DejaVuSans.ttf");
 }
 
 } // namespace
