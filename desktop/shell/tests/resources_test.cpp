@@ -7,6 +7,7 @@
 #include "fontengine/base/unicoderesources.h"
 #include "foundation/rtl/stream.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
@@ -102,6 +103,18 @@ TEST(ResourceModuleScales, MenusToolbarsAndLoadersFollowTheScreenScale) {
     ASSERT_NE(image.movie(), nullptr);
     EXPECT_EQ(image.movie()->currentImage().size(), QSize(c.loader, c.loader));
   }
+}
+
+TEST(ResourceModuleScales, AControlGetsTheListsAndMessageFontOfItsScreen) {
+  TResourceModule module;
+  QLabel control;
+  QFont font("Serif", 30);
+  const TScaledIcons icons = module.ReinitDPIAwareness(control, font);
+  // The offscreen screen has 96 pixels per inch and ratio 1: 100 %.
+  ASSERT_EQ(control.logicalDpiX() * control.devicePixelRatioF(), 96.0);
+  EXPECT_EQ(icons.Menu, &module.ilIcons16());
+  EXPECT_EQ(icons.Toolbar, &module.ilIcons24());
+  EXPECT_EQ(font, QApplication::font("QMessageBox"));
 }
 
 TEST(ResourceModuleLoaders, EveryLoaderIsAnAnimatedGifThatPlays) {
