@@ -19,20 +19,11 @@ std::string Env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-bool IsRoot() { return ::geteuid() == 0; }
-
 fs::path XdgDir(const char* var, const char* fallbackBelowHome) {
   std::string v = Env(var);
   if (!v.empty() && v.front() == '/')
     return v;
   return UserHomeDir() / fallbackBelowHome;
-}
-
-fs::path UserRuntimeBase() {
-  std::string v = Env("XDG_RUNTIME_DIR");
-  if (!v.empty() && v.front() == '/')
-    return fs::path(v) / "quorvane";
-  return fs::path("/tmp") / ("quorvane-" + std::to_string(::geteuid()));
 }
 
 fs::path UserDataBase() { return XdgDir("XDG_DATA_HOME", ".local/share") / "quorvane"; }
@@ -61,19 +52,13 @@ fs::path MachineFolderPath(MachineFolder folder) {
     case MachineFolder::Runtime: return root / "run";
     case MachineFolder::Fonts: return root / "fonts";
     }
-  } else if (IsRoot()) {
+  } else {
+    // Every program of every user meets the one installation root runs.
     switch (folder) {
     case MachineFolder::CommonAppData: return "/var/lib/quorvane";
     case MachineFolder::Registry: return "/var/lib/quorvane/registry";
     case MachineFolder::Runtime: return "/run/quorvane";
     case MachineFolder::Fonts: return "/usr/local/share/fonts";
-    }
-  } else {
-    switch (folder) {
-    case MachineFolder::CommonAppData: return UserDataBase();
-    case MachineFolder::Registry: return UserDataBase() / "registry";
-    case MachineFolder::Runtime: return UserRuntimeBase();
-    case MachineFolder::Fonts: return XdgDir("XDG_DATA_HOME", ".local/share") / "fonts";
     }
   }
   return {};

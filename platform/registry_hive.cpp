@@ -448,6 +448,12 @@ LSTATUS LoadFromFd(const std::string& file, int fd, HivePtr& out, uint64_t& gene
     detail = SysError("cannot read registry hive", file, errno);
     return ERROR_CANTREAD;
   }
+  // Every user may create files in the shared users folder, so a hive named
+  // after a user but made by someone else is planted: never read it as theirs.
+  if (uid_t owner = 0; UserHiveOwner(file, owner) && st.st_uid != owner && st.st_uid != 0) {
+    detail = "registry hive " + file + " does not belong to its user";
+    return ERROR_ACCESS_DENIED;
+  }
   uint64_t peek = PeekGeneration(fd);
   {
     std::lock_guard lock(gCacheMutex);

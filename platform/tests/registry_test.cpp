@@ -369,3 +369,19 @@ TEST_F(Registry, AnotherUsersLocksHoldUpNoReaderOrWriter) {
   EXPECT_EQ(owner.Wait(std::chrono::seconds(30)), 0);
   other.Kill(SIGKILL);
 }
+
+// Every user may create files in the shared users folder: a hive named after
+// one user but belonging to another is planted and is never read as the
+// named user's settings.
+TEST_F(Registry, AHivePlantedForAnotherUserIsRefused) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to give a hive to another user";
+  RegKey::Create(HKEY_USERS, "4242\\Software\\Quorvane").WriteDword("SafeMode", 1);
+  const fs::path hive = RegistryDir() / "users" / "4242";
+  RegKey key;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_USERS, "4242\\Software\\Quorvane", KEY_READ, key), ERROR_SUCCESS);
+  ASSERT_EQ(::chown(hive.c_str(), 65534, 65534), 0);
+  RegKey planted;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_USERS, "4242\\Software\\Quorvane", KEY_READ, planted), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCreateKeyEx(HKEY_USERS, "4242\\Software\\Other", KEY_ALL_ACCESS, planted), ERROR_ACCESS_DENIED);
+}

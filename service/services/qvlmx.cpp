@@ -6,6 +6,7 @@
 #include "foundation/utils/exceptionhandler.h"
 #include "foundation/utils/initializer.h"
 #include "platform/eventlog.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/service_state.h"
 #include "platform/spawn.h"
@@ -64,6 +65,18 @@ void TQVlmx::ServiceStart(platform::ServiceHost& aSender, bool& aStarted) {
       SafeFormat("Thread=%d:%s", {static_cast<int64_t>(threading::CurrentThreadId()), "TService"}), ltInfo);
   try {
     TExceptionHandler::ReInit();
+    // Every user's programs keep a hive in the registry's users folder and
+    // their mutexes, pipes and session folders in the run folder, but may not
+    // create those folders in the service's (root's in an installation)
+    // folders: the service makes them, shared and sticky, so that nobody
+    // replaces or removes another user's files.
+    try {
+      platform::EnsureDir(platform::RegistryDir() / "users", 01777);
+      for (const char* shared : {"pipe", "mutex", "sessions"})
+        platform::RuntimeSubDir(shared, 01777);
+    } catch (const std::exception& e) {
+      TLogCollector::LogCommand(std::string("The users' shared folders are missing: ") + e.what(), ltWarning);
+    }
     fLettermillInstance = &TLettermill::Instance();
     // The observer owns what it uses: it may still run on the instance
     // thread while this object goes.

@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -153,6 +154,15 @@ TEST_F(LettermillService, StartsThroughServiceControlAnswersStatusAndStopsOnSigt
   EXPECT_TRUE(fs::is_regular_file(fs::path(folders.Data) / "fonts.db3"));
   EXPECT_TRUE(fs::is_regular_file(fs::path(folders.Data) / "views.db3"));
   EXPECT_TRUE(fs::is_regular_file(fs::path(folders.Vault) / "vault.vlt"));
+  // The folders every user's programs keep their files in: made by the
+  // service, open to all and sticky.
+  for (const fs::path& shared : {qv::platform::RegistryDir() / "users", qv::platform::RuntimeDir() / "pipe",
+                                 qv::platform::RuntimeDir() / "mutex", qv::platform::RuntimeDir() / "sessions"}) {
+    struct stat st{};
+    ASSERT_EQ(::lstat(shared.c_str(), &st), 0) << shared;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << shared;
+    EXPECT_EQ(st.st_mode & 07777, 01777u) << shared;
+  }
 
   SERVICE_STATUS query;
   ASSERT_EQ(QueryServiceStatus(service, query), ERROR_SUCCESS);

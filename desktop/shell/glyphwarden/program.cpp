@@ -6,9 +6,11 @@
 #include "desktop/shell/forms/main.h"
 #include "desktop/shell/forms/splashscreen.h"
 #include "desktop/shell/glyphwarden/starter.h"
+#include "desktop/shell/glyphwarden/termination.h"
 #include "desktop/shell/glyphwarden/version.h"
 #include "desktop/shell/gui/applicationprogress.h"
 #include "desktop/shell/ipc/multiinstance.h"
+#include "desktop/shell/vcl/forms/qvbase.h"
 #include "foundation/glyphwarden/mutex.h"
 #include "foundation/ncl/system.h"
 #include "foundation/threading/threadmanager.h"
@@ -69,6 +71,8 @@ int RunGlyphwarden(int& argc, char** argv) {
   std::unique_ptr<windows::THookableWindow> applicationWindow;
   std::unique_ptr<forms::TMainFormGlyphwarden> mainForm;
   std::unique_ptr<ipc::TMultiInstanceHandler> handler;
+  std::unique_ptr<TTerminationRequests> termination;
+  bool terminate = false;
   bool restart = false;
   bool normalEnd = false;
   try {
@@ -85,17 +89,29 @@ int RunGlyphwarden(int& argc, char** argv) {
         FreeAppMutex();
         return;
       }
+      // Before the first window: a signal from then on waits for the loop.
+      termination = std::make_unique<TTerminationRequests>();
       application = std::make_unique<QApplication>(argc, argv);
       QApplication::setApplicationName(kAppTitle);
       synchronize = std::make_unique<desktop::TGuiSynchronizeHook>();
       applicationWindow = std::make_unique<windows::THookableWindow>("TApplication");
       windows::THookableWindow::SetApplication(applicationWindow.get());
+      // SIGTERM, SIGHUP, the session's end: the main window closes as the
+      // user closes it; before it is up the start-up just ends.
+      termination->Listen([&] {
+        TObjectEx::LogText("Glyphwarden: asked to end");
+        terminate = true;
+        if (mainForm)
+          mainForm->close();
+        else
+          vcl::forms::TerminateApplication();  // also ends the splash's loop
+      });
       int result;
       {
         forms::TSplashScreen splash;
         result = splash.exec();
       }
-      if (result != 1 || vcl::forms::ApplicationTerminated()) {
+      if (result != 1 || terminate || vcl::forms::ApplicationTerminated()) {
         FreeAppMutex();
         return;
       }
@@ -122,6 +138,7 @@ int RunGlyphwarden(int& argc, char** argv) {
     RestartProgram();
   // The end of the process: the windows, then the units (the client object
   // first), then the application's window and the GUI itself.
+  termination.reset();
   mainForm.reset();
   TUnitInitializer::Finalize();
   windows::THookableWindow::SetApplication(nullptr);

@@ -2,7 +2,7 @@
 // with a stopped service and its end 8 seconds later, the main window
 // against the real service, a second instance handing over and ending, a
 // stopped or killed first instance, a held application mutex, a service that
-// still starts, Esc, and the fatal-error window's restart.
+// still starts, Esc, SIGTERM and SIGHUP, and the fatal-error window's restart.
 #include "desktop/shell/tests/process_host.h"
 #include "desktop/shell/tests/shell_fixture.h"
 
@@ -110,6 +110,37 @@ TEST_F(GlyphwardenProcess, TheMainWindowComesUpAndASecondStartHandsOverAndEnds) 
 
   // The first ends by itself ("-AC"): closing exits 0.
   EXPECT_EQ(first->Wait(30s), 0);
+  EXPECT_TRUE(FindWindows(kMainWindow).empty());
+}
+
+// A shutdown's SIGTERM, or the SIGHUP of a login session that ended, closes
+// the main window as the user closes it: exit 0, both mutexes free and no
+// window left on the bus (the fixture checks those). Also during the splash.
+TEST_F(GlyphwardenProcess, SigtermOrSighupClosesTheProgramAsExitDoes) {
+  ServiceProgram service;
+  ASSERT_TRUE(service.Start());
+  WaitUntilReady();
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    auto program = Start();
+    ASSERT_FALSE(WaitForWindow(kMainWindow).empty()) << signal;
+    program->Signal(signal);
+    EXPECT_EQ(program->Wait(20s), 0) << signal;
+    EXPECT_TRUE(FindWindows(kMainWindow).empty()) << signal;
+  }
+  ASSERT_TRUE(service.Stop());
+  // The splash waits for a stopped service: SIGTERM ends the wait at once.
+  auto program = Start();
+  // The splash of this process, shown (not a window of the last one).
+  bool shown = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       !shown && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms))
+    shown = !qv::testing::RunProgram({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program->Pid()),
+                                      "--name", ""})
+                 .empty();
+  ASSERT_TRUE(shown);
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(20s), 0);
+  EXPECT_LT(program->Seconds(), 8.0);
   EXPECT_TRUE(FindWindows(kMainWindow).empty());
 }
 
