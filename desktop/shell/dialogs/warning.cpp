@@ -139,13 +139,7 @@ void TWarningDialog::resizeEvent(QResizeEvent* aEvent) {
 
 void TWarningDialog::showEvent(QShowEvent* aEvent) {
   TQVBaseForm::showEvent(aEvent);
-  QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-  if (screen != nullptr) {
-    // move() places the window's frame.
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  CenterOnScreen();
   if (MessageBeepType >= 0) {
     ++gBeeps;
     QApplication::beep();

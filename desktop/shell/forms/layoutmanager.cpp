@@ -234,12 +234,7 @@ void TLayoutManagerForm::PrepareScreenshot() {
 
 void TLayoutManagerForm::showEvent(QShowEvent* aEvent) {
   TQVBaseForm::showEvent(aEvent);
-  QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-  if (screen != nullptr) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  CenterOnScreen();
 }
 
 } // namespace qv::forms

@@ -94,12 +94,7 @@ void TSaveDockLayout::reject() { Close(mrCancel); }
 
 void TSaveDockLayout::showEvent(QShowEvent* aEvent) {
   TQVBaseForm::showEvent(aEvent);
-  QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-  if (screen != nullptr) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  CenterOnScreen();
 }
 
 bool ExecuteSaveDockLayout(desktop::TLayoutManager& aLayouts, QWidget* aOwner) {

@@ -4,6 +4,8 @@
 #include "foundation/ncl/languagemanager.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFont>
 #include <QPalette>
 
@@ -46,6 +48,16 @@ TQVBaseForm::~TQVBaseForm() {
 }
 
 void TQVBaseForm::LanguageChange(const std::string&) {}
+
+void TQVBaseForm::CenterOnScreen() {
+  QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr)
+    return;
+  // move() places the window's frame.
+  QRect frame = frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  move(frame.topLeft());
+}
 
 void TQVBaseForm::AfterConstruction() {
   PerformLocalization(static_cast<QWidget*>(this));

@@ -21,6 +21,10 @@ public:
 
 protected:
   void AfterConstruction();
+  // Centres the window's frame on the work area of its owner's screen (the
+  // primary screen without an owner), as a dialog placed at the screen's
+  // centre is shown.
+  void CenterOnScreen();
 
 private:
   void OnLanguageChange(const std::string& aLanguage) { LanguageChange(aLanguage); }
