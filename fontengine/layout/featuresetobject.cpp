@@ -4,9 +4,17 @@
 #include "fontengine/layout/featureset.h"
 #include "fontengine/model/checkedreads.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 
 namespace qv::fontengine {
+
+bool SameTextCI(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 std::string ValidFeatureSetName(std::string_view aName) {
   std::string result;

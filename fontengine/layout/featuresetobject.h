@@ -6,6 +6,7 @@
 // elsewhere and stores only their ids.
 #include "fontengine/base/types.h"
 #include "foundation/rtl/stream.h"
+#include "foundation/rtl/sysutils.h"
 #include "foundation/utils/exceptions.h"
 
 #include <algorithm>
@@ -115,6 +116,9 @@ protected:                                                                      
                                                                                          \
 private:
 
+// Layout item names compared without regard to (ASCII) case.
+bool SameTextCI(std::string_view a, std::string_view b);
+
 // The list's index error, shared by the layout lists.
 [[noreturn]] void RaiseFeatureSetListIndex();
 
@@ -162,6 +166,24 @@ public:
     return it == fItems.end() ? -1 : static_cast<int32_t>(it - fItems.begin());
   }
   bool Contains(const T* aItem) const { return IndexOf(aItem) >= 0; }
+  // The first item named exactly aName, or none.
+  T* FindByName(std::string_view aName) const {
+    for (T* item : fItems)
+      if (item->Name() == aName)
+        return item;
+    return nullptr;
+  }
+  // Whether aItem's trimmed name is set and no other item carries it,
+  // compared trimmed and without regard to case.
+  bool HasUniqueName(const T& aItem) const {
+    const std::string_view name = Trim(aItem.Name());
+    if (name.empty())
+      return false;
+    for (T* item : fItems)
+      if (item != &aItem && SameTextCI(Trim(item->Name()), name))
+        return false;
+    return true;
+  }
   // Removes the item at the index, freeing it when the list owns it.
   void Delete(int32_t aIndex) {
     T* item = &Items(aIndex);

@@ -11,28 +11,6 @@
 
 namespace qv::fontengine {
 
-namespace {
-
-bool SameTextCI(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-std::string TrimBlanks(std::string_view aText) {
-  size_t b = 0, e = aText.size();
-  while (b < e && static_cast<unsigned char>(aText[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= ' ')
-    --e;
-  return std::string(aText.substr(b, e - b));
-}
-
-} // namespace
-
 TGlyphClassList::TGlyphClassList(TOpenTypeFeatureSet& aFeatureSet, bool aOwnsObjects)
     : TFeatureSetObjectList(aFeatureSet, aOwnsObjects),
       fClass0(std::make_unique<TGlyphClass>(aFeatureSet, gcsSystem)) {
@@ -246,7 +224,7 @@ void TGlyphClassList::CreateUniqueName(TGlyphClass& aClass, std::string_view aPr
   std::string suffix;
   const TGlyphContainerList& glyphs = aClass.Glyphs();
   if (glyphs.Count() == 1) {
-    suffix = "_" + TrimBlanks(glyphs.Items(0).Name());
+    suffix = "_" + std::string(Trim(glyphs.Items(0).Name()));
   } else if (glyphs.Count() > 1) {
     const int64_t cp = glyphs.Items(0).FirstCodePoint();
     if ((cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z'))

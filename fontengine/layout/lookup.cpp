@@ -58,21 +58,6 @@ TLookupFactory FactoryOfKind(int32_t aKind) {
   }
 }
 
-std::string Trimmed(std::string_view aText) {
-  size_t b = 0, e = aText.size();
-  while (b < e && static_cast<unsigned char>(aText[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= ' ')
-    --e;
-  return std::string(aText.substr(b, e - b));
-}
-
-bool SameTextCI(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 } // namespace
 
 std::string LookupFlagName(int32_t aBit) {
@@ -273,7 +258,7 @@ bool TAbstractFeatureSetLookup::GetInputClass(int32_t aPosition, TGlyphClass& aC
 void TAbstractFeatureSetLookup::CreatePrettySubTableNames(bool aForce) {
   for (int32_t i = 0; i < fSubTables->Count(); ++i) {
     TAbstractFeatureSetLookupSub& sub = fSubTables->Items(i);
-    if (aForce || Trimmed(sub.Name()).empty())
+    if (aForce || Trim(sub.Name()).empty())
       sub.SetName(SafeFormat("Subtable %d", {i + 1}));
   }
 }
@@ -350,23 +335,6 @@ void TAbstractFeatureSetLookup::DoAssignByRef(const TAbstractFeatureSetObject& a
 
 // --- TFeatureSetLookupList --------------------------------------------------------------------
 
-TAbstractFeatureSetLookup* TFeatureSetLookupList::FindByName(std::string_view aName) const {
-  for (TAbstractFeatureSetLookup* item : fItems)
-    if (item->Name() == aName)
-      return item;
-  return nullptr;
-}
-
-bool TFeatureSetLookupList::HasUniqueName(const TAbstractFeatureSetLookup& aLookup) const {
-  const std::string name = Trimmed(aLookup.Name());
-  if (name.empty())
-    return false;
-  for (TAbstractFeatureSetLookup* item : fItems)
-    if (item != &aLookup && SameTextCI(Trimmed(item->Name()), name))
-      return false;
-  return true;
-}
-
 void TFeatureSetLookupList::ForceUniqueName(TAbstractFeatureSetLookup& aLookup, bool aUseTypeDesc) {
   const std::string remembered = aLookup.Name();
   for (int32_t n = 1; !HasUniqueName(aLookup); ++n)
@@ -396,7 +364,7 @@ void TFeatureSetLookupList::CreatePrettyNames(bool aForce) {
   TLookupNamingCounter counter;
   for (TAbstractFeatureSetLookup* item : fItems) {
     const int32_t n = counter.IncGetCount(*item);
-    if (aForce || Trimmed(item->Name()).empty())
+    if (aForce || Trim(item->Name()).empty())
       item->SetName(SafeFormat("%s%d", {item->LookupTypeDescription(), n}));
     item->CreatePrettySubTableNames(aForce);
   }
@@ -566,13 +534,6 @@ bool TFeatureSetLookupReferenceList::ContainsLookupType(TLayoutTableType aLookup
     if (aLookupType == ltGSUB ? item->IsGSUB() : item->IsGPOS())
       return true;
   return false;
-}
-
-TAbstractFeatureSetLookup* TFeatureSetLookupReferenceList::FindByName(std::string_view aName) const {
-  for (TAbstractFeatureSetLookup* item : fItems)
-    if (item->Name() == aName)
-      return item;
-  return nullptr;
 }
 
 void TFeatureSetLookupReferenceList::ForceFeatureLookupOrder(const TFeatureSetLookupList& aLookups) {

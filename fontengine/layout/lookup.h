@@ -133,8 +133,6 @@ class TFeatureSetLookupList : public TFeatureSetObjectList<TAbstractFeatureSetLo
 public:
   using TFeatureSetObjectList::TFeatureSetObjectList;
 
-  TAbstractFeatureSetLookup* FindByName(std::string_view aName) const;
-  bool HasUniqueName(const TAbstractFeatureSetLookup& aLookup) const;
   void ForceUniqueName(TAbstractFeatureSetLookup& aLookup, bool aUseTypeDesc);
   void InitForFirstUse(TAbstractFeatureSetLookup& aLookup);
   void Assign(const TFeatureSetLookupList& aSource);
@@ -181,7 +179,6 @@ public:
   // The lookups of this model at the source lookups' ids.
   void Assign(const TFeatureSetLookupReferenceList& aSource);
   bool ContainsLookupType(TLayoutTableType aLookupType) const;
-  TAbstractFeatureSetLookup* FindByName(std::string_view aName) const;
   void ForceFeatureLookupOrder(const TFeatureSetLookupList& aLookups);
   void SortByType();
   void ReferenceLookups(bool aIncludeRev);

@@ -66,13 +66,6 @@ void TAbstractFeatureSetLookupSub::SaveToProjectStreamRC14(TStream& aStream) con
 
 // --- TFeatureSetLookupSubList ---------------------------------------------------------------
 
-TAbstractFeatureSetLookupSub* TFeatureSetLookupSubList::FindByName(std::string_view aName) const {
-  for (TAbstractFeatureSetLookupSub* item : fItems)
-    if (item->Name() == aName)
-      return item;
-  return nullptr;
-}
-
 int32_t TFeatureSetLookupSubList::GetItemCount() const {
   int32_t n = 0;
   for (TAbstractFeatureSetLookupSub* item : fItems)

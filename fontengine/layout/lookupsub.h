@@ -91,7 +91,6 @@ public:
       : TFeatureSetObjectList(aFeatureSet, aOwnsObjects), fParent(&aParent) {}
 
   TAbstractFeatureSetLookup& Parent() const { return *fParent; }
-  TAbstractFeatureSetLookupSub* FindByName(std::string_view aName) const;
   int32_t GetItemCount() const;
   // -1 as soon as a subtable cannot count per glyph.
   int32_t FullItemCount() const;

@@ -27,26 +27,11 @@ const TLanguageRow kLanguages[] = {
     {"URD", "Urdu"},
 };
 
-std::string Trimmed(std::string_view aText) {
-  size_t b = 0, e = aText.size();
-  while (b < e && static_cast<unsigned char>(aText[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= ' ')
-    --e;
-  return std::string(aText.substr(b, e - b));
-}
-
 std::string TagChars(uint32_t aTag) {
   std::string text(4, ' ');
   for (int i = 0; i < 4; ++i)
     text[size_t(i)] = static_cast<char>((aTag >> (8 * i)) & 0xFF);
   return text;
-}
-
-bool SameTextCI(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 bool EndsInDigit(std::string_view aText) { return !aText.empty() && std::isdigit(static_cast<unsigned char>(aText.back())); }
@@ -91,7 +76,7 @@ std::string GetLanguageSystemName(uint32_t aTag) {
   return "Unknown";
 }
 
-std::string LanguageTagToText(uint32_t aTag) { return aTag == 0 ? "DFLT" : Trimmed(TagChars(aTag)); }
+std::string LanguageTagToText(uint32_t aTag) { return aTag == 0 ? "DFLT" : std::string(Trim(TagChars(aTag))); }
 
 bool IsKnownLanguageTag(uint32_t aTag) {
   const std::string text = LanguageTagToText(aTag);
@@ -117,11 +102,11 @@ TOpenTypeFeature::~TOpenTypeFeature() = default;
 
 std::string TOpenTypeFeature::GetDisplayName() const {
   const std::string name = fName.empty() ? GetFeatureName(fTag) : fName;
-  return name + " (" + Trimmed(fTag.Tag()) + ")";
+  return name + " (" + std::string(Trim(fTag.Tag())) + ")";
 }
 
 std::string TOpenTypeFeature::DisplayNameEx() const {
-  std::string text = fName + " (" + Trimmed(fTag.Tag()) + ")";
+  std::string text = fName + " (" + std::string(Trim(fTag.Tag())) + ")";
   if (fRefCount == 0)
     text += " <- not used!";
   return text;
@@ -183,23 +168,6 @@ TOpenTypeFeature* TOpenTypeFeatureList::FindByTag(TOpenTypeFeatureTagRec aTag) c
   return nullptr;
 }
 
-TOpenTypeFeature* TOpenTypeFeatureList::FindByName(std::string_view aName) const {
-  for (TOpenTypeFeature* item : fItems)
-    if (item->Name() == aName)
-      return item;
-  return nullptr;
-}
-
-bool TOpenTypeFeatureList::HasUniqueName(const TOpenTypeFeature& aFeature) const {
-  const std::string name = Trimmed(aFeature.Name());
-  if (name.empty())
-    return false;
-  for (TOpenTypeFeature* item : fItems)
-    if (item != &aFeature && SameTextCI(Trimmed(item->Name()), name))
-      return false;
-  return true;
-}
-
 bool TOpenTypeFeatureList::IncludesLookup(const TAbstractFeatureSetLookup& aLookup) const {
   return std::any_of(fItems.begin(), fItems.end(),
                      [&](const TOpenTypeFeature* f) { return f->Lookups().Contains(&aLookup); });
@@ -226,7 +194,7 @@ void TOpenTypeFeatureList::CreatePrettyNames(bool aForce) {
   std::vector<std::string> used;
   for (TOpenTypeFeature* item : fItems) {
     const std::string base = GetFeatureShortName(item->Tag());
-    if (aForce || Trimmed(item->Name()).empty())
+    if (aForce || Trim(item->Name()).empty())
       item->SetName(MakeUniqueName(used, base, counter.GetCount(item->Tag().Signature) > 1, 1, base));
     else
       item->SetName(MakeUniqueName(used, item->Name(), false, 1, base));

@@ -64,8 +64,6 @@ public:
   using TFeatureSetObjectList::TFeatureSetObjectList;
 
   TOpenTypeFeature* FindByTag(TOpenTypeFeatureTagRec aTag) const;
-  TOpenTypeFeature* FindByName(std::string_view aName) const;
-  bool HasUniqueName(const TOpenTypeFeature& aFeature) const;
   bool IncludesLookup(const TAbstractFeatureSetLookup& aLookup) const;
   void RemoveLookup(const TAbstractFeatureSetLookup& aLookup);
   void ForceUniqueName(TOpenTypeFeature& aFeature);
