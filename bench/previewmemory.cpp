@@ -18,6 +18,7 @@
 #include "protocol/tanglewood/previewgenerator.h"
 #include "protocol/tests/raw_client.h"
 #include "testing/corpus.h"
+#include "testing/process_memory.h"
 #include "testing/run_program.h"
 #include "testing/temp_root.h"
 
@@ -37,6 +38,7 @@
 using namespace qv;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using qv::testing::ResidentKiB;
 
 namespace {
 
@@ -89,15 +91,6 @@ bool SpinUntil(F&& aCondition, std::chrono::seconds aLimit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
-}
-
-// Resident size of a process in KiB, 0 when it cannot be read.
-long ResidentKiB(std::uint32_t aPid) {
-  std::ifstream in("/proc/" + std::to_string(aPid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::strtol(line.c_str() + 6, nullptr, 10);
-  return 0;
 }
 
 // CPU seconds a process has used (user and system), -1 when it cannot be read.

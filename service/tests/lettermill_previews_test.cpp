@@ -12,6 +12,7 @@
 #include "service/tests/node_client.h"
 #include "service/tests/vault_fixture.h"
 #include "testing/eventually.h"
+#include "testing/process_memory.h"
 #include "testing/run_program.h"
 #include "testing/sanitizer.h"
 
@@ -31,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Eventually;
 using testing::HostProgram;
+using testing::ResidentKiB;
 
 // ---- the little JSON the host and the dump tool print
 
@@ -297,15 +299,6 @@ TEST_F(LettermillPreviews, PreviewsSummariesCycleInfoAndNotificationsThroughTheH
   EXPECT_EQ(host.Stop(), 0);
 
   ASSERT_EQ(platform::StopServiceAndWait(service, 30000), platform::ERROR_SUCCESS);
-}
-
-// Resident size of a process in KiB, 0 when it cannot be read.
-long ResidentKiB(std::uint32_t aPid) {
-  std::ifstream in("/proc/" + std::to_string(aPid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::strtol(line.c_str() + 6, nullptr, 10);
-  return 0;
 }
 
 // Font files served as bytes pass through the service in blocks of
