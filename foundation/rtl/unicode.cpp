@@ -174,6 +174,17 @@ std::string Utf32ToUtf8(std::u32string_view aText) {
   });
 }
 
+size_t InvalidUtf8At(std::string_view aText) {
+  static constexpr std::string_view kEncodedReplacement = "\xEF\xBF\xBD";
+  size_t pos = 0;
+  while (pos < aText.size()) {
+    const size_t start = pos;
+    if (DecodeUtf8(aText, pos) == kReplacementChar && aText.substr(start, pos - start) != kEncodedReplacement)
+      return start;
+  }
+  return std::string_view::npos;
+}
+
 size_t Utf16Length(std::string_view aText) {
   size_t n = 0;
   for (size_t pos = 0; pos < aText.size();) {

@@ -29,4 +29,9 @@ std::string Utf32ToUtf8(std::u32string_view aText);
 // Number of UTF-16 code units Utf8ToUtf16 would produce.
 size_t Utf16Length(std::string_view aText);
 
+// The offset of the first byte of the first ill-formed sequence (overlong
+// forms, surrogates and values above U+10FFFF included), or npos when the
+// whole text is well-formed UTF-8.
+size_t InvalidUtf8At(std::string_view aText);
+
 } // namespace qv

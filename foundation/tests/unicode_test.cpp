@@ -27,6 +27,28 @@ TEST(Unicode, IllFormedUtf8BecomesOneReplacementPerMaximalSubpart) {
   }
 }
 
+// The first ill-formed byte is found; an encoded U+FFFD is well-formed.
+TEST(Unicode, TheFirstIllFormedSequenceIsFound) {
+  const struct {
+    std::string_view Text;
+    size_t At;
+  } cases[] = {
+      {"", std::string_view::npos},
+      {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", std::string_view::npos},
+      {"\xEF\xBF\xBD", std::string_view::npos},
+      {"ab\x80", 2},              // a lone continuation byte
+      {"a\xC0\x80", 1},          // overlong
+      {"a\xE0\x80\x80", 1},     // overlong
+      {"ab\xED\xA0\x80", 2},    // a surrogate
+      {"\xF4\x90\x80\x80", 0}, // above U+10FFFF
+      {"x\xE2\x82", 1},         // cut short at the end
+      {"\xEF\xBFx", 0},          // cut short before text
+      {"ok\xFF", 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(InvalidUtf8At(c.Text), c.At) << ::testing::PrintToString(std::string(c.Text));
+}
+
 TEST(Unicode, UnpairedSurrogatesBecomeReplacements) {
   const struct {
     std::u16string in;

@@ -136,48 +136,6 @@ std::string LfAsCrLf(std::string_view aValue) {
 // An element's text: its value with every LF as CR LF.
 std::string ElementText(const pugi::xml_node& aElement) { return LfAsCrLf(ElementValue(aElement)); }
 
-// The offset of the first byte that does not belong to a well-formed UTF-8
-// sequence (overlong forms, surrogates and values above U+10FFFF included),
-// or npos when the whole text is well-formed.
-std::size_t InvalidUtf8At(std::string_view aText) {
-  const auto* p = reinterpret_cast<const unsigned char*>(aText.data());
-  const std::size_t n = aText.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0)
-        low = 0xA0;
-      else if (c == 0xED)
-        high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0)
-        low = 0x90;
-      else if (c == 0xF4)
-        high = 0x8F;
-    } else {
-      return i;
-    }
-    if (n - i < length || p[i + 1] < low || p[i + 1] > high)
-      return i;
-    for (std::size_t k = 2; k < length; ++k)
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF)
-        return i;
-    i += length;
-  }
-  return std::string_view::npos;
-}
-
 [[noreturn]] void UnknownElement(const pugi::xml_node& aElement) {
   TFontDataExchanger::RaiseError("Unknown attribute <%s>.", {std::string(aElement.name())});
 }
