@@ -35,6 +35,18 @@ bool TOTGPOSAnchorList::ContainsExistingAnchors() const {
   return std::any_of(fItems.begin(), fItems.end(), [](const TOTGPOSAnchor& a) { return a.Exists(); });
 }
 
+void TGlyphAnchors::LockAnchors(TOutlineGlyph& aGlyph, bool aLock) {
+  const auto at = std::find(fLocked.begin(), fLocked.end(), &aGlyph);
+  if (aLock && at == fLocked.end())
+    fLocked.push_back(&aGlyph);
+  else if (!aLock && at != fLocked.end())
+    fLocked.erase(at);
+}
+
+bool TGlyphAnchors::AnchorsLocked(const TOutlineGlyph& aGlyph) const {
+  return std::find(fLocked.begin(), fLocked.end(), &aGlyph) != fLocked.end();
+}
+
 std::unique_ptr<TVarAnchorLayerInstance> TGlyphAnchors::InstanceNeededEx(TOutlineGlyph&, TAnchorClass*, bool,
                                                                          const TBaseLayer* aLayer) const {
   return std::make_unique<TVarAnchorLayerInstance>(aLayer);

@@ -73,7 +73,10 @@ class TAnchorClass;
 // The anchors of the glyphs.
 class TGlyphAnchors {
 public:
-  void LockAnchors(TOutlineGlyph&, bool) {}
+  // Locks (true) or unlocks (false) the glyph's anchors against automatic
+  // positioning. Until anchors are held, the glyphs locked are recorded.
+  void LockAnchors(TOutlineGlyph& aGlyph, bool aLock);
+  bool AnchorsLocked(const TOutlineGlyph& aGlyph) const;
   bool GlyphHasMarkAnchors(TOutlineGlyph&) const { return false; }
   void ClearInternalFlags() {}
   // Every anchor of the glyph at the location through the matrix.
@@ -86,6 +89,9 @@ public:
   std::unique_ptr<TVarAnchorLayerInstance> InstanceNeededExit(TOutlineGlyph& aGlyph, const TBaseLayer* aLayer) const;
   TOTGPOSAnchor* FindAnchor(TOutlineGlyph&, TAnchorClass*, bool, int32_t, const TBaseLayer*) { return nullptr; }
   TAnchorClass* GetBestMarkAnchorClass(int64_t, TOutlineGlyph&, TOutlineGlyph&) const { return nullptr; }
+
+private:
+  std::vector<const TOutlineGlyph*> fLocked;
 };
 
 class TGlyphClassList;

@@ -52,8 +52,10 @@ TGlyphContainer::TGlyphContainer(TFontContainer& aFont, std::string aName, int32
 }
 
 TGlyphContainer::~TGlyphContainer() {
-  if (fColorGlyphs)
+  if (fColorGlyphs) {
     fColorGlyphs->OnChange = nullptr;
+    fColorGlyphs->OnSelectionChange = nullptr;
+  }
   fAnchorSelection.OnChange = nullptr;
   if (fTagObject)
     fTagObject->fOnChange = nullptr;
@@ -138,6 +140,7 @@ TColorGlyphs& TGlyphContainer::MakeColorGlyphs() const {
   auto* self = const_cast<TGlyphContainer*>(this);
   fColorGlyphs = std::make_unique<TColorGlyphs>();
   fColorGlyphs->OnChange = [self] { self->PropertyChanged(); };
+  fColorGlyphs->OnSelectionChange = [self] { self->fLayers.ColorSelectionChanged(); };
   return *fColorGlyphs;
 }
 
@@ -823,19 +826,25 @@ void TGlyphContainer::UpdateLinkedMetrics(bool aInvalidateBoundingBoxes) {
   if (States.Contains(gsProcessedLinkedMetrics))
     return;
   ChangeStates({gsProcessedLinkedMetrics}, {gsChanging});
-  // The marker guards against linked metrics that lead back here; it ends
-  // with the pass until the font's update bracket resets states.
-  try {
-    for (int32_t i = 0; i < fLayers.Count(); ++i) {
-      if (aInvalidateBoundingBoxes)
-        fLayers.Items(i).Outline().Changed();
-      fLayers.Items(i).Metrics().UpdateLinkedMetrics();
+  // The marker also stops linked metrics that lead back here. Inside the
+  // font's update bracket it stays until the bracket resets the states, so
+  // the glyphs that link to this one do not work it out again; outside any
+  // bracket nothing would reset it, so the call is a bracket of its own. A
+  // pass that fails leaves it unset, free to be tried again.
+  struct TMarker {
+    TGlyphContainer& Glyph;
+    bool Keep = false;
+    ~TMarker() {
+      if (!Keep)
+        Glyph.States.Exclude(gsProcessedLinkedMetrics);
     }
-  } catch (...) {
-    States.Exclude(gsProcessedLinkedMetrics);
-    throw;
+  } marker{*this};
+  for (int32_t i = 0; i < fLayers.Count(); ++i) {
+    if (aInvalidateBoundingBoxes)
+      fLayers.Items(i).Outline().Changed();
+    fLayers.Items(i).Metrics().UpdateLinkedMetrics();
   }
-  States.Exclude(gsProcessedLinkedMetrics);
+  marker.Keep = fFont.UpdateCount() > 0;
 }
 
 void TGlyphContainer::UpdateGlyphMemberFlags() {
@@ -853,10 +862,20 @@ void TGlyphContainer::DoPositionGlyphMembers() {
   if (States.Contains(gsAutoAttachProcessed))
     return;
   ChangeStates({gsAutoAttachProcessed, gsPropertyChanged}, {});
-  TGlyphAnchors& anchors = fFont.FeatureSet().GlyphAnchors();
-  anchors.LockAnchors(*this, true);
-  fLayers.DoPositionGlyphMembers();
-  anchors.LockAnchors(*this, false);
+  {
+    // Unlocked however the positioning ends.
+    struct TAnchorLock {
+      TGlyphAnchors& Anchors;
+      TGlyphContainer& Glyph;
+      TAnchorLock(TGlyphAnchors& aAnchors, TGlyphContainer& aGlyph) : Anchors(aAnchors), Glyph(aGlyph) {
+        Anchors.LockAnchors(Glyph, true);
+      }
+      ~TAnchorLock() { Anchors.LockAnchors(Glyph, false); }
+      TAnchorLock(const TAnchorLock&) = delete;
+      TAnchorLock& operator=(const TAnchorLock&) = delete;
+    } lock(fFont.FeatureSet().GlyphAnchors(), *this);
+    fLayers.DoPositionGlyphMembers();
+  }
   UpdateLinkedMetrics(false);
 }
 

@@ -281,7 +281,8 @@ public:
   void SetUseMetricsExpressions();
 
   // Every layer's linked metrics evaluated once per update bracket
-  // (gsProcessedLinkedMetrics, removed by ResetStates).
+  // (gsProcessedLinkedMetrics, removed by ResetStates); outside any
+  // bracket on every call.
   void UpdateLinkedMetrics(bool aInvalidateBoundingBoxes = false);
   // gfIsCompositeGlyphMember on the main outline's component glyphs.
   void UpdateGlyphMemberFlags();
@@ -301,7 +302,8 @@ public:
   bool HasMemberChanges() override;
   double HorDiff() override;
   bool AutoAttach() override { return fAutoAttach; }
-  // Once per update bracket (gsAutoAttachProcessed).
+  // Once per update bracket (gsAutoAttachProcessed); the glyph's anchors
+  // stay locked while the members move, and are unlocked also on failure.
   void DoPositionGlyphMembers() override;
   bool MarkedUsedBy() const override { return fFlags.Contains(gfUsedBy); }
 

@@ -562,6 +562,14 @@ bool TGlyphLayerNew::CompatibleOutlines() {
          !issues.Contains(lciOutlineNodeType) && !issues.Contains(lciOutlineGlyphMatrix);
 }
 
+void TGlyphLayerNew::MakeCompatible(TGlyphLayerNew* aMain) {
+  if (!aMain && fOwner)
+    aMain = fOwner->DefaultMaster();
+  if (!aMain || aMain == this)
+    return;
+  Outline().Elements().PerformMakeCompatible(aMain->Outline().Elements());
+}
+
 void TGlyphLayerNew::ClearMask() {
   if (fMask)
     fMask->Outline().Clear();
@@ -1126,6 +1134,11 @@ void TGlyphLayers::ForceDecomposedInstances(const std::vector<TFontMaster*>& aMa
 void TGlyphLayers::InvalidateValidationIssues() {
   for (const auto& layer : fItems)
     layer->InvalidateIssues();
+}
+
+void TGlyphLayers::ColorSelectionChanged() {
+  for (const auto& layer : fItems)
+    layer->SelectionChanged();
 }
 
 bool TGlyphLayers::NeedsSimplification(TFontMasterReferenceList& aMasters, bool aAllMembers) const {

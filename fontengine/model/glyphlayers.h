@@ -266,6 +266,10 @@ public:
   TInterpolationIssues CompatibilityIssues();
   TInterpolationIssuesExtended CompatibilityIssuesExtended();
   bool CompatibleOutlines();
+  // The outline reordered and adjusted to follow aMain's (components, then
+  // contours: order, start point, direction), by default the glyph's
+  // default master layer; nothing when that is this layer or there is none.
+  void MakeCompatible(TGlyphLayerNew* aMain = nullptr);
   void ClearMask();
   void DecomposeComponentsMarkedForDeletion();
   // Marks lsHasMemberRemoveHinting when a component's master layer here
@@ -389,6 +393,9 @@ public:
   bool ContainsOverlappingComponents() const;
   // Every layer's outline findings invalidated.
   void InvalidateValidationIssues();
+  // The glyph's colour layer selection changed: a selection change of
+  // every layer.
+  void ColorSelectionChanged();
   // TOutlineBase::NeedsSimplification over the main outline of every layer.
   bool NeedsSimplification(TFontMasterReferenceList& aMasters, bool aAllMembers) const;
   // Components whose glyph is about to be deleted become contours in

@@ -1,16 +1,23 @@
 // One glyph: name, code points and usage, GDEF class, script, production
-// names, states, the SVG document.
+// names, states, the SVG document, the colour layer selection, linked
+// metrics and composite positioning once per update bracket.
 #include "fontengine/base/glyphnames.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/base/unicodescripts.h"
 #include "fontengine/geometry/compositemember.h"
 #include "fontengine/geometry/outlineelements.h"
+#include "fontengine/layout/featureset.h"
+#include "fontengine/model/colorglyphs.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayers.h"
 #include "fontengine/model/outlinebase.h"
+#include "fontengine/model/outlinemetrics.h"
+#include "fontengine/tests/layer_builders.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 using namespace qv;
 using namespace qv::fontengine;
@@ -328,4 +335,114 @@ TEST(GlyphContainer, StatesExpressionsAndSvgDocument) {
   EXPECT_THROW(g.ColorSVGDocumentFromStreamEx(inflated), EReadError);
   g.ClearColor();
   EXPECT_FALSE(g.HasColor());
+}
+
+// Selecting colour layers is a selection change of every layer of the glyph:
+// each one's selection box is worked out again at its own location.
+TEST(GlyphContainer, ColourLayerSelectionReachesEveryLayer) {
+  GlyphFont f;
+  TFontMaster& regular = *f.font.FontMasters().DefaultMaster();
+  TFontMaster& bold = f.font.FontMasters().AddMaster();
+  TGlyphContainer& dot = f.font.AddGlyph("dot");
+  layertest::AddSquareLayer(dot, regular, 100, 200);
+  layertest::AddSquareLayer(dot, bold, 150, 250);
+  TGlyphContainer& g = f.font.AddGlyph("g");
+  g.Layers().AddMaster(regular);
+  g.Layers().AddMaster(bold);
+  g.ColorGlyphs().Add(dot, 0);
+  for (int32_t i = 0; i < g.Layers().Count(); ++i)
+    EXPECT_EQ(g.Layers().Items(i).SelectionBoundingBoxes().ColorGlyph(), TDoubleRect{}) << i;
+  g.ResetStates();
+
+  g.ColorGlyphSelection().AddSelection(0);
+  const double size[] = {100, 150};
+  for (int32_t i = 0; i < g.Layers().Count(); ++i) {
+    TGlyphLayerMaster& layer = g.Layers().Items(i);
+    EXPECT_TRUE(layer.States().Contains(lsSelectionChanged)) << i;
+    EXPECT_EQ(layer.SelectionBoundingBoxes().ColorGlyph(), MakeDoubleRect(0, 0, size[i], size[i])) << i;
+  }
+  g.ResetStates();
+  g.ColorGlyphSelection().Clear();
+  for (int32_t i = 0; i < g.Layers().Count(); ++i) {
+    EXPECT_TRUE(g.Layers().Items(i).States().Contains(lsSelectionChanged)) << i;
+    EXPECT_EQ(g.Layers().Items(i).SelectionBoundingBoxes().ColorGlyph(), TDoubleRect{}) << i;
+  }
+}
+
+// A glyph's linked metrics are worked out once per update bracket, however
+// many glyphs that link to it ask again within it; the next bracket works
+// them out afresh. Outside any bracket every call stands alone.
+TEST(GlyphContainer, LinkedMetricsOncePerUpdateBracket) {
+  GlyphFont f;
+  TFontMaster& master = *f.font.FontMasters().DefaultMaster();
+  TGlyphLayerMaster& source = layertest::AddSquareLayer(f.font.AddGlyph("o"), master, 100, 300);
+  TGlyphContainer& g = f.font.AddGlyph("g");
+  TGlyphLayerMaster& layer = layertest::AddSquareLayer(g, master, 100, 500);
+  g.SetExpression(geAW, "aw(o)");
+  layer.Metrics().SetTarget(edAW, etGlyph);
+  // Every run marks the layer's outline changed once (boxes recomputed).
+  int32_t runs = 0;
+  TOutlineBase::TChangeEvent wired = layer.Outline().OnChange;
+  layer.Outline().OnChange = [&runs, wired](TOutlineBase& aSender) {
+    ++runs;
+    wired(aSender);
+  };
+
+  f.font.BeginUpdate();
+  g.UpdateLinkedMetrics(true);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(layer.Metrics().IntValueAW(), 300);
+  source.Metrics().InitAW(350);
+  g.MarkChanging();
+  for (int i = 0; i < 3; ++i)
+    g.UpdateLinkedMetrics(true);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(layer.Metrics().IntValueAW(), 300);
+  EXPECT_TRUE(g.States.Contains(gsChanging));
+  f.font.EndUpdate(false);
+  EXPECT_FALSE(g.States.Contains(gsProcessedLinkedMetrics));
+
+  f.font.BeginUpdate();
+  g.UpdateLinkedMetrics(true);
+  g.UpdateLinkedMetrics(true);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(layer.Metrics().IntValueAW(), 350);
+  f.font.EndUpdate(false);
+
+  source.Metrics().InitAW(400);
+  g.UpdateLinkedMetrics(true);
+  EXPECT_EQ(layer.Metrics().IntValueAW(), 400);
+  g.UpdateLinkedMetrics(true);
+  EXPECT_EQ(runs, 4);
+  EXPECT_FALSE(g.States.Contains(gsProcessedLinkedMetrics));
+  layer.Outline().OnChange = wired;
+}
+
+// Positioning a composite's members holds the composite's anchors locked,
+// and lets them go however the positioning ends.
+TEST(GlyphContainer, PositioningUnlocksTheAnchorsAlsoWhenItFails) {
+  for (const bool fails : {false, true}) {
+    GlyphFont f;
+    TGlyphContainer& a = f.Mapped("a", {'a'});
+    layertest::AddSquareLayer(a, *f.font.FontMasters().DefaultMaster(), 100, 200);
+    TGlyphContainer& composite = f.Composite("a_a", {&a, &a});
+    composite.SetAutoAttach(true);
+    const TGlyphAnchors& anchors = f.font.FeatureSet().GlyphAnchors();
+    TOutlineBase& outline = *composite.MainOutlineBase();
+    TOutlineBase::TChangeEvent wired = outline.OnChange;
+    int32_t lockedChanges = 0;
+    outline.OnChange = [&, wired](TOutlineBase& aSender) {
+      lockedChanges += anchors.AnchorsLocked(composite) ? 1 : 0;
+      wired(aSender);
+      if (fails)
+        throw std::runtime_error("positioning failed");
+    };
+    if (fails)
+      EXPECT_THROW(composite.DoPositionGlyphMembers(), std::runtime_error);
+    else
+      composite.DoPositionGlyphMembers();
+    EXPECT_GT(lockedChanges, 0) << fails;
+    EXPECT_FALSE(anchors.AnchorsLocked(composite)) << fails;
+    outline.OnChange = wired;
+  }
 }
