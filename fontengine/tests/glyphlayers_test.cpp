@@ -1,6 +1,7 @@
 // Glyph layers on small font models: outline classification and its box
 // cache, instancing and the outline interpolator, metrics and metric
-// expressions, and the layer pieces' round trips.
+// expressions, making a layer compatible with another, and the layer
+// pieces' round trips.
 #include "fontengine/base/streams.h"
 #include "fontengine/model/glyphlayerinterpolator.h"
 #include "fontengine/model/variationmetrics.h"
@@ -266,6 +267,57 @@ TEST(GlyphLayers, DefaultMasterSkipsIgnoredLayers) {
   // A location whose tuple equals a master's finds that master's layer.
   TLayerInterpolated at(Tuple({1}));
   EXPECT_EQ(&layers.FindByLayer(at)->Master(), &f.Full);
+}
+
+// A layer follows the layer it is given, by default the default master's;
+// the default master itself, and a layer of a glyph without masters, stay.
+TEST(GlyphLayers, MakeCompatibleFollowsTheGivenLayerOrTheDefaultMaster) {
+  std::unique_ptr<TFontContainer> font = MakeFont(1);
+  TFontMaster& regular = *font->FontMasters().DefaultMaster();
+  TFontMaster& bold = font->FontMasters().AddMaster(Tuple({1}));
+  TFontMaster& light = font->FontMasters().AddMaster(Tuple({-1}));
+  TGlyphContainer& glyph = font->AddGlyph("colon");
+  // A big square, then a small one to its right; in the other order on the
+  // bold and light masters.
+  auto twoSquares = [&](TFontMaster& aMaster, double aGrow, bool aSwapped) -> TGlyphLayerMaster& {
+    TGlyphLayerMaster& layer = glyph.Layers().AddMaster(aMaster);
+    if (aSwapped)
+      AddSquare(layer.Outline(), 50 + aGrow, 200);
+    AddSquare(layer.Outline(), 100 + aGrow, 0);
+    if (!aSwapped)
+      AddSquare(layer.Outline(), 50 + aGrow, 200);
+    return layer;
+  };
+  TGlyphLayerMaster& main = twoSquares(regular, 0, false);
+  TGlyphLayerMaster& heavy = twoSquares(bold, 20, true);
+  TGlyphLayerMaster& thin = twoSquares(light, -20, true);
+  const auto mainPoints = Points(main.Outline());
+  const auto thinPoints = Points(thin.Outline());
+  EXPECT_TRUE(glyph.Layers().InterpolationIssuesExtended().Contains(lciOutlineContourSwapped));
+
+  main.MakeCompatible();
+  EXPECT_EQ(Points(main.Outline()), mainPoints);
+  heavy.MakeCompatible();
+  EXPECT_DOUBLE_EQ(Points(heavy.Outline())[2].X, 120);  // the big square first
+  heavy.MakeCompatible(&thin);
+  EXPECT_DOUBLE_EQ(Points(heavy.Outline())[2].X, 270);  // the small square first
+  thin.MakeCompatible(&thin);
+  EXPECT_EQ(Points(thin.Outline()), thinPoints);
+  heavy.MakeCompatible();
+  thin.MakeCompatible();
+  EXPECT_DOUBLE_EQ(Points(heavy.Outline())[2].X, 120);
+  EXPECT_DOUBLE_EQ(Points(thin.Outline())[2].X, 80);
+  EXPECT_EQ(Points(main.Outline()), mainPoints);
+  EXPECT_TRUE(glyph.Layers().InterpolationIssues().Empty());
+  EXPECT_TRUE(glyph.Layers().InterpolationIssuesExtended().Empty());
+
+  TGlyphContainer& bare = font->AddGlyph("bare");
+  TGlyphLayerTemp temp(&bare.Layers(), Tuple({0.5}));
+  AddSquare(temp.Outline(), 10, 200);
+  AddSquare(temp.Outline(), 20, 0);
+  const auto tempPoints = Points(temp.Outline());
+  temp.MakeCompatible();
+  EXPECT_EQ(Points(temp.Outline()), tempPoints);
 }
 
 TEST(GlyphLayers, IncompatibleMasterMakesInterpolationFailWithDefaultMetrics) {

@@ -3,9 +3,15 @@
 // drawn on the recording canvas (against fontTools' RecordingPen), and the
 // variable fonts Inter and Karla at every named instance, from their own
 // variation data and through generated master layers (against fontTools'
-// instancer and FreeType's advances).
+// instancer and FreeType's advances); a master of Inter made compatible
+// with the default master again after its contours were disturbed.
+#include "fontengine/geometry/contour.h"
+#include "fontengine/geometry/outlineelements.h"
+#include "fontengine/import/opentypeimporter.h"
+#include "fontengine/model/characterlist.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayers.h"
+#include "fontengine/model/masters.h"
 #include "fontengine/model/outlinebase.h"
 #include "fontengine/shaping/drawing.h"
 #include "fontengine/tests/outline_font.h"
@@ -18,6 +24,7 @@
 
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace qv::fontengine {
@@ -124,6 +131,84 @@ TEST(RealGlyphLayers, KarlaEqualsTheInstancerAtEveryNamedInstance) {
 TEST(RealGlyphLayers, InterEqualsTheInstancerAtEveryNamedInstance) {
   QV_CORPUS_FILE(font, "fonts-inter-variable", "usr/share/fonts/truetype/inter-vf/Inter.var.ttf");
   CheckInstances(font);
+}
+
+// Every point of every contour in order: x, y, on-curve.
+using TNodes = std::vector<std::tuple<double, double, bool>>;
+TNodes Nodes(TOutlineBase& aOutline) {
+  TNodes nodes;
+  TOutlineContours& contours = aOutline.Elements().OutlineContours();
+  for (int32_t c = 0; c < contours.Count(); ++c)
+    for (int32_t i = 0; i < contours[c]->Count(); ++i) {
+      const TTrueTypePoint& p = *contours[c]->Items(i);
+      nodes.emplace_back(p.Coordinate.X, p.Coordinate.Y, p.OnCurve);
+    }
+  return nodes;
+}
+
+TNodes NodesAt(TGlyphLayers& aLayers, const TBaseLayer& aLocation) {
+  return Nodes(aLayers.InstanceNeededEx(aLocation)->Layer().Outline());
+}
+
+// On the heaviest master of some of Inter's glyphs, one contour reversed and
+// another starting some points further on: the layers no longer
+// interpolate. Made compatible with the default master, that master has its
+// own outline back point for point, and the glyph's instances are what they
+// were.
+TEST(RealGlyphLayers, InterMastersMadeCompatibleAgainHaveTheirOutlinesBack) {
+  QV_CORPUS_FILE(file, "fonts-inter-variable", "usr/share/fonts/truetype/inter-vf/Inter.var.ttf");
+  TFontContainer font;
+  TOpenTypeImporter importer(font);
+  importer.FixGlyphNames = fgnNever;
+  importer.ImportFromFile(file.string());
+  TVarTuple heaviest, between;
+  for (double v : {1.0, 0.0})
+    heaviest.Add(v);
+  for (double v : {0.37, 0.0})
+    between.Add(v);
+  const TLayerInterpolated heaviestLayer(heaviest), betweenLayer(between);
+  const TBaseLayer& defaultLocation = *font.FontMasters().DefaultMaster();
+  struct TCase {
+    char32_t Character;
+    int32_t Reversed, Rotated, By;
+  };
+  // Contours of other shapes, of one shape (the counters of 8, the rings
+  // of %), and outer contours.
+  for (const TCase& c : {TCase{'B', 0, 1, 3}, TCase{'R', 1, 0, 5}, TCase{'a', 1, 0, 7}, TCase{'8', 1, 2, 2},
+                         TCase{'%', 3, 1, 2}}) {
+    SCOPED_TRACE(std::string(1, char(c.Character)));
+    int32_t entry = -1;
+    ASSERT_TRUE(font.Characters().Find(c.Character, entry));
+    TGlyphLayers& layers = font.Characters().GetItem(entry).Glyph().Layers();
+    TGlyphLayerMaster* bold = layers.FindByLayer(heaviestLayer);
+    TGlyphLayerMaster* regular = layers.DefaultMaster();
+    ASSERT_TRUE(bold && regular && bold != regular);
+    ASSERT_TRUE(layers.CompatibleLayers());
+    const TNodes boldBefore = Nodes(bold->Outline()), regularBefore = Nodes(regular->Outline());
+    const TNodes betweenBefore = NodesAt(layers, betweenLayer);
+    ASSERT_EQ(betweenBefore.size(), regularBefore.size());
+    EXPECT_NE(betweenBefore, regularBefore);
+
+    TOutlineContours& contours = bold->Outline().Elements().OutlineContours();
+    ASSERT_GT(contours.Count(), std::max(c.Reversed, c.Rotated));
+    contours[c.Reversed]->ChangeDirection();
+    contours[c.Rotated]->SetFirstPoint(c.By);
+    bold->Outline().Changed();
+    EXPECT_FALSE(layers.CompatibleLayers());
+    EXPECT_TRUE(layers.AllowMakeCompatible());
+    EXPECT_NE(NodesAt(layers, betweenLayer), betweenBefore);
+
+    bold->MakeCompatible();
+    EXPECT_TRUE(layers.CompatibleLayers());
+    EXPECT_TRUE(layers.InterpolationIssues().Empty());
+    EXPECT_TRUE(layers.InterpolationIssuesExtended().Empty());
+    EXPECT_EQ(Nodes(bold->Outline()), boldBefore);
+    EXPECT_EQ(NodesAt(layers, defaultLocation), regularBefore);
+    EXPECT_EQ(NodesAt(layers, betweenLayer), betweenBefore);
+    // The default master follows nothing: made compatible with itself it stays.
+    regular->MakeCompatible();
+    EXPECT_EQ(Nodes(regular->Outline()), regularBefore);
+  }
 }
 
 } // namespace
