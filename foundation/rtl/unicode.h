@@ -34,4 +34,10 @@ size_t Utf16Length(std::string_view aText);
 // whole text is well-formed UTF-8.
 size_t InvalidUtf8At(std::string_view aText);
 
+// Natural order of names as a file manager sorts file names: without regard
+// to case, runs of digits by their value ("Group 2" before "Group 10");
+// names equal that way are ordered by their code points (upper case first).
+// Below, equal or above zero.
+int CompareGroupNames(std::string_view aLeft, std::string_view aRight);
+
 } // namespace qv

@@ -6,6 +6,7 @@
 // (Integer), Name (String), ItemType (Byte), Comment (String); 27 bytes plus
 // two per character of name and comment. The other fields are derived from
 // the group list by the receiver and never travel.
+#include "foundation/rtl/unicode.h"
 #include "foundation/utils/exceptions.h"
 
 #include <cstdint>
@@ -58,12 +59,6 @@ struct __attribute__((packed)) TGroupViewData {
   bool Networked;
 };
 static_assert(sizeof(TGroupViewData) == 7);
-
-// Natural order of group names as a file manager sorts file names: without
-// regard to case, runs of digits by their value ("Group 2" before
-// "Group 10"); names equal that way are ordered by their code points (upper
-// case first). Below, equal or above zero.
-int CompareGroupNames(std::string_view aLeft, std::string_view aRight);
 
 inline void ClearGroupMoveRecord(TGroupViewData& aData) { aData = TGroupViewData{0, false, false, false}; }
 
