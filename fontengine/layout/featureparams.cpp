@@ -116,6 +116,20 @@ bool TFeatureParamStylisticSets::AddNaming(int32_t aLanguageID, int32_t aSet, st
   return true;
 }
 
+void TFeatureParamStylisticSets::AddSet(int32_t aSet, const TNameInfoList& aNames) {
+  if (aSet < 1 || aSet > 20)
+    return;
+  for (int32_t i = 0; i < aNames.Count(); ++i)
+    AddNaming(aNames.Items(i).LanguageID, aSet, aNames.Items(i).NameString);
+}
+
+void TFeatureParamStylisticSets::GetNamesByStylisticSet(int32_t aSet, TNameInfoList& aTarget) const {
+  aTarget.Clear();
+  for (int32_t i = 0; i < Names.Count(); ++i)
+    if (Names.Items(i).NameID == aSet)
+      aTarget.AddName(Names.Items(i).LanguageID, aSet, Names.Items(i).NameString);
+}
+
 bool TFeatureParamStylisticSets::IncludesStylisticSet(int32_t aSet) const {
   for (int32_t i = 0; i < Names.Count(); ++i)
     if (Names.Items(i).NameID == aSet)

@@ -47,6 +47,11 @@ public:
   void Assign(const TFeatureParamStylisticSets& aSource) { Names.Assign(aSource.Names); }
   bool ProcessNaming(int32_t aLanguageID, int32_t aNameID, std::string_view aText);
   bool AddNaming(int32_t aLanguageID, int32_t aSet, std::string_view aText);
+  // Every name of aNames (its language and text) as a name of set aSet, unless
+  // the set already has one in that language; sets outside 1 to 20 are left.
+  void AddSet(int32_t aSet, const TNameInfoList& aNames);
+  // aTarget becomes copies of the names of set aSet (name id = the set number).
+  void GetNamesByStylisticSet(int32_t aSet, TNameInfoList& aTarget) const;
   bool IncludesStylisticSet(int32_t aSet) const;
   void AddToName(TNameList& aNames, TOpenTypeFeatureList& aFeatures);
   void LoadFromStream(TStream& aStream);

@@ -316,6 +316,42 @@ void TAbstractFeatureSetLookup::ReferenceLookups(bool aIncludeRev) {
   fSubTables->ForEach([&](TAbstractFeatureSetLookupSub& s) { s.ReferenceLookups(aIncludeRev); });
 }
 
+void TAbstractFeatureSetLookup::AutoClass() {
+  fSubTables->ForEach([](TAbstractFeatureSetLookupSub& s) { s.OptimizeItems(); });
+}
+
+void TAbstractFeatureSetLookup::BreakReferencedClasses() {
+  fSubTables->ForEach([](TAbstractFeatureSetLookupSub& s) { s.BreakReferencedClasses(); });
+}
+
+void TAbstractFeatureSetLookup::CalculateDeletionFlags() {
+  fSubTables->ForEach([](TAbstractFeatureSetLookupSub& s) { s.UpdateRuleFlags(); });
+}
+
+void TAbstractFeatureSetLookup::ClearValues() {
+  fSubTables->ForEach([](TAbstractFeatureSetLookupSub& s) { s.ClearValues(); });
+}
+
+void TAbstractFeatureSetLookup::SortItems() {
+  fSubTables->ForEach([](TAbstractFeatureSetLookupSub& s) { s.SortItems(); });
+}
+
+void TAbstractFeatureSetLookup::ReplaceLookup(TAbstractFeatureSetLookup& aOld, TAbstractFeatureSetLookup& aNew) {
+  fSubTables->ForEach([&](TAbstractFeatureSetLookupSub& s) { s.ReplaceLookup(aOld, aNew); });
+}
+
+void TAbstractFeatureSetLookup::Reinterpolate(TFontMaster& aMaster) {
+  fSubTables->ForEach([&](TAbstractFeatureSetLookupSub& s) { s.Reinterpolate(aMaster); });
+}
+
+void TAbstractFeatureSetLookup::LoadFromUndoStreamMasters(TStream& aStream) {
+  fSubTables->ForEach([&](TAbstractFeatureSetLookupSub& s) { s.LoadFromUndoStreamMasters(aStream); });
+}
+
+void TAbstractFeatureSetLookup::SaveToUndoStreamMasters(TStream& aStream) const {
+  fSubTables->ForEach([&](const TAbstractFeatureSetLookupSub& s) { s.SaveToUndoStreamMasters(aStream); });
+}
+
 void TAbstractFeatureSetLookup::ResolveLookupReferences(TLookupList* aList) {
   fSubTables->ForEach([&](TAbstractFeatureSetLookupSub& s) { s.ResolveLookupReferences(aList); });
 }

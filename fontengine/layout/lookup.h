@@ -115,6 +115,19 @@ public:
   void RemoveEmptySubTables() { fSubTables->RemoveEmpty(); }
   // The subtables move code points between substituted glyphs.
   virtual void MoveCodepoints();
+  // Each subtable in turn.
+  void AutoClass();
+  void BreakReferencedClasses();
+  void CalculateDeletionFlags();
+  void ClearValues();
+  void SortItems();
+  void ReplaceLookup(TAbstractFeatureSetLookup& aOld, TAbstractFeatureSetLookup& aNew);
+  void Reinterpolate(TFontMaster& aMaster);
+  void AutoSplit() { fSubTables->AutoSplit(); }
+  void LoadFromUndoStreamMasters(TStream& aStream);
+  void SaveToUndoStreamMasters(TStream& aStream) const;
+  // The subtables' suggestions until one ends the search.
+  bool GetSuggestedGlyphNameInfo(TGlyphNameData& aData) { return fSubTables->CollectGlyphNameInfo(aData); }
   void ReferenceLookups(bool aIncludeRev);
   void ResolveLookupReferences(TLookupList* aList);
 

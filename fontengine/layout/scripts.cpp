@@ -5,6 +5,7 @@
 #include "fontengine/layout/featureset.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/shaping/glyphrun.h"
+#include "foundation/rtl/unicode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,26 +14,6 @@
 namespace qv::fontengine {
 
 namespace {
-
-struct TLanguageRow {
-  const char* Tag;
-  const char* Name;
-};
-
-// Registered language systems (trimmed tags), in registry order.
-const TLanguageRow kLanguages[] = {
-    {"ABA", "Abaza"},     {"ABK", "Abkhazian"}, {"ARA", "Arabic"},   {"DEU", "German"},
-    {"ENG", "English"},   {"ESP", "Spanish"},   {"FAR", "Persian"},  {"FRA", "French"},
-    {"NLD", "Dutch"},     {"ROM", "Romanian"},  {"SND", "Sindhi"},   {"TRK", "Turkish"},
-    {"URD", "Urdu"},
-};
-
-std::string TagChars(uint32_t aTag) {
-  std::string text(4, ' ');
-  for (int i = 0; i < 4; ++i)
-    text[size_t(i)] = static_cast<char>((aTag >> (8 * i)) & 0xFF);
-  return text;
-}
 
 bool EndsInDigit(std::string_view aText) { return !aText.empty() && std::isdigit(static_cast<unsigned char>(aText.back())); }
 
@@ -65,32 +46,6 @@ uint32_t LayoutTag(std::string_view aText) {
 }
 
 bool TagLess(uint32_t a, uint32_t b) { return SwapUInt32(a) < SwapUInt32(b); }
-
-std::string GetLanguageSystemName(uint32_t aTag) {
-  if (aTag == 0)
-    return "Default";
-  const std::string text = LanguageTagToText(aTag);
-  for (const TLanguageRow& row : kLanguages)
-    if (text == row.Tag)
-      return row.Name;
-  return "Unknown";
-}
-
-std::string LanguageTagToText(uint32_t aTag) { return aTag == 0 ? "DFLT" : std::string(Trim(TagChars(aTag))); }
-
-bool IsKnownLanguageTag(uint32_t aTag) {
-  const std::string text = LanguageTagToText(aTag);
-  return std::any_of(std::begin(kLanguages), std::end(kLanguages), [&](const TLanguageRow& r) { return text == r.Tag; });
-}
-
-bool RepairLanguageTagCase(uint32_t aTag, uint32_t& aRepaired) {
-  std::string chars = TagChars(aTag);
-  for (char& c : chars)
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  aRepaired = LayoutTag(chars);
-  return aRepaired != aTag && IsKnownLanguageTag(aRepaired);
-}
 
 // --- TOpenTypeFeature ---------------------------------------------------------------------
 
@@ -178,6 +133,19 @@ void TOpenTypeFeatureList::RemoveLookup(const TAbstractFeatureSetLookup& aLookup
     item->RemoveLookup(aLookup);
 }
 
+void TOpenTypeFeatureList::Assign(const TOpenTypeFeatureList& aSource) {
+  Clear();
+  SetOwnsObjects(true);
+  for (TOpenTypeFeature* source : aSource.fItems)
+    Add(std::make_unique<TOpenTypeFeature>(FeatureSet(), source->Tag())).Assign(source);
+  RebuildIds();
+}
+
+void TOpenTypeFeatureList::AssignByRef(const TOpenTypeFeatureList& aSource) {
+  if (&aSource != this)
+    AssignReferences(aSource);
+}
+
 void TOpenTypeFeatureList::ForceUniqueName(TOpenTypeFeature& aFeature) {
   std::vector<std::string> used;
   for (TOpenTypeFeature* item : fItems)
@@ -208,6 +176,10 @@ void TOpenTypeFeatureList::ForceValidNames() {
   CreatePrettyNames(false);
 }
 
+void TOpenTypeFeatureList::SortByNaturalName() {
+  Sort([](const TOpenTypeFeature& a, const TOpenTypeFeature& b) { return CompareGroupNames(a.Name(), b.Name()) < 0; });
+}
+
 void TOpenTypeFeatureList::SortByTag() {
   Sort([](const TOpenTypeFeature& a, const TOpenTypeFeature& b) { return TagLess(a.Tag().Signature, b.Tag().Signature); });
 }
@@ -234,6 +206,14 @@ void TOpenTypeFeatureReferenceList::AddFeaturesByTagByRef(const TOpenTypeFeature
       AddRef(*item);
 }
 
+void TOpenTypeFeatureReferenceList::AssignByRef(const TFeatureSetObjectList<TOpenTypeFeature>& aFeatures) {
+  if (&aFeatures == this)
+    return;
+  Clear();
+  for (TOpenTypeFeature* item : aFeatures.Values())
+    AddRef(*item);
+}
+
 void TOpenTypeFeatureReferenceList::Assign(const TOpenTypeFeatureReferenceList& aSource) {
   Clear();
   for (TOpenTypeFeature* item : aSource.fItems)
@@ -243,6 +223,11 @@ void TOpenTypeFeatureReferenceList::Assign(const TOpenTypeFeatureReferenceList& 
 void TOpenTypeFeatureReferenceList::ReferenceLookups(bool aIncludeRev) {
   for (TOpenTypeFeature* item : fItems)
     item->ReferenceLookups(aIncludeRev);
+}
+
+void TOpenTypeFeatureReferenceList::RemoveLookup(const TAbstractFeatureSetLookup& aLookup) {
+  for (TOpenTypeFeature* item : fItems)
+    item->RemoveLookup(aLookup);
 }
 
 void TOpenTypeFeatureReferenceList::LoadFromProjectStream(TStream& aStream, uint32_t) {
@@ -452,6 +437,26 @@ void TOpenTypeFeatureLanguageList::Assign(const TOpenTypeFeatureLanguageList& aS
   Clear();
   for (TOpenTypeFeatureLanguage* source : aSource.fItems)
     Add(std::make_unique<TOpenTypeFeatureLanguage>(FeatureSet(), this, source->Tag())).Assign(source);
+}
+
+void TOpenTypeFeatureLanguageList::AssignByRef(const TOpenTypeFeatureLanguageList& aSource) {
+  if (&aSource != this)
+    AssignReferences(aSource);
+}
+
+void TOpenTypeFeatureLanguageList::ReferenceFeatures() {
+  for (TOpenTypeFeatureLanguage* item : fItems)
+    item->ReferenceFeatures();
+}
+
+void TOpenTypeFeatureLanguageList::ReferenceLookups(bool aIncludeRev) {
+  for (TOpenTypeFeatureLanguage* item : fItems)
+    item->ReferenceLookups(aIncludeRev);
+}
+
+void TOpenTypeFeatureLanguageList::RemoveFeature(const TOpenTypeFeature& aFeature) {
+  for (TOpenTypeFeatureLanguage* item : fItems)
+    item->RemoveFeature(aFeature);
 }
 
 void TOpenTypeFeatureLanguageList::DeleteEmptyLanguages() {

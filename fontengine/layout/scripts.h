@@ -5,6 +5,7 @@
 // to a script segment.
 #include "fontengine/base/features.h"
 #include "fontengine/layout/featuresetobject.h"
+#include "fontengine/layout/languagetags.h"
 #include "fontengine/layout/lookup.h"
 
 #include <cstdint>
@@ -21,11 +22,6 @@ uint32_t LayoutTag(std::string_view aText);
 // Compares tags as their four characters in big-endian order.
 bool TagLess(uint32_t a, uint32_t b);
 
-// The registered language systems: "Default" for 0, "Unknown" when absent.
-std::string GetLanguageSystemName(uint32_t aTag);
-std::string LanguageTagToText(uint32_t aTag);
-bool IsKnownLanguageTag(uint32_t aTag);
-bool RepairLanguageTagCase(uint32_t aTag, uint32_t& aRepaired);
 
 class TOpenTypeFeature : public TAbstractFeatureSetObject {
   QV_OBJECT(TOpenTypeFeature, Exception)
@@ -66,9 +62,15 @@ public:
   TOpenTypeFeature* FindByTag(TOpenTypeFeatureTagRec aTag) const;
   bool IncludesLookup(const TAbstractFeatureSetLookup& aLookup) const;
   void RemoveLookup(const TAbstractFeatureSetLookup& aLookup);
+  // Copies of the source's features (same tags), owned by this list.
+  void Assign(const TOpenTypeFeatureList& aSource);
+  // The source's features themselves; the list stops owning.
+  void AssignByRef(const TOpenTypeFeatureList& aSource);
   void ForceUniqueName(TOpenTypeFeature& aFeature);
   void CreatePrettyNames(bool aForce);
   void ForceValidNames();
+  // By name in natural order (digit runs by value), ties by plain comparison.
+  void SortByNaturalName();
   void SortByTag();
   void LoadFromProjectStream(TStream& aStream, uint32_t aVersion) override;
 };
@@ -81,8 +83,11 @@ public:
   TOpenTypeFeature* FindByTag(TOpenTypeFeatureTagRec aTag) const;
   TOpenTypeFeature* FindByEnum(TOpenTypeFeatureTagRec aTag) const { return FindByTag(aTag); }
   void AddFeaturesByTagByRef(const TOpenTypeFeatureList& aFeatures, TOpenTypeFeatureTagRec aTag);
+  // Clears, then lists every feature of aFeatures in order.
+  void AssignByRef(const TFeatureSetObjectList<TOpenTypeFeature>& aFeatures);
   void Assign(const TOpenTypeFeatureReferenceList& aSource);
   void ReferenceLookups(bool aIncludeRev);
+  void RemoveLookup(const TAbstractFeatureSetLookup& aLookup);
   // "Kerning feature index out of bounds (%d)" for an id the feature list lacks.
   void LoadFromProjectStream(TStream& aStream, uint32_t aVersion) override;
 };
@@ -129,6 +134,7 @@ public:
   void ReferenceFeatures() { fFeatures->ReferenceItems(); }
   void ReferenceLookups(bool aIncludeRev) { fFeatures->ReferenceLookups(aIncludeRev); }
   void RemoveFeature(const TOpenTypeFeature& aFeature) { fFeatures->Remove(&aFeature); }
+  void RemoveLookup(const TAbstractFeatureSetLookup& aLookup) { fFeatures->RemoveLookup(aLookup); }
   // Runs the features' lookups of aLookups over the segment: in the built-in
   // stages (layout mode) or in plain lookup order (simple mode).
   void ApplyToSegment(const TFeatureSetLookupList& aLookups, TScriptSegment& aSegment, bool aLayoutMode,
@@ -155,7 +161,12 @@ public:
   TOpenTypeFeatureLanguage* FindByDisplayName(std::string_view aText) const;
   TOpenTypeFeatureLanguage& ForceByEnum(uint32_t aTag);
   void Assign(const TOpenTypeFeatureLanguageList& aSource);
+  // The source's language systems themselves; the list stops owning.
+  void AssignByRef(const TOpenTypeFeatureLanguageList& aSource);
   void DeleteEmptyLanguages();
+  void ReferenceFeatures();
+  void ReferenceLookups(bool aIncludeRev);
+  void RemoveFeature(const TOpenTypeFeature& aFeature);
   void SortByName();
   void LoadFromProjectStream(TStream& aStream, uint32_t aVersion) override;
 
@@ -216,7 +227,21 @@ public:
   void SortByName() { SortByTag(); }
   void SortByTag();
   void SortScriptLanguagesByName();
+  // Language systems keep their order.
+  void SortScriptLanguagesByTag() {}
   void LoadFromProjectStream(TStream& aStream, uint32_t aVersion) override;
+};
+
+// The script and language system chosen for shaping; neither is owned.
+struct TScriptLanguagePair {
+  TOpenTypeFeatureScript* Script = nullptr;
+  TOpenTypeFeatureLanguage* Language = nullptr;
+
+  void Clear() {
+    Script = nullptr;
+    Language = nullptr;
+  }
+  bool IsAssigned() const { return Script && Language; }
 };
 
 } // namespace qv::fontengine
