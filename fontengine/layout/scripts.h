@@ -158,6 +158,7 @@ public:
 
   TOpenTypeFeatureScript* Parent() const { return fParent; }
   TOpenTypeFeatureLanguage* FindByTag(uint32_t aTag) const;
+  TOpenTypeFeatureLanguage* FindByEnum(uint32_t aTag) const { return FindByTag(aTag); }
   TOpenTypeFeatureLanguage* FindByDisplayName(std::string_view aText) const;
   TOpenTypeFeatureLanguage& ForceByEnum(uint32_t aTag);
   void Assign(const TOpenTypeFeatureLanguageList& aSource);

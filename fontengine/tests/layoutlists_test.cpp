@@ -246,6 +246,8 @@ TEST(LayoutFeatureLists, LanguageListsByReferenceAndFanOuts) {
   trk.Features().AddRef(liga);
 
   TOpenTypeFeatureLanguageList& languages = latn.Languages();
+  EXPECT_EQ(languages.FindByEnum(LayoutTag("TRK ")), &trk);
+  EXPECT_EQ(languages.FindByEnum(LayoutTag("ENG ")), nullptr);
   set.Features().ClearReferences();
   languages.ReferenceFeatures();
   EXPECT_EQ(kern.RefCount(), 1);
