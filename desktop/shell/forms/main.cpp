@@ -41,7 +41,9 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace qv::forms {
 
@@ -518,9 +520,39 @@ void TMainFormGlyphwarden::BindActions() {
 void TMainFormGlyphwarden::ApplyIcons() {
   if (fContext.Resources == nullptr)
     return;
-  const int percent = static_cast<int>(std::lround(devicePixelRatioF() * 100.0));
-  tbMain->setIconSize(QSize(24, 24));
-  (void)percent;
+  // The icon list's picture of each command that shows one.
+  static const std::pair<const char*, const char*> kActionIcons[] = {
+      {"acPrintPreview", "document-print-preview"}, {"acPrint", "document-print"},
+      {"acExport", "document-export"},               {"acCut", "edit-cut"},
+      {"acCopy", "edit-copy"},                       {"acPaste", "edit-paste"},
+      {"acDelete", "edit-delete"},                   {"acInstall", "font-enable"},
+      {"acLoad", "media-playback-start"},            {"acUninstall", "font-disable"},
+      {"acFontFolders", "folder"},                   {"acAddFolder", "folder-new"},
+      {"acRefreshFolders", "view-refresh"},          {"acTagManager", "tag"},
+      {"acPlugins", "preferences-plugin"},           {"acRegistryFixer", "edit-find-replace"},
+      {"acFontErrors", "dialog-warning"},            {"acIgnoredFonts", "view-hidden"},
+      {"acViewManageLayouts", "view-split-left-right"}, {"acHelp", "help-contents"},
+      {"acAbout", "help-about"},                     {"acOptions", "configure"},
+      {"acExit", "application-exit"},                {"acSelectAll", "edit-select-all"},
+      {"acCheckForUpdates", "system-software-update"}, {"acViewSaveDockLayout", "document-save"},
+      {"acDataImport", "document-import"},           {"acDataExport", "document-export"},
+      {"acMillwright", "archive-insert"},            {"acQuickSearch", "edit-find"},
+  };
+  const int percent = std::max(100, static_cast<int>(std::lround(logicalDpiX() * 100.0 / 96.0)));
+  const datamodule::TIconList& menu = fContext.Resources->GetScaledIcons(percent, true);
+  const datamodule::TIconList& toolbar = fContext.Resources->GetScaledIcons(percent, false);
+  const auto& names = datamodule::IconNames();
+  for (const auto& [action, icon] : kActionIcons) {
+    const auto it = std::find_if(names.begin(), names.end(), [icon](const char* aName) { return std::string_view(aName) == icon; });
+    if (it == names.end())
+      continue;
+    const int index = static_cast<int>(it - names.begin());
+    QIcon both;
+    both.addPixmap(menu.Pixmap(index));
+    both.addPixmap(toolbar.Pixmap(index));
+    fShared->Action(action)->setIcon(both);
+  }
+  tbMain->setIconSize(QSize(toolbar.Size(), toolbar.Size()));
 }
 
 void TMainFormGlyphwarden::RescalePanels() {
