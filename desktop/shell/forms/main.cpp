@@ -17,6 +17,7 @@
 #include "desktop/shell/gui/dockplacement.h"
 #include "foundation/ncl/languagemanager.h"
 #include "foundation/utils/exceptionhandler.h"
+#include "foundation/utils/watchdog.h"
 #include "protocol/tanglewood/fontinformation.h"
 #include "protocol/tanglewood/summarygenerator/summary.h"
 
@@ -138,6 +139,7 @@ TMainFormContext ProgramMainFormContext() {
   }
   context.Shared = datamodule::SharedModule();
   context.Resources = glyphwarden::ResourceModule();
+  context.ProgramWindow = true;
   return context;
 }
 
@@ -253,9 +255,11 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
       disconnect(action, nullptr, this, nullptr);
   }
   fLayoutManager.reset();
-  // Only the program's own window disconnects the program's client.
-  if (fOwnShared == nullptr)
+  // Only the program's own window disconnects the program's client, under
+  // the watchdog: a hang there ends the process.
+  if (fContext.ProgramWindow)
     try {
+      TWatchDog::WatchIt(true, 30);
       if (glyphwarden::TGlyphwardenClient* client = glyphwarden::GlyphwardenClient())
         client->Disconnect();
     } catch (const std::exception& e) {
@@ -880,6 +884,9 @@ void TMainFormGlyphwarden::closeEvent(QCloseEvent* aEvent) {
     return;
   }
   desktop::TGlyphwardenSettings& settings = *fContext.Settings;
+  // A hang while saving ends the process.
+  if (fContext.ProgramWindow)
+    TWatchDog::WatchIt(true, 30);
   settings.SetNotificationsEnabled(false);
   try {
     TBatch batch(settings);

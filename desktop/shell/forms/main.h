@@ -63,6 +63,9 @@ struct TMainFormContext {
   desktop::TGlyphwardenStatistics* Statistics = nullptr;
   desktop::TGlyphwardenSelectedFontHandler* SelectedFont = nullptr;
   bool SafeMode = false;
+  // The program's own window: its close runs under the watchdog and its
+  // end disconnects the program's client.
+  bool ProgramWindow = false;
 };
 // The program's client object's modules and the program's shared and
 // resource modules.
