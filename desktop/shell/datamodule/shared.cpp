@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -371,7 +372,17 @@ TSharedModule::TSharedModule(desktop::TGlyphwardenSettings* aSettings, QObject* 
   ConnectActions();
   fTray = std::make_unique<QSystemTrayIcon>();
   fTray->setToolTip(QApplication::applicationName());
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected())
+    bus.connect("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                "org.freedesktop.portal.Settings", "SettingChanged", this,
+                SLOT(PortalSettingChanged(QString, QString, QDBusVariant)));
   desktop::SetShellServices(this);
+}
+
+void TSharedModule::PortalSettingChanged(const QString& aNamespace, const QString& aKey, const QDBusVariant&) {
+  if (aNamespace == "org.freedesktop.appearance" && aKey == "color-scheme" && fThemeIndex == kThemeAuto)
+    HandleThemes();
 }
 
 TSharedModule::~TSharedModule() {

@@ -25,6 +25,7 @@
 #include <vector>
 
 class QAction;
+class QDBusVariant;
 class QKeySequence;
 class QPainter;
 class QSystemTrayIcon;
@@ -154,6 +155,11 @@ public:
 
   // Every message box the module shows goes here first; tests record them.
   std::function<bool(const std::string& aText, desktop::TMessageIcon aIcon)> OnMessageBox;
+
+private slots:
+  // The desktop portal reports a changed setting; a new colour scheme
+  // re-applies the automatic theme.
+  void PortalSettingChanged(const QString& aNamespace, const QString& aKey, const QDBusVariant& aValue);
 
 private:
   void CreateActions();

@@ -845,6 +845,13 @@ bool TMainFormGlyphwarden::event(QEvent* aEvent) {
   return QMainWindow::event(aEvent);
 }
 
+void TMainFormGlyphwarden::changeEvent(QEvent* aEvent) {
+  QMainWindow::changeEvent(aEvent);
+  // Minimised: to the tray when the user wants it there.
+  if (aEvent->type() == QEvent::WindowStateChange && isMinimized() && fShared != nullptr)
+    QMetaObject::invokeMethod(this, [this] { fShared->Minimize(); }, Qt::QueuedConnection);
+}
+
 void TMainFormGlyphwarden::resizeEvent(QResizeEvent* aEvent) {
   QMainWindow::resizeEvent(aEvent);
   PlaceNotificationBar();

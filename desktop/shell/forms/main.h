@@ -150,6 +150,7 @@ protected:
   void resizeEvent(QResizeEvent* aEvent) override;
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
   bool event(QEvent* aEvent) override;
+  void changeEvent(QEvent* aEvent) override;
 
 private:
   void CreatePanels();

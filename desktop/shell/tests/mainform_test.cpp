@@ -223,6 +223,23 @@ TEST_F(MainFormTest, ALayoutSavedUnderANameLoadsByItsKey) {
   EXPECT_TRUE(form->GetMainToolbarVisible());
 }
 
+TEST_F(MainFormTest, MinimisedItGoesToTheTrayOnlyWhenTheUserWantsItAndOpenBringsItBack) {
+  for (const bool toTray : {false, true}) {
+    SCOPED_TRACE(toTray ? "to the tray" : "minimised");
+    fSettings.WriteBool("appearance", "minimizetotray", toTray);
+    auto form = Show();
+    form->showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(form->isHidden() == toTray, 5000);
+    QApplication::processEvents();
+    EXPECT_EQ(form->isHidden(), toTray);
+    // The balloon is shown once.
+    EXPECT_EQ(fSettings.ReadBool("appearance", "firsttray", true), !toTray);
+    fShared->Action("acRestoreFromTray")->trigger();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->isMinimized());
+  }
+}
+
 TEST_F(MainFormTest, QuickSearchSendsOneViewWhenTheTypingPausesAndOnePerSlowKey) {
   auto form = Show();
   std::vector<TQuickSearchView> views;
