@@ -229,6 +229,12 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
 
 TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   module::SetOnProcessArgs(nullptr);
+  // The widgets go after this part of the window: what they and the
+  // application report while they go (the focus moving, a panel leaving)
+  // must not reach it.
+  disconnect(qApp, nullptr, this, nullptr);
+  for (QObject* child : findChildren<QObject*>())
+    disconnect(child, nullptr, this, nullptr);
   if (fContext.Notifications != nullptr) {
     fContext.Notifications->AppNotifications().SetOnActiveChange({});
     for (desktop::TAppNotification* notification : fNotifications)
