@@ -41,6 +41,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -867,6 +868,10 @@ void TMainFormGlyphwarden::showEvent(QShowEvent* aEvent) {
   QMainWindow::showEvent(aEvent);
   if (!fNotFirstShow) {
     fNotFirstShow = true;
+    // Moved to a screen of another density: the icons and the search box
+    // follow.
+    if (QWindow* window = windowHandle())
+      connect(window, &QWindow::screenChanged, this, [this] { RescalePanels(); });
     FirstShow();
   }
   PlaceNotificationBar();

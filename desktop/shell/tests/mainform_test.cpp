@@ -11,6 +11,7 @@
 #include "desktop/shell/dialogs/warning.h"
 #include "desktop/shell/forms/main.h"
 #include "desktop/shell/glyphwarden/version.h"
+#include "testing/temp_root.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,6 +19,10 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -27,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -238,6 +245,25 @@ TEST_F(MainFormTest, MinimisedItGoesToTheTrayOnlyWhenTheUserWantsItAndOpenBrings
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->isMinimized());
   }
+}
+
+TEST_F(MainFormTest, APathDroppedOnTheToolbarOffersItsFolder) {
+  auto form = Show();
+  std::vector<std::string> offered;
+  fShared->OnAddFontFolder = [&](const std::string& aFolder) { offered.push_back(aFolder); };
+  const std::filesystem::path folder = qv::testing::ScratchDir("dropped");
+  std::ofstream(folder / "a.ttf") << "font";
+  for (const std::filesystem::path& path : {folder / "a.ttf", folder}) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path.string()))});
+    const QPoint at(10, 10);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->tbMain, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->tbMain, &drop);
+  }
+  EXPECT_EQ(offered, (std::vector<std::string>{folder.string(), folder.string()}));
 }
 
 TEST_F(MainFormTest, QuickSearchSendsOneViewWhenTheTypingPausesAndOnePerSlowKey) {
