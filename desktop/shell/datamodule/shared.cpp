@@ -219,7 +219,10 @@ bool CopyExclusive(const std::string& aSource, const std::string& aTarget) {
   return ok;
 }
 
-QPalette LightPalette() { return QStyleFactory::create("Fusion")->standardPalette(); }
+QPalette LightPalette() {
+  const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+  return fusion->standardPalette();
+}
 
 QPalette DarkPalette() {
   QPalette palette;
