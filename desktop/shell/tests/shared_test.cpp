@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace qv::datamodule {
 namespace {
@@ -322,6 +323,11 @@ TEST_F(SharedModuleTest, TheUtilityThatIsNotThereSaysSoAndTheShellServicesRunAct
   EXPECT_EQ(desktop::ShellServices(), fModule.get());
   desktop::ShowMessageBox("From a module", desktop::TMessageIcon::Warning);
   EXPECT_EQ(Boxes.back(), "From a module");
+  // From a module's thread: shown by the GUI thread's loop.
+  std::thread([] { desktop::ShowMessageBox("From a worker", desktop::TMessageIcon::Error); }).join();
+  EXPECT_EQ(Boxes.back(), "From a module");
+  QApplication::processEvents();
+  EXPECT_EQ(Boxes.back(), "From a worker");
   int plugins = 0;
   int fixer = 0;
   QObject::connect(fModule->Action("acPlugins"), &QAction::triggered, [&] { ++plugins; });
