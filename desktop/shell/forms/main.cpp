@@ -640,6 +640,9 @@ void TMainFormGlyphwarden::PlaceNotificationBar() {
   if (fNotificationBar == nullptr)
     return;
   fNotificationBar->Place();
+  // Without the main toolbar the bar goes right under the menu bar.
+  if (tbMain->isHidden())
+    fNotificationBar->move(fNotificationBar->x(), menuBar()->geometry().bottom() + 1);
   fNotificationBar->raise();
 }
 
@@ -819,6 +822,10 @@ bool TMainFormGlyphwarden::eventFilter(QObject* aWatched, QEvent* aEvent) {
       default: break;
     }
   } else if (aWatched == tbMain) {
+    // The bar follows the toolbar's bottom edge.
+    if (aEvent->type() == QEvent::Move || aEvent->type() == QEvent::Resize || aEvent->type() == QEvent::Show ||
+        aEvent->type() == QEvent::Hide)
+      PlaceNotificationBar();
     if (aEvent->type() == QEvent::DragEnter) {
       auto* drag = static_cast<QDragEnterEvent*>(aEvent);
       if (drag->mimeData()->hasUrls()) {

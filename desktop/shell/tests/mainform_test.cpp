@@ -10,6 +10,8 @@
 #include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/dialogs/warning.h"
 #include "desktop/shell/forms/main.h"
+#include "desktop/shell/frames/notificationbar.h"
+#include "desktop/client/glyphwarden/notifications.h"
 #include "desktop/shell/glyphwarden/version.h"
 #include "testing/temp_root.h"
 
@@ -19,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QUrl>
 #include <QDragEnterEvent>
@@ -245,6 +248,44 @@ TEST_F(MainFormTest, MinimisedItGoesToTheTrayOnlyWhenTheUserWantsItAndOpenBrings
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->isMinimized());
   }
+}
+
+TEST_F(MainFormTest, InSafeModeTheWarningShowsAtOnceUnderTheToolbarsAndItsButtonRunsTheUtility) {
+  desktop::TGlyphwardenNotificationManager notifications;
+  std::vector<std::string> boxes;
+  fShared->OnMessageBox = [&](const std::string& aText, desktop::TMessageIcon) {
+    boxes.push_back(aText);
+    return true;
+  };
+  TMainFormContext context = Context();
+  context.Notifications = &notifications;
+  context.SafeMode = true;
+  TMainFormGlyphwarden form({}, context);
+  form.resize(1300, 700);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  QApplication::processEvents();
+  frames::TAppNotificationBar* bar = form.NotificationBar();
+  ASSERT_NE(bar->Active(), nullptr);
+  EXPECT_EQ(bar->Active()->Style, desktop::nsWarning);
+  EXPECT_EQ(bar->Active()->DefaultText, "Disable Safe Mode");
+  EXPECT_TRUE(bar->isVisible());
+  // Centred, 180 narrower than a form narrower than 1380.
+  ASSERT_LT(form.width(), 1380);
+  EXPECT_EQ(bar->width(), form.width() - 180);
+  EXPECT_EQ(bar->x(), 90);
+  EXPECT_EQ(bar->y(), form.tbMain->geometry().bottom() + 1);
+  // The first-run tip waits a minute; the reminders start counting today.
+  EXPECT_EQ(notifications.AppNotifications().Count(), 2u);
+  EXPECT_GT(fSettings.ReadFloat("general", "remindbackup", 0), 40000.0);
+  // Without the toolbar the bar sits under the menu bar.
+  fShared->Action("acMainToolbarToggle")->trigger();
+  EXPECT_EQ(bar->y(), form.menuBar()->geometry().bottom() + 1);
+  QTest::mouseClick(bar->btnDefault, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(boxes, std::vector<std::string>{"File not found."});
+  EXPECT_EQ(notifications.AppNotifications().Count(), 1u);
+  EXPECT_EQ(bar->Active(), nullptr);
 }
 
 TEST_F(MainFormTest, APathDroppedOnTheToolbarOffersItsFolder) {
