@@ -370,17 +370,22 @@ TSharedModule::TSharedModule(desktop::TGlyphwardenSettings* aSettings, QObject* 
       fActionControls(std::make_unique<glyphwarden::TActionControls>()),
       fPlatformStyle(QApplication::style() != nullptr ? QApplication::style()->name() : QString()) {
   setObjectName("SharedModule");
-  AppsUseLightTheme = PortalUsesLightTheme;
   CreateActions();
   ConnectActions();
   fTray = std::make_unique<QSystemTrayIcon>();
   fTray->setToolTip(QApplication::applicationName());
+  desktop::SetShellServices(this);
+}
+
+void TSharedModule::WatchPortal() {
+  if (fPortalWatched)
+    return;
+  fPortalWatched = true;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (bus.isConnected())
     bus.connect("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                 "org.freedesktop.portal.Settings", "SettingChanged", this,
                 SLOT(PortalSettingChanged(QString, QString, QDBusVariant)));
-  desktop::SetShellServices(this);
 }
 
 void TSharedModule::PortalSettingChanged(const QString& aNamespace, const QString& aKey, const QDBusVariant&) {
@@ -603,7 +608,15 @@ void TSharedModule::HandleThemes() {
   bool platform = false;
   switch (fThemeIndex) {
     case kThemeAuto: {
-      const std::optional<bool> light = AppsUseLightTheme ? AppsUseLightTheme() : std::nullopt;
+      std::optional<bool> light;
+      if (AppsUseLightTheme) {
+        light = AppsUseLightTheme();
+      } else {
+        // The portal is asked, and listened to, only while the theme
+        // follows the desktop.
+        WatchPortal();
+        light = PortalUsesLightTheme();
+      }
       dark = light.has_value() && !*light;
       break;
     }

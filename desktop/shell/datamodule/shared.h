@@ -122,8 +122,8 @@ public:
   void SetTheme(int aIndex);
   void HandleThemes();
   int ThemeIndex() const { return fThemeIndex; }
-  // Whether the theme index 3 shows light: the desktop portal's colour
-  // scheme; nothing when the portal does not say.
+  // Whether the theme index 3 shows light; none: the desktop portal's
+  // colour scheme (nothing when the portal does not say).
   std::function<std::optional<bool>()> AppsUseLightTheme;
   // Told after the style changed (the main window tells its panels).
   std::function<void()> OnStyleChanged;
@@ -163,6 +163,7 @@ private slots:
 
 private:
   void CreateActions();
+  void WatchPortal();
   void ConnectActions();
   void ExecuteEditAction(glyphwarden::TCtrlAction aAction);
   void UpdateEditActions();
@@ -174,6 +175,7 @@ private:
   std::unique_ptr<glyphwarden::TActionControls> fActionControls;
   std::unique_ptr<QSystemTrayIcon> fTray;
   int fThemeIndex = kThemeAuto;
+  bool fPortalWatched = false;
   bool fDark = false;
   QString fPlatformStyle;
 };
