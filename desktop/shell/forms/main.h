@@ -1,36 +1,200 @@
 #pragma once
-// The main window of the desktop program, as far as the start-up needs it:
-// its caption, its window on the session's bus (class "TMainFormGlyphwarden",
-// where other instances find it) and the arguments other instances hand
-// over, which bring it to the front.
+// The one main window of Glyphwarden: the menu bar with the quick search, the
+// main toolbar, the status bar and eleven docked panels around the font
+// list; it shows the in-app notifications, follows the selected font and
+// the library statistics, applies the saved or factory layout on its first
+// show and saves the layout "default" when it closes. Its commands are the
+// shared actions; the window binds the ones that act on itself.
+//
+// Its window on the session's bus (class "TMainFormGlyphwarden") is where
+// other instances find it; the arguments they hand over bring it to the
+// front.
+#include "desktop/client/utils/appnotifications.h"
 #include "desktop/client/windows/hooking/windowproc.h"
+#include "desktop/fontlist/glyphwarden/layoutmanager.h"
 #include "desktop/shell/module/commandlineargs.h"
+#include "foundation/utils/exceptions.h"
 
+#include <QByteArray>
 #include <QMainWindow>
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class QDockWidget;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QToolBar;
+class QToolButton;
+class QTimer;
+
+namespace qv {
+class TFontSummary;
+}
+namespace qv::desktop {
+class TGlyphwardenNotificationManager;
+class TGlyphwardenSelectedFontHandler;
+class TGlyphwardenSettings;
+class TGlyphwardenStatistics;
+} // namespace qv::desktop
+namespace qv::datamodule {
+class TResourceModule;
+class TSharedModule;
+} // namespace qv::datamodule
+namespace qv::frames {
+class TAppNotificationBar;
+}
+
 namespace qv::forms {
 
-class TMainFormGlyphwarden : public QMainWindow {
+QV_DECLARE_EXCEPTION(EMainFormException, Exception);
+
+// What the window works with; the program's modules by default. A module
+// left out is not used (tests leave out what they do not look at).
+struct TMainFormContext {
+  desktop::TGlyphwardenSettings* Settings = nullptr;
+  datamodule::TSharedModule* Shared = nullptr;
+  const datamodule::TResourceModule* Resources = nullptr;
+  desktop::TGlyphwardenNotificationManager* Notifications = nullptr;
+  desktop::TGlyphwardenStatistics* Statistics = nullptr;
+  desktop::TGlyphwardenSelectedFontHandler* SelectedFont = nullptr;
+  bool SafeMode = false;
+  // The program's own window: its close runs under the watchdog and its
+  // end disconnects the program's client.
+  bool ProgramWindow = false;
+};
+// The program's client object's modules and the program's shared and
+// resource modules.
+TMainFormContext ProgramMainFormContext();
+
+// The view a quick search asks the font list for.
+struct TQuickSearchView {
+  std::string DisplayName;
+  std::string Source;
+  std::string Title;
+  bool RefreshViewsPanel = false;
+};
+
+class TMainFormGlyphwarden : public QMainWindow, public desktop::ILayoutHost {
   Q_OBJECT
 
 public:
   // aArgs: the program's own arguments without its name.
-  explicit TMainFormGlyphwarden(const std::vector<std::string>& aArgs = {});
+  explicit TMainFormGlyphwarden(const std::vector<std::string>& aArgs = {},
+                                TMainFormContext aContext = ProgramMainFormContext());
   ~TMainFormGlyphwarden() override;
 
-  void UpdateCaption();
+  // "Glyphwarden <version>", and " - <font>" when a font is named.
+  void UpdateCaption(const std::string& aFontName = {});
   void ProcessArgs(module::TCommandLineArgsSource aSource, const std::vector<std::string>& aArgs);
   windows::THookableWindow* WindowHandle() const { return fWindow.get(); }
 
+  // ILayoutHost: the docking layout as Base64 of the window's saved state.
+  QWidget* MainForm() override { return this; }
+  std::string GetDockLayout() override;
+  void SetDockLayout(const std::string& aLayout) override { TrySetDockLayout(aLayout); }
+  bool GetMainToolbarVisible() override;
+  void SetMainToolbarVisible(bool aVisible) override;
+  QTreeView* FontListColumns() override { return nullptr; }
+  std::int32_t FontListPreviewSize() override;
+  double FontListPreviewFactor() override;
+  std::int32_t SamplePanelTextSize() override;
+  void RescalePanels() override;
+  // False, and the current layout kept, when the text is no layout.
+  bool TrySetDockLayout(const std::string& aLayout);
+  // Every panel in its designed place, all shown.
+  void ApplyDesignLayout();
+
+  desktop::TLayoutManager& LayoutManager() { return *fLayoutManager; }
+  datamodule::TSharedModule& Shared() { return *fShared; }
+  frames::TAppNotificationBar* NotificationBar() const { return fNotificationBar; }
+  // The eleven panels in the order of the table (font list fourth).
+  const std::array<QDockWidget*, 11>& Panels() const { return fPanels; }
+  QDockWidget* Panel(const char* aObjectName) const;
+
+  // The font list's SetCompileView; recorded here until the font list
+  // takes the views itself.
+  std::function<void(const TQuickSearchView&)> OnCompileView;
+  // The quick search: the category ("name", "family", "foundry", "tag",
+  // "comment") and a search now.
+  void SetSearchCategory(const std::string& aCategory);
+  void Search();
+
+  // Whether Ctrl is held while the window is made; tests say.
+  static std::function<bool()> CtrlHeldAtStart;
+
   // "-AC" as the first argument closes the window this long after it was made.
   static constexpr int kAutoCloseMs = 10000;
+  static constexpr int kSearchDelayMs = 1000;
+  static constexpr int kFactoryLayoutVersion = 8;
+
+  QDockWidget *dpViews, *dpTagsSearch, *dpGroups, *dpFontViews, *dpCharacters, *dpInformation, *dpIntegrity, *dpNote,
+      *dpFontTags, *dpSample, *dpZoom;
+  QToolBar* tbMain;
+  QLineEdit* beSearch;
+  QToolButton* miSearchBy;
+  QLabel* lblFontSelectionInfo;
+  QLabel* lblStatistics;
+  QLabel* lblToolbarStatus;
+  QLabel* lblFontOperationIssues;
+  QTimer* tmrSearch;
+  QTimer* tmrAutoClose;
+
+protected:
+  void showEvent(QShowEvent* aEvent) override;
+  void closeEvent(QCloseEvent* aEvent) override;
+  void resizeEvent(QResizeEvent* aEvent) override;
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+  bool event(QEvent* aEvent) override;
+  void changeEvent(QEvent* aEvent) override;
 
 private:
+  void CreatePanels();
+  void CreateMenus();
+  void CreateToolbar();
+  void CreateStatusBar();
+  void CreateQuickSearch();
+  void BindActions();
+  void CreateNotifications();
+  void FirstShow();
+  void ActionUpdate();
+  void TogglePanel(QDockWidget* aPanel);
+  void ApplyIcons();
+  void PlaceNotificationBar();
+
+  // module events
+  void ActiveNotificationChanged(desktop::TAppNotification* aNotification);
+  void NotificationClick(desktop::TAppNotification* aNotification, desktop::TAppNotificationButton aButton,
+                         bool& aClose);
+  void NotificationEvent(desktop::TAppNotification* aNotification, desktop::TAppNotificationEventType aEvent);
+  void StatisticsChanged(TObjectEx* aSender);
+  void SelectionCountChanged(std::int32_t aTotal, std::int32_t aValid);
+  void SelectedSummaryReady(const TFontSummary* aSummary);
+
   std::unique_ptr<windows::THookableWindow> fWindow;
+  TMainFormContext fContext;
+  std::unique_ptr<datamodule::TSharedModule> fOwnShared;
+  datamodule::TSharedModule* fShared = nullptr;
+  std::unique_ptr<desktop::TLayoutManager> fLayoutManager;
+  frames::TAppNotificationBar* fNotificationBar = nullptr;
+  std::array<QDockWidget*, 11> fPanels{};
+  QMenu* fSearchMenu = nullptr;
+  QTimer* fActionUpdate = nullptr;
+  // The notifications of this window, by kind; cleared when one closes.
+  enum TNotificationKind { nkFirstRun, nkSafeMode, nkPromote, nkRunecarver, nkBackup, nkCount };
+  std::array<desktop::TAppNotification*, nkCount> fNotifications{};
+  bool fFactoryDefaults = false;
+  bool fNotFirstShow = false;
+  bool fClosing = false;
+  std::int32_t fValidSelected = 0;
+  std::string fSearchCategory = "name";
+  std::string fSearchText;
+  std::string fPrevSearch;
+  std::string fLastFontName;
 };
 
 } // namespace qv::forms

@@ -3,6 +3,8 @@
 #include "desktop/client/fontlibapi/loader.h"
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/ncl/languagemanager.h"
+#include "desktop/shell/datamodule/resources.h"
+#include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/glyphwarden/client.h"
 #include "desktop/shell/vcl/forms/qvbase.h"
 #include "foundation/ncl/languagemanager.h"
@@ -17,6 +19,8 @@ namespace qv::glyphwarden {
 namespace {
 
 std::unique_ptr<TGlyphwardenClient> gClient;
+std::unique_ptr<datamodule::TResourceModule> gResources;
+std::unique_ptr<datamodule::TSharedModule> gShared;
 
 TStarterTimings DefaultTimings() {
   TStarterTimings timings;
@@ -31,6 +35,11 @@ void StarterUnit(TInitializerEvent aEvent) {
     case ieRegister: TUnitInitializer::Register(StarterUnit, 50); break;
     case ieInitialize: break;
     case ieFinalize: {
+      // The application's components go before the client: the actions
+      // and the pictures of windows that are gone.
+      datamodule::SetSharedModule(nullptr);
+      gShared.reset();
+      gResources.reset();
       // The variable is cleared first: nothing reaches a client that goes.
       std::unique_ptr<TGlyphwardenClient> client = std::move(gClient);
       if (client)
@@ -50,6 +59,8 @@ TStarterTimings& StarterTimings() {
 void ResetStarterTimingsForTesting() { StarterTimings() = DefaultTimings(); }
 
 TGlyphwardenClient* GlyphwardenClient() { return gClient.get(); }
+const datamodule::TResourceModule* ResourceModule() { return gResources.get(); }
+datamodule::TSharedModule* SharedActions() { return gShared.get(); }
 
 void RegisterStarterUnit() {
   StarterUnit(ieRegister);
@@ -201,10 +212,15 @@ void TGlyphwardenStarter::Step() {
       break;
     case 7: SetStatus("Loading modules...", ssInfo); break;
     case 8:
-      // The resource module joins here with the main window's resources.
+      // The icons and loaders; the Unicode tables are filled on the way.
+      if (!gResources)
+        gResources = std::make_unique<datamodule::TResourceModule>();
       break;
     case 9:
-      // The shared actions module joins here with the main window's actions.
+      if (!gShared) {
+        gShared = std::make_unique<datamodule::TSharedModule>(client.Settings());
+        datamodule::SetSharedModule(gShared.get());
+      }
       break;
     case 10:
       SetStatus("Starting Glyphwarden...", ssOk);

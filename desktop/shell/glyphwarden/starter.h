@@ -14,6 +14,11 @@
 
 class QTimer;
 
+namespace qv::datamodule {
+class TResourceModule;
+class TSharedModule;
+} // namespace qv::datamodule
+
 namespace qv::glyphwarden {
 
 class TGlyphwardenClient;
@@ -81,6 +86,10 @@ private:
 // The program's client object: null before the first starter and after the
 // unit finalisation.
 TGlyphwardenClient* GlyphwardenClient();
+// The program's resource module (start-up step 8) and shared actions module
+// (step 9): null before those steps and after the unit finalisation.
+const datamodule::TResourceModule* ResourceModule();
+datamodule::TSharedModule* SharedActions();
 
 // The starter unit: registers its finalisation (priority 50: the client
 // object is disconnected and freed before every other unit ends) and closes

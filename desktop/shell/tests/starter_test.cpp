@@ -5,6 +5,8 @@
 #include "desktop/shell/tests/shell_fixture.h"
 
 #include "desktop/client/fontlibapi/loader.h"
+#include "desktop/shell/datamodule/resources.h"
+#include "desktop/shell/datamodule/shared.h"
 #include "foundation/utils/initializer.h"
 
 #include <QElapsedTimer>
@@ -76,6 +78,12 @@ TEST_F(Starter, AgainstTheRunningServiceTheSplashEndsWithTheModulesStarted) {
   EXPECT_EQ(client->Operations(), coLoadLibrary | coLoadModules | coStartModules);
   EXPECT_TRUE(client->Modules().TakeFailures().empty());
   EXPECT_FALSE(vcl::forms::ApplicationTerminated());
+  // Steps 8 and 9: the pictures and the actions, which answer for the shell.
+  ASSERT_NE(ResourceModule(), nullptr);
+  EXPECT_EQ(ResourceModule()->ilIcons16().Count(), datamodule::kIconCount);
+  ASSERT_NE(SharedActions(), nullptr);
+  EXPECT_EQ(datamodule::SharedModule(), SharedActions());
+  EXPECT_EQ(desktop::ShellServices(), SharedActions());
 
   // Disconnecting twice: the second does nothing; the library is gone.
   client->Disconnect();
