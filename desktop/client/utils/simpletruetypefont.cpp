@@ -217,8 +217,7 @@ namespace {
 
 // The private name table for aName with the platforms of the old table
 // (read from aOldName's position), written to aOut and padded to four bytes.
-// Returns its length before the padding.
-uint32_t WritePrivateNameTable(TStream& aOldName, std::u16string_view aName, TMemoryStream& aOut) {
+void WritePrivateNameTable(TStream& aOldName, std::u16string_view aName, TMemoryStream& aOut) {
   simpletruetypefont::TTableName table;
   table.LoadFromStream(aOldName);
 
@@ -236,9 +235,7 @@ uint32_t WritePrivateNameTable(TStream& aOldName, std::u16string_view aName, TMe
   }
   aOut.Clear();
   table.SaveToStream(aOut);
-  const auto length = static_cast<uint32_t>(aOut.Size());
   PadToFour(aOut);
-  return length;
 }
 
 // The sum modulo 2^32 of the big-endian 32-bit words of aData, a last
@@ -318,13 +315,13 @@ void TSimpleTrueTypeFontRenamer::SetFontName(std::u16string_view aName) {
   if (length > 0)
     old.WriteBuffer(fFont.data() + offset, length);
   old.SetPosition(0);
-  fNameLength = WritePrivateNameTable(old, aName, table);
+  WritePrivateNameTable(old, aName, table);
   fNameTable.assign(reinterpret_cast<const char*>(table.Memory()), static_cast<size_t>(table.Size()));
   // The old place serves when the new table fits it and no other table
   // shares its bytes.
-  bool fits = offset % 4 == 0 && fNameTable.size() <= length;
   const auto* bytes = reinterpret_cast<const uint8_t*>(fFont.data());
   const size_t numTables = size_t{bytes[4]} << 8 | bytes[5];
+  bool fits = offset % 4 == 0 && fNameTable.size() <= length && offset >= 12 + 16 * numTables;
   for (size_t i = 0; fits && i < numTables; ++i) {
     const uint32_t otherOffset = ReadBE32(bytes + 12 + 16 * i + 8), otherLength = ReadBE32(bytes + 12 + 16 * i + 12);
     if (i != static_cast<size_t>(fName) && uint64_t{otherOffset} < uint64_t{offset} + length &&
@@ -364,7 +361,7 @@ void TSimpleTrueTypeFontRenamer::WriteTo(char* aOut) const {
   delta -= WordSum(entry + 4, 12);
   WriteBE32(entry + 4, WordSum(table, fNameTable.size()));
   WriteBE32(entry + 8, static_cast<uint32_t>(fNameOffset));
-  WriteBE32(entry + 12, fNameLength);
+  WriteBE32(entry + 12, static_cast<uint32_t>(fNameTable.size()));  // padded, as the reader writes it
   delta += WordSum(entry + 4, 12);
   if (fHead < 0)
     return;

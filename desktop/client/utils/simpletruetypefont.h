@@ -148,8 +148,7 @@ private:
   int fName = -1;  // directory index of 'name'
   int fHead = -1;  // directory index of 'head'
   bool fHasStat = false;
-  std::string fNameTable;         // the new one, padded to four bytes
-  std::uint32_t fNameLength = 0;  // its length before the padding
+  std::string fNameTable;  // the new one, padded to four bytes
   std::size_t fNameOffset = 0;
   std::size_t fSize = 0;
 };
