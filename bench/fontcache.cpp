@@ -5,8 +5,10 @@
 // rendered, guarded by a crash marker), against Qt adding the same bytes as
 // application fonts one after the other in the same run. Prints fonts per
 // second of both and their ratio; the best of three passes counts for each.
-// Each load writes and removes its crash marker in the user's hive, two
-// durable hive writes that weigh more than the load itself.
+// The fonts' bytes are in memory before the clock starts for both: as Qt's
+// byte arrays and as the previews the preview generator would deliver. Each
+// pass is a new pool, whose first load writes its crash marker (one durable
+// hive write for all its loads).
 //
 //   fontcache-bench [CORPUS_DIR]
 #include "bench/timedrun.h"

@@ -163,7 +163,6 @@ struct TFontCachePool::TLoadedFace {
   QString File;     // or the file of a path-loaded font
 };
 
-
 void TFontCacheJob::Execute(int aWorkerId) {
   std::u16string nameOrg;
   std::uint32_t collectionId = 0;
@@ -191,6 +190,9 @@ void TFontCacheJob::Execute(int aWorkerId) {
     if (drawn == TTrialRenderResult::NoCanvas) {
       TExceptionHandler::StoreException("TFontCacheJob failed to get canvas handle for font " + Utf8(nameOrg));
       fJobResult = false;
+    } else if (drawn == TTrialRenderResult::NoFont && fJobResult) {
+      TLogCollector::LogString("TFontCacheJob.Execute: the trial render could not open %s ColID %d",
+                               {Utf8(nameOrg), collectionId});
     }
   } catch (...) {
     markers.Keep(aWorkerId);

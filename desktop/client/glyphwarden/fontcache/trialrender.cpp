@@ -67,7 +67,7 @@ TTrialRenderResult TrialRender(const char* aData, std::size_t aSize, const std::
     return TTrialRenderResult::NoCanvas;
   }
   thread_local TLibrary library;
-  if (library.Handle == nullptr)
+  if (library.Handle == nullptr || (aSize == 0 && aFile.empty()))
     return TTrialRenderResult::NoFont;
   FT_Face raw = nullptr;
   const FT_Error opened =
