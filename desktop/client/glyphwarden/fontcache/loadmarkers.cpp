@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,7 @@ struct THeader {
   char Magic[8];
   std::uint32_t Slots;
   std::uint32_t SlotSize;
+  std::int32_t Pid;  // the owner
 };
 
 std::atomic<std::uint32_t> gStateFileCounter{0};
@@ -124,6 +126,20 @@ std::vector<std::pair<std::size_t, TFontLoadMarker>> SlotsOf(const std::string& 
     fonts.push_back({i, TFontLoadMarker{{}, aBytes.substr(at + 8, length - 1), id}});
   }
   return fonts;
+}
+
+// Whether the pool of a state file still runs: it holds the file's lock
+// while it lives. A lock can outlast its process for a moment (the kernel
+// lets go of a mapped file's lock when it tears the mapping down), so a
+// lock whose owner is gone does not count.
+bool OwnerLives(int aFd, const std::string& aBytes) {
+  if (::flock(aFd, LOCK_EX | LOCK_NB) == 0)
+    return false;
+  THeader header{};
+  if (aBytes.size() < sizeof header)
+    return true;
+  std::memcpy(&header, aBytes.data(), sizeof header);
+  return header.Pid <= 0 || ::kill(header.Pid, 0) == 0 || errno == EPERM;
 }
 
 std::string ReadAll(int aFd) {
@@ -209,7 +225,7 @@ bool TFontLoadMarkers::TState::Open(int aWorker) {
     return fail("cannot map the load state");
   Map = static_cast<std::uint8_t*>(map);
   const THeader header{{kMagic[0], kMagic[1], kMagic[2], kMagic[3], kMagic[4], kMagic[5], kMagic[6], kMagic[7]},
-                       Workers, static_cast<std::uint32_t>(kSlotSize)};
+                       Workers, static_cast<std::uint32_t>(kSlotSize), static_cast<std::int32_t>(::getpid())};
   std::memcpy(Map, &header, sizeof header);
   if (unnamed) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
@@ -319,13 +335,14 @@ std::vector<TFontLoadMarker> RecoverFontLoadMarkers() {
         continue;
       }
       TFd fd(::open(data.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-      if (fd.Get() >= 0 && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+      const std::string bytes = fd.Get() >= 0 ? ReadAll(fd.Get()) : std::string();
+      if (fd.Get() >= 0 && OwnerLives(fd.Get(), bytes)) {
         liveFiles.insert(data);  // its pool still runs
         continue;
       }
       bool replaced = false;
       if (fd.Get() >= 0) {
-        for (auto& [worker, font] : SlotsOf(ReadAll(fd.Get()))) {
+        for (auto& [worker, font] : SlotsOf(bytes)) {
           font.Name = NameForWorker(name, worker);
           key.WriteString(font.Name, FontMarkerData(font.FullFontName, font.CollectionId));
           TLogCollector::LogError("TFontCache: the program ended while it loaded %s (collection id %d)",
@@ -345,7 +362,7 @@ std::vector<TFontLoadMarker> RecoverFontLoadMarkers() {
       if (!IsStateFileRef(file) || liveFiles.count(file) != 0)
         continue;
       TFd fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-      if (fd.Get() >= 0 && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0)
+      if (fd.Get() >= 0 && !OwnerLives(fd.Get(), ReadAll(fd.Get())))
         ::unlink(file.c_str());
     }
   } catch (const std::exception& e) {

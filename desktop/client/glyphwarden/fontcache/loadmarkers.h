@@ -14,7 +14,8 @@
 // clears it when the load is over. A process that dies leaves its writes
 // to the mapping in the page cache, so no slot write needs a sync; the hive
 // write (durable, as every hive write is) happens once per pool. The pool
-// holds an exclusive lock on its state file while it lives.
+// holds an exclusive lock on its state file while it lives, and its file
+// names its process.
 //
 // At the next start RecoverFontLoadMarkers turns every marker of a pool
 // that died into one marker per font its workers were loading (the form
