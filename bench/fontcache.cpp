@@ -5,8 +5,10 @@
 // rendered, guarded by a crash marker), against Qt adding the same bytes as
 // application fonts one after the other in the same run. Prints fonts per
 // second of both and their ratio; the best of three passes counts for each.
-// Each load writes and removes its crash marker in the user's hive, two
-// durable hive writes that weigh more than the load itself.
+// The fonts' bytes are in memory before the clock starts for both: as Qt's
+// byte arrays and as the previews the preview generator would deliver. Each
+// pass is a new pool, whose first load writes its crash marker (one durable
+// hive write for all its loads).
 //
 //   fontcache-bench [CORPUS_DIR]
 #include "bench/timedrun.h"
@@ -69,11 +71,20 @@ double Baseline(const std::vector<FontBytes>& aFonts, int& aLoaded) {
   return seconds;
 }
 
-// Through the cache: each font asked for, its bytes delivered, then waited
-// for until every load has ended; seconds until then.
+// Through the cache: each font asked for and its bytes delivered, as the
+// preview generator delivers them (the previews are made before the clock
+// starts, as Qt's bytes are), then waited for until every load has ended;
+// seconds until then.
 double ThroughCache(const std::vector<FontBytes>& aFonts, int& aLoaded) {
   TFontCachePool pool(4, nullptr);
   pool.SetMaxSize(static_cast<int>(aFonts.size()) + 1);
+  std::vector<std::unique_ptr<TFontPreview>> previews;
+  for (std::size_t i = 0; i < aFonts.size(); ++i) {
+    auto preview = std::make_unique<TFontPreview>();
+    preview->SetCollectionId(static_cast<std::int32_t>(i + 1));
+    preview->SetResBlob(aFonts[i].bytes.toStdString());
+    previews.push_back(std::move(preview));
+  }
   const auto start = Clock::now();
   for (std::size_t i = 0; i < aFonts.size(); ++i) {
     const auto id = static_cast<std::uint32_t>(i + 1);
@@ -81,26 +92,22 @@ double ThroughCache(const std::vector<FontBytes>& aFonts, int& aLoaded) {
     // Without a preview generator every item waits under request id 0; the
     // reply goes to the newest, the one just asked for.
     TGlyphwardenPreviewGeneratorReadyParms parms(nullptr, 0);
-    auto preview = std::make_unique<TFontPreview>();
-    preview->SetCollectionId(static_cast<std::int32_t>(id));
-    preview->SetResBlob(aFonts[i].bytes.toStdString());
-    parms.Previews().push_back(std::move(preview));
+    parms.Previews().push_back(std::move(previews[i]));
     bool accepted = false;
     pool.PreviewReady(parms, accepted);
   }
-  for (;;) {
-    int pending = 0;
-    aLoaded = 0;
-    for (std::size_t i = 0; i < aFonts.size(); ++i) {
-      const TFontCacheQueryStatus status = pool.QueryCache(static_cast<std::uint32_t>(i + 1)).Status;
-      pending += status == cqrNotCachedPending;
-      aLoaded += status == cqrCached;
-    }
-    if (pending == 0)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Waits for the oldest pending load, then the next: each font is asked
+  // about until its load has ended, not every font on every look.
+  for (std::size_t i = 0; i < aFonts.size();) {
+    if (pool.QueryCache(static_cast<std::uint32_t>(i + 1)).Status == cqrNotCachedPending)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    else
+      ++i;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  aLoaded = 0;
+  for (std::size_t i = 0; i < aFonts.size(); ++i)
+    aLoaded += pool.QueryCache(static_cast<std::uint32_t>(i + 1)).Status == cqrCached;
   pool.Flush();
   return seconds;
 }

@@ -1,6 +1,7 @@
 #include "desktop/client/glyphwarden/fontcache.h"
 
 #include "desktop/client/fontlibrary.h"
+#include "desktop/client/glyphwarden/fontcache/trialrender.h"
 #include "desktop/client/glyphwarden/sysinfomemory.h"
 #include "desktop/client/utils/simpletruetypefont.h"
 #include "foundation/debug/logging.h"
@@ -12,42 +13,29 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFontDatabase>
-#include <QImage>
-#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <mutex>
-#include <random>
 
 namespace qv::desktop {
 
 namespace {
 
 constexpr const char* kGlyphwardenKey = "Software\\Quorvane\\Glyphwarden";
-constexpr const char* kLoadKey = "Software\\Quorvane\\Glyphwarden\\Load";
-constexpr const char* kTrialText = "1!_{]bdpXHeEaAQPDByYjWgq\\|~',./";
 
 // One counter for the whole process, so concurrent loads never share a name.
 std::atomic<std::uint32_t> gPrivateNameCounter{0};
 
 // Every use of Qt's font database by the cache (adding and removing fonts,
-// their families, the trial render) goes one at a time. Qt serialises its
-// database itself, but with locks the thread checker cannot see; this lock
-// makes the order visible and costs little next to a load's hive writes.
+// their families) goes one at a time. Qt serialises its database itself,
+// but with locks the thread checker cannot see; this lock makes the order
+// visible. The trial render does not need it: it draws from the loaded
+// bytes with FreeType, not through the database.
 std::mutex gFontDatabaseLock;
 
-// The date and time in the user's locale; the time zone is read once, by
-// the pool, before any worker runs.
-std::string NowText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  const std::size_t length = std::strftime(text, sizeof text, "%x %X", &local);
-  return std::string(text, length);
-}
+std::atomic<void (*)(std::uint32_t)> gLoadHook{nullptr};
 
 std::string Utf8(std::u16string_view aText) {
   return QString::fromUtf16(aText.data(), static_cast<qsizetype>(aText.size())).toStdString();
@@ -78,11 +66,6 @@ QString OutlineFile(const std::string& aResPath) {
     start = end + 1;
   }
   return QString::fromStdString(path);
-}
-
-std::uint32_t NextRandom() {
-  thread_local std::mt19937 rng{std::random_device{}()};
-  return std::uniform_int_distribution<std::uint32_t>(0, 6544320)(rng);
 }
 
 } // namespace
@@ -175,6 +158,11 @@ TFontCacheItemList MakeRoom(TFontCacheItemList& aItems, int aMaxSize) {
 
 // --- TFontCacheJob ----------------------------------------------------------------------
 
+struct TFontCachePool::TLoadedFace {
+  QByteArray Data;  // the bytes handed to Qt (renamed where the font allows it)
+  QString File;     // or the file of a path-loaded font
+};
+
 void TFontCacheJob::Execute(int aWorkerId) {
   std::u16string nameOrg;
   std::uint32_t collectionId = 0;
@@ -184,47 +172,37 @@ void TFontCacheJob::Execute(int aWorkerId) {
     collectionId = Item->CollectionId;
   }
   // The marker names the font whose load or trial render was running when the
-  // process ended; it is removed when both are over.
-  const std::string marker = NowText() + " " +
-      std::to_string(platform::GetTickCount64()) + " " + std::to_string(NextRandom()) + " " +
-      std::to_string(aWorkerId);
+  // process ended; it is cleared when both are over. A load that ends in an
+  // exception keeps its font named.
+  TFontLoadMarkers& markers = *fPool.fLoadMarkers;
+  markers.Begin(aWorkerId, Utf8(nameOrg), collectionId);
+  TFontCachePool::TLoadedFace face;
   try {
-    platform::RegKey::Create(platform::HKEY_CURRENT_USER, kLoadKey)
-        .WriteString(marker, Utf8(nameOrg) + " " + std::to_string(collectionId));
-  } catch (const platform::RegistryError& e) {
-    TLogCollector::LogError("TFontCacheJob.Execute: the crash marker could not be written: %s", {e.what()});
-  }
+    if (auto* hook = gLoadHook.load())
+      hook(collectionId);
+    fJobResult = fPool.LoadItem(*Item, face);
 
-  fJobResult = fPool.LoadItem(*Item);
-
-  // The trial render: a font that cannot draw fails here rather than in a panel.
-  std::u16string nameLoad;
-  {
-    std::lock_guard list(fPool.fListLock);
-    nameLoad = Item->FullFontNameLoad;
+    // The trial render: a font that cannot draw fails here rather than in a
+    // panel (and one that crashes the rasteriser does so under the marker).
+    const int pixels = static_cast<int>(std::lround(16.0 * InitScreenPixelsPerInch() / 72));  // 16 points
+    const TTrialRenderResult drawn = TrialRender(face.Data.constData(), static_cast<std::size_t>(face.Data.size()),
+                                                 face.File.toStdString(), pixels);
+    if (drawn == TTrialRenderResult::NoCanvas) {
+      TExceptionHandler::StoreException("TFontCacheJob failed to get canvas handle for font " + Utf8(nameOrg));
+      fJobResult = false;
+    } else if (drawn == TTrialRenderResult::NoFont && fJobResult) {
+      TLogCollector::LogString("TFontCacheJob.Execute: the trial render could not open %s ColID %d",
+                               {Utf8(nameOrg), collectionId});
+    }
+  } catch (...) {
+    markers.Keep(aWorkerId);
+    throw;
   }
-  QImage bitmap(500, 100, QImage::Format_RGB888);
-  bitmap.fill(Qt::white);
-  std::unique_lock fonts(gFontDatabaseLock);
-  QPainter canvas;
-  if (!canvas.begin(&bitmap)) {
-    TExceptionHandler::StoreException("TFontCacheJob failed to get canvas handle for font " + Utf8(nameOrg));
-    fJobResult = false;
-  } else {
-    canvas.setFont(CreateFontByPoints(nameLoad, 16, 0, false, fqClearType));
-    canvas.setPen(Qt::black);
-    canvas.drawText(bitmap.rect(), Qt::AlignVCenter | Qt::TextSingleLine, QString::fromLatin1(kTrialText));
-    canvas.end();
-  }
-  fonts.unlock();
-
-  try {
-    platform::RegKey::Create(platform::HKEY_CURRENT_USER, kLoadKey).DeleteValue(marker);
-  } catch (const platform::RegistryError& e) {
-    TLogCollector::LogError("TFontCacheJob.Execute: the crash marker could not be removed: %s", {e.what()});
-  }
+  markers.End(aWorkerId);
   fRenderSpeed = 0;
 }
+
+void SetFontCacheLoadHookForTesting(void (*aHook)(std::uint32_t aCollectionId)) { gLoadHook = aHook; }
 
 // --- TFontCachePool ---------------------------------------------------------------------
 
@@ -233,6 +211,8 @@ TFontCachePool::TFontCachePool(int aPoolSize, TGlyphwardenPreviewGenerator* aPre
   SetAutoStart(true);
   SetFontComplexity(tfcAcceptNormal);
   tzset();  // the crash markers' time texts read it on the workers
+  fCrashMarkers = RecoverFontLoadMarkers();
+  fLoadMarkers = std::make_unique<TFontLoadMarkers>(aPoolSize);
   try {
     const TSysInfoMemory memory;
     fMaxSize = FontCacheMaxSize(memory.Physical().Total, memory.Physical().Free, memory.Physical().Percent);
@@ -252,6 +232,7 @@ TFontCachePool::TFontCachePool(int aPoolSize, TGlyphwardenPreviewGenerator* aPre
 
 TFontCachePool::~TFontCachePool() {
   Shutdown();
+  fLoadMarkers.reset();  // every load is over
   TLogCollector::LogString("TFontCache.Destroy 2");
   {
     std::lock_guard list(fListLock);
@@ -472,7 +453,7 @@ bool TFontCachePool::JobCanStart(TPoolJob& aJob) {
   return canStart;
 }
 
-bool TFontCachePool::LoadItem(TFontCacheItem& aItem) {
+bool TFontCachePool::LoadItem(TFontCacheItem& aItem, TLoadedFace& aFace) {
   TFontType type;
   bool already;
   const TFontPreview* preview;
@@ -496,13 +477,15 @@ bool TFontCachePool::LoadItem(TFontCacheItem& aItem) {
   if (type == ftPostScript) {
     // Private to this process and left out of every font list but its own.
     std::unique_lock fonts(gFontDatabaseLock);
-    const int id = QFontDatabase::addApplicationFont(OutlineFile(preview->ResPath()));
+    aFace.File = OutlineFile(preview->ResPath());
+    const int id = QFontDatabase::addApplicationFont(aFace.File);
     const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
     fonts.unlock();
     std::lock_guard list(fListLock);
     aItem.ResPath = preview->ResPath();
     if (id < 0) {
       TLogCollector::LogString("TFontCacheJob.Execute - AddFontResourceExW failed");
+      aFace.File.clear();
       return false;
     }
     aItem.ResHandle = id;
@@ -516,23 +499,20 @@ bool TFontCachePool::LoadItem(TFontCacheItem& aItem) {
     return false;
   }
 
+  // One copy of the bytes, into the buffer Qt keeps; a private name is
+  // written into it on the way.
   const std::string& bytes = preview->ResBlob();
-  QByteArray data;
+  QByteArray& data = aFace.Data;
   std::u16string privateName;
   if (type == ftTrueType_Obsolete || type == ftOpenTypeTT || type == ftOpenTypeCFF) {
-    TSimpleTrueTypeFont font;
-    TMemoryStream in;
-    in.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    in.SetPosition(0);
-    font.LoadFromStream(in);
+    TSimpleTrueTypeFontRenamer font(bytes);
     if (font.CanChangeFontName()) {
       const std::string name =
           "TMP" + std::to_string(collectionId) + "R" + std::to_string(gPrivateNameCounter.fetch_add(1) + 1);
       privateName.assign(name.begin(), name.end());
       font.SetFontName(privateName);
-      TMemoryStream out;
-      font.SaveToStream(out);
-      data = QByteArray(reinterpret_cast<const char*>(out.Memory()), static_cast<qsizetype>(out.Size()));
+      data = QByteArray(static_cast<qsizetype>(font.Size()), Qt::Uninitialized);
+      font.WriteTo(data.data());
     }
   }
   if (privateName.empty())
@@ -560,6 +540,7 @@ bool TFontCachePool::LoadItem(TFontCacheItem& aItem) {
   if (id < 0) {
     TLogCollector::LogError("TFontCacheJob.Execute : Failed to load font from memory!! CollectionId: %d",
                             {collectionId});
+    data.clear();  // nothing loaded: nothing to draw
     return false;
   }
   aItem.ResHandle = id;

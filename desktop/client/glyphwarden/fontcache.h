@@ -8,7 +8,9 @@
 //
 // Loads run on a pool of four workers, each guarded by a crash marker in the
 // user's registry hive (HKCU "Software\Quorvane\Glyphwarden\Load") that stays
-// behind when the process ends during the load. Fonts nobody references are
+// behind when the process ends during the load (one hive write for all the
+// loads of a pool: see fontcache/loadmarkers.h); a new pool reads the
+// markers that earlier runs left. Fonts nobody references are
 // evicted when the cache holds more than its limit, a number of fonts taken
 // from the machine's memory. "SafeMode" in "Software\Quorvane\Glyphwarden"
 // switches all loading off.
@@ -17,6 +19,7 @@
 // the pool's list lock; the fonts a job reads (name, type, preview) do not
 // change while the job is queued or running, since neither a flush nor an
 // eviction takes a queued item.
+#include "desktop/client/glyphwarden/fontcache/loadmarkers.h"
 #include "desktop/client/glyphwarden/fontcache/types.h"
 #include "desktop/client/glyphwarden/previewgenerator.h"
 #include "desktop/client/gwmodule.h"
@@ -94,6 +97,10 @@ TFontCacheItemList MakeRoom(TFontCacheItemList& aItems, int aMaxSize);
 
 using TFontCacheReadyEvent = TMethod<>;
 
+// Test hook: called on the worker inside every load, once the crash marker
+// names the font and before the font is touched; nullptr for none.
+void SetFontCacheLoadHookForTesting(void (*aHook)(std::uint32_t aCollectionId));
+
 class TFontCachePool;
 
 class TFontCacheJob : public TPoolJob {
@@ -144,6 +151,9 @@ public:
   std::uint64_t TotalMemory() const;
   // The references of an item; 0 when it is not cached.
   std::uint32_t LockCountOf(std::uint32_t aCollectionId) const;
+  // The fonts whose load was running when an earlier run of the program
+  // ended, from the crash markers found when the pool was created.
+  const std::vector<TFontLoadMarker>& CrashMarkers() const { return fCrashMarkers; }
 
   // The preview generator's reply (GUI thread).
   void PreviewReady(TGlyphwardenPreviewGeneratorReadyParms& aParms, bool& aAccepted);
@@ -162,9 +172,11 @@ private:
                               bool aRef);
   TFontCacheItem* Find(std::uint32_t aCollectionId) const;  // under fListLock
   void RemoveItems(TFontCacheItemList aItems);              // under fListLock
+  struct TLoadedFace;
   // The load of the job's item, on a worker: loads the font and publishes
-  // the item's load fields under the list lock. True when loaded.
-  bool LoadItem(TFontCacheItem& aItem);
+  // the item's load fields under the list lock; aFace receives what the
+  // trial render draws with. True when loaded.
+  bool LoadItem(TFontCacheItem& aItem, TLoadedFace& aFace);
   void DoneNotification();
 
   bool fSafeMode = false;
@@ -179,6 +191,8 @@ private:
   TFontComplexity fFontComplexity = tfcAcceptNormal;
   std::uint32_t fMaxSpeed = 40;
   TGlyphwardenPreviewGenerator* fPreviews;
+  std::vector<TFontLoadMarker> fCrashMarkers;
+  std::unique_ptr<TFontLoadMarkers> fLoadMarkers;
 };
 
 class TGlyphwardenFontCache : public TGlyphwardenClientModule {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace qv {
 
@@ -212,13 +213,13 @@ bool TSimpleTrueTypeFont::CanChangeFontName() const {
   return fTableName != nullptr && fTables.Find(kTagStat) == nullptr;
 }
 
-void TSimpleTrueTypeFont::SetFontName(std::u16string_view aName) {
-  // Without a name table there is nothing to rewrite; the caller keeps the font's own name.
-  if (fTableName == nullptr)
-    RaiseError("The font has no name table");
+namespace {
+
+// The private name table for aName with the platforms of the old table
+// (read from aOldName's position), written to aOut and padded to four bytes.
+void WritePrivateNameTable(TStream& aOldName, std::u16string_view aName, TMemoryStream& aOut) {
   simpletruetypefont::TTableName table;
-  fTableName->fStream->SetPosition(0);
-  table.LoadFromStream(*fTableName->fStream);
+  table.LoadFromStream(aOldName);
 
   const std::u16string name(aName);
   std::u16string unique(u"UNIQUE");
@@ -232,14 +233,143 @@ void TSimpleTrueTypeFont::SetFontName(std::u16string_view aName) {
     platform->SetNameStringEx(language, 5, u"V1");
     platform->SetNameStringEx(language, 6, name);
   }
+  aOut.Clear();
+  table.SaveToStream(aOut);
+  PadToFour(aOut);
+}
 
-  TMemoryStream& stream = *fTableName->fStream;
-  stream.Clear();
-  table.SaveToStream(stream);
-  PadToFour(stream);
+// The sum modulo 2^32 of the big-endian 32-bit words of aData, a last
+// partial word padded with zeros.
+uint32_t WordSum(const uint8_t* aData, size_t aSize) {
+  uint32_t sum = 0;
+  size_t i = 0;
+  for (; i + 4 <= aSize; i += 4) {
+    uint32_t word;
+    std::memcpy(&word, aData + i, 4);
+    if constexpr (std::endian::native == std::endian::little)
+      word = __builtin_bswap32(word);
+    sum += word;
+  }
+  for (unsigned k = 0; i < aSize; ++i, ++k)  // at most three bytes
+    sum += uint32_t{aData[i]} << (24 - 8 * (k & 3));
+  return sum;
+}
+
+uint32_t ReadBE32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+void WriteBE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+} // namespace
+
+void TSimpleTrueTypeFont::SetFontName(std::u16string_view aName) {
+  // Without a name table there is nothing to rewrite; the caller keeps the font's own name.
+  if (fTableName == nullptr)
+    RaiseError("The font has no name table");
+  fTableName->fStream->SetPosition(0);
+  TMemoryStream stream;
+  WritePrivateNameTable(*fTableName->fStream, aName, stream);
+  fTableName->fStream->Clear();
+  fTableName->fStream->WriteBuffer(stream.Memory(), stream.Size());
   fTableName->Entry.Length = static_cast<uint32_t>(stream.Size());
   fTableName->Entry.CheckSum = CalcTableChecksum(stream, 0, fTableName->Entry.Length);
-  stream.SetPosition(0);
+  fTableName->fStream->SetPosition(0);
+}
+
+// --- TSimpleTrueTypeFontRenamer --------------------------------------------------------
+
+TSimpleTrueTypeFontRenamer::TSimpleTrueTypeFontRenamer(std::string_view aFont) : fFont(aFont), fSize(aFont.size()) {
+  if (aFont.size() < 12)
+    throw ESimpleTrueTypeFontException("Not a valid TrueTypeFont");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(aFont.data());
+  const size_t numTables = size_t{bytes[4]} << 8 | bytes[5];
+  if (12 + 16 * numTables > aFont.size())
+    throw ESimpleTrueTypeFontException("Stream index out of bounds");
+  for (size_t i = 0; i < numTables; ++i) {
+    const uint8_t* entry = bytes + 12 + 16 * i;
+    const uint32_t tag = ReadBE32(entry);
+    if (uint64_t{ReadBE32(entry + 8)} + ReadBE32(entry + 12) > aFont.size())
+      throw ESimpleTrueTypeFontException("Stream index out of bounds");
+    // The last table of a tag counts, as Find takes it.
+    if (tag == kTagName)
+      fName = static_cast<int>(i);
+    else if (tag == kTagHead)
+      fHead = static_cast<int>(i);
+    else if (tag == kTagStat)
+      fHasStat = true;
+  }
+}
+
+void TSimpleTrueTypeFontRenamer::SetFontName(std::u16string_view aName) {
+  if (fName < 0)
+    throw ESimpleTrueTypeFontException("The font has no name table");
+  const auto* entry = reinterpret_cast<const uint8_t*>(fFont.data()) + 12 + 16 * static_cast<size_t>(fName);
+  const uint32_t offset = ReadBE32(entry + 8), length = ReadBE32(entry + 12);
+  TMemoryStream old, table;
+  if (length > 0)
+    old.WriteBuffer(fFont.data() + offset, length);
+  old.SetPosition(0);
+  WritePrivateNameTable(old, aName, table);
+  fNameTable.assign(reinterpret_cast<const char*>(table.Memory()), static_cast<size_t>(table.Size()));
+  // The old place serves when the new table fits it and no other table
+  // shares its bytes.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(fFont.data());
+  const size_t numTables = size_t{bytes[4]} << 8 | bytes[5];
+  bool fits = offset % 4 == 0 && fNameTable.size() <= length && offset >= 12 + 16 * numTables;
+  for (size_t i = 0; fits && i < numTables; ++i) {
+    const uint32_t otherOffset = ReadBE32(bytes + 12 + 16 * i + 8), otherLength = ReadBE32(bytes + 12 + 16 * i + 12);
+    if (i != static_cast<size_t>(fName) && uint64_t{otherOffset} < uint64_t{offset} + length &&
+        uint64_t{offset} < uint64_t{otherOffset} + otherLength)
+      fits = false;
+  }
+  if (fits) {
+    fNameOffset = offset;
+    fSize = fFont.size();
+  } else {
+    fNameOffset = (fFont.size() + 3) & ~size_t{3};
+    fSize = fNameOffset + fNameTable.size();
+  }
+}
+
+void TSimpleTrueTypeFontRenamer::WriteTo(char* aOut) const {
+  auto* out = reinterpret_cast<uint8_t*>(aOut);
+  std::memcpy(out, fFont.data(), fFont.size());
+  if (fNameTable.empty())
+    return;
+  // The sum of the font's words is linear in its bytes, so the changes
+  // alone give the new checksum adjustment: the renamed font sums to what
+  // the font summed to (0xB1B0AFBA when it was right), without a pass over
+  // its bytes.
+  uint32_t delta = 0;
+  uint8_t* entry = out + 12 + 16 * static_cast<size_t>(fName);
+  const uint32_t oldOffset = ReadBE32(entry + 8), oldLength = ReadBE32(entry + 12);
+  const auto* table = reinterpret_cast<const uint8_t*>(fNameTable.data());
+  if (fNameOffset == oldOffset) {  // in the old table's place: what it leaves over becomes zeros
+    delta -= WordSum(out + oldOffset, oldLength);
+    std::memset(out + oldOffset, 0, oldLength);
+  } else {
+    std::memset(out + fFont.size(), 0, fNameOffset - fFont.size());
+  }
+  std::memcpy(out + fNameOffset, table, fNameTable.size());
+  delta += WordSum(table, fNameTable.size());
+  delta -= WordSum(entry + 4, 12);
+  WriteBE32(entry + 4, WordSum(table, fNameTable.size()));
+  WriteBE32(entry + 8, static_cast<uint32_t>(fNameOffset));
+  WriteBE32(entry + 12, static_cast<uint32_t>(fNameTable.size()));  // padded, as the reader writes it
+  delta += WordSum(entry + 4, 12);
+  if (fHead < 0)
+    return;
+  const uint8_t* head = out + 12 + 16 * static_cast<size_t>(fHead);
+  if (ReadBE32(head + 12) < 12)
+    return;
+  uint8_t* adjustment = out + ReadBE32(head + 8) + 8;
+  WriteBE32(adjustment, ReadBE32(adjustment) - delta);
 }
 
 void TSimpleTrueTypeFont::SaveToStream(TStream& aStream) {

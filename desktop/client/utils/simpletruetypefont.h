@@ -119,6 +119,40 @@ private:
   TTrueTypeFontHeader fHeader;
 };
 
+// A single font renamed as TSimpleTrueTypeFont::SetFontName renames it, in
+// one pass over its bytes into the buffer the font is then loaded from,
+// without taking it apart: every table stays where it is, the new name
+// table takes the old one's place when it fits there and follows the last
+// table otherwise, and the name table's directory entry and the head
+// checksum adjustment are the only other bytes that change. The other
+// tables keep the checksums they came with.
+class TSimpleTrueTypeFontRenamer {
+public:
+  // Reads the directory of aFont (borrowed: it must outlive the renamer) and
+  // checks that every table lies inside the data; raises "Not a valid
+  // TrueTypeFont" for fewer than 12 bytes and "Stream index out of bounds"
+  // for a directory or a table beyond the end, as LoadFromStream does.
+  explicit TSimpleTrueTypeFontRenamer(std::string_view aFont);
+
+  // As TSimpleTrueTypeFont::CanChangeFontName.
+  bool CanChangeFontName() const { return fName >= 0 && !fHasStat; }
+  // Builds the new name table; raises without a 'name' table.
+  void SetFontName(std::u16string_view aName);
+  // Bytes of the renamed font (of the font as it is before SetFontName).
+  std::size_t Size() const { return fSize; }
+  // Writes the renamed font, Size() bytes, to aOut.
+  void WriteTo(char* aOut) const;
+
+private:
+  std::string_view fFont;
+  int fName = -1;  // directory index of 'name'
+  int fHead = -1;  // directory index of 'head'
+  bool fHasStat = false;
+  std::string fNameTable;  // the new one, padded to four bytes
+  std::size_t fNameOffset = 0;
+  std::size_t fSize = 0;
+};
+
 // The sum modulo 2^32 of aLength div 4 big-endian 32-bit words from aPosition.
 uint32_t CalcTableChecksum(TStream& aStream, int64_t aPosition, uint32_t aLength);
 

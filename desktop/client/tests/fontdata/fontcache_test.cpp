@@ -212,10 +212,9 @@ TEST(FontCache, LoadsCatalogueFontsPrivately) {
   EXPECT_EQ(QFontInfo(CreateFontByPoints(info.FullNameLoad, 12, 0, false, 0)).family().toStdU16String(),
             info.FullNameLoad);
 
-  // No crash marker is left behind by loads that ended.
-  EXPECT_TRUE(platform::RegKey::Open(platform::HKEY_CURRENT_USER, "Software\\Quorvane\\Glyphwarden\\Load")
-                  .ValueNames()
-                  .empty());
+  // No crash marker names a font whose load ended (the pool's own marker
+  // stays while the pool lives; it names its load state).
+  EXPECT_TRUE(CurrentFontLoadMarkers().empty());
   EXPECT_TRUE(SpinUntil([&] { return listener.calls > 0; }));
   EXPECT_TRUE(listener.onGuiThread);
 

@@ -280,6 +280,103 @@ TEST(SimpleTrueTypeFont, ShortDataAndMissingNameTable) {
   EXPECT_THROW(simple.SetFontName(u"TMP1R1"), ESimpleTrueTypeFontException);
 }
 
+Bytes RenameInOnePass(const Bytes& aFont, std::u16string_view aName) {
+  const std::string_view view(reinterpret_cast<const char*>(aFont.data()), aFont.size());
+  TSimpleTrueTypeFontRenamer renamer(view);
+  EXPECT_TRUE(renamer.CanChangeFontName());
+  renamer.SetFontName(aName);
+  Bytes out(renamer.Size(), 0xEE);
+  renamer.WriteTo(reinterpret_cast<char*>(out.data()));
+  return out;
+}
+
+TEST(SimpleTrueTypeFontRenamer, RenamesInOnePassAsTheReaderRenames) {
+  // A real font whose name table has room for the private one, and a
+  // built one whose small name table has not (the new one follows the
+  // last table); the second starts with an odd length.
+  QV_CORPUS_FILE(dejavu, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  Bytes built = BuildFont(0x00010000, {{"head", Bytes(54, 3)},
+                                       {"glyf", Bytes(40, 1)},
+                                       {"name", NameTable({{3, 1}, {1, 0}})},
+                                       {"post", Bytes(7, 2)}});
+  built.resize(built.size() - 1);
+  struct Case {
+    const char* what;
+    Bytes font;
+    bool inPlace;
+  } cases[] = {{"DejaVuSans", ReadFile(dejavu), true}, {"built", built, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes renamed = RenameInOnePass(c.font, u"TMP1234R7");
+    const Bytes reference = Rename(c.font, u"TMP1234R7");
+    EXPECT_EQ(renamed.size() == c.font.size(), c.inPlace);
+    EXPECT_EQ(renamed.size() % 4 == 0, c.inPlace ? c.font.size() % 4 == 0 : true);
+    // The same name table as the reader writes; every other table where
+    // and as it was, head but for its checksum adjustment.
+    const auto tables = TablesOf(renamed), original = TablesOf(c.font), expected = TablesOf(reference);
+    EXPECT_EQ(tables.at("name"), expected.at("name"));
+    for (const auto& [tag, bytes] : original) {
+      if (tag == "name")
+        continue;
+      Bytes was = bytes, is = tables.at(tag);
+      if (tag == "head") {
+        std::fill_n(was.begin() + 8, 4, 0);
+        std::fill_n(is.begin() + 8, 4, 0);
+      }
+      EXPECT_EQ(is, was) << tag;
+    }
+    for (uint16_t i = 0; i < BE16(renamed, 4); ++i) {
+      const size_t e = 12 + 16 * size_t{i};
+      if (std::string(renamed.begin() + long(e), renamed.begin() + long(e) + 4) != "name") {
+        EXPECT_EQ(BE32(renamed, e + 8), BE32(c.font, e + 8)) << i;  // no table moved
+      } else {
+        const Bytes& name = tables.at("name");
+        Bytes padded = name;
+        padded.resize((name.size() + 3) & ~size_t{3});
+        EXPECT_EQ(BE32(renamed, e + 4), WordSum(padded));
+        if (!c.inPlace) {
+          EXPECT_EQ(BE32(renamed, e + 8), (c.font.size() + 3) & ~size_t{3});
+        }
+      }
+    }
+    // The font sums to what it summed to: right for a font that was right.
+    Bytes font = c.font, out = renamed;
+    font.resize((font.size() + 3) & ~size_t{3});
+    out.resize((out.size() + 3) & ~size_t{3});
+    EXPECT_EQ(WordSum(out), WordSum(font));
+  }
+  Bytes dejavuRenamed = RenameInOnePass(ReadFile(dejavu), u"TMP1234R7");
+  EXPECT_EQ(WordSum(dejavuRenamed), 0xB1B0AFBAu);
+  const fs::path out = testing::ScratchDir("simplettf") / "onepass.ttf";
+  WriteFile(out, dejavuRenamed);
+  EXPECT_EQ(testing::RunProgram({"fc-scan", "--format", "%{family}", out.string()}), "TMP1234R7");
+
+  // A STAT table keeps the name; no name table cannot be renamed; damaged
+  // directories fail as the reader fails.
+  const Bytes stat = BuildFont(0x00010000, {{"STAT", Bytes(8, 0)}, {"name", NameTable({{3, 1}})}});
+  const Bytes nameless = BuildFont(0x00010000, {{"head", Bytes(54, 0)}, {"glyf", Bytes(40, 1)}});
+  const auto view = [](const Bytes& b) { return std::string_view(reinterpret_cast<const char*>(b.data()), b.size()); };
+  EXPECT_FALSE(TSimpleTrueTypeFontRenamer(view(stat)).CanChangeFontName());
+  TSimpleTrueTypeFontRenamer noName(view(nameless));
+  EXPECT_FALSE(noName.CanChangeFontName());
+  EXPECT_THROW(noName.SetFontName(u"TMP1R1"), ESimpleTrueTypeFontException);
+  Bytes pastEnd = nameless;
+  pastEnd.resize(nameless.size() - 8);
+  Bytes directoryCut = nameless;
+  directoryCut.resize(20);
+  const std::pair<Bytes, const char*> damaged[] = {{Bytes(11, 0), "Not a valid TrueTypeFont"},
+                                                   {pastEnd, "Stream index out of bounds"},
+                                                   {directoryCut, "Stream index out of bounds"}};
+  for (const auto& [bytes, message] : damaged) {
+    try {
+      TSimpleTrueTypeFontRenamer renamer(view(bytes));
+      ADD_FAILURE() << message << ": read";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  }
+}
+
 TEST(SimpleTrueTypeFontFuzz, TruncatedAndMutatedFonts) {
   const Bytes small = BuildFont(0x00010000, {{"head", Bytes(54, 3)},
                                              {"STAX", Bytes(17, 4)},
@@ -294,7 +391,7 @@ TEST(SimpleTrueTypeFontFuzz, TruncatedAndMutatedFonts) {
     seeds.push_back(head);
   }
   std::mt19937 rng(7123);
-  int loaded = 0;
+  int loaded = 0, renamed = 0;
   for (int round = 0; round < 20000; ++round) {
     Bytes b = seeds[static_cast<size_t>(round) % seeds.size()];
     const int edits = 1 + static_cast<int>(rng() % 8);
@@ -319,8 +416,20 @@ TEST(SimpleTrueTypeFontFuzz, TruncatedAndMutatedFonts) {
     } catch (const ESimpleTrueTypeFontException&) {
     } catch (const fontengine::EStreamGuardException&) {
     }
+    // The one-pass renamer never writes outside the size it gives.
+    try {
+      TSimpleTrueTypeFontRenamer renamer(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+      if (renamer.CanChangeFontName())
+        renamer.SetFontName(u"TMP1R1");
+      std::vector<char> out(renamer.Size() + 4, 'x');
+      renamer.WriteTo(out.data());
+      EXPECT_EQ(std::string(out.end() - 4, out.end()), "xxxx");
+      ++renamed;
+    } catch (const ESimpleTrueTypeFontException&) {
+    }
   }
   EXPECT_GT(loaded, 100);
+  EXPECT_GT(renamed, 100);
   if (dejavu.empty())
     QV_CORPUS_MISSING("fonts-dejavu-core DejaVuSans.ttf");
 }
