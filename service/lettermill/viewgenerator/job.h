@@ -24,6 +24,7 @@ namespace qv {
 
 class TDBConnection;
 class TDBResultSet;
+class TSQLite3Connection;
 class TViewGeneratorJobData;
 class TViewGeneratorPool;
 
@@ -52,7 +53,7 @@ protected:
   // in the table's order; with aActive the loaded fonts the catalogue does
   // not know (active_unknown) follow as font id -1. The tag set (when
   // given) counts the fonts of the table per tag.
-  static void EvaluateSets(TDBConnection& aConn, std::string_view aTable, bool aActive, TDBResultSet& aStaticSet,
+  static void EvaluateSets(TSQLite3Connection& aConn, std::string_view aTable, bool aActive, TDBResultSet& aStaticSet,
                            TDBResultSet& aDynamicSet, TDBResultSet* aTagSet);
   // Evaluates the stored view of that name afresh into the three sets;
   // false when there is no such view.
