@@ -285,7 +285,57 @@ std::vector<std::pair<int64_t, int64_t>> TagPairs(TSQLite3Connection& aConn, std
   return pairs;
 }
 
+// The column names and declared types of a table of one schema, in order;
+// empty when there is no such table.
+std::vector<std::pair<std::string, std::string>> TableColumns(TSQLite3Connection& aConn, std::string_view aSchema,
+                                                               std::string_view aTable) {
+  std::vector<std::pair<std::string, std::string>> columns;
+  auto rows = aConn.NewResultSet();
+  if (!aConn.Query(SafeFormat("PRAGMA %s.table_info(%s)", {aSchema, aTable}), rows.get()))
+    return {};
+  for (int r = 0; r < rows->NumRows(); ++r)
+    columns.emplace_back(rows->Row(r)->FieldByIndex(1)->AsWideString(), rows->Row(r)->FieldByIndex(2)->AsWideString());
+  return columns;
+}
+
+std::string Quoted(const std::string& aName) {
+  std::string quoted = "\"";
+  for (char c : aName)
+    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
 } // namespace
+
+bool TViewGeneratorJob::TableHolds(TSQLite3Connection& aConn, int64_t aViewId, const std::string& aTable,
+                                   const std::string& aTemp) {
+  auto rows = aConn.NewResultSet();
+  TDBRow* row = nullptr;
+  if (!aConn.Query(SafeFormat("SELECT COUNT(*) FROM views WHERE id=%d AND tablename='%s' AND valid='Y' AND "
+                              "created='Y'",
+                              {aViewId, aTable}),
+                   rows.get()) ||
+      !rows->FetchRow(row) || row->FieldByIndex(0)->AsInt64() != 1)
+    return false;
+  const auto columns = TableColumns(aConn, "main", aTable);
+  if (columns.empty() || columns != TableColumns(aConn, "temp", aTemp))
+    return false;
+  // Row by row in rowid order: the same values of the same types.
+  std::string differs = "B.rowid IS NULL";
+  for (const auto& column : columns) {
+    const std::string name = Quoted(column.first);
+    differs += " OR B." + name + " IS NOT A." + name + " OR typeof(B." + name + ") IS NOT typeof(A." + name + ")";
+  }
+  rows = aConn.NewResultSet();
+  if (!aConn.Query(SafeFormat("SELECT (SELECT COUNT(*) FROM main.%0:s) = (SELECT COUNT(*) FROM temp.%1:s) AND NOT "
+                              "EXISTS (SELECT 1 FROM temp.%1:s AS A LEFT JOIN main.%0:s AS B ON B.rowid = A.rowid "
+                              "WHERE %2:s)",
+                              {aTable, aTemp, differs}),
+                   rows.get()) ||
+      !rows->FetchRow(row))
+    return false;
+  return row->FieldByIndex(0)->AsInt64() == 1;
+}
 
 void TViewGeneratorJob::EvaluateSets(TSQLite3Connection& aConn, std::string_view aTable, bool aActive,
                                      TDBResultSet& aStaticSet, TDBResultSet& aDynamicSet, TDBResultSet* aTagSet) {
@@ -389,14 +439,24 @@ std::string TViewGeneratorJob::RebuildTable(int64_t aViewId, const std::string& 
         RaiseError("Failed to create temporary resultview!: %s", {conn.GetLastError()});
       }
     }
-    TSection view(data.ViewSync(), true, 40, 40);
-    TDBTransaction transaction(conn);
-    if (!conn.Query(SafeFormat("DROP TABLE IF EXISTS %s", {table})) ||
-        !conn.Query(SafeFormat("CREATE TABLE %0:s AS SELECT * FROM __temp__%0:s", {table})))
-      RaiseError("Failed to clear view table: %s", {conn.GetLastError()});
-    if (!conn.Query(SafeFormat("UPDATE views SET tablename='%s', valid='Y', created='Y' WHERE id=%d", {table, aViewId})))
-      RaiseError("Failed to execute query: %s", {conn.GetLastError()});
-    transaction.Commit();
+    bool unchanged = false;
+    {
+      TSection view(data.ViewSync(), false, 20, 4);
+      unchanged = TableHolds(conn, aViewId, table, temp);
+    }
+    // The view's table is written again only when the evaluation differs
+    // from what it holds: writing it costs a synced commit.
+    if (!unchanged) {
+      TSection view(data.ViewSync(), true, 40, 40);
+      TDBTransaction transaction(conn);
+      if (!conn.Query(SafeFormat("DROP TABLE IF EXISTS %s", {table})) ||
+          !conn.Query(SafeFormat("CREATE TABLE %0:s AS SELECT * FROM __temp__%0:s", {table})))
+        RaiseError("Failed to clear view table: %s", {conn.GetLastError()});
+      if (!conn.Query(
+              SafeFormat("UPDATE views SET tablename='%s', valid='Y', created='Y' WHERE id=%d", {table, aViewId})))
+        RaiseError("Failed to execute query: %s", {conn.GetLastError()});
+      transaction.Commit();
+    }
   } catch (...) {
     DropQuietly(conn, temp);
     throw;

@@ -62,6 +62,11 @@ protected:
   // Evaluates a stored query into the view's own table "view<id>"; the name
   // of the table.
   std::string RebuildTable(int64_t aViewId, const std::string& aQuery);
+  // Whether the view's own table already holds what the fresh evaluation in
+  // the temporary table aTemp holds (same columns, rows, values and order)
+  // and the view is marked as evaluated into it; false on any doubt.
+  static bool TableHolds(TSQLite3Connection& aConn, int64_t aViewId, const std::string& aTable,
+                         const std::string& aTemp);
   // Lists the views of one section into the static set and completes the
   // request; false (nothing done) for an unknown section.
   bool ListViews(std::uint8_t aSection);
