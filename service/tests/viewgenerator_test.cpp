@@ -329,6 +329,37 @@ TEST_F(ViewGenerator, NamedAndGroupViews) {
   }
 }
 
+// The change counter in the header of a database file, which every commit
+// that changes the file moves on.
+std::uint32_t ChangeCounter(const std::string& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  unsigned char bytes[28] = {};
+  in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  return std::uint32_t{bytes[24]} << 24 | std::uint32_t{bytes[25]} << 16 | std::uint32_t{bytes[26]} << 8 | bytes[27];
+}
+
+// A view's own table follows its fonts, and is only written when they changed.
+TEST_F(ViewGenerator, AViewsTableIsWrittenOnlyWhenItsFontsChange) {
+  const std::string table = "SELECT group_concat(font_id) FROM (SELECT font_id FROM view%.3d ORDER BY rowid)";
+  const std::string id = Sql(Views(), "SELECT id FROM views WHERE name = '%serif%'");
+  const std::string rows = SafeFormat(table, {std::stoi(id)});
+  ASSERT_TRUE(SendHeader(*fClient, cmdVNAM, 1, u"%serif%"));
+  EXPECT_EQ(Receive(*fClient).FontIds(), (std::vector<std::int64_t>{3, 4}));
+  const std::uint32_t evaluated = ChangeCounter(Views());
+  ASSERT_TRUE(SendHeader(*fClient, cmdVNAM, 2, u"%serif%"));
+  EXPECT_EQ(Receive(*fClient).FontIds(), (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(ChangeCounter(Views()), evaluated) << "the same fonts again";
+  EXPECT_EQ(Sql(Views(), rows), "3,4\n");
+
+  Sql(Catalogue(), "UPDATE fonts_data SET classification = 1 WHERE font_id = 1");
+  ASSERT_TRUE(SendHeader(*fClient, cmdVNAM, 3, u"%serif%"));
+  EXPECT_EQ(Receive(*fClient).FontIds(), (std::vector<std::int64_t>{1, 3, 4}));
+  EXPECT_NE(ChangeCounter(Views()), evaluated);
+  EXPECT_EQ(Sql(Views(), rows), "1,3,4\n");
+  EXPECT_EQ(Sql(Views(), "SELECT tablename || valid || created FROM views WHERE name = '%serif%'"),
+            SafeFormat("view%.3dYY\n", {std::stoi(id)}));
+}
+
 TEST_F(ViewGenerator, UserViewsAreSavedListedRenamedAndDeleted) {
   CompileAndWait("My View's 50%", {"family=Serif", "familyop=like"});
   const std::string name = Sql(Views(), "SELECT name FROM views WHERE displayname = 'My View''s 50%'");
