@@ -14,6 +14,7 @@
 #include <climits>
 #include <functional>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -152,16 +153,13 @@ class TViewTags {
 public:
   explicit TViewTags(std::vector<std::pair<int64_t, int64_t>> aPairs) {
     std::vector<std::pair<int64_t, int64_t>>& pairs = aPairs;
-    // Counted first: the pairs usually come in tag order already.
-    const auto byTag = [](const auto& a, const auto& b) { return a.second < b.second; };
-    if (!std::is_sorted(pairs.begin(), pairs.end(), byTag))
-      std::sort(pairs.begin(), pairs.end(), byTag);
-    for (const auto& pair : pairs) {
-      if (Counts.empty() || Counts.back().first != pair.second)
-        Counts.emplace_back(pair.second, 0);
-      ++Counts.back().second;
-    }
-    std::sort(pairs.begin(), pairs.end());
+    if (!std::is_sorted(pairs.begin(), pairs.end()))
+      std::sort(pairs.begin(), pairs.end());
+    std::unordered_map<int64_t, int32_t> counts;
+    for (const auto& pair : pairs)
+      ++counts[pair.second];
+    Counts.assign(counts.begin(), counts.end());
+    std::sort(Counts.begin(), Counts.end());
     for (size_t i = 0; i < pairs.size(); ++i) {
       if (i == 0 || pairs[i].first != pairs[i - 1].first)
         fFonts.push_back({pairs[i].first, fText.size(), 0});
@@ -264,8 +262,26 @@ bool NextRow(TSQLite3Connection& aConn, TSQLite3Query& aQuery) {
   return row;
 }
 
-// The (font, tag) pairs of the fonts of a table.
-std::vector<std::pair<int64_t, int64_t>> TagPairs(TSQLite3Connection& aConn, std::string_view aTable) {
+// The change counters of the connection's databases (the temporary one aside).
+std::vector<int64_t> DataVersions(TSQLite3Connection& aConn) {
+  std::vector<int64_t> versions;
+  auto names = aConn.NewResultSet();
+  if (!aConn.Query(std::string_view("PRAGMA database_list"), names.get()))
+    TViewGeneratorJob::RaiseError("Failed to execute query: %s", {aConn.GetLastError()});
+  for (int r = 0; r < names->NumRows(); ++r) {
+    const std::string schema = names->Row(r)->FieldByIndex(1)->AsWideString();
+    if (schema == "temp")
+      continue;
+    std::unique_ptr<TSQLite3Query> version = PrepareQuery(aConn, SafeFormat("PRAGMA \"%s\".data_version", {schema}));
+    while (NextRow(aConn, *version))
+      versions.push_back(version->ColumnInt64(0));
+  }
+  return versions;
+}
+
+// The (font, tag) pairs of the fonts of a table, in font then tag order.
+std::vector<std::pair<int64_t, int64_t>> TagPairs(TSQLite3Connection& aConn, TViewTagPairs& aCache,
+                                                  std::string_view aTable) {
   std::vector<int64_t> ids;
   {
     std::unique_ptr<TSQLite3Query> fonts = PrepareQuery(aConn, SafeFormat(kTableFonts, {aTable}));
@@ -275,13 +291,21 @@ std::vector<std::pair<int64_t, int64_t>> TagPairs(TSQLite3Connection& aConn, std
   std::vector<std::pair<int64_t, int64_t>> pairs;
   if (ids.empty())
     return pairs;
-  const TFontIds members(std::move(ids));
-  std::unique_ptr<TSQLite3Query> query = PrepareQuery(aConn, kTagPairs);
-  while (NextRow(aConn, *query)) {
-    const int64_t font = query->ColumnInt64(0);
-    if (members.Contains(font))
-      pairs.emplace_back(font, query->ColumnInt64(1));
+  std::vector<int64_t> versions = DataVersions(aConn);
+  if (aCache.Conn != &aConn || aCache.Versions != versions) {
+    aCache.Conn = nullptr;
+    aCache.Pairs.clear();
+    std::unique_ptr<TSQLite3Query> query = PrepareQuery(aConn, kTagPairs);
+    while (NextRow(aConn, *query))
+      aCache.Pairs.emplace_back(query->ColumnInt64(0), query->ColumnInt64(1));
+    std::sort(aCache.Pairs.begin(), aCache.Pairs.end());
+    aCache.Versions = std::move(versions);
+    aCache.Conn = &aConn;
   }
+  const TFontIds members(std::move(ids));
+  for (const auto& pair : aCache.Pairs)
+    if (members.Contains(pair.first))
+      pairs.push_back(pair);
   return pairs;
 }
 
@@ -337,9 +361,10 @@ bool TViewGeneratorJob::TableHolds(TSQLite3Connection& aConn, int64_t aViewId, c
   return row->FieldByIndex(0)->AsInt64() == 1;
 }
 
-void TViewGeneratorJob::EvaluateSets(TSQLite3Connection& aConn, std::string_view aTable, bool aActive,
-                                     TDBResultSet& aStaticSet, TDBResultSet& aDynamicSet, TDBResultSet* aTagSet) {
-  const TViewTags tags(TagPairs(aConn, aTable));
+void TViewGeneratorJob::EvaluateSets(TSQLite3Connection& aConn, TViewTagPairs& aTagPairs, std::string_view aTable,
+                                     bool aActive, TDBResultSet& aStaticSet, TDBResultSet& aDynamicSet,
+                                     TDBResultSet* aTagSet) {
+  const TViewTags tags(TagPairs(aConn, aTagPairs, aTable));
   std::unique_ptr<TSQLite3Query> query = PrepareQuery(aConn, SortedRows(aTable, aActive));
   // The sort keys of the active view lead.
   const int first = aActive ? 2 : 0;
@@ -417,7 +442,7 @@ bool TViewGeneratorJob::ExecuteView(const std::string& aName, TDBResultSet& aTag
   const std::string table = RebuildTable(id, query);
   TSection main(data.MainSync(), false, 20, 40);
   TSection view(data.ViewSync(), false, 20, 40);
-  EvaluateSets(conn, table, false, aStaticSet, aDynamicSet, &aTagSet);
+  EvaluateSets(conn, data.TagPairs(), table, false, aStaticSet, aDynamicSet, &aTagSet);
   LogText("Named view %s contains %d items", {aName, aStaticSet.NumRows()});
   return true;
 }
@@ -500,7 +525,7 @@ void TViewGeneratorActiveViewJob::Process() {
       // "+loaded": the flag is no use as an index.
       RunQuery(conn, SafeFormat("CREATE TEMPORARY TABLE %s AS SELECT id AS font_id FROM fonts WHERE +loaded = 'Y'",
                                 {kActiveTable}));
-      EvaluateSets(conn, kActiveTable, true, *staticSet, *dynamicSet, tagSet.get());
+      EvaluateSets(conn, data.TagPairs(), kActiveTable, true, *staticSet, *dynamicSet, tagSet.get());
       LogText("Active view contains %d items", {staticSet->NumRows()});
     } catch (...) {
       DropQuietly(conn, kActiveTable);
@@ -533,7 +558,7 @@ void TViewGeneratorGroupViewJob::Process() {
       if (!create->BindInt64(fGroupId) || !create->Execute())
         RaiseError("Failed to execute query: %s", {conn.GetLastError()});
       create.reset();
-      EvaluateSets(conn, table, false, *staticSet, *dynamicSet, nullptr);
+      EvaluateSets(conn, data.TagPairs(), table, false, *staticSet, *dynamicSet, nullptr);
       LogText("Groups don't support tags yet!!!");
     } catch (...) {
       DropQuietly(conn, table);

@@ -27,6 +27,7 @@ class TDBResultSet;
 class TSQLite3Connection;
 class TViewGeneratorJobData;
 class TViewGeneratorPool;
+struct TViewTagPairs;
 
 class TViewGeneratorJob : public TPoolJob {
   QV_OBJECT(TViewGeneratorJob, EViewGeneratorException)
@@ -53,8 +54,10 @@ protected:
   // in the table's order; with aActive the loaded fonts the catalogue does
   // not know (active_unknown) follow as font id -1. The tag set (when
   // given) counts the fonts of the table per tag.
-  static void EvaluateSets(TSQLite3Connection& aConn, std::string_view aTable, bool aActive, TDBResultSet& aStaticSet,
-                           TDBResultSet& aDynamicSet, TDBResultSet* aTagSet);
+  // aTagPairs: the worker's tag pairs of aConn, read again when the
+  // catalogue changed.
+  static void EvaluateSets(TSQLite3Connection& aConn, TViewTagPairs& aTagPairs, std::string_view aTable, bool aActive,
+                           TDBResultSet& aStaticSet, TDBResultSet& aDynamicSet, TDBResultSet* aTagSet);
   // Evaluates the stored view of that name afresh into the three sets;
   // false when there is no such view.
   bool ExecuteView(const std::string& aName, TDBResultSet& aTagSet, TDBResultSet& aDynamicSet,
