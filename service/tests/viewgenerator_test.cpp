@@ -297,6 +297,27 @@ TEST_F(ViewGenerator, ActiveViewHoldsLoadedFontsAndSessionOnlyFontsInBothSets) {
   EXPECT_EQ(stored.Column(1, "font_id"), stored.Column(0, "font_id"));
 }
 
+// The tags a view shows follow changes of the catalogue made elsewhere, on
+// whichever worker answers (each keeps the tag pairs it read last).
+TEST_F(ViewGenerator, TagsFollowTheCatalogueOnEveryWorker) {
+  std::int32_t id = 50;
+  const auto tags = [&] {
+    const std::int32_t view = ++id;
+    EXPECT_TRUE(SendHeader(*fClient, cmdACTI, view, u"%active%"));
+    TViewReply reply = Receive(*fClient);
+    std::vector<std::string> both = reply.Column(1, "tags");
+    for (const std::string& count : reply.Column(2, "num"))
+      both.push_back(count);
+    return both;
+  };
+  for (int round = 0; round < 2 * TViewGeneratorPool::kWorkers; ++round)
+    EXPECT_EQ(tags(), (std::vector<std::string>{"101,102", "1,102", "", "", "", "1", "1", "2"})) << round;
+  Sql(Catalogue(), "INSERT INTO tags_fonts (tag_id, font_id) VALUES (103, 3); DELETE FROM tags_fonts WHERE tag_id = "
+                   "101 AND font_id = 1");
+  for (int round = 0; round < 2 * TViewGeneratorPool::kWorkers; ++round)
+    EXPECT_EQ(tags(), (std::vector<std::string>{"102", "1,102,103", "", "", "", "1", "2", "1"})) << round;
+}
+
 TEST_F(ViewGenerator, NamedAndGroupViews) {
   ASSERT_TRUE(SendHeader(*fClient, cmdVNAM, 1, u"%nosuchview%"));
   TViewReply missing = Receive(*fClient);
