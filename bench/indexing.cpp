@@ -3,10 +3,18 @@
 // hard links) indexed by a running service in this process, from the
 // library entry's request until it is idle again, against `fc-cache -f` on
 // the same folder (with a cache folder of its own) in the same run. Prints
-// fonts per second of both and their ratio; the best of three passes counts
+// fonts per second of both and their ratio; the best of the passes counts
 // for each, every pass of the service on a fresh machine root.
 //
-//   indexing-bench [N [CORPUS_DIR]]   N default: every font of the corpus
+// The scale case does the same with N small synthetic TrueType fonts
+// written for the run (varied families, styles, weights, widths and
+// vendors, a thousand to a folder), and also prints the process's peak
+// resident size while indexing and the faces fc-scan finds in the folder
+// beside the fonts catalogued.
+//
+//   indexing-bench [N [CORPUS_DIR]]         N default: every font of the corpus; three passes
+//   indexing-bench --synthetic N [PASSES]   PASSES default 1
+#include "bench/synthfonts.h"
 #include "bench/timedrun.h"
 #include "platform/session.h"
 #include "service/db/sqlite3.h"
@@ -30,6 +38,7 @@
 #include "foundation/utils/initializer.h"
 #include "foundation/utils/watchdog.h"
 #include "testing/corpus.h"
+#include "testing/run_program.h"
 #include "testing/temp_root.h"
 
 #include <algorithm>
@@ -38,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -175,6 +185,26 @@ double IndexOnce(const fs::path& aFolder, int64_t& aFaces) {
   return seconds;
 }
 
+// The peak resident size of this process in KiB since the last ResetPeak.
+long PeakKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The faces fc-scan finds below a folder; -1 when it cannot run.
+int64_t ScannedFaces(const fs::path& aFolder) {
+  int exitCode = -1;
+  const std::string out = qv::testing::RunProgram({"fc-scan", "--format", "x\n", aFolder.string()}, &exitCode);
+  if (exitCode != 0)
+    return -1;
+  return static_cast<int64_t>(std::count(out.begin(), out.end(), '\n'));
+}
+
 // fc-cache -f over a folder with its own, fresh cache folder; seconds or -1.
 double FcCache(const fs::path& aFolder, const fs::path& aCache) {
   fs::remove_all(aCache);
@@ -184,9 +214,15 @@ double FcCache(const fs::path& aFolder, const fs::path& aCache) {
 } // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 0;
-  const fs::path corpus = argc > 2 ? fs::path(argv[2]) : qv::testing::CorpusDir();
-  if (!fs::is_directory(corpus)) {
+  const bool synthetic = argc > 1 && std::string(argv[1]) == "--synthetic";
+  const int count = argc > (synthetic ? 2 : 1) ? std::atoi(argv[synthetic ? 2 : 1]) : 0;
+  const int passes = synthetic ? (argc > 3 ? std::max(1, std::atoi(argv[3])) : 1) : 3;
+  const fs::path corpus = !synthetic && argc > 2 ? fs::path(argv[2]) : qv::testing::CorpusDir();
+  if (synthetic && count <= 0) {
+    std::fprintf(stderr, "usage: indexing-bench --synthetic N [PASSES]\n");
+    return 1;
+  }
+  if (!synthetic && !fs::is_directory(corpus)) {
     std::fprintf(stderr, "no corpus at %s (run scripts/corpus.sh)\n", corpus.c_str());
     return 1;
   }
@@ -196,11 +232,22 @@ int main(int argc, char** argv) {
   }
   qv::testing::TempRoot root;
   const fs::path folder = root.Path() / "library";
-  const int fonts = LinkCorpus(corpus, folder, count);
+  int fonts = 0;
+  if (synthetic) {
+    const auto start = Clock::now();
+    fonts = qv::bench::WriteSyntheticFonts(folder, count);
+    std::printf("wrote %d synthetic fonts in %.1f s\n", fonts,
+                std::chrono::duration<double>(Clock::now() - start).count());
+  } else {
+    fonts = LinkCorpus(corpus, folder, count);
+  }
   double service = 1e9, cache = 1e9;
   int64_t faces = 0;
-  for (int pass = 0; pass < 3; ++pass) {
+  long peak = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    ResetPeak();
     const double s = IndexOnce(folder, faces);
+    peak = std::max(peak, PeakKiB());
     const double c = FcCache(folder, root.Path() / "fc-cache");
     if (s < 0 || c < 0) {
       std::fprintf(stderr, "%s failed\n", s < 0 ? "indexing" : "fc-cache");
@@ -211,6 +258,9 @@ int main(int argc, char** argv) {
   }
   const double n = fonts;
   std::printf("font files: %d, faces catalogued: %lld\n", fonts, static_cast<long long>(faces));
+  if (synthetic)
+    std::printf("faces fc-scan finds: %lld\npeak resident size while indexing: %.1f MiB\n",
+                static_cast<long long>(ScannedFaces(folder)), static_cast<double>(peak) / 1024.0);
   std::printf("indexing:  %8.1f ms  %8.0f fonts/s\n", service * 1000, n / service);
   std::printf("fc-cache:  %8.1f ms  %8.0f fonts/s\n", cache * 1000, n / cache);
   std::printf("indexing / fc-cache: %.2fx the time\n", service / cache);

@@ -325,10 +325,15 @@ bool TSQLite3Query::ClearBinds() {
 // column calls take it), which is sound because a connection and its
 // statements belong to one thread at a time.
 void TSQLite3Query::FillRow(TDBResultSet& aResultSet) {
-  const TSQLite3Api& api = Api();
-  const int count = api.data_count(fStmt);
+  const int count = Api().data_count(fStmt);
   aResultSet.BeginRow(static_cast<uint32_t>(count));
-  for (int i = 0; i < count; ++i) {
+  AddFields(aResultSet, 0, count);
+  aResultSet.EndRow();
+}
+
+void TSQLite3Query::AddFields(TDBResultSet& aResultSet, int aFirst, int aCount) {
+  const TSQLite3Api& api = Api();
+  for (int i = aFirst; i < aFirst + aCount; ++i) {
     sqlite::Value* value = api.column_value(fStmt, i);
     const int type = api.value_type(value);
     switch (type) {
@@ -375,7 +380,34 @@ void TSQLite3Query::FillRow(TDBResultSet& aResultSet) {
         Conn().CheckFmt(false, "Unknown columntype (%d)", {type});
     }
   }
-  aResultSet.EndRow();
+}
+
+bool TSQLite3Query::Step(bool& aRow) {
+  TSQLite3Connection& conn = Conn();
+  conn.Check(fStmt != nullptr, "Connection is not prepared");
+  const int rc = Api().step(fStmt);
+  aRow = rc == sqlite::SQLITE_ROW;
+  if (aRow)
+    return true;
+  if (rc != sqlite::SQLITE_DONE)
+    conn.SetLastError(conn.FailureText("sqlite3_step failed"));
+  Api().reset(fStmt);
+  Reset();
+  return rc == sqlite::SQLITE_DONE;
+}
+
+int TSQLite3Query::ColumnCount() const {
+  Conn().Check(fStmt != nullptr, "Connection is not prepared");
+  return Api().column_count(fStmt);
+}
+
+std::string TSQLite3Query::ColumnName(int aColumn) const {
+  Conn().Check(fStmt != nullptr, "Connection is not prepared");
+  return Utf16ZToUtf8(Api().column_name16(fStmt, aColumn));
+}
+
+int64_t TSQLite3Query::ColumnInt64(int aColumn) const {
+  return Api().value_int64(Api().column_value(fStmt, aColumn));
 }
 
 bool TSQLite3Query::Execute(TDBResultSet* aResultSet) {

@@ -88,6 +88,20 @@ public:
   bool BindText(int aIndex, std::u16string_view aValue) override;
   bool ClearBinds() override;
 
+  // Row by row instead of into a result set, for callers that spread one
+  // query over several sets or read values without keeping them: Step
+  // until aRow comes back false. False on a failure (the text in the
+  // connection's GetLastError); the statement is reset after its last row
+  // or a failure, so it may run again.
+  bool Step(bool& aRow);
+  int ColumnCount() const;
+  std::string ColumnName(int aColumn) const;
+  // The current row's value as an integer (0 for NULL, as the library reads it).
+  int64_t ColumnInt64(int aColumn) const;
+  // Adds the current row's columns aFirst to aFirst + aCount - 1 to the row
+  // aResultSet is making, each stored as Execute stores it.
+  void AddFields(TDBResultSet& aResultSet, int aFirst, int aCount);
+
   bool Prepared() const { return fStmt != nullptr; }
   // Whether the last Prepare found a statement in its text.
   const std::string& SQL() const { return fSQL; }

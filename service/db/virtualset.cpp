@@ -1,5 +1,8 @@
 #include "service/db/virtualset.h"
 
+#include "foundation/rtl/unicode.h"
+
+#include <cstdint>
 #include <cstring>
 
 namespace qv {
@@ -72,8 +75,75 @@ void TVirtualDeserializer::VirtRead(const uint8_t*& aPointer, uint64_t aSize) {
   InternalSkip(aSize);
 }
 
+namespace {
+
+// The serializer's form, written straight into a blob sized beforehand: a
+// view of tens of thousands of fonts has millions of fields.
+class TWireWriter {
+public:
+  // Bytes of each kind: the letter, the length of a String, the value, "|".
+  static constexpr size_t kInteger = 6, kInt64 = 10, kBoolean = 3, kFloat = 12, kNull = 2, kStringHead = 6;
+
+  explicit TWireWriter(char* aAt) : fAt(aAt) {}
+
+  void Integer(const uint8_t* aLE) { Fixed(valuetype::Integer, aLE, 4); }
+  void Integer(int32_t aValue) {
+    uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i)
+      bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(aValue) >> (8 * i));
+    Integer(bytes);
+  }
+  void Int64(const uint8_t* aLE) { Fixed(valuetype::Int64, aLE, 8); }
+  void Boolean(bool aValue) {
+    const uint8_t b = aValue ? 1 : 0;
+    Fixed(valuetype::Boolean, &b, 1);
+  }
+  void Float(double aValue) {
+    uint8_t bytes[10];
+    EncodeExtended(aValue, bytes);
+    Fixed(valuetype::Extended, bytes, 10);
+  }
+  void Null() {
+    *fAt++ = valuetype::Null;
+    *fAt++ = '|';
+  }
+  void String(const void* aUtf16LE, uint32_t aSize) {
+    *fAt++ = valuetype::String;
+    for (int i = 0; i < 4; ++i)
+      *fAt++ = static_cast<char>(aSize >> (8 * i));
+    if (aSize)
+      std::memcpy(fAt, aUtf16LE, aSize);
+    fAt += aSize;
+    *fAt++ = '|';
+  }
+  char* At() const { return fAt; }
+
+private:
+  void Fixed(char aLetter, const uint8_t* aBytes, size_t aSize) {
+    *fAt++ = aLetter;
+    std::memcpy(fAt, aBytes, aSize);
+    fAt += aSize;
+    *fAt++ = '|';
+  }
+  char* fAt;
+};
+
+// The bytes of one field on the wire; raises for a type that cannot cross.
+size_t WireSize(const TDBField& aField) {
+  switch (aField.DataType()) {
+    case ddtInteger: return TWireWriter::kInteger;
+    case ddtInt64: return TWireWriter::kInt64;
+    case ddtBoolean: return TWireWriter::kBoolean;
+    case ddtString: return TWireWriter::kStringHead + aField.Size();
+    case ddtFloat: return TWireWriter::kFloat;
+    case ddtNull: return TWireWriter::kNull;
+    default: TDBResultSet::RaiseError("TStringDBResultSet.Serialize: Unknown datatype");
+  }
+}
+
+} // namespace
+
 void SerializeResultSet(TDBResultSet& aResultSet, std::string& aBlob) {
-  TBinarySerializer writer;
   const int columns = aResultSet.ColumnCount();
   int first = -1;
   for (int i = 0; i < aResultSet.NumRows(); ++i)
@@ -82,32 +152,41 @@ void SerializeResultSet(TDBResultSet& aResultSet, std::string& aBlob) {
       break;
     }
   const int rows = first < 0 ? 0 : aResultSet.NumRows() - first;
-  writer.WriteInteger(columns);
-  writer.WriteInteger(rows);
-  for (int c = 0; c < columns; ++c)
-    writer.WriteString(std::string_view(aResultSet.GetColumnName(c)));
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(columns));
+  size_t size = 2 * TWireWriter::kInteger;
+  for (int c = 0; c < columns; ++c) {
+    names.push_back(Utf8ToUtf16LE(aResultSet.GetColumnName(c)));
+    size += TWireWriter::kStringHead + names.back().size();
+  }
   for (int r = 0; r < rows; ++r) {
-    TDBRow* row = aResultSet.Row(first + r);
+    const TDBRow& row = *aResultSet.Row(first + r);
+    for (int c = 0; c < columns; ++c)
+      size += WireSize(*row.FieldByIndex(c));
+  }
+  std::string blob(size, '\0');
+  TWireWriter writer(blob.data());
+  writer.Integer(columns);
+  writer.Integer(rows);
+  for (const std::string& name : names)
+    writer.String(name.data(), static_cast<uint32_t>(name.size()));
+  for (int r = 0; r < rows; ++r) {
+    const TDBRow& row = *aResultSet.Row(first + r);
     for (int c = 0; c < columns; ++c) {
-      TDBField* field = row->FieldByIndex(c);
-      switch (field->DataType()) {
-        case ddtInteger: writer.WriteInteger(field->AsInteger()); break;
-        case ddtInt64: writer.WriteInt64(field->AsInt64()); break;
-        case ddtBoolean: writer.WriteBoolean(field->AsBool()); break;
-        case ddtString:
-          // Already UTF-16LE: written as it is.
-          writer.WriteHeader(valuetype::String, field->Size());
-          writer.InternalWrite(field->AsBlob(), field->Size());
-          writer.WriteFooter(valuetype::String);
-          break;
-        case ddtFloat: writer.WriteExtended(field->AsFloat()); break;
-        case ddtNull: writer.WriteNull(); break;
-        default:
-          TDBResultSet::RaiseError("TStringDBResultSet.Serialize: Unknown datatype");
+      const TDBField& field = *row.FieldByIndex(c);
+      switch (field.DataType()) {
+        // Fields hold their numbers little-endian, as the wire does.
+        case ddtInteger: writer.Integer(field.AsBlob()); break;
+        case ddtInt64: writer.Int64(field.AsBlob()); break;
+        case ddtBoolean: writer.Boolean(field.AsBool()); break;
+        // Already UTF-16LE: written as it is.
+        case ddtString: writer.String(field.AsBlob(), field.Size()); break;
+        case ddtFloat: writer.Float(field.AsFloat()); break;
+        default: writer.Null(); break;
       }
     }
   }
-  aBlob = writer.AsRawByteString();
+  aBlob = std::move(blob);
 }
 
 bool DeserializeResultRows(TDBResultSet& aResultSet, const void* aData, size_t aSize) {

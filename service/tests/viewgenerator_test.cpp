@@ -297,6 +297,27 @@ TEST_F(ViewGenerator, ActiveViewHoldsLoadedFontsAndSessionOnlyFontsInBothSets) {
   EXPECT_EQ(stored.Column(1, "font_id"), stored.Column(0, "font_id"));
 }
 
+// The tags a view shows follow changes of the catalogue made elsewhere, on
+// whichever worker answers (each keeps the tag pairs it read last).
+TEST_F(ViewGenerator, TagsFollowTheCatalogueOnEveryWorker) {
+  std::int32_t id = 50;
+  const auto tags = [&] {
+    const std::int32_t view = ++id;
+    EXPECT_TRUE(SendHeader(*fClient, cmdACTI, view, u"%active%"));
+    TViewReply reply = Receive(*fClient);
+    std::vector<std::string> both = reply.Column(1, "tags");
+    for (const std::string& count : reply.Column(2, "num"))
+      both.push_back(count);
+    return both;
+  };
+  for (int round = 0; round < 2 * TViewGeneratorPool::kWorkers; ++round)
+    EXPECT_EQ(tags(), (std::vector<std::string>{"101,102", "1,102", "", "", "", "1", "1", "2"})) << round;
+  Sql(Catalogue(), "INSERT INTO tags_fonts (tag_id, font_id) VALUES (103, 3); DELETE FROM tags_fonts WHERE tag_id = "
+                   "101 AND font_id = 1");
+  for (int round = 0; round < 2 * TViewGeneratorPool::kWorkers; ++round)
+    EXPECT_EQ(tags(), (std::vector<std::string>{"102", "1,102,103", "", "", "", "1", "2", "1"})) << round;
+}
+
 TEST_F(ViewGenerator, NamedAndGroupViews) {
   ASSERT_TRUE(SendHeader(*fClient, cmdVNAM, 1, u"%nosuchview%"));
   TViewReply missing = Receive(*fClient);
@@ -327,6 +348,37 @@ TEST_F(ViewGenerator, NamedAndGroupViews) {
     ASSERT_TRUE(reply.Sets[2]);
     EXPECT_EQ(reply.Sets[2]->NumRows(), 0);
   }
+}
+
+// The change counter in the header of a database file, which every commit
+// that changes the file moves on.
+std::uint32_t ChangeCounter(const std::string& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  unsigned char bytes[28] = {};
+  in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  return std::uint32_t{bytes[24]} << 24 | std::uint32_t{bytes[25]} << 16 | std::uint32_t{bytes[26]} << 8 | bytes[27];
+}
+
+// A view's own table follows its fonts, and is only written when they changed.
+TEST_F(ViewGenerator, AViewsTableIsWrittenOnlyWhenItsFontsChange) {
+  const std::string table = "SELECT group_concat(font_id) FROM (SELECT font_id FROM view%.3d ORDER BY rowid)";
+  const std::string id = Sql(Views(), "SELECT id FROM views WHERE name = '%serif%'");
+  const std::string rows = SafeFormat(table, {std::stoi(id)});
+  ASSERT_TRUE(SendHeader(*fClient, cmdVNAM, 1, u"%serif%"));
+  EXPECT_EQ(Receive(*fClient).FontIds(), (std::vector<std::int64_t>{3, 4}));
+  const std::uint32_t evaluated = ChangeCounter(Views());
+  ASSERT_TRUE(SendHeader(*fClient, cmdVNAM, 2, u"%serif%"));
+  EXPECT_EQ(Receive(*fClient).FontIds(), (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(ChangeCounter(Views()), evaluated) << "the same fonts again";
+  EXPECT_EQ(Sql(Views(), rows), "3,4\n");
+
+  Sql(Catalogue(), "UPDATE fonts_data SET classification = 1 WHERE font_id = 1");
+  ASSERT_TRUE(SendHeader(*fClient, cmdVNAM, 3, u"%serif%"));
+  EXPECT_EQ(Receive(*fClient).FontIds(), (std::vector<std::int64_t>{1, 3, 4}));
+  EXPECT_NE(ChangeCounter(Views()), evaluated);
+  EXPECT_EQ(Sql(Views(), rows), "1,3,4\n");
+  EXPECT_EQ(Sql(Views(), "SELECT tablename || valid || created FROM views WHERE name = '%serif%'"),
+            SafeFormat("view%.3dYY\n", {std::stoi(id)}));
 }
 
 TEST_F(ViewGenerator, UserViewsAreSavedListedRenamedAndDeleted) {

@@ -1,4 +1,5 @@
 #include "service/db/virtualset.h"
+#include "foundation/rtl/unicode.h"
 #include "service/tests/db_fixture.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,45 @@ TEST_F(WireTest, AwkwardValuesComeBackThroughBothReaders) {
   EXPECT_EQ(row->FieldByIndex(1)->AsWideString(), "\xF0\x9F\x98\x80 emoji");
   EXPECT_EQ(virt->GetColumnIndex("N\xC3\x84ME"), -1) << "only ASCII letters compare without case";
   EXPECT_EQ(virt->GetColumnIndex("n\xC3\xA4me"), 1);
+}
+
+// The blob, written straight into its bytes, is what the general serializer
+// makes of the same values one by one.
+TEST_F(WireTest, BlobIsTheSerializersForm) {
+  auto rs = Awkward();
+  auto row = std::make_unique<TDBRow>(rs.get());
+  const uint8_t two = 2;  // any non-zero byte is true
+  const double half = 0.5;
+  const int32_t i = -5;
+  const int64_t big = int64_t{1} << 50;
+  row->AddField(NewField(&two, 1, ddtBoolean));
+  row->AddField(NewField(&half, 8, ddtFloat));
+  row->AddField(NewField(&i, 4, ddtInteger));
+  row->AddField(NewField(&big, 8, ddtInt64));
+  row->AddField(NewField(nullptr, 0, ddtNull));
+  rs->AddRow(std::move(row));
+  rs->Rewind();
+  TDBRow* skipped = nullptr;
+  ASSERT_TRUE(rs->FetchRow(skipped));
+
+  TBinarySerializer expected;
+  expected.WriteInteger(rs->ColumnCount());
+  expected.WriteInteger(rs->NumRows() - 1);
+  for (int c = 0; c < rs->ColumnCount(); ++c)
+    expected.WriteString(std::string_view(rs->GetColumnName(c)));
+  for (int r = 1; r < rs->NumRows(); ++r)
+    for (int c = 0; c < rs->ColumnCount(); ++c) {
+      TDBField* field = rs->Row(r)->FieldByIndex(c);
+      switch (field->DataType()) {
+        case ddtInteger: expected.WriteInteger(field->AsInteger()); break;
+        case ddtInt64: expected.WriteInt64(field->AsInt64()); break;
+        case ddtBoolean: expected.WriteBoolean(field->AsBool()); break;
+        case ddtString: expected.WriteString(Utf8ToUtf16(field->AsWideString())); break;
+        case ddtFloat: expected.WriteExtended(field->AsFloat()); break;
+        default: expected.WriteNull(); break;
+      }
+    }
+  EXPECT_EQ(Serialized(*rs), expected.AsRawByteString());
 }
 
 TEST_F(WireTest, SerializesFromTheCurrentRowOn) {

@@ -42,7 +42,7 @@ TFontIndexerPool::TFontIndexerPool(TMREWSynchronizer& aSynchronizer, TLettermill
   fDbConn = TMainDBMgr::NewConnection("Indexer");
   for (auto* query : {&fSelectCollection, &fSelectResource, &fSelectErrorRes, &fInsertErrRes, &fInsertNoAccRes,
                       &fInsertFamily, &fInsertFont, &fInsertFontData, &fInsertRes, &fSelectFamily, &fUpdFontData,
-                      &fUpdFontRToY, &fUpdFontSToN, &fUpdResource, &fSelFontId})
+                      &fUpdFontRToY, &fUpdFontSToN, &fUpdResource, &fSelFontId, &fUpdFontVault})
     *query = fDbConn->NewQuery();
   fSyncClient->BeginRead(20, 8);
   try {
@@ -61,7 +61,7 @@ TFontIndexerPool::~TFontIndexerPool() {
   fFoundryDetector.reset();
   for (auto* query : {&fSelectCollection, &fSelectResource, &fSelectErrorRes, &fInsertErrRes, &fInsertNoAccRes,
                       &fInsertFamily, &fInsertFont, &fInsertFontData, &fInsertRes, &fSelectFamily, &fUpdFontData,
-                      &fUpdFontRToY, &fUpdFontSToN, &fUpdResource, &fSelFontId})
+                      &fUpdFontRToY, &fUpdFontSToN, &fUpdResource, &fSelFontId, &fUpdFontVault})
     query->reset();
   fSharedRes.reset();
   if (fDbConn)
@@ -142,6 +142,8 @@ void TFontIndexerPool::PrepareQueries() {
        "PrepareQueries: Failed to prepare query fUpdFontRToY: %s"},
       {fUpdFontSToN.get(), "UPDATE fonts SET available = \"N\" WHERE id = :id AND available = \"S\"",
        "PrepareQueries: Failed to prepare query fUpdFontSToN: %s"},
+      {fUpdFontVault.get(), "UPDATE fonts SET vault_id = :vault_id WHERE id = :id",
+       "PrepareQueries: Failed to prepare query fUpdFontVault: %s"},
       {fSelFontId.get(),
        "SELECT T2.font_id, T2.original_size, T1.resource_id FROM fonts_data AS T2 INNER JOIN fonts AS T1 ON "
        "T2.font_id = T1.id WHERE T1.collection_id = :collection_id AND T2.file_index = :file_index",
@@ -225,7 +227,21 @@ void TFontIndexerPool::CommitBatch() {
   fCommitTime = now;
   bool committed = true;
   if (fDbConn->Transacting()) {
+    // The batch's fonts go to the vault first: the catalogue never commits
+    // a font whose bytes the vault does not hold.
+    bool diskFull = false;
     try {
+      StorePending();
+    } catch (const EDiskFullException&) {
+      diskFull = true;
+    } catch (const std::exception& e) {
+      LogError("Storing the batch's fonts in the vault failed: %s", {e.what()});
+      committed = false;
+    }
+    DropPending();
+    try {
+      if (diskFull || !committed)
+        RaiseError("The batch's fonts are not in the vault");
       fDbConn->TransactionCommit();
     } catch (const Exception& e) {
       committed = false;
@@ -241,6 +257,9 @@ void TFontIndexerPool::CommitBatch() {
       }
       ReloadKnownFoundries();
     }
+    // The vault is full: nothing of the batch stays, and the pool stops.
+    if (diskFull)
+      Terminate();
   }
   fJobsFinished = 0;
   fCommitTime = platform::GetTickCount();
@@ -254,6 +273,7 @@ void TFontIndexerPool::CommitBatch() {
 void TFontIndexerPool::RollbackBatch(const std::string& aReason) {
   TExceptionHandler::StoreInfo(SafeFormat("TFontIndexerPool.JobFinished %d", {platform::GetTickCount()}), aReason);
   LogError("The batch is taken back: %s", {aReason});
+  DropPending();
   try {
     if (fDbConn->Transacting())
       fDbConn->TransactionRollback();
@@ -298,6 +318,11 @@ void TFontIndexerPool::JobFinished(std::unique_ptr<TPoolJob> aJob) {
       CommitBatch();
       fSyncClient->EndWrite();
     }
+  } catch (const EDiskFullException& e) {
+    // The vault is full: nothing of the batch stays, and the pool stops.
+    if (fJobsFinished > 0)
+      RollbackBatch(e.what());
+    Terminate();
   } catch (const std::exception& e) {
     // A failing statement takes the whole open batch back and releases the
     // write section; the files of the batch are found as new again later.
@@ -346,6 +371,7 @@ void TFontIndexerPool::PoolStopped() {
   TThreadPool::PoolStopped();
   if (fJobsFinished > 0) {
     // The jobs written since the last commit are found as new in a later run.
+    DropPending();
     try {
       if (fDbConn->Transacting())
         fDbConn->TransactionRollback();
@@ -517,21 +543,20 @@ void TFontIndexerPool::InsertIndexData(TFontIndexData& aData) {
     return;
   }
 
+  if (!fResourceManager)
+    RaiseError("No resource manager to store the font in");
+  // The bytes go to the vault with the batch's other fonts (StorePending),
+  // before the batch commits; the font's rows take the vault id then.
   const bool two = aData.fResInfo.size() >= 2;
   TResourceInformation* second = two ? aData.fResInfo[1].get() : nullptr;
-  try {
-    if (!fResourceManager)
-      RaiseError("No resource manager to store the font in");
-    aData.fVaultId = fResourceManager->AddResource(main.fData.get(), second ? second->fData.get() : nullptr,
-                                                   two ? main.fDataSize : main.fSize, two ? second->fDataSize : 0);
-  } catch (const EDiskFullException&) {
-    // The vault is full: nothing of this font stays, and the pool stops.
-    step.Rollback();
-    aData.ClearStreams();
-    Terminate();
-    return;
-  }
+  TPendingStore pending;
+  pending.Size1 = two ? main.fDataSize : main.fSize;
+  pending.Size2 = two ? second->fDataSize : 0;
+  pending.Data1 = std::move(main.fData);
+  if (second)
+    pending.Data2 = std::move(second->fData);
   aData.ClearStreams();
+  aData.fVaultId = 0;
   if (fStatus)
     fStatus->UpdateFontCounts(static_cast<int32_t>(aData.fFontInfo.size()), 1);
   int64_t byteTotal = 0;
@@ -541,8 +566,39 @@ void TFontIndexerPool::InsertIndexData(TFontIndexData& aData) {
     TFontFormatInformation& info = *aData.fFontInfo[i];
     const int64_t fontId = InsertFontData(aData, info, static_cast<int32_t>(i), byteTotal);
     InsertFontFeatures(fontId, info);
+    pending.FontIds.push_back(fontId);
   }
   step.Release();
+  fPendingBytes += uint64_t{pending.Size1} + pending.Size2;
+  fPending.push_back(std::move(pending));
+  if (fPending.size() >= cMaxPendingFonts || fPendingBytes >= cMaxPendingBytes)
+    StorePending();
+}
+
+void TFontIndexerPool::StorePending() {
+  if (fPending.empty())
+    return;
+  std::vector<TResourceVault::TNewResource> items;
+  items.reserve(fPending.size());
+  for (const TPendingStore& p : fPending)
+    items.push_back({p.Data1.get(), p.Size1, p.Size2 > 0 ? p.Data2.get() : nullptr, p.Size2});
+  const std::vector<int32_t> ids = fResourceManager->AddResources(items);
+  if (ids.size() != fPending.size())
+    RaiseError("The vault stored %d of %d fonts", {static_cast<int64_t>(ids.size()), static_cast<int64_t>(fPending.size())});
+  for (size_t i = 0; i < fPending.size(); ++i)
+    for (int64_t fontId : fPending[i].FontIds) {
+      fUpdFontVault->Reset();
+      fUpdFontVault->BindInteger(ids[i]);
+      fUpdFontVault->BindInt64(fontId);
+      if (!fUpdFontVault->Execute())
+        RaiseError("Failed to store the vault id: %s", {fDbConn->GetLastError()});
+    }
+  DropPending();
+}
+
+void TFontIndexerPool::DropPending() {
+  fPending.clear();
+  fPendingBytes = 0;
 }
 
 int64_t TFontIndexerPool::InsertFontData(TFontIndexData& aData, TFontFormatInformation& aInfo, int32_t aIndex,

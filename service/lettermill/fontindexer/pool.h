@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qv {
 
@@ -81,6 +82,10 @@ private:
   void RollbackBatch(const std::string& aReason);
   void ReloadKnownFoundries();
   void InsertIndexData(TFontIndexData& aData);
+  // Stores the bytes of the fonts written since the last store in the vault
+  // at once and gives their rows the vault ids; raises as the vault does.
+  void StorePending();
+  void DropPending();
   void InsertReIndexData(TFontIndexData& aData);
   void InsertIntegrityError(TFontIndexData& aData);
   void InsertNotAccessibleData(TFontIndexData& aData);
@@ -100,7 +105,7 @@ private:
   std::unique_ptr<TDBResultSet> fSharedRes;
   std::unique_ptr<TDBQuery> fSelectCollection, fSelectResource, fSelectErrorRes, fInsertErrRes, fInsertNoAccRes,
       fInsertFamily, fInsertFont, fInsertFontData, fInsertRes, fSelectFamily, fUpdFontData, fUpdFontRToY,
-      fUpdFontSToN, fUpdResource, fSelFontId;
+      fUpdFontSToN, fUpdResource, fSelFontId, fUpdFontVault;
   int64_t fParseSize = 0;
   uint32_t fJobsFinished = 0;  // jobs written in the open transaction; 0: none open
   uint32_t fCommitTime = 0;
@@ -113,6 +118,19 @@ private:
   std::atomic<bool> fIAmStopping{false};
   TFontLocator* fLocator = nullptr;
   std::atomic<bool> fMustWait{false};
+
+  // Fonts of the open batch whose bytes are not in the vault yet: stored
+  // together, with one sync of the vault, at the batch's commit or when
+  // these bounds are reached.
+  static constexpr size_t cMaxPendingFonts = 500;
+  static constexpr uint64_t cMaxPendingBytes = 16 * 1024 * 1024;
+  struct TPendingStore {
+    std::unique_ptr<uint8_t[]> Data1, Data2;
+    uint32_t Size1 = 0, Size2 = 0;
+    std::vector<int64_t> FontIds;
+  };
+  std::vector<TPendingStore> fPending;
+  uint64_t fPendingBytes = 0;
 };
 
 } // namespace qv

@@ -14,6 +14,7 @@
 #include <climits>
 #include <functional>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -52,42 +53,39 @@ constexpr std::string_view kStaticColumns =
 constexpr std::string_view kDynamicColumns =
     "font_id, collection_id, available, installed, loaded, foundry_id, foundry, rating, grouped, tags, comment";
 
-// One row per font of the table that has font data and a family. The font
-// version is a float in the catalogue; it crosses as an integer, since a
-// float field cannot travel in a result set.
-constexpr std::string_view kStaticSelect =
-    "T1.font_id AS font_id, T3.fonttype_id AS fonttype_id, T3.fullfontname AS fullfontname, T3.family_id AS "
-    "family_id, T4.name AS family, T3.style AS style, T3.regular AS regular, T3.italic AS italic, T3.symbol AS symbol, "
-    "T3.monospaced AS monospaced, T3.embedding AS embedding, T3.glyphs AS glyphs, T3.chars AS chars, T3.width AS "
-    "width, T3.weight AS weight, CAST(T3.version AS INTEGER) AS version, T3.created AS created, T3.inserted AS "
-    "inserted, T3.modified AS modified, T3.original_size AS original_size, T3.variation AS variation, T3.kerning AS "
-    "kerning, T3.features AS features, T3.classification AS classification, T3.color AS color, T3.sampletext AS "
-    "sampletext FROM %s AS T1, fonts AS T2, fonts_data AS T3, families AS T4 WHERE T2.id = T1.font_id AND "
-    "T3.font_id = T1.font_id AND T4.id = T3.family_id";
-// Loaded fonts the catalogue does not hold; the family name from families
-// when there is such a row, else the one the session reported.
-constexpr std::string_view kStaticUnknown =
+// One row per font of the table that has font data and a family: the
+// static columns, then the dynamic ones without the font id (the static
+// set's first column) and the tags (filled in from TViewTags); user data
+// and foundry may be missing. Both sets come from this one pass, so their
+// rows match one to one. The font version is a float in the catalogue; it
+// crosses as an integer, since a float field cannot travel in a result set.
+constexpr std::string_view kFontSelect =
+    "T1.font_id, T3.fonttype_id, T3.fullfontname, T3.family_id, T4.name, T3.style, T3.regular, T3.italic, T3.symbol, "
+    "T3.monospaced, T3.embedding, T3.glyphs, T3.chars, T3.width, T3.weight, CAST(T3.version AS INTEGER), T3.created, "
+    "T3.inserted, T3.modified, T3.original_size, T3.variation, T3.kerning, T3.features, T3.classification, T3.color, "
+    "T3.sampletext, T2.collection_id, T2.available, T2.installed, T2.loaded, CASE WHEN T6.id IS NULL THEN 0 ELSE "
+    "T3.foundry_id END, COALESCE(T6.name, '--'), COALESCE(T5.rating, 0), CASE WHEN EXISTS (SELECT 1 FROM "
+    "groups_fonts AS G1 WHERE G1.font_id = T1.font_id) THEN 'Y' ELSE 'N' END, COALESCE(T5.comment, '') FROM %s AS T1 "
+    "JOIN fonts AS T2 ON T2.id = T1.font_id JOIN fonts_data AS T3 ON T3.font_id = T1.font_id JOIN families AS T4 ON "
+    "T4.id = T3.family_id LEFT JOIN fonts_userdata AS T5 ON T5.font_id = T1.font_id LEFT JOIN foundries AS T6 ON "
+    "T6.id = T3.foundry_id";
+// Loaded fonts the catalogue does not hold, in the same columns; the family
+// name from families when there is such a row, else the one the session
+// reported.
+constexpr std::string_view kUnknownSelect =
     " UNION ALL SELECT 1, U.id, -1, U.fonttype, U.fullfontname, U.family_id, COALESCE(F.name, U.family), U.style, "
-    "'-', '-', '-', '-', -1, -1, -1, 0, 0, -1, 0, 0, 0, 0, '-', '-', '-', -1, 0, '-' FROM active_unknown AS U LEFT "
-    "JOIN families AS F ON F.id = U.family_id";
-// The same fonts as the static rows; user data and foundry may be missing.
-// The tags are filled in afterwards (TViewTags).
-constexpr std::string_view kDynamicSelect =
-    "T1.font_id AS font_id, T2.collection_id AS collection_id, T2.available AS available, T2.installed AS installed, "
-    "T2.loaded AS loaded, CASE WHEN T6.id IS NULL THEN 0 ELSE T3.foundry_id END AS foundry_id, COALESCE(T6.name, "
-    "'--') AS foundry, COALESCE(T5.rating, 0) AS rating, CASE WHEN EXISTS (SELECT 1 FROM groups_fonts AS G1 WHERE "
-    "G1.font_id = T1.font_id) THEN 'Y' ELSE 'N' END AS grouped, '' AS tags, COALESCE(T5.comment, '') AS comment FROM "
-    "%s AS T1 JOIN fonts AS T2 ON T2.id = T1.font_id JOIN fonts_data AS T3 ON T3.font_id = T1.font_id JOIN families "
-    "AS T4 ON T4.id = T3.family_id LEFT JOIN fonts_userdata AS T5 ON T5.font_id = T1.font_id LEFT JOIN foundries AS "
-    "T6 ON T6.id = T3.foundry_id";
+    "'-', '-', '-', '-', -1, -1, -1, 0, 0, -1, 0, 0, 0, 0, '-', '-', '-', -1, 0, '-', -1, 'Y', 'N', 'Y', 0, '--', 0, "
+    "'N', '' FROM active_unknown AS U LEFT JOIN families AS F ON F.id = U.family_id";
+constexpr int kStaticCount = 26;
+constexpr int kDynamicCount = 11;
 constexpr int kDynamicTagsColumn = 9;
-// Every tag of the fonts of a table. The catalogue's only index on
-// tags_fonts leads with the tag, so one pass over it ("+": no probing that
-// index font by font) serves both the fonts' tag lists and the tag counts.
+// The font ids of a table, and every tag pair of the catalogue. The only
+// index on tags_fonts leads with the tag, so one pass over all pairs in its
+// order, kept or dropped by the font, serves both the fonts' tag lists and
+// the tag counts.
+constexpr std::string_view kTableFonts = "SELECT font_id FROM %s";
 constexpr std::string_view kTagPairs =
-    "SELECT S1.font_id, S1.tag_id FROM tags_fonts AS S1 WHERE +S1.font_id IN (SELECT font_id FROM %s)";
-constexpr std::string_view kDynamicUnknown =
-    " UNION ALL SELECT 1, U.id, -1, -1, 'Y', 'N', 'Y', 0, '--', 0, 'N', '', '' FROM active_unknown AS U";
+    "SELECT S1.font_id, S1.tag_id FROM tags_fonts AS S1 ORDER BY S1.tag_id, S1.font_id";
 constexpr std::string_view kActiveTable = "__temp__view_active";
 constexpr std::string_view kGroupTable = "view000";
 
@@ -98,27 +96,70 @@ void DropQuietly(TDBConnection& aConn, std::string_view aTable) {
     TViewGeneratorJob::LogError("Failed to drop %s: %s", {aTable, aConn.GetLastError()});
 }
 
-// The rows of a font set in the table's order; with aActive the loaded
-// fonts the catalogue does not know follow.
-std::string SortedSet(std::string_view aColumns, std::string_view aSelect, std::string_view aUnknown,
-                      std::string_view aTable, bool aActive) {
+// The rows of the table's fonts in the table's order; with aActive the
+// loaded fonts the catalogue does not know follow, and two sort keys lead.
+std::string SortedRows(std::string_view aTable, bool aActive) {
   if (!aActive)
-    return "SELECT " + SafeFormat(aSelect, {aTable}) + " ORDER BY T1.rowid";
-  return "SELECT " + std::string(aColumns) + " FROM (SELECT 0 AS k1, T1.rowid AS k2, " + SafeFormat(aSelect, {aTable}) +
-         std::string(aUnknown) + ") ORDER BY k1, k2";
+    return "SELECT " + SafeFormat(kFontSelect, {aTable}) + " ORDER BY T1.rowid";
+  return "SELECT * FROM (SELECT 0 AS k1, T1.rowid AS k2, " + SafeFormat(kFontSelect, {aTable}) +
+         std::string(kUnknownSelect) + ") ORDER BY k1, k2";
 }
+
+// The names of a comma-separated column list.
+std::vector<std::string> ColumnNames(std::string_view aList) {
+  std::vector<std::string> names;
+  for (size_t at = 0; at <= aList.size();) {
+    const size_t comma = std::min(aList.find(',', at), aList.size());
+    std::string_view name = aList.substr(at, comma - at);
+    while (!name.empty() && name.front() == ' ')
+      name.remove_prefix(1);
+    names.emplace_back(name);
+    at = comma + 1;
+  }
+  return names;
+}
+
+// A set of font ids: a bit per id for the usual small positive ids, else a
+// sorted list.
+class TFontIds {
+public:
+  explicit TFontIds(std::vector<int64_t> aIds) : fIds(std::move(aIds)) {
+    std::sort(fIds.begin(), fIds.end());
+    fIds.erase(std::unique(fIds.begin(), fIds.end()), fIds.end());
+    if (!fIds.empty() && fIds.front() >= 0 && fIds.back() < kBitsMax) {
+      fBits.assign(static_cast<size_t>(fIds.back()) / 64 + 1, 0);
+      for (int64_t id : fIds)
+        fBits[static_cast<size_t>(id) / 64] |= uint64_t{1} << (id % 64);
+    }
+  }
+
+  bool Contains(int64_t aId) const {
+    if (!fBits.empty())
+      return aId >= 0 && static_cast<size_t>(aId) / 64 < fBits.size() &&
+             (fBits[static_cast<size_t>(aId) / 64] >> (aId % 64) & 1) != 0;
+    return std::binary_search(fIds.begin(), fIds.end(), aId);
+  }
+
+private:
+  static constexpr int64_t kBitsMax = int64_t{1} << 27;  // 16 MiB of bits at most
+  std::vector<int64_t> fIds;
+  std::vector<uint64_t> fBits;
+};
 
 // From the (font, tag) pairs of a table's fonts: each font's tag ids in
 // ascending order joined with "," as UTF-16LE text, and per tag the number
 // of fonts (ascending tag id).
 class TViewTags {
 public:
-  explicit TViewTags(TDBResultSet& aPairs) {
-    std::vector<std::pair<int64_t, int64_t>> pairs;
-    pairs.reserve(static_cast<size_t>(aPairs.NumRows()));
-    for (int i = 0; i < aPairs.NumRows(); ++i)
-      pairs.emplace_back(aPairs.Row(i)->FieldByIndex(0)->AsInt64(), aPairs.Row(i)->FieldByIndex(1)->AsInt64());
-    std::sort(pairs.begin(), pairs.end());
+  explicit TViewTags(std::vector<std::pair<int64_t, int64_t>> aPairs) {
+    std::vector<std::pair<int64_t, int64_t>>& pairs = aPairs;
+    if (!std::is_sorted(pairs.begin(), pairs.end()))
+      std::sort(pairs.begin(), pairs.end());
+    std::unordered_map<int64_t, int32_t> counts;
+    for (const auto& pair : pairs)
+      ++counts[pair.second];
+    Counts.assign(counts.begin(), counts.end());
+    std::sort(Counts.begin(), Counts.end());
     for (size_t i = 0; i < pairs.size(); ++i) {
       if (i == 0 || pairs[i].first != pairs[i - 1].first)
         fFonts.push_back({pairs[i].first, fText.size(), 0});
@@ -126,12 +167,6 @@ public:
         Append(",");
       Append(std::to_string(pairs[i].second));
       fFonts.back().end = fText.size();
-    }
-    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    for (const auto& pair : pairs) {
-      if (Counts.empty() || Counts.back().first != pair.second)
-        Counts.emplace_back(pair.second, 0);
-      ++Counts.back().second;
     }
   }
 
@@ -209,33 +244,159 @@ std::unique_ptr<TDBResultSet> TViewGeneratorJob::NewSet() {
   return std::make_unique<TSQLite3ResultSet>();
 }
 
-void TViewGeneratorJob::EvaluateSets(TDBConnection& aConn, std::string_view aTable, bool aActive,
-                                     TDBResultSet& aStaticSet, TDBResultSet& aDynamicSet, TDBResultSet* aTagSet) {
-  RunQuery(aConn, SortedSet(kStaticColumns, kStaticSelect, kStaticUnknown, aTable, aActive), &aStaticSet);
-  auto rows = NewSet(), pairs = NewSet();
-  RunQuery(aConn, SortedSet(kDynamicColumns, kDynamicSelect, kDynamicUnknown, aTable, aActive), rows.get());
-  RunQuery(aConn, SafeFormat(kTagPairs, {aTable}), pairs.get());
-  const TViewTags tags(*pairs);
-  pairs.reset();
+namespace {
 
-  // The dynamic rows again, each with its font's tags.
-  aDynamicSet.Clear();
-  for (int c = 0; c < rows->ColumnCount(); ++c)
-    aDynamicSet.AddColumn(rows->GetColumnName(c), rows->GetColumnTypeIndex(c));
-  for (int r = 0; r < rows->NumRows(); ++r) {
-    const TDBRow& row = *rows->Row(r);
-    aDynamicSet.BeginRow(static_cast<uint32_t>(row.FieldCount()));
-    for (int c = 0; c < row.FieldCount(); ++c) {
-      const TDBField& field = *row.FieldByIndex(c);
-      if (c != kDynamicTagsColumn) {
-        aDynamicSet.AddValue(field.AsBlob(), field.Size(), field.DataType());
-        continue;
-      }
-      const std::string_view text = tags.Of(row.FieldByIndex(0)->AsInt64());
-      aDynamicSet.AddValue(text.data(), static_cast<uint32_t>(text.size()), ddtString);
-    }
-    aDynamicSet.EndRow();
+// A statement of the evaluation, prepared or raising as RunQuery does.
+std::unique_ptr<TSQLite3Query> PrepareQuery(TSQLite3Connection& aConn, std::string_view aSQL) {
+  std::unique_ptr<TSQLite3Query> query(static_cast<TSQLite3Query*>(aConn.NewQuery().release()));
+  if (!query->Prepare(aSQL))
+    TViewGeneratorJob::RaiseError("Failed to prepare query: %s", {aConn.GetLastError()});
+  return query;
+}
+
+// Steps a statement; raises "Failed to execute query: %s" on a failure.
+bool NextRow(TSQLite3Connection& aConn, TSQLite3Query& aQuery) {
+  bool row = false;
+  if (!aQuery.Step(row))
+    TViewGeneratorJob::RaiseError("Failed to execute query: %s", {aConn.GetLastError()});
+  return row;
+}
+
+// The change counters of the connection's databases (the temporary one aside).
+std::vector<int64_t> DataVersions(TSQLite3Connection& aConn) {
+  std::vector<int64_t> versions;
+  auto names = aConn.NewResultSet();
+  if (!aConn.Query(std::string_view("PRAGMA database_list"), names.get()))
+    TViewGeneratorJob::RaiseError("Failed to execute query: %s", {aConn.GetLastError()});
+  for (int r = 0; r < names->NumRows(); ++r) {
+    const std::string schema = names->Row(r)->FieldByIndex(1)->AsWideString();
+    if (schema == "temp")
+      continue;
+    std::unique_ptr<TSQLite3Query> version = PrepareQuery(aConn, SafeFormat("PRAGMA \"%s\".data_version", {schema}));
+    while (NextRow(aConn, *version))
+      versions.push_back(version->ColumnInt64(0));
   }
+  return versions;
+}
+
+// The (font, tag) pairs of the fonts of a table, in font then tag order.
+std::vector<std::pair<int64_t, int64_t>> TagPairs(TSQLite3Connection& aConn, TViewTagPairs& aCache,
+                                                  std::string_view aTable) {
+  std::vector<int64_t> ids;
+  {
+    std::unique_ptr<TSQLite3Query> fonts = PrepareQuery(aConn, SafeFormat(kTableFonts, {aTable}));
+    while (NextRow(aConn, *fonts))
+      ids.push_back(fonts->ColumnInt64(0));
+  }
+  std::vector<std::pair<int64_t, int64_t>> pairs;
+  if (ids.empty())
+    return pairs;
+  std::vector<int64_t> versions = DataVersions(aConn);
+  if (aCache.Conn != &aConn || aCache.Versions != versions) {
+    aCache.Conn = nullptr;
+    aCache.Pairs.clear();
+    std::unique_ptr<TSQLite3Query> query = PrepareQuery(aConn, kTagPairs);
+    while (NextRow(aConn, *query))
+      aCache.Pairs.emplace_back(query->ColumnInt64(0), query->ColumnInt64(1));
+    std::sort(aCache.Pairs.begin(), aCache.Pairs.end());
+    aCache.Versions = std::move(versions);
+    aCache.Conn = &aConn;
+  }
+  const TFontIds members(std::move(ids));
+  for (const auto& pair : aCache.Pairs)
+    if (members.Contains(pair.first))
+      pairs.push_back(pair);
+  return pairs;
+}
+
+// The column names and declared types of a table of one schema, in order;
+// empty when there is no such table.
+std::vector<std::pair<std::string, std::string>> TableColumns(TSQLite3Connection& aConn, std::string_view aSchema,
+                                                               std::string_view aTable) {
+  std::vector<std::pair<std::string, std::string>> columns;
+  auto rows = aConn.NewResultSet();
+  if (!aConn.Query(SafeFormat("PRAGMA %s.table_info(%s)", {aSchema, aTable}), rows.get()))
+    return {};
+  for (int r = 0; r < rows->NumRows(); ++r)
+    columns.emplace_back(rows->Row(r)->FieldByIndex(1)->AsWideString(), rows->Row(r)->FieldByIndex(2)->AsWideString());
+  return columns;
+}
+
+std::string Quoted(const std::string& aName) {
+  std::string quoted = "\"";
+  for (char c : aName)
+    quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+} // namespace
+
+bool TViewGeneratorJob::TableHolds(TSQLite3Connection& aConn, int64_t aViewId, const std::string& aTable,
+                                   const std::string& aTemp) {
+  auto rows = aConn.NewResultSet();
+  TDBRow* row = nullptr;
+  if (!aConn.Query(SafeFormat("SELECT COUNT(*) FROM views WHERE id=%d AND tablename='%s' AND valid='Y' AND "
+                              "created='Y'",
+                              {aViewId, aTable}),
+                   rows.get()) ||
+      !rows->FetchRow(row) || row->FieldByIndex(0)->AsInt64() != 1)
+    return false;
+  const auto columns = TableColumns(aConn, "main", aTable);
+  if (columns.empty() || columns != TableColumns(aConn, "temp", aTemp))
+    return false;
+  // Row by row in rowid order: the same values of the same types.
+  std::string differs = "B.rowid IS NULL";
+  for (const auto& column : columns) {
+    const std::string name = Quoted(column.first);
+    differs += " OR B." + name + " IS NOT A." + name + " OR typeof(B." + name + ") IS NOT typeof(A." + name + ")";
+  }
+  rows = aConn.NewResultSet();
+  if (!aConn.Query(SafeFormat("SELECT (SELECT COUNT(*) FROM main.%0:s) = (SELECT COUNT(*) FROM temp.%1:s) AND NOT "
+                              "EXISTS (SELECT 1 FROM temp.%1:s AS A LEFT JOIN main.%0:s AS B ON B.rowid = A.rowid "
+                              "WHERE %2:s)",
+                              {aTable, aTemp, differs}),
+                   rows.get()) ||
+      !rows->FetchRow(row))
+    return false;
+  return row->FieldByIndex(0)->AsInt64() == 1;
+}
+
+void TViewGeneratorJob::EvaluateSets(TSQLite3Connection& aConn, TViewTagPairs& aTagPairs, std::string_view aTable,
+                                     bool aActive, TDBResultSet& aStaticSet, TDBResultSet& aDynamicSet,
+                                     TDBResultSet* aTagSet) {
+  const TViewTags tags(TagPairs(aConn, aTagPairs, aTable));
+  std::unique_ptr<TSQLite3Query> query = PrepareQuery(aConn, SortedRows(aTable, aActive));
+  // The sort keys of the active view lead.
+  const int first = aActive ? 2 : 0;
+  aStaticSet.Clear();
+  aDynamicSet.Clear();
+  try {
+    while (NextRow(aConn, *query)) {
+      aStaticSet.BeginRow(kStaticCount);
+      query->AddFields(aStaticSet, first, kStaticCount);
+      aStaticSet.EndRow();
+      // The font id, the state up to the grouping, the tags, the comment.
+      aDynamicSet.BeginRow(kDynamicCount);
+      query->AddFields(aDynamicSet, first, 1);
+      query->AddFields(aDynamicSet, first + kStaticCount, kDynamicTagsColumn - 1);
+      const std::string_view text = tags.Of(query->ColumnInt64(first));
+      aDynamicSet.AddValue(text.data(), static_cast<uint32_t>(text.size()), ddtString);
+      query->AddFields(aDynamicSet, first + kStaticCount + kDynamicTagsColumn - 1, kDynamicCount - kDynamicTagsColumn - 1);
+      aDynamicSet.EndRow();
+    }
+  } catch (...) {
+    aStaticSet.Clear();
+    aDynamicSet.Clear();
+    throw;
+  }
+  // After the rows, as a query's result set gets them: every column typed
+  // NULL, the library's type of a column without a current row.
+  constexpr int kColumnType = 5;
+  for (std::string& name : ColumnNames(kStaticColumns))
+    aStaticSet.AddColumn(std::move(name), kColumnType);
+  for (std::string& name : ColumnNames(kDynamicColumns))
+    aDynamicSet.AddColumn(std::move(name), kColumnType);
+  aStaticSet.Rewind();
   aDynamicSet.Rewind();
   if (!aTagSet)
     return;
@@ -281,7 +442,7 @@ bool TViewGeneratorJob::ExecuteView(const std::string& aName, TDBResultSet& aTag
   const std::string table = RebuildTable(id, query);
   TSection main(data.MainSync(), false, 20, 40);
   TSection view(data.ViewSync(), false, 20, 40);
-  EvaluateSets(conn, table, false, aStaticSet, aDynamicSet, &aTagSet);
+  EvaluateSets(conn, data.TagPairs(), table, false, aStaticSet, aDynamicSet, &aTagSet);
   LogText("Named view %s contains %d items", {aName, aStaticSet.NumRows()});
   return true;
 }
@@ -303,14 +464,24 @@ std::string TViewGeneratorJob::RebuildTable(int64_t aViewId, const std::string& 
         RaiseError("Failed to create temporary resultview!: %s", {conn.GetLastError()});
       }
     }
-    TSection view(data.ViewSync(), true, 40, 40);
-    TDBTransaction transaction(conn);
-    if (!conn.Query(SafeFormat("DROP TABLE IF EXISTS %s", {table})) ||
-        !conn.Query(SafeFormat("CREATE TABLE %0:s AS SELECT * FROM __temp__%0:s", {table})))
-      RaiseError("Failed to clear view table: %s", {conn.GetLastError()});
-    if (!conn.Query(SafeFormat("UPDATE views SET tablename='%s', valid='Y', created='Y' WHERE id=%d", {table, aViewId})))
-      RaiseError("Failed to execute query: %s", {conn.GetLastError()});
-    transaction.Commit();
+    bool unchanged = false;
+    {
+      TSection view(data.ViewSync(), false, 20, 4);
+      unchanged = TableHolds(conn, aViewId, table, temp);
+    }
+    // The view's table is written again only when the evaluation differs
+    // from what it holds: writing it costs a synced commit.
+    if (!unchanged) {
+      TSection view(data.ViewSync(), true, 40, 40);
+      TDBTransaction transaction(conn);
+      if (!conn.Query(SafeFormat("DROP TABLE IF EXISTS %s", {table})) ||
+          !conn.Query(SafeFormat("CREATE TABLE %0:s AS SELECT * FROM __temp__%0:s", {table})))
+        RaiseError("Failed to clear view table: %s", {conn.GetLastError()});
+      if (!conn.Query(
+              SafeFormat("UPDATE views SET tablename='%s', valid='Y', created='Y' WHERE id=%d", {table, aViewId})))
+        RaiseError("Failed to execute query: %s", {conn.GetLastError()});
+      transaction.Commit();
+    }
   } catch (...) {
     DropQuietly(conn, temp);
     throw;
@@ -354,7 +525,7 @@ void TViewGeneratorActiveViewJob::Process() {
       // "+loaded": the flag is no use as an index.
       RunQuery(conn, SafeFormat("CREATE TEMPORARY TABLE %s AS SELECT id AS font_id FROM fonts WHERE +loaded = 'Y'",
                                 {kActiveTable}));
-      EvaluateSets(conn, kActiveTable, true, *staticSet, *dynamicSet, tagSet.get());
+      EvaluateSets(conn, data.TagPairs(), kActiveTable, true, *staticSet, *dynamicSet, tagSet.get());
       LogText("Active view contains %d items", {staticSet->NumRows()});
     } catch (...) {
       DropQuietly(conn, kActiveTable);
@@ -387,7 +558,7 @@ void TViewGeneratorGroupViewJob::Process() {
       if (!create->BindInt64(fGroupId) || !create->Execute())
         RaiseError("Failed to execute query: %s", {conn.GetLastError()});
       create.reset();
-      EvaluateSets(conn, table, false, *staticSet, *dynamicSet, nullptr);
+      EvaluateSets(conn, data.TagPairs(), table, false, *staticSet, *dynamicSet, nullptr);
       LogText("Groups don't support tags yet!!!");
     } catch (...) {
       DropQuietly(conn, table);

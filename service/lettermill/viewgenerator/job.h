@@ -24,8 +24,10 @@ namespace qv {
 
 class TDBConnection;
 class TDBResultSet;
+class TSQLite3Connection;
 class TViewGeneratorJobData;
 class TViewGeneratorPool;
+struct TViewTagPairs;
 
 class TViewGeneratorJob : public TPoolJob {
   QV_OBJECT(TViewGeneratorJob, EViewGeneratorException)
@@ -52,8 +54,10 @@ protected:
   // in the table's order; with aActive the loaded fonts the catalogue does
   // not know (active_unknown) follow as font id -1. The tag set (when
   // given) counts the fonts of the table per tag.
-  static void EvaluateSets(TDBConnection& aConn, std::string_view aTable, bool aActive, TDBResultSet& aStaticSet,
-                           TDBResultSet& aDynamicSet, TDBResultSet* aTagSet);
+  // aTagPairs: the worker's tag pairs of aConn, read again when the
+  // catalogue changed.
+  static void EvaluateSets(TSQLite3Connection& aConn, TViewTagPairs& aTagPairs, std::string_view aTable, bool aActive,
+                           TDBResultSet& aStaticSet, TDBResultSet& aDynamicSet, TDBResultSet* aTagSet);
   // Evaluates the stored view of that name afresh into the three sets;
   // false when there is no such view.
   bool ExecuteView(const std::string& aName, TDBResultSet& aTagSet, TDBResultSet& aDynamicSet,
@@ -61,6 +65,11 @@ protected:
   // Evaluates a stored query into the view's own table "view<id>"; the name
   // of the table.
   std::string RebuildTable(int64_t aViewId, const std::string& aQuery);
+  // Whether the view's own table already holds what the fresh evaluation in
+  // the temporary table aTemp holds (same columns, rows, values and order)
+  // and the view is marked as evaluated into it; false on any doubt.
+  static bool TableHolds(TSQLite3Connection& aConn, int64_t aViewId, const std::string& aTable,
+                         const std::string& aTemp);
   // Lists the views of one section into the static set and completes the
   // request; false (nothing done) for an unknown section.
   bool ListViews(std::uint8_t aSection);
