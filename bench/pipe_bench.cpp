@@ -16,9 +16,17 @@
 // second table gives what a round trip costs the process in CPU time and
 // context switches, which load from elsewhere disturbs far less than time.
 //
-//   pipe_bench [--rounds N] [--batches N] [--connections N] [--only plain|service|library]
+// Each table has a second column set measured while the machine is loaded:
+// the benchmark starts one busy process per processor (as `stress --cpu`
+// does), runs the same batches, and ends them again. Last, with every
+// connection still open and no load, it counts how often the process's
+// threads woke in a quiet second: a pipe that polls would wake there.
 //
-// --only runs one path alone (the others print as 0), for perf or strace.
+//   pipe_bench [--rounds N] [--batches N] [--connections N] [--only plain|service|library]
+//              [--load 0|1] [--idle-ms N]
+//
+// --only runs one path alone (the others print as 0), for perf or strace;
+// --load 0 leaves the loaded column set out.
 #include "clientlib/fontlib/nodes.h"
 #include "clientlib/fontlib/routerlink.h"
 #include "foundation/utils/initializer.h"
@@ -42,9 +50,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -392,6 +406,71 @@ Cost Measure(const std::vector<std::function<bool()>>& aConnections, int aRounds
   return {elapsed / aRounds, (cpuAfter - cpuBefore) / trips, (switchesAfter - switchesBefore) / trips};
 }
 
+// ---- Load and idle wake-ups ---------------------------------------------
+
+// Keeps a processor busy until killed (the child's whole life).
+[[noreturn]] void Burn() {
+  // Ends with the benchmark, however that ends.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() == 1)
+    std::_Exit(0);
+  volatile std::uint64_t spin = 0;
+  for (;;)
+    spin = spin + 1;
+}
+
+// One busy process per processor while it lives.
+class BusyLoad {
+public:
+  explicit BusyLoad(const char* aSelf) {
+    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    char arg0[] = "pipe_bench";
+    char arg1[] = "--burn";
+    char* argv[] = {arg0, arg1, nullptr};
+    for (unsigned i = 0; i < count; ++i) {
+      pid_t pid = 0;
+      if (::posix_spawn(&pid, aSelf, nullptr, nullptr, argv, environ) != 0)
+        Fail("cannot start a busy process");
+      fPids.push_back(pid);
+    }
+  }
+  ~BusyLoad() {
+    for (pid_t pid : fPids)
+      ::kill(pid, SIGKILL);
+    for (pid_t pid : fPids)
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+  }
+  BusyLoad(const BusyLoad&) = delete;
+  BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+  std::vector<pid_t> fPids;
+};
+
+// Voluntary context switches (sleeps that ended) of every thread of the
+// process but the calling one.
+long OtherThreadsWakeUps() {
+  const pid_t self = ::gettid();
+  long total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == std::to_string(self))
+      continue;
+    std::ifstream status(it->path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        total += std::stol(line.substr(24));
+  }
+  return total;
+}
+
+std::string CostLine(int aConnections, const std::string& aQuiet, const std::string& aLoaded) {
+  char head[16];
+  std::snprintf(head, sizeof head, "%-6d ", aConnections);
+  return head + aQuiet + " | " + aLoaded;
+}
+
 double Median(std::vector<double> aValues) {
   std::sort(aValues.begin(), aValues.end());
   return aValues[aValues.size() / 2];
@@ -400,8 +479,12 @@ double Median(std::vector<double> aValues) {
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--burn") == 0)
+    Burn();
   int rounds = 4000;
   int batches = 7;
+  int idleMs = 1000;
+  bool load = true;
   std::vector<int> connectionCounts = {1, 8};
   std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -413,7 +496,17 @@ int main(int argc, char** argv) {
       connectionCounts = {std::max(1, std::atoi(argv[i + 1]))};
     else if (std::strcmp(argv[i], "--only") == 0)
       only = argv[i + 1];
+    else if (std::strcmp(argv[i], "--load") == 0)
+      load = std::atoi(argv[i + 1]) != 0;
+    else if (std::strcmp(argv[i], "--idle-ms") == 0)
+      idleMs = std::max(100, std::atoi(argv[i + 1]));
   }
+  // The busy processes are this program again.
+  char self[4096];
+  const ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (selfLength <= 0)
+    Fail("cannot find the program's own file");
+  self[selfLength] = 0;
   // A machine root of its own, so that the bench never meets a real service.
   char rootTemplate[] = "/tmp/qv-pipe-bench.XXXXXX";
   if (!::mkdtemp(rootTemplate))
@@ -432,13 +525,16 @@ int main(int argc, char** argv) {
     ServiceStack stack;
     const TQVLMXClientAppIdentInfo clientIdent = TQVLMXCommandSocketHandshake::LocalClientAppIdent();
 
-    std::printf("Round trip of a %u-byte request, median of %d batches of %d round trips per connection\n",
-                kPacketSize, batches, rounds);
-    std::printf("%-12s %14s %14s %14s %10s %10s\n", "connections", "ping-pong us", "service us", "library us",
-                "service x", "library x");
+    std::printf("Round trip of a %u-byte request, median of %d batches of %d round trips per connection;\n"
+                "quiet, then with one busy process on each of %u processors\n",
+                kPacketSize, batches, rounds, std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("%-6s %10s %10s %10s %8s %8s | %10s %10s %10s %8s %8s\n", "conns", "ping-pong", "service",
+                "library", "serv x", "lib x", "ping-pong", "service", "library", "serv x", "lib x");
+    std::printf("%-6s %10s %10s %10s %8s %8s | %10s %10s %10s %8s %8s\n", "", "us", "us", "us", "", "",
+                "loaded us", "loaded us", "loaded us", "loaded", "loaded");
     // The cost side, printed after the times: per round trip, the process's
     // CPU time and context switches (medians of the same batches).
-    std::vector<std::string> costLines;
+    std::vector<std::string> costLines, idleLines;
     for (int connections : connectionCounts) {
       std::vector<std::unique_ptr<FrameClient>> plainClients, stackClients;
       std::vector<std::unique_ptr<LibraryClient>> libraryClients;
@@ -452,43 +548,74 @@ int main(int argc, char** argv) {
         stackTrips.push_back([p = stackClients.back().get()] { return p->RoundTrip(); });
         libraryTrips.push_back([p = libraryClients.back().get()] { return p->RoundTrip(); });
       }
-      // Warm up every path once: thread stacks, allocator arenas, caches.
       auto measure = [&](const char* aPath, const std::vector<std::function<bool()>>& aTrips, int aRounds) {
         return only.empty() || only == aPath ? Measure(aTrips, aRounds) : Cost{};
       };
-      measure("plain", plainTrips, rounds / 4);
-      measure("service", stackTrips, rounds / 4);
-      measure("library", libraryTrips, rounds / 4);
-      std::vector<Cost> plainCosts, stackCosts, libraryCosts;
-      for (int b = 0; b < batches; ++b) {
-        plainCosts.push_back(measure("plain", plainTrips, rounds));
-        stackCosts.push_back(measure("service", stackTrips, rounds));
-        libraryCosts.push_back(measure("library", libraryTrips, rounds));
+      // The three paths' costs of one column set.
+      struct Set {
+        std::vector<Cost> plain, stack, library;
+      };
+      auto run = [&] {
+        // Warm up every path once: thread stacks, allocator arenas, caches.
+        measure("plain", plainTrips, rounds / 4);
+        measure("service", stackTrips, rounds / 4);
+        measure("library", libraryTrips, rounds / 4);
+        Set set;
+        for (int b = 0; b < batches; ++b) {
+          set.plain.push_back(measure("plain", plainTrips, rounds));
+          set.stack.push_back(measure("service", stackTrips, rounds));
+          set.library.push_back(measure("library", libraryTrips, rounds));
+        }
+        return set;
+      };
+      const Set quiet = run();
+      Set loaded;
+      if (load) {
+        BusyLoad busy(self);
+        loaded = run();
       }
       auto median = [](const std::vector<Cost>& aCosts, double Cost::*aField) {
         std::vector<double> values;
         for (const Cost& c : aCosts)
           values.push_back(c.*aField);
-        return Median(std::move(values));
+        return values.empty() ? 0.0 : Median(std::move(values));
       };
-      const double plainUs = median(plainCosts, &Cost::wallUs), stackUs = median(stackCosts, &Cost::wallUs),
-                   libraryUs = median(libraryCosts, &Cost::wallUs);
-      std::printf("%-12d %14.1f %14.1f %14.1f %10.2f %10.2f\n", connections, plainUs, stackUs, libraryUs,
-                  stackUs / plainUs, libraryUs / plainUs);
+      // One column set: the three figures and the two ratios.
+      auto columns = [&](const Set& aSet, double Cost::*aField, bool aSwitches) {
+        const double p = median(aSet.plain, aField), s = median(aSet.stack, aField),
+                     l = median(aSet.library, aField);
+        char text[120];
+        std::snprintf(text, sizeof text, "%10.1f %10.1f %10.1f %8.2f %8.2f", p, s, l, p > 0 ? s / p : 0.0,
+                      p > 0 ? l / p : 0.0);
+        std::string out = text;
+        if (aSwitches) {
+          std::snprintf(text, sizeof text, "  %4.1f %4.1f %4.1f", median(aSet.plain, &Cost::switches),
+                        median(aSet.stack, &Cost::switches), median(aSet.library, &Cost::switches));
+          out += text;
+        }
+        return out;
+      };
+      std::printf("%-6d %s | %s\n", connections, columns(quiet, &Cost::wallUs, false).c_str(),
+                  columns(loaded, &Cost::wallUs, false).c_str());
       std::fflush(stdout);
-      const double plainCpu = median(plainCosts, &Cost::cpuUs), stackCpu = median(stackCosts, &Cost::cpuUs),
-                   libraryCpu = median(libraryCosts, &Cost::cpuUs);
-      char line[200];
-      std::snprintf(line, sizeof line, "%-12d %14.1f %14.1f %14.1f %10.2f %10.2f   %4.1f %4.1f %4.1f", connections,
-                    plainCpu, stackCpu, libraryCpu, stackCpu / plainCpu, libraryCpu / plainCpu,
-                    median(plainCosts, &Cost::switches), median(stackCosts, &Cost::switches),
-                    median(libraryCosts, &Cost::switches));
-      costLines.push_back(line);
+      costLines.push_back(CostLine(connections, columns(quiet, &Cost::cpuUs, true), columns(loaded, &Cost::cpuUs, true)));
+      // Every connection open, nothing sent, no load: nothing should wake.
+      const long before = OtherThreadsWakeUps();
+      std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
+      const long woken = OtherThreadsWakeUps() - before;
+      char line[120];
+      std::snprintf(line, sizeof line, "%-6d %10.1f", connections, static_cast<double>(woken) * 1000.0 / idleMs);
+      idleLines.push_back(line);
     }
-    std::printf("\nCPU time (us) and context switches of the process per round trip\n");
-    std::printf("%-12s %14s %14s %14s %10s %10s   %s\n", "connections", "ping-pong cpu", "service cpu", "library cpu",
-                "service x", "library x", "switches p/s/l");
+    std::printf("\nCPU time (us) and context switches (p/s/l) of the process per round trip, quiet | loaded\n");
+    std::printf("%-6s %10s %10s %10s %8s %8s  %14s | %10s %10s %10s %8s %8s  %14s\n", "conns", "ping-pong", "service",
+                "library", "serv x", "lib x", "switches", "ping-pong", "service", "library", "serv x", "lib x",
+                "switches");
     for (const std::string& line : costLines)
+      std::printf("%s\n", line.c_str());
+    std::printf("\nWake-ups per second of the idle process's threads, every connection open\n");
+    std::printf("%-6s %10s\n", "conns", "wake-ups/s");
+    for (const std::string& line : idleLines)
       std::printf("%s\n", line.c_str());
   }
   TUnitInitializer::Finalize();
