@@ -409,10 +409,11 @@ Cost Measure(const std::vector<std::function<bool()>>& aConnections, int aRounds
 // ---- Load and idle wake-ups ---------------------------------------------
 
 // Keeps a processor busy until killed (the child's whole life).
-[[noreturn]] void Burn() {
-  // Ends with the benchmark, however that ends.
+[[noreturn]] void Burn(pid_t aParent) {
+  // Ends with the benchmark, however that ends (also when it ended before
+  // this line).
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() == 1)
+  if (::getppid() != aParent)
     std::_Exit(0);
   volatile std::uint64_t spin = 0;
   for (;;)
@@ -426,7 +427,8 @@ public:
     const unsigned count = std::max(1u, std::thread::hardware_concurrency());
     char arg0[] = "pipe_bench";
     char arg1[] = "--burn";
-    char* argv[] = {arg0, arg1, nullptr};
+    std::string parent = std::to_string(::getpid());
+    char* argv[] = {arg0, arg1, parent.data(), nullptr};
     for (unsigned i = 0; i < count; ++i) {
       pid_t pid = 0;
       if (::posix_spawn(&pid, aSelf, nullptr, nullptr, argv, environ) != 0)
@@ -479,8 +481,8 @@ double Median(std::vector<double> aValues) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--burn") == 0)
-    Burn();
+  if (argc == 3 && std::strcmp(argv[1], "--burn") == 0)
+    Burn(static_cast<pid_t>(std::atoi(argv[2])));
   int rounds = 4000;
   int batches = 7;
   int idleMs = 1000;
