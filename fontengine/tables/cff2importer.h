@@ -131,7 +131,7 @@ public:
   // CFF2 table: %d"): each master is one more layer and one more decoding
   // of every glyph.
   static constexpr int32_t kMaxRegions = 4096;
-  static constexpr int32_t kMaxMasters = 256;
+  static constexpr int32_t kMaxMasters = 64;
 
   // Glyphs left empty because their decoding ran out of memory.
   struct TGlyphFault {
