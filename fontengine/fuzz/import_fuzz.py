@@ -7,16 +7,18 @@ past the memory cap.
 import_fuzz.py --probe build-asan/fontengine/engine-probe --seconds 900
                --seed 1 --out DIR FONT...
 
-Each input runs with a limit of --limit seconds (2) and an RSS cap of
---rss-mb (1024). Exit codes 0 (imported) and 1 (import refused) are fine;
-anything else, or a sanitizer report on stderr, is a finding. Prints one
-JSON summary line: inputs, outcomes, the CPU seconds of the children.
+Each input runs with a limit of --limit CPU seconds (2; the machine may be
+busy, so wall time is only bounded loosely) and an RSS cap of --rss-mb
+(1024). Exit codes 0 (imported) and 1 (import refused) are fine; anything
+else, or a sanitizer report on stderr, is a finding. Prints one JSON summary
+line: inputs, outcomes, the CPU seconds of the children.
 """
 import argparse
 import json
 import os
 import random
 import resource
+import signal
 import struct
 import subprocess
 import sys
@@ -127,10 +129,17 @@ def main():
             with open(path, "wb") as f:
                 f.write(data)
             inputs += 1
+            limit = int(args.limit)
+
+            def cpu_limit():
+                resource.setrlimit(resource.RLIMIT_CPU, (limit, limit + 1))
+
             try:
                 run = subprocess.run([args.probe, "import", path], env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, timeout=args.limit)
+                                     stderr=subprocess.PIPE, timeout=10 * args.limit, preexec_fn=cpu_limit)
                 code, err = run.returncode, run.stderr
+                if code in (-signal.SIGXCPU, -signal.SIGKILL):
+                    code = "hang"
             except subprocess.TimeoutExpired as e:
                 code, err = "hang", e.stderr or b""
             if code == 0 and not err.strip():
