@@ -402,6 +402,11 @@ void TTableName::Load(TStream& aStream, bool aLight) {
   if (format != 0 && !aLight)
     TWarningCollector::AddFmt("(Warning level: low) FormatSelector is supposed to be zero but is %d", {format});
   std::vector<uint8_t> bytes;
+  // Records may share their strings, but thousands of records each pointing
+  // at most of the table would decode gigabytes: the strings read are
+  // bounded by a multiple of the table's size.
+  const int64_t budget = 16 * (size - start) + (1 << 20);
+  int64_t decoded = 0;
   for (int64_t i = 0; i < count; ++i) {
     const int64_t record = start + 6 + 12 * i;
     if (!fits(record, 12))
@@ -417,6 +422,12 @@ void TTableName::Load(TStream& aStream, bool aLight) {
     const int64_t at = start + stringOffset + ReadUInt16BE(aStream);
     if (!fits(at, length))
       continue;  // a string beyond the end is skipped
+    decoded += length;
+    if (decoded > budget) {
+      TWarningCollector::AddFmt("name table strings exceed %d bytes: the records from %d on are skipped",
+                                {budget, i});
+      break;
+    }
     bytes.resize(length);
     aStream.SetPosition(at);
     aStream.ReadBuffer(bytes.data(), length);

@@ -35,6 +35,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <new>
 
 namespace qv::fontengine {
 
@@ -309,7 +310,15 @@ void TOpenTypeImporter::LoadTable(TStream& aStream, std::string_view aTag, uint3
   TFontTable& added = *table;
   tables.Add(std::move(table));
   TSubStream window(aStream, static_cast<uint32_t>(aStream.Position()), aLength);
-  added.LoadFromStream(window);
+  try {
+    added.LoadFromStream(window);
+  } catch (const Exception& e) {
+    fFaults.push_back({std::string(aTag), -1, e.Message()});
+    throw;
+  } catch (const std::exception& e) {
+    fFaults.push_back({std::string(aTag), -1, e.what()});
+    throw;
+  }
 }
 
 void TOpenTypeImporter::DoImport(TStream& aStream, TImportContext aContext) {
@@ -318,6 +327,7 @@ void TOpenTypeImporter::DoImport(TStream& aStream, TImportContext aContext) {
   bool generateNames = FixGlyphNames == fgnAlways;
   std::unique_ptr<TVarImporter> varImporter;
   TUpdateBracket bracket(fFontContainer);
+  fFaults.clear();
   TWarningCollector::Clear();
   fFontContainer.ClearAll();
 
@@ -512,8 +522,12 @@ void TOpenTypeImporter::ImportGlyfOutlines() {
         glyph.States.Include(gsLoading);
         try {
           layer.Outline().LoadFromGlyfStream(data, g, begin, end);
-        } catch (const Exception&) {
+        } catch (const Exception& e) {
           layer.Outline().Clear();
+          fFaults.push_back({"glyf", g, e.Message()});
+        } catch (const std::bad_alloc&) {
+          layer.Outline().Clear();
+          fFaults.push_back({"glyf", g, "Out of memory"});
         }
         glyph.States.Exclude(gsLoading);
       } else {
@@ -543,8 +557,13 @@ void TOpenTypeImporter::ImportCFFOutlines() {
       glyph.States.Include(gsLoading);
       try {
         cff->GetGlyphOutlines(g, cmap, layer);
-      } catch (const Exception&) {
+      } catch (const Exception& e) {
         layer.Outline().Clear();
+        fFaults.push_back({"CFF ", g, e.Message()});
+      } catch (const std::bad_alloc&) {
+        // Memory running out on one glyph is that glyph's fault.
+        layer.Outline().Clear();
+        fFaults.push_back({"CFF ", g, "Out of memory"});
       }
       glyph.States.Exclude(gsLoading);
       std::string name = post->GetPostScriptName(g);
@@ -556,7 +575,18 @@ void TOpenTypeImporter::ImportCFFOutlines() {
   } else if (auto* cff2 = fFontTables->Table<TTableCFF2>("CFF2")) {
     TCFF2Importer importer(fFontContainer);
     cff2->Stream().SetPosition(0);
-    importer.LoadFromCFF2Table(cff2->Stream());
+    auto glyphFaults = [&] {
+      for (const TCFF2Importer::TGlyphFault& fault : importer.GlyphFaults())
+        fFaults.push_back({"CFF2", fault.Glyph, fault.Text});
+    };
+    try {
+      importer.LoadFromCFF2Table(cff2->Stream());
+    } catch (const Exception& e) {
+      glyphFaults();
+      fFaults.push_back({"CFF2", -1, e.Message()});
+      throw;
+    }
+    glyphFaults();
   } else {
     RaiseFontException("The font is not valid, as maxp, CFF, CFF2, post and/ or hmtx table(s) are missing!");
   }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 class TStream;
@@ -67,6 +68,16 @@ public:
   TTableSVG* FontTableSVG() const;
   TFontTables& FontTables() const { return *fFontTables; }
 
+  // What went wrong on the way: a glyph whose outline could not be read
+  // (left empty, the import goes on), or the table whose reading ended the
+  // import (Glyph -1), each with its exception's text.
+  struct TImportFault {
+    std::string Table;
+    int32_t Glyph = -1;
+    std::string Text;
+  };
+  const std::vector<TImportFault>& Faults() const { return fFaults; }
+
   TOnImportProgress OnProgress;
   TOnCheckAbortEx OnCheckAbortEx;
   bool OptionAllowUnknownTables = true;
@@ -100,6 +111,7 @@ private:
   bool fFontWasCFF = false;
   bool fLegacyKern = false;
   bool fLastResort = false;
+  std::vector<TImportFault> fFaults;
 };
 
 } // namespace qv::fontengine

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <new>
 
 namespace qv::fontengine {
 
@@ -80,27 +81,34 @@ private:
   void CloseContour() {
     if (!fContour)
       return;
-    if (!(fContour->Count() > 1 && fContour->EqualFirstLastOn()))
+    if (!(fContour->Count() > 1 && fContour->EqualFirstLastOn())) {
+      fBudget.CountPoints(1);
       fContour->AddNewCoordinatePoint(fPoint, true, {});
+    }
     fContour = nullptr;
   }
   void MoveTo(double dx, double dy) {
     CloseContour();
+    fBudget.CountPoints(1);
     fContour = &fOutline.AddPath(bcCubicCFF).Contour();
     fPoint.X += dx;
     fPoint.Y += dy;
   }
   TContour& Contour() {
-    if (!fContour)
+    if (!fContour) {
+      fBudget.CountPoints(1);
       fContour = &fOutline.AddPath(bcCubicCFF).Contour();
+    }
     return *fContour;
   }
   void LineTo(double dx, double dy) {
+    fBudget.CountPoints(1);
     Contour().AddNewCoordinatePoint(fPoint, true, {});
     fPoint.X += dx;
     fPoint.Y += dy;
   }
   void CurveTo(const TCoordinatePoint& a, const TCoordinatePoint& b, const TCoordinatePoint& c) {
+    fBudget.CountPoints(3);
     TContour& contour = Contour();
     contour.AddNewCoordinatePoint(fPoint, true, {});
     contour.AddNewCoordinatePoint(a, false, {});
@@ -184,6 +192,7 @@ private:
         continue;
       }
       const int32_t op = b0 == 12 ? kEscape + next() : b0;
+      fBudget.CountOperator();
       const int32_t count = fStack.Count();
       auto arg = [&](int32_t i) { return fStack.Get(i); };
       switch (op) {
@@ -326,6 +335,7 @@ private:
   const TVarTuple& fLocation;
   TOutlineElements& fOutline;
   TDictStack fStack;
+  TCharStringBudget fBudget;
   TContour* fContour = nullptr;
   TCoordinatePoint fPoint{0, 0};
   int32_t fSubrDepth = 0;
@@ -554,9 +564,27 @@ void TCFF2Importer::LoadFromCFF2Table(TStream& aStream) {
   }
   if (vstore > 0) {
     aStream.SetPosition(int64_t(vstore) + 2);
+    CheckRegionCount(aStream);
+    aStream.SetPosition(int64_t(vstore) + 2);
     fItemVariationStore.LoadFromStream(aStream, fFontContainer.VariationAxes().Used());
   }
   ImportMasterOutlines();
+}
+
+void TCFF2Importer::CheckRegionCount(TStream& aStream) {
+  // Peeks at the region list the store points to; a store the item
+  // variation store's reader would refuse is left to it.
+  const int64_t start = aStream.Position();
+  if (BytesLeft(aStream) < 8 || ReadUInt16BE(aStream) != 1)
+    return;
+  const uint32_t regionListOffset = ReadUInt32BE(aStream);
+  if (int64_t{regionListOffset} + 4 > aStream.Size() - start)
+    return;
+  aStream.SetPosition(start + regionListOffset);
+  const uint16_t axisCount = ReadUInt16BE(aStream);
+  const uint16_t regionCount = ReadUInt16BE(aStream);
+  if (axisCount == fFontContainer.VariationAxes().Used() && regionCount > kMaxRegions)
+    RaiseError("Too many variation regions in the CFF2 table: %d", {int32_t(regionCount)});
 }
 
 void TCFF2Importer::DecodeGlyph(int32_t aGlyph, const TFontMaster& aMaster, TOutlineElements& aOutline) {
@@ -574,13 +602,23 @@ void TCFF2Importer::ImportMasterOutlines() {
   TFontMasters& masters = fFontContainer.FontMasters();
   TVarTupleRefs tuples;
   fItemVariationStore.AllTuples(tuples);
+  // Every master costs a decoding of every glyph and a layer per glyph.
+  if (tuples.Count() > kMaxMasters)
+    RaiseError("Too many masters in the CFF2 table: %d", {tuples.Count()});
   for (int32_t i = 0; i < tuples.Count(); ++i)
     masters.ForceMaster(tuples.Items(i), false);
   for (int32_t m = 0; m < masters.Count(); ++m) {
     TFontMaster& master = masters.Items(m);
     for (int32_t g = 0; g < fCharStringINDEX.GetCount(); ++g) {
       TGlyphLayerMaster& layer = fFontContainer.Glyphs(g).Layers().ForceMaster(master, false);
-      DecodeGlyph(g, master, layer.Outline().Elements());
+      try {
+        DecodeGlyph(g, master, layer.Outline().Elements());
+      } catch (const std::bad_alloc&) {
+        // Memory running out on one glyph leaves that glyph empty; the
+        // other glyphs are still read.
+        layer.Outline().Clear();
+        fGlyphFaults.push_back({g, "Out of memory"});
+      }
     }
   }
 }

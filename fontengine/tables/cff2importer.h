@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qv::fontengine {
@@ -124,10 +125,26 @@ public:
 
   const TItemVariationStore& ItemVariationStore() const { return fItemVariationStore; }
 
+  // A store may claim at most this many regions (refused with "Too many
+  // variation regions in the CFF2 table: %d" before it is read), and its
+  // regions may make at most this many masters ("Too many masters in the
+  // CFF2 table: %d"): each master is one more layer and one more decoding
+  // of every glyph.
+  static constexpr int32_t kMaxRegions = 4096;
+  static constexpr int32_t kMaxMasters = 64;
+
+  // Glyphs left empty because their decoding ran out of memory.
+  struct TGlyphFault {
+    int32_t Glyph;
+    std::string Text;
+  };
+  const std::vector<TGlyphFault>& GlyphFaults() const { return fGlyphFaults; }
+
   // One charstring decoded at a master's location into aOutline.
   void DecodeGlyph(int32_t aGlyph, const TFontMaster& aMaster, TOutlineElements& aOutline);
 
 private:
+  void CheckRegionCount(TStream& aStream);
   void ImportMasterOutlines();
 
   TFontContainer& fFontContainer;
@@ -137,6 +154,7 @@ private:
   TIndex fFontDICTINDEX;
   std::vector<std::unique_ptr<TPrivateDICT>> fPrivateDICTs;
   TItemVariationStore fItemVariationStore;
+  std::vector<TGlyphFault> fGlyphFaults;
 };
 
 } // namespace qv::fontengine

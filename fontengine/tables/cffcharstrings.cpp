@@ -105,11 +105,13 @@ void TCFFCharStrings::EnsureContour() {
 }
 
 void TCFFCharStrings::AppendLinePoint() {
+  fBudget.CountPoints(1);
   EnsureContour();
   fCurrentContour->AddNewCoordinatePoint(CurrentCoordinate, true, {});
 }
 
 void TCFFCharStrings::AppendBezierCurve() {
+  fBudget.CountPoints(3);
   EnsureContour();
   fCurrentContour->AddNewCoordinatePoint(fCoordinateA, false, {});
   fCurrentContour->AddNewCoordinatePoint(fCoordinateB, false, {});
@@ -129,6 +131,7 @@ void TCFFCharStrings::CloseContour() {
 void TCFFCharStrings::LoadGlyphFromStream(TMemoryStream& aStream, TCFFSubroutines* aSubroutines) {
   TCFFOperandStack stack;
   stack.Init();
+  fBudget.Reset();
   Interpret(aStream.Memory(), aStream.Size(), aSubroutines, stack);
 }
 
@@ -153,6 +156,7 @@ void TCFFCharStrings::Interpret(const uint8_t* aData, int64_t aSize, TCFFSubrout
     const TType2Operator op = ReadOperator(c, s);
     if (op == tt2NoOperator)
       break;
+    fBudget.CountOperator();
     // The first stack-clearing operator of a body may carry the advance
     // width below its operands; widths come from the metrics tables.
     if (ClearsStack(op) && ++clearing == 1) {

@@ -57,6 +57,7 @@ private:
   void CloseContour();
 
   double fTransientArray[32] = {};
+  TCharStringBudget fBudget;
   TOutlineElements* fOutline = nullptr;
   TContour* fCurrentContour = nullptr;
   TCoordinatePoint fCoordinateA, fCoordinateB, fCoordinateC;

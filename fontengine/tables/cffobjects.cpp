@@ -28,6 +28,14 @@ int32_t Rounded(double v) {
 
 // --- Operand stack ------------------------------------------------------------
 
+void TCharStringBudget::FailOperators() {
+  throw FontException(Format("Charstring too complex: more than %d operators", {kMaxOperators}));
+}
+
+void TCharStringBudget::FailPoints() {
+  throw FontException(Format("Charstring too complex: more than %d points", {kMaxPoints}));
+}
+
 void TCFFOperandStack::Push(double aValue) {
   if (Count >= kMaxOperands)
     Fail("Stack overflow");
@@ -420,6 +428,13 @@ void TCFFTopDICT::LoadFromStream(TStream& aStream, TStream& aDictStream) {
     }
     case 1200: case 1205: case 1208: case 1220: case 1221: case 1222: case 1223:
     case 1231: case 1232: case 1233: case 1234: case 1235: case 1238:
+      break;
+    // Private DICT operators (BlueValues to nominalWidthX, BlueScale to
+    // initialRandomSeed) and the reserved single-byte codes: fonts carry
+    // them here by mistake, and readers skip an operator they do not know
+    // with its operands.
+    case 6: case 7: case 8: case 9: case 10: case 11: case 19: case 20: case 21:
+    case 1209: case 1210: case 1211: case 1212: case 1213: case 1214: case 1217: case 1218: case 1219:
       break;
     case 1201:
       entry.IsFixedPitch = Rounded(operand(0)) == 1;

@@ -54,6 +54,35 @@ private:
   int32_t fFirst = 0;  // Shift moves this instead of the operands
 };
 
+// The work one glyph's decoding may do, its subroutine calls included:
+// subroutines calling each other k times per level cost k^depth, and a
+// hostile charstring would otherwise run for hours or fill the memory with
+// points. Past either limit the glyph fails with its FontException.
+class TCharStringBudget {
+public:
+  static constexpr int32_t kMaxOperators = 65536;
+  static constexpr int32_t kMaxPoints = 65536;
+
+  // "Charstring too complex: more than %d operators".
+  void CountOperator() {
+    if (++fOperators > kMaxOperators)
+      FailOperators();
+  }
+  // "Charstring too complex: more than %d points" (a new contour counts as one).
+  void CountPoints(int32_t aPoints) {
+    fPoints += aPoints;
+    if (fPoints > kMaxPoints)
+      FailPoints();
+  }
+  void Reset() { fOperators = fPoints = 0; }
+
+private:
+  [[noreturn]] static void FailOperators();
+  [[noreturn]] static void FailPoints();
+  int32_t fOperators = 0;
+  int32_t fPoints = 0;
+};
+
 class TCFFObject : public TObjectEx {
   QV_OBJECT(TCFFObject, FontException)
 

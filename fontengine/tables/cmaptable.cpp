@@ -19,6 +19,7 @@ constexpr size_t kUnicodeCodes = 0x110000;
 // The mappings of all subtables of one table: records may point many
 // times at one subtable that covers the whole code space.
 constexpr size_t kTableMappings = 4 * kUnicodeCodes;
+constexpr int64_t kMaxEncodingRecords = 1024;
 // Format 4 segments may overlap; the codes visited are bounded as well.
 constexpr uint32_t kFormat4Visits = 2 * kBmpCodes;
 
@@ -726,7 +727,14 @@ void TTableCmap::LoadFromStream(TStream& s) {
   fEntries.clear();
   s.SetPosition(0);
   FTableVersionNumber = ReadUInt16BE(s);
-  const int64_t records = CountLeft(s, ReadUInt16BE(s), 8);
+  int64_t records = CountLeft(s, ReadUInt16BE(s), 8);
+  // Fonts carry a handful of subtables; thousands of records are garbage,
+  // each costing a search among the entries and a subtable read.
+  if (records > kMaxEncodingRecords) {
+    TWarningCollector::AddFmt("cmap with %d encoding records: only the first %d are read",
+                              {records, kMaxEncodingRecords});
+    records = kMaxEncodingRecords;
+  }
   size_t total = 0;
   for (int64_t j = 0; j < records; ++j) {
     s.SetPosition(4 + 8 * j);

@@ -13,11 +13,16 @@
 #include "fontengine/tests/cff_helpers.h"
 #include "fontengine/tests/sfnt_helpers.h"
 #include "fontengine/tests/variation_helpers.h"
+#include "testing/process_memory.h"
+#include "testing/sanitizer.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <sstream>
+#include <unistd.h>
 
 namespace qv::fontengine {
 namespace {
@@ -124,16 +129,22 @@ std::string U16(uint32_t v) { return {char(v >> 8), char(v & 0xff)}; }
 std::string U32(uint32_t v) { return U16(v >> 16) + U16(v & 0xffff); }
 std::string Int32(uint32_t v) { return "\x1d" + U32(v); }
 
-// A one-item-per-string INDEX with offSize 1.
+// A one-item-per-string INDEX with offSize 1 (2 when the items need it).
 std::string Index(const std::vector<std::string>& aItems) {
   std::string out = U32(uint32_t(aItems.size()));
   if (aItems.empty())
     return out;
-  out += '\1';
-  uint32_t offset = 1;
-  out += char(offset);
+  size_t total = 1;
   for (const auto& item : aItems)
-    out += char(offset += uint32_t(item.size()));
+    total += item.size();
+  const bool wide = total > 255;
+  out += wide ? '\2' : '\1';
+  uint32_t offset = 1;
+  out += wide ? U16(offset) : std::string(1, char(offset));
+  for (const auto& item : aItems) {
+    offset += uint32_t(item.size());
+    out += wide ? U16(offset) : std::string(1, char(offset));
+  }
   for (const auto& item : aItems)
     out += item;
   return out;
@@ -159,6 +170,7 @@ struct TTable {
   uint8_t HeaderSize = 5;
   std::string FDSelect;                    // empty: none
   std::vector<std::string> GlobalSubrs;
+  std::string Store = VariationStore();    // with its 2-byte length
 };
 
 std::string Build(const TTable& t) {
@@ -171,7 +183,7 @@ std::string Build(const TTable& t) {
   const uint32_t fdArraySize = 4 + 1 + 2 + 11;
   const uint32_t privateAt = fdArrayAt + fdArraySize;
   const uint32_t vstoreAt = privateAt + uint32_t(t.Private.size());
-  const std::string store = VariationStore();
+  const std::string& store = t.Store;
   const uint32_t fdSelectAt = vstoreAt + uint32_t(store.size());
   std::string top = t.TopPrefix + Int32(charStringsAt) + "\x11" + Int32(fdArrayAt) + "\x0c\x24" + Int32(vstoreAt) + "\x18";
   if (!t.FDSelect.empty())
@@ -237,6 +249,107 @@ TEST(CFF2Importer, TableFaultsEndTheImport) {
   std::string table = Build({{square}});
   table[5 + 19 + 4 + 4] = 0;
   EXPECT_EQ(Import(*font, table), "Invalid INDEX OffsetSize");
+}
+
+// Global subroutines 0..9, each calling the next 16 times; the last draws
+// a line. Called from a charstring, 16^10 calls unless the work is bounded.
+std::vector<std::string> NestedSubroutines() {
+  std::vector<std::string> subrs;
+  for (int level = 0; level < 10; ++level) {
+    std::string body;
+    for (int call = 0; call < 16 && level < 9; ++call)
+      body += Program({139 + level + 1 - 107, 29});
+    subrs.push_back(level < 9 ? body : Program({139, 139, 5}));
+  }
+  return subrs;
+}
+
+// One axis; aRegions regions (as many as the bytes say) from 0 to peaks that
+// are all different, referenced by one data subtable of no rows: with the
+// origin, aRegions + 1 tuples.
+std::string ManyRegionsStore(uint32_t aRegions) {
+  std::string regions = U16(1) + U16(aRegions);
+  for (uint32_t r = 0; r < aRegions; ++r) {
+    const uint32_t peak = 1 + r % 0x4000;
+    regions += U16(0) + U16(peak) + U16(peak);
+  }
+  const std::string data = U16(0) + U16(0) + U16(0);
+  const uint32_t regionOffset = 2 + 4 + 2 + 4;
+  const std::string store =
+      U16(1) + U32(regionOffset) + U16(1) + U32(regionOffset + uint32_t(regions.size())) + regions + data;
+  return U16(uint16_t(store.size() & 0xffff)) + store;
+}
+
+// The peak resident size since aReset was called, in KiB.
+long PeakResidentKiB(bool aReset) {
+  if (aReset) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return 0;
+  }
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+TEST(CFF2Importer, HostileWorkIsRefusedWithItsText) {
+  const std::string square = Program({139, 139, 21, 239, 139, 5, 139, 239, 5, 39, 139, 5});
+  struct Case {
+    std::string Name;
+    TTable Table;
+    std::string Error;
+    int32_t Masters;  // after the import
+  };
+  std::vector<Case> cases;
+  {
+    TTable t{{square, Program({139 - 107, 29})}};
+    t.GlobalSubrs = NestedSubroutines();
+    cases.push_back({"subroutines calling each other 16 times per level", t,
+                     "Charstring too complex: more than 65536 operators", 4});
+  }
+  {
+    // 48 operands of rlineto: 24 points per operator, in a body called 16^4 times.
+    std::vector<std::string> subrs = NestedSubroutines();
+    subrs[4] = std::string(48, char(140)) + "\x05";
+    TTable t{{square, Program({139 - 107, 29})}};
+    t.GlobalSubrs = subrs;
+    cases.push_back({"subroutines drawing lines 16^4 times", t, "Charstring too complex: more than 65536 points", 4});
+  }
+  {
+    TTable t{{square}};
+    t.Store = ManyRegionsStore(0xFFFF);
+    cases.push_back({"a store claiming 65535 regions", t, "Too many variation regions in the CFF2 table: 65535", 1});
+  }
+  {
+    TTable t{{square}};
+    t.Store = ManyRegionsStore(TCFF2Importer::kMaxMasters);
+    cases.push_back({"regions making one master too many", t, "Too many masters in the CFF2 table: 65", 1});
+  }
+  {
+    TTable t{{square}};
+    t.Store = ManyRegionsStore(TCFF2Importer::kMaxMasters - 1);
+    cases.push_back({"regions making as many masters as allowed", t, "no error", TCFF2Importer::kMaxMasters});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto font = OneAxisFont(int(c.Table.CharStrings.size()));
+    const std::string table = Build(c.Table);
+    PeakResidentKiB(true);
+    const long before = ::qv::testing::ResidentKiB(uint32_t(getpid()));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Import(*font, table), c.Error);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(font->FontMasters().Count(), c.Masters);
+    if (::qv::testing::kUnderSanitizer)
+      continue;
+    // A generous bound: the budget ends the work in milliseconds.
+    EXPECT_LT(took, std::chrono::seconds(2));
+    const long peak = PeakResidentKiB(false);
+    if (before > 0 && peak > 0) {
+      EXPECT_LT(peak - before, 16 * 1024) << "KiB";
+    }
+  }
 }
 
 TEST(CFF2Importer, ContoursAndBlends) {

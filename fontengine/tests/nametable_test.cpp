@@ -1,6 +1,7 @@
 // The name table: real fonts and fontBuilder fixtures read as fontTools reads
 // them, written back and read again; sharing, limits and best-name rules.
 #include "fontengine/base/nametable.h"
+#include "fontengine/base/fonttable.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/tests/sfnt_helpers.h"
 #include "testing/corpus.h"
@@ -254,6 +255,32 @@ TEST(NameTable, ReadingRules) {
   t.LoadFromStream(windows);
   ASSERT_TRUE(t.GetPlatform(3, 3)->GetNameStringEx(0x804, 1, v));
   EXPECT_EQ(v, "A\xE4\xB8\xAD");
+}
+
+TEST(NameTable, RecordsSharingOneLongStringAreBounded) {
+  // 20,000 records, each naming one 6,000-byte string: 120 MB to decode.
+  // The strings read stop at a multiple of the table's size.
+  const uint32_t records = 20000, length = 6000;
+  TMemoryStream s;
+  WriteUInt16BE(s, 0);
+  WriteUInt16BE(s, records);
+  WriteUInt16BE(s, 6 + 12 * records);
+  for (uint32_t i = 0; i < records; ++i)
+    for (uint32_t v : {3u, 1u, 0x400u + i % 0x7000, 1u + i / 0x7000, length, 0u})
+      WriteUInt16BE(s, v);
+  const std::string text(length, 'A');
+  s.WriteBuffer(text.data(), length);
+  s.SetPosition(0);
+  std::vector<std::string> warnings;
+  TWarningObserver observer([&](std::string_view aWarning) { warnings.emplace_back(aWarning); });
+  TTableName t;
+  t.LoadFromStream(s);
+  const size_t read = Records(t).size();
+  const size_t budget = 16 * size_t(s.Size()) + (1 << 20);
+  EXPECT_EQ(read, budget / length);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "name table strings exceed " + std::to_string(budget) + " bytes: the records from " +
+                             std::to_string(read) + " on are skipped");
 }
 
 TEST(NameTable, WriterSharesStringsAndKeepsLimits) {

@@ -706,6 +706,28 @@ TEST(CmapTable, ReaderEdgeCases) {
   EXPECT_EQ(macs.NumberOfEncodingTables(), 2);
 }
 
+TEST(CmapTable, ThousandsOfEncodingRecordsAreCut) {
+  // 20,000 records of different encodings, all naming one small subtable:
+  // the first 1,024 are read.
+  const std::string sub = cmaptest::Format4({{0x41, 0x41}});
+  std::string table;
+  const uint32_t records = 20000;
+  Put16(table, 0), Put16(table, records);
+  for (uint32_t i = 0; i < records; ++i)
+    Put16(table, 3 + i / 0x8000), Put16(table, i % 0x8000), Put32(table, 4 + 8 * records);
+  table += sub;
+  TMemoryStream s;
+  s.WriteBuffer(table.data(), int64_t(table.size()));
+  s.SetPosition(0);
+  std::vector<std::string> warnings;
+  TWarningObserver observer([&](std::string_view aWarning) { warnings.emplace_back(aWarning); });
+  TTableCmap cmap;
+  cmap.LoadFromStream(s);
+  EXPECT_EQ(cmap.NumberOfEncodingTables(), 1024);
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings[0], "cmap with 20000 encoding records: only the first 1024 are read");
+}
+
 TEST(CmapTable, CharacterImport) {
   auto table = [](std::vector<std::tuple<int, int, std::string>> aSubtables) {
     auto cmap = std::make_unique<TTableCmap>();

@@ -5,6 +5,8 @@
 //
 //   engine-probe FONT [--source gvar|masters] [--instances] [--location U1,U2,...]
 //                     [--glyphs N,M,...] [--write-glyf FILE]
+//   engine-probe load FONT [--index N] [--instances] [--glyphs N,M,...]
+//   engine-probe import FONT [--index N]
 //
 // --source gvar computes each glyph from its own variation data; masters
 // first builds one master per distinct peak tuple (every glyph's layer
@@ -19,6 +21,8 @@
 #include "fontengine/model/characterlist.h"
 #include "fontengine/model/colorglyphs.h"
 #include "fontengine/model/fontglobalmetrics.h"
+#include "fontengine/model/masters.h"
+#include "fontengine/model/smalltables.h"
 #include "fontengine/model/statdata.h"
 #include "fontengine/model/variationaxis.h"
 #include "fontengine/model/varinstances.h"
@@ -106,6 +110,82 @@ std::string Number(T aValue) {
   return out.str();
 }
 
+// Positions aFile at the table directory of member aIndex of a collection,
+// or at 0 for a single font.
+void PositionAtFont(qv::TMemoryStream& aFile, int64_t aIndex) {
+  aFile.SetPosition(0);
+  if (aFile.Size() >= 12 && ReadTag(aFile) == "ttcf") {
+    aFile.SetPosition(8);
+    const uint32_t count = ReadUInt32BE(aFile);
+    if (aIndex < 0 || aIndex >= int64_t(count))
+      throw std::runtime_error("no member " + std::to_string(aIndex));
+    aFile.SetPosition(12 + 4 * aIndex);
+    aFile.SetPosition(ReadUInt32BE(aFile));
+  } else {
+    aFile.SetPosition(0);
+  }
+}
+
+// engine-probe import FONT [--index N]: the whole import, then one JSON
+// object with the glyph count, the tables kept (in the importer's directory
+// and handed to the container as raw tables) and every fault met, glyph
+// faults included. Exit 0 when the font imported, 1 when the import failed.
+int Import(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: engine-probe import FONT [--index N]\n");
+    return 2;
+  }
+  int64_t index = 0;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--index" && i + 1 < argc) {
+      index = std::stoll(argv[++i]);
+    } else {
+      std::fprintf(stderr, "engine-probe: unknown argument %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  TFontContainer container;
+  TOpenTypeImporter importer(container);
+  importer.IsReadOnly = true;
+  importer.FixGlyphNames = fgnNever;
+  std::string error;
+  bool failed = false;
+  try {
+    qv::TMemoryStream file;
+    file.LoadFromFile(argv[2]);
+    PositionAtFont(file, index);
+    importer.ImportFromStream(file, TImportContext::Normal);
+  } catch (const std::exception& e) {
+    failed = true;
+    error = e.what();
+  }
+  std::string out = "{\"imported\":" + std::string(failed ? "false" : "true");
+  out += ",\"error\":" + (failed ? Quoted(error) : std::string("null"));
+  out += ",\"glyphs\":" + Number(container.Count());
+  out += ",\"cff\":" + std::string(importer.FontWasCFF() ? "true" : "false");
+  out += ",\"masters\":" + Number(container.FontMasters().Count());
+  out += ",\"tables\":[";
+  TFontTables& tables = importer.FontTables();
+  for (int32_t t = 0; t < tables.Count(); ++t)
+    out += (t ? "," : "") + Quoted(std::string(tables.Items(t).TableTag()));
+  out += "],\"rawTables\":[";
+  bool first = true;
+  for (int32_t t = 0; t < container.UnknownTables().Count(); ++t, first = false)
+    out += (first ? "" : ",") + Quoted(std::string(container.UnknownTables().Items(t).TableTag()));
+  for (int32_t t = 0; t < container.HintingTables().Count(); ++t, first = false)
+    out += (first ? "" : ",") + Quoted(std::string(container.HintingTables().Items(t).TableTag()));
+  out += "],\"faults\":[";
+  const auto& faults = importer.Faults();
+  for (size_t f = 0; f < faults.size(); ++f)
+    out += std::string(f ? "," : "") + "{\"table\":" + Quoted(faults[f].Table) +
+           (faults[f].Glyph >= 0 ? ",\"glyph\":" + Number(faults[f].Glyph) : std::string()) +
+           ",\"text\":" + Quoted(faults[f].Text) + "}";
+  out += "]}\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return failed ? 1 : 0;
+}
+
 int Load(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: engine-probe load FONT [--index N] [--instances] [--glyphs N,M,...]\n");
@@ -136,18 +216,8 @@ int Load(int argc, char** argv) {
   try {
     qv::TMemoryStream file;
     file.LoadFromFile(argv[2]);
-    file.SetPosition(0);
     // A collection member: its directory offset from the collection header.
-    if (file.Size() >= 12 && ReadTag(file) == "ttcf") {
-      file.SetPosition(8);
-      const uint32_t count = ReadUInt32BE(file);
-      if (index < 0 || index >= int64_t(count))
-        throw std::runtime_error("no member " + std::to_string(index));
-      file.SetPosition(12 + 4 * index);
-      file.SetPosition(ReadUInt32BE(file));
-    } else {
-      file.SetPosition(0);
-    }
+    PositionAtFont(file, index);
     importer.ImportFromStream(file, TImportContext::Normal);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "engine-probe: %s\n", e.what());
@@ -305,6 +375,8 @@ int Load(int argc, char** argv) {
 int Probe(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "load") == 0)
     return Load(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "import") == 0)
+    return Import(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: engine-probe FONT [--source gvar|masters] [--instances] [--location U1,U2,...] "
                          "[--glyphs N,M,...] [--write-glyf FILE]\n");
