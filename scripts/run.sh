@@ -3,7 +3,8 @@
 # and starts the catalogue service Lettermill through the service control
 # stand-in on the machine root ($QUORVANE_ROOT when set, else the machine's
 # folders), installs the desktop entry of Glyphwarden as an installer would
-# and starts Glyphwarden on the user's display: as the invoking user when run
+# and starts the session proxy Relaydesk and Glyphwarden on the user's
+# display: as the invoking user when run
 # under sudo, detached, its output in a log file. The service keeps running
 # after this script ends; without a display Glyphwarden is not started.
 set -euo pipefail
@@ -78,13 +79,26 @@ if ! as_user test -x "$glyphwarden"; then
   exit 1
 fi
 # Detached in a session of its own, so that it outlives this script and the
-# terminal; its output is appended to the log (in a fresh private folder of
-# the temporary folder when the user has no home to write to).
-log="$(as_user sh -c '
-  d="$1"
-  mkdir -p "$d" 2>/dev/null && [ -w "$d" ] || d="$(mktemp -d "${TMPDIR:-/tmp}/quorvane.XXXXXX")" || exit 1
-  setsid -f "$2" >>"$d/Glyphwarden.log" 2>&1 </dev/null || exit 1
-  printf "%s\n" "$d/Glyphwarden.log"' sh "$log_dir" "$glyphwarden")" || {
+# terminal; its output is appended to a log of its own (in a fresh private
+# folder of the temporary folder when the user has no home to write to).
+start_detached() {  # name program -> prints the log's path
+  as_user sh -c '
+    d="$1"
+    mkdir -p "$d" 2>/dev/null && [ -w "$d" ] || d="$(mktemp -d "${TMPDIR:-/tmp}/quorvane.XXXXXX")" || exit 1
+    setsid -f "$3" >>"$d/$2.log" 2>&1 </dev/null || exit 1
+    printf "%s\n" "$d/$2.log"' sh "$log_dir" "$1" "$2"
+}
+# The session proxy keeps the session connected to the service (network
+# folders depend on it), as a login session's autostart would start it.
+relaydesk="$build/bin/Relaydesk"
+if ! pgrep -u "$user_uid" -x Relaydesk >/dev/null && as_user test -x "$relaydesk"; then
+  if rlog="$(start_detached Relaydesk "$relaydesk")"; then
+    echo "Relaydesk started as $user_name (log: $rlog)."
+  else
+    echo "Relaydesk could not be started as $user_name; network folders may be unavailable." >&2
+  fi
+fi
+log="$(start_detached Glyphwarden "$glyphwarden")" || {
   echo "Glyphwarden could not be started as $user_name." >&2
   exit 1
 }
