@@ -34,11 +34,137 @@ function(qv_apply_flags target)
   endif()
 endfunction()
 
+# Build speed. A build from nothing spends most of its time parsing the same
+# headers: the standard library (about 110,000 lines behind the usual
+# includes, against a few hundred more for any of the foundation's headers),
+# GoogleTest and Qt. With QV_PCH four small host targets precompile them once
+# per build folder and every library and test program reuses the host's
+# header (REUSE_FROM): GCC takes a precompiled header only with the same
+# -fPIC or -fPIE, so libraries (PIC), programs (PIE) and programs on Qt (PIE
+# and the PIC Qt asks for) each have their own; -Winvalid-pch with -Werror
+# fails a build that could not use one. QV_PCH is off: GCC 12 forgets, for
+# libstdc++'s code that came from a precompiled header and is inlined into
+# ours, that it is a system header's, and its false -Warray-bounds and
+# -Wrestrict reports there (std::string's replace and move) fail the build.
+# scripts/build.sh sets ccache's sloppiness so that it caches either way.
+# Besides that, with QV_UNITY the libraries are compiled in batches of eight
+# sources (CMake's UNITY_BUILD). In a batch every helper of an anonymous
+# namespace meets those of the neighbours: the units' start-up registration
+# (gRegistration) is renamed per source, any other clash takes the source out
+# of the batches with qv_unity_exclude(<target> <file.cpp or folder/>...) in the
+# CMakeLists.txt of its folder, after the target. The test programs are not
+# batched: their fixtures live in anonymous namespaces, which GCC reports
+# (-Wsubobject-linkage) for every class defined outside the main source.
+set(QV_PCH_STD
+  <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint> <cstdio>
+  <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set>
+  <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+set(QV_PCH_GTEST <gtest/gtest.h> <gmock/gmock.h>)
+# Qt Core and Gui only: the client layer builds without widgets.
+set(QV_PCH_QT
+  <QByteArray> <QCoreApplication> <QElapsedTimer> <QGuiApplication> <QImage> <QObject> <QPainter>
+  <QString> <QTimer>)
+
+# The host of one precompiled header: <kind> is lib (static libraries),
+# tests (test programs), qtlib or qttests (the same on Qt Core and Gui).
+function(_qv_pch_host kind out)
+  set(host qv_pch_${kind})
+  set(${out} ${host} PARENT_SCOPE)
+  if(TARGET ${host})
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/pch/${host}.cpp)
+  if(kind MATCHES "lib$")
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "// the host of a precompiled header\n")
+    endif()
+    add_library(${host} STATIC EXCLUDE_FROM_ALL ${source})
+  else()
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "// the host of a precompiled header\nint main() { return 0; }\n")
+    endif()
+    add_executable(${host} EXCLUDE_FROM_ALL ${source})
+  endif()
+  set(headers ${QV_PCH_STD})
+  if(kind MATCHES "^qt")
+    find_package(Qt6 REQUIRED COMPONENTS Core Gui)
+    target_link_libraries(${host} PRIVATE Qt6::Gui)
+    list(APPEND headers ${QV_PCH_QT})
+  endif()
+  if(kind MATCHES "tests$")
+    target_link_libraries(${host} PRIVATE GTest::gtest GTest::gmock)
+    list(APPEND headers ${QV_PCH_GTEST})
+  endif()
+  target_precompile_headers(${host} PRIVATE ${headers})
+  qv_apply_flags(${host})
+endfunction()
+
+# qv_speed_up(<target> [UNITY]): the target reuses the precompiled header of
+# its kind and, with UNITY, is compiled in batches; a test program (an
+# executable) is compiled lightly optimised. Call it after the target's
+# libraries are linked (whether it is on Qt decides its header).
+function(qv_speed_up target)
+  cmake_parse_arguments(ARG "UNITY" "" "" ${ARGN})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE" AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT QV_SANITIZE_FLAGS)
+    # A test program's own code only drives the libraries, which keep -O2:
+    # lightly optimised with line tables, as in the sanitizer build, it
+    # compiles in about 60 % of the time.
+    target_compile_options(${target} PRIVATE -O1 -g1)
+  endif()
+  if(QV_UNITY AND ARG_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8
+      UNITY_BUILD_UNIQUE_ID QV_UNITY_ID
+      UNITY_BUILD_CODE_BEFORE_INCLUDE
+        "#define QV_UNITY_CAT2(a, b) a##b\n#define QV_UNITY_CAT(a, b) QV_UNITY_CAT2(a, b)\n#define gRegistration QV_UNITY_CAT(gRegistration_, QV_UNITY_ID)"
+      UNITY_BUILD_CODE_AFTER_INCLUDE "#undef gRegistration")
+  endif()
+  if(NOT QV_PCH)
+    return()
+  endif()
+  if(type STREQUAL "EXECUTABLE")
+    set(kind tests)
+  else()
+    set(kind lib)
+  endif()
+  # On Qt when any library it links, directly or through ours, is Qt's.
+  set(pending ${target})
+  set(seen "")
+  set(on_qt OFF)
+  while(pending)
+    list(POP_FRONT pending t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    if(t MATCHES "^Qt6::")
+      set(on_qt ON)
+      break()
+    endif()
+    get_target_property(imported ${t} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    get_target_property(ilibs ${t} INTERFACE_LINK_LIBRARIES)
+    foreach(l IN LISTS libs ilibs)
+      if(l AND NOT l MATCHES "NOTFOUND$" AND NOT l MATCHES "^\\$<")
+        list(APPEND pending ${l})
+      endif()
+    endforeach()
+  endwhile()
+  if(on_qt)
+    set(kind qt${kind})
+  endif()
+  _qv_pch_host(${kind} host)
+  target_precompile_headers(${target} REUSE_FROM ${host})
+endfunction()
+
 # qv_library(<name> DEPS <libs...>)
 # Sources: every *.cpp below the current folder except tests/, the folder's own main.cpp
 # and program folders listed in EXCLUDE.
 function(qv_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/tests/")
   # A program's main.cpp sits at the top of its folder; a unit may still be
@@ -59,6 +185,24 @@ function(qv_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
   qv_apply_flags(${name})
+  if(ARG_NO_UNITY)
+    qv_speed_up(${name})
+  else()
+    qv_speed_up(${name} UNITY)
+  endif()
+endfunction()
+
+# qv_unity_exclude(<target> <source or folder/>...): sources (relative to the
+# current folder; a folder ends in /) compiled on their own in a batched target.
+function(qv_unity_exclude target)
+  foreach(item IN LISTS ARGN)
+    if(item MATCHES "/$")
+      file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${item}*.cpp)
+    else()
+      set(files ${CMAKE_CURRENT_SOURCE_DIR}/${item})
+    endif()
+    set_source_files_properties(${files} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
 endfunction()
 
 # qv_tests(<name> LIBS <libs...>): one GoogleTest program from tests/*.cpp,
@@ -76,6 +220,7 @@ function(qv_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_testing GTest::gtest GTest::gmock)
   qv_apply_flags(${name})
+  qv_speed_up(${name})
   # Labelled with the program's name, so that a run can pick programs (ctest -L).
   # Tests of the ChildProgramOnly suite are the bodies of child programs that
   # other tests start; they are not run on their own.

@@ -7,6 +7,10 @@ build="${QV_BUILD_DIR:-$top/build}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quorvane-ccache}"
 export CCACHE_BASEDIR="$top"
 export CCACHE_NOHASHDIR=1
+# Precompiled headers (-DQV_PCH=ON) are cached only when ccache leaves out
+# the macros they define and the fresh header's times; nothing here reads
+# __DATE__ or __TIME__ (the build time comes from the configure step).
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 
 options=()
 targets=()

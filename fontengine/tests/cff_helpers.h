@@ -20,29 +20,30 @@ struct TRefPoint {
 };
 
 struct TRefGlyph {
+  int Id = 0;  // glyph id
   std::string Name;
   std::vector<std::vector<TRefPoint>> Contours;
   std::vector<std::string> Components;  // by glyph name
 };
 
-inline std::vector<TRefGlyph> ReferenceGlyphs(const std::string& aFont, int aFace, bool aDropClosing,
-                                              const std::string& aLocation = {}, bool aUserLocation = false) {
-  std::vector<std::string> args = {"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/cff_reference.py", aFont,
-                                   "--face", std::to_string(aFace)};
-  if (aDropClosing)
-    args.push_back("--drop-closing");
-  if (!aLocation.empty())
-    args.insert(args.end(), {aUserLocation ? "--user-location" : "--location", aLocation});
-  std::istringstream in(qv::testing::RunProgram(args));
+// What cff_reference.py printed; aGlyphCount receives its "count" line.
+inline std::vector<TRefGlyph> ParseReferenceGlyphs(const std::string& aText, int* aGlyphCount = nullptr) {
+  std::istringstream in(aText);
   std::vector<TRefGlyph> glyphs;
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream l(line);
-    if (line.rfind("G ", 0) == 0) {
+    if (line.rfind("count ", 0) == 0) {
+      std::string word;
+      int count = 0;
+      l >> word >> count;
+      if (aGlyphCount)
+        *aGlyphCount = count;
+    } else if (line.rfind("G ", 0) == 0) {
       std::string g;
-      int id = 0, count = 0;
+      int count = 0;
       TRefGlyph glyph;
-      l >> g >> id >> glyph.Name >> count;
+      l >> g >> glyph.Id >> glyph.Name >> count;
       glyphs.push_back(std::move(glyph));
     } else if (line.rfind("component ", 0) == 0) {
       std::string word, name;
@@ -61,6 +62,29 @@ inline std::vector<TRefGlyph> ReferenceGlyphs(const std::string& aFont, int aFac
     }
   }
   return glyphs;
+}
+
+inline std::vector<TRefGlyph> ReferenceGlyphs(const std::string& aFont, int aFace, bool aDropClosing,
+                                              const std::string& aLocation = {}, bool aUserLocation = false) {
+  std::vector<std::string> args = {"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/cff_reference.py", aFont,
+                                   "--face", std::to_string(aFace)};
+  if (aDropClosing)
+    args.push_back("--drop-closing");
+  if (!aLocation.empty())
+    args.insert(args.end(), {aUserLocation ? "--user-location" : "--location", aLocation});
+  return ParseReferenceGlyphs(qv::testing::RunProgram(args));
+}
+
+// Every aEvery-th glyph of a CFF font, its last one and the first glyph of
+// every run of one font dict, closing points dropped; aGlyphCount receives
+// the font's glyph count as fontTools reads it.
+inline std::vector<TRefGlyph> SampledReferenceGlyphs(const std::string& aFont, int aFace, int aEvery,
+                                                     int& aGlyphCount) {
+  aGlyphCount = -1;
+  return ParseReferenceGlyphs(
+      qv::testing::RunProgram({"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/cff_reference.py", aFont, "--face",
+                               std::to_string(aFace), "--drop-closing", "--sample", std::to_string(aEvery)}),
+      &aGlyphCount);
 }
 
 // "" when the paths of aOutline equal aRef within aTolerance, else the first difference.

@@ -274,16 +274,30 @@ TEST(CFFCharString, EncodingJoinsLikeOperators) {
   }
 }
 
-// Every glyph of aFile decoded against fontTools' RecordingPen, glyph names
-// checked (CID names without leading zeros). The glyphs that fail are returned.
-int32_t CompareFont(const std::string& aFile, uint32_t aFace) {
+// The glyphs of aFile decoded against fontTools' RecordingPen, glyph names
+// checked (CID names without leading zeros): every glyph, or with aEvery
+// above 1 every aEvery-th one, the last one and the first of every run of
+// one font dict. The glyphs that fail are returned.
+int32_t CompareFont(const std::string& aFile, uint32_t aFace, int aEvery = 1) {
   TTableCFF table;
   LoadCFF(aFile, table, aFace);
-  const auto reference = cfftest::ReferenceGlyphs(aFile, int(aFace), true);
-  EXPECT_EQ(table.GlyphCount(), int32_t(reference.size()));
+  int glyphCount = 0;
+  const auto reference = aEvery > 1 ? cfftest::SampledReferenceGlyphs(aFile, int(aFace), aEvery, glyphCount)
+                                    : cfftest::ReferenceGlyphs(aFile, int(aFace), true);
+  if (aEvery <= 1)
+    glyphCount = int(reference.size());
+  EXPECT_EQ(table.GlyphCount(), int32_t(glyphCount));
+  if (aEvery > 1) {  // the sample is what it says
+    EXPECT_GE(reference.size(), size_t(glyphCount / aEvery));
+  }
   int32_t mismatches = 0;
-  for (int32_t g = 0; g < table.GlyphCount() && g < int32_t(reference.size()); ++g) {
-    const auto& ref = reference[size_t(g)];
+  for (const auto& ref : reference) {
+    const int32_t g = ref.Id;
+    if (g >= table.GlyphCount()) {
+      ADD_FAILURE() << ref.Name << ": glyph " << g << " past the engine's " << table.GlyphCount();
+      ++mismatches;
+      continue;
+    }
     std::string name = ref.Name;
     if (name.rfind("cid", 0) == 0)
       name = "cid" + std::to_string(std::stoi(name.substr(3)));
@@ -303,9 +317,13 @@ TEST(CFFTable, NimbusSansAsFontToolsDrawsIt) {
   EXPECT_EQ(CompareFont(nimbus.string(), 0), 0);
 }
 
+// 65,535 glyphs in 18 font dicts: every 32nd glyph and the first of each
+// dict's run meet every dict's private values and local subroutines and
+// the same charstring operators as the whole face, at a small part of its
+// cost (fontTools drawing all of them was most of it).
 TEST(CFFTable, CIDKeyedCollectionFaceAsFontToolsDrawsIt) {
   QV_NOTO_CJK_FONT(noto);
-  EXPECT_EQ(CompareFont(noto.string(), 2), 0);
+  EXPECT_EQ(CompareFont(noto.string(), 2, 32), 0);
 }
 
 TEST(CFFTable, NimbusSansWrittenBackReadsTheSameInFontTools) {

@@ -6,6 +6,10 @@ one line per glyph and one per contour:
 --location takes normalized axis values (tag=value,...) for a CFF2 font,
 --user-location user values.
 --drop-closing drops a closing point equal to the first (both on-curve).
+--sample <n> draws every n-th glyph, the last one and, in a CID-keyed font,
+the first glyph of every run of one font dict (so that every dict's private
+values and local subroutines are met), after a first line
+  count <glyph count of the font>
 --build-fixture <out> instead writes the charstring fixture font;
 --replace-cff <table file> --out <font> writes the font with that 'CFF ' table.
 """
@@ -46,8 +50,20 @@ def dump(a):
         glyphs = font.getGlyphSet(location=location, normalized=not a.user_location)
     else:
         glyphs = font.getGlyphSet()
+    order = font.getGlyphOrder()
     lines = []
-    for gid, name in enumerate(font.getGlyphOrder()):
+    wanted = None
+    if a.sample > 1:
+        lines.append("count %d" % len(order))
+        wanted = set(range(0, len(order), a.sample)) | {len(order) - 1}
+        tag = "CFF " if "CFF " in font else "CFF2"
+        top = font[tag].cff.topDictIndex[0]
+        select = getattr(top, "FDSelect", None)
+        if select is not None:
+            wanted |= {gid for gid in range(len(order)) if gid == 0 or select[gid] != select[gid - 1]}
+    for gid, name in enumerate(order):
+        if wanted is not None and gid not in wanted:
+            continue
         pen = RecordingPen()
         glyphs[name].draw(pen)
         cs = contours(pen.value, a.drop_closing)
@@ -130,6 +146,7 @@ def main():
     parser.add_argument("--location", default="")
     parser.add_argument("--user-location", default="")
     parser.add_argument("--drop-closing", action="store_true")
+    parser.add_argument("--sample", type=int, default=1)
     parser.add_argument("--build-fixture")
     parser.add_argument("--replace-cff")
     parser.add_argument("--out")
