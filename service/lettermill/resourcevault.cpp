@@ -319,6 +319,17 @@ void TResourceVault::OpenVault(TVaultWorkerData& aSlot) {
   }
 }
 
+// The index never heard of the bytes appended since: the marker goes back to
+// where the index says the container ends, so the next append takes their
+// place. A failure here is logged; the caller's own error is what counts.
+void TResourceVault::UndoAppend(TVaultDataFile& aFile, uint32_t aSizeBefore, uint32_t aCountBefore) {
+  try {
+    aFile.RollbackAppend(aSizeBefore, aCountBefore);
+  } catch (const Exception& e) {
+    LogError("Restoring the end of vault file \"%s\" failed: %s", {aFile.Name(), e.Message()});
+  }
+}
+
 TVaultDataFile& TResourceVault::GetDataFileForWrite(TVaultWorkerData& aSlot, uint64_t aBytes) {
   for (;;) {
     TVaultDataFile& file = *aSlot.fDataFiles.back()->fDataFile;
@@ -399,13 +410,7 @@ int32_t TResourceVault::AddResource(const void* aData1, const void* aData2, uint
     transaction.Commit();
     return static_cast<int32_t>(vaultId);
   } catch (...) {
-    // The index never heard of these bytes: the marker goes back to where
-    // the index says the container ends, so the next append takes their place.
-    try {
-      file.RollbackAppend(sizeBefore, countBefore);
-    } catch (const Exception& e) {
-      LogError("Restoring the end of vault file \"%s\" failed: %s", {file.Name(), e.Message()});
-    }
+    UndoAppend(file, sizeBefore, countBefore);
     throw;
   }
 }
@@ -474,12 +479,7 @@ std::vector<int32_t> TResourceVault::AddResources(const std::vector<TNewResource
       transaction.Commit();
       ids.insert(ids.end(), group.begin(), group.end());
     } catch (...) {
-      // As in AddResource: the index never heard of this group's bytes.
-      try {
-        file.RollbackAppend(sizeBefore, countBefore);
-      } catch (const Exception& e) {
-        LogError("Restoring the end of vault file \"%s\" failed: %s", {file.Name(), e.Message()});
-      }
+      UndoAppend(file, sizeBefore, countBefore);
       throw;
     }
   }

@@ -112,6 +112,8 @@ private:
   [[noreturn]] void DiskFull();
   TVaultDataFile& GetDataFileForWrite(TVaultWorkerData& aSlot, uint64_t aBytes);
   void AddToSlots(TVaultDataFile& aFile);
+  // Cuts what was appended since the sizes given, after a failed write.
+  void UndoAppend(TVaultDataFile& aFile, uint32_t aSizeBefore, uint32_t aCountBefore);
 
   std::unique_ptr<TVaultWorkerDataPool> fAccessPool;
   std::unique_ptr<TReadWriteLock> fRWLock;

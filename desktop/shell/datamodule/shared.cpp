@@ -281,20 +281,9 @@ std::optional<bool> PortalUsesLightTheme() {
 const std::vector<TActionInfo>& SharedActionTable() { return kActions; }
 
 std::string FontOperationVerb(std::uint32_t aOperation) {
-  switch (aOperation) {
-    case foInstall:
-    case foInstallSmart: return "install";
-    case foLoad: return "load";
-    case foLoadTemp: return "temporary load";
-    case foUninstall: return "uninstall";
-    case foIgnoreFromGW: return "ignore";
-    case foRegistryFix: return "fix registry issue";
-    case foRemoveErrRes: return "delete resource";
-    case foMoveFonts:
-    case foMoveFontsRec: return "move";
-    case foCopyFonts: return "copy";
-    default: return "delete";
-  }
+  // The operation report's names, with every other operation a deletion.
+  const std::string_view name = FontOperationReportName(aOperation);
+  return name.empty() ? std::string("delete") : std::string(name);
 }
 
 std::vector<TRatingStar> RatingStars(int aStarWidth, int aStarHeight, bool aDrawEmpty, int aRating, int aAlignment,
