@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace qv {
 namespace {
@@ -74,10 +76,21 @@ TEST_F(FontStatusSession, ABroadcastReachesTheSessionAndTheNextDumpCarriesItsUpd
   conn->Disconnect();
   const auto origin = [&] { return Query("SELECT origin FROM active_loaded"); };
 
-  std::atomic<int> broadcasts{0};
+  // The bus hands each window its copy on that window's own thread: the
+  // host's line says nothing of when this listener gets its copy.
+  std::mutex broadcastLock;
+  std::condition_variable broadcastSeen;
+  int broadcasts = 0;
+  const auto broadcastsReach = [&](int aCount) {
+    std::unique_lock lock(broadcastLock);
+    return broadcastSeen.wait_for(lock, std::chrono::seconds(30), [&] { return broadcasts >= aCount; });
+  };
   platform::MessageWindow listener("TTestListener", [&](const platform::WindowMessage& aMessage) {
-    if (aMessage.message == platform::WM_FONTCHANGE)
+    if (aMessage.message == platform::WM_FONTCHANGE) {
+      std::lock_guard lock(broadcastLock);
       ++broadcasts;
+      broadcastSeen.notify_all();
+    }
     return std::intptr_t{0};
   });
   HostProgram host({QV_NIMBREL_HOST, "fontstatus", "300"});
@@ -101,8 +114,12 @@ TEST_F(FontStatusSession, ABroadcastReachesTheSessionAndTheNextDumpCarriesItsUpd
   EXPECT_EQ(Loaded().UpdateId(), 7);
   EXPECT_EQ(origin(), "2\n");
   EXPECT_EQ(Loaded().DumpCount(), 3u);  // one dump per announcement and per broadcast
-  EXPECT_EQ(broadcasts.load(), 2);      // the bus carried both to every window of the session
+  EXPECT_TRUE(broadcastsReach(2));  // the bus carried both to every window of the session
   EXPECT_EQ(Query("SELECT COUNT(*) FROM active_unknown"), "0\n");
+  {
+    std::lock_guard lock(broadcastLock);
+    EXPECT_EQ(broadcasts, 2);
+  }
   EXPECT_EQ(host.Stop(), 0);
 }
 
