@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -76,6 +78,7 @@ private:
   void PrepareQueries();
   int32_t GetNextCollectionId();
   int32_t GetFamilyId(const std::string& aName);
+  int32_t LookUpFamilyId(const std::string& aName);
   void StartBatch();
   void CommitBatch();
   // A batch that cannot be written is taken back whole; the pool goes on.
@@ -92,6 +95,7 @@ private:
   int64_t InsertFontData(TFontIndexData& aData, TFontFormatInformation& aInfo, int32_t aIndex, int64_t aByteTotal);
   void InsertFontFeatures(int64_t aFontId, const TFontFormatInformation& aInfo);
   void SetActive(bool aActive);
+  void Step(TDBQuery& aQuery, const char* aFailure);
   TDBResultSet& Select(TDBQuery& aQuery, const char* aFailure);
   void Exec(const char* aFailure, std::string_view aFormat, TVarArgs aArgs);
 
@@ -105,7 +109,12 @@ private:
   std::unique_ptr<TDBResultSet> fSharedRes;
   std::unique_ptr<TDBQuery> fSelectCollection, fSelectResource, fSelectErrorRes, fInsertErrRes, fInsertNoAccRes,
       fInsertFamily, fInsertFont, fInsertFontData, fInsertRes, fSelectFamily, fUpdFontData, fUpdFontRToY,
-      fUpdFontSToN, fUpdResource, fSelFontId, fUpdFontVault;
+      fUpdFontSToN, fUpdResource, fSelFontId, fUpdFontVault, fUpdCollectionId, fInsertFeature, fSavepoint,
+      fReleaseSavepoint, fRollbackSavepoint;
+  // Family ids looked up or added in the open batch, by the name as the font
+  // gives it; emptied when a batch begins, so that no id of a batch taken
+  // back is used again.
+  std::unordered_map<std::string, int32_t> fFamilyIds;
   int64_t fParseSize = 0;
   uint32_t fJobsFinished = 0;  // jobs written in the open transaction; 0: none open
   uint32_t fCommitTime = 0;
