@@ -290,7 +290,9 @@ void TFontIndexerPool::CommitBatch() {
     try {
       if (diskFull || !committed)
         RaiseError("The batch's fonts are not in the vault");
+      StoreCollectionId();
       fDbConn->TransactionCommit();
+      fCollectionIdStored = true;
     } catch (const Exception& e) {
       committed = false;
       TExceptionHandler::StoreException(SafeFormat("%s: %s", {e.ClassName(), e.Message()}));
@@ -461,14 +463,20 @@ int32_t TFontIndexerPool::GetNextCollectionId() {
   } else {
     ++fCollectionId;
   }
-  // The highest id handed out is kept in the same transaction as the rows
-  // that use it, so that no later run hands it out again, even when none of
-  // its faces could be written.
+  // The highest id handed out is written with the batch that uses it
+  // (StoreCollectionId), so that no later run hands it out again, even when
+  // none of its faces could be written.
+  fCollectionIdStored = false;
+  return fCollectionId;
+}
+
+void TFontIndexerPool::StoreCollectionId() {
+  if (fCollectionIdStored)
+    return;
   fUpdCollectionId->Reset();
   fUpdCollectionId->BindInteger(fCollectionId);
   fUpdCollectionId->BindInteger(fCollectionId);
   Step(*fUpdCollectionId, "Query failed: %s");
-  return fCollectionId;
 }
 
 int32_t TFontIndexerPool::GetFamilyId(const std::string& aName) {

@@ -77,6 +77,8 @@ protected:
 private:
   void PrepareQueries();
   int32_t GetNextCollectionId();
+  // Writes the highest collection id handed out into the open transaction.
+  void StoreCollectionId();
   int32_t GetFamilyId(const std::string& aName);
   int32_t LookUpFamilyId(const std::string& aName);
   void StartBatch();
@@ -106,6 +108,7 @@ private:
   std::unique_ptr<TSQLite3Connection> fDbConn;
   std::unique_ptr<TFoundryDetector> fFoundryDetector;
   int32_t fCollectionId = -1;
+  bool fCollectionIdStored = true;  // fCollectionId is in the catalogue's system table
   std::unique_ptr<TDBResultSet> fSharedRes;
   std::unique_ptr<TDBQuery> fSelectCollection, fSelectResource, fSelectErrorRes, fInsertErrRes, fInsertNoAccRes,
       fInsertFamily, fInsertFont, fInsertFontData, fInsertRes, fSelectFamily, fUpdFontData, fUpdFontRToY,
@@ -131,7 +134,7 @@ private:
   // Fonts of the open batch whose bytes are not in the vault yet: stored
   // together, with one sync of the vault, at the batch's commit or when
   // these bounds are reached.
-  static constexpr size_t cMaxPendingFonts = 500;
+  static constexpr size_t cMaxPendingFonts = 1000;
   static constexpr uint64_t cMaxPendingBytes = 16 * 1024 * 1024;
   struct TPendingStore {
     std::unique_ptr<uint8_t[]> Data1, Data2;
