@@ -34,6 +34,41 @@ void BindPanose(TDBQuery& aQuery, const TPanose& aPanose) {
     aQuery.BindInteger(value);
 }
 
+// One font's rows as a step of the batch, on statements prepared once: the
+// step is taken back (and released) unless it is released first.
+class TFontStep {
+public:
+  TFontStep(TDBQuery& aBegin, TDBQuery& aRelease, TDBQuery& aRollback, TSQLite3Connection& aConnection)
+      : fRelease(aRelease), fRollback(aRollback), fConnection(aConnection) {
+    if (!aBegin.Execute())
+      throw EDBException(SafeFormat("Query failed: %s", {fConnection.GetLastError()}));
+  }
+  ~TFontStep() {
+    if (!fOpen)
+      return;
+    try {
+      fRollback.Execute();
+      fRelease.Execute();
+    } catch (...) {
+      // The batch this step belongs to is taken back whole after this.
+    }
+  }
+  TFontStep(const TFontStep&) = delete;
+  TFontStep& operator=(const TFontStep&) = delete;
+
+  void Release() {
+    fOpen = false;
+    if (!fRelease.Execute())
+      throw EDBException(SafeFormat("Query failed: %s", {fConnection.GetLastError()}));
+  }
+
+private:
+  TDBQuery& fRelease;
+  TDBQuery& fRollback;
+  TSQLite3Connection& fConnection;
+  bool fOpen = true;
+};
+
 } // namespace
 
 TFontIndexerPool::TFontIndexerPool(TMREWSynchronizer& aSynchronizer, TLettermillInstance* aService)
@@ -42,7 +77,8 @@ TFontIndexerPool::TFontIndexerPool(TMREWSynchronizer& aSynchronizer, TLettermill
   fDbConn = TMainDBMgr::NewConnection("Indexer");
   for (auto* query : {&fSelectCollection, &fSelectResource, &fSelectErrorRes, &fInsertErrRes, &fInsertNoAccRes,
                       &fInsertFamily, &fInsertFont, &fInsertFontData, &fInsertRes, &fSelectFamily, &fUpdFontData,
-                      &fUpdFontRToY, &fUpdFontSToN, &fUpdResource, &fSelFontId, &fUpdFontVault})
+                      &fUpdFontRToY, &fUpdFontSToN, &fUpdResource, &fSelFontId, &fUpdFontVault, &fUpdCollectionId, &fInsertFeature,
+                      &fSavepoint, &fReleaseSavepoint, &fRollbackSavepoint})
     *query = fDbConn->NewQuery();
   fSyncClient->BeginRead(20, 8);
   try {
@@ -61,7 +97,8 @@ TFontIndexerPool::~TFontIndexerPool() {
   fFoundryDetector.reset();
   for (auto* query : {&fSelectCollection, &fSelectResource, &fSelectErrorRes, &fInsertErrRes, &fInsertNoAccRes,
                       &fInsertFamily, &fInsertFont, &fInsertFontData, &fInsertRes, &fSelectFamily, &fUpdFontData,
-                      &fUpdFontRToY, &fUpdFontSToN, &fUpdResource, &fSelFontId, &fUpdFontVault})
+                      &fUpdFontRToY, &fUpdFontSToN, &fUpdResource, &fSelFontId, &fUpdFontVault, &fUpdCollectionId, &fInsertFeature,
+                      &fSavepoint, &fReleaseSavepoint, &fRollbackSavepoint})
     query->reset();
   fSharedRes.reset();
   if (fDbConn)
@@ -150,6 +187,16 @@ void TFontIndexerPool::PrepareQueries() {
        "PrepareQueries: Failed to prepare query fSelFontid: %s"},
       {fUpdResource.get(), "UPDATE resources SET available = \"Y\", touched = :touched WHERE id = :id",
        "PrepareQueries: Failed to prepare query fUpdResource2: %s"},
+      {fUpdCollectionId.get(),
+       "UPDATE system SET value = :value WHERE name = 'collection_id' AND value < :above",
+       "PrepareQueries: Failed to prepare query fUpdCollectionId: %s"},
+      {fInsertFeature.get(), "INSERT OR REPLACE INTO features_fonts (font_id, feature_id) VALUES (?, ?)",
+       "AddEntry: Insert query failed: %s"},
+      {fSavepoint.get(), "SAVEPOINT \"indexer_font\"", "PrepareQueries: Failed to prepare query fSavepoint: %s"},
+      {fReleaseSavepoint.get(), "RELEASE \"indexer_font\"",
+       "PrepareQueries: Failed to prepare query fReleaseSavepoint: %s"},
+      {fRollbackSavepoint.get(), "ROLLBACK TO \"indexer_font\"",
+       "PrepareQueries: Failed to prepare query fRollbackSavepoint: %s"},
   };
   for (const auto& statement : statements)
     if (!statement.query->Prepare(std::string_view(statement.sql)))
@@ -215,6 +262,7 @@ void TFontIndexerPool::StartBatch() {
   } catch (const Exception& e) {
     TLogCollector::LogFatal("Failed to begin transaction: %s", {e.Message()});
   }
+  fFamilyIds.clear();
   fParseSize = 0;
   fCommitTime = platform::GetTickCount();
   fStartTime = fCommitTime;
@@ -242,7 +290,9 @@ void TFontIndexerPool::CommitBatch() {
     try {
       if (diskFull || !committed)
         RaiseError("The batch's fonts are not in the vault");
+      StoreCollectionId();
       fDbConn->TransactionCommit();
+      fCollectionIdStored = true;
     } catch (const Exception& e) {
       committed = false;
       TExceptionHandler::StoreException(SafeFormat("%s: %s", {e.ClassName(), e.Message()}));
@@ -391,6 +441,11 @@ TDBResultSet& TFontIndexerPool::Select(TDBQuery& aQuery, const char* aFailure) {
   return *fSharedRes;
 }
 
+void TFontIndexerPool::Step(TDBQuery& aQuery, const char* aFailure) {
+  if (!aQuery.Execute())
+    RaiseError(aFailure, {fDbConn->GetLastError()});
+}
+
 void TFontIndexerPool::Exec(const char* aFailure, std::string_view aFormat, TVarArgs aArgs) {
   if (!fDbConn->Query(aFormat, aArgs))
     RaiseError(aFailure, {fDbConn->GetLastError()});
@@ -408,17 +463,33 @@ int32_t TFontIndexerPool::GetNextCollectionId() {
   } else {
     ++fCollectionId;
   }
-  // The highest id handed out is kept in the same transaction as the rows
-  // that use it, so that no later run hands it out again, even when none of
-  // its faces could be written.
-  Exec("Query failed: %s", "UPDATE system SET value = %d WHERE name = 'collection_id' AND value < %d",
-       {fCollectionId, fCollectionId});
+  // The highest id handed out is written with the batch that uses it
+  // (StoreCollectionId), so that no later run hands it out again, even when
+  // none of its faces could be written.
+  fCollectionIdStored = false;
   return fCollectionId;
+}
+
+void TFontIndexerPool::StoreCollectionId() {
+  if (fCollectionIdStored)
+    return;
+  fUpdCollectionId->Reset();
+  fUpdCollectionId->BindInteger(fCollectionId);
+  fUpdCollectionId->BindInteger(fCollectionId);
+  Step(*fUpdCollectionId, "Query failed: %s");
 }
 
 int32_t TFontIndexerPool::GetFamilyId(const std::string& aName) {
   if (aName.empty())
     return 0;
+  if (const auto known = fFamilyIds.find(aName); known != fFamilyIds.end())
+    return known->second;
+  const int32_t id = LookUpFamilyId(aName);
+  fFamilyIds.emplace(aName, id);
+  return id;
+}
+
+int32_t TFontIndexerPool::LookUpFamilyId(const std::string& aName) {
   const std::string upname = Utf32ToUtf8(LocaleUpperCase(Utf8ToUtf32(aName)));
   const int32_t signature = Crc(upname);
   fSelectFamily->Reset();
@@ -470,7 +541,7 @@ void TFontIndexerPool::InsertIndexData(TFontIndexData& aData) {
 
   // The font's rows are one step: a font whose bytes cannot be stored leaves
   // no file row without faces behind.
-  TDBSavepoint step(*fDbConn, "indexer_font");
+  TFontStep step(*fSavepoint, *fReleaseSavepoint, *fRollbackSavepoint, *fDbConn);
   int64_t parent = -1;
   std::string cached = "N";
   bool allInserted = true;
@@ -670,12 +741,10 @@ int64_t TFontIndexerPool::InsertFontData(TFontIndexData& aData, TFontFormatInfor
 void TFontIndexerPool::InsertFontFeatures(int64_t aFontId, const TFontFormatInformation& aInfo) {
   if (aInfo.fFeatures.empty())
     return;
-  std::unique_ptr<TDBQuery> query = fDbConn->NewQuery();
-  if (!query->Prepare(std::string_view("INSERT OR REPLACE INTO features_fonts (font_id, feature_id) VALUES (?, ?)")))
-    RaiseError("AddEntry: Insert query failed: %s", {fDbConn->GetLastError()});
+  TDBQuery& query = *fInsertFeature;
   for (uint32_t tag : aInfo.fFeatures) {
-    query->Reset();
-    if (!query->BindInt64(aFontId) || !query->BindInt64(static_cast<int64_t>(tag)) || !query->Execute())
+    query.Reset();
+    if (!query.BindInt64(aFontId) || !query.BindInt64(static_cast<int64_t>(tag)) || !query.Execute())
       RaiseError("AddEntry: Insert query failed: %s", {fDbConn->GetLastError()});
   }
 }
