@@ -218,7 +218,10 @@ TEST_F(FontOperatorNode, CompletionAndFeedbackReachTheirCallbacks) {
   FromService(cmdPERD, LE32(99) + LE32(1));  // nobody asked: dropped
   FromService(cmdPERD, LE32(static_cast<std::uint32_t>(id)) + LE32(ifsNoClientAvailable));
   std::unique_lock guard(completion.lock);
-  ASSERT_TRUE(completion.changed.wait_for(guard, 20s, [] { return !completion.done.empty(); }));
+  // The two packets may be handled by different workers of the library, so
+  // either callback may come first.
+  ASSERT_TRUE(completion.changed.wait_for(
+      guard, 20s, [] { return !completion.done.empty() && !completion.feeds.empty(); }));
   EXPECT_EQ(completion.done, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, ifsNoClientAvailable}}));
   EXPECT_EQ(completion.feeds, std::vector<std::string>{"feedback bytes"});
   EXPECT_EQ(static_cast<TFontLibFontOperatorNode*>(fNode)->PendingCount(), 0u);
