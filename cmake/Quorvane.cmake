@@ -170,8 +170,14 @@ function(qv_library name)
   # A program's main.cpp sits at the top of its folder; a unit may still be
   # called main (lettermill/main.cpp).
   list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  # A folder name leaves out that folder; a path ending in .cpp (relative
+  # to the library's folder) leaves out that one source.
   foreach(ex IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "/${ex}/")
+    if(ex MATCHES "\\.cpp$")
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+    else()
+      list(FILTER sources EXCLUDE REGEX "/${ex}/")
+    endif()
   endforeach()
   if(NOT sources)
     # A folder whose units are still to come: keep the library target valid.

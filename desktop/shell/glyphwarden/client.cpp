@@ -19,6 +19,7 @@
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/glyphwarden/summarygenerator.h"
 #include "desktop/client/glyphwarden/tagmanager.h"
+#include "desktop/client/glyphwarden/viewgenerator.h"
 #include "desktop/client/gwmodule.h"
 #include "desktop/shell/forms/errorreport.h"
 #include "desktop/shell/glyphwarden/version.h"
@@ -35,18 +36,6 @@ namespace qv::glyphwarden {
 namespace {
 
 using namespace desktop;
-
-// The view generator's module until the font list comes: it only binds the
-// feature, so a service without it fails the start as it will then.
-class TGlyphwardenViewGenerator final : public TGlyphwardenClientModule {
-public:
-  ~TGlyphwardenViewGenerator() override { ReleaseFeature(fIntf); }
-  void Load(fontlib::IQVLMXClient* aClient) override { BindFeature(aClient, fontlib::kFeatureViewGenerator, fIntf); }
-  void Unload() override { ReleaseFeature(fIntf); }
-
-private:
-  fontlib::IInterface* fIntf = nullptr;
-};
 
 std::string HexCode(std::int32_t aCode) {
   char text[16];
@@ -145,7 +134,7 @@ void TGlyphwardenClient::CreateModules() {
   fPluginManager = fModules->Add(std::make_unique<TGlyphwardenPluginManager>(*fNotificationManager));
   fPreviewGenerator = fModules->Add(std::make_unique<TGlyphwardenPreviewGenerator>());
   fModules->Add(std::move(settings));
-  fModules->Add(std::make_unique<TGlyphwardenViewGenerator>());
+  fViewGenerator = fModules->Add(std::make_unique<TGlyphwardenViewGenerator>(fSettings));
   fModules->Add(std::move(cycles));
   fStatistics = fModules->Add(std::make_unique<TGlyphwardenStatistics>(*fCycleManager, *fSettings));
   fGroupManager = fModules->Add(std::make_unique<TGlyphwardenGroupManager>());

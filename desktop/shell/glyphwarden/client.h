@@ -40,6 +40,7 @@ class TGlyphwardenSettings;
 class TGlyphwardenStatistics;
 class TGlyphwardenSummaryGenerator;
 class TGlyphwardenTagManager;
+class TGlyphwardenViewGenerator;
 } // namespace qv::desktop
 
 namespace qv::glyphwarden {
@@ -117,6 +118,7 @@ public:
   desktop::TGlyphwardenPluginManager* PluginManager() const { return fPluginManager; }
   desktop::TGlyphwardenPreviewGenerator* PreviewGenerator() const { return fPreviewGenerator; }
   desktop::TGlyphwardenSettings* Settings() const { return fSettings; }
+  desktop::TGlyphwardenViewGenerator* ViewGenerator() const { return fViewGenerator; }
   desktop::TGlyphwardenCycleManager* CycleManager() const { return fCycleManager; }
   desktop::TGlyphwardenStatistics* Statistics() const { return fStatistics; }
   desktop::TGlyphwardenGroupManager* GroupManager() const { return fGroupManager; }
@@ -171,6 +173,7 @@ private:
   desktop::TGlyphwardenPluginManager* fPluginManager = nullptr;
   desktop::TGlyphwardenPreviewGenerator* fPreviewGenerator = nullptr;
   desktop::TGlyphwardenSettings* fSettings = nullptr;
+  desktop::TGlyphwardenViewGenerator* fViewGenerator = nullptr;
   desktop::TGlyphwardenCycleManager* fCycleManager = nullptr;
   desktop::TGlyphwardenStatistics* fStatistics = nullptr;
   desktop::TGlyphwardenGroupManager* fGroupManager = nullptr;
