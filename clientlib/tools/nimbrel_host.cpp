@@ -28,6 +28,10 @@
 //                                  "feed <bytes>" and "done <id> <result>"; the line
 //                                  "folders" asks for the library folder list and prints
 //                                  "folders listed" once it arrived
+//   qv-nimbrel-host rate FONT RATING
+//                                  connect, rate one font as a second client would and
+//                                  wait up to 30 s for the service's user-data change;
+//                                  prints "rated" and "notified <bytes>" or "no notification"
 //   qv-nimbrel-host unclocator [s] connect and lend the service this session's access to
 //                                  network shares for s seconds
 #include "clientlib/fontlib/interfaces.h"
@@ -619,6 +623,45 @@ int RunNotifications(const Exports& aLib, int aSeconds) {
   return 0;
 }
 
+struct UserDataArrival {
+  std::mutex Lock;
+  std::condition_variable Arrived;
+  std::uint32_t Bytes = 0;
+  bool Done = false;
+  static void Changed(void* aSelf, const void*, std::uint32_t aSize) {
+    auto& self = *static_cast<UserDataArrival*>(aSelf);
+    std::lock_guard guard(self.Lock);
+    self.Bytes = aSize;
+    self.Done = true;
+    self.Arrived.notify_all();
+  }
+};
+
+int RunRate(const Exports& aLib, std::uint32_t aFontId, std::int32_t aRating) {
+  Session session(aLib);
+  if (!session.Made() || !session.ConnectReady())
+    return 1;
+  const FeatureRef<IFontLibChangeNotifier> notifier(session.Feature(kFeatureChangeNotifier));
+  const FeatureRef<IFontLibUserDataManager> userData(session.Feature(kFeatureUserDataManager));
+  if (!notifier || !userData) {
+    Say("no feature");
+    return 1;
+  }
+  // Lives on: a change may still be on its way when the handler goes.
+  static UserDataArrival arrival;
+  notifier->ISetUserDataChangedHandler(&arrival, &UserDataArrival::Changed);
+  userData->IRateFont(aFontId, aRating);
+  Say("rated");
+  std::unique_lock guard(arrival.Lock);
+  if (arrival.Arrived.wait_for(guard, std::chrono::seconds(30), [&] { return arrival.Done; }))
+    Say("notified %u", arrival.Bytes);
+  else
+    Say("no notification");
+  guard.unlock();
+  notifier->ISetUserDataChangedHandler(nullptr, nullptr);
+  return 0;
+}
+
 std::vector<std::int32_t> Ids(int argc, char** argv, int aFrom) {
   std::vector<std::int32_t> ids;
   for (int i = aFrom; i < argc; ++i)
@@ -667,6 +710,9 @@ int main(int argc, char** argv) {
     rc = RunNotifications(lib, argc > 2 ? std::atoi(argv[2]) : 60);
   else if (command == "fontoperator")
     rc = RunFontOperator(lib, argc > 2 ? std::atoi(argv[2]) : 60);
+  else if (command == "rate" && argc > 3)
+    rc = RunRate(lib, static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)),
+                 static_cast<std::int32_t>(std::strtol(argv[3], nullptr, 10)));
   else if (command == "unclocator")
     rc = RunUNCLocator(lib, argc > 2 ? std::atoi(argv[2]) : 60);
   else

@@ -5,13 +5,18 @@
 // source the service cannot compile (no reply), a reply cut short and one
 // whose sets do not pair up each end within the reply time-out with nothing
 // pending. The damaged replies are the service's own, changed on their way
-// from the library to the module.
+// from the library to the module. A list that took a view's sets over has
+// its row patched by a rating that a second client (qv-nimbrel-host) makes,
+// through the change notification alone.
 #include "client_host.h"
+#include "desktop/client/glyphwarden/changenotifier.h"
 #include "desktop/client/glyphwarden/librarymanager.h"
 #include "desktop/client/glyphwarden/viewgenerator.h"
 #include "desktop/client/utils/guisync.h"
 
 #include "foundation/utils/serialization.h"
+#include "protocol/tanglewood/changenotifier.h"
+#include "testing/run_program.h"
 #include "testing/corpus.h"
 #include "testing/temp_root.h"
 
@@ -156,6 +161,35 @@ struct Receiver {
   }
 };
 
+// The font list's part: keeps the sets it is handed and patches its rows
+// from the service's user data changes.
+struct ListStandIn final : IViewDataReceiver {
+  std::unique_ptr<TVirtualResultSet> Static;
+  std::unique_ptr<TFontInfoSet> Dynamic;
+  int NewViews = 0, Refreshes = 0, Patched = 0;
+  void SetViewData(std::unique_ptr<TVirtualResultSet> aStatic, std::unique_ptr<TFontInfoSet> aDynamic) override {
+    Static = std::move(aStatic);
+    Dynamic = std::move(aDynamic);
+    ++NewViews;
+  }
+  void UpdateViewData(std::unique_ptr<TVirtualResultSet> aStatic, std::unique_ptr<TFontInfoSet> aDynamic) override {
+    Static = std::move(aStatic);
+    Dynamic = std::move(aDynamic);
+    ++Refreshes;
+  }
+  void Ready(TGlyphwardenViewGeneratorReadyParms& aParms, bool& aAccepted) {
+    HandOverViewData(aParms, aAccepted, *this, true);
+  }
+  void UserDataChanged(const TChangeNotificationList& aChanges) {
+    for (std::size_t i = 0; i < aChanges.Count(); ++i)
+      for (std::size_t r = 0; Dynamic && r < Dynamic->Count(); ++r)
+        if (Dynamic->Items(r).FontId == aChanges.Items(i).FontId()) {
+          Dynamic->Items(r).Update(aChanges.Items(i));
+          ++Patched;
+        }
+  }
+};
+
 std::string Lines(std::vector<std::string> aNames) {
   std::sort(aNames.begin(), aNames.end());
   std::string text;
@@ -177,6 +211,7 @@ TEST(ViewGeneratorService, ViewsOfTheCatalogueAndRepliesThatEndTheLoading) {
   ASSERT_TRUE(service.Start());
   TGlyphwardenClientModuleList modules;
   auto* library = modules.Add(std::make_unique<TGlyphwardenLibraryManager>());
+  auto* notifier = modules.Add(std::make_unique<TGlyphwardenChangeNotifier>());
   ClientHost host(modules);
   ASSERT_TRUE(host.Connect());
   library->AddFolder(folder.string());
@@ -265,6 +300,28 @@ TEST(ViewGeneratorService, ViewsOfTheCatalogueAndRepliesThatEndTheLoading) {
   ASSERT_TRUE(await(++replies));
   EXPECT_FALSE(receiver.Failed);
   EXPECT_EQ(Lines(receiver.Names), libraryNames);
+
+  // The list takes the sets over; a rating made by a second client
+  // reaches its row through the change notification, with no request.
+  ListStandIn list;
+  notifier->AddUserDataChangeNotifier(TUserDataChangedEvent::Of<&ListStandIn::UserDataChanged>(&list));
+  views.RequestNamedView(TViewGeneratorReadyCallBack::Of<&ListStandIn::Ready>(&list), "%library%");
+  ASSERT_TRUE(SpinUntil([&] { return list.NewViews == 1 && views.PendingRequests() == 0; }));
+  ASSERT_TRUE(list.Static && list.Dynamic);
+  ASSERT_EQ(list.Dynamic->Count(), static_cast<std::size_t>(list.Static->NumRows()));
+  ASSERT_GT(list.Dynamic->Count(), 1u);
+  const TFontInfoRow& row = list.Dynamic->Items(1);
+  EXPECT_EQ(row.FontId, list.Static->Row(1)->FieldByIndex(0)->AsInteger());  // paired by position
+  EXPECT_EQ(row.Rating, 0);
+  const std::string rated = qv::testing::RunProgram({QV_NIMBREL_HOST, "rate", std::to_string(row.FontId), "80"});
+  EXPECT_NE(rated.find("rated"), std::string::npos) << rated;
+  ASSERT_TRUE(SpinUntil([&] { return list.Patched > 0; })) << rated;
+  EXPECT_EQ(row.Rating, 80);
+  EXPECT_EQ(Catalogue("select rating from fonts_userdata where font_id = " + std::to_string(row.FontId)), "80\n");
+  EXPECT_EQ(views.PendingRequests(), 0u);
+  EXPECT_EQ(list.NewViews + list.Refreshes, 1);
+  EXPECT_EQ(receiver.Replies, replies);
+  notifier->RemoveUserDataChangeNotifier(TUserDataChangedEvent::Of<&ListStandIn::UserDataChanged>(&list));
 
   views.Stop();
   views.Unload();
