@@ -15,7 +15,7 @@ source "$top/scripts/ctest-jobs.sh"
 # Only the test programs that run here (and the programs they start).
 QV_BUILD_DIR="$tsan" "$top/scripts/build.sh" -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF -- \
   qv_foundation_tests qv_protocol_tests qv_service_tests qv_clientlib_tests qv_desktopclient_tests \
-  qv_desktopfontdata_tests qv_proxy_tests
+  qv_desktopfontdata_tests qv_proxy_tests qv_fontlist_tests
 # The corpus tests among them (previews, re-indexing) fail, not skip, without it.
 "$top/scripts/corpus.sh" >/dev/null
 export QV_CORPUS_REQUIRED=1
@@ -36,7 +36,9 @@ threaded+='|ReadWriteLock|LettermillInstance|PipeServer|RegistryNotifier|ChangeN
 # re-indexing, the font operator, the share locator, settings, plugins, views.
 threaded+='|PreviewServiceTest|LettermillPreviews|PrunerTest|FontReIndexerTest|FontOperatorService|UNCLocator'
 threaded+='|SettingsNodeService|PluginManagerTest|ViewGenerator'
+# The desktop's view generator client, whose replies come on library threads.
+threaded+='|ViewGeneratorClient|ViewGeneratorService'
 ctest --test-dir "$tsan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
-  -L 'qv_foundation_tests|qv_service_tests' \
+  -L 'qv_foundation_tests|qv_service_tests|qv_fontlist_tests' \
   -R "^($threaded)\\." || status=1
 exit $status

@@ -1,4 +1,4 @@
-#include "desktop/client/glyphwarden/viewgenerator.h"
+#include "desktop/fontlist/glyphwarden/viewgenerator.h"
 
 #include "desktop/client/glyphwarden/settings.h"
 #include "foundation/debug/logging.h"
@@ -69,20 +69,6 @@ void TGlyphwardenViewGeneratorReadyParms::SetFailed(std::string aReason) {
   fStaticSet->Clear();
   fDynamicSet->Clear();
   fTagSet->Clear();
-}
-
-bool HandOverViewData(TGlyphwardenViewGeneratorReadyParms& aParms, bool& aAccepted, IViewDataReceiver& aReceiver,
-                      bool aNewView) {
-  if (aParms.Failed())
-    return false;
-  auto staticSet = aParms.TakeStaticSet();
-  auto dynamicSet = aParms.TakeDynamicSet();
-  aAccepted = true;
-  if (aNewView)
-    aReceiver.SetViewData(std::move(staticSet), std::move(dynamicSet));
-  else
-    aReceiver.UpdateViewData(std::move(staticSet), std::move(dynamicSet));
-  return true;
 }
 
 // ---------------------------------------------------------------- module
@@ -356,7 +342,7 @@ void TGlyphwardenViewGenerator::ViewReady(std::uint32_t aViewId, const std::uint
       parms->SetFailed("the static set could not be read");
     if (!parms->Failed() && aDynamicSize != 0) {
       parms->fDynamicSet->DeSerialize(aDynamic, aDynamicSize);
-      if (parms->fDynamicSet->Count() != static_cast<std::size_t>(parms->fStaticSet->NumRows()))
+      if (parms->fDynamicSet->Count() != parms->fStaticSet->NumRows())
         parms->SetFailed("the static and the dynamic set differ in their row counts");
     }
     if (!parms->Failed() && aTagSize != 0 && !parms->fTagSet->DeSerialize(aTags, aTagSize))

@@ -15,7 +15,7 @@
 // consumed without a call as well.
 #include "clientlib/fontlib/interfaces.h"
 #include "desktop/client/gwmodule.h"
-#include "desktop/client/types/fontinfoset.h"
+#include "desktop/fontlist/nodedata.h"
 #include "foundation/lists/methodlist.h"
 #include "protocol/tanglewood/viewgenerator.h"
 #include "service/db/virtualset.h"
@@ -109,25 +109,24 @@ private:
 
 using TViewGeneratorReadyCallBack = TMethod<TGlyphwardenViewGeneratorReadyParms& /*aParms*/, bool& /*aAccepted*/>;
 
-// What a font list takes over from a delivered view: the static set and the
-// dynamic rows, paired by position. SetViewData shows a new view,
-// UpdateViewData refreshes the one shown, keeping the user's place.
-class IViewDataReceiver {
-public:
-  virtual void SetViewData(std::unique_ptr<TVirtualResultSet> aStaticSet,
-                           std::unique_ptr<TFontInfoSet> aDynamicSet) = 0;
-  virtual void UpdateViewData(std::unique_ptr<TVirtualResultSet> aStaticSet,
-                              std::unique_ptr<TFontInfoSet> aDynamicSet) = 0;
-
-protected:
-  ~IViewDataReceiver() = default;
-};
-
-// Hands a reply's two sets to a list (SetViewData for a new view, else
-// UpdateViewData) and accepts the reply. A failed reply hands nothing over
-// and returns false: the list keeps what it shows.
-bool HandOverViewData(TGlyphwardenViewGeneratorReadyParms& aParms, bool& aAccepted, IViewDataReceiver& aReceiver,
-                      bool aNewView);
+// Hands a reply's two sets to a font list (anything with SetViewData and
+// UpdateViewData taking the static and the dynamic set, which it then owns):
+// SetViewData for a new view, UpdateViewData for a refresh of the one
+// shown, and accepts the reply. A failed reply hands nothing over and
+// returns false: the list keeps what it shows.
+template <class TList>
+bool HandOverViewData(TGlyphwardenViewGeneratorReadyParms& aParms, bool& aAccepted, TList& aList, bool aNewView) {
+  if (aParms.Failed())
+    return false;
+  auto staticSet = aParms.TakeStaticSet();
+  auto dynamicSet = aParms.TakeDynamicSet();
+  aAccepted = true;
+  if (aNewView)
+    aList.SetViewData(std::move(staticSet), std::move(dynamicSet));
+  else
+    aList.UpdateViewData(std::move(staticSet), std::move(dynamicSet));
+  return true;
+}
 
 class TGlyphwardenViewGenerator : public TGlyphwardenClientModule {
   QV_OBJECT(TGlyphwardenViewGenerator, EGlyphwardenViewGeneratorException)

@@ -8,10 +8,10 @@
 // from the library to the module. A list that took a view's sets over has
 // its row patched by a rating that a second client (qv-nimbrel-host) makes,
 // through the change notification alone.
-#include "client_host.h"
+#include "desktop/client/tests/client_host.h"
 #include "desktop/client/glyphwarden/changenotifier.h"
 #include "desktop/client/glyphwarden/librarymanager.h"
-#include "desktop/client/glyphwarden/viewgenerator.h"
+#include "desktop/fontlist/glyphwarden/viewgenerator.h"
 #include "desktop/client/utils/guisync.h"
 
 #include "foundation/utils/serialization.h"
@@ -157,22 +157,22 @@ struct Receiver {
     const TVirtualResultSet& set = aParms.StaticSet();
     for (int r = 0; r < set.NumRows(); ++r)
       Names.push_back(set.Row(r)->FieldByIndex(set.ColumnCount() > 2 ? 2 : 0)->AsWideString());
-    DynamicRows = static_cast<int>(aParms.DynamicSet().Count());
+    DynamicRows = aParms.DynamicSet().Count();
   }
 };
 
 // The font list's part: keeps the sets it is handed and patches its rows
 // from the service's user data changes.
-struct ListStandIn final : IViewDataReceiver {
-  std::unique_ptr<TVirtualResultSet> Static;
+struct ListStandIn {
+  std::unique_ptr<TDBResultSet> Static;
   std::unique_ptr<TFontInfoSet> Dynamic;
   int NewViews = 0, Refreshes = 0, Patched = 0;
-  void SetViewData(std::unique_ptr<TVirtualResultSet> aStatic, std::unique_ptr<TFontInfoSet> aDynamic) override {
+  void SetViewData(std::unique_ptr<TDBResultSet> aStatic, std::unique_ptr<TFontInfoSet> aDynamic) {
     Static = std::move(aStatic);
     Dynamic = std::move(aDynamic);
     ++NewViews;
   }
-  void UpdateViewData(std::unique_ptr<TVirtualResultSet> aStatic, std::unique_ptr<TFontInfoSet> aDynamic) override {
+  void UpdateViewData(std::unique_ptr<TDBResultSet> aStatic, std::unique_ptr<TFontInfoSet> aDynamic) {
     Static = std::move(aStatic);
     Dynamic = std::move(aDynamic);
     ++Refreshes;
@@ -182,11 +182,10 @@ struct ListStandIn final : IViewDataReceiver {
   }
   void UserDataChanged(const TChangeNotificationList& aChanges) {
     for (std::size_t i = 0; i < aChanges.Count(); ++i)
-      for (std::size_t r = 0; Dynamic && r < Dynamic->Count(); ++r)
-        if (Dynamic->Items(r).FontId == aChanges.Items(i).FontId()) {
-          Dynamic->Items(r).Update(aChanges.Items(i));
-          ++Patched;
-        }
+      if (TFontInfoRow* row = Dynamic ? Dynamic->FindByFontId(aChanges.Items(i).FontId()) : nullptr) {
+        row->Update(aChanges.Items(i));
+        ++Patched;
+      }
   }
 };
 
@@ -308,9 +307,9 @@ TEST(ViewGeneratorService, ViewsOfTheCatalogueAndRepliesThatEndTheLoading) {
   views.RequestNamedView(TViewGeneratorReadyCallBack::Of<&ListStandIn::Ready>(&list), "%library%");
   ASSERT_TRUE(SpinUntil([&] { return list.NewViews == 1 && views.PendingRequests() == 0; }));
   ASSERT_TRUE(list.Static && list.Dynamic);
-  ASSERT_EQ(list.Dynamic->Count(), static_cast<std::size_t>(list.Static->NumRows()));
-  ASSERT_GT(list.Dynamic->Count(), 1u);
-  const TFontInfoRow& row = list.Dynamic->Items(1);
+  ASSERT_EQ(list.Dynamic->Count(), list.Static->NumRows());
+  ASSERT_GT(list.Dynamic->Count(), 1);
+  const TFontInfoRow& row = *list.Dynamic->Items(1);
   EXPECT_EQ(row.FontId, list.Static->Row(1)->FieldByIndex(0)->AsInteger());  // paired by position
   EXPECT_EQ(row.Rating, 0);
   const std::string rated = qv::testing::RunProgram({QV_NIMBREL_HOST, "rate", std::to_string(row.FontId), "80"});

@@ -1,4 +1,4 @@
-#include "desktop/client/types/fontinfoset.h"
+#include "desktop/fontlist/nodedata.h"
 
 #include "foundation/utils/serialization.h"
 #include "protocol/tanglewood/changenotifier.h"
@@ -12,46 +12,47 @@ namespace {
 constexpr std::uint64_t kMinNameSize = TBinaryDeSerializer::kMinFixedValueSize;
 constexpr std::uint64_t kMinRowSize = 11 * TBinaryDeSerializer::kMinFixedValueSize;
 
-bool ReadFlag(TBinaryDeSerializer& aReader) { return aReader.ReadString() == "Y"; }
+// The flag texts compare exactly: only "Y" is true.
+bool FlagText(TBinaryDeSerializer& aReader) { return aReader.ReadString() == "Y"; }
 
 } // namespace
 
 TFontInfoRow::TFontInfoRow(TBinaryDeSerializer& aReader) {
   FontId = aReader.ReadInteger();
   CollectionId = aReader.ReadInteger();
-  Available = ReadFlag(aReader);
-  Installed = ReadFlag(aReader);
-  Loaded = ReadFlag(aReader);
+  Available = FlagText(aReader);
+  Installed = FlagText(aReader);
+  Loaded = FlagText(aReader);
   FoundryId = aReader.ReadInteger();
   Foundry = aReader.ReadString();
   Rating = aReader.ReadInteger();
-  Grouped = ReadFlag(aReader);
+  Grouped = FlagText(aReader);
   TagString = aReader.ReadString();
   HasTags = false;
   Comment = aReader.ReadString();
 }
 
-void TFontInfoRow::Update(const TChangeNotification& aNotification) {
-  switch (aNotification.Field()) {
-    case nfAvailable: Available = aNotification.Available(); break;
-    case nfInstalled: Installed = aNotification.Installed(); break;
-    case nfLoaded: Loaded = aNotification.Loaded(); break;
+void TFontInfoRow::Update(const TChangeNotification& aChange) {
+  switch (aChange.Field()) {
+    case nfAvailable: Available = aChange.Available(); break;
+    case nfInstalled: Installed = aChange.Installed(); break;
+    case nfLoaded: Loaded = aChange.Loaded(); break;
     case nfInstalledLoaded:
-      Installed = aNotification.Installed();
-      Loaded = aNotification.Loaded();
+      Installed = aChange.Installed();
+      Loaded = aChange.Loaded();
       break;
     case nfFoundry:
-      FoundryId = aNotification.FoundryId();
-      Foundry = aNotification.Foundry();
+      FoundryId = aChange.FoundryId();
+      Foundry = aChange.Foundry();
       break;
-    case nfRating: Rating = aNotification.Rating(); break;
-    case nfGrouped: Grouped = aNotification.Grouped(); break;
+    case nfRating: Rating = aChange.Rating(); break;
+    case nfGrouped: Grouped = aChange.Grouped(); break;
     case nfTags:
-      TagString = aNotification.Tags();
+      TagString = aChange.Tags();
       HasTags = false;
       TagsDirty = true;
       break;
-    case nfComment: Comment = aNotification.Comment(); break;
+    case nfComment: Comment = aChange.Comment(); break;
     default: break;
   }
 }
@@ -66,6 +67,19 @@ bool TFontInfoSet::DeSerialize(const void* aBuffer, std::size_t aSize) {
   for (std::uint32_t r = 0; r < rows; ++r)
     fRows.push_back(std::make_unique<TFontInfoRow>(reader));
   return true;
+}
+
+TFontInfoRow* TFontInfoSet::Items(int aIndex) const {
+  if (aIndex < 0 || aIndex >= Count())
+    throw EFontInfoSetException("List index out of bounds (" + std::to_string(aIndex) + ")");
+  return fRows[static_cast<std::size_t>(aIndex)].get();
+}
+
+TFontInfoRow* TFontInfoSet::FindByFontId(std::int32_t aFontId) const {
+  for (const auto& row : fRows)
+    if (row->FontId == aFontId)
+      return row.get();
+  return nullptr;
 }
 
 } // namespace qv::desktop

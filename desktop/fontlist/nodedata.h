@@ -1,8 +1,8 @@
 #pragma once
 // The dynamic rows of a view: per font the state and user data that change
 // while the program runs (availability, installation, activation, foundry,
-// rating, grouping, tags, note). Row i describes the same font as row i of
-// the view's static set; the two are paired by position only.
+// rating, grouping, tags, note). Row i describes the font of row i of the
+// view's static set; nothing else pairs them.
 //
 // Wire form (tagged values): column count, row count, the column names
 // (read and ignored), then eleven values a row: font id, collection id,
@@ -18,8 +18,8 @@
 #include <vector>
 
 namespace qv {
-class TBinaryDeSerializer;
 class TChangeNotification;
+class TBinaryDeSerializer;
 } // namespace qv
 
 namespace qv::desktop {
@@ -28,12 +28,11 @@ QV_DECLARE_EXCEPTION(EFontInfoSetException, Exception);
 
 class TFontInfoRow {
 public:
-  // Reads one row from a reader at the row's first value.
-  explicit TFontInfoRow(TBinaryDeSerializer& aReader);
   TFontInfoRow() = default;
+  // One row of the wire form, the reader at its first value.
+  explicit TFontInfoRow(TBinaryDeSerializer& aReader);
 
-  // Applies one change notification of this font to the row.
-  void Update(const TChangeNotification& aNotification);
+  void Update(const TChangeNotification& aChange);
 
   std::int32_t FontId = 0;
   std::int32_t CollectionId = -1;
@@ -44,14 +43,11 @@ public:
   std::string Foundry;
   std::int32_t Rating = 0;
   bool Grouped = false;
-  // TagString holds the tag ids as received until HasTags; then the names.
   bool HasTags = false;
   bool TagsDirty = false;
   std::string TagString;
   std::string Comment;
-  std::string ResPath;  // never filled by the reader
-
-  TCardinalList& TagIds() { return fTagIds; }
+  std::string ResPath;
 
 private:
   TCardinalList fTagIds;
@@ -60,20 +56,17 @@ private:
 // Owns its rows.
 class TFontInfoSet {
 public:
-  TFontInfoSet() = default;
-  TFontInfoSet(const TFontInfoSet&) = delete;
-  TFontInfoSet& operator=(const TFontInfoSet&) = delete;
-
-  // Appends the rows of a dynamic-set blob; true when it was read. A bad
-  // blob raises the reader's error; the rows read before it stay. The row
-  // count is checked against the bytes left before anything is reserved.
+  // Appends the rows of a dynamic-set blob; true when it was read. A blob
+  // that is malformed or ends early raises the reader's error; the rows read
+  // before stay. The row count is checked against the bytes left first.
   bool DeSerialize(const void* aBuffer, std::size_t aSize);
   void Clear() { fRows.clear(); }
-
-  std::size_t Count() const { return fRows.size(); }
-  TFontInfoRow& Items(std::size_t aIndex) { return *fRows.at(aIndex); }
-  const TFontInfoRow& Items(std::size_t aIndex) const { return *fRows.at(aIndex); }
-  TFontInfoRow& Add(std::unique_ptr<TFontInfoRow> aRow) { return *fRows.emplace_back(std::move(aRow)); }
+  int Count() const { return static_cast<int>(fRows.size()); }
+  // Index out of range raises "List index out of bounds (%d)".
+  TFontInfoRow* Items(int aIndex) const;
+  void Add(std::unique_ptr<TFontInfoRow> aRow) { fRows.push_back(std::move(aRow)); }
+  // The row of a font id; none when the set has no such font.
+  TFontInfoRow* FindByFontId(std::int32_t aFontId) const;
 
 private:
   std::vector<std::unique_ptr<TFontInfoRow>> fRows;

@@ -3,10 +3,10 @@
 // threads, with blocks the test writes, so that damaged and mismatched
 // replies, time-outs, late and unrequested replies and aborts can be made
 // at will. (The real service's replies: viewgenerator_service_test.cpp.)
-#include "desktop/client/glyphwarden/viewgenerator.h"
+#include "desktop/fontlist/glyphwarden/viewgenerator.h"
 #include "desktop/client/utils/guisync.h"
 
-#include "client_host.h"
+#include "desktop/client/tests/client_host.h"
 #include "foundation/rtl/unicode.h"
 #include "foundation/utils/serialization.h"
 
@@ -178,7 +178,7 @@ struct Receiver {
 
   void Ready(TGlyphwardenViewGeneratorReadyParms& aParms, bool& aAccepted) {
     Replies.push_back({aParms.ViewId(), aParms.ViewName(), aParms.ViewSource(), aParms.FailReason(), aParms.Failed(),
-                       aParms.StaticSet().NumRows(), static_cast<int>(aParms.DynamicSet().Count()),
+                       aParms.StaticSet().NumRows(), aParms.DynamicSet().Count(),
                        aParms.TagSet().NumRows(), aParms.Params()});
     if (Accept) {
       KeptStatic = aParms.TakeStaticSet();
@@ -266,7 +266,7 @@ TEST_F(ViewGeneratorClient, SetsAreDecodedPairedAndKeptByAnAcceptingReceiver) {
   // The reply itself is gone to the collector; what was taken lives on.
   ASSERT_TRUE(fReceiver.KeptStatic && fReceiver.KeptDynamic);
   EXPECT_EQ(fReceiver.KeptStatic->Row(2)->FieldByIndex(1)->AsWideString(), "Font 2");
-  const TFontInfoRow& row = fReceiver.KeptDynamic->Items(1);
+  const TFontInfoRow& row = *fReceiver.KeptDynamic->Items(1);
   EXPECT_EQ(row.FontId, 101);
   EXPECT_EQ(row.CollectionId, 7);
   EXPECT_TRUE(row.Available);
