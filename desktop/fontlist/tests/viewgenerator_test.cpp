@@ -314,6 +314,50 @@ TEST_F(ViewGeneratorClient, UnusableRepliesReachTheRequesterAsFailed) {
   }
 }
 
+// A list handed the sets of a good reply keeps them; a failed reply leaves
+// it with what it shows.
+struct ListStandIn {
+  std::unique_ptr<TDBResultSet> Static;
+  std::unique_ptr<TFontInfoSet> Dynamic;
+  std::vector<std::string> Calls;
+  bool HandedOver = false;
+  bool NewView = true;
+  void SetViewData(std::unique_ptr<TDBResultSet> aStatic, std::unique_ptr<TFontInfoSet> aDynamic) {
+    Static = std::move(aStatic);
+    Dynamic = std::move(aDynamic);
+    Calls.push_back("set");
+  }
+  void UpdateViewData(std::unique_ptr<TDBResultSet> aStatic, std::unique_ptr<TFontInfoSet> aDynamic) {
+    Static = std::move(aStatic);
+    Dynamic = std::move(aDynamic);
+    Calls.push_back("update");
+  }
+  void Ready(TGlyphwardenViewGeneratorReadyParms& aParms, bool& aAccepted) {
+    HandedOver = HandOverViewData(aParms, aAccepted, *this, NewView);
+  }
+};
+
+TEST_F(ViewGeneratorClient, AListKeepsWhatItShowsWhenAReplyFails) {
+  ListStandIn list;
+  const auto handler = TViewGeneratorReadyCallBack::Of<&ListStandIn::Ready>(&list);
+  fFeature.Reply(static_cast<std::uint32_t>(fViews->RequestNamedView(handler, "%library%")), StaticBlob(3),
+                 DynamicBlob(3), "");
+  EXPECT_TRUE(list.HandedOver);
+  list.NewView = false;
+  fFeature.Reply(static_cast<std::uint32_t>(fViews->RequestNamedView(handler, "%library%")), StaticBlob(2),
+                 DynamicBlob(2), "");
+  EXPECT_EQ(list.Calls, (std::vector<std::string>{"set", "update"}));
+  ASSERT_TRUE(list.Static && list.Dynamic);
+  EXPECT_EQ(list.Static->NumRows(), 2);
+  fFeature.Reply(static_cast<std::uint32_t>(fViews->RequestNamedView(handler, "%library%")), StaticBlob(4),
+                 DynamicBlob(1), "");
+  EXPECT_FALSE(list.HandedOver);
+  EXPECT_EQ(list.Calls.size(), 2u);
+  EXPECT_EQ(list.Static->NumRows(), 2);
+  EXPECT_EQ(list.Dynamic->Count(), 2);
+  EXPECT_EQ(fViews->PendingRequests(), 0u);
+}
+
 TEST_F(ViewGeneratorClient, AnUnansweredRequestFailsInTimeAndItsLateReplyIsConsumed) {
   fViews->SetReplyTimeout(std::chrono::milliseconds(200));
   const std::int32_t id = fViews->CompileView("Broken", "[fields]\nfamilyop=LIKE", fHandler);
