@@ -47,7 +47,9 @@ bool TBasicFontInfo::SaveFontToStream(TStream& aStream) const {
     return false;
   const std::vector<platform::FontFace> faces = platform::FindFontsByFullName(Utf16ToUtf8(fFullFontName));
   const platform::FontFace* face = BestFace(faces, fWeight, fIsItalic);
-  if (face == nullptr || face->file.empty())
+  // The mapper gives the data of TrueType and OpenType faces only; a
+  // PostScript Type 1 face of the same name has none to give.
+  if (face == nullptr || face->file.empty() || (face->format != "TrueType" && face->format != "CFF"))
     return false;
   std::ifstream file(face->file, std::ios::binary);
   if (!file)
