@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QRawFont>
 #include <QScreen>
 #include <QScrollBar>
@@ -71,6 +72,17 @@ const TResolvedFace& ResolveFullName(const std::string& aFullName) {
   }
   return it->second;
 }
+
+// The application's style without the focus rectangle over the current
+// row: the cells paint everything of a row.
+class TNoFocusRectStyle : public QProxyStyle {
+public:
+  void drawPrimitive(PrimitiveElement aElement, const QStyleOption* aOption, QPainter* aPainter,
+                     const QWidget* aWidget) const override {
+    if (aElement != PE_FrameFocusRect)
+      QProxyStyle::drawPrimitive(aElement, aOption, aPainter, aWidget);
+  }
+};
 
 class TFontTreeDelegate : public QStyledItemDelegate {
 public:
@@ -146,6 +158,8 @@ TVirtualFontTreeView::TVirtualFontTreeView(QWidget* aParent)
   };
   setModel(fModel.get());
   setItemDelegate(new TFontTreeDelegate(this));
+  fStyle = std::make_unique<TNoFocusRectStyle>();
+  setStyle(fStyle.get());
   setFrameShape(QFrame::NoFrame);
   setIndentation(0);
   setRootIsDecorated(false);
@@ -179,6 +193,7 @@ TVirtualFontTreeView::TVirtualFontTreeView(QWidget* aParent)
 
 TVirtualFontTreeView::~TVirtualFontTreeView() {
   setModel(nullptr);
+  setStyle(nullptr);
 }
 
 int TVirtualFontTreeView::Scaled(int aValue) const {
@@ -193,6 +208,7 @@ void TVirtualFontTreeView::SetupHeader() {
   head->setHighlightSections(true);
   head->setSectionsMovable(true);
   head->setStretchLastSection(false);
+  head->setMinimumSectionSize(8);
   head->setMinimumHeight(21);
   head->setSortIndicatorShown(true);
   TranslateColumns();
@@ -962,7 +978,10 @@ bool TVirtualFontTreeView::PaintPreview(QPainter& aPainter, const QRect& aRect, 
     if (!resolved.Style.isEmpty())
       face.setStyleName(resolved.Style);
   }
+  // The preview shows the font's own glyphs at their own advances, as the
+  // system's plain text drawing does: no fallback faces, no pair kerning.
   face.setStyleStrategy(QFont::StyleStrategy(face.styleStrategy() | QFont::NoFontMerging));
+  face.setKerning(false);
   const QString qtext = Q(text);
   QColor color = aSelected ? palette().color(hasFocus() ? QPalette::Active : QPalette::Inactive,
                                              QPalette::HighlightedText)

@@ -22,6 +22,7 @@
 
 class QTimer;
 class QMenu;
+class QStyle;
 
 namespace qv::desktop {
 
@@ -249,6 +250,7 @@ private:
   bool fNodeStillValid = false;
   TFontPreviewCache fFontPreviewCache;
   std::unique_ptr<QTimer> fCacheTimer;
+  std::unique_ptr<QStyle> fStyle;
   std::unique_ptr<TVirtualTreeViewHeaderPopup> fHeaderPopup;
   IFontListFontCache* fFontCache = nullptr;
   TCellContext fCellContext;

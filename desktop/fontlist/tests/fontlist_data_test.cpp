@@ -330,35 +330,16 @@ TEST(FontListColumns, PreviewPlaceholdersInAnyCase) {
 // Every OpenType face of the corpus as the service's reader records it: the
 // Weight, Width, Glyphs and Type cells say what fontTools reads of it.
 TEST(FontListColumns, CorpusFacesShowFontToolsValues) {
-  const std::filesystem::path corpus = qv::testing::CorpusDir();
-  if (!std::filesystem::exists(corpus / "fonts-dejavu-core"))
+  const std::vector<testing::CorpusFace> faces = testing::CorpusFaces();
+  if (faces.empty())
     QV_CORPUS_MISSING("fonts-dejavu-core");
-  const std::string table = qv::testing::RunProgram(
-      {"/usr/bin/python3", QV_FONTLIST_TESTS_DIR "/corpus_columns.py", QV_FONTDUMP_EXE, corpus.string()});
-  std::istringstream lines(table);
+  ASSERT_GT(faces.size(), 50u);
   std::vector<TestFont> fonts;
-  std::vector<std::vector<std::string>> expected;
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    for (std::string field; std::getline(parts, field, '\t');)
-      fields.push_back(field);
-    ASSERT_EQ(fields.size(), 15u) << line;
-    TestFont f;
-    f.Id = static_cast<int>(fonts.size()) + 1;
-    f.Type = std::stoi(fields[2]);
-    f.Weight = std::stoi(fields[3]);
-    f.Width = std::stoi(fields[4]);
-    f.Glyphs = std::stoi(fields[5]);
-    f.Variation = fields[6];
-    fonts.push_back(f);
-    expected.push_back({fields[0] + ":" + fields[1], fields[7], fields[8], fields[9], fields[10]});
-  }
-  ASSERT_GT(fonts.size(), 50u);
+  for (const auto& face : faces)
+    fonts.push_back(face.Font);
   TestView view(fonts);
-  for (std::size_t i = 0; i < fonts.size(); ++i) {
-    const auto& e = expected[i];
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const auto& e = faces[i].Expected;
     TDBRow& row = *view.Row(static_cast<int>(i));
     TFontInfoRow& info = *view.Info(static_cast<int>(i));
     const std::string type = FontCellText(row, info, ctFontType, {});

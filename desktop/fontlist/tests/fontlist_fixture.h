@@ -6,6 +6,11 @@
 #include "desktop/fontlist/nodedata.h"
 #include "foundation/utils/serialization.h"
 #include "service/db/virtualset.h"
+#include "testing/corpus.h"
+#include "testing/run_program.h"
+
+#include <map>
+#include <sstream>
 
 #include <memory>
 #include <string>
@@ -115,5 +120,51 @@ struct TestView {
   std::unique_ptr<TVirtualResultSet> Static;
   std::unique_ptr<TFontInfoSet> Dynamic;
 };
+
+// Every OpenType face of the corpus as the service's font reader records it
+// (type, weight, width, glyphs, variation, names; family ids by family
+// name), with the texts fontTools' reading of it must show (Type, Weight,
+// Width, Glyphs, "file:index" first). Empty without the corpus.
+struct CorpusFace {
+  TestFont Font;
+  std::vector<std::string> Expected;
+  std::string File;
+};
+
+inline std::vector<CorpusFace> CorpusFaces() {
+  std::vector<CorpusFace> faces;
+  const std::filesystem::path corpus = qv::testing::CorpusDir();
+  if (!std::filesystem::exists(corpus / "fonts-dejavu-core"))
+    return faces;
+  const std::string table = qv::testing::RunProgram(
+      {"/usr/bin/python3", QV_FONTLIST_TESTS_DIR "/corpus_columns.py", QV_FONTDUMP_EXE, corpus.string()});
+  std::istringstream lines(table);
+  std::map<std::string, int> families;
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '\t');)
+      fields.push_back(field);
+    if (fields.size() != 15)
+      continue;
+    CorpusFace face;
+    TestFont& f = face.Font;
+    f.Id = static_cast<int>(faces.size()) + 1;
+    f.Type = std::stoi(fields[2]);
+    f.Weight = std::stoi(fields[3]);
+    f.Width = std::stoi(fields[4]);
+    f.Glyphs = std::stoi(fields[5]);
+    f.Variation = fields[6];
+    f.Family = fields[11];
+    f.Style = fields[12];
+    f.Full = fields[13];
+    f.Italic = fields[14];
+    f.FamilyId = families.emplace(f.Family, static_cast<int>(families.size()) + 1).first->second;
+    face.Expected = {fields[0] + ":" + fields[1], fields[7], fields[8], fields[9], fields[10]};
+    face.File = fields[0];
+    faces.push_back(std::move(face));
+  }
+  return faces;
+}
 
 } // namespace qv::desktop::testing
