@@ -56,6 +56,8 @@ public:
   const TNode& Node(std::int32_t aNode) const { return fNodes[static_cast<std::size_t>(aNode)]; }
   // The children of a node, all or the visible ones (0 is the root).
   const std::int32_t* AllChildren(std::int32_t aNode) const { return fAll.data() + Node(aNode).AllFirst; }
+  // For reordering between BeginChange and EndChange (or inside ResetWith).
+  std::int32_t* MutableAllChildren(std::int32_t aNode) { return fAll.data() + Node(aNode).AllFirst; }
   const std::int32_t* VisibleChildren(std::int32_t aNode) const { return fVisible.data() + Node(aNode).VisFirst; }
   std::int32_t NodeOf(const QModelIndex& aIndex) const;
   QModelIndex IndexOf(std::int32_t aNode, int aColumn = 0) const;

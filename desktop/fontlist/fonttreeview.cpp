@@ -84,6 +84,50 @@ public:
   }
 };
 
+// Orders the children of aParent: by the column's rule (none: -1, or a
+// column without one), then the tie-break chain on keys read beforehand.
+// The keys travel with the node numbers, so the sort reads neither rows nor
+// node records for the chain.
+void SortRange(TFontTreeModel& aModel, std::int32_t aParent, const std::vector<TChainKey>& aKeys, int aColumn,
+               bool aDescending, const TTagTextConverter& aTags) {
+  struct TItem {
+    TChainKey Key;
+    std::int32_t Node;
+  };
+  const std::uint32_t count = aModel.Node(aParent).AllCount;
+  if (count < 2)
+    return;
+  std::int32_t* children = aModel.MutableAllChildren(aParent);
+  std::vector<TItem> items;
+  items.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i)
+    items.push_back({aKeys[static_cast<std::size_t>(children[i])], children[i]});
+  const bool rule = aColumn >= 0 && aColumn != ctPreview && aColumn != ctFontFamilyName;
+  std::sort(items.begin(), items.end(), [&](const TItem& a, const TItem& b) {
+    int r = 0;
+    if (rule) {
+      TNodeInfo &x = aModel.Node(a.Node).Info, &y = aModel.Node(b.Node).Info;
+      if (x.Data != nullptr && y.Data != nullptr)
+        r = CompareColumn(*x.Data, *x.Info, *y.Data, *y.Info, aColumn, aTags);
+    }
+    if (r == 0)
+      r = CompareChain(a.Key, b.Key);
+    return aDescending ? r > 0 : r < 0;
+  });
+  for (std::uint32_t i = 0; i < count; ++i)
+    children[i] = items[i].Node;
+}
+
+// The chain keys of the nodes of one kind, with their families ranked.
+std::vector<TChainKey> ChainKeys(const TFontTreeModel& aModel, TNodeKind aKind) {
+  std::vector<TChainKey> keys(static_cast<std::size_t>(aModel.NodeCount()));
+  for (std::int32_t n = 1; n < aModel.NodeCount(); ++n)
+    if (aModel.Node(n).Info.Kind == aKind && aModel.Node(n).Info.Data != nullptr)
+      keys[static_cast<std::size_t>(n)] = ChainKey(*aModel.Node(n).Info.Data);
+  RankFamilies(keys);
+  return keys;
+}
+
 class TFontTreeDelegate : public QStyledItemDelegate {
 public:
   explicit TFontTreeDelegate(TVirtualFontTreeView* aView) : QStyledItemDelegate(aView), fView(aView) {}
@@ -307,18 +351,13 @@ void TVirtualFontTreeView::BuildTree(TFontTreeViewUpdate* aUpdate) {
     }
     if (fFamilyGrouping) {
       const bool descending = fFamGrpSortDir == Qt::DescendingOrder;
-      const auto byFamily = [&m, descending](std::int32_t a, std::int32_t b) {
-        const TNodeInfo &x = m.Node(a).Info, &y = m.Node(b).Info;
-        if (!x.Data || !y.Data)
-          return false;
-        const int r = CompareFontRows(*x.Data, *x.Info, *y.Data, *y.Info, ctFontFamilyName);
-        return descending ? r > 0 : r < 0;
-      };
+      // The family column has no rule of its own: the chain alone orders.
+      const std::vector<TChainKey> keys = ChainKeys(m, nkFamily);
       if (categorised) {
         for (std::uint32_t i = 0; i < m.Node(0).AllCount; ++i)
-          m.SortChildren(m.AllChildren(0)[i], byFamily);
+          SortRange(m, m.AllChildren(0)[i], keys, -1, descending, {});
       } else {
-        m.SortChildren(0, byFamily);
+        SortRange(m, 0, keys, -1, descending, {});
       }
     }
     m.RebuildVisible();
@@ -514,20 +553,15 @@ void TVirtualFontTreeView::SortByColumn() {
   const int column = fSortColumn;
   const bool descending = fSortDirection == Qt::DescendingOrder;
   const TTagTextConverter& tags = fCellContext.TagConverter;
-  const auto less = [&m, column, descending, &tags](std::int32_t a, std::int32_t b) {
-    TNodeInfo &x = m.Node(a).Info, &y = m.Node(b).Info;
-    if (!x.Data || !y.Data)
-      return false;
-    const int r = CompareFontRows(*x.Data, *x.Info, *y.Data, *y.Info, column, tags);
-    return descending ? r > 0 : r < 0;
-  };
+  // The chain's values read once per font.
+  const std::vector<TChainKey> keys = ChainKeys(m, nkFont);
   m.BeginChange();
   if (g == 0) {
-    m.SortChildren(0, less);
+    SortRange(m, 0, keys, column, descending, tags);
   } else {
     for (std::int32_t n = 1; n < m.NodeCount(); ++n)
       if (m.Node(n).Info.Level == g - 1 && m.Node(n).Info.Kind != nkFont)
-        m.SortChildren(n, less);
+        SortRange(m, n, keys, column, descending, tags);
   }
   m.EndChange();
 }
@@ -964,9 +998,11 @@ bool TVirtualFontTreeView::PaintPreview(QPainter& aPainter, const QRect& aRect, 
       usable = info.Loaded;
     }
   }
-  if (!usable || entry.Bitmap().isNull())
+  if (!usable)
     return false;
   entry.InitBitmap();
+  if (entry.Bitmap().isNull())
+    return false;
   const int weight = StaticInt(row, scWeight);
   const bool italic = StaticFlag(row, scItalic) == u'Y';
   QFont face;

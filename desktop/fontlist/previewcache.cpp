@@ -15,6 +15,10 @@ bool TCachedFontPreview::Draw(QPainter& aCanvas, const QRect& aRect) const {
 }
 
 void TCachedFontPreview::InitBitmap() {
+  // The picture takes memory only once it is drawn: fonts that cannot be
+  // drawn yet keep an entry without one.
+  if (fBitmap.width() != fWidth || fBitmap.height() != fHeight)
+    fBitmap = fWidth > 0 && fHeight > 0 ? QImage(fWidth, fHeight, QImage::Format_ARGB32_Premultiplied) : QImage();
   fBitmap.fill(fColor);
   fOutdated = false;
 }
@@ -22,12 +26,13 @@ void TCachedFontPreview::InitBitmap() {
 void TCachedFontPreview::Match(const std::string& aText, int aHeight, int aWidth, QColor aColor) {
   aHeight = std::max(0, aHeight);
   aWidth = std::max(0, aWidth);
-  if (fFontId < 0 || aText != fText || aColor != fColor || fBitmap.width() < aWidth || fBitmap.height() != aHeight)
+  if (fFontId < 0 || aText != fText || aColor != fColor || fWidth < aWidth || fHeight != aHeight)
     fOutdated = true;
   if (fOutdated) {
     fText = aText;
     fColor = aColor;
-    fBitmap = aWidth > 0 && aHeight > 0 ? QImage(aWidth, aHeight, QImage::Format_ARGB32_Premultiplied) : QImage();
+    fWidth = aWidth;
+    fHeight = aHeight;
   }
 }
 

@@ -22,7 +22,8 @@ public:
   // Copies the picture's area of the rectangle's size into it; false while
   // the picture is outdated.
   bool Draw(QPainter& aCanvas, const QRect& aRect) const;
-  // Fills the whole picture with its colour and marks it current.
+  // Sizes the picture as last asked, fills it with its colour and marks it
+  // current.
   void InitBitmap();
 
   std::int32_t FontId() const { return fFontId; }
@@ -39,6 +40,7 @@ private:
   void Match(const std::string& aText, int aHeight, int aWidth, QColor aColor);
 
   QImage fBitmap;
+  int fWidth = 0, fHeight = 0;  // the size asked for
   bool fOutdated = true;
   std::string fText;
   QColor fColor;

@@ -4,6 +4,7 @@
 #include "foundation/debug/logging.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <cstdlib>
 
 namespace qv::desktop {
@@ -53,29 +54,6 @@ int DateRule(std::int32_t aA, std::int32_t aB) {
 
 int Diff(const TDBRow& aA, const TDBRow& aB, int aColumn) {
   return Sign(static_cast<std::int64_t>(StaticInt(aA, aColumn)) - StaticInt(aB, aColumn));
-}
-
-int TieBreak(const TDBRow& aA, const TDBRow& aB) {
-  if (int r = CompareText(StaticText16(aA, scFamily), StaticText16(aB, scFamily)))
-    return r;
-  if (int r = Diff(aA, aB, scWidth))
-    return r;
-  if (int r = Diff(aA, aB, scWeight))
-    return r;
-  if (int r = -YesNoRule(aA, aB, scItalic))
-    return r;
-  if (int r = Diff(aA, aB, scVersion))
-    return r;
-  if (int r = DateRule(StaticInt(aA, scCreated), StaticInt(aB, scCreated)))
-    return r;
-  if (int r = DateRule(StaticInt(aA, scModified), StaticInt(aB, scModified)))
-    return r;
-  if (int r = Sign(static_cast<std::int64_t>(static_cast<std::uint32_t>(StaticInt(aA, scOriginalSize))) -
-                   static_cast<std::uint32_t>(StaticInt(aB, scOriginalSize))))
-    return r;
-  if (int r = Diff(aA, aB, scGlyphs))
-    return r;
-  return Diff(aA, aB, scChars);
 }
 
 int ColumnRule(const TDBRow& aA, TFontInfoRow& aAI, const TDBRow& aB, TFontInfoRow& aBI, int aColumn,
@@ -194,9 +172,14 @@ int TSortSetEntry::CompFont(const TSortSetEntry& aOther) const {
 }
 
 void TDataList::SortByStaticColumn(int aColumn) {
-  std::sort(begin(), end(), [aColumn](const TSortSetEntry& a, const TSortSetEntry& b) {
-    return StaticInt(*a.Data, aColumn) < StaticInt(*b.Data, aColumn);
-  });
+  // Each key read once.
+  std::vector<std::pair<std::int32_t, TSortSetEntry>> keyed;
+  keyed.reserve(size());
+  for (const TSortSetEntry& entry : *this)
+    keyed.emplace_back(StaticInt(*entry.Data, aColumn), entry);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < keyed.size(); ++i)
+    (*this)[i] = keyed[i].second;
 }
 
 void TDataList::SortByFoundry() {
@@ -345,11 +328,79 @@ std::int64_t CategoryTreeKey(std::uint8_t aCategory, const TDBRow& aData, const 
   }
 }
 
+TChainKey ChainKey(const TDBRow& aRow) {
+  TChainKey key;
+  key.Family = StaticText16(aRow, scFamily);
+  key.Width = StaticInt(aRow, scWidth);
+  key.Weight = StaticInt(aRow, scWeight);
+  key.ItalicRank = YesNoRank(StaticFlag(aRow, scItalic));
+  key.Version = StaticInt(aRow, scVersion);
+  key.Created = StaticInt(aRow, scCreated);
+  key.Modified = StaticInt(aRow, scModified);
+  key.Size = static_cast<std::uint32_t>(StaticInt(aRow, scOriginalSize));
+  key.Glyphs = StaticInt(aRow, scGlyphs);
+  key.Chars = StaticInt(aRow, scChars);
+  return key;
+}
+
+void RankFamilies(std::vector<TChainKey>& aKeys) {
+  std::unordered_map<std::u16string_view, std::int32_t> ranks;
+  for (const TChainKey& key : aKeys)
+    ranks.emplace(key.Family, 0);
+  std::vector<std::u16string_view> texts;
+  texts.reserve(ranks.size());
+  for (const auto& [text, rank] : ranks)
+    texts.push_back(text);
+  std::sort(texts.begin(), texts.end(), [](std::u16string_view a, std::u16string_view b) { return CompareText(a, b) < 0; });
+  // Texts equal but for the case of a-z share a place.
+  std::int32_t rank = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0 && CompareText(texts[i - 1], texts[i]) != 0)
+      ++rank;
+    ranks[texts[i]] = rank;
+  }
+  for (TChainKey& key : aKeys)
+    key.FamilyRank = ranks[key.Family];
+}
+
+int CompareChain(const TChainKey& aA, const TChainKey& aB) {
+  if (aA.FamilyRank >= 0 && aB.FamilyRank >= 0) {
+    if (aA.FamilyRank != aB.FamilyRank)
+      return aA.FamilyRank < aB.FamilyRank ? -1 : 1;
+  } else if (int r = CompareText(aA.Family, aB.Family)) {
+    return r;
+  }
+  const auto diff = [](std::int64_t a, std::int64_t b) { return Sign(a - b); };
+  if (int r = diff(aA.Width, aB.Width))
+    return r;
+  if (int r = diff(aA.Weight, aB.Weight))
+    return r;
+  // Upright before italic.
+  if (int r = aA.ItalicRank - aB.ItalicRank)
+    return r;
+  if (int r = diff(aA.Version, aB.Version))
+    return r;
+  if (int r = DateRule(aA.Created, aB.Created))
+    return r;
+  if (int r = DateRule(aA.Modified, aB.Modified))
+    return r;
+  if (int r = diff(aA.Size, aB.Size))
+    return r;
+  if (int r = diff(aA.Glyphs, aB.Glyphs))
+    return r;
+  return diff(aA.Chars, aB.Chars);
+}
+
+int CompareColumn(const TDBRow& aA, TFontInfoRow& aAInfo, const TDBRow& aB, TFontInfoRow& aBInfo, int aColumn,
+                  const TTagTextConverter& aTags) {
+  return ColumnRule(aA, aAInfo, aB, aBInfo, aColumn, aTags);
+}
+
 int CompareFontRows(const TDBRow& aA, TFontInfoRow& aAInfo, const TDBRow& aB, TFontInfoRow& aBInfo, int aColumn,
                     const TTagTextConverter& aTags) {
   if (int r = ColumnRule(aA, aAInfo, aB, aBInfo, aColumn, aTags))
     return r;
-  return TieBreak(aA, aB);
+  return CompareChain(ChainKey(aA), ChainKey(aB));
 }
 
 int CategorySortColumn(std::uint8_t aCategory) {

@@ -94,6 +94,24 @@ private:
 // font's value; for ratings the raw rating).
 std::int64_t CategoryTreeKey(std::uint8_t aCategory, const TDBRow& aData, const TFontInfoRow& aInfo);
 
+// The values the tie-break chain compares, read once per row for sorts of
+// many rows: the family text, width, weight, italic rank, version, created,
+// modified, file size, glyphs and characters.
+struct TChainKey {
+  std::u16string_view Family;
+  std::int32_t FamilyRank = -1;  // the family text's place among the set's texts; -1 none
+  std::int32_t Width = 0, Weight = 0, ItalicRank = 0, Version = 0, Created = 0, Modified = 0, Glyphs = 0, Chars = 0;
+  std::uint32_t Size = 0;
+};
+TChainKey ChainKey(const TDBRow& aRow);
+// Gives the keys the places of their family texts in text order, so that a
+// sort compares numbers instead of reading texts again.
+void RankFamilies(std::vector<TChainKey>& aKeys);
+int CompareChain(const TChainKey& aA, const TChainKey& aB);
+// The column's own rule alone (0: the chain decides).
+int CompareColumn(const TDBRow& aA, TFontInfoRow& aAInfo, const TDBRow& aB, TFontInfoRow& aBInfo, int aColumn,
+                  const TTagTextConverter& aTags = {});
+
 // Two fonts by a column, ascending, with the tie-break chain.
 int CompareFontRows(const TDBRow& aA, TFontInfoRow& aAInfo, const TDBRow& aB, TFontInfoRow& aBInfo, int aColumn,
                     const TTagTextConverter& aTags = {});

@@ -431,10 +431,13 @@ TEST(FontTreeView, PreviewCacheReusesPicturesAndTrims) {
   EXPECT_TRUE(cache.Force(-3, "", 20, 10, Qt::white).Outdated());
   cache.Force(-3, "", 20, 10, Qt::white).InitBitmap();
   EXPECT_TRUE(cache.Force(-3, "", 20, 10, Qt::white).Outdated());       // no font id: never kept
+  // A font that cannot be drawn yet holds no picture.
+  cache.Force(4, "text", 20, 100, Qt::white);
+  EXPECT_EQ(cache.Find(4)->ByteSize(), 0u);
   // Past 64 MiB the oldest tenth goes before a new entry comes.
   TFontPreviewCache big;
   for (int i = 0; i < 17; ++i)
-    big.Force(i, "t", 1000, 1000, Qt::white);  // 4,000,000 bytes each
+    big.Force(i, "t", 1000, 1000, Qt::white).InitBitmap();  // 4,000,000 bytes each
   ASSERT_EQ(big.Count(), 17);  // the 17th came when 64,000,000 bytes were kept
   ASSERT_GT(big.Size(), TFontPreviewCache::kMaxSize);
   big.Force(0, "t", 1000, 1000, Qt::white);  // found: nothing goes
