@@ -77,9 +77,10 @@ private:
   std::unique_ptr<QMenu> fMenu;
 };
 
+// No Q_OBJECT: the list raises its events as callbacks, and without a meta
+// object the program's other widgets do not drag the list (and the result
+// sets it reads) into every binary that links the desktop library.
 class TVirtualFontTreeView : public QTreeView {
-  Q_OBJECT
-
 public:
   explicit TVirtualFontTreeView(QWidget* aParent = nullptr);
   ~TVirtualFontTreeView() override;
