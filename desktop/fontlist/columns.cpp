@@ -279,7 +279,10 @@ std::string SharedCellText(const std::vector<const TNodeInfo*>& aFonts, int aCol
   return kept;
 }
 
-int CompareText(std::u16string_view aLeft, std::u16string_view aRight) {
+namespace {
+
+template <class TText>
+int CompareUnits(const TText& aLeft, const TText& aRight) {
   const std::size_t count = std::min(aLeft.size(), aRight.size());
   for (std::size_t i = 0; i < count; ++i) {
     const int a = Fold(aLeft[i]), b = Fold(aRight[i]);
@@ -288,6 +291,12 @@ int CompareText(std::u16string_view aLeft, std::u16string_view aRight) {
   }
   return static_cast<int>(aLeft.size()) - static_cast<int>(aRight.size());
 }
+
+} // namespace
+
+int CompareText(const TText16& aLeft, const TText16& aRight) { return CompareUnits(aLeft, aRight); }
+
+int CompareText(std::u16string_view aLeft, std::u16string_view aRight) { return CompareUnits(aLeft, aRight); }
 
 int CompareText(std::string_view aLeft, std::string_view aRight) {
   // Byte order of UTF-8 is code point order, which differs from UTF-16

@@ -88,6 +88,7 @@ std::string SharedCellText(const std::vector<const TNodeInfo*>& aFonts, int aCol
 
 // Compares by UTF-16 code unit after folding only a-z to A-Z.
 int CompareText(std::u16string_view aLeft, std::u16string_view aRight);
+int CompareText(const TText16& aLeft, const TText16& aRight);
 int CompareText(std::string_view aLeft, std::string_view aRight);
 
 } // namespace qv::desktop

@@ -109,15 +109,24 @@ std::int32_t StaticInt(const TDBRow& aRow, int aColumn) {
 
 std::string StaticText(const TDBRow& aRow, int aColumn) { return RowText(aRow, aColumn); }
 
-std::u16string_view StaticText16(const TDBRow& aRow, int aColumn) {
+bool TText16::operator==(std::u16string_view aText) const {
+  if (aText.size() != fLength)
+    return false;
+  for (std::size_t i = 0; i < fLength; ++i)
+    if ((*this)[i] != aText[i])
+      return false;
+  return true;
+}
+
+TText16 StaticText16(const TDBRow& aRow, int aColumn) {
   const TDBField* field = aRow.GetFieldByIndex(aColumn);
   if (field->DataType() != ddtString || field->Size() < 2)
     return {};
-  return {reinterpret_cast<const char16_t*>(field->AsBlob()), field->Size() / 2};
+  return {field->AsBlob(), field->Size() / 2};
 }
 
 char16_t StaticFlag(const TDBRow& aRow, int aColumn) {
-  const std::u16string_view text = StaticText16(aRow, aColumn);
+  const TText16 text = StaticText16(aRow, aColumn);
   return text.size() == 1 ? text[0] : (text.empty() ? u'\0' : u'?');
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -129,7 +130,28 @@ std::int32_t StaticInt(const TDBRow& aRow, int aColumn);
 std::string StaticText(const TDBRow& aRow, int aColumn);
 // A "Y"/"N" column's first character ('\0' for an empty or NULL text).
 char16_t StaticFlag(const TDBRow& aRow, int aColumn);
-// The UTF-16 units of a text column, without a copy (empty for NULL).
-std::u16string_view StaticText16(const TDBRow& aRow, int aColumn);
+// The UTF-16LE units of a text in a row's memory, without a copy. The bytes
+// of a result set need not lie on even addresses: units are read byte by byte.
+class TText16 {
+public:
+  TText16() = default;
+  TText16(const std::uint8_t* aBytes, std::size_t aLength) : fBytes(aBytes), fLength(aLength) {}
+  std::size_t size() const { return fLength; }
+  bool empty() const { return fLength == 0; }
+  char16_t operator[](std::size_t aIndex) const {
+    return static_cast<char16_t>(fBytes[2 * aIndex] | fBytes[2 * aIndex + 1] << 8);
+  }
+  // The bytes themselves: equal texts have equal bytes.
+  std::string_view Bytes() const { return {reinterpret_cast<const char*>(fBytes), 2 * fLength}; }
+  bool operator==(std::u16string_view aText) const;
+  bool operator==(const TText16& aOther) const { return Bytes() == aOther.Bytes(); }
+
+private:
+  const std::uint8_t* fBytes = nullptr;
+  std::size_t fLength = 0;
+};
+
+// A text column's units (empty for NULL).
+TText16 StaticText16(const TDBRow& aRow, int aColumn);
 
 } // namespace qv::desktop

@@ -35,6 +35,17 @@ int MarkerRule(const TText& aA, const TText& aB, const TText& aMarker) {
   return CompareText(aA, aB);
 }
 
+int MarkerRule16(const TText16& aA, const TText16& aB, std::u16string_view aMarker) {
+  const bool a = aA == aMarker, b = aB == aMarker;
+  if (a && b)
+    return 0;
+  if (a)
+    return 1;
+  if (b)
+    return -1;
+  return CompareText(aA, aB);
+}
+
 int PositiveRule(std::int64_t aA, std::int64_t aB) {
   if (aA < 1)
     aA += 10000;
@@ -90,11 +101,11 @@ int ColumnRule(const TDBRow& aA, TFontInfoRow& aAI, const TDBRow& aB, TFontInfoR
   case ctGlyphs: return Diff(aA, aB, scGlyphs);
   case ctCharacters: return Diff(aA, aB, scChars);
   case ctKerning:
-    return MarkerRule(StaticText16(aA, scKerning), StaticText16(aB, scKerning), std::u16string_view(u"--"));
+    return MarkerRule16(StaticText16(aA, scKerning), StaticText16(aB, scKerning), u"--");
   case ctFeatures: return YesNoRule(aA, aB, scFeatures);
   case ctClassification: return PositiveRule(StaticInt(aA, scClassification), StaticInt(aB, scClassification));
   case ctSampleText:
-    return MarkerRule(StaticText16(aA, scSampleText), StaticText16(aB, scSampleText), std::u16string_view());
+    return MarkerRule16(StaticText16(aA, scSampleText), StaticText16(aB, scSampleText), u"");
   case ctWeight: return PositiveRule(StaticInt(aA, scWeight), StaticInt(aB, scWeight));
   case ctWidth: return PositiveRule(StaticInt(aA, scWidth), StaticInt(aB, scWidth));
   case ctVersion: {
@@ -344,23 +355,22 @@ TChainKey ChainKey(const TDBRow& aRow) {
 }
 
 void RankFamilies(std::vector<TChainKey>& aKeys) {
-  std::unordered_map<std::u16string_view, std::int32_t> ranks;
+  // Keyed by the texts' bytes: equal texts, equal bytes.
+  std::unordered_map<std::string_view, std::int32_t> ranks;
+  std::vector<TText16> texts;
   for (const TChainKey& key : aKeys)
-    ranks.emplace(key.Family, 0);
-  std::vector<std::u16string_view> texts;
-  texts.reserve(ranks.size());
-  for (const auto& [text, rank] : ranks)
-    texts.push_back(text);
-  std::sort(texts.begin(), texts.end(), [](std::u16string_view a, std::u16string_view b) { return CompareText(a, b) < 0; });
+    if (ranks.emplace(key.Family.Bytes(), 0).second)
+      texts.push_back(key.Family);
+  std::sort(texts.begin(), texts.end(), [](const TText16& a, const TText16& b) { return CompareText(a, b) < 0; });
   // Texts equal but for the case of a-z share a place.
   std::int32_t rank = 0;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0 && CompareText(texts[i - 1], texts[i]) != 0)
       ++rank;
-    ranks[texts[i]] = rank;
+    ranks[texts[i].Bytes()] = rank;
   }
   for (TChainKey& key : aKeys)
-    key.FamilyRank = ranks[key.Family];
+    key.FamilyRank = ranks[key.Family.Bytes()];
 }
 
 int CompareChain(const TChainKey& aA, const TChainKey& aB) {

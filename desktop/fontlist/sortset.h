@@ -98,7 +98,7 @@ std::int64_t CategoryTreeKey(std::uint8_t aCategory, const TDBRow& aData, const 
 // many rows: the family text, width, weight, italic rank, version, created,
 // modified, file size, glyphs and characters.
 struct TChainKey {
-  std::u16string_view Family;
+  TText16 Family;
   std::int32_t FamilyRank = -1;  // the family text's place among the set's texts; -1 none
   std::int32_t Width = 0, Weight = 0, ItalicRank = 0, Version = 0, Created = 0, Modified = 0, Glyphs = 0, Chars = 0;
   std::uint32_t Size = 0;
