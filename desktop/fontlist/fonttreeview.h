@@ -184,6 +184,9 @@ public:
   std::function<void(TVirtualFontTreeView*, const std::vector<std::string>&)> OnFileDrop;
   std::function<void()> OnAfterColumnWidthTracking;
 
+  // Incremental search: font rows only, by family and style.
+  void keyboardSearch(const QString& aSearch) override;
+
   // Painting, from the delegate.
   void PaintCell(QPainter& aPainter, const QStyleOptionViewItem& aOption, const QModelIndex& aIndex);
   int RowHeight(const QModelIndex& aIndex) const;
@@ -193,7 +196,6 @@ protected:
   void mousePressEvent(QMouseEvent* aEvent) override;
   void mouseMoveEvent(QMouseEvent* aEvent) override;
   void mouseReleaseEvent(QMouseEvent* aEvent) override;
-  void keyboardSearch(const QString& aSearch) override;
   void scrollContentsBy(int aDx, int aDy) override;
   void resizeEvent(QResizeEvent* aEvent) override;
   void currentChanged(const QModelIndex& aCurrent, const QModelIndex& aPrevious) override;

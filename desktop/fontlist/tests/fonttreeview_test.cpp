@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +262,104 @@ TEST(FontTreeView, SelectDuplicatesPicksOneOfEachPair) {
   TBasicFontList list;
   view.GetSelectedFontList(&list);
   EXPECT_EQ(list.size(), count);
+}
+
+TEST(FontTreeView, StateIconClicksAndRatingDrags) {
+  std::vector<TestFont> fonts = ThreeFamilies();
+  fonts[0].Id = 0;  // no valid font id
+  TVirtualFontTreeView view;
+  view.setScreen(ScreenNamed("left"));
+  view.resize(1200, 300);
+  Show(view, fonts);
+  view.show();
+  std::vector<std::pair<std::int32_t, bool>> toggles;
+  view.OnFontStateToggle = [&toggles](TVirtualFontTreeView*, std::int32_t aId, bool aLoad) {
+    toggles.emplace_back(aId, aLoad);
+  };
+  const auto rowOf = [&view](std::int32_t aId) {
+    for (int row = 0; row < view.model()->rowCount(); ++row)
+      if (view.NodeData(view.model()->index(row, 0))->Info->FontId == aId)
+        return row;
+    return -1;
+  };
+  const auto point = [&view](int aRow, int aColumn, int aX) {
+    const QRect cell = view.visualRect(view.model()->index(aRow, aColumn));
+    return QPoint(cell.left() + aX, cell.center().y());
+  };
+  // The state column is centred: its icon starts at half the width less 8.
+  const int iconStart = view.header()->sectionSize(ctState) / 2 - 8;
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, point(rowOf(2), ctState, iconStart + 4));
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, point(rowOf(3), ctState, iconStart - 6));  // too far left
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, point(rowOf(0), ctState, iconStart + 4));  // no font id
+  EXPECT_EQ(toggles, (std::vector<std::pair<std::int32_t, bool>>{{2, false}}));
+  EXPECT_EQ(view.WorkingStatus(), wsIdle);
+
+  // Dragging the stars of a selected row out to a column on the right: 100.
+  std::vector<std::pair<std::int32_t, int>> rated;
+  view.OnFontRateChange = [&rated](TVirtualFontTreeView*, std::int32_t aId, int aRating, bool&) {
+    rated.emplace_back(aId, aRating);
+  };
+  const int row = rowOf(4);
+  view.selectionModel()->select(view.model()->index(row, 0),
+                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  QTest::mousePress(view.viewport(), Qt::LeftButton, {}, point(row, ctRating, 10));
+  QTest::mouseMove(view.viewport(), point(row, ctNote, 10));
+  QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, point(row, ctNote, 10));
+  EXPECT_EQ(rated, (std::vector<std::pair<std::int32_t, int>>{{4, 100}}));
+  EXPECT_EQ(view.NodeData(view.model()->index(row, 0))->Info->Rating, 100);
+  // An aborting handler keeps the old rating.
+  view.OnFontRateChange = [](TVirtualFontTreeView*, std::int32_t, int, bool& aAbort) { aAbort = true; };
+  QTest::mousePress(view.viewport(), Qt::LeftButton, {}, point(row, ctRating, 10));
+  QTest::mouseMove(view.viewport(), point(row, ctState, 10));
+  QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, point(row, ctState, 10));
+  EXPECT_EQ(view.NodeData(view.model()->index(row, 0))->Info->Rating, 100);
+}
+
+TEST(FontTreeView, ControlWheelZoomsThePreviews) {
+  TVirtualFontTreeView view;
+  Show(view, ThreeFamilies());
+  const auto wheel = [&view](int aDelta, Qt::KeyboardModifiers aModifiers) {
+    QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, aDelta), Qt::NoButton, aModifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &event);
+  };
+  int zooms = 0;
+  view.OnZoomChange = [&zooms](TVirtualFontTreeView*) { ++zooms; };
+  view.SetPreviewSize(6);
+  zooms = 0;
+  wheel(-120, Qt::ControlModifier);
+  EXPECT_EQ(view.PreviewSize(), 5);
+  wheel(-120, Qt::ControlModifier);
+  EXPECT_EQ(view.PreviewSize(), 5);
+  EXPECT_EQ(zooms, 1);
+  wheel(120, Qt::ControlModifier);
+  EXPECT_EQ(view.PreviewSize(), 7);
+  // With Shift the product of size and factor stays while the factor may follow.
+  view.SetPreviewSize(20);
+  wheel(120, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(view.PreviewSize(), 22);
+  EXPECT_NEAR(view.SizeFactor() * view.PreviewSize(), 20.0, 1e-9);
+  view.SetPreviewSize(5);
+  view.SetSizeFactor(0.2);
+  wheel(120, Qt::ControlModifier | Qt::ShiftModifier);  // the factor would fall below 0.2
+  EXPECT_EQ(view.PreviewSize(), 5);
+  EXPECT_DOUBLE_EQ(view.SizeFactor(), 0.2);
+  view.ResetFontSize();
+  EXPECT_EQ(view.PreviewSize(), 14);
+  EXPECT_DOUBLE_EQ(view.SizeFactor(), 1.0);
+}
+
+TEST(FontTreeView, IncrementalSearchFindsFontRowsByFamilyAndStyle) {
+  TVirtualFontTreeView view;
+  view.SetFamilyGrouping(true);
+  Show(view, ThreeFamilies());
+  view.keyboardSearch(QStringLiteral("gamma b"));
+  const TNodeInfo* found = view.NodeData(view.currentIndex());
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->Kind, nkFont);
+  EXPECT_EQ(StaticText(*found->Data, scFamily), "Gamma");
+  EXPECT_EQ(StaticText(*found->Data, scStyle).substr(0, 4), "Bold");
+  EXPECT_TRUE(view.isExpanded(view.currentIndex().parent()));
 }
 
 // ---- previews ----
