@@ -349,10 +349,15 @@ void TVirtualFontTreeView::BuildTree(TFontTreeViewUpdate* aUpdate) {
         return descending ? r > 0 : r < 0;
       });
     }
+    // The chain's values, read once per font; a family starts with the key
+    // of the font it points to, its first.
+    std::vector<TChainKey> keys = ChainKeys(m, nkFont);
     if (fFamilyGrouping) {
       const bool descending = fFamGrpSortDir == Qt::DescendingOrder;
+      for (std::int32_t n = 1; n < m.NodeCount(); ++n)
+        if (m.Node(n).Info.Kind == nkFamily && m.Node(n).AllCount > 0)
+          keys[static_cast<std::size_t>(n)] = keys[static_cast<std::size_t>(m.AllChildren(n)[0])];
       // The family column has no rule of its own: the chain alone orders.
-      const std::vector<TChainKey> keys = ChainKeys(m, nkFamily);
       if (categorised) {
         for (std::uint32_t i = 0; i < m.Node(0).AllCount; ++i)
           SortRange(m, m.AllChildren(0)[i], keys, -1, descending, {});
@@ -360,9 +365,9 @@ void TVirtualFontTreeView::BuildTree(TFontTreeViewUpdate* aUpdate) {
         SortRange(m, 0, keys, -1, descending, {});
       }
     }
+    SortFontLevel(keys);
     m.RebuildVisible();
   });
-  SortByColumn();
   ApplySpans();
   RethinkTreeVisibility();
   if (aUpdate != nullptr) {
@@ -549,21 +554,25 @@ void TVirtualFontTreeView::SortByColumn() {
   TFontTreeModel& m = *fModel;
   if (m.NodeCount() <= 1)
     return;
-  const int g = (fFamilyGrouping ? 1 : 0) + (Categorization() ? 1 : 0);
-  const int column = fSortColumn;
-  const bool descending = fSortDirection == Qt::DescendingOrder;
-  const TTagTextConverter& tags = fCellContext.TagConverter;
   // The chain's values read once per font.
   const std::vector<TChainKey> keys = ChainKeys(m, nkFont);
   m.BeginChange();
+  SortFontLevel(keys);
+  m.EndChange();
+}
+
+void TVirtualFontTreeView::SortFontLevel(const std::vector<TChainKey>& aKeys) {
+  TFontTreeModel& m = *fModel;
+  const int g = (fFamilyGrouping ? 1 : 0) + (Categorization() ? 1 : 0);
+  const bool descending = fSortDirection == Qt::DescendingOrder;
+  const TTagTextConverter& tags = fCellContext.TagConverter;
   if (g == 0) {
-    SortRange(m, 0, keys, column, descending, tags);
+    SortRange(m, 0, aKeys, fSortColumn, descending, tags);
   } else {
     for (std::int32_t n = 1; n < m.NodeCount(); ++n)
       if (m.Node(n).Info.Level == g - 1 && m.Node(n).Info.Kind != nkFont)
-        SortRange(m, n, keys, column, descending, tags);
+        SortRange(m, n, aKeys, fSortColumn, descending, tags);
   }
-  m.EndChange();
 }
 
 void TVirtualFontTreeView::SetSortColumn(int aColumn, Qt::SortOrder aDirection) {

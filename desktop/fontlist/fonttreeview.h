@@ -207,6 +207,8 @@ protected:
 
 private:
   void BuildTree(TFontTreeViewUpdate* aUpdate);
+  // Orders the font level by the sort column, without telling the view.
+  void SortFontLevel(const std::vector<TChainKey>& aKeys);
   void RememberPlace(TFontTreeViewUpdate& aUpdate, bool aWithOffset);
   void RestorePlace(const TFontTreeViewUpdate& aUpdate);
   void RethinkTreeVisibility();

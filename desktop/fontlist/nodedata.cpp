@@ -104,6 +104,12 @@ TNodeKind NodeKindAt(int aLevel, bool aCategorization, bool aFamilyGrouping) {
 
 std::int32_t StaticInt(const TDBRow& aRow, int aColumn) {
   const TDBField* field = aRow.GetFieldByIndex(aColumn);
+  // The common case read here: sorts read millions of these.
+  if (field->DataType() == ddtInteger && field->Size() == 4) {
+    const std::uint8_t* b = field->AsBlob();
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                                     static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+  }
   return field->IsNull() ? 0 : static_cast<std::int32_t>(field->AsInt64());
 }
 
