@@ -16,6 +16,7 @@ std::int32_t TFontTreeModel::AddNode(std::int32_t aParent, std::uint8_t aLevel, 
   if (aEntry != nullptr) {
     node.Info.Data = aEntry->Data;
     node.Info.Info = aEntry->Info;
+    node.RowIndex = aEntry->Index;
     switch (aKind) {
     case nkFont: node.Key = aEntry->Info->FontId; break;
     case nkFamily: node.Key = StaticInt(*aEntry->Data, scFamilyId); break;

@@ -25,6 +25,7 @@ public:
     std::int32_t Parent = -1;    // 0: a top node; -1: the root itself
     std::int32_t Row = -1;       // position among the visible children
     std::int32_t Index = 0;      // position among all children when built
+    std::int32_t RowIndex = -1;  // the rows' position in the sets
     std::uint32_t AllFirst = 0, AllCount = 0;
     std::uint32_t VisFirst = 0, VisCount = 0;
     bool Visible = true;         // fonts: the filters; groups: not deleted

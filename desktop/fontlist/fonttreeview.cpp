@@ -118,13 +118,20 @@ void SortRange(TFontTreeModel& aModel, std::int32_t aParent, const std::vector<T
     children[i] = items[i].Node;
 }
 
-// The chain keys of the nodes of one kind, with their families ranked.
-std::vector<TChainKey> ChainKeys(const TFontTreeModel& aModel, TNodeKind aKind) {
+// The chain keys of the font nodes, with their families ranked. The rows
+// are read in their own order (the order of their memory), then handed to
+// the nodes that point to them.
+std::vector<TChainKey> ChainKeys(const TFontTreeModel& aModel, TDBResultSet& aRows) {
+  std::vector<TChainKey> byRow(static_cast<std::size_t>(aRows.NumRows()));
+  for (int i = 0; i < aRows.NumRows(); ++i)
+    byRow[static_cast<std::size_t>(i)] = ChainKey(*aRows.Row(i));
+  RankFamilies(byRow);
   std::vector<TChainKey> keys(static_cast<std::size_t>(aModel.NodeCount()));
-  for (std::int32_t n = 1; n < aModel.NodeCount(); ++n)
-    if (aModel.Node(n).Info.Kind == aKind && aModel.Node(n).Info.Data != nullptr)
-      keys[static_cast<std::size_t>(n)] = ChainKey(*aModel.Node(n).Info.Data);
-  RankFamilies(keys);
+  for (std::int32_t n = 1; n < aModel.NodeCount(); ++n) {
+    const TFontTreeModel::TNode& node = aModel.Node(n);
+    if (node.Info.Kind == nkFont && node.RowIndex >= 0 && node.RowIndex < aRows.NumRows())
+      keys[static_cast<std::size_t>(n)] = byRow[static_cast<std::size_t>(node.RowIndex)];
+  }
   return keys;
 }
 
@@ -351,7 +358,7 @@ void TVirtualFontTreeView::BuildTree(TFontTreeViewUpdate* aUpdate) {
     }
     // The chain's values, read once per font; a family starts with the key
     // of the font it points to, its first.
-    std::vector<TChainKey> keys = ChainKeys(m, nkFont);
+    std::vector<TChainKey> keys = ChainKeys(m, *fDataSet);
     if (fFamilyGrouping) {
       const bool descending = fFamGrpSortDir == Qt::DescendingOrder;
       for (std::int32_t n = 1; n < m.NodeCount(); ++n)
@@ -555,7 +562,7 @@ void TVirtualFontTreeView::SortByColumn() {
   if (m.NodeCount() <= 1)
     return;
   // The chain's values read once per font.
-  const std::vector<TChainKey> keys = ChainKeys(m, nkFont);
+  const std::vector<TChainKey> keys = ChainKeys(m, *fDataSet);
   m.BeginChange();
   SortFontLevel(keys);
   m.EndChange();

@@ -222,7 +222,7 @@ void TSortSet::BuildInput() {
   fFontData->Rewind();
   TDBRow* row = nullptr;
   for (int i = 0; fFontData->FetchRow(row); ++i)
-    fSortInput.push_back({row, fFontInfo->Items(i)});
+    fSortInput.push_back({row, fFontInfo->Items(i), i});
 }
 
 void TSortSet::AddCategory(TDataList::const_iterator aBegin, TDataList::const_iterator aEnd) {

@@ -28,6 +28,7 @@ enum TCategoryKind : std::uint8_t {
 struct TSortSetEntry {
   TDBRow* Data = nullptr;
   TFontInfoRow* Info = nullptr;
+  std::int32_t Index = -1;  // the rows' position in the two sets
   // 0 when both are copies of one font: family id, then style and italic
   // texts without regard to case.
   int CompFont(const TSortSetEntry& aOther) const;
