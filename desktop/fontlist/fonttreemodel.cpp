@@ -17,11 +17,6 @@ std::int32_t TFontTreeModel::AddNode(std::int32_t aParent, std::uint8_t aLevel, 
     node.Info.Data = aEntry->Data;
     node.Info.Info = aEntry->Info;
     node.RowIndex = aEntry->Index;
-    switch (aKind) {
-    case nkFont: node.Key = aEntry->Info->FontId; break;
-    case nkFamily: node.Key = StaticInt(*aEntry->Data, scFamilyId); break;
-    case nkCategory: node.Key = CategoryTreeKey(fCategory, *aEntry->Data, *aEntry->Info); break;
-    }
   }
   const auto self = static_cast<std::int32_t>(fNodes.size() - 1);
   fAll[Node(aParent).AllFirst + static_cast<std::uint32_t>(aIndex)] = self;
@@ -154,6 +149,17 @@ void TFontTreeModel::SortChildren(std::int32_t aNode, const std::function<bool(s
   const TNode& node = Node(aNode);
   std::int32_t* first = fAll.data() + node.AllFirst;
   std::sort(first, first + node.AllCount, aLess);
+}
+
+std::int64_t TFontTreeModel::NodeKey(std::int32_t aNode) const {
+  const TNodeInfo& info = Node(aNode).Info;
+  if (info.Data == nullptr || info.Info == nullptr)
+    return 0;
+  switch (info.Kind) {
+  case nkFont: return info.Info->FontId;
+  case nkFamily: return StaticInt(*info.Data, scFamilyId);
+  default: return CategoryTreeKey(fCategory, *info.Data, *info.Info);
+  }
 }
 
 std::int32_t TFontTreeModel::NodeOf(const QModelIndex& aIndex) const {

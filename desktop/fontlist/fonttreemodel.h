@@ -21,7 +21,6 @@ class TFontTreeModel : public QAbstractItemModel {
 public:
   struct TNode {
     TNodeInfo Info;
-    std::int64_t Key = 0;        // font id, family id or category key
     std::int32_t Parent = -1;    // 0: a top node; -1: the root itself
     std::int32_t Row = -1;       // position among the visible children
     std::int32_t Index = 0;      // position among all children when built
@@ -61,6 +60,10 @@ public:
   std::int32_t* MutableAllChildren(std::int32_t aNode) { return fAll.data() + Node(aNode).AllFirst; }
   const std::int32_t* VisibleChildren(std::int32_t aNode) const { return fVisible.data() + Node(aNode).VisFirst; }
   std::int32_t NodeOf(const QModelIndex& aIndex) const;
+  // The key the list keeps a node by across rebuilds: the font id, the
+  // family id or the category's key (read when asked: building never
+  // touches the rows for it).
+  std::int64_t NodeKey(std::int32_t aNode) const;
   QModelIndex IndexOf(std::int32_t aNode, int aColumn = 0) const;
 
   std::function<QVariant(const QModelIndex&, int)> DataProvider;

@@ -402,10 +402,11 @@ void TVirtualFontTreeView::RememberPlace(TFontTreeViewUpdate& aUpdate, bool aWit
     selected.insert(fModel->NodeOf(index));
   for (std::int32_t n = 1; n < fModel->NodeCount(); ++n) {
     const TFontTreeModel::TNode& node = fModel->Node(n);
-    if (node.Info.Kind == nkFont && node.Key < 0)
+    const std::int64_t nodeKey = fModel->NodeKey(n);
+    if (node.Info.Kind == nkFont && nodeKey < 0)
       continue;
     const bool isSelected = selected.count(n) > 0;
-    const auto key = static_cast<std::uint32_t>(node.Key);
+    const auto key = static_cast<std::uint32_t>(nodeKey);
     switch (node.Info.Kind) {
     case nkFont:
       if (isSelected)
@@ -425,7 +426,7 @@ void TVirtualFontTreeView::RememberPlace(TFontTreeViewUpdate& aUpdate, bool aWit
       break;
     }
     if (n == focused) {
-      aUpdate.fFocused = node.Key;
+      aUpdate.fFocused = nodeKey;
       aUpdate.fFocusType = node.Info.Kind;
     }
   }
@@ -441,7 +442,8 @@ void TVirtualFontTreeView::RestorePlace(const TFontTreeViewUpdate& aUpdate) {
   QModelIndex focus;
   for (std::int32_t n = 1; n < fModel->NodeCount(); ++n) {
     const TFontTreeModel::TNode& node = fModel->Node(n);
-    const auto key = static_cast<std::uint32_t>(node.Key);
+    const std::int64_t nodeKey = fModel->NodeKey(n);
+    const auto key = static_cast<std::uint32_t>(nodeKey);
     bool select = false, expand = false;
     switch (node.Info.Kind) {
     case nkFont: select = fonts.count(key) > 0; break;
@@ -454,7 +456,7 @@ void TVirtualFontTreeView::RestorePlace(const TFontTreeViewUpdate& aUpdate) {
       expand = categoryExpand.count(key) > 0;
       break;
     }
-    const bool focused = aUpdate.fFocusType == node.Info.Kind && aUpdate.fFocused == node.Key;
+    const bool focused = aUpdate.fFocusType == node.Info.Kind && aUpdate.fFocused == nodeKey;
     if (!select && !expand && !focused)
       continue;
     const QModelIndex index = fModel->IndexOf(n);
