@@ -18,11 +18,16 @@
 #include <QRawFont>
 #include <QScreen>
 #include <QScrollBar>
+#include <QMimeData>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -360,6 +365,61 @@ TEST(FontTreeView, IncrementalSearchFindsFontRowsByFamilyAndStyle) {
   EXPECT_EQ(StaticText(*found->Data, scFamily), "Gamma");
   EXPECT_EQ(StaticText(*found->Data, scStyle).substr(0, 4), "Bold");
   EXPECT_TRUE(view.isExpanded(view.currentIndex().parent()));
+}
+
+TEST(FontTreeView, PatchedRowsAndHiddenInactiveFonts) {
+  std::vector<TestFont> fonts = ThreeFamilies();
+  TVirtualFontTreeView view;
+  Show(view, fonts);
+  EXPECT_EQ(view.FontCount(), 6);
+  // Hiding inactive fonts waits for the next visibility pass.
+  view.InfoSet()->Items(0)->Loaded = false;
+  view.SetHideNotActive(true);
+  EXPECT_EQ(view.FontCount(), 6);
+  view.InfoSetChanged(false, true);
+  EXPECT_EQ(view.FontCount(), 5);
+  EXPECT_EQ(view.model()->rowCount(), 5);
+  // Availability patched in: hidden at once while unavailable fonts are hidden.
+  view.InfoSet()->Items(1)->Available = false;
+  view.InfoSetChanged(true, false);
+  EXPECT_EQ(view.FontCount(), 4);
+
+  // Every visible font for printing, sorted by a column; ids below 0 on request.
+  fonts[5].Id = -1;
+  view.SetHideNotActive(false);
+  Show(view, fonts);
+  TBasicFontList all;
+  view.GetSortedFontList(&all, true, false, true, ctRating);
+  ASSERT_EQ(all.size(), 5u);
+  std::vector<std::int32_t> ids;
+  for (const auto& font : all)
+    ids.push_back(font->FontId());
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));  // ratings 15, 30, 45, 60, 75 ascending
+  TBasicFontList withNegative;
+  view.GetSortedFontList(&withNegative, true, true, false, 0);
+  EXPECT_EQ(withNegative.size(), 6u);
+  EXPECT_THROW(view.GetSortedFontList(nullptr, true, true, false, 0), EFontTreeViewException);
+}
+
+TEST(FontTreeView, DroppedMetricsFilesBringTheirOutlines) {
+  QTemporaryDir temporary;
+  ASSERT_TRUE(temporary.isValid());
+  const std::filesystem::path dir = temporary.path().toStdString();
+  for (const char* name : {"a.pfm", "a.PFB", "b.pfm", "c.ttf"})
+    std::ofstream(dir / name) << "x";
+  TVirtualFontTreeView view;
+  std::vector<std::string> dropped;
+  view.OnFileDrop = [&dropped](TVirtualFontTreeView*, const std::vector<std::string>& aFiles) { dropped = aFiles; };
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / "a.pfm").string())),
+                QUrl::fromLocalFile(QString::fromStdString((dir / "b.pfm").string())),
+                QUrl::fromLocalFile(QString::fromStdString((dir / "c.ttf").string()))});
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view.viewport(), &enter);
+  QApplication::sendEvent(view.viewport(), &drop);
+  EXPECT_EQ(dropped, (std::vector<std::string>{(dir / "a.pfm").string(), (dir / "a.PFB").string(),
+                                               (dir / "b.pfm").string(), (dir / "c.ttf").string()}));
 }
 
 // ---- previews ----
