@@ -141,6 +141,8 @@ public:
   void paint(QPainter* aPainter, const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override {
     fView->PaintCell(*aPainter, aOption, aIndex);
   }
+  // Asked for every cell of a row when the view lays rows out: kept cheap.
+  // Fitting a column to its contents asks the list (sizeHintForColumn).
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& aIndex) const override {
     return {kFontTreeViewColumns[static_cast<std::size_t>(std::clamp(aIndex.column(), 0, 28))].Width,
             fView->RowHeight(aIndex)};
@@ -977,6 +979,40 @@ std::string TVirtualFontTreeView::CellText(const QModelIndex& aIndex) {
       return NodePreviewText(node.Info);
     return FontCellText(*node.Info.Data, *node.Info.Info, aIndex.column(), fCellContext);
   }
+}
+
+int TVirtualFontTreeView::FittedWidth(const QModelIndex& aIndex) {
+  const int column = aIndex.column();
+  if (column < 0 || column >= kFontTreeViewColumnCount)
+    return 0;
+  const int tableWidth = kFontTreeViewColumns[static_cast<std::size_t>(column)].Width;
+  const TNodeInfo* node = NodeData(aIndex);
+  if (node == nullptr || node->Kind == nkCategory)
+    return tableWidth;
+  if (column == ctState)
+    return 20;
+  if (column == ctPreview && fPreviewVisible)
+    return 2 * fTextMargin + 200;
+  if (column == ctRating)
+    return 2 * fTextMargin + 80;
+  QFont listFont = font();
+  listFont.setBold(node->Kind == nkFamily);
+  const int text = QFontMetrics(listFont).horizontalAdvance(Q(CellText(aIndex)));
+  if (column == ctFontType)
+    return 2 * fTextMargin + text + (fForceShowTypeIcon ? 20 : 0);
+  return 2 * fTextMargin + text;
+}
+
+int TVirtualFontTreeView::sizeHintForColumn(int aColumn) const {
+  // The rows in view decide, as the header's double click expects.
+  auto* self = const_cast<TVirtualFontTreeView*>(this);
+  int width = 0;
+  QModelIndex index = indexAt(QPoint(0, 0));
+  for (int covered = 0; index.isValid() && covered < viewport()->height(); index = indexBelow(index)) {
+    width = std::max(width, self->FittedWidth(index.siblingAtColumn(aColumn)));
+    covered += RowHeight(index);
+  }
+  return width > 0 ? width : QTreeView::sizeHintForColumn(aColumn);
 }
 
 // ---- painting ----

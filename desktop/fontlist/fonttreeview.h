@@ -190,6 +190,9 @@ public:
   // Painting, from the delegate.
   void PaintCell(QPainter& aPainter, const QStyleOptionViewItem& aOption, const QModelIndex& aIndex);
   int RowHeight(const QModelIndex& aIndex) const;
+  // The width a cell asks for when its column is fitted to its contents.
+  int FittedWidth(const QModelIndex& aIndex);
+  int sizeHintForColumn(int aColumn) const override;
 
 protected:
   void wheelEvent(QWheelEvent* aEvent) override;

@@ -639,6 +639,38 @@ TEST(FontTreeView, ColumnsAsLayoutsSaveThem) {
   EXPECT_EQ(scaled.Order, "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,");
 }
 
+TEST(FontTreeView, FittedColumnWidths) {
+  std::vector<TestFont> fonts = ThreeFamilies();
+  TVirtualFontTreeView view;
+  view.setScreen(ScreenNamed("left"));
+  view.SetFamilyGrouping(true);
+  Show(view, fonts);
+  const QModelIndex family = view.model()->index(0, 0);  // Alpha: Regular and Bold
+  const QModelIndex font = view.model()->index(0, 0, family);
+  const QFontMetrics metrics(view.font());
+  QFont bold = view.font();
+  bold.setBold(true);
+  const auto at = [&view](const QModelIndex& aIndex, int aColumn) { return aIndex.siblingAtColumn(aColumn); };
+  EXPECT_EQ(view.FittedWidth(at(font, ctState)), 20);
+  EXPECT_EQ(view.FittedWidth(at(font, ctPreview)), 8 + 200);
+  EXPECT_EQ(view.FittedWidth(at(font, ctRating)), 8 + 80);
+  EXPECT_EQ(view.FittedWidth(at(font, ctStyle)), 8 + metrics.horizontalAdvance(view.CellText(at(font, ctStyle)).c_str()));
+  // A family's shared text in bold: the family name; its styles differ, so nothing.
+  EXPECT_EQ(view.FittedWidth(at(family, ctFontFamilyName)), 8 + QFontMetrics(bold).horizontalAdvance("Alpha"));
+  EXPECT_EQ(view.FittedWidth(at(family, ctStyle)), 8);
+  view.SetForceShowTypeIcon(true);
+  EXPECT_EQ(view.FittedWidth(at(font, ctFontType)), 8 + metrics.horizontalAdvance("OpenType TT") + 20);
+  // The header's double click fits a column to the rows in view: the three
+  // family rows, of which only Beta's one font gives a shared style.
+  view.resize(800, 300);
+  view.show();
+  view.resizeColumnToContents(ctStyle);
+  EXPECT_EQ(view.header()->sectionSize(ctStyle), std::max(view.header()->sectionSizeHint(ctStyle),
+                                                          8 + QFontMetrics(bold).horizontalAdvance("Regular")));
+  view.SetCategory(ckWeight);
+  EXPECT_EQ(view.FittedWidth(view.model()->index(0, ctVersion)), 60);  // a category row: the table width
+}
+
 TEST(FontTreeView, HeaderPopupKeepsTheLastColumn) {
   TVirtualFontTreeView view;
   auto& popup = view.HeaderPopup();
