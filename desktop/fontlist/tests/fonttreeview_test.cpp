@@ -90,8 +90,10 @@ TEST(FontTreeView, WeightCategoriesWithFamiliesCountTheirFaces) {
   std::vector<TestFont> fonts;
   for (const auto& face : testing::CorpusFaces())
     fonts.push_back(face.Font);
-  if (fonts.empty())
+  if (fonts.empty()) {
+    ASSERT_FALSE(qv::testing::CorpusRequired()) << "corpus missing (run scripts/corpus.sh)";
     fonts = ThreeFamilies();
+  }
   std::map<int, std::set<int>> families;
   std::map<int, int> faces;
   for (const TestFont& f : fonts) {
@@ -244,8 +246,10 @@ TEST(FontTreeView, SelectDuplicatesPicksOneOfEachPair) {
   for (const auto& face : testing::CorpusFaces())
     if (face.Font.Family.rfind("DejaVu", 0) == 0)
       fonts.push_back(face.Font);
-  if (fonts.empty())
+  if (fonts.empty()) {
+    ASSERT_FALSE(qv::testing::CorpusRequired()) << "corpus missing (run scripts/corpus.sh)";
     fonts = ThreeFamilies();
+  }
   // The same faces indexed again from another folder, modified earlier.
   const std::size_t count = fonts.size();
   std::set<std::uint32_t> older;
