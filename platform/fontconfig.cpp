@@ -159,6 +159,40 @@ std::vector<FontFace> ListFonts() {
   return faces;
 }
 
+std::vector<FontFace> FindFontsByFullName(const std::string& aFullName) {
+  std::lock_guard guard(Lock());
+  RescanLocked();
+  std::vector<FontFace> faces;
+  if (!EnsureInitialised() || aFullName.empty())
+    return faces;
+  std::unique_ptr<FcPattern, TPatternDeleter> pattern(FcPatternCreate());
+  std::unique_ptr<FcObjectSet, TObjectSetDeleter> objects(
+      FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_FULLNAME, FC_FONTFORMAT, FC_WEIGHT, FC_SLANT, FC_SPACING, FC_SYMBOL,
+                       FC_OUTLINE, FC_CAPABILITY, FC_FILE, FC_INDEX, nullptr));
+  if (!pattern || !objects ||
+      !FcPatternAddString(pattern.get(), FC_FULLNAME, reinterpret_cast<const FcChar8*>(aFullName.c_str())))
+    return faces;
+  std::unique_ptr<FcFontSet, TFontSetDeleter> set(FcFontList(nullptr, pattern.get(), objects.get()));
+  if (!set)
+    return faces;
+  for (int i = 0; i < set->nfont; ++i) {
+    FontFace face = FaceOf(set->fonts[i]);
+    // The list compares names without regard to case and blanks; the
+    // mapper's answer must be the name asked for.
+    for (int n = 0;; ++n) {
+      FcChar8* value = nullptr;
+      if (FcPatternGetString(set->fonts[i], FC_FULLNAME, n, &value) != FcResultMatch || !value)
+        break;
+      if (aFullName == reinterpret_cast<const char*>(value)) {
+        face.fullName = aFullName;
+        faces.push_back(std::move(face));
+        break;
+      }
+    }
+  }
+  return faces;
+}
+
 bool UpdateFolderCache(const std::string& folder) {
   std::lock_guard guard(Lock());
   if (!EnsureInitialised())

@@ -45,6 +45,10 @@ bool RescanFonts();
 // folder could not be scanned.
 bool UpdateFolderCache(const std::string& folder);
 
+// The faces of the current configuration whose full name (any of its
+// languages' forms) is exactly aFullName; none when no face carries it.
+std::vector<FontFace> FindFontsByFullName(const std::string& aFullName);
+
 // The faces of one font file as fontconfig reads them, whatever the
 // configuration; none for a file that is no font fontconfig knows.
 std::vector<FontFace> QueryFontFile(const std::string& path);
