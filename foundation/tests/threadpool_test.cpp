@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include "testing/eventually.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,73 @@ TEST(ThreadPool, DestroyingCancelsQueuedJobs) {
     pool.AddJobs(none);
   }
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"cancelled w", "cancelled x", "cancelled y", "cancelled z"}));
+}
+
+namespace {
+
+// Reports itself busy from the hand-over of a job on and idle at the end of
+// each burst, as the indexing stages do; the end of its first burst waits
+// until the test lets it go.
+class ReportingPool : public TThreadPool {
+public:
+  std::mutex lock;
+  std::condition_variable changed;
+  int finishing = 0;
+  bool release = false;
+  std::vector<std::pair<bool, int>> reports;  // busy, jobs queued then
+
+  ReportingPool() : TThreadPool(1, 0, "ReportingPool") {}
+  ~ReportingPool() override { Shutdown(); }
+
+  void DoPoolActivated() override {
+    if (JobCount() > 0)
+      Report(true);
+  }
+  void PoolStarted() override { Report(true); }
+  void PoolFinished() override {
+    {
+      std::unique_lock guard(lock);
+      ++finishing;
+      changed.notify_all();
+      changed.wait_for(guard, 60s, [this] { return release; });
+    }
+    IfNoJobQueued([this] { Report(false); });
+  }
+  void Report(bool aBusy) {
+    std::lock_guard guard(lock);
+    reports.emplace_back(aBusy, JobCount());
+    changed.notify_all();
+  }
+  // Waits (bounded) until aCondition holds under the lock.
+  template <class F>
+  bool WaitFor(F aCondition) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, 60s, aCondition);
+  }
+};
+
+} // namespace
+
+// A job added while a burst ends keeps the pool reported busy: it is never
+// reported idle with a job waiting, which would let whoever watches it
+// (the indexing cycle) take the work as done while the job is still to run.
+TEST(ThreadPool, AJobAddedWhileABurstEndsIsNeverReportedIdle) {
+  Log log;
+  ReportingPool pool;
+  pool.SetAutoStart(true);
+  pool.AddJob(std::make_unique<NamedJob>(log, "first"));
+  ASSERT_TRUE(pool.WaitFor([&] { return pool.finishing == 1; }));
+  pool.AddJob(std::make_unique<NamedJob>(log, "second"));
+  {
+    std::lock_guard guard(pool.lock);
+    pool.release = true;
+    pool.changed.notify_all();
+  }
+  ASSERT_TRUE(pool.WaitFor([&] { return !pool.reports.empty() && !pool.reports.back().first && pool.finishing == 2; }));
+  EXPECT_EQ(Plain(log.Get()), (std::vector<std::string>{"first", "second"}));
+  std::lock_guard guard(pool.lock);
+  for (const auto& [busy, queued] : pool.reports)
+    EXPECT_TRUE(busy || queued == 0) << "reported idle with " << queued << " job(s) queued";
 }
 
 TEST(ThreadPool, SizeIsFixed) {

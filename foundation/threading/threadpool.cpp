@@ -190,7 +190,10 @@ void TThreadPool::JobRefused(std::unique_ptr<TPoolJob> aJob) { TGarbageCollector
 void TThreadPool::JobCancelled(std::unique_ptr<TPoolJob> aJob) { TGarbageCollector::Collect(std::move(aJob)); }
 
 void TThreadPool::StartPool() {
-  DoPoolActivated();
+  {
+    std::lock_guard<std::mutex> guard(fActivityLock);
+    DoPoolActivated();
+  }
   // The dispatcher begins with the first burst, when a subclass is surely
   // built: no hook can run on a half-made pool.
   if (!Terminated())

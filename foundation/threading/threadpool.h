@@ -58,6 +58,17 @@ public:
   virtual void PoolStopped() {}
   // Wakes the dispatcher to begin a burst (the first call starts it).
   virtual void StartPool();
+  // Runs aIdle unless a job is queued. A subclass that reports itself busy
+  // in DoPoolActivated (on the adding thread, the job queued) reports itself
+  // idle at the end of a burst this way: a job added meanwhile either is seen
+  // here, or its DoPoolActivated comes after aIdle, so the pool is never left
+  // reported idle with a job waiting.
+  template <class F>
+  void IfNoJobQueued(F&& aIdle) {
+    std::lock_guard<std::mutex> guard(fActivityLock);
+    if (fJobCount.load() == 0)
+      aIdle();
+  }
 
   // Before the first job; needs AutoStart (a job starts when it is added).
   void SetHandOff(bool aValue) { fHandOff = aValue; }
@@ -104,6 +115,7 @@ private:
   std::atomic<int> fJobCount{0};
   std::unique_ptr<platform::Event> fJobWatcher;
   std::mutex fJobsLock;
+  std::mutex fActivityLock;  // DoPoolActivated against IfNoJobQueued
   std::vector<platform::Event*> fEventList;  // each worker's fReady, then fJobWatcher
   std::atomic<bool> fAutoStart{false};
   bool fStarted = false;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,12 @@ std::map<std::string, std::string> Values(const char* aKeyPath) {
   if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, aKeyPath, KEY_READ, key) != ERROR_SUCCESS)
     return values;
   for (const std::string& name : key.ValueNames()) {
-    const RegValue value = key.ReadValue(name);
+    // The mirror's thread may remove a value between the listing and its
+    // read: such a value is gone, as if listed a moment later.
+    const std::optional<RegValue> read = key.TryReadValue(name);
+    if (!read)
+      continue;
+    const RegValue& value = *read;
     if (value.type == REG_MULTI_SZ) {
       std::string joined;
       for (const std::string& s : value.AsMultiString())

@@ -17,7 +17,7 @@ void TLibraryManager::LoadModule() {
   fFontLocator = &fService->GetModule<TFontLocator>();
 }
 
-void TLibraryManager::ModulesStarted() { fWorker->Start(); }
+void TLibraryManager::ModulesStarted() { fWorker->StartWorking(); }
 
 void TLibraryManager::StopModule() {
   fWorker->Terminate();

@@ -373,9 +373,16 @@ TEST_F(LettermillService, ClientsAreServedOverThePipeUntilTheStopEndsTheirConnec
 TEST_F(LettermillService, AClientDuringTheStartIsToldSoAndRefused) {
   const fs::path release = testing::ScratchDir("hold") / "release";
   ::setenv("QV_TESTHOST_HOLD", ("TRecModuleA.StartModule=" + release.string()).c_str(), 1);
+  // The steps the start went through, for a start that does not end.
+  const fs::path log = testing::ScratchDir("hold") / "events.log";
+  ::setenv("QV_TESTHOST_LOG", log.c_str(), 1);
+  const auto progress = [&] {
+    return "status file:\n" + ReadFile(LettermillStatusFilePath("QVlmx")) + "steps:\n" + ReadFile(log) +
+           "service log:\n" + ReadFile(ServiceLogPath("QVlmx"));
+  };
   ScServiceHandle service = Record("QVlmx", QV_LETTERMILL_TESTHOST_EXE);
   ASSERT_EQ(StartService(service), ERROR_SUCCESS);
-  ASSERT_TRUE(Eventually([&] { return ReadStatusFile("QVlmx")["name"] == "lmsStartingSVCObjects"; }));
+  ASSERT_TRUE(Eventually([&] { return ReadStatusFile("QVlmx")["name"] == "lmsStartingSVCObjects"; })) << progress();
   fWatch->Started("QVlmx");
 
   testing::RawClient early;
@@ -385,8 +392,9 @@ TEST_F(LettermillService, AClientDuringTheStartIsToldSoAndRefused) {
   EXPECT_EQ(ReceiveStatus(early, text), scStarting);
   EXPECT_TRUE(early.Closed());
 
-  std::ofstream(release).put('x');
-  ASSERT_TRUE(Eventually([&] { return ReadStatusFile("QVlmx")["name"] == "lmsStarted"; }));
+  std::ofstream out(release);
+  ASSERT_TRUE(out.put('x').flush()) << release;
+  ASSERT_TRUE(Eventually([&] { return ReadStatusFile("QVlmx")["name"] == "lmsStarted"; })) << progress();
   testing::RawClient later;
   ASSERT_TRUE(later.Connect());
   ASSERT_TRUE(later.Handshake());

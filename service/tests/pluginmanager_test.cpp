@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace qv {
 
@@ -147,6 +148,10 @@ protected:
     fPlugins = ServiceFolder(TServiceFolder::sfPlugins);
     fApp = testing::ScratchDir("app");
     fMarker = fApp / "marker";
+    // Whether the target application runs is asked of the whole machine, by
+    // its file name: each test process's application has a name of its own,
+    // so that one a test runs in another process is not taken for it.
+    fTargetName = "TargetApp-" + std::to_string(::getpid()) + ".exe";
     fs::create_directories(fPlugins / "plugin_fonthandler_test_1_0_1");
     fs::create_directories(fApp / "Plug Ins");
     EnsureBaseDatabases();
@@ -175,7 +180,7 @@ protected:
     return testing::RunProgram({"sha256sum", path.string()}).substr(0, 64);
   }
   std::string Metadata() const {
-    return "[metainfo]\ntype=testapp\napp_install_path=" + (fApp / "TargetApp.exe").string() +
+    return "[metainfo]\ntype=testapp\napp_install_path=" + (fApp / fTargetName).string() +
            "\nplg_install_path=" + (fApp / "Plug Ins").string() + "/\nplg_install_name=QVFontHandler.pln\n";
   }
   // A plug-in row; its id.
@@ -194,14 +199,16 @@ protected:
     return Sqlite(std::string("SELECT ") + aColumns + " FROM plugins WHERE id = " + std::to_string(aId));
   }
   void RunTarget() {
-    const fs::path program = fApp / "TargetApp.exe";
+    const fs::path program = fApp / fTargetName;
     fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
     fTarget = ::fork();
     if (fTarget == 0) {
-      ::execl(program.c_str(), "TargetApp.exe", "300", static_cast<char*>(nullptr));
+      ::execl(program.c_str(), fTargetName.c_str(), "300", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ASSERT_TRUE(testing::Eventually([] { return platform::IsProgramRunning("targetapp.EXE"); }));
+    // The name is matched without regard to case.
+    const std::string otherCase = "targetapp-" + std::to_string(::getpid()) + ".EXE";
+    ASSERT_TRUE(testing::Eventually([&] { return platform::IsProgramRunning(otherCase); }));
   }
   TPluginManager& Plugins() { return Module<TPluginManager>(); }
 
@@ -209,6 +216,7 @@ protected:
   fs::path fPlugins;
   fs::path fApp;
   fs::path fMarker;
+  std::string fTargetName;
   pid_t fTarget = -1;
 };
 
@@ -266,7 +274,7 @@ TEST_F(PluginManagerTest, ASuccessRecordsTheInstallAndTheInstallerSawItsFolderAs
             "/SP-\n/VERYSILENT\n/NORESTART\n/SUPPRESSMSGBOXES\n/NOICONS\n/DIR=" + folder + "\n");
   EXPECT_EQ(Row(id, "statuscode, installed, installpath, uninstallpath, version_installed, appavailable, appinstallpath"),
             "0|Y|" + folder + "QVFontHandler.pln|plugin_fonthandler_test_1_0_1\\unins000.exe|4294967297|Y|" +
-                (fApp / "TargetApp.exe").string() + "\n");
+                (fApp / fTargetName).string() + "\n");
 
   // With this system's own kinds the application does not count as installed.
   const int plain = AddPlugin(digest, "UPDATE plugins SET appmetadata = '[metainfo]\ntype=info' WHERE id = last_insert_rowid();");

@@ -329,7 +329,9 @@ void TFontIndexerPool::PoolFinished() {
     }
     fSyncClient->EndWrite();
   }
-  SetActive(false);
+  // Idle only with nothing queued: a job the grabber added meanwhile keeps
+  // the cycle going until it is written.
+  IfNoJobQueued([this] { SetActive(false); });
   {
     std::lock_guard guard(fResourceSizeLock);
     if (fResourceSize != 0)

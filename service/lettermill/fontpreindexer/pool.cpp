@@ -148,8 +148,7 @@ void TFontPreIndexerPool::PoolFinished() {
   }
   if (!fCommitList.empty())
     CommitMarks();
-  if (JobCount() == 0)
-    SetActive(false);
+  IfNoJobQueued([this] { SetActive(false); });
 }
 
 void TFontPreIndexerPool::PoolStopped() {

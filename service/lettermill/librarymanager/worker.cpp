@@ -345,12 +345,16 @@ void TLibraryWorker::StartUp() {
   fWakeEvent->Set();
 }
 
-void TLibraryWorker::Execute() {
+void TLibraryWorker::StartWorking() {
   try {
     StartUp();
   } catch (const Exception& e) {
     TExceptionHandler::StoreInfo(SafeFormat("TLibraryWorker.StartUp %d", {platform::GetTickCount()}), e.Message());
   }
+  Start();
+}
+
+void TLibraryWorker::Execute() {
   // The worker sleeps until a caller wakes it or the next entry falls due by
   // its interval; it does not look every few seconds whether one has.
   uint32_t wait = 0;

@@ -57,6 +57,12 @@ public:
   // The modules it works with, and its cycle-complete callback.
   void Initialize(TLettermillInstance& aService);
   void Finalize();
+  // Marks the network entries failed until a session client is there and
+  // requests every refresh a stop interrupted again, then starts the thread.
+  // Done before the service admits clients, so that a session client that
+  // comes at once and the entries it makes available are not marked lost by
+  // a thread that got to run only after them.
+  void StartWorking();
 
   // Caller operations (entries are checked and authorised by the module).
   std::unique_ptr<TDBResultSet> ListEntries();

@@ -74,7 +74,7 @@ void TResourceGrabberPool::PoolStarted() {
 
 void TResourceGrabberPool::PoolFinished() {
   TThreadPool::PoolFinished();
-  SetActive(false);
+  IfNoJobQueued([this] { SetActive(false); });
 }
 
 } // namespace qv
