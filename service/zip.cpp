@@ -204,7 +204,7 @@ void TVaultDataFile::ReadHeader(bool aLastFile, uint32_t aFileCount) {
 }
 
 bool TVaultDataFile::AddFile(std::string_view aName, const void* aBuffer, TVaultFileInfo& aFileInfo,
-                             uint32_t aBufferSize) {
+                             uint32_t aBufferSize, bool aSync) {
   if (!fParsed)
     RaiseError("Cannot add files to an unparsed Vault Archive!");
   if (fReadOnly)
@@ -236,7 +236,7 @@ bool TVaultDataFile::AddFile(std::string_view aName, const void* aBuffer, TVault
   platform::PutLE32(marker, cZipEndOfDataSignature);
 
   if (!WriteAt(headerOffset, head.data(), head.size()) || !WriteAt(fileOffset, aBuffer, aBufferSize) ||
-      !WriteAt(fileOffset + aBufferSize, marker, sizeof marker) || !Flush()) {
+      !WriteAt(fileOffset + aBufferSize, marker, sizeof marker) || (aSync && !Flush())) {
     const std::string reason = std::strerror(errno);
     // The old marker goes back, so the container still ends where the index
     // says; its block was written before, so this write needs no new space.

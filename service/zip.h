@@ -61,7 +61,10 @@ public:
   // Appends one entry over the marker, writes a new marker after it and
   // flushes. When a write fails, the marker is put back where it was and
   // the error is raised; the container is unchanged for the index.
-  bool AddFile(std::string_view aName, const void* aBuffer, TVaultFileInfo& aFileInfo, uint32_t aBufferSize);
+  // aSync false leaves the sync to the caller (Flush), for several files
+  // written before one sync.
+  bool AddFile(std::string_view aName, const void* aBuffer, TVaultFileInfo& aFileInfo, uint32_t aBufferSize,
+               bool aSync = true);
 
   // Undoes appends whose index rows were not committed: the marker goes
   // back to aDataSize − 4 and the count to aFileCount.
@@ -95,6 +98,8 @@ public:
   const std::string& Name() const { return fName; }
   const std::string& FileName() const { return fFileName; }
   int Handle() const { return fStream.Get(); }
+  // Syncs what was written to the disk; false (errno set) when that fails.
+  bool Flush();
 
 private:
   void WriteMetaData();
@@ -103,7 +108,6 @@ private:
   bool WriteAt(uint64_t aOffset, const void* aData, uint64_t aSize);
   // Bytes read, fewer at the end of the file.
   uint64_t ReadAt(uint64_t aOffset, void* aData, uint64_t aSize) const;
-  bool Flush();
   void WriteMarker(uint32_t aOffset);
 
   platform::UniqueFd fStream;

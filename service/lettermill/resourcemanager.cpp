@@ -266,6 +266,10 @@ int32_t TResourceManager::AddResource(const void* aData1, const void* aData2, ui
   return Vault().AddResource(aData1, aData2, aSize2, aSize1);
 }
 
+std::vector<int32_t> TResourceManager::AddResources(const std::vector<TResourceVault::TNewResource>& aItems) {
+  return Vault().AddResources(aItems);
+}
+
 void TResourceManager::DeleteResource(int32_t aVaultId) {
   Vault().DeleteResource(aVaultId);
 }

@@ -11,6 +11,7 @@
 #include "foundation/threading/threadex.h"
 #include "foundation/utils/initializer.h"
 #include "service/lettermill/modules.h"
+#include "service/lettermill/resourcevault.h"
 #include "service/tanglewood/fontoperator.h"
 
 #include <condition_variable>
@@ -131,6 +132,8 @@ public:
   void UnloadModule() override;
 
   int32_t AddResource(const void* aData1, const void* aData2, uint32_t aSize1, uint32_t aSize2);
+  // Several fonts at once, with one sync of the vault (TResourceVault::AddResources).
+  std::vector<int32_t> AddResources(const std::vector<TResourceVault::TNewResource>& aItems);
   void DeleteResource(int32_t aVaultId);
   bool GetResInMemByVaultId(int32_t aVaultId, std::unique_ptr<uint8_t[]>& aBuffer1, std::unique_ptr<uint8_t[]>& aBuffer2,
                             uint32_t& aSize1, uint32_t& aSize2);

@@ -319,6 +319,17 @@ void TResourceVault::OpenVault(TVaultWorkerData& aSlot) {
   }
 }
 
+// The index never heard of the bytes appended since: the marker goes back to
+// where the index says the container ends, so the next append takes their
+// place. A failure here is logged; the caller's own error is what counts.
+void TResourceVault::UndoAppend(TVaultDataFile& aFile, uint32_t aSizeBefore, uint32_t aCountBefore) {
+  try {
+    aFile.RollbackAppend(aSizeBefore, aCountBefore);
+  } catch (const Exception& e) {
+    LogError("Restoring the end of vault file \"%s\" failed: %s", {aFile.Name(), e.Message()});
+  }
+}
+
 TVaultDataFile& TResourceVault::GetDataFileForWrite(TVaultWorkerData& aSlot, uint64_t aBytes) {
   for (;;) {
     TVaultDataFile& file = *aSlot.fDataFiles.back()->fDataFile;
@@ -399,15 +410,80 @@ int32_t TResourceVault::AddResource(const void* aData1, const void* aData2, uint
     transaction.Commit();
     return static_cast<int32_t>(vaultId);
   } catch (...) {
-    // The index never heard of these bytes: the marker goes back to where
-    // the index says the container ends, so the next append takes their place.
-    try {
-      file.RollbackAppend(sizeBefore, countBefore);
-    } catch (const Exception& e) {
-      LogError("Restoring the end of vault file \"%s\" failed: %s", {file.Name(), e.Message()});
-    }
+    UndoAppend(file, sizeBefore, countBefore);
     throw;
   }
+}
+
+std::vector<int32_t> TResourceVault::AddResources(const std::vector<TNewResource>& aItems) {
+  std::vector<int32_t> ids;
+  ids.reserve(aItems.size());
+  if (aItems.empty())
+    return ids;
+  TObjectPoolLease<TVaultWorkerData> slot(*fAccessPool);
+  std::unique_ptr<TReadWriteLockRequest> section;
+  if (!fRWLock->BeginWrite(section))
+    RaiseError("The vault is closing");
+  const auto bytesOf = [](const TNewResource& aItem) {
+    return uint64_t{aItem.Size1} + (aItem.Data2 && aItem.Size2 > 0 ? aItem.Size2 : 0);
+  };
+  // A group: the fonts that fit the open vault file as it is, written, then
+  // synced once and indexed in one transaction. Finalising a vault file
+  // (when the next font needs another) syncs and counts only what the index
+  // holds, so a group never spans two vault files.
+  for (size_t next = 0; next < aItems.size();) {
+    TVaultDataFile& file = GetDataFileForWrite(*slot, bytesOf(aItems[next]));
+    const int32_t archiveIndex = static_cast<int32_t>(fDataFiles.size()) - 1;
+    const uint32_t sizeBefore = file.DataSize();
+    const uint32_t countBefore = file.FileCount();
+    struct TWritten {
+      TVaultFileInfo info1, info2;
+      bool two;
+    };
+    std::vector<TWritten> written;
+    try {
+      do {
+        const TNewResource& item = aItems[next];
+        TWritten entry;
+        entry.two = item.Data2 && item.Size2 > 0;
+        try {
+          file.AddFile(cStream1, item.Data1, entry.info1, item.Size1, false);
+        } catch (const Exception& e) {
+          LogError("%s", {e.Message()});
+          RaiseError("Failed to add 1st file to vault!");
+        }
+        if (entry.two) {
+          try {
+            file.AddFile(cStream2, item.Data2, entry.info2, item.Size2, false);
+          } catch (const Exception& e) {
+            LogError("%s", {e.Message()});
+            RaiseError("Failed to add 2nd file to vault!");
+          }
+        }
+        written.push_back(entry);
+        ++next;
+      } while (next < aItems.size() &&
+               file.GetFileSize() >= uint64_t{file.DataSize()} + bytesOf(aItems[next]) + cRoomReserve);
+      if (!file.Flush())
+        RaiseError("Failed to write to vault file \"%s\": %s", {file.Name(), std::strerror(errno)});
+      TVaultTransaction transaction(*slot->fDBConn);
+      std::vector<int32_t> group;
+      for (const TWritten& entry : written) {
+        const int64_t first = slot->InsertFile(archiveIndex, entry.info1.HeaderOffset, entry.info1.FileOffset,
+                                               cStream1, entry.info1.Size, entry.info1.CRC32);
+        if (entry.two)
+          slot->InsertFile(archiveIndex, entry.info2.HeaderOffset, entry.info2.FileOffset, cStream2, entry.info2.Size,
+                           entry.info2.CRC32);
+        group.push_back(static_cast<int32_t>(slot->InsertEntry(entry.two ? 2 : 1, first)));
+      }
+      transaction.Commit();
+      ids.insert(ids.end(), group.begin(), group.end());
+    } catch (...) {
+      UndoAppend(file, sizeBefore, countBefore);
+      throw;
+    }
+  }
+  return ids;
 }
 
 bool TResourceVault::ReadEntry(int32_t aVaultId, const std::function<uint8_t*(int, uint32_t)>& aPlace) {

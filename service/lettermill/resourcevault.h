@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <string>
 
 namespace qv {
@@ -67,6 +68,18 @@ public:
   // Stores a font's bytes (a second file for two-file fonts, when aData2 is
   // given with a size) and returns its vault id.
   int32_t AddResource(const void* aData1, const void* aData2, uint32_t aSize2, uint32_t aSize1);
+  // One font's bytes for AddResources (Data2 and Size2 as for AddResource).
+  struct TNewResource {
+    const void* Data1 = nullptr;
+    uint32_t Size1 = 0;
+    const void* Data2 = nullptr;
+    uint32_t Size2 = 0;
+  };
+  // Stores several fonts as AddResource does, with one sync of the vault
+  // file and one index transaction for all that fit the open vault file
+  // (more when they need another); their vault ids in order. On a failure
+  // the fonts stored so far stay, and the error is raised.
+  std::vector<int32_t> AddResources(const std::vector<TNewResource>& aItems);
   // The stored bytes in new buffers; false for an unknown or deleted entry.
   bool GetResourceInMem(int32_t aVaultId, std::unique_ptr<uint8_t[]>& aBuffer1, uint32_t& aSize2, uint32_t& aSize1,
                         std::unique_ptr<uint8_t[]>& aBuffer2);
@@ -99,6 +112,8 @@ private:
   [[noreturn]] void DiskFull();
   TVaultDataFile& GetDataFileForWrite(TVaultWorkerData& aSlot, uint64_t aBytes);
   void AddToSlots(TVaultDataFile& aFile);
+  // Cuts what was appended since the sizes given, after a failed write.
+  void UndoAppend(TVaultDataFile& aFile, uint32_t aSizeBefore, uint32_t aCountBefore);
 
   std::unique_ptr<TVaultWorkerDataPool> fAccessPool;
   std::unique_ptr<TReadWriteLock> fRWLock;

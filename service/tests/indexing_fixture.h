@@ -314,6 +314,16 @@ protected:
         "R.collection_id)");
   }
 
+  // Faces whose family (as the font names it, or its Windows family) has no
+  // row, and family rows beyond one per upper-case name.
+  int64_t FacesWithoutFamilies() {
+    return Count(
+        "SELECT COUNT(*) FROM fonts_data AS D WHERE (D.family_id <> 0 AND NOT EXISTS (SELECT 1 FROM families AS F "
+        "WHERE F.id = D.family_id)) OR (D.win_family_id <> 0 AND NOT EXISTS (SELECT 1 FROM families AS F WHERE "
+        "F.id = D.win_family_id))");
+  }
+  int64_t RepeatedFamilies() { return Count("SELECT COUNT(*) - COUNT(DISTINCT upname) FROM families"); }
+
   // A scratch folder of this test's own.
   static std::filesystem::path TestDir(const std::string& aName) {
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();

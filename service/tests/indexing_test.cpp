@@ -105,6 +105,15 @@ TEST_F(Indexing, ALibraryFolderFillsTheCatalogueAsFcScanCountsIt) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts WHERE collection_id > (SELECT value FROM system WHERE name = "
                   "'collection_id')"),
             0);
+  // Faces of one family share its row; every face's families have rows.
+  EXPECT_EQ(FacesWithoutFamilies(), 0);
+  EXPECT_EQ(RepeatedFamilies(), 0);
+  EXPECT_EQ(Count("SELECT COUNT(DISTINCT D.win_family_id) FROM fonts_data AS D, families AS F WHERE F.id = "
+                  "D.win_family_id AND F.upname = 'DEJAVU SANS'"),
+            1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts_data AS D, families AS F WHERE F.id = D.win_family_id AND F.upname = "
+                  "'DEJAVU SANS'"),
+            2);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM features_fonts"), Count("SELECT COUNT(*) FROM features_fonts AS X, fonts AS F "
                                                                 "WHERE F.id = X.font_id"));
 
@@ -196,6 +205,9 @@ TEST_F(Indexing, AFailingStatementTakesTheBatchBackAndThePoolGoesOn) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts"), expected);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM fonts_data WHERE fullfontname = 'DejaVu Sans Bold'"), 1);
   EXPECT_EQ(ResourcesWithoutFaces(), 0);
+  // Families added by the batch taken back are added again, not taken as known.
+  EXPECT_EQ(FacesWithoutFamilies(), 0);
+  EXPECT_EQ(RepeatedFamilies(), 0);
 }
 
 TEST_F(Indexing, AnEntryWhoseFolderCannotBeRecordedFailsAndTheWorkerGoesOn) {

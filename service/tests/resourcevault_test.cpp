@@ -301,6 +301,42 @@ TEST_F(ResourceVault, AFullContainerIsFinalisedAndBothLoadAfterARestart) {
                                                 "\" has been finalized but database assumes it's still open.");
 }
 
+// Fonts stored together take one sync per container: ids in order, a
+// group never spans two containers (the first is finalised with exactly
+// the fonts its index rows hold), two-file fonts keep both files, and all
+// load again after a restart.
+TEST_F(ResourceVault, FontsStoredTogetherFillContainersAsOneByOneDoes) {
+  std::vector<std::string> fonts;
+  for (const char* name : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf",
+                           "DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf"}) {
+    QV_DEJAVU(path, name);
+    fonts.push_back(ReadAll(path));
+  }
+  const std::string second = "the second file of a two-file font";
+  std::vector<TResourceVault::TNewResource> items;
+  for (std::size_t i = 0; i < fonts.size(); ++i)
+    items.push_back({fonts[i].data(), static_cast<uint32_t>(fonts[i].size()), i == 4 ? second.data() : nullptr,
+                     i == 4 ? static_cast<uint32_t>(second.size()) : 0u});
+  {
+    RunningService service;
+    ASSERT_TRUE(service.Started()) << service.Instance().LastError();
+    EXPECT_TRUE(service.Vault().AddResources({}).empty());
+    EXPECT_EQ(service.Vault().AddResources(items), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(service.Vault().DataFileCount(), 2u);
+    EXPECT_EQ(VaultRows("SELECT file_count, (SELECT COUNT(*) FROM files WHERE datafile_id = 1) FROM datafiles WHERE "
+                        "id = 1"),
+              "3|3\n");
+    for (std::size_t i = 0; i < fonts.size(); ++i)
+      ExpectStored(service.Vault(), static_cast<int32_t>(i + 1), fonts[i], i == 4 ? second : std::string());
+  }
+  RunningService service;
+  ASSERT_TRUE(service.Started()) << service.Instance().LastError();
+  EXPECT_EQ(service.Vault().DataFileCount(), 2u);
+  for (std::size_t i = 0; i < fonts.size(); ++i)
+    ExpectStored(service.Vault(), static_cast<int32_t>(i + 1), fonts[i], i == 4 ? second : std::string());
+  EXPECT_EQ(Add(service.Vault(), fonts[0]), 7);
+}
+
 // The schedule on a clock that stands still, so the boundary is exact.
 class ResourceVaultIntegrity : public ResourceVault {
 protected:

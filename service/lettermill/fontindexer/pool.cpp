@@ -34,6 +34,41 @@ void BindPanose(TDBQuery& aQuery, const TPanose& aPanose) {
     aQuery.BindInteger(value);
 }
 
+// One font's rows as a step of the batch, on statements prepared once: the
+// step is taken back (and released) unless it is released first.
+class TFontStep {
+public:
+  TFontStep(TDBQuery& aBegin, TDBQuery& aRelease, TDBQuery& aRollback, TSQLite3Connection& aConnection)
+      : fRelease(aRelease), fRollback(aRollback), fConnection(aConnection) {
+    if (!aBegin.Execute())
+      throw EDBException(SafeFormat("Query failed: %s", {fConnection.GetLastError()}));
+  }
+  ~TFontStep() {
+    if (!fOpen)
+      return;
+    try {
+      fRollback.Execute();
+      fRelease.Execute();
+    } catch (...) {
+      // The batch this step belongs to is taken back whole after this.
+    }
+  }
+  TFontStep(const TFontStep&) = delete;
+  TFontStep& operator=(const TFontStep&) = delete;
+
+  void Release() {
+    fOpen = false;
+    if (!fRelease.Execute())
+      throw EDBException(SafeFormat("Query failed: %s", {fConnection.GetLastError()}));
+  }
+
+private:
+  TDBQuery& fRelease;
+  TDBQuery& fRollback;
+  TSQLite3Connection& fConnection;
+  bool fOpen = true;
+};
+
 } // namespace
 
 TFontIndexerPool::TFontIndexerPool(TMREWSynchronizer& aSynchronizer, TLettermillInstance* aService)
@@ -42,7 +77,8 @@ TFontIndexerPool::TFontIndexerPool(TMREWSynchronizer& aSynchronizer, TLettermill
   fDbConn = TMainDBMgr::NewConnection("Indexer");
   for (auto* query : {&fSelectCollection, &fSelectResource, &fSelectErrorRes, &fInsertErrRes, &fInsertNoAccRes,
                       &fInsertFamily, &fInsertFont, &fInsertFontData, &fInsertRes, &fSelectFamily, &fUpdFontData,
-                      &fUpdFontRToY, &fUpdFontSToN, &fUpdResource, &fSelFontId})
+                      &fUpdFontRToY, &fUpdFontSToN, &fUpdResource, &fSelFontId, &fUpdFontVault, &fUpdCollectionId, &fInsertFeature,
+                      &fSavepoint, &fReleaseSavepoint, &fRollbackSavepoint})
     *query = fDbConn->NewQuery();
   fSyncClient->BeginRead(20, 8);
   try {
@@ -61,7 +97,8 @@ TFontIndexerPool::~TFontIndexerPool() {
   fFoundryDetector.reset();
   for (auto* query : {&fSelectCollection, &fSelectResource, &fSelectErrorRes, &fInsertErrRes, &fInsertNoAccRes,
                       &fInsertFamily, &fInsertFont, &fInsertFontData, &fInsertRes, &fSelectFamily, &fUpdFontData,
-                      &fUpdFontRToY, &fUpdFontSToN, &fUpdResource, &fSelFontId})
+                      &fUpdFontRToY, &fUpdFontSToN, &fUpdResource, &fSelFontId, &fUpdFontVault, &fUpdCollectionId, &fInsertFeature,
+                      &fSavepoint, &fReleaseSavepoint, &fRollbackSavepoint})
     query->reset();
   fSharedRes.reset();
   if (fDbConn)
@@ -142,12 +179,24 @@ void TFontIndexerPool::PrepareQueries() {
        "PrepareQueries: Failed to prepare query fUpdFontRToY: %s"},
       {fUpdFontSToN.get(), "UPDATE fonts SET available = \"N\" WHERE id = :id AND available = \"S\"",
        "PrepareQueries: Failed to prepare query fUpdFontSToN: %s"},
+      {fUpdFontVault.get(), "UPDATE fonts SET vault_id = :vault_id WHERE id = :id",
+       "PrepareQueries: Failed to prepare query fUpdFontVault: %s"},
       {fSelFontId.get(),
        "SELECT T2.font_id, T2.original_size, T1.resource_id FROM fonts_data AS T2 INNER JOIN fonts AS T1 ON "
        "T2.font_id = T1.id WHERE T1.collection_id = :collection_id AND T2.file_index = :file_index",
        "PrepareQueries: Failed to prepare query fSelFontid: %s"},
       {fUpdResource.get(), "UPDATE resources SET available = \"Y\", touched = :touched WHERE id = :id",
        "PrepareQueries: Failed to prepare query fUpdResource2: %s"},
+      {fUpdCollectionId.get(),
+       "UPDATE system SET value = :value WHERE name = 'collection_id' AND value < :above",
+       "PrepareQueries: Failed to prepare query fUpdCollectionId: %s"},
+      {fInsertFeature.get(), "INSERT OR REPLACE INTO features_fonts (font_id, feature_id) VALUES (?, ?)",
+       "AddEntry: Insert query failed: %s"},
+      {fSavepoint.get(), "SAVEPOINT \"indexer_font\"", "PrepareQueries: Failed to prepare query fSavepoint: %s"},
+      {fReleaseSavepoint.get(), "RELEASE \"indexer_font\"",
+       "PrepareQueries: Failed to prepare query fReleaseSavepoint: %s"},
+      {fRollbackSavepoint.get(), "ROLLBACK TO \"indexer_font\"",
+       "PrepareQueries: Failed to prepare query fRollbackSavepoint: %s"},
   };
   for (const auto& statement : statements)
     if (!statement.query->Prepare(std::string_view(statement.sql)))
@@ -213,6 +262,7 @@ void TFontIndexerPool::StartBatch() {
   } catch (const Exception& e) {
     TLogCollector::LogFatal("Failed to begin transaction: %s", {e.Message()});
   }
+  fFamilyIds.clear();
   fParseSize = 0;
   fCommitTime = platform::GetTickCount();
   fStartTime = fCommitTime;
@@ -225,8 +275,24 @@ void TFontIndexerPool::CommitBatch() {
   fCommitTime = now;
   bool committed = true;
   if (fDbConn->Transacting()) {
+    // The batch's fonts go to the vault first: the catalogue never commits
+    // a font whose bytes the vault does not hold.
+    bool diskFull = false;
     try {
+      StorePending();
+    } catch (const EDiskFullException&) {
+      diskFull = true;
+    } catch (const std::exception& e) {
+      LogError("Storing the batch's fonts in the vault failed: %s", {e.what()});
+      committed = false;
+    }
+    DropPending();
+    try {
+      if (diskFull || !committed)
+        RaiseError("The batch's fonts are not in the vault");
+      StoreCollectionId();
       fDbConn->TransactionCommit();
+      fCollectionIdStored = true;
     } catch (const Exception& e) {
       committed = false;
       TExceptionHandler::StoreException(SafeFormat("%s: %s", {e.ClassName(), e.Message()}));
@@ -241,6 +307,9 @@ void TFontIndexerPool::CommitBatch() {
       }
       ReloadKnownFoundries();
     }
+    // The vault is full: nothing of the batch stays, and the pool stops.
+    if (diskFull)
+      Terminate();
   }
   fJobsFinished = 0;
   fCommitTime = platform::GetTickCount();
@@ -254,6 +323,7 @@ void TFontIndexerPool::CommitBatch() {
 void TFontIndexerPool::RollbackBatch(const std::string& aReason) {
   TExceptionHandler::StoreInfo(SafeFormat("TFontIndexerPool.JobFinished %d", {platform::GetTickCount()}), aReason);
   LogError("The batch is taken back: %s", {aReason});
+  DropPending();
   try {
     if (fDbConn->Transacting())
       fDbConn->TransactionRollback();
@@ -298,6 +368,11 @@ void TFontIndexerPool::JobFinished(std::unique_ptr<TPoolJob> aJob) {
       CommitBatch();
       fSyncClient->EndWrite();
     }
+  } catch (const EDiskFullException& e) {
+    // The vault is full: nothing of the batch stays, and the pool stops.
+    if (fJobsFinished > 0)
+      RollbackBatch(e.what());
+    Terminate();
   } catch (const std::exception& e) {
     // A failing statement takes the whole open batch back and releases the
     // write section; the files of the batch are found as new again later.
@@ -348,6 +423,7 @@ void TFontIndexerPool::PoolStopped() {
   TThreadPool::PoolStopped();
   if (fJobsFinished > 0) {
     // The jobs written since the last commit are found as new in a later run.
+    DropPending();
     try {
       if (fDbConn->Transacting())
         fDbConn->TransactionRollback();
@@ -367,6 +443,11 @@ TDBResultSet& TFontIndexerPool::Select(TDBQuery& aQuery, const char* aFailure) {
   return *fSharedRes;
 }
 
+void TFontIndexerPool::Step(TDBQuery& aQuery, const char* aFailure) {
+  if (!aQuery.Execute())
+    RaiseError(aFailure, {fDbConn->GetLastError()});
+}
+
 void TFontIndexerPool::Exec(const char* aFailure, std::string_view aFormat, TVarArgs aArgs) {
   if (!fDbConn->Query(aFormat, aArgs))
     RaiseError(aFailure, {fDbConn->GetLastError()});
@@ -384,17 +465,33 @@ int32_t TFontIndexerPool::GetNextCollectionId() {
   } else {
     ++fCollectionId;
   }
-  // The highest id handed out is kept in the same transaction as the rows
-  // that use it, so that no later run hands it out again, even when none of
-  // its faces could be written.
-  Exec("Query failed: %s", "UPDATE system SET value = %d WHERE name = 'collection_id' AND value < %d",
-       {fCollectionId, fCollectionId});
+  // The highest id handed out is written with the batch that uses it
+  // (StoreCollectionId), so that no later run hands it out again, even when
+  // none of its faces could be written.
+  fCollectionIdStored = false;
   return fCollectionId;
+}
+
+void TFontIndexerPool::StoreCollectionId() {
+  if (fCollectionIdStored)
+    return;
+  fUpdCollectionId->Reset();
+  fUpdCollectionId->BindInteger(fCollectionId);
+  fUpdCollectionId->BindInteger(fCollectionId);
+  Step(*fUpdCollectionId, "Query failed: %s");
 }
 
 int32_t TFontIndexerPool::GetFamilyId(const std::string& aName) {
   if (aName.empty())
     return 0;
+  if (const auto known = fFamilyIds.find(aName); known != fFamilyIds.end())
+    return known->second;
+  const int32_t id = LookUpFamilyId(aName);
+  fFamilyIds.emplace(aName, id);
+  return id;
+}
+
+int32_t TFontIndexerPool::LookUpFamilyId(const std::string& aName) {
   const std::string upname = Utf32ToUtf8(LocaleUpperCase(Utf8ToUtf32(aName)));
   const int32_t signature = Crc(upname);
   fSelectFamily->Reset();
@@ -446,7 +543,7 @@ void TFontIndexerPool::InsertIndexData(TFontIndexData& aData) {
 
   // The font's rows are one step: a font whose bytes cannot be stored leaves
   // no file row without faces behind.
-  TDBSavepoint step(*fDbConn, "indexer_font");
+  TFontStep step(*fSavepoint, *fReleaseSavepoint, *fRollbackSavepoint, *fDbConn);
   int64_t parent = -1;
   std::string cached = "N";
   bool allInserted = true;
@@ -519,21 +616,20 @@ void TFontIndexerPool::InsertIndexData(TFontIndexData& aData) {
     return;
   }
 
+  if (!fResourceManager)
+    RaiseError("No resource manager to store the font in");
+  // The bytes go to the vault with the batch's other fonts (StorePending),
+  // before the batch commits; the font's rows take the vault id then.
   const bool two = aData.fResInfo.size() >= 2;
   TResourceInformation* second = two ? aData.fResInfo[1].get() : nullptr;
-  try {
-    if (!fResourceManager)
-      RaiseError("No resource manager to store the font in");
-    aData.fVaultId = fResourceManager->AddResource(main.fData.get(), second ? second->fData.get() : nullptr,
-                                                   two ? main.fDataSize : main.fSize, two ? second->fDataSize : 0);
-  } catch (const EDiskFullException&) {
-    // The vault is full: nothing of this font stays, and the pool stops.
-    step.Rollback();
-    aData.ClearStreams();
-    Terminate();
-    return;
-  }
+  TPendingStore pending;
+  pending.Size1 = two ? main.fDataSize : main.fSize;
+  pending.Size2 = two ? second->fDataSize : 0;
+  pending.Data1 = std::move(main.fData);
+  if (second)
+    pending.Data2 = std::move(second->fData);
   aData.ClearStreams();
+  aData.fVaultId = 0;
   if (fStatus)
     fStatus->UpdateFontCounts(static_cast<int32_t>(aData.fFontInfo.size()), 1);
   int64_t byteTotal = 0;
@@ -543,8 +639,39 @@ void TFontIndexerPool::InsertIndexData(TFontIndexData& aData) {
     TFontFormatInformation& info = *aData.fFontInfo[i];
     const int64_t fontId = InsertFontData(aData, info, static_cast<int32_t>(i), byteTotal);
     InsertFontFeatures(fontId, info);
+    pending.FontIds.push_back(fontId);
   }
   step.Release();
+  fPendingBytes += uint64_t{pending.Size1} + pending.Size2;
+  fPending.push_back(std::move(pending));
+  if (fPending.size() >= cMaxPendingFonts || fPendingBytes >= cMaxPendingBytes)
+    StorePending();
+}
+
+void TFontIndexerPool::StorePending() {
+  if (fPending.empty())
+    return;
+  std::vector<TResourceVault::TNewResource> items;
+  items.reserve(fPending.size());
+  for (const TPendingStore& p : fPending)
+    items.push_back({p.Data1.get(), p.Size1, p.Size2 > 0 ? p.Data2.get() : nullptr, p.Size2});
+  const std::vector<int32_t> ids = fResourceManager->AddResources(items);
+  if (ids.size() != fPending.size())
+    RaiseError("The vault stored %d of %d fonts", {static_cast<int64_t>(ids.size()), static_cast<int64_t>(fPending.size())});
+  for (size_t i = 0; i < fPending.size(); ++i)
+    for (int64_t fontId : fPending[i].FontIds) {
+      fUpdFontVault->Reset();
+      fUpdFontVault->BindInteger(ids[i]);
+      fUpdFontVault->BindInt64(fontId);
+      if (!fUpdFontVault->Execute())
+        RaiseError("Failed to store the vault id: %s", {fDbConn->GetLastError()});
+    }
+  DropPending();
+}
+
+void TFontIndexerPool::DropPending() {
+  fPending.clear();
+  fPendingBytes = 0;
 }
 
 int64_t TFontIndexerPool::InsertFontData(TFontIndexData& aData, TFontFormatInformation& aInfo, int32_t aIndex,
@@ -616,12 +743,10 @@ int64_t TFontIndexerPool::InsertFontData(TFontIndexData& aData, TFontFormatInfor
 void TFontIndexerPool::InsertFontFeatures(int64_t aFontId, const TFontFormatInformation& aInfo) {
   if (aInfo.fFeatures.empty())
     return;
-  std::unique_ptr<TDBQuery> query = fDbConn->NewQuery();
-  if (!query->Prepare(std::string_view("INSERT OR REPLACE INTO features_fonts (font_id, feature_id) VALUES (?, ?)")))
-    RaiseError("AddEntry: Insert query failed: %s", {fDbConn->GetLastError()});
+  TDBQuery& query = *fInsertFeature;
   for (uint32_t tag : aInfo.fFeatures) {
-    query->Reset();
-    if (!query->BindInt64(aFontId) || !query->BindInt64(static_cast<int64_t>(tag)) || !query->Execute())
+    query.Reset();
+    if (!query.BindInt64(aFontId) || !query.BindInt64(static_cast<int64_t>(tag)) || !query.Execute())
       RaiseError("AddEntry: Insert query failed: %s", {fDbConn->GetLastError()});
   }
 }

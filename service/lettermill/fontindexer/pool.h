@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace qv {
 
@@ -74,19 +77,27 @@ protected:
 private:
   void PrepareQueries();
   int32_t GetNextCollectionId();
+  // Writes the highest collection id handed out into the open transaction.
+  void StoreCollectionId();
   int32_t GetFamilyId(const std::string& aName);
+  int32_t LookUpFamilyId(const std::string& aName);
   void StartBatch();
   void CommitBatch();
   // A batch that cannot be written is taken back whole; the pool goes on.
   void RollbackBatch(const std::string& aReason);
   void ReloadKnownFoundries();
   void InsertIndexData(TFontIndexData& aData);
+  // Stores the bytes of the fonts written since the last store in the vault
+  // at once and gives their rows the vault ids; raises as the vault does.
+  void StorePending();
+  void DropPending();
   void InsertReIndexData(TFontIndexData& aData);
   void InsertIntegrityError(TFontIndexData& aData);
   void InsertNotAccessibleData(TFontIndexData& aData);
   int64_t InsertFontData(TFontIndexData& aData, TFontFormatInformation& aInfo, int32_t aIndex, int64_t aByteTotal);
   void InsertFontFeatures(int64_t aFontId, const TFontFormatInformation& aInfo);
   void SetActive(bool aActive);
+  void Step(TDBQuery& aQuery, const char* aFailure);
   TDBResultSet& Select(TDBQuery& aQuery, const char* aFailure);
   void Exec(const char* aFailure, std::string_view aFormat, TVarArgs aArgs);
 
@@ -97,10 +108,16 @@ private:
   std::unique_ptr<TSQLite3Connection> fDbConn;
   std::unique_ptr<TFoundryDetector> fFoundryDetector;
   int32_t fCollectionId = -1;
+  bool fCollectionIdStored = true;  // fCollectionId is in the catalogue's system table
   std::unique_ptr<TDBResultSet> fSharedRes;
   std::unique_ptr<TDBQuery> fSelectCollection, fSelectResource, fSelectErrorRes, fInsertErrRes, fInsertNoAccRes,
       fInsertFamily, fInsertFont, fInsertFontData, fInsertRes, fSelectFamily, fUpdFontData, fUpdFontRToY,
-      fUpdFontSToN, fUpdResource, fSelFontId;
+      fUpdFontSToN, fUpdResource, fSelFontId, fUpdFontVault, fUpdCollectionId, fInsertFeature, fSavepoint,
+      fReleaseSavepoint, fRollbackSavepoint;
+  // Family ids looked up or added in the open batch, by the name as the font
+  // gives it; emptied when a batch begins, so that no id of a batch taken
+  // back is used again.
+  std::unordered_map<std::string, int32_t> fFamilyIds;
   int64_t fParseSize = 0;
   uint32_t fJobsFinished = 0;  // jobs written in the open transaction; 0: none open
   uint32_t fCommitTime = 0;
@@ -113,6 +130,19 @@ private:
   std::atomic<bool> fIAmStopping{false};
   TFontLocator* fLocator = nullptr;
   std::atomic<bool> fMustWait{false};
+
+  // Fonts of the open batch whose bytes are not in the vault yet: stored
+  // together, with one sync of the vault, at the batch's commit or when
+  // these bounds are reached.
+  static constexpr size_t cMaxPendingFonts = 1000;
+  static constexpr uint64_t cMaxPendingBytes = 16 * 1024 * 1024;
+  struct TPendingStore {
+    std::unique_ptr<uint8_t[]> Data1, Data2;
+    uint32_t Size1 = 0, Size2 = 0;
+    std::vector<int64_t> FontIds;
+  };
+  std::vector<TPendingStore> fPending;
+  uint64_t fPendingBytes = 0;
 };
 
 } // namespace qv
