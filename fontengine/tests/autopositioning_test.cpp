@@ -80,7 +80,7 @@ public:
     for (const auto& [key, anchor] : copies)
       Anchors[key] = anchor;
   }
-  void AssignKnownMarkMarks(TGlyphContainer&, TGlyphContainer&, int32_t) override {}
+  void AssignKnownMarkMarks(TGlyphContainer&, TGlyphContainer&, int32_t, int32_t) override {}
   void AssignKnownCursiveEntry(TGlyphContainer&, TGlyphContainer&, const TBaseLayer&, int32_t, int32_t) override {}
   void AssignKnownCursiveExit(TGlyphContainer&, TGlyphContainer&, const TBaseLayer&, int32_t, int32_t) override {}
   bool KernPair(TGlyphContainer& aFirst, TGlyphContainer& aSecond, const TBaseLayer&, int32_t& aXAdvance,
