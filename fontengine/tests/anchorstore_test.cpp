@@ -1,0 +1,387 @@
+// The font anchor store: anchor classes, glyph anchor sets, the choice of a
+// mark's anchor class, class replacement, the project, undo and copy
+// records, and OpenType Anchor tables read into it.
+#include "fontengine/base/streams.h"
+#include "fontengine/layout/anchorstore.h"
+#include "fontengine/layout/featureset.h"
+#include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/glyphlayers.h"
+#include "fontengine/model/itemvariationstore.h"
+#include "fontengine/model/masters.h"
+#include "fontengine/model/outlinemetrics.h"
+#include "fontengine/model/variationaxes.h"
+#include "fontengine/model/variationregions.h"
+#include "fontengine/tests/layer_builders.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qv::fontengine {
+namespace {
+
+using layertest::Tuple;
+
+struct Store {
+  explicit Store(int aAxes = 0) : Font(layertest::MakeFont(aAxes)) {
+    A = &Font->AddGlyph("a");
+    B = &Font->AddGlyph("b");
+    Default = Font->FontMasters().DefaultMaster();
+  }
+  TGlyphAnchors& Anchors() const { return Font->FeatureSet().GlyphAnchors(); }
+  TAnchorClassList& Classes() const { return Font->FeatureSet().AnchorClasses(); }
+  TOTGPOSAnchor& Put(TGlyphContainer& aGlyph, std::string_view aClass, bool aMark, int16_t x, int16_t y,
+                     int32_t aComponent = 0, TFontMaster* aMaster = nullptr) {
+    TOTGPOSAnchor& a = Anchors().ForceAnchor(aGlyph, Classes().ForceClass(aClass), aMaster, aComponent, aMark);
+    a.fXCoord = x;
+    a.fYCoord = y;
+    return a;
+  }
+  std::unique_ptr<TFontContainer> Font;
+  TGlyphContainer* A = nullptr;
+  TGlyphContainer* B = nullptr;
+  TFontMaster* Default = nullptr;
+};
+
+TEST(AnchorClassList, UniqueNamesLookupsAndMarkClasses) {
+  Store s;
+  TAnchorClassList& classes = s.Classes();
+  classes.CreateClass("Anchor_1");
+  classes.CreateClass("Anchor_3");
+  EXPECT_EQ(classes.CreateUniqueClass().Name(), "Anchor_2");
+  EXPECT_EQ(classes.CreateUniqueClass().Name(), "Anchor_4");
+  EXPECT_EQ(classes.Items(3).Id(), 3);
+  TAnchorClass& top = classes.CreateClass("top");
+  EXPECT_EQ(classes.FindClass("Top"), nullptr);
+  EXPECT_EQ(classes.FindClass("top"), &top);
+  EXPECT_EQ(classes.FindClassByIndex(-1), &classes.EntryExitClass());
+  EXPECT_EQ(classes.FindClassByIndex(99), nullptr);
+  classes.CreateClass("bottom");
+  classes.CreateClass("cedilla");
+  struct Case {
+    int64_t codePoint;
+    const char* base;
+    const char* mark;
+  };
+  const Case cases[] = {
+      {0x301, "top", "top"},           // above (230)
+      {0x323, "bottom", "bottom"},     // below (220)
+      {0x327, "cedilla", "cedilla"},   // attached below, cedilla
+      {0x328, nullptr, nullptr},       // ogonek: no class of that name
+      {0x31B, nullptr, nullptr},       // horn (216): none here
+      {'a', nullptr, nullptr},         // not a mark
+  };
+  for (const Case& c : cases) {
+    const TMarkAnchorClasses found = classes.GetMarkAnchorClasses(c.codePoint);
+    EXPECT_EQ(found.AnchorClassBase, c.base ? classes.FindClass(c.base) : nullptr) << c.codePoint;
+    EXPECT_EQ(found.AnchorClassMark, c.mark ? classes.FindClass(c.mark) : nullptr) << c.codePoint;
+  }
+  TMemoryStream first;
+  classes.SaveToStreamRC14(first);
+  TAnchorClassList read;
+  first.SetPosition(0);
+  read.LoadFromStreamRC14(first);
+  ASSERT_EQ(read.Count(), classes.Count());
+  EXPECT_EQ(read.Items(4).Name(), "top");
+  EXPECT_EQ(read.Items(4).Id(), 4);
+}
+
+TEST(GlyphAnchors, BestMarkClassPrefersTheMostImportantName) {
+  Store s;
+  s.Put(*s.A, "top", false, 250, 700);
+  s.Put(*s.A, "top_stacked", false, 250, 900);
+  s.Put(*s.A, "bottom", false, 250, 0);
+  s.Put(*s.B, "top", true, 50, 480);
+  s.Put(*s.B, "top_stacked", true, 50, 600);
+  EXPECT_EQ(s.Anchors().GetBestMarkAnchorClass(s.A, s.B), s.Classes().FindClass("top_stacked"));
+  EXPECT_EQ(TAnchorClassRefs::Importance("top_stacked"), (1 << 20) + (1 << 15));
+  EXPECT_EQ(s.Anchors().GetBestMarkAnchorClass(s.B, s.A), nullptr);
+  EXPECT_EQ(s.Anchors().GetBestMarkAnchorClass(nullptr, s.B), nullptr);
+  EXPECT_TRUE(s.Anchors().GlyphHasMarkAnchors(*s.B));
+  EXPECT_FALSE(s.Anchors().GlyphHasMarkAnchors(*s.A));
+}
+
+TEST(GlyphAnchors, ReplacingAClassKeepsTheFormerSetOfTheOldClass) {
+  Store s;
+  s.Put(*s.A, "b", false, 1, 1);
+  s.Put(*s.A, "a", false, 2, 2);
+  s.Put(*s.A, "a", true, 3, 3);
+  TAnchorClass& a = *s.Classes().FindClass("a");
+  TAnchorClass& b = *s.Classes().FindClass("b");
+  s.Anchors().ReplaceAnchorClass(a, b);
+  TVarAnchorSetList* sets = nullptr;
+  ASSERT_TRUE(s.Anchors().FindByGlyph(*s.A, sets));
+  ASSERT_EQ(sets->Count(), 2);
+  TOTGPOSAnchor* kept = s.Anchors().FindAnchor(*s.A, b, nullptr, 0, false);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_TRUE(kept->SameCoord(2, 2));
+  EXPECT_TRUE(s.Anchors().FindAnchor(*s.A, b, nullptr, 0, true)->SameCoord(3, 3));
+}
+
+TEST(GlyphAnchors, DeletingTheOnlyAnchorRemovesSetAndContainer) {
+  Store s;
+  s.Put(*s.A, "top", false, 1, 1, 2);
+  s.Put(*s.B, "top", false, 5, 5);
+  EXPECT_EQ(s.Anchors().Count(), 2);
+  TAnchorClass& top = *s.Classes().FindClass("top");
+  s.Anchors().DeleteAnchor(*s.A, top, nullptr, 2, false);
+  EXPECT_EQ(s.Anchors().ByGlyph(*s.A), nullptr);
+  EXPECT_EQ(s.Anchors().Count(), 1);
+  EXPECT_TRUE(s.A->States.Contains(gsAnchorChanged));
+  // Deleting the class drops the glyph anchors of it.
+  s.Font->FeatureSet().DeleteAnchorClass(top);
+  EXPECT_EQ(s.Anchors().Count(), 0);
+  EXPECT_EQ(s.Classes().Count(), 0);
+  // A glyph without a set of the class answers with an empty instance.
+  TAnchorClass& other = s.Classes().CreateClass("other");
+  auto instance = s.Anchors().InstanceNeededEx(*s.A, &other, false, nullptr);
+  EXPECT_EQ(instance->Anchors().Count(), 0);
+  EXPECT_EQ(instance->Anchors().FindAnchor(0), nullptr);
+}
+
+TEST(GlyphAnchors, InstanceCopyIsScaledWithHalvesToEven) {
+  Store s;
+  s.Put(*s.A, "top", false, 101, -3);
+  s.Anchors().ForceExit(*s.A, nullptr).SetXCoord(7);
+  TMemoryStream copy;
+  s.Anchors().SaveToUniversalStreamInstance(*s.A, *s.Default, copy);
+  Store t;
+  copy.SetPosition(0);
+  t.Anchors().LoadFromUniversalStreamInstance(*t.B, *t.Default, 0.5, copy);
+  EXPECT_EQ(copy.Position(), copy.Size());
+  TAnchorClass* top = t.Classes().FindClass("top");
+  ASSERT_NE(top, nullptr);
+  TOTGPOSAnchor* a = t.Anchors().FindAnchor(*t.B, *top, nullptr, 0, false);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->XCoord(), 50);
+  EXPECT_EQ(a->YCoord(), -2);
+  ASSERT_NE(t.Anchors().FindExit(*t.B, nullptr), nullptr);
+  EXPECT_EQ(t.Anchors().FindExit(*t.B, nullptr)->XCoord(), 4);  // 3.5 -> 4
+
+  // All masters: the glyph's sets are replaced by the record's.
+  TMemoryStream all;
+  s.Anchors().SaveToUniversalStream(*s.A, all);
+  all.SetPosition(0);
+  t.Anchors().LoadFromUniversalStream(*t.B, all);
+  EXPECT_TRUE(t.Anchors().FindAnchor(*t.B, *top, nullptr, 0, false)->SameCoord(101, -3));
+}
+
+// Anchors in two masters of a variable font, with a cursive exit.
+void FillTwoMasters(Store& s, TFontMaster& aBold) {
+  s.Put(*s.A, "top", false, 250, 700);
+  s.Put(*s.A, "top", false, 300, 750, 0, &aBold);
+  s.Put(*s.B, "top", true, 50, 480, 1);
+  s.Anchors().ForceExit(*s.B, &aBold).SetYCoord(-40);
+}
+
+TEST(GlyphAnchors, ProjectBlockSectionsReadBackByteIdentical) {
+  Store s(1);
+  TFontMaster& bold = s.Font->FontMasters().AddMaster(Tuple({1}));
+  FillTwoMasters(s, bold);
+  TMemoryStream first;
+  s.Font->FeatureSet().SaveToProjectStreamEx(first);
+  Store t(1);
+  t.Font->FontMasters().AddMaster(Tuple({1}));
+  first.SetPosition(0);
+  t.Font->FeatureSet().LoadFromProjectStreamEx(first);
+  EXPECT_EQ(t.Classes().Count(), 1);
+  EXPECT_EQ(t.Anchors().Count(), 2);
+  TMemoryStream second;
+  t.Font->FeatureSet().SaveToProjectStreamEx(second);
+  EXPECT_TRUE(SameMemoryStreams(first, second));
+  EXPECT_FALSE(t.Font->FeatureSet().IsEmpty());
+}
+
+TEST(GlyphAnchors, RecordsWithIndexesOutsideTheirListsOrCountsBeyondTheBytesAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> ints;  // the glyph anchors record; bytes marked -999 are one-byte sides
+    bool indexError;
+  };
+  // container count, glyph index, set count, class Id, side (byte), layer count ...
+  const Case cases[] = {
+      {"container count beyond the bytes", {500000000}, false},
+      {"glyph index outside the glyphs", {1, 7, 0}, true},
+      {"set count beyond the bytes", {1, 0, 100000}, false},
+      {"class Id outside the classes", {1, 0, 1, 5, -999, 0}, true},
+      {"master index outside the masters", {1, 0, 1, -1, -999, 1, 4, 0}, true},
+      {"anchor count beyond the bytes", {1, 0, 1, -1, -999, 1, 0, 70000}, false},
+  };
+  for (const Case& c : cases) {
+    Store s;
+    TMemoryStream bytes;
+    for (int32_t v : c.ints) {
+      if (v == -999)
+        WriteByte(bytes, 1);
+      else
+        WriteInt32(bytes, v);
+    }
+    bytes.SetPosition(0);
+    if (c.indexError)
+      EXPECT_THROW(s.Anchors().LoadFromStreamRC14(bytes), EArgumentOutOfRangeException) << c.name;
+    else
+      EXPECT_THROW(s.Anchors().LoadFromStreamRC14(bytes), EReadError) << c.name;
+  }
+}
+
+TEST(GlyphAnchors, UndoRecordsCarryDeletedGlyphsAndMasters) {
+  Store s(1);
+  TFontMaster& bold = s.Font->FontMasters().AddMaster(Tuple({1}));
+  FillTwoMasters(s, bold);
+  s.B->MarkForDeletion();
+  bold.MarkForDeletion();
+  TMemoryStream glyphs, masters;
+  s.Anchors().SaveToUndoStream(glyphs);
+  s.Anchors().SaveToUndoStreamMasters(masters);
+  EXPECT_EQ(glyphs.Position(), glyphs.Size());
+  glyphs.SetPosition(0);
+  EXPECT_EQ(ReadInt32(glyphs), 1);   // b only
+  masters.SetPosition(0);
+  EXPECT_EQ(ReadInt32(masters), 2);  // a's top and b's exit have the bold master
+  s.Anchors().DeleteMarkedGlyphs();
+  EXPECT_EQ(s.Anchors().ByGlyph(*s.B), nullptr);
+  s.Anchors().DeleteMaster(bold);
+  EXPECT_EQ(s.Anchors().FindAnchor(*s.A, *s.Classes().FindClass("top"), &bold, 0, false), nullptr);
+  glyphs.SetPosition(0);
+  s.Anchors().LoadFromUndoStream(glyphs);
+  masters.SetPosition(0);
+  s.Anchors().LoadFromUndoStreamMasters(masters);
+  EXPECT_TRUE(s.Anchors().FindAnchor(*s.A, *s.Classes().FindClass("top"), &bold, 0, false)->SameCoord(300, 750));
+  EXPECT_EQ(s.Anchors().FindExit(*s.B, &bold)->YCoord(), -40);
+}
+
+// --- OpenType Anchor tables --------------------------------------------------------------------------
+
+std::vector<uint8_t> BE(std::initializer_list<int32_t> aWords) {
+  std::vector<uint8_t> out;
+  for (int32_t w : aWords) {
+    out.push_back(uint8_t((w >> 8) & 0xFF));
+    out.push_back(uint8_t(w & 0xFF));
+  }
+  return out;
+}
+
+void Fill(TMemoryStream& aStream, const std::vector<uint8_t>& aBytes) {
+  aStream.WriteBuffer(aBytes.data(), int64_t(aBytes.size()));
+  aStream.SetPosition(0);
+}
+
+TEST(AnchorTables, FormatsOneToThreeInAFontWithoutVariations) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int16_t x, y;
+  };
+  const Case cases[] = {
+      {"format 1", BE({1, 120, -30}), 120, -30},
+      {"format 2 keeps x and y, the point is unused", BE({2, 5, 6, 3}), 5, 6},
+      {"format 3 without variations ignores its devices", BE({3, -7, 8, 10, 0, 0, 0, 0x8000}), -7, 8},
+      {"an unknown format keeps its first six bytes", BE({9, 11, 12}), 11, 12},
+  };
+  for (const Case& c : cases) {
+    Store s;
+    TMemoryStream table;
+    Fill(table, c.bytes);
+    TAnchorClass& top = s.Classes().ForceClass("top");
+    TOTGPOSAnchor& read = s.Anchors().ReadAnchorTable(table, *s.A, top, 2, false);
+    EXPECT_TRUE(read.SameCoord(c.x, c.y)) << c.name;
+    EXPECT_EQ(s.Anchors().FindAnchor(*s.A, top, nullptr, 2, false), &read) << c.name;
+    EXPECT_TRUE(s.Anchors().FindAnchorList(*s.A, top, nullptr, false)->Items(0).IsNULL()) << c.name;
+  }
+  Store s;
+  TMemoryStream cut;
+  Fill(cut, BE({1, 120}));
+  EXPECT_THROW(s.Anchors().ReadAnchorTable(cut, *s.A, s.Classes().ForceClass("top"), 0, true), EReadError);
+}
+
+// A one-axis store: region 0 is (0, 1, 1); outer 0 rows: inner 0 = +40, inner 1 = -10.
+void AddStore(TFontContainer& aFont) {
+  TItemVariationStore& store = aFont.ItemVariationStore();
+  store.VariationRegionList().Add(std::make_unique<TVariationRegion>(Tuple({0}), Tuple({1}), Tuple({1}),
+                                                                      &aFont.VariationAxes()));
+  auto data = std::make_unique<TItemVariationDataSubtable>();
+  data->RegionIndexes.Add(0);
+  data->AddDeltaSet().Add(40);
+  data->AddDeltaSet().Add(-10);
+  store.ItemVariationDataSubtables().Add(std::move(data));
+}
+
+TEST(AnchorTables, FormatThreeInAVariableFontMakesMastersAtTheRegionTuples) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool varies;
+    int16_t boldX, boldY;
+  };
+  const Case cases[] = {
+      // x device at 10: VariationIndex (0, 0); y device at 16: VariationIndex (0, 1).
+      {"both coordinates vary", BE({3, 100, 200, 10, 16, 0, 0, 0x8000, 0, 1, 0x8000}), true, 140, 190},
+      {"only y varies", BE({3, 100, 200, 0, 10, 0, 1, 0x8000}), true, 100, 190},
+      {"a hinting device table does not vary", BE({3, 100, 200, 10, 0, 0, 0, 3}), false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Store s(1);
+    AddStore(*s.Font);
+    TMemoryStream table;
+    Fill(table, c.bytes);
+    TAnchorClass& top = s.Classes().ForceClass("top");
+    TOTGPOSAnchor& read = s.Anchors().ReadAnchorTable(table, *s.A, top, 0, false);
+    EXPECT_TRUE(read.SameCoord(100, 200)) << c.name;
+    TFontMaster* bold = nullptr;
+    EXPECT_EQ(s.Font->FontMasters().FindByTuple(Tuple({1}), bold), c.varies) << c.name;
+    TVarAnchorSet* set = s.Anchors().FindAnchorSet(*s.A, top, false);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->AnchorsLayers().Count(), c.varies ? 2 : 1) << c.name;
+    if (!c.varies || !bold)
+      continue;
+    TOTGPOSAnchor* varied = s.Anchors().FindAnchor(*s.A, top, bold, 0, false);
+    ASSERT_NE(varied, nullptr) << c.name;
+    EXPECT_TRUE(varied->SameCoord(c.boldX, c.boldY)) << c.name << " " << varied->XCoord() << "," << varied->YCoord();
+    // Half way the instance lies in between.
+    TLayerInterpolated half(Tuple({0.5}));
+    auto instance = s.Anchors().InstanceNeededEx(*s.A, &top, false, &half);
+    EXPECT_TRUE(instance->Anchors().Items(0).SameCoord((100 + c.boldX) / 2, (200 + c.boldY) / 2)) << c.name;
+  }
+  // A device offset past the table's bytes is refused.
+  Store s(1);
+  AddStore(*s.Font);
+  TMemoryStream table;
+  Fill(table, BE({3, 100, 200, 400, 0}));
+  EXPECT_THROW(s.Anchors().ReadAnchorTable(table, *s.A, s.Classes().ForceClass("top"), 0, false), EReadError);
+}
+
+// --- The universal instance record of a glyph ---------------------------------------------------
+
+TEST(GlyphAnchors, UniversalInstanceRecordCarriesAnchorsIntoAnotherFont) {
+  Store s;
+  layertest::AddSquareLayer(*s.A, *s.Default, 200, 500);
+  s.Put(*s.A, "top", false, 101, 603);
+  TMemoryStream record;
+  s.A->SaveInstanceToUniversalStream(record, *s.Default);
+  record.SetPosition(0);
+  EXPECT_EQ(ReadInt32(record), 8);
+  const int32_t anchorsOffset = ReadInt32(record);
+  EXPECT_GT(anchorsOffset, 8);
+  EXPECT_LT(anchorsOffset, record.Size());
+
+  Store t;
+  record.SetPosition(0);
+  t.A->LoadInstanceFromUniversalStream(record, *t.Default, false, 0.5, {gpOutline, gpMetrics, gpAnchors}, {mpLSB, mpAW});
+  TAnchorClass* top = t.Classes().FindClass("top");
+  ASSERT_NE(top, nullptr);
+  TOTGPOSAnchor* a = t.Anchors().FindAnchor(*t.A, *top, nullptr, 0, false);
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->SameCoord(50, 302)) << a->XCoord() << "," << a->YCoord();
+  ASSERT_NE(t.A->Layers().FindByMaster(*t.Default), nullptr);
+  EXPECT_EQ(t.A->Layers().FindByMaster(*t.Default)->Metrics().IntValueAW(), 250);
+  // Without gpAnchors the anchors stay where they were.
+  Store u;
+  record.SetPosition(0);
+  u.A->LoadInstanceFromUniversalStream(record, *u.Default, false, 0.5, {gpOutline, gpMetrics}, {});
+  EXPECT_EQ(u.Anchors().Count(), 0);
+}
+
+} // namespace
+} // namespace qv::fontengine
