@@ -848,7 +848,50 @@ void TGlyphAnchors::SortEx() {
     container->VarAnchorSetList().SortByAnchorClass();
 }
 
-// --- Reading an OpenType Anchor table ---------------------------------------------------------------------
+// --- Reading OpenType Anchor tables and caret values --------------------------------------------------
+
+namespace {
+
+// The device or VariationIndex table at aStart + aOffset (none for offset 0);
+// only a VariationIndex table (delta format 0x8000) varies the value.
+TDeviceVariation ReadDeviceVariation(TStream& aStream, int64_t aStart, uint16_t aOffset) {
+  TDeviceVariation v;
+  if (aOffset == 0)
+    return v;
+  SeekChecked(aStream, aStart + aOffset);
+  NeedBytes(aStream, 6);
+  v.Outer = ReadUInt16BE(aStream);
+  v.Inner = ReadUInt16BE(aStream);
+  v.Varies = ReadUInt16BE(aStream) == 0x8000;
+  return v;
+}
+
+} // namespace
+
+void TGlyphAnchors::ApplyStoreVariations(TGlyphContainer& aGlyph, TAnchorClass& aClass, int32_t aComponent,
+                                         bool aMark, int16_t aX, int16_t aY, const TDeviceVariation& aXVariation,
+                                         const TDeviceVariation& aYVariation) {
+  if (!aXVariation.Varies && !aYVariation.Varies)
+    return;
+  TFontContainer& font = fFeatureSet.Owner();
+  const TItemVariationStore& store = font.ItemVariationStore();
+  TVarTupleRefs tuples;
+  for (const TDeviceVariation* v : {&aXVariation, &aYVariation})
+    if (v->Varies)
+      store.ApplicableTuples(v->Outer, tuples);
+  // Copies, so that nothing here depends on the store staying as it is.
+  std::vector<TVarTuple> locations(size_t(tuples.Count()));
+  for (int32_t i = 0; i < tuples.Count(); ++i)
+    locations[size_t(i)].Assign(tuples.Items(i));
+  for (const TVarTuple& tuple : locations) {
+    const int32_t dx = aXVariation.Varies ? store.GetDelta(tuple, aXVariation.Outer, aXVariation.Inner) : 0;
+    const int32_t dy = aYVariation.Varies ? store.GetDelta(tuple, aYVariation.Outer, aYVariation.Inner) : 0;
+    TFontMaster& master = font.FontMasters().ForceMaster(tuple, true);
+    TOTGPOSAnchor& varied = ForceAnchor(aGlyph, aClass, &master, aComponent, aMark);
+    varied.SetXCoord(aX + dx);
+    varied.SetYCoord(aY + dy);
+  }
+}
 
 TOTGPOSAnchor& TGlyphAnchors::ReadAnchorTable(TStream& aStream, TGlyphContainer& aGlyph, TAnchorClass& aClass,
                                               int32_t aComponent, bool aMark) {
@@ -860,50 +903,36 @@ TOTGPOSAnchor& TGlyphAnchors::ReadAnchorTable(TStream& aStream, TGlyphContainer&
   TOTGPOSAnchor& anchor = ForceAnchor(aGlyph, aClass, nullptr, aComponent, aMark);
   anchor.fXCoord = x;
   anchor.fYCoord = y;
-  TFontContainer& font = fFeatureSet.Owner();
-  if (format != 3 || !font.IsVariable())
+  if (format != 3 || !fFeatureSet.Owner().IsVariable())
     return anchor;
   NeedBytes(aStream, 4);
-  const uint16_t offsets[2] = {ReadUInt16BE(aStream), ReadUInt16BE(aStream)};
-  struct TVariation {
-    bool Varies = false;
-    int32_t Outer = 0;
-    int32_t Inner = 0;
-  } variations[2];
-  for (int c = 0; c < 2; ++c) {
-    if (offsets[c] == 0)
-      continue;
-    SeekChecked(aStream, start + offsets[c]);
-    NeedBytes(aStream, 6);
-    variations[c].Outer = ReadUInt16BE(aStream);
-    variations[c].Inner = ReadUInt16BE(aStream);
-    // Only a VariationIndex table varies the coordinate; hinting Device
-    // tables are left out.
-    variations[c].Varies = ReadUInt16BE(aStream) == 0x8000;
-  }
-  if (!variations[0].Varies && !variations[1].Varies)
-    return anchor;
-  const TItemVariationStore& store = font.ItemVariationStore();
-  TVarTupleRefs tuples;
-  for (const TVariation& v : variations)
-    if (v.Varies)
-      store.ApplicableTuples(v.Outer, tuples);
-  // Copies: new masters do not change the store, but the tuples are kept
-  // apart from it all the same.
-  std::vector<TVarTuple> locations;
-  for (int32_t i = 0; i < tuples.Count(); ++i) {
-    locations.emplace_back();
-    locations.back().Assign(tuples.Items(i));
-  }
-  for (const TVarTuple& tuple : locations) {
-    const int32_t dx = variations[0].Varies ? store.GetDelta(tuple, variations[0].Outer, variations[0].Inner) : 0;
-    const int32_t dy = variations[1].Varies ? store.GetDelta(tuple, variations[1].Outer, variations[1].Inner) : 0;
-    TFontMaster& master = font.FontMasters().ForceMaster(tuple, true);
-    TOTGPOSAnchor& varied = ForceAnchor(aGlyph, aClass, &master, aComponent, aMark);
-    varied.SetXCoord(x + dx);
-    varied.SetYCoord(y + dy);
-  }
+  const uint16_t xOffset = ReadUInt16BE(aStream);
+  const uint16_t yOffset = ReadUInt16BE(aStream);
+  const TDeviceVariation xVariation = ReadDeviceVariation(aStream, start, xOffset);
+  const TDeviceVariation yVariation = ReadDeviceVariation(aStream, start, yOffset);
+  ApplyStoreVariations(aGlyph, aClass, aComponent, aMark, x, y, xVariation, yVariation);
   return ForceAnchor(aGlyph, aClass, nullptr, aComponent, aMark);
+}
+
+TOTGPOSAnchor* TGlyphAnchors::ReadCaretValue(TStream& aStream, TGlyphContainer& aGlyph, int32_t aCaretIndex) {
+  const int64_t start = aStream.Position();
+  NeedBytes(aStream, 2);
+  const uint16_t format = ReadUInt16BE(aStream);
+  if (format != 1 && format != 3)
+    return nullptr;
+  NeedBytes(aStream, 2);
+  const int16_t coordinate = ReadInt16BE(aStream);
+  TAnchorClass& caret = AnchorClasses().ForceClass("caret");
+  TOTGPOSAnchor& anchor = ForceAnchor(aGlyph, caret, nullptr, aCaretIndex, false);
+  anchor.fXCoord = coordinate;
+  if (format != 3)
+    return &anchor;
+  NeedBytes(aStream, 2);
+  const uint16_t deviceOffset = ReadUInt16BE(aStream);
+  const TDeviceVariation variation = ReadDeviceVariation(aStream, start, deviceOffset);
+  const int16_t y = anchor.fYCoord;
+  ApplyStoreVariations(aGlyph, caret, aCaretIndex, false, coordinate, y, variation, TDeviceVariation{});
+  return &ForceAnchor(aGlyph, caret, nullptr, aCaretIndex, false);
 }
 
 // --- Project and undo records ----------------------------------------------------------------------------

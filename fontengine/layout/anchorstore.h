@@ -191,6 +191,14 @@ private:
   mutable TVarAnchorSetList fVarAnchorSetList;
 };
 
+// Where a value of a device or VariationIndex table varies: only a
+// VariationIndex table (delta format 0x8000) names a delta set.
+struct TDeviceVariation {
+  bool Varies = false;
+  int32_t Outer = 0;
+  int32_t Inner = 0;
+};
+
 // The anchors of the glyphs: at most one container per glyph. A null layer
 // or master means the font's default master.
 class TGlyphAnchors {
@@ -305,6 +313,12 @@ public:
   // the region tuples (created when missing). Returns the default master's anchor.
   TOTGPOSAnchor& ReadAnchorTable(TStream& aStream, TGlyphContainer& aGlyph, TAnchorClass& aClass,
                                  int32_t aComponent, bool aMark);
+  // A GDEF CaretValue table at the stream's position, read into the base
+  // side of the class "caret" (created when missing), component slot
+  // aCaretIndex, x only. Formats 1 and 3; format 3's VariationIndex table
+  // varies the caret whether or not the font is variable. Any other format
+  // gives no caret (null).
+  TOTGPOSAnchor* ReadCaretValue(TStream& aStream, TGlyphContainer& aGlyph, int32_t aCaretIndex);
 
   void LoadFromStreamRC14(TStream& aStream);
   void SaveToProjectStream(TStream& aStream) const;
@@ -321,6 +335,9 @@ private:
   TFontMaster& MasterOf(TFontMaster* aMaster) const;
   const TBaseLayer& LayerOf(const TBaseLayer* aLayer) const;
   void CopyInherited(const TOTGPOSAnchor& aSource, TOTGPOSAnchor& aTarget, double aDx, double aDy);
+  void ApplyStoreVariations(TGlyphContainer& aGlyph, TAnchorClass& aClass, int32_t aComponent, bool aMark, int16_t aX,
+                            int16_t aY, const TDeviceVariation& aXVariation,
+                            const TDeviceVariation& aYVariation);
 
   TOpenTypeFeatureSet& fFeatureSet;
   std::vector<std::unique_ptr<TAnchorContainer>> fItems;

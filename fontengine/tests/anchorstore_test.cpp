@@ -352,6 +352,41 @@ TEST(AnchorTables, FormatThreeInAVariableFontMakesMastersAtTheRegionTuples) {
   EXPECT_THROW(s.Anchors().ReadAnchorTable(table, *s.A, s.Classes().ForceClass("top"), 0, false), EReadError);
 }
 
+TEST(AnchorTables, CaretValuesBecomeCaretAnchors) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool caret;
+    int16_t x, boldX;
+  };
+  const Case cases[] = {
+      {"format 1", BE({1, 350}), true, 350, 350},
+      {"format 2 is a contour point: no caret", BE({2, 7}), false, 0, 0},
+      {"format 3 with a VariationIndex table", BE({3, 350, 6, 0, 0, 0x8000}), true, 350, 390},
+      {"format 3 with a hinting device table", BE({3, 350, 6, 0, 0, 1}), true, 350, 350},
+  };
+  for (const Case& c : cases) {
+    Store s(1);
+    AddStore(*s.Font);
+    TMemoryStream table;
+    Fill(table, c.bytes);
+    TOTGPOSAnchor* caret = s.Anchors().ReadCaretValue(table, *s.A, 1);
+    EXPECT_EQ(caret != nullptr, c.caret) << c.name;
+    if (!caret)
+      continue;
+    TAnchorClass* caretClass = s.Classes().FindClass("caret");
+    ASSERT_NE(caretClass, nullptr);
+    EXPECT_EQ(s.Anchors().FindAnchor(*s.A, *caretClass, nullptr, 1, false), caret) << c.name;
+    EXPECT_EQ(caret->XCoord(), c.x) << c.name;
+    TFontMaster* bold = nullptr;
+    const bool varies = s.Font->FontMasters().FindByTuple(Tuple({1}), bold);
+    EXPECT_EQ(varies, c.boldX != c.x) << c.name;
+    if (varies) {
+      EXPECT_EQ(s.Anchors().FindAnchor(*s.A, *caretClass, bold, 1, false)->XCoord(), c.boldX) << c.name;
+    }
+  }
+}
+
 // --- The universal instance record of a glyph ---------------------------------------------------
 
 TEST(GlyphAnchors, UniversalInstanceRecordCarriesAnchorsIntoAnotherFont) {
