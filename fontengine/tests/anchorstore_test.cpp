@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,61 @@ TEST(GlyphAnchors, UndoRecordsCarryDeletedGlyphsAndMasters) {
   s.Anchors().LoadFromUndoStreamMasters(masters);
   EXPECT_TRUE(s.Anchors().FindAnchor(*s.A, *s.Classes().FindClass("top"), &bold, 0, false)->SameCoord(300, 750));
   EXPECT_EQ(s.Anchors().FindExit(*s.B, &bold)->YCoord(), -40);
+}
+
+// Mutated and cut project, undo and copy records: every failure is one of
+// the engine's exceptions, and nothing reads outside the bytes (the
+// sanitizer build runs this too).
+TEST(GlyphAnchors, MutatedRecordsFailCleanly) {
+  Store s(1);
+  TFontMaster& bold = s.Font->FontMasters().AddMaster(Tuple({1}));
+  FillTwoMasters(s, bold);
+  bold.MarkForDeletion();
+  struct Record {
+    const char* name;
+    std::function<void(Store&, TStream&)> save, load;
+  };
+  const Record records[] = {
+      {"project block", [](Store& a, TStream& o) { a.Font->FeatureSet().SaveToProjectStreamEx(o); },
+       [](Store& a, TStream& i) { a.Font->FeatureSet().LoadFromProjectStreamEx(i); }},
+      {"undo masters", [](Store& a, TStream& o) { a.Anchors().SaveToUndoStreamMasters(o); },
+       [](Store& a, TStream& i) { a.Anchors().LoadFromUndoStreamMasters(i); }},
+      {"copy, all masters", [](Store& a, TStream& o) { a.Anchors().SaveToUniversalStream(*a.B, o); },
+       [](Store& a, TStream& i) { a.Anchors().LoadFromUniversalStream(*a.A, i); }},
+      {"copy, one instance",
+       [](Store& a, TStream& o) { a.Anchors().SaveToUniversalStreamInstance(*a.A, *a.Default, o); },
+       [](Store& a, TStream& i) { a.Anchors().LoadFromUniversalStreamInstance(*a.A, *a.Default, 0.5, i); }},
+  };
+  std::mt19937 rng(61);
+  for (const Record& r : records) {
+    TMemoryStream original;
+    r.save(s, original);
+    std::vector<uint8_t> bytes(size_t(original.Size()));
+    original.SetPosition(0);
+    original.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+    int32_t failures = 0;
+    for (int round = 0; round < 400; ++round) {
+      std::vector<uint8_t> mutated = bytes;
+      if (round % 4 == 0) {
+        mutated.resize(rng() % (mutated.size() + 1));
+      } else {
+        for (int n = 1 + int(rng() % 4); n > 0 && !mutated.empty(); --n)
+          mutated[rng() % mutated.size()] = uint8_t(rng() % 3 == 0 ? 0xFF : rng());
+      }
+      Store t(1);
+      t.Font->FontMasters().AddMaster(Tuple({1}));
+      TMemoryStream in;
+      if (!mutated.empty())
+        in.WriteBuffer(mutated.data(), int64_t(mutated.size()));
+      in.SetPosition(0);
+      try {
+        r.load(t, in);
+      } catch (const Exception&) {
+        ++failures;
+      }
+    }
+    EXPECT_GT(failures, 0) << r.name;
+  }
 }
 
 // --- OpenType Anchor tables --------------------------------------------------------------------------
