@@ -74,13 +74,15 @@ public:
   bool IsEmpty() const;
   void MarkGlyphFlags(bool) {}
   void PrepareForGlyphDeletion() {}
-  void DeleteMarkedGlyphs() {}
+  // The anchor parts of these passes; the lookups' parts come with the
+  // root's own operations.
+  void DeleteMarkedGlyphs() { fGlyphAnchors->DeleteMarkedGlyphs(); }
   void ForceValidNames() {}
   void AssignRC14(const TOpenTypeFeatureSet&) {}
-  void DeleteMaster(TFontMaster&) {}
-  void ForceDefault(TFontMaster&) {}
-  void DeleteVarLayers() {}
-  void ForceIntersections() {}
+  void DeleteMaster(TFontMaster& aMaster) { fGlyphAnchors->DeleteMaster(aMaster); }
+  void ForceDefault(TFontMaster& aMaster) { fGlyphAnchors->ForceDefault(aMaster); }
+  void DeleteVarLayers() { fGlyphAnchors->DeleteVarLayers(); }
+  void ForceIntersections() { fGlyphAnchors->ForceIntersections(); }
 
   // The project block: version 12, the offset table and the sections that
   // hold something (the feature parameters always). Reading takes versions

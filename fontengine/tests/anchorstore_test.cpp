@@ -10,6 +10,7 @@
 #include "fontengine/model/itemvariationstore.h"
 #include "fontengine/model/masters.h"
 #include "fontengine/model/outlinemetrics.h"
+#include "fontengine/model/variablefonts.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/model/variationregions.h"
 #include "fontengine/tests/layer_builders.h"
@@ -252,6 +253,33 @@ TEST(GlyphAnchors, UndoRecordsCarryDeletedGlyphsAndMasters) {
   s.Anchors().LoadFromUndoStreamMasters(masters);
   EXPECT_TRUE(s.Anchors().FindAnchor(*s.A, *s.Classes().FindClass("top"), &bold, 0, false)->SameCoord(300, 750));
   EXPECT_EQ(s.Anchors().FindExit(*s.B, &bold)->YCoord(), -40);
+}
+
+// The store never outlives what it points at: deleted glyphs and masters
+// take their anchors with them (the sanitizer build would see a freed glyph
+// or master read here).
+TEST(GlyphAnchors, DeletedGlyphsAndMastersTakeTheirAnchors) {
+  Store s(1);
+  TFontMaster& bold = s.Font->FontMasters().AddMaster(Tuple({1}));
+  FillTwoMasters(s, bold);
+  s.Font->BeginUpdate();
+  s.B->MarkForDeletion();
+  s.Font->EndUpdate();
+  ASSERT_EQ(s.Font->Count(), 1);
+  ASSERT_EQ(s.Anchors().Count(), 1);
+  EXPECT_EQ(&s.Anchors().Items(0).Glyph(), s.A);
+  TFontMasterReferenceList masters;
+  s.Anchors().CollectMasters(*s.A, masters);
+  EXPECT_EQ(masters.Count(), 2);
+  s.Font->DeleteMaster(bold.ItemIndex());
+  masters.Clear();
+  s.Anchors().CollectMasters(*s.A, masters);
+  ASSERT_EQ(masters.Count(), 1);
+  EXPECT_EQ(masters[0], s.Default);
+  TMemoryStream project;
+  s.Font->FeatureSet().SaveToProjectStreamEx(project);
+  s.Font->SetGlyphCount(3);
+  EXPECT_EQ(s.Anchors().Count(), 0);
 }
 
 // Mutated and cut project, undo and copy records: every failure is one of
