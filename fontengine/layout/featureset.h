@@ -69,7 +69,7 @@ public:
   void DeleteAnchorClass(TAnchorClass& aClass);
   void ReplaceAnchorClass(TAnchorClass& aOld, TAnchorClass& aNew);
 
-  // Empties the lists of the model (anchors are not held here yet).
+  // Empties the lists of the model, the anchors and anchor classes too.
   void Clear(bool aFull);
   bool IsEmpty() const;
   void MarkGlyphFlags(bool) {}
@@ -86,7 +86,8 @@ public:
 
   // The project block: version 12, the offset table and the sections that
   // hold something (the feature parameters always). Reading takes versions
-  // 2 to 10 and 12; blocks with anchors are refused, as this model has none.
+  // 2 to 10 and 12; the anchor sections check every count and index
+  // against the bytes and lists (anchorstore.h).
   void SaveToProjectStreamEx(TStream& aStream) const;
   void LoadFromProjectStreamEx(TStream& aStream);
   // An empty model has nothing to keep for undo: these pieces are empty.

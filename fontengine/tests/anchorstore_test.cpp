@@ -255,6 +255,44 @@ TEST(GlyphAnchors, UndoRecordsCarryDeletedGlyphsAndMasters) {
   EXPECT_EQ(s.Anchors().FindExit(*s.B, &bold)->YCoord(), -40);
 }
 
+TEST(GlyphAnchors, CopiesBetweenModelsGoByGlyphIndexAndClassName) {
+  Store source;
+  source.Put(*source.A, "top", false, 100, 200);
+  source.Put(*source.B, "ogonek", true, 7, 8);
+  source.Anchors().ForceEntry(*source.B, nullptr).SetYCoord(-5);
+  TGlyphContainer& extra = source.Font->AddGlyph("extra");
+  source.Put(extra, "top", false, 1, 1);
+
+  // A master imported into a variable font: by glyph name; a glyph the
+  // destination lacks is passed over; the destination's own sets get an
+  // empty layer of the master.
+  Store target(1);
+  TFontMaster& bold = target.Font->FontMasters().AddMaster(Tuple({1}));
+  target.Put(*target.A, "bottom", false, 300, 0);
+  target.Anchors().ImportMaster(bold, source.Anchors(), *source.Default);
+  TAnchorClass* top = target.Classes().FindClass("top");
+  ASSERT_NE(top, nullptr);
+  EXPECT_TRUE(target.Anchors().FindAnchor(*target.A, *top, &bold, 0, false)->SameCoord(100, 200));
+  EXPECT_EQ(target.Anchors().FindAnchor(*target.A, *top, nullptr, 0, false), nullptr);
+  EXPECT_EQ(target.Anchors().FindEntry(*target.B, &bold)->YCoord(), -5);
+  TOTGPOSAnchorList* bottomBold =
+      target.Anchors().FindAnchorList(*target.A, *target.Classes().FindClass("bottom"), &bold, false);
+  ASSERT_NE(bottomBold, nullptr);
+  EXPECT_EQ(bottomBold->Count(), 0);
+
+  // Assign: glyphs by index; an index this font does not have is the index error.
+  Store copy;
+  copy.Put(*copy.A, "bottom", false, 1, 1);
+  TGlyphAnchors& anchors = copy.Anchors();
+  EXPECT_THROW(anchors.Assign(source.Anchors()), EArgumentOutOfRangeException);
+  copy.Font->AddGlyph("third");
+  anchors.Assign(source.Anchors());
+  EXPECT_EQ(anchors.Count(), 3);
+  EXPECT_EQ(anchors.FindAnchor(*copy.A, *copy.Classes().FindClass("bottom"), nullptr, 0, false), nullptr);
+  EXPECT_TRUE(anchors.FindAnchor(*copy.B, *copy.Classes().FindClass("ogonek"), nullptr, 0, true)->SameCoord(7, 8));
+  EXPECT_EQ(&anchors.FindAnchorSetEntry(*copy.B)->AnchorClass(), &copy.Classes().EntryExitClass());
+}
+
 // The store never outlives what it points at: deleted glyphs and masters
 // take their anchors with them (the sanitizer build would see a freed glyph
 // or master read here).
