@@ -21,7 +21,7 @@
 
 namespace qv::fontengine {
 
-QV_DECLARE_EXCEPTION(EAnchorException, Exception);
+QV_DECLARE_EXCEPTION(EAnchorException, FontException);
 
 class TBaseLayer;
 class TFontMaster;
