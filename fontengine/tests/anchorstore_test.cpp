@@ -2,6 +2,7 @@
 // mark's anchor class, class replacement, the project, undo and copy
 // records, and OpenType Anchor tables read into it.
 #include "fontengine/base/streams.h"
+#include "fontengine/geometry/selection.h"
 #include "fontengine/layout/anchorstore.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/model/fontcontainer.h"
@@ -9,6 +10,7 @@
 #include "fontengine/model/glyphlayers.h"
 #include "fontengine/model/itemvariationstore.h"
 #include "fontengine/model/masters.h"
+#include "fontengine/model/outlinebase.h"
 #include "fontengine/model/outlinemetrics.h"
 #include "fontengine/model/variablefonts.h"
 #include "fontengine/model/variationaxes.h"
@@ -291,6 +293,58 @@ TEST(GlyphAnchors, CopiesBetweenModelsGoByGlyphIndexAndClassName) {
   EXPECT_EQ(anchors.FindAnchor(*copy.A, *copy.Classes().FindClass("bottom"), nullptr, 0, false), nullptr);
   EXPECT_TRUE(anchors.FindAnchor(*copy.B, *copy.Classes().FindClass("ogonek"), nullptr, 0, true)->SameCoord(7, 8));
   EXPECT_EQ(&anchors.FindAnchorSetEntry(*copy.B)->AnchorClass(), &copy.Classes().EntryExitClass());
+}
+
+TEST(GlyphAnchors, SelectionSortingAndFallbackClasses) {
+  Store s;
+  s.Put(*s.B, "top", false, 100, 700);
+  s.Put(*s.B, "bottom", false, 100, 0);
+  s.Put(*s.B, "bottom", true, 90, 10);
+  s.Put(*s.A, "top", false, 5, 5);
+  // Containers by glyph index, sets by class Id.
+  s.Anchors().SortEx();
+  EXPECT_EQ(&s.Anchors().Items(0).Glyph(), s.A);
+  TVarAnchorSetList* sets = nullptr;
+  ASSERT_TRUE(s.Anchors().FindByGlyph(*s.B, sets));
+  EXPECT_EQ(sets->Items(0).AnchorClass().Name(), "top");
+  EXPECT_EQ(sets->Items(0).AnchorClassTypeName(), "Base");
+  EXPECT_EQ(sets->Items(2).AnchorClassTypeName(), "Mark");
+  // The first base class with a mark side too; else the last base class.
+  const TMarkAnchorClasses fallback = s.Anchors().GetMarkAnchorClassesFallback(*s.B);
+  EXPECT_EQ(fallback.AnchorClassBase, s.Classes().FindClass("bottom"));
+  EXPECT_EQ(fallback.AnchorClassMark, s.Classes().FindClass("bottom"));
+  const TMarkAnchorClasses onlyBase = s.Anchors().GetMarkAnchorClassesFallback(*s.A);
+  EXPECT_EQ(onlyBase.AnchorClassBase, s.Classes().FindClass("top"));
+  EXPECT_EQ(onlyBase.AnchorClassMark, nullptr);
+  // Anchors in a rectangle, edges included, go into the selection.
+  TAnchorSelection selection;
+  EXPECT_TRUE(s.Anchors().AnchorsInRectangle(*s.B, *s.Default, TDoubleRect{90, 0, 100, 10}, &selection));
+  EXPECT_EQ(selection.Count(), 2);
+  EXPECT_FALSE(s.Anchors().AnchorsInRectangle(*s.B, *s.Default, TDoubleRect{200, 0, 300, 10}, nullptr));
+  for (const TAnchorSelectionItem& item : selection)
+    s.B->AnchorSelection().AddSelection(item.AnchorClassIndex, item.Mark, item.ComponentIndex);
+  s.Anchors().DeleteAnchor(*s.B, *s.Classes().FindClass("bottom"), nullptr, 0, true);
+  s.Anchors().ValidateSelection(*s.B, *s.Default);
+  ASSERT_EQ(s.B->AnchorSelection().Count(), 1);
+  EXPECT_FALSE(s.B->AnchorSelection().Items(0).Mark);
+}
+
+// Transforming a master's outline carries that master's anchors along,
+// except locked ones; other masters' anchors stay.
+TEST(GlyphAnchors, OutlineTransformsMoveTheAnchorsOfTheirMaster) {
+  Store s(1);
+  TFontMaster& bold = s.Font->FontMasters().AddMaster(Tuple({1}));
+  TGlyphLayerMaster& layer = layertest::AddSquareLayer(*s.A, *s.Default, 100, 500);
+  layertest::AddSquareLayer(*s.A, bold, 100, 500);
+  s.Put(*s.A, "top", false, 50, 700);
+  s.Put(*s.A, "top", false, 60, 800, 0, &bold);
+  TOTGPOSAnchor& locked = s.Put(*s.A, "bottom", false, 50, 0);
+  locked.Lock(true);
+  layer.Outline().TransMatrix(MakeMatrix(10, -5, 1, 1, 0, 0));
+  TAnchorClass& top = *s.Classes().FindClass("top");
+  EXPECT_TRUE(s.Anchors().FindAnchor(*s.A, top, nullptr, 0, false)->SameCoord(60, 695));
+  EXPECT_TRUE(s.Anchors().FindAnchor(*s.A, top, &bold, 0, false)->SameCoord(60, 800));
+  EXPECT_TRUE(locked.SameCoord(50, 0));
 }
 
 // The store never outlives what it points at: deleted glyphs and masters
