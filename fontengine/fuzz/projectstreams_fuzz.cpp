@@ -5,6 +5,7 @@
 // of the readers' own exceptions, never a crash or a read out of range.
 #include "fontengine/base/streams.h"
 #include "fontengine/import/opentypeimporter.h"
+#include "fontengine/layout/featureset.h"
 #include "fontengine/layout/featuresetobject.h"
 #include "fontengine/model/colorglyphs.h"
 #include "fontengine/model/fontcontainer.h"
@@ -45,8 +46,8 @@ void Survives(const std::function<void()>& aRead) {
 
 std::string Bytes(TMemoryStream& s) { return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())); }
 
-// Two glyphs with layers at two masters, characters, a sequence, a palette
-// and COLR layers.
+// Two glyphs with layers at two masters, characters, a sequence, a palette,
+// COLR layers and anchors.
 std::unique_ptr<TFontContainer> SmallFont() {
   auto font = layertest::MakeFont(1);
   TFontMaster& bold = font->FontMasters().AddMaster(layertest::Tuple({1}));
@@ -58,6 +59,12 @@ std::unique_ptr<TFontContainer> SmallFont() {
   }
   font->Palettes().Add().Add(0xFF0000FF);
   font->Glyphs(1).ColorGlyphs().Add(font->Glyphs(0), 0);
+  TGlyphAnchors& anchors = font->FeatureSet().GlyphAnchors();
+  TAnchorClass& top = font->FeatureSet().AnchorClasses().CreateClass("top");
+  anchors.ForceAnchor(font->Glyphs(0), top, nullptr, 0, false).SetXCoord(250);
+  anchors.ForceAnchor(font->Glyphs(0), top, &bold, 1, false).SetYCoord(700);
+  anchors.ForceAnchor(font->Glyphs(1), top, nullptr, 0, true).SetXCoord(50);
+  anchors.ForceExit(font->Glyphs(1), &bold).SetXCoord(600);
   font->BeginUpdate();
   font->AddCharacter(0x61, 0);
   font->AddCharacter(0x62, 1);
@@ -116,6 +123,12 @@ void ReadAll(const std::string& aInput) {
   Survives([&] {
     ExactStream s(aInput);
     auto font = SmallFont();
+    font->Glyphs(0).LoadInstanceFromUniversalStream(s, *font->FontMasters().DefaultMaster(), false, 0.5,
+                                                    TGlyphPropertyFlags{gpOutline, gpMetrics, gpAnchors}, {mpAW});
+  });
+  Survives([&] {
+    ExactStream s(aInput);
+    auto font = SmallFont();
     font->LoadGlyphPropsFromStreamRC13(s, 2);
     font->LoadGlyphOutlinesFromStreamRC13(s, false);
   });
@@ -123,11 +136,12 @@ void ReadAll(const std::string& aInput) {
 
 TEST(ProjectStreamsFuzz, TruncatedAndMutatedBlocksOfASmallFont) {
   auto font = SmallFont();
-  TMemoryStream block, glyph, data;
+  TMemoryStream block, glyph, data, instance;
   font->SaveToProjectStreamEx(block);
   font->Glyphs(1).SaveGlyphToStreamRC14(glyph);
   font->Glyphs(1).SaveGlyphDataToStream(data);
-  const std::vector<std::string> samples = {Bytes(block), Bytes(glyph), Bytes(data)};
+  font->Glyphs(0).SaveInstanceToUniversalStream(instance, font->FontMasters().Items(1));
+  const std::vector<std::string> samples = {Bytes(block), Bytes(glyph), Bytes(data), Bytes(instance)};
   for (const std::string& sample : samples)
     for (size_t n = 0; n < sample.size(); n += 1 + n / 64)
       ReadAll(sample.substr(0, n));

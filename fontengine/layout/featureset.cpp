@@ -15,57 +15,11 @@
 
 namespace qv::fontengine {
 
-void TOTGPOSAnchor::Move(double aDiffX, double aDiffY) {
-  if (Locked)
-    return;
-  auto clamp16 = [](int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); };
-  fXCoord = clamp16(RoundToInt(fXCoord + aDiffX));
-  fYCoord = clamp16(RoundToInt(fYCoord + aDiffY));
-}
-
-bool TOTGPOSAnchorList::ValidAnchor(int32_t aIndex, TOTGPOSAnchor& aAnchor) const {
-  aAnchor = TOTGPOSAnchor{};
-  if (aIndex < 0 || aIndex >= Count())
-    return false;
-  aAnchor = fItems[size_t(aIndex)];
-  return aAnchor.Exists();
-}
-
-bool TOTGPOSAnchorList::ContainsExistingAnchors() const {
-  return std::any_of(fItems.begin(), fItems.end(), [](const TOTGPOSAnchor& a) { return a.Exists(); });
-}
-
-void TGlyphAnchors::LockAnchors(TOutlineGlyph& aGlyph, bool aLock) {
-  const auto at = std::find(fLocked.begin(), fLocked.end(), &aGlyph);
-  if (aLock && at == fLocked.end())
-    fLocked.push_back(&aGlyph);
-  else if (!aLock && at != fLocked.end())
-    fLocked.erase(at);
-}
-
-bool TGlyphAnchors::AnchorsLocked(const TOutlineGlyph& aGlyph) const {
-  return std::find(fLocked.begin(), fLocked.end(), &aGlyph) != fLocked.end();
-}
-
-std::unique_ptr<TVarAnchorLayerInstance> TGlyphAnchors::InstanceNeededEx(TOutlineGlyph&, TAnchorClass*, bool,
-                                                                         const TBaseLayer* aLayer) const {
-  return std::make_unique<TVarAnchorLayerInstance>(aLayer);
-}
-
-std::unique_ptr<TVarAnchorLayerInstance> TGlyphAnchors::InstanceNeededEntry(TOutlineGlyph&,
-                                                                            const TBaseLayer* aLayer) const {
-  return std::make_unique<TVarAnchorLayerInstance>(aLayer);
-}
-
-std::unique_ptr<TVarAnchorLayerInstance> TGlyphAnchors::InstanceNeededExit(TOutlineGlyph&,
-                                                                           const TBaseLayer* aLayer) const {
-  return std::make_unique<TVarAnchorLayerInstance>(aLayer);
-}
-
 // --- The model ------------------------------------------------------------------------
 
 TOpenTypeFeatureSet::TOpenTypeFeatureSet(TFontContainer& aOwner)
-    : fOwner(aOwner), fGlyphClasses(std::make_unique<TGlyphClassList>(*this, true)),
+    : fOwner(aOwner), fAnchorClasses(std::make_unique<TAnchorClassList>(true)),
+      fGlyphAnchors(std::make_unique<TGlyphAnchors>(*this)), fGlyphClasses(std::make_unique<TGlyphClassList>(*this, true)),
       fScripts(std::make_unique<TOpenTypeFeatureScriptList>(*this, true)),
       fFeatures(std::make_unique<TOpenTypeFeatureList>(*this, true)),
       fLookups(std::make_unique<TFeatureSetLookupList>(*this, true)),
@@ -77,6 +31,7 @@ TOpenTypeFeatureSet::TOpenTypeFeatureSet(TFontContainer& aOwner)
 // Users go before what they use: language systems before features, features
 // before lookups, lookups before classes.
 TOpenTypeFeatureSet::~TOpenTypeFeatureSet() {
+  fGlyphAnchors.reset();
   fAttachClasses.reset();
   fFilterClasses.reset();
   fScripts.reset();
@@ -101,11 +56,14 @@ void TOpenTypeFeatureSet::Clear(bool) {
   fAttachClasses->Clear();
   fFilterClasses->Clear();
   fGlyphClasses->Clear();
+  fGlyphAnchors->Clear();
+  fAnchorClasses->Clear();
 }
 
 bool TOpenTypeFeatureSet::IsEmpty() const {
   return fScripts->Count() == 0 && fFeatures->Count() == 0 && fLookups->Count() == 0 &&
-         fGlyphClasses->Count() == 0 && fAttachClasses->Count() == 0 && fFilterClasses->Count() == 0;
+         fGlyphClasses->Count() == 0 && fAttachClasses->Count() == 0 && fFilterClasses->Count() == 0 &&
+         fAnchorClasses->Count() == 0;
 }
 
 std::unique_ptr<TAbstractFeatureSetLookup> TOpenTypeFeatureSet::AddLookupOfKind(int32_t aKind) {
@@ -121,6 +79,7 @@ void TOpenTypeFeatureSet::RebuildIds() const {
   fLookups->RebuildIds();
   fGlyphClasses->RebuildIds();
   fVariations->RebuildIds();
+  fAnchorClasses->RebuildIds();
 }
 
 // --- Project block -------------------------------------------------------------------------
@@ -153,7 +112,8 @@ void TOpenTypeFeatureSet::SaveToProjectStreamEx(TStream& aStream) const {
     offsets[size_t(aIndex)] = static_cast<int32_t>(aStream.Position() - start);
     aWrite();
   };
-  // The anchor classes and glyph anchors (sections 0 and 1) hold nothing here.
+  section(kAnchorClassesSection, fAnchorClasses->Count() > 0, [&] { fAnchorClasses->SaveToStreamRC14(aStream); });
+  section(kGlyphAnchorsSection, fGlyphAnchors->Count() > 0, [&] { fGlyphAnchors->SaveToProjectStream(aStream); });
   section(kGlyphClassesSection, fGlyphClasses->Count() > 0, [&] { fGlyphClasses->SaveToProjectStream(aStream); });
   section(kLookupsSection, fLookups->Count() > 0, [&] { fLookups->SaveToProjectStream(aStream); });
   section(kFeaturesSection, fFeatures->Count() > 0, [&] { fFeatures->SaveToProjectStream(aStream); });
@@ -174,7 +134,6 @@ void TOpenTypeFeatureSet::LoadFromProjectStreamEx(TStream& aStream) {
     std::snprintf(text, sizeof text, "Unsupported OpenType feature format %.8X", static_cast<unsigned>(version));
     RaiseError(text);
   }
-  // Anchors are not part of this model yet: blocks that hold them are refused.
   const char* const kContent = "This project holds layout data that cannot be read yet";
   if (version == 11)
     RaiseError(kContent);
@@ -193,13 +152,13 @@ void TOpenTypeFeatureSet::LoadFromProjectStreamEx(TStream& aStream) {
   std::array<int32_t, kSections> offsets{};
   for (int32_t& offset : offsets)
     offset = ReadInt32Checked(aStream);
-  if (offsets[kAnchorClassesSection] > 0 || offsets[kGlyphAnchorsSection] > 0)
-    RaiseError(kContent);
-  for (int32_t i = kGlyphClassesSection; i < kSections; ++i) {
+  for (int32_t i = kAnchorClassesSection; i < kSections; ++i) {
     if (offsets[size_t(i)] <= 0)
       continue;
     SeekChecked(aStream, start + offsets[size_t(i)]);
     switch (i) {
+    case kAnchorClassesSection: fAnchorClasses->LoadFromStreamRC14(aStream); break;
+    case kGlyphAnchorsSection: fGlyphAnchors->LoadFromStreamRC14(aStream); break;
     case kGlyphClassesSection: fGlyphClasses->LoadFromProjectStream(aStream, v); break;
     case kLookupsSection: fLookups->LoadFromProjectStream(aStream, v); break;
     case kFeaturesSection: fFeatures->LoadFromProjectStream(aStream, v); break;

@@ -1,10 +1,9 @@
 #pragma once
 // The layout model of a font: every font container owns one. It holds the
-// glyph classes, lookups, features, scripts, feature parameters and feature
-// variations. It holds no anchors yet: every anchor query answers with an
-// empty anchor set at the asked location, and the passes over masters and
-// glyph deletion change nothing.
+// glyph classes, lookups, features, scripts, feature parameters, feature
+// variations, and the anchor classes and glyph anchors (anchorstore.h).
 #include "fontengine/base/types.h"
+#include "fontengine/layout/anchorstore.h"
 #include "fontengine/layout/featuresetobject.h"
 #include "fontengine/layout/featurevariations.h"
 #include "foundation/rtl/stream.h"
@@ -22,77 +21,6 @@ class TFontMaster;
 class TFontMasterReferenceList;
 class TOutlineGlyph;
 class TVarTuple;
-
-// One anchor: signed 16-bit design units; it exists when it is assigned and
-// not marked null.
-class TOTGPOSAnchor {
-public:
-  int16_t fXCoord = 0;
-  int16_t fYCoord = 0;
-  bool Assigned = true;
-  bool Null = false;
-  bool Locked = false;
-
-  bool Exists() const { return Assigned && !Null; }
-  void Assign(const TOTGPOSAnchor& aSource) { *this = aSource; }
-  TIntPoint Diff(const TOTGPOSAnchor& aOther) const {
-    return {int32_t(fXCoord) - aOther.fXCoord, int32_t(fYCoord) - aOther.fYCoord};
-  }
-  // Unless locked, each coordinate becomes the rounded sum.
-  void Move(double aDiffX, double aDiffY);
-};
-
-class TOTGPOSAnchorList {
-public:
-  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
-  TOTGPOSAnchor& Add() { return fItems.emplace_back(); }
-  // aAnchor is cleared first; false outside the list, else whether the
-  // anchor at aIndex exists (then copied to aAnchor).
-  bool ValidAnchor(int32_t aIndex, TOTGPOSAnchor& aAnchor) const;
-  void Assign(const TOTGPOSAnchorList& aSource) { fItems = aSource.fItems; }
-  bool ContainsExistingAnchors() const;
-
-private:
-  std::vector<TOTGPOSAnchor> fItems;
-};
-
-// A glyph's anchors of one kind at one location, owned by the caller.
-class TVarAnchorLayerInstance {
-public:
-  explicit TVarAnchorLayerInstance(const TBaseLayer* aLayer) : fLayer(aLayer) {}
-  const TBaseLayer* Layer() const { return fLayer; }
-  TOTGPOSAnchorList& Anchors() { return fAnchors; }
-
-private:
-  const TBaseLayer* fLayer;
-  TOTGPOSAnchorList fAnchors;
-};
-
-class TAnchorClass;
-
-// The anchors of the glyphs.
-class TGlyphAnchors {
-public:
-  // Locks (true) or unlocks (false) the glyph's anchors against automatic
-  // positioning. Until anchors are held, the glyphs locked are recorded.
-  void LockAnchors(TOutlineGlyph& aGlyph, bool aLock);
-  bool AnchorsLocked(const TOutlineGlyph& aGlyph) const;
-  bool GlyphHasMarkAnchors(TOutlineGlyph&) const { return false; }
-  void ClearInternalFlags() {}
-  // Every anchor of the glyph at the location through the matrix.
-  void TransMatrix(TOutlineGlyph&, const TBaseLayer*, const TCM&) {}
-  // The masters the glyph has anchor values for (none without anchors).
-  void CollectMasters(TOutlineGlyph&, TFontMasterReferenceList&) const {}
-  std::unique_ptr<TVarAnchorLayerInstance> InstanceNeededEx(TOutlineGlyph& aGlyph, TAnchorClass* aAnchorClass,
-                                                            bool aMark, const TBaseLayer* aLayer) const;
-  std::unique_ptr<TVarAnchorLayerInstance> InstanceNeededEntry(TOutlineGlyph& aGlyph, const TBaseLayer* aLayer) const;
-  std::unique_ptr<TVarAnchorLayerInstance> InstanceNeededExit(TOutlineGlyph& aGlyph, const TBaseLayer* aLayer) const;
-  TOTGPOSAnchor* FindAnchor(TOutlineGlyph&, TAnchorClass*, bool, int32_t, const TBaseLayer*) { return nullptr; }
-  TAnchorClass* GetBestMarkAnchorClass(int64_t, TOutlineGlyph&, TOutlineGlyph&) const { return nullptr; }
-
-private:
-  std::vector<const TOutlineGlyph*> fLocked;
-};
 
 class TGlyphClassList;
 class TGlyphClassReferenceList;
@@ -113,7 +41,9 @@ public:
 
   TFontContainer& Owner() const { return fOwner; }
   TFontContainer& FontContainer() const { return fOwner; }
-  TGlyphAnchors& GlyphAnchors() { return fGlyphAnchors; }
+  TGlyphAnchors& GlyphAnchors() const { return *fGlyphAnchors; }
+  TGlyphAnchors& Anchors() const { return *fGlyphAnchors; }
+  TAnchorClassList& AnchorClasses() const { return *fAnchorClasses; }
   TOpenTypeFeatureVariationList& FeatureVariations() const { return *fVariations; }
   TOpenTypeFeatureVariationList& Variations() const { return *fVariations; }
   TGlyphClassList& GlyphClasses() const { return *fGlyphClasses; }
@@ -132,22 +62,32 @@ public:
   // Ids become list positions in every owning list.
   void RebuildIds() const;
 
-  // Empties the lists of the model (anchors are not held here yet).
+  // Anchor classes (featuresetanchors.cpp): every lookup drops the mark
+  // attachment items of the class; deleting also drops the glyph anchors of
+  // the class and frees it; replacing lets every lookup use the new class.
+  void RemoveAnchorClass(TAnchorClass& aClass);
+  void DeleteAnchorClass(TAnchorClass& aClass);
+  void ReplaceAnchorClass(TAnchorClass& aOld, TAnchorClass& aNew);
+
+  // Empties the lists of the model, the anchors and anchor classes too.
   void Clear(bool aFull);
   bool IsEmpty() const;
   void MarkGlyphFlags(bool) {}
   void PrepareForGlyphDeletion() {}
-  void DeleteMarkedGlyphs() {}
+  // The anchor parts of these passes; the lookups' parts come with the
+  // root's own operations.
+  void DeleteMarkedGlyphs() { fGlyphAnchors->DeleteMarkedGlyphs(); }
   void ForceValidNames() {}
   void AssignRC14(const TOpenTypeFeatureSet&) {}
-  void DeleteMaster(TFontMaster&) {}
-  void ForceDefault(TFontMaster&) {}
-  void DeleteVarLayers() {}
-  void ForceIntersections() {}
+  void DeleteMaster(TFontMaster& aMaster) { fGlyphAnchors->DeleteMaster(aMaster); }
+  void ForceDefault(TFontMaster& aMaster) { fGlyphAnchors->ForceDefault(aMaster); }
+  void DeleteVarLayers() { fGlyphAnchors->DeleteVarLayers(); }
+  void ForceIntersections() { fGlyphAnchors->ForceIntersections(); }
 
   // The project block: version 12, the offset table and the sections that
   // hold something (the feature parameters always). Reading takes versions
-  // 2 to 10 and 12; blocks with anchors are refused, as this model has none.
+  // 2 to 10 and 12; the anchor sections check every count and index
+  // against the bytes and lists (anchorstore.h).
   void SaveToProjectStreamEx(TStream& aStream) const;
   void LoadFromProjectStreamEx(TStream& aStream);
   // An empty model has nothing to keep for undo: these pieces are empty.
@@ -158,7 +98,8 @@ public:
 
 private:
   TFontContainer& fOwner;
-  TGlyphAnchors fGlyphAnchors;
+  std::unique_ptr<TAnchorClassList> fAnchorClasses;
+  std::unique_ptr<TGlyphAnchors> fGlyphAnchors;
   std::unique_ptr<TGlyphClassList> fGlyphClasses;
   std::unique_ptr<TOpenTypeFeatureScriptList> fScripts;
   std::unique_ptr<TOpenTypeFeatureList> fFeatures;

@@ -332,6 +332,18 @@ void TAbstractFeatureSetLookup::ClearValues() {
   fSubTables->ForEach([](TAbstractFeatureSetLookupSub& s) { s.ClearValues(); });
 }
 
+void TAbstractFeatureSetLookup::ReferenceAnchors() {
+  fSubTables->ForEach([](TAbstractFeatureSetLookupSub& s) { s.ReferenceAnchors(); });
+}
+
+void TAbstractFeatureSetLookup::RemoveAnchorClass(TAnchorClass& aClass) {
+  fSubTables->ForEach([&](TAbstractFeatureSetLookupSub& s) { s.RemoveAnchorClass(aClass); });
+}
+
+void TAbstractFeatureSetLookup::ReplaceAnchorClass(TAnchorClass& aOld, TAnchorClass& aNew) {
+  fSubTables->ForEach([&](TAbstractFeatureSetLookupSub& s) { s.ReplaceAnchorClass(aOld, aNew); });
+}
+
 void TAbstractFeatureSetLookup::SortItems() {
   fSubTables->ForEach([](TAbstractFeatureSetLookupSub& s) { s.SortItems(); });
 }
@@ -489,6 +501,13 @@ void ForEverySubTable(const std::vector<TAbstractFeatureSetLookup*>& aLookups, F
 } // namespace
 
 void TFeatureSetLookupList::AutoClass() { ForEverySubTable(fItems, [](auto& s) { s.OptimizeItems(); }); }
+void TFeatureSetLookupList::ReferenceAnchors() { ForEverySubTable(fItems, [](auto& s) { s.ReferenceAnchors(); }); }
+void TFeatureSetLookupList::RemoveAnchorClass(TAnchorClass& aClass) {
+  ForEverySubTable(fItems, [&](auto& s) { s.RemoveAnchorClass(aClass); });
+}
+void TFeatureSetLookupList::ReplaceAnchorClass(TAnchorClass& aOld, TAnchorClass& aNew) {
+  ForEverySubTable(fItems, [&](auto& s) { s.ReplaceAnchorClass(aOld, aNew); });
+}
 void TFeatureSetLookupList::SortItems() { ForEverySubTable(fItems, [](auto& s) { s.SortItems(); }); }
 void TFeatureSetLookupList::CheckRanges() { ForEverySubTable(fItems, [](auto& s) { s.ExpandSimpleItems(); }); }
 void TFeatureSetLookupList::RemoveInvalidItems() { ForEverySubTable(fItems, [](auto& s) { s.UpdateReferences(); }); }

@@ -15,6 +15,7 @@
 namespace qv::fontengine {
 
 class TAbstractFeatureSetLookup;
+class TAnchorClass;
 class TBaseLayer;
 enum TLayoutTableType : uint8_t;
 
@@ -123,6 +124,11 @@ public:
   void SortItems();
   void ReplaceLookup(TAbstractFeatureSetLookup& aOld, TAbstractFeatureSetLookup& aNew);
   void Reinterpolate(TFontMaster& aMaster);
+  // Every subtable counts its anchor references, drops the mark attachment
+  // items of a class, or lets the items of one class use another.
+  void ReferenceAnchors();
+  void RemoveAnchorClass(TAnchorClass& aClass);
+  void ReplaceAnchorClass(TAnchorClass& aOld, TAnchorClass& aNew);
   void AutoSplit() { fSubTables->AutoSplit(); }
   void LoadFromUndoStreamMasters(TStream& aStream);
   void SaveToUndoStreamMasters(TStream& aStream) const;
@@ -170,6 +176,10 @@ public:
   void RemoveInvalidItems();
   void UpdateSubTableReferences();
   void CalculateDeletionFlags();
+  // Every lookup's operation of the same name.
+  void ReferenceAnchors();
+  void RemoveAnchorClass(TAnchorClass& aClass);
+  void ReplaceAnchorClass(TAnchorClass& aOld, TAnchorClass& aNew);
   void ReplaceLookup(TAbstractFeatureSetLookup& aOld, TAbstractFeatureSetLookup& aNew);
   void ForceDefault(TFontMaster& aMaster);
   void ForceIntersections();

@@ -22,12 +22,92 @@ void TFontAutoPositionLayout::CollectMasters(TGlyphContainer& aGlyph, TFontMaste
   fFont.FeatureSet().GlyphAnchors().CollectMasters(aGlyph, aMasters);
 }
 
+namespace {
+// Slot 0 of the instance, copied; false when it is not defined.
+bool FirstAnchor(const TVarAnchorLayerInstance& aInstance, TOTGPOSAnchor& aAnchor) {
+  aAnchor = TOTGPOSAnchor();
+  TOTGPOSAnchor* found = nullptr;
+  if (!aInstance.Anchors().ValidAnchor(0, found))
+    return false;
+  aAnchor = *found;
+  return true;
+}
+} // namespace
+
+TFontMaster* TFontAutoPositionLayout::MasterOf(const TBaseLayer& aLayer) const {
+  TFontMaster* master = nullptr;
+  return aLayer.IsMaster() && fFont.FontMasters().FindByLayer(aLayer, master) ? master : nullptr;
+}
+
+TGlyphAnchors& TFontAutoPositionLayout::Anchors() const { return fFont.FeatureSet().GlyphAnchors(); }
+
+TAnchorClass* TFontAutoPositionLayout::ClassOf(int32_t aAnchorClass) const {
+  return aAnchorClass < 0 ? nullptr : fFont.FeatureSet().AnchorClasses().FindClassByIndex(aAnchorClass);
+}
+
 bool TFontAutoPositionLayout::EntryAnchor(TGlyphContainer& aGlyph, const TBaseLayer& aLayer, TOTGPOSAnchor& aAnchor) {
-  return fFont.FeatureSet().GlyphAnchors().InstanceNeededEntry(aGlyph, &aLayer)->Anchors().ValidAnchor(0, aAnchor);
+  return FirstAnchor(*Anchors().InstanceNeededEntry(aGlyph, &aLayer), aAnchor);
 }
 
 bool TFontAutoPositionLayout::ExitAnchor(TGlyphContainer& aGlyph, const TBaseLayer& aLayer, TOTGPOSAnchor& aAnchor) {
-  return fFont.FeatureSet().GlyphAnchors().InstanceNeededExit(aGlyph, &aLayer)->Anchors().ValidAnchor(0, aAnchor);
+  return FirstAnchor(*Anchors().InstanceNeededExit(aGlyph, &aLayer), aAnchor);
+}
+
+bool TFontAutoPositionLayout::ClassAnchor(TGlyphContainer& aGlyph, int32_t aAnchorClass, bool aMark,
+                                          const TBaseLayer& aLayer, TOTGPOSAnchor& aAnchor) {
+  TAnchorClass* anchorClass = ClassOf(aAnchorClass);
+  if (!anchorClass) {
+    aAnchor = TOTGPOSAnchor();
+    return false;
+  }
+  return FirstAnchor(*Anchors().InstanceNeededEx(aGlyph, anchorClass, aMark, &aLayer), aAnchor);
+}
+
+TOTGPOSAnchor* TFontAutoPositionLayout::FindAnchor(TGlyphContainer& aGlyph, int32_t aAnchorClass, bool aMark,
+                                                   int32_t aComponent, const TBaseLayer& aLayer) {
+  TAnchorClass* anchorClass = ClassOf(aAnchorClass);
+  return anchorClass ? Anchors().FindAnchor(aGlyph, *anchorClass, &aLayer, aComponent, aMark) : nullptr;
+}
+
+TOTGPOSAnchor& TFontAutoPositionLayout::ForceAnchor(TGlyphContainer& aGlyph, int32_t aAnchorClass, bool aMark,
+                                                    int32_t aComponent, const TBaseLayer& aLayer) {
+  TAnchorClass* anchorClass = ClassOf(aAnchorClass);
+  TFontMaster* master = MasterOf(aLayer);
+  if (!anchorClass || !master) {
+    fScratch = TOTGPOSAnchor();
+    return fScratch;
+  }
+  return Anchors().ForceAnchor(aGlyph, *anchorClass, master, aComponent, aMark);
+}
+
+int32_t TFontAutoPositionLayout::GetBestMarkAnchorClass(int64_t, TGlyphContainer& aBase, TGlyphContainer& aMark) {
+  TAnchorClass* anchorClass = Anchors().GetBestMarkAnchorClass(&aBase, &aMark);
+  return anchorClass ? fFont.FeatureSet().AnchorClasses().IndexOf(anchorClass) : -1;
+}
+
+void TFontAutoPositionLayout::AssignKnownBaseMarks(TGlyphContainer& aComposite, TGlyphContainer& aMember,
+                                                   int32_t aComponent, const TBaseLayer& aLayer, int32_t aDx,
+                                                   int32_t aDy) {
+  if (TFontMaster* master = MasterOf(aLayer))
+    Anchors().AssignKnownBaseMarks(aMember, aComposite, *master, aDx, aDy, aComponent);
+}
+
+void TFontAutoPositionLayout::AssignKnownMarkMarks(TGlyphContainer& aComposite, TGlyphContainer& aMember,
+                                                   int32_t aComponent, int32_t aAnchorClass) {
+  if (TAnchorClass* anchorClass = ClassOf(aAnchorClass))
+    Anchors().AssignKnownMarkMarksCool(aMember, aComposite, aComponent, *anchorClass);
+}
+
+void TFontAutoPositionLayout::AssignKnownCursiveEntry(TGlyphContainer& aComposite, TGlyphContainer& aMember,
+                                                      const TBaseLayer& aLayer, int32_t aDx, int32_t aDy) {
+  if (TFontMaster* master = MasterOf(aLayer))
+    Anchors().AssignKnownCursiveEntry(aMember, aComposite, *master, aDx, aDy);
+}
+
+void TFontAutoPositionLayout::AssignKnownCursiveExit(TGlyphContainer& aComposite, TGlyphContainer& aMember,
+                                                     const TBaseLayer& aLayer, int32_t aDx, int32_t aDy) {
+  if (TFontMaster* master = MasterOf(aLayer))
+    Anchors().AssignKnownCursiveExit(aMember, aComposite, *master, aDx, aDy);
 }
 
 bool TFontAutoPositionLayout::KernPair(TGlyphContainer& aFirst, TGlyphContainer& aSecond, const TBaseLayer& aLayer,
@@ -219,7 +299,7 @@ void TGlyphLayers::DoPositionGlyphMembers(IAutoPositionLayout* aLayout) {
       const bool hasMark = layout.ClassAnchor(*g, anchorClass, true, master, markAnchor);
       if (hasBase) {
         TOTGPOSAnchor* baseAnchor = layout.FindAnchor(fGlyph, anchorClass, false, k, master);
-        if (baseAnchor && baseAnchor->Exists() && hasMark) {
+        if (TOTGPOSAnchor::IsDefined(baseAnchor) && hasMark) {
           m->offsetX = RoundTiesEven(double(baseAnchor->fXCoord) - markAnchor.fXCoord);
           m->offsetY = RoundTiesEven(double(baseAnchor->fYCoord) - markAnchor.fYCoord);
         }
@@ -233,7 +313,7 @@ void TGlyphLayers::DoPositionGlyphMembers(IAutoPositionLayout* aLayout) {
     }
     base = attachTo;
     if (hasBase)
-      layout.AssignKnownMarkMarks(fGlyph, *g, k);
+      layout.AssignKnownMarkMarks(fGlyph, *g, k, anchorClass);
   }
   if (base)
     for (TPositionItem& p : items)

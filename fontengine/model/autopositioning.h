@@ -18,6 +18,7 @@ namespace qv::fontengine {
 
 class TBaseLayer;
 class TFontContainer;
+class TFontMaster;
 class TFontMasterReferenceList;
 class TGlyphContainer;
 class TGlyphLayerMaster;
@@ -44,7 +45,10 @@ public:
   // aComponent), shifted by (aDx, aDy).
   virtual void AssignKnownBaseMarks(TGlyphContainer& aComposite, TGlyphContainer& aMember, int32_t aComponent,
                                     const TBaseLayer& aLayer, int32_t aDx, int32_t aDy) = 0;
-  virtual void AssignKnownMarkMarks(TGlyphContainer& aComposite, TGlyphContainer& aMember, int32_t aComponent) = 0;
+  // The mark's own base anchors follow it into the composite: moved by the
+  // distance between the composite's anchor of aAnchorClass and the mark's.
+  virtual void AssignKnownMarkMarks(TGlyphContainer& aComposite, TGlyphContainer& aMember, int32_t aComponent,
+                                    int32_t aAnchorClass) = 0;
   virtual void AssignKnownCursiveEntry(TGlyphContainer& aComposite, TGlyphContainer& aMember,
                                        const TBaseLayer& aLayer, int32_t aDx, int32_t aDy) = 0;
   virtual void AssignKnownCursiveExit(TGlyphContainer& aComposite, TGlyphContainer& aMember, const TBaseLayer& aLayer,
@@ -62,23 +66,32 @@ public:
   void CollectMasters(TGlyphContainer& aGlyph, TFontMasterReferenceList& aMasters) override;
   bool EntryAnchor(TGlyphContainer& aGlyph, const TBaseLayer& aLayer, TOTGPOSAnchor& aAnchor) override;
   bool ExitAnchor(TGlyphContainer& aGlyph, const TBaseLayer& aLayer, TOTGPOSAnchor& aAnchor) override;
-  bool ClassAnchor(TGlyphContainer&, int32_t, bool, const TBaseLayer&, TOTGPOSAnchor&) override { return false; }
-  TOTGPOSAnchor* FindAnchor(TGlyphContainer&, int32_t, bool, int32_t, const TBaseLayer&) override { return nullptr; }
-  TOTGPOSAnchor& ForceAnchor(TGlyphContainer&, int32_t, bool, int32_t, const TBaseLayer&) override {
-    fScratch = TOTGPOSAnchor();
-    return fScratch;
-  }
-  int32_t GetBestMarkAnchorClass(int64_t, TGlyphContainer&, TGlyphContainer&) override { return -1; }
-  void AssignKnownBaseMarks(TGlyphContainer&, TGlyphContainer&, int32_t, const TBaseLayer&, int32_t, int32_t) override {}
-  void AssignKnownMarkMarks(TGlyphContainer&, TGlyphContainer&, int32_t) override {}
-  void AssignKnownCursiveEntry(TGlyphContainer&, TGlyphContainer&, const TBaseLayer&, int32_t, int32_t) override {}
-  void AssignKnownCursiveExit(TGlyphContainer&, TGlyphContainer&, const TBaseLayer&, int32_t, int32_t) override {}
+  bool ClassAnchor(TGlyphContainer& aGlyph, int32_t aAnchorClass, bool aMark, const TBaseLayer& aLayer,
+                   TOTGPOSAnchor& aAnchor) override;
+  TOTGPOSAnchor* FindAnchor(TGlyphContainer& aGlyph, int32_t aAnchorClass, bool aMark, int32_t aComponent,
+                            const TBaseLayer& aLayer) override;
+  // A location that is not a master, or a class that does not exist, gets a
+  // scratch anchor that nothing keeps.
+  TOTGPOSAnchor& ForceAnchor(TGlyphContainer& aGlyph, int32_t aAnchorClass, bool aMark, int32_t aComponent,
+                             const TBaseLayer& aLayer) override;
+  int32_t GetBestMarkAnchorClass(int64_t aCodePoint, TGlyphContainer& aBase, TGlyphContainer& aMark) override;
+  void AssignKnownBaseMarks(TGlyphContainer& aComposite, TGlyphContainer& aMember, int32_t aComponent,
+                            const TBaseLayer& aLayer, int32_t aDx, int32_t aDy) override;
+  void AssignKnownMarkMarks(TGlyphContainer& aComposite, TGlyphContainer& aMember, int32_t aComponent,
+                            int32_t aAnchorClass) override;
+  void AssignKnownCursiveEntry(TGlyphContainer& aComposite, TGlyphContainer& aMember, const TBaseLayer& aLayer,
+                               int32_t aDx, int32_t aDy) override;
+  void AssignKnownCursiveExit(TGlyphContainer& aComposite, TGlyphContainer& aMember, const TBaseLayer& aLayer,
+                              int32_t aDx, int32_t aDy) override;
   bool KernPair(TGlyphContainer& aFirst, TGlyphContainer& aSecond, const TBaseLayer& aLayer, int32_t& aXAdvance,
                 int32_t& aXPlacement) override;
 
 private:
+  TAnchorClass* ClassOf(int32_t aAnchorClass) const;
+  TFontMaster* MasterOf(const TBaseLayer& aLayer) const;
+  TGlyphAnchors& Anchors() const;
+
   TFontContainer& fFont;
-  // The layout model keeps no anchors yet: a forced anchor lands here.
   TOTGPOSAnchor fScratch;
 };
 

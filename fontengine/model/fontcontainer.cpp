@@ -191,9 +191,10 @@ void TFontContainer::EndUpdate(bool aDispatch) {
 
   TGlyphListEx deleted;
   // Nothing that outlives the bracket may point at a glyph about to be
-  // freed: mappings, variation sequences and colour layers let go first.
+  // freed: mappings, variation sequences, colour layers and anchors let go first.
   if (std::any_of(fGlyphs.begin(), fGlyphs.end(), [](const auto& g) { return g->States.Contains(gsDeletePending); })) {
     fCharacters->DeleteMarkedGlyphs();
+    fFeatureSet->GlyphAnchors().DeleteMarkedGlyphs();
     fUniVarSequences->DeleteMarkedGlyphs();
     RemoveDeletedGlyphsFromColor();
   }

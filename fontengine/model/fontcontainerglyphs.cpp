@@ -31,6 +31,7 @@ void TFontContainer::SetGlyphCount(int32_t aCount) {
   // Callers empty the list first; a list that is not empty is emptied here
   // rather than numbered wrongly.
   if (!fGlyphs.empty()) {
+    fFeatureSet->GlyphAnchors().Clear();
     fCharacters->Clear();
     fUniVarSequences->Clear();
     fGlyphs.clear();

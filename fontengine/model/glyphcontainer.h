@@ -23,6 +23,7 @@
 namespace qv::fontengine {
 
 class TFontContainer;
+class TFontMaster;
 class TFontMasterReferenceList;
 class TOutlineBase;
 class TCharacterContainer;
@@ -233,6 +234,15 @@ public:
   void SaveGlyphDataToStream(TStream& aStream);
   void LoadGlyphDataFromStream(TStream& aStream, TGlyphPropertyFlags aGlyphPropertyFlags,
                                TCharacterPropertyFlag aCharacterPropertyFlag);
+  // One glyph at one master carried between fonts: the layer offset (always
+  // 8) and the anchors offset, the glyph's instance at the layer in its
+  // universal form, then the layout model's anchors of the glyph there.
+  // Reading finds or makes the glyph's layer of the master and reads the
+  // anchors (scaled) only with gpAnchors; both offsets must lie in the stream.
+  void SaveInstanceToUniversalStream(TStream& aStream, const TBaseLayer& aBaseLayer);
+  void LoadInstanceFromUniversalStream(TStream& aStream, TFontMaster& aBaseLayer, bool aSameFont, double aScale,
+                                       TGlyphPropertyFlags aGlyphPropertyFlags,
+                                       TMetricsPropertyFlags aMetricsPropertyFlags);
   // The default master layer's outline, or null.
   TOutlineBase* MainOutlineBase() const;
   TElementSelection& ColorGlyphSelection();

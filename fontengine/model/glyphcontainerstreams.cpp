@@ -4,6 +4,7 @@
 // carries chosen properties into another glyph.
 #include "fontengine/base/streams.h"
 #include "fontengine/base/tagsettings.h"
+#include "fontengine/layout/featureset.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/colorglyphs.h"
 #include "fontengine/model/fontcontainer.h"
@@ -222,6 +223,38 @@ namespace {
 enum TDataPart { dpEnd, dpName, dpNote, dpType, dpAutoAttach, dpExpressions, dpCodePoints, dpColor, dpSVG };
 
 } // namespace
+
+void TGlyphContainer::SaveInstanceToUniversalStream(TStream& aStream, const TBaseLayer& aBaseLayer) {
+  const int64_t start = aStream.Position();
+  WriteInt32(aStream, 0);
+  WriteInt32(aStream, 0);
+  const int32_t layerOffset = int32_t(aStream.Position() - start);
+  fLayers.InstanceNeededEx(aBaseLayer)->Layer().SaveToUniversalStream(aStream);
+  const int32_t anchorsOffset = int32_t(aStream.Position() - start);
+  fFont.FeatureSet().GlyphAnchors().SaveToUniversalStreamInstance(*this, aBaseLayer, aStream);
+  const int64_t end = aStream.Position();
+  aStream.SetPosition(start);
+  WriteInt32(aStream, layerOffset);
+  WriteInt32(aStream, anchorsOffset);
+  aStream.SetPosition(end);
+}
+
+void TGlyphContainer::LoadInstanceFromUniversalStream(TStream& aStream, TFontMaster& aBaseLayer, bool aSameFont,
+                                                      double aScale, TGlyphPropertyFlags aGlyphPropertyFlags,
+                                                      TMetricsPropertyFlags aMetricsPropertyFlags) {
+  const int64_t start = aStream.Position();
+  const int32_t layerOffset = ReadInt32Checked(aStream);
+  const int32_t anchorsOffset = ReadInt32Checked(aStream);
+  TGlyphLayerMaster* layer = fLayers.FindByMaster(aBaseLayer);
+  if (!layer)
+    layer = &fLayers.ForceMaster(aBaseLayer, false);
+  SeekChecked(aStream, start + layerOffset);
+  layer->LoadFromUniversalStream(aStream, aSameFont, aScale, aGlyphPropertyFlags, aMetricsPropertyFlags);
+  if (aGlyphPropertyFlags.Contains(gpAnchors)) {
+    SeekChecked(aStream, start + anchorsOffset);
+    fFont.FeatureSet().GlyphAnchors().LoadFromUniversalStreamInstance(*this, aBaseLayer, aScale, aStream);
+  }
+}
 
 void TGlyphContainer::SaveGlyphDataToStream(TStream& aStream) {
   TRecordOffsets offsets(aStream, 9);

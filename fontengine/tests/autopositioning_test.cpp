@@ -4,6 +4,7 @@
 // and the layers a composite keeps for its members' masters.
 #include "fontengine/geometry/compositemember.h"
 #include "fontengine/geometry/outlineelements.h"
+#include "fontengine/layout/featureset.h"
 #include "fontengine/model/autopositioning.h"
 #include "fontengine/model/characterlist.h"
 #include "fontengine/model/fontcontainer.h"
@@ -80,7 +81,7 @@ public:
     for (const auto& [key, anchor] : copies)
       Anchors[key] = anchor;
   }
-  void AssignKnownMarkMarks(TGlyphContainer&, TGlyphContainer&, int32_t) override {}
+  void AssignKnownMarkMarks(TGlyphContainer&, TGlyphContainer&, int32_t, int32_t) override {}
   void AssignKnownCursiveEntry(TGlyphContainer&, TGlyphContainer&, const TBaseLayer&, int32_t, int32_t) override {}
   void AssignKnownCursiveExit(TGlyphContainer&, TGlyphContainer&, const TBaseLayer&, int32_t, int32_t) override {}
   bool KernPair(TGlyphContainer& aFirst, TGlyphContainer& aSecond, const TBaseLayer&, int32_t& aXAdvance,
@@ -230,6 +231,50 @@ TEST(AutoPositioning, LayersFollowTheMembersMastersAndSimpleGlyphsStay) {
   simple.Layers().DoPositionGlyphMembers(&layout);
   EXPECT_EQ(layer.Metrics().IntValueAW(), 321);
   EXPECT_EQ(simple.Layers().Count(), 1);
+}
+
+// The font's own layout model: the acute's mark anchor meets the base's top
+// anchor, the composite inherits the base's anchor, and the acute's own top
+// anchor (for a further mark) follows the acute into the composite.
+TEST(AutoPositioning, MarksAttachThroughTheFontsOwnAnchors) {
+  Composites f;
+  TGlyphContainer& base = f.Glyph("a", 'a', 400, 500);
+  TGlyphContainer& acute = f.Glyph("acutecomb", 0x301, 100, 0, gotMark);
+  TGlyphContainer& grave = f.Glyph("gravecomb", 0x300, 100, 0, gotMark);
+  TOpenTypeFeatureSet& layout = f.Font->FeatureSet();
+  TAnchorClass& top = layout.AnchorClasses().CreateClass("top");
+  TAnchorClass& bottom = layout.AnchorClasses().CreateClass("bottom");
+  TGlyphAnchors& anchors = layout.GlyphAnchors();
+  auto put = [&](TGlyphContainer& aGlyph, TAnchorClass& aClass, bool aMark, int16_t x, int16_t y) {
+    TOTGPOSAnchor& a = anchors.ForceAnchor(aGlyph, aClass, nullptr, 0, aMark);
+    a.fXCoord = x;
+    a.fYCoord = y;
+  };
+  put(base, top, false, 250, 700);
+  put(base, bottom, false, 250, 0);
+  put(acute, top, true, 50, 480);
+  put(acute, top, false, 50, 700);
+  put(grave, bottom, false, 60, -20);  // no mark anchor: nothing attaches it
+
+  TGlyphContainer& composite = f.Composite({&base, &acute});
+  composite.Layers().DoPositionGlyphMembers();
+  EXPECT_EQ(Composites::Member(composite, 1).offsetX, 200);
+  EXPECT_EQ(Composites::Member(composite, 1).offsetY, 220);
+  EXPECT_EQ(composite.Layers().Items(0).Metrics().IntValueAW(), 500);
+  TOTGPOSAnchor* inherited = anchors.FindAnchor(composite, bottom, nullptr, 0, false);
+  ASSERT_NE(inherited, nullptr);
+  EXPECT_TRUE(inherited->SameCoord(250, 0));
+  EXPECT_TRUE(inherited->AutoAttach());
+  EXPECT_TRUE(anchors.FindAnchor(base, bottom, nullptr, 0, false)->UsedBy());
+  // The composite's top anchor is the acute's own, moved with the acute.
+  TOTGPOSAnchor* stacked = anchors.FindAnchor(composite, top, nullptr, 0, false);
+  ASSERT_NE(stacked, nullptr);
+  EXPECT_TRUE(stacked->SameCoord(250, 920)) << stacked->XCoord() << "," << stacked->YCoord();
+
+  TGlyphContainer& unattached = f.Composite({&base, &grave});
+  unattached.Layers().DoPositionGlyphMembers();
+  EXPECT_EQ(Composites::Member(unattached, 1).offsetX, 0);
+  EXPECT_EQ(Composites::Member(unattached, 1).offsetY, 0);
 }
 
 } // namespace

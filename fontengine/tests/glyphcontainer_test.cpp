@@ -427,7 +427,11 @@ TEST(GlyphContainer, PositioningUnlocksTheAnchorsAlsoWhenItFails) {
     layertest::AddSquareLayer(a, *f.font.FontMasters().DefaultMaster(), 100, 200);
     TGlyphContainer& composite = f.Composite("a_a", {&a, &a});
     composite.SetAutoAttach(true);
-    const TGlyphAnchors& anchors = f.font.FeatureSet().GlyphAnchors();
+    TGlyphAnchors& anchors = f.font.FeatureSet().GlyphAnchors();
+    // The composite's own anchor is what the lock holds in place.
+    TAnchorClass& top = f.font.FeatureSet().AnchorClasses().CreateClass("top");
+    anchors.ForceAnchor(composite, top, nullptr, 0, false).SetXCoord(150);
+    EXPECT_FALSE(anchors.AnchorsLocked(composite));
     TOutlineBase& outline = *composite.MainOutlineBase();
     TOutlineBase::TChangeEvent wired = outline.OnChange;
     int32_t lockedChanges = 0;

@@ -47,11 +47,13 @@ TEST(LayoutModel, AnchorsAreEmptyAndTheModelChangesNothing) {
   EXPECT_EQ(&layout.Owner(), font.get());
   auto anchors = layout.GlyphAnchors().InstanceNeededEx(glyph, nullptr, false, font->FontMasters().DefaultMaster());
   ASSERT_NE(anchors, nullptr);
-  EXPECT_EQ(anchors->Layer(), font->FontMasters().DefaultMaster());
+  EXPECT_TRUE(anchors->Layer().BaseLayer().Tuple().Equals(font->FontMasters().DefaultMaster()->Tuple()));
   EXPECT_EQ(anchors->Anchors().Count(), 0);
   EXPECT_FALSE(anchors->Anchors().ContainsExistingAnchors());
+  TOTGPOSAnchor* found = nullptr;
+  EXPECT_FALSE(anchors->Anchors().ValidAnchor(0, found));
+  EXPECT_EQ(found, nullptr);
   TOTGPOSAnchor anchor;
-  EXPECT_FALSE(anchors->Anchors().ValidAnchor(0, anchor));
   TFontMasterReferenceList masters;
   layout.GlyphAnchors().CollectMasters(glyph, masters);
   EXPECT_EQ(masters.Count(), 0);
@@ -61,7 +63,7 @@ TEST(LayoutModel, AnchorsAreEmptyAndTheModelChangesNothing) {
   anchor.Move(2.5, -0.5);
   EXPECT_EQ(anchor.fXCoord, 12);
   EXPECT_EQ(anchor.fYCoord, 0);
-  anchor.Locked = true;
+  anchor.Lock(true);
   anchor.Move(100, 100);
   EXPECT_EQ(anchor.fXCoord, 12);
 }
