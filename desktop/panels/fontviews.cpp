@@ -374,7 +374,7 @@ void TFontViewFrame::PlaceOverlay() {
   fOverlay->move((width() - fOverlay->width()) / 2, (height() - fOverlay->height()) / 2);
 }
 
-bool TFontViewFrame::OverlayVisible() const { return fOverlay->isVisible(); }
+bool TFontViewFrame::OverlayVisible() const { return !fOverlay->isHidden(); }
 
 // ---- views ------------------------------------------------------------------
 
