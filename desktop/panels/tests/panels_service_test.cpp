@@ -69,7 +69,7 @@ TEST(FontViewPanels, ViewsBecomeTheFontListAndEveryReplyEndsTheLoading) {
   TFontViewFrame frame(frameContext);
   frame.resize(800, 600);
   frame.Loaded();
-  EXPECT_EQ(frame.Caption(), "(No view selected)");
+  EXPECT_EQ(frame.Caption().toStdString(), "(No view selected)");
   EXPECT_TRUE(frame.OverlayVisible());
   TViewsPanelContext panelContext;
   panelContext.ViewGenerator = views;
@@ -80,7 +80,7 @@ TEST(FontViewPanels, ViewsBecomeTheFontListAndEveryReplyEndsTheLoading) {
   ASSERT_TRUE(SpinUntil([&] { return frame.ViewName() == "%active%" && !Loading(frame) && !frame.OverlayVisible(); }));
   ASSERT_GT(panel.SysNode()->childCount(), 1);
   EXPECT_EQ(panel.Tree()->currentItem(), panel.SysNode()->child(0));
-  EXPECT_EQ(frame.Caption(), QString("View > Active Fonts (%1)").arg(frame.Treeview().FontCount()));
+  EXPECT_EQ(frame.Caption().toStdString(), "View > Active Fonts (" + std::to_string(frame.Treeview().FontCount()) + ")");
   // The counts beside the views are the catalogue's.
   const std::string activeSql =
       "SELECT (SELECT COUNT(*) FROM fonts WHERE loaded = 'Y') + (SELECT COUNT(*) FROM active_unknown)";
@@ -103,13 +103,13 @@ TEST(FontViewPanels, ViewsBecomeTheFontListAndEveryReplyEndsTheLoading) {
   ASSERT_TRUE(SpinUntil([&] { return !Loading(frame); }));
   EXPECT_EQ(frame.Treeview().FontCount(), monoFonts);
   const QString monoCaption = QString("Quick Search > By Font Name (%1)").arg(monoFonts);
-  EXPECT_EQ(frame.Caption(), monoCaption);
+  EXPECT_EQ(frame.Caption().toStdString(), monoCaption.toStdString());
   const std::int32_t before = frame.RequestedViewId();
   frame.RefreshAction();
   EXPECT_GT(frame.RequestedViewId(), before);
   ASSERT_TRUE(SpinUntil([&] { return !Loading(frame) && frame.CurrentViewId() == frame.RequestedViewId(); }));
   EXPECT_EQ(frame.Treeview().FontCount(), monoFonts);
-  EXPECT_EQ(frame.Caption(), monoCaption);
+  EXPECT_EQ(frame.Caption().toStdString(), monoCaption.toStdString());
   EXPECT_EQ(frame.ViewSource(), mono);
 
   // A source the service cannot compile gets no reply: within the reply
@@ -120,7 +120,7 @@ TEST(FontViewPanels, ViewsBecomeTheFontListAndEveryReplyEndsTheLoading) {
   EXPECT_TRUE(Loading(frame));
   ASSERT_TRUE(SpinUntil([&] { return !Loading(frame) && !frame.OverlayVisible(); }, std::chrono::seconds(20)));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  EXPECT_EQ(frame.Caption(), monoCaption);
+  EXPECT_EQ(frame.Caption().toStdString(), monoCaption.toStdString());
   EXPECT_EQ(frame.Treeview().FontCount(), monoFonts);
   EXPECT_EQ(frame.ViewSource(), mono);
   EXPECT_EQ(views->PendingRequests(), 0u);

@@ -9,6 +9,9 @@
 #include "desktop/fontlist/tests/memory_settings.h"
 #include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/dialogs/warning.h"
+#include "desktop/fontlist/fonttreeview.h"
+#include "desktop/panels/fontviews.h"
+#include "desktop/panels/views.h"
 #include "desktop/shell/forms/main.h"
 #include "desktop/shell/frames/notificationbar.h"
 #include "desktop/client/glyphwarden/notifications.h"
@@ -35,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -348,6 +352,22 @@ TEST_F(MainFormTest, QuickSearchSendsOneViewWhenTheTypingPausesAndOnePerSlowKey)
   // The same text again sends nothing.
   form->Search();
   EXPECT_EQ(views.size(), 2u);
+}
+
+TEST_F(MainFormTest, TheFontListFillsItsDockAndSavedLayoutsCarryItsColumns) {
+  auto form = Show();
+  ASSERT_NE(form->FontViewFrame(), nullptr);
+  EXPECT_EQ(form->dpFontViews->widget(), form->FontViewFrame());
+  EXPECT_EQ(form->FontListColumns(), &form->FontViewFrame()->Treeview());
+  EXPECT_EQ(form->dpViews->widget(), form->ViewsPanel());
+  // Nothing asked for yet.
+  EXPECT_EQ(form->dpFontViews->windowTitle().toStdString(), "(No view selected)");
+
+  form->LayoutManager().SaveLayout("mine", "Mine");
+  EXPECT_EQ(fSettings.ReadString("layout.mine", "fontlist.columns.visible", ""), "YYNYYYNNNNNNYYNNNNNYYYYYYNNNN");
+  const std::string widths = fSettings.ReadString("layout.mine", "fontlist.columns.width", "");
+  EXPECT_EQ(std::count(widths.begin(), widths.end(), ','), 29) << widths;
+  EXPECT_EQ(widths.back(), ',');
 }
 
 } // namespace
