@@ -605,6 +605,25 @@ void TFontViewFrame::LanguageChange() {
   }
 }
 
+void TFontViewFrame::FillSortMenu(QMenu& aMenu) {
+  aMenu.clear();
+  QAbstractItemModel* model = fTreeView->model();
+  if (model == nullptr)
+    return;
+  for (int column = 0; column < model->columnCount(); ++column) {
+    QAction* item = aMenu.addAction(model->headerData(column, Qt::Horizontal).toString());
+    item->setCheckable(true);
+    item->setChecked(column == fTreeView->SortColumn());
+    connect(item, &QAction::triggered, this, [this, column] {
+      fTreeView->SetSortColumn(column, Qt::AscendingOrder);
+      if (fContext.Settings != nullptr) {
+        fContext.Settings->WriteInteger(kSection, "columns.sortindex", column);
+        fContext.Settings->WriteInteger(kSection, "columns.sortdirection", 0);
+      }
+    });
+  }
+}
+
 // ---- toolbar and settings ---------------------------------------------------
 
 void TFontViewFrame::ToolbarUpdate() {

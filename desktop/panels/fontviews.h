@@ -97,6 +97,9 @@ public:
   void RefreshAction();
   void ApplySettings();
   void LanguageChange();
+  // Fills the main window's "Sort by" menu as it opens: an item per column
+  // in index order, the sort column ticked; choosing one sorts ascending by it.
+  void FillSortMenu(QMenu& aMenu);
 
   TVirtualFontTreeView& Treeview() const { return *fTreeView; }
   TCurrentViewStyle ViewStyle() const { return ffViewStyle; }

@@ -414,6 +414,10 @@ void TMainFormGlyphwarden::CreateMenus() {
   add(toolbars, {"acMainToolbarToggle"});
   QMenu* sortBy = view->addMenu("Sort by");
   sortBy->setObjectName("miSortBy");
+  connect(sortBy, &QMenu::aboutToShow, this, [this, sortBy] {
+    if (fFontViews != nullptr)
+      fFontViews->FillSortMenu(*sortBy);
+  });
   view->addSeparator();
   QMenu* layouts = view->addMenu("&Load Layout");
   layouts->setObjectName("miLoadLayout");

@@ -368,6 +368,20 @@ TEST_F(MainFormTest, TheFontListFillsItsDockAndSavedLayoutsCarryItsColumns) {
   const std::string widths = fSettings.ReadString("layout.mine", "fontlist.columns.width", "");
   EXPECT_EQ(std::count(widths.begin(), widths.end(), ','), 29) << widths;
   EXPECT_EQ(widths.back(), ',');
+
+  // View > Sort by: an item per column, the sort column ticked; choosing
+  // one sorts by it and stores it.
+  auto* sortBy = form->findChild<QMenu*>("miSortBy");
+  ASSERT_NE(sortBy, nullptr);
+  emit sortBy->aboutToShow();
+  const QList<QAction*> items = sortBy->actions();
+  ASSERT_EQ(items.size(), 29);
+  EXPECT_EQ(items[1]->text().toStdString(), "Preview");
+  for (int i = 0; i < items.size(); ++i)
+    EXPECT_EQ(items[i]->isChecked(), i == form->FontViewFrame()->Treeview().SortColumn()) << i;
+  items[2]->trigger();
+  EXPECT_EQ(form->FontViewFrame()->Treeview().SortColumn(), 2);
+  EXPECT_EQ(fSettings.ReadInteger("fontlist", "columns.sortindex", -1), 2);
 }
 
 } // namespace
