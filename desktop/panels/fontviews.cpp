@@ -683,12 +683,24 @@ void TFontViewFrame::ApplySettings() {
   fTreeView->SetMissingInRed(settings.ReadBool(kSection, "display.missinginred", fTreeView->MissingInRed()));
 
   fPreviews.LoadFromSettings(settings, TPreviewList::kSection);
-  cmbPreviewText->clear();
+  // The panel's own writes come back as a settings change: a box that
+  // already shows the stored list is left alone, so typing goes on.
+  QStringList titles;
   for (int i = 0; i < fPreviews.Count(); ++i)
-    cmbPreviewText->addItem(QString::fromStdString(fPreviews.GetPreviewObject(i).Title()));
-  cmbPreviewText->setCurrentIndex(fPreviews.ItemIndex());
-  if (fPreviews.ItemIndex() < 0)
-    cmbPreviewText->setEditText(QString::fromStdString(fPreviews.CurrentText()));
+    titles.append(QString::fromStdString(fPreviews.GetPreviewObject(i).Title()));
+  QStringList shown;
+  for (int i = 0; i < cmbPreviewText->count(); ++i)
+    shown.append(cmbPreviewText->itemText(i));
+  if (titles != shown) {
+    cmbPreviewText->clear();
+    cmbPreviewText->addItems(titles);
+  }
+  // Typed text leaves the box's index where it was: the text is what counts.
+  const QString current = QString::fromStdString(fPreviews.CurrentText());
+  if (fPreviews.ItemIndex() >= 0 && cmbPreviewText->currentIndex() != fPreviews.ItemIndex())
+    cmbPreviewText->setCurrentIndex(fPreviews.ItemIndex());
+  else if (fPreviews.ItemIndex() < 0 && cmbPreviewText->currentText() != current)
+    cmbPreviewText->setEditText(current);
   fTreeView->SetPreviewCustomText(fPreviews.CurrentText());
 
   fTreeView->SetPreviewSize(settings.ReadInteger(kSection, "preview.size", fTreeView->PreviewSize()));

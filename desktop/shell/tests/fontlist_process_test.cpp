@@ -40,6 +40,7 @@ void WriteListSettings(const std::string& aPreviewText, bool aMissingInRed) {
   ASSERT_TRUE(host.Connect());
   ASSERT_TRUE(desktop::testing::SpinUntil([&] { return settings->SettingsLoaded(); }));
   desktop::TPreviewList previews;
+  previews.RestoreDefaults();
   previews.SetItemIndex(-1);
   previews.SetCurrentText(aPreviewText);
   settings->BeginUpdate();
