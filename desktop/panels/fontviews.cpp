@@ -138,6 +138,18 @@ TFontViewFrame::~TFontViewFrame() {
       SaveColumns();
   }
   fCacheAdapter.reset();
+  // The list goes before the rest of the panel: what it reports while it
+  // goes (its selection emptied) must not reach a panel half gone.
+  for (QObject* child : findChildren<QObject*>())
+    disconnect(child, nullptr, this, nullptr);
+  fTreeView->OnSelectionChange = nullptr;
+  fTreeView->OnFontCountChange = nullptr;
+  fTreeView->OnZoomChange = nullptr;
+  fTreeView->OnSortColumnChange = nullptr;
+  fTreeView->OnSizeFactorChanged = nullptr;
+  fTreeView->OnAfterColumnWidthTracking = nullptr;
+  delete fTreeView;
+  fTreeView = nullptr;
 }
 
 // ---- building ---------------------------------------------------------------

@@ -158,7 +158,12 @@ TViewsPanel::~TViewsPanel() {
         TGlyphwardenStatisticsChanged::Of<&TViewsPanel::StatisticsChanged>(this));
   if (fContext.ViewGenerator != nullptr)
     fContext.ViewGenerator->AbortRequests(TViewGeneratorReadyCallBack::Of<&TViewsPanel::ViewListReady>(this));
-  fFilling = true;
+  // The tree goes first: its items leaving must not reach a panel half gone.
+  for (QObject* child : findChildren<QObject*>())
+    disconnect(child, nullptr, this, nullptr);
+  vdtViews->removeEventFilter(this);
+  delete vdtViews;
+  vdtViews = nullptr;
 }
 
 QAction* TViewsPanel::Action(const char* aName) const { return findChild<QAction*>(aName); }
