@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QHeaderView>
+#include <QIcon>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QToolBar>
@@ -168,6 +169,15 @@ TViewsPanel::~TViewsPanel() {
 
 QAction* TViewsPanel::Action(const char* aName) const { return findChild<QAction*>(aName); }
 
+int TViewsPanel::ViewIconIndex(const std::string& aViewName) {
+  static const std::pair<const char*, int> kIcons[] = {{"%active%", 15},  {"%library%", 72}, {"%toprated%", 16},
+                                                       {"%unrated%", 18}, {"%untagged%", 73}, {"%usedtoday%", 71}};
+  for (const auto& [name, index] : kIcons)
+    if (aViewName == name)
+      return index;
+  return 77;
+}
+
 void TViewsPanel::Refresh() {
   if (fContext.ViewGenerator != nullptr)
     fContext.ViewGenerator->RequestViewList(TViewGeneratorReadyCallBack::Of<&TViewsPanel::ViewListReady>(this),
@@ -211,6 +221,8 @@ void TViewsPanel::FillSection(QTreeWidgetItem* aSection, TViewPanelNodeType aTyp
     item->setData(0, kCaptionRole, QString::fromStdString(caption));
     item->setData(0, kData1Role, QString::fromStdString(viewName));
     item->setText(0, QString::fromStdString(fContext.TranslateViewName ? fContext.TranslateViewName(caption) : caption));
+    if (fContext.Icon16)
+      item->setIcon(0, fContext.Icon16(aType == ntSysView ? ViewIconIndex(viewName) : 77));
   }
   aSection->setExpanded(true);
   vdtViews->setUpdatesEnabled(true);

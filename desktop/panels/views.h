@@ -14,6 +14,7 @@
 #include <string>
 
 class QAction;
+class QIcon;
 class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -33,6 +34,8 @@ struct TViewsPanelContext {
   std::function<std::string(const std::string&)> TranslateViewName;
   // Asks the user before a saved view is deleted; yes when not given.
   std::function<bool()> ConfirmDelete;
+  // The program's shared 16-pixel icons by index; no icons when not given.
+  std::function<QIcon(int)> Icon16;
 };
 
 class TViewsPanel : public QWidget {
@@ -41,6 +44,9 @@ public:
   static constexpr int kNodeTypeRole = Qt::UserRole + 1;
   static constexpr int kCaptionRole = Qt::UserRole + 2;
   static constexpr int kData1Role = Qt::UserRole + 3;
+
+  // The shared icon of a built-in view, by its view name.
+  static int ViewIconIndex(const std::string& aViewName);
 
   // aFontViews is borrowed and outlives the panel.
   TViewsPanel(TViewsPanelContext aContext, TFontViewFrame& aFontViews, QWidget* aParent = nullptr);

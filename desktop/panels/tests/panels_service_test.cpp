@@ -92,6 +92,9 @@ TEST(FontViewPanels, ViewsBecomeTheFontListAndEveryReplyEndsTheLoading) {
   EXPECT_EQ(panel.CountText(activeItem), QString::number(CatalogueInt(activeSql)));
   EXPECT_EQ(panel.CountText(libraryItem), QString::number(CatalogueInt(librarySql)));
   EXPECT_EQ(panel.CountText(panel.SysNode()->child(2)), "");
+  EXPECT_EQ(TViewsPanel::ViewIconIndex("%active%"), 15);
+  EXPECT_EQ(TViewsPanel::ViewIconIndex("%library%"), 72);
+  EXPECT_EQ(TViewsPanel::ViewIconIndex("%serif%"), 77);
 
   // A compiled view; F5 compiles its source again and keeps the list.
   const std::string mono = "[ident]\r\ndispname=Mono\r\n[fields]\r\nfontname=Mono\r\nfontnameop=like\r\n";

@@ -11,6 +11,8 @@
 #include "desktop/shell/tests/shell_fixture.h"
 
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 namespace qv::glyphwarden::testing {
 namespace {
@@ -80,12 +82,50 @@ std::string FirstName(const std::string& aWhere) {
   return name;
 }
 
+// Where a screenshot is plainly red (as RedPixels counts), one flag a pixel.
+std::vector<bool> RedMask(const fs::path& aFile) {
+  std::ifstream in(aFile, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<bool> mask;
+  if (data.size() < 100)
+    return mask;
+  auto field = [&](std::size_t aIndex) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + 4 * aIndex;
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+  };
+  const std::size_t offset = field(0) + 12u * field(19);
+  const std::size_t width = field(4), height = field(5), bytes = field(11) / 8, line = field(12);
+  if (bytes < 3)
+    return mask;
+  mask.resize(width * height);
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::size_t at = offset + y * line + x * bytes;
+      if (at + 2 >= data.size())
+        return mask;
+      const auto b = static_cast<unsigned char>(data[at]), g = static_cast<unsigned char>(data[at + 1]),
+                 r = static_cast<unsigned char>(data[at + 2]);
+      mask[y * width + x] = r > 200 && g < 90 && b < 90;
+    }
+  return mask;
+}
+
+// Red pixels of aShot that are not red in aBefore (icons in the panels keep
+// their red; what the list shows after a search is new).
+std::size_t NewRedPixels(const fs::path& aShot, const std::vector<bool>& aBefore) {
+  const std::vector<bool> now = RedMask(aShot);
+  std::size_t red = 0;
+  for (std::size_t i = 0; i < now.size(); ++i)
+    red += now[i] && (i >= aBefore.size() || !aBefore[i]);
+  return red;
+}
+
 class FontListProcess : public ::testing::Test {
 protected:
   std::unique_ptr<Process> Start() { return std::make_unique<Process>(std::vector<std::string>{kExe}, fX.Environment()); }
 
   // Starts the program, searches by Ctrl+F for "DejaVu Sans", and answers
-  // the red pixels of the screen once the title names the first font: the
+  // the red pixels new to the screen once the title names the first font: the
   // first screenshot with red when aUntilRed, else the most of a series
   // of screenshots for as long as red takes to show.
   std::size_t SearchAndCountRed(const std::string& aShotName, bool aUntilRed) {
@@ -94,6 +134,10 @@ protected:
     EXPECT_FALSE(window.empty());
     if (window.empty())
       return 0;
+    // The screen before the search: the panels and their icons.
+    const fs::path before = qv::testing::MachineRoot() / ("before-" + aShotName);
+    EXPECT_GT(Screenshot(before), 0u);
+    const std::vector<bool> beforeMask = RedMask(before);
     Keys(window, {"ctrl+f"});
     qv::testing::RunProgram({"xdotool", "type", "--delay", "30", "DejaVu Sans"});
     const std::string first = FirstName("T2.fullfontname LIKE '%DejaVu Sans%'");
@@ -105,7 +149,7 @@ protected:
     for (int i = 0; i < 25; ++i) {
       std::this_thread::sleep_for(200ms);
       EXPECT_GT(Screenshot(shot), 0u);
-      red = std::max(red, RedPixels(shot));
+      red = std::max(red, NewRedPixels(shot, beforeMask));
       if (red > 0 && aUntilRed)
         break;
     }
