@@ -335,8 +335,6 @@ void TMainFormGlyphwarden::CreatePanels() {
       return fShared->ConfirmAction(this, "deleteuserview", "Confirm delete view",
                                     "Are you sure you want to delete this view?");
     };
-    if (const datamodule::TResourceModule* resources = fContext.Resources)
-      views.Icon16 = [resources](int aIndex) { return resources->ilIcons16().Icon(aIndex); };
     fViewsPanel = new desktop::TViewsPanel(std::move(views), *fFontViews, dpViews);
     // Files dropped on the list go to the library (into the group shown,
     // once the groups panel shows groups).
