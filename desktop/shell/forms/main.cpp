@@ -2,6 +2,9 @@
 
 #include "desktop/client/glyphwarden/fontcache.h"
 #include "desktop/client/glyphwarden/cyclemanager.h"
+#include "desktop/fontlist/fonttreeview.h"
+#include "desktop/panels/fontviews.h"
+#include "desktop/panels/views.h"
 #include "desktop/client/glyphwarden/notifications.h"
 #include "desktop/client/glyphwarden/selectedfont.h"
 #include "desktop/client/glyphwarden/settings.h"
@@ -136,6 +139,9 @@ TMainFormContext ProgramMainFormContext() {
     context.Notifications = client->NotificationManager();
     context.Statistics = client->Statistics();
     context.SelectedFont = client->SelectedFontHandler();
+    context.ViewGenerator = client->ViewGenerator();
+    context.ChangeNotifier = client->ChangeNotifier();
+    context.FontCache = client->FontCache();
     context.SafeMode = client->FontCache() != nullptr && client->FontCache()->SafeMode();
   }
   context.Shared = datamodule::SharedModule();
@@ -223,6 +229,7 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
   connect(fActionUpdate, &QTimer::timeout, this, [this] { fShared->RefreshControlActions(); });
   fActionUpdate->start();
   ApplyIcons();
+  fFontViews->Loaded();
   // The theme the user chose, right after the construction.
   fShared->SetTheme(fContext.Settings->ReadInteger("gui", "theme", datamodule::kThemeAuto));
   fShared->RefreshControlActions();
@@ -230,6 +237,12 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
 
 TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   module::SetOnProcessArgs(nullptr);
+  // The panels leave while the client's modules they use are still bound:
+  // their pending requests are dropped and the list's columns stored.
+  delete fViewsPanel;
+  fViewsPanel = nullptr;
+  delete fFontViews;
+  fFontViews = nullptr;
   // The widgets go after this part of the window: what they and the
   // application report while they go (the focus moving, a panel leaving)
   // must not reach it.
@@ -280,6 +293,19 @@ void TMainFormGlyphwarden::CreatePanels() {
   for (std::size_t i = 0; i < kPanels.size(); ++i) {
     auto* panel = new QDockWidget(QString::fromUtf8(kPanels[i].Caption), this);
     panel->setObjectName(kPanels[i].Name);
+    if (i == 3) {
+      desktop::TFontViewFrameContext frame;
+      frame.ViewGenerator = fContext.ViewGenerator;
+      frame.Settings = fContext.Settings;
+      frame.ChangeNotifier = fContext.ChangeNotifier;
+      frame.SelectedFont = fContext.SelectedFont;
+      frame.FontCache = fContext.FontCache;
+      frame.TranslateViewName = &datamodule::TSharedModule::TranslateLibraryViewsText;
+      fFontViews = new desktop::TFontViewFrame(std::move(frame), panel);
+      panel->setWidget(fFontViews);
+      fPanels[i] = panel;
+      continue;
+    }
     // The frame comes with its own step; until then its caption holds the place.
     auto* placeholder = new QLabel(panel);
     placeholder->setObjectName(QString(kPanels[i].Name) + "Placeholder");
@@ -300,6 +326,26 @@ void TMainFormGlyphwarden::CreatePanels() {
   dpFontTags = fPanels[8];
   dpSample = fPanels[9];
   dpZoom = fPanels[10];
+  {
+    desktop::TViewsPanelContext views;
+    views.ViewGenerator = fContext.ViewGenerator;
+    views.Statistics = fContext.Statistics;
+    views.TranslateViewName = &datamodule::TSharedModule::TranslateLibraryViewsText;
+    views.ConfirmDelete = [this] {
+      return fShared->ConfirmAction(this, "deleteuserview", "Confirm delete view",
+                                    "Are you sure you want to delete this view?");
+    };
+    fViewsPanel = new desktop::TViewsPanel(std::move(views), *fFontViews, dpViews);
+    // Files dropped on the list go to the library (into the group shown,
+    // once the groups panel shows groups).
+    fFontViews->Treeview().OnFileDrop = [this](desktop::TVirtualFontTreeView*,
+                                               const std::vector<std::string>& aFiles) {
+      fShared->ProcessDroppedFiles(aFiles, {});
+    };
+    QWidget* placeholder = dpViews->widget();
+    dpViews->setWidget(fViewsPanel);
+    delete placeholder;
+  }
   // The font list fills the middle: no buttons, never dragged.
   dpFontViews->setFeatures(QDockWidget::NoDockWidgetFeatures);
   setCentralWidget(dpFontViews);
@@ -374,6 +420,10 @@ void TMainFormGlyphwarden::CreateMenus() {
   add(toolbars, {"acMainToolbarToggle"});
   QMenu* sortBy = view->addMenu("Sort by");
   sortBy->setObjectName("miSortBy");
+  connect(sortBy, &QMenu::aboutToShow, this, [this, sortBy] {
+    if (fFontViews != nullptr)
+      fFontViews->FillSortMenu(*sortBy);
+  });
   view->addSeparator();
   QMenu* layouts = view->addMenu("&Load Layout");
   layouts->setObjectName("miLoadLayout");
@@ -744,6 +794,8 @@ void TMainFormGlyphwarden::SetMainToolbarVisible(bool aVisible) {
   PlaceNotificationBar();
 }
 
+QTreeView* TMainFormGlyphwarden::FontListColumns() { return fFontViews != nullptr ? &fFontViews->Treeview() : nullptr; }
+
 std::int32_t TMainFormGlyphwarden::FontListPreviewSize() {
   return fContext.Settings->ReadInteger("fontlist", "preview.size", 14);
 }
@@ -795,8 +847,8 @@ void TMainFormGlyphwarden::Search() {
   const TQuickSearchView view{"Quick Search", source, title, false};
   if (OnCompileView)
     OnCompileView(view);
-  else
-    TObjectEx::LogText("Quick search: %s", {source});
+  else if (fFontViews != nullptr)
+    fFontViews->SetCompileView(view.DisplayName, view.Source, view.Title, view.RefreshViewsPanel);
 }
 
 // ---- events -----------------------------------------------------------------

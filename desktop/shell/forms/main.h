@@ -36,8 +36,13 @@ namespace qv {
 class TFontSummary;
 }
 namespace qv::desktop {
+class TFontViewFrame;
+class TGlyphwardenChangeNotifier;
+class TGlyphwardenFontCache;
 class TGlyphwardenNotificationManager;
 class TGlyphwardenSelectedFontHandler;
+class TGlyphwardenViewGenerator;
+class TViewsPanel;
 class TGlyphwardenSettings;
 class TGlyphwardenStatistics;
 } // namespace qv::desktop
@@ -62,6 +67,9 @@ struct TMainFormContext {
   desktop::TGlyphwardenNotificationManager* Notifications = nullptr;
   desktop::TGlyphwardenStatistics* Statistics = nullptr;
   desktop::TGlyphwardenSelectedFontHandler* SelectedFont = nullptr;
+  desktop::TGlyphwardenViewGenerator* ViewGenerator = nullptr;
+  desktop::TGlyphwardenChangeNotifier* ChangeNotifier = nullptr;
+  desktop::TGlyphwardenFontCache* FontCache = nullptr;
   bool SafeMode = false;
   // The program's own window: its close runs under the watchdog and its
   // end disconnects the program's client.
@@ -99,7 +107,7 @@ public:
   void SetDockLayout(const std::string& aLayout) override { TrySetDockLayout(aLayout); }
   bool GetMainToolbarVisible() override;
   void SetMainToolbarVisible(bool aVisible) override;
-  QTreeView* FontListColumns() override { return nullptr; }
+  QTreeView* FontListColumns() override;
   std::int32_t FontListPreviewSize() override;
   double FontListPreviewFactor() override;
   std::int32_t SamplePanelTextSize() override;
@@ -116,9 +124,12 @@ public:
   const std::array<QDockWidget*, 11>& Panels() const { return fPanels; }
   QDockWidget* Panel(const char* aObjectName) const;
 
-  // The font list's SetCompileView; recorded here until the font list
-  // takes the views itself.
+  // Where the quick search's views go; the font list panel's SetCompileView
+  // unless set.
   std::function<void(const TQuickSearchView&)> OnCompileView;
+  // The font list panel (docked in dpFontViews) and the views panel (dpViews).
+  desktop::TFontViewFrame* FontViewFrame() const { return fFontViews; }
+  desktop::TViewsPanel* ViewsPanel() const { return fViewsPanel; }
   // The quick search: the category ("name", "family", "foundry", "tag",
   // "comment") and a search now.
   void SetSearchCategory(const std::string& aCategory);
@@ -181,6 +192,8 @@ private:
   datamodule::TSharedModule* fShared = nullptr;
   std::unique_ptr<desktop::TLayoutManager> fLayoutManager;
   frames::TAppNotificationBar* fNotificationBar = nullptr;
+  desktop::TFontViewFrame* fFontViews = nullptr;
+  desktop::TViewsPanel* fViewsPanel = nullptr;
   std::array<QDockWidget*, 11> fPanels{};
   QMenu* fSearchMenu = nullptr;
   QTimer* fActionUpdate = nullptr;

@@ -9,6 +9,9 @@
 #include "desktop/fontlist/tests/memory_settings.h"
 #include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/dialogs/warning.h"
+#include "desktop/fontlist/fonttreeview.h"
+#include "desktop/panels/fontviews.h"
+#include "desktop/panels/views.h"
 #include "desktop/shell/forms/main.h"
 #include "desktop/shell/frames/notificationbar.h"
 #include "desktop/client/glyphwarden/notifications.h"
@@ -35,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -348,6 +352,36 @@ TEST_F(MainFormTest, QuickSearchSendsOneViewWhenTheTypingPausesAndOnePerSlowKey)
   // The same text again sends nothing.
   form->Search();
   EXPECT_EQ(views.size(), 2u);
+}
+
+TEST_F(MainFormTest, TheFontListFillsItsDockAndSavedLayoutsCarryItsColumns) {
+  auto form = Show();
+  ASSERT_NE(form->FontViewFrame(), nullptr);
+  EXPECT_EQ(form->dpFontViews->widget(), form->FontViewFrame());
+  EXPECT_EQ(form->FontListColumns(), &form->FontViewFrame()->Treeview());
+  EXPECT_EQ(form->dpViews->widget(), form->ViewsPanel());
+  // Nothing asked for yet.
+  EXPECT_EQ(form->dpFontViews->windowTitle().toStdString(), "(No view selected)");
+
+  form->LayoutManager().SaveLayout("mine", "Mine");
+  EXPECT_EQ(fSettings.ReadString("layout.mine", "fontlist.columns.visible", ""), "YYNYYYNNNNNNYYNNNNNYYYYYYNNNN");
+  const std::string widths = fSettings.ReadString("layout.mine", "fontlist.columns.width", "");
+  EXPECT_EQ(std::count(widths.begin(), widths.end(), ','), 29) << widths;
+  EXPECT_EQ(widths.back(), ',');
+
+  // View > Sort by: an item per column, the sort column ticked; choosing
+  // one sorts by it and stores it.
+  auto* sortBy = form->findChild<QMenu*>("miSortBy");
+  ASSERT_NE(sortBy, nullptr);
+  emit sortBy->aboutToShow();
+  const QList<QAction*> items = sortBy->actions();
+  ASSERT_EQ(items.size(), 29);
+  EXPECT_EQ(items[1]->text().toStdString(), "Preview");
+  for (int i = 0; i < items.size(); ++i)
+    EXPECT_EQ(items[i]->isChecked(), i == form->FontViewFrame()->Treeview().SortColumn()) << i;
+  items[2]->trigger();
+  EXPECT_EQ(form->FontViewFrame()->Treeview().SortColumn(), 2);
+  EXPECT_EQ(fSettings.ReadInteger("fontlist", "columns.sortindex", -1), 2);
 }
 
 } // namespace

@@ -1,0 +1,805 @@
+#include "desktop/panels/fontviews.h"
+
+#include "desktop/client/glyphwarden/changenotifier.h"
+#include "desktop/client/glyphwarden/fontcache.h"
+#include "desktop/client/glyphwarden/selectedfont.h"
+#include "desktop/client/glyphwarden/settings.h"
+#include "desktop/fontlist/fonttreeview.h"
+#include "desktop/fontlist/glyphwarden/layoutmanager.h"
+#include "desktop/panels/fontcacheadapter.h"
+#include "foundation/ncl/languagemanager.h"
+#include "protocol/tanglewood/changenotifier.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QFrame>
+#include <QHeaderView>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qv::desktop {
+
+namespace {
+
+const TSnippetRec kLibraryView{"LibraryView", "View > %s"};
+const TSnippetRec kFontViewSnippets[] = {
+    {"Dialogs.ConfirmChangeRatingCaption", "Confirm change font rating"},
+    {"Dialogs.ConfirmRemoveRatingMessage", "Are you sure you want to remove the rating of this font?"},
+    {"Dialogs.ConfirmSetRatingMessage", "Are you sure you want to give this font a %d star rating?"},
+    {"Dialogs.ConfirmInstallFontCaption", "Confirm install font"},
+    {"Dialogs.ConfirmInstallFontMessage", "Are you sure you want to install this font?"},
+    {"Dialogs.ConfirmUninstallFontCaption", "Confirm uninstall font"},
+    {"Dialogs.ConfirmUninstallFontMessage", "Are you sure you want to uninstall this font?"},
+};
+
+struct TCategoryAction {
+  const char* Name;
+  const char* Caption;
+  const char* Hint;
+  int Tag;
+};
+// In the submenu's order.
+const TCategoryAction kCategoryActions[] = {
+    {"acCatEmbedding", "Embedding", "Categorize by embedding", 2},
+    {"acCatFontType", "Font Type", "Categorize by font type", 0},
+    {"acCatFoundry", "Foundry", "Categorize by foundry", 4},
+    {"acCatRating", "Rating", "Categorize by rating", 5},
+    {"acCatWeightClass", "Weight Class", "Categorize by weight class", 3},
+    {"acCatWidthClass", "Width Class", "Categorize by width class", 1},
+};
+
+const char* const kPreviewSizes[] = {"8",  "9",  "10", "11", "12", "14", "16", "18",
+                                     "20", "22", "24", "26", "28", "36", "48", "72"};
+
+struct TRegisterSnippets {
+  TRegisterSnippets() {
+    CollectSnippet(kLibraryView);
+    for (const TSnippetRec& snippet : kFontViewSnippets)
+      CollectSnippet(snippet);
+  }
+};
+const TRegisterSnippets kRegisterSnippets;
+
+} // namespace
+
+TFontViewFrame::TFontViewFrame(TFontViewFrameContext aContext, QWidget* aParent)
+    : QWidget(aParent), fContext(std::move(aContext)) {
+  setObjectName("FontViewFrame");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  CreateToolbar();
+  layout->addWidget(tbFontView);
+  fTreeView = new TVirtualFontTreeView(this);
+  fTreeView->setObjectName("FontList");
+  layout->addWidget(fTreeView, 1);
+  CreatePopup();
+  if (fContext.FontCache != nullptr)
+    fCacheAdapter = std::make_unique<TFontListCacheAdapter>(*fContext.FontCache, *fTreeView);
+
+  // "Loading..." covers the empty list until the first reply.
+  fOverlay = new QFrame(this);
+  fOverlay->setObjectName("LoaderOverlay");
+  fOverlay->setFixedSize(200, 96);
+  fOverlay->setFrameStyle(QFrame::Box | QFrame::Plain);
+  fOverlay->setLineWidth(2);
+  fOverlay->setAutoFillBackground(true);
+  QPalette palette = fOverlay->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  fOverlay->setPalette(palette);
+  auto* overlayLayout = new QVBoxLayout(fOverlay);
+  lblLoading = new QLabel("Loading...", fOverlay);
+  lblLoading->setObjectName("lblLoading");
+  lblLoading->setAlignment(Qt::AlignCenter);
+  QFont bold = lblLoading->font();
+  bold.setBold(true);
+  lblLoading->setFont(bold);
+  lblLoading->setStyleSheet("color: grey");
+  overlayLayout->addWidget(lblLoading);
+  fOverlay->raise();
+  fOverlay->show();
+  tmrLoader = new QTimer(this);
+  tmrLoader->setSingleShot(true);
+  connect(tmrLoader, &QTimer::timeout, this, [this] { LoaderTimer(); });
+
+  if (fContext.ChangeNotifier != nullptr) {
+    fContext.ChangeNotifier->AddUserDataChangeNotifier(
+        TUserDataChangedEvent::Of<&TFontViewFrame::UserDataChanged>(this));
+    fContext.ChangeNotifier->AddLibraryChangeNotifier(TLibraryChangedEvent::Of<&TFontViewFrame::LibraryChanged>(this));
+    fContext.ChangeNotifier->AddActiveChangeNotifier(TActiveChangedEvent::Of<&TFontViewFrame::ActiveChanged>(this));
+  }
+  if (fContext.Settings != nullptr)
+    fContext.Settings->RegisterNotifier(TOnSettingsChange::Of<&TFontViewFrame::SettingsChanged>(this));
+  fCaptionTranslated = "(No view selected)";
+  UpdateCaption();
+}
+
+TFontViewFrame::~TFontViewFrame() {
+  if (fContext.ChangeNotifier != nullptr) {
+    fContext.ChangeNotifier->RemoveUserDataChangeNotifier(
+        TUserDataChangedEvent::Of<&TFontViewFrame::UserDataChanged>(this));
+    fContext.ChangeNotifier->RemoveLibraryChangeNotifier(
+        TLibraryChangedEvent::Of<&TFontViewFrame::LibraryChanged>(this));
+    fContext.ChangeNotifier->RemoveActiveChangeNotifier(TActiveChangedEvent::Of<&TFontViewFrame::ActiveChanged>(this));
+  }
+  if (fContext.ViewGenerator != nullptr)
+    fContext.ViewGenerator->AbortRequests(TViewGeneratorReadyCallBack::Of<&TFontViewFrame::ViewReady>(this));
+  if (fContext.Settings != nullptr) {
+    fContext.Settings->UnRegisterNotifier(TOnSettingsChange::Of<&TFontViewFrame::SettingsChanged>(this));
+    if (fLoaded)
+      SaveColumns();
+  }
+  fCacheAdapter.reset();
+  // The list goes before the rest of the panel: what it reports while it
+  // goes (its selection emptied) must not reach a panel half gone.
+  for (QObject* child : findChildren<QObject*>())
+    disconnect(child, nullptr, this, nullptr);
+  fTreeView->OnSelectionChange = nullptr;
+  fTreeView->OnFontCountChange = nullptr;
+  fTreeView->OnZoomChange = nullptr;
+  fTreeView->OnSortColumnChange = nullptr;
+  fTreeView->OnSizeFactorChanged = nullptr;
+  fTreeView->OnAfterColumnWidthTracking = nullptr;
+  delete fTreeView;
+  fTreeView = nullptr;
+}
+
+// ---- building ---------------------------------------------------------------
+
+QAction* TFontViewFrame::NewAction(const char* aName, const char* aCaption, const char* aHint) {
+  auto* action = new QAction(QString::fromUtf8(aCaption), this);
+  action->setObjectName(aName);
+  if (aHint != nullptr && *aHint != 0) {
+    action->setToolTip(QString::fromUtf8(aHint));
+    action->setStatusTip(QString::fromUtf8(aHint));
+  }
+  addAction(action);
+  return action;
+}
+
+QAction* TFontViewFrame::Action(const char* aName) const { return findChild<QAction*>(aName); }
+
+void TFontViewFrame::CreateToolbar() {
+  tbFontView = new QToolBar(this);
+  tbFontView->setObjectName("tbFontView");
+  tbFontView->setMovable(false);
+
+  QAction* preview = NewAction("acPreviewToggle", "Toggle Previews", "Toggle font preview");
+  preview->setCheckable(true);
+  connect(preview, &QAction::triggered, this, [this] {
+    fTreeView->SetPreviewVisible(!fTreeView->PreviewVisible());
+    if (fContext.Settings != nullptr)
+      fContext.Settings->WriteBool(kSection, "preview.visible", fTreeView->PreviewVisible());
+    ToolbarUpdate();
+  });
+  tbFontView->addAction(preview);
+
+  cmbPreviewText = new QComboBox(tbFontView);
+  cmbPreviewText->setObjectName("cmbPreviewText");
+  cmbPreviewText->setEditable(true);
+  cmbPreviewText->setCompleter(nullptr);
+  cmbPreviewText->setInsertPolicy(QComboBox::NoInsert);
+  cmbPreviewText->setMaxVisibleItems(20);
+  cmbPreviewText->setFixedWidth(145);
+  cmbPreviewText->setFocusPolicy(Qt::ClickFocus);
+  cmbPreviewText->setToolTip("Enter custom preview text");
+  connect(cmbPreviewText, &QComboBox::activated, this, [this](int aIndex) { PreviewTextChanged(aIndex, {}); });
+  connect(cmbPreviewText->lineEdit(), &QLineEdit::textEdited, this,
+          [this](const QString& aText) { PreviewTextChanged(-1, aText); });
+  tbFontView->addWidget(cmbPreviewText);
+
+  cmbPreviewSize = new QComboBox(tbFontView);
+  cmbPreviewSize->setObjectName("cmbPreviewSize");
+  cmbPreviewSize->setEditable(true);
+  cmbPreviewSize->setInsertPolicy(QComboBox::NoInsert);
+  cmbPreviewSize->setToolTip("Change custom preview text size");
+  for (const char* size : kPreviewSizes)
+    cmbPreviewSize->addItem(size);
+  // Typing lets only digits in; pasted text that is no number counts as
+  // an empty box.
+  cmbPreviewSize->lineEdit()->setValidator(new QIntValidator(0, 9999, cmbPreviewSize));
+  cmbPreviewSize->setEditText("14");
+  connect(cmbPreviewSize, &QComboBox::activated, this, [this] { ApplyPreviewSize(); });
+  connect(cmbPreviewSize->lineEdit(), &QLineEdit::returnPressed, this, [this] { ApplyPreviewSize(); });
+  tbFontView->addWidget(cmbPreviewSize);
+  tbFontView->addSeparator();
+
+  QAction* none = NewAction("acCatNone", "No Categorization", "Categorization");
+  none->setCheckable(true);
+  none->setData(-1);
+  connect(none, &QAction::triggered, this, [this] { SetCategory(-1); });
+  fCategoryMenu = new QMenu(this);
+  for (const TCategoryAction& category : kCategoryActions) {
+    QAction* action = NewAction(category.Name, category.Caption, category.Hint);
+    action->setCheckable(true);
+    action->setData(category.Tag);
+    const int tag = category.Tag;
+    connect(action, &QAction::triggered, this, [this, tag] { SetCategory(tag); });
+    fCategoryMenu->addAction(action);
+  }
+  auto* categoryButton = new QToolButton(tbFontView);
+  categoryButton->setObjectName("tbCategory");
+  categoryButton->setDefaultAction(none);
+  categoryButton->setMenu(fCategoryMenu);
+  categoryButton->setPopupMode(QToolButton::MenuButtonPopup);
+  tbFontView->addWidget(categoryButton);
+  QAction* catSort = NewAction("acCatToggleSort", "Toggle Categorization Sorting", "Toggle categorization sorting");
+  connect(catSort, &QAction::triggered, this, [this] {
+    fTreeView->SetCategorySortDirection(fTreeView->CategorySortDirection() == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                                                 : Qt::AscendingOrder);
+  });
+  tbFontView->addAction(catSort);
+  tbFontView->addSeparator();
+
+  QAction* grouping = NewAction("acFamilyToggleGrouping", "Toggle Family Grouping", "Toggle family grouping");
+  grouping->setCheckable(true);
+  connect(grouping, &QAction::triggered, this, [this] {
+    fTreeView->SetFamilyGrouping(!fTreeView->FamilyGrouping());
+    ToolbarUpdate();
+    if (fContext.Settings != nullptr)
+      fContext.Settings->WriteBool(kSection, "grouping", fTreeView->FamilyGrouping());
+  });
+  tbFontView->addAction(grouping);
+  QAction* familySort = NewAction("acFamilyToggleSort", "Toggle Family Sorting", "Toggle family group sorting");
+  connect(familySort, &QAction::triggered, this, [this] {
+    fTreeView->SetFamilyGroupingDirection(
+        fTreeView->FamilyGroupingDirection() == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
+  });
+  tbFontView->addAction(familySort);
+  tbFontView->addSeparator();
+
+  QAction* hide = NewAction("acHideUnavailable", "Hide Unavailable", nullptr);
+  hide->setCheckable(true);
+  connect(hide, &QAction::triggered, this, [this] {
+    fTreeView->SetHideUnavailable(!fTreeView->HideUnavailable());
+    Action("acHideUnavailable")->setChecked(fTreeView->HideUnavailable());
+  });
+  tbFontView->addAction(hide);
+  QAction* floating = NewAction("acFloatingPreview", "Show As Floating Preview", nullptr);
+  floating->setVisible(false);
+  tbFontView->addAction(floating);
+}
+
+void TFontViewFrame::CreatePopup() {
+  pmListPopup = new QMenu(this);
+  pmListPopup->setObjectName("pmListPopup");
+  QAction* duplicates = NewAction("acSelectDuplicates", "&Select Duplicates", nullptr);
+  connect(duplicates, &QAction::triggered, this, [this] { fTreeView->SelectDuplicates(); });
+  pmListPopup->addAction(duplicates);
+  pmListPopup->addSeparator();
+
+  QAction* catExpand = NewAction("acCatExpand", "Expand all &Categories", "Expand all category nodes");
+  connect(catExpand, &QAction::triggered, this, [this] { fTreeView->ExpandCategories(); });
+  QAction* famExpand = NewAction("acFamilyExpand", "Expand all &Families", "Expand all family nodes");
+  connect(famExpand, &QAction::triggered, this, [this] { fTreeView->ExpandFamilies(); });
+  QAction* catCollapse = NewAction("acCatCollapse", "Collapse all &Categories", "Collapse all category nodes");
+  connect(catCollapse, &QAction::triggered, this, [this] { fTreeView->CollapseCategories(); });
+  QAction* famCollapse = NewAction("acFamilyCollapse", "Collapse all &Families", "Collapse all family nodes");
+  connect(famCollapse, &QAction::triggered, this, [this] { fTreeView->CollapseFamilies(); });
+  QMenu* expand = pmListPopup->addMenu("E&xpand");
+  expand->addAction(catExpand);
+  expand->addAction(famExpand);
+  QMenu* collapse = pmListPopup->addMenu("C&ollapse");
+  collapse->addAction(catCollapse);
+  collapse->addAction(famCollapse);
+  pmListPopup->addSeparator();
+
+  // The commands on the selected fonts come with their own step; until then
+  // their items show disabled.
+  QMenu* tags = pmListPopup->addMenu("Tags");
+  tags->setObjectName("miTags");
+  tags->setEnabled(false);
+  QMenu* rate = pmListPopup->addMenu("Rate Fo&nt(s)");
+  rate->setObjectName("miRate");
+  auto* rateGroup = new QActionGroup(this);
+  const struct {
+    const char* Name;
+    const char* Caption;
+  } rates[] = {{"acRatingNone", "&No Rating"}, {"acRateVeryBad", "&Very Bad"}, {"acRateBad", "&Bad"},
+               {"acRateAverage", "&Average"},  {"acRateGood", "&Good"},       {"acRateVeryGood", "V&ery Good"}};
+  for (const auto& r : rates) {
+    QAction* action = NewAction(r.Name, r.Caption, nullptr);
+    action->setCheckable(true);
+    action->setEnabled(false);
+    rateGroup->addAction(action);
+    rate->addAction(action);
+    if (action == Action("acRatingNone"))
+      rate->addSeparator();
+  }
+  QAction* exportFiles = NewAction("acExportToFileSystem", "&Export...", "Export selected font(s) to file system");
+  exportFiles->setEnabled(false);
+  pmListPopup->addAction(exportFiles);
+  QAction* openFolder =
+      NewAction("acOpenInExplorer", "Open Containing &Folder", "Open the containing folder in Windows Explorer");
+  openFolder->setEnabled(false);
+  pmListPopup->addAction(openFolder);
+  pmListPopup->addSeparator();
+  QAction* editPreview = NewAction("acEditPreviewText", "Edit Preview &Text...", "Edit the preview text");
+  editPreview->setEnabled(static_cast<bool>(fContext.EditPreviewText));
+  connect(editPreview, &QAction::triggered, this, [this] {
+    if (fContext.EditPreviewText)
+      fContext.EditPreviewText();
+  });
+  pmListPopup->addAction(editPreview);
+  pmListPopup->addSeparator();
+  QAction* refresh = NewAction("acRefresh", "&Refresh", "Refresh current view");
+  refresh->setShortcut(QKeySequence(Qt::Key_F5));
+  refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(refresh, &QAction::triggered, this, [this] { RefreshAction(); });
+  pmListPopup->addAction(refresh);
+  pmListPopup->addAction(Action("acFloatingPreview"));
+
+  fTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(fTreeView, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& aPos) { pmListPopup->popup(fTreeView->viewport()->mapToGlobal(aPos)); });
+}
+
+void TFontViewFrame::Loaded() {
+  ApplySettings();
+  fCaptionRaw.clear();
+  fNewCount = -1;
+  fCaptionTranslated = "(No view selected)";
+  UpdateCaption();
+  ToolbarUpdate();
+  fTreeView->OnSelectionChange = [this](TVirtualFontTreeView*) { SelectionReport(); };
+  fTreeView->OnFontCountChange = [this](TVirtualFontTreeView*, int aCount) {
+    fNewCount = aCount;
+    UpdateCaption();
+  };
+  fTreeView->OnZoomChange = [this](TVirtualFontTreeView*) {
+    if (fContext.Settings != nullptr)
+      fContext.Settings->WriteInteger(kSection, "preview.size", fTreeView->PreviewSize());
+    ToolbarUpdate();
+  };
+  fTreeView->OnSortColumnChange = [this](TVirtualFontTreeView*, int aColumn, Qt::SortOrder aDirection) {
+    if (fContext.Settings == nullptr || fApplying)
+      return;
+    fContext.Settings->WriteInteger(kSection, "columns.sortindex", aColumn);
+    fContext.Settings->WriteInteger(kSection, "columns.sortdirection", aDirection == Qt::AscendingOrder ? 0 : 1);
+  };
+  fTreeView->OnSizeFactorChanged = [this](TVirtualFontTreeView*) {
+    if (fContext.Settings != nullptr)
+      fContext.Settings->WriteFloat(kSection, "preview.factor", fTreeView->SizeFactor());
+  };
+  fTreeView->OnAfterColumnWidthTracking = [this] { SaveColumns(); };
+  connect(fTreeView->header(), &QHeaderView::sectionMoved, this, [this] {
+    if (!fApplying)
+      SaveColumns();
+  });
+  fLoaded = true;
+}
+
+void TFontViewFrame::resizeEvent(QResizeEvent* aEvent) {
+  QWidget::resizeEvent(aEvent);
+  PlaceOverlay();
+}
+
+void TFontViewFrame::PlaceOverlay() {
+  fOverlay->move((width() - fOverlay->width()) / 2, (height() - fOverlay->height()) / 2);
+}
+
+bool TFontViewFrame::OverlayVisible() const { return !fOverlay->isHidden(); }
+
+// ---- views ------------------------------------------------------------------
+
+std::string TFontViewFrame::Translated(const std::string& aName) const {
+  return fContext.TranslateViewName ? fContext.TranslateViewName(aName) : aName;
+}
+
+void TFontViewFrame::AfterRequest(std::int32_t aId, bool aReAsk) {
+  fReqdViewId = aId;
+  if (!aReAsk)
+    fCurrViewId = fReqdViewId;
+}
+
+void TFontViewFrame::SetNamedView(const std::string& aDisplayName, const std::string& aViewName, bool aForce) {
+  const TCurrentViewStyle style = aViewName == kActiveView ? cvsActive : cvsNamed;
+  const bool reAsk = style == ffViewStyle && aDisplayName == fDispName && aViewName == fViewName;
+  if (reAsk && !aForce)
+    return;
+  if (!fNewViewId)
+    fNewViewId = !aForce;
+  SetLoaderAction(laLoaderPreShow);
+  std::int32_t id = 0;
+  const auto callBack = TViewGeneratorReadyCallBack::Of<&TFontViewFrame::ViewReady>(this);
+  if (fContext.ViewGenerator != nullptr)
+    id = style == cvsActive ? fContext.ViewGenerator->RequestActiveView(callBack)
+                            : fContext.ViewGenerator->RequestNamedView(callBack, aViewName);
+  AfterRequest(id, reAsk);
+  ffViewStyle = style;
+  fTreeView->SetHideNotActive(style == cvsActive);
+  fViewName = aViewName;
+  fViewSource.clear();
+  fViewTitle.clear();
+  fDispName = Translated(aDisplayName);
+  fCaptionRaw = fDispName;
+  fCaptionTranslated = SnippetFormat(kLibraryView, {fDispName});
+  fGroupData = {};
+  fNewCount = -1;
+  UpdateCaption();
+}
+
+void TFontViewFrame::SetGroupView(const std::string& aDisplayName, const TGroupViewData& aGroupData, bool aForce) {
+  const bool reAsk = ffViewStyle == cvsGroup && aGroupData.GroupId == fGroupData.GroupId &&
+                     aGroupData.Recursive == fGroupData.Recursive;
+  if (reAsk && !aForce)
+    return;
+  if (!fNewViewId)
+    fNewViewId = !aForce;
+  SetLoaderAction(laLoaderPreShow);
+  fGroupData = aGroupData;
+  std::int32_t id = 0;
+  if (fContext.ViewGenerator != nullptr)
+    id = fContext.ViewGenerator->RequestGroupView(TViewGeneratorReadyCallBack::Of<&TFontViewFrame::ViewReady>(this),
+                                                  aGroupData.GroupId, aGroupData.Recursive);
+  AfterRequest(id, reAsk);
+  ffViewStyle = cvsGroup;
+  fDispName = aDisplayName;
+  fViewName.clear();
+  fViewSource.clear();
+  fViewTitle.clear();
+  fCaptionRaw.clear();
+  fCaptionTranslated = "Group > " + aDisplayName;
+  fTreeView->SetHideNotActive(false);
+  fNewCount = -1;
+  UpdateCaption();
+}
+
+void TFontViewFrame::SetCompileView(const std::string& aDisplayName, const std::string& aSource,
+                                    const std::string& aTitle, bool aOnViewReadyRefreshViewsPanel) {
+  CompileView(aDisplayName, aSource, aTitle, aOnViewReadyRefreshViewsPanel, false);
+}
+
+void TFontViewFrame::CompileView(const std::string& aDisplayName, const std::string& aSource,
+                                 const std::string& aTitle, bool aRefreshViewsPanel, bool aForce) {
+  const bool reAsk = aDisplayName == fDispName && fViewName == kCurrentView;
+  // A user's search replaces the list; compiling the shown view again (a
+  // refresh) keeps the user's place.
+  if (!aForce)
+    fNewViewId = true;
+  SetLoaderAction(laLoaderPreShow);
+  std::int32_t id = 0;
+  if (fContext.ViewGenerator != nullptr)
+    id = fContext.ViewGenerator->CompileView(aDisplayName, aSource,
+                                             TViewGeneratorReadyCallBack::Of<&TFontViewFrame::ViewReady>(this));
+  AfterRequest(id, reAsk);
+  if (aRefreshViewsPanel)
+    fViewsPanelRefreshId = id;
+  fViewName = kCurrentView;
+  fViewSource = aSource;
+  fViewTitle = aTitle;
+  ffViewStyle = cvsNamed;
+  fDispName = aDisplayName;
+  fCaptionRaw.clear();
+  fCaptionTranslated = aTitle.empty() ? aDisplayName : aDisplayName + " > " + aTitle;
+  fGroupData = {};
+  fTreeView->SetHideNotActive(false);
+  fNewCount = -1;
+  UpdateCaption();
+}
+
+void TFontViewFrame::SetTagView(const std::string& aDisplayName, const std::string& aSource) {
+  CompileView(aDisplayName, aSource, {}, false, false);
+  ffViewStyle = cvsTag;
+}
+
+void TFontViewFrame::Refresh() {
+  switch (ffViewStyle) {
+    case cvsActive:
+    case cvsNamed:
+      if (fViewName == kCurrentView)
+        CompileView(fDispName, fViewSource, fViewTitle, false, true);
+      else
+        SetNamedView(fDispName, fViewName, true);
+      break;
+    case cvsGroup: SetGroupView(fDispName, fGroupData, true); break;
+    case cvsTag:
+      CompileView(fDispName, fViewSource, fViewTitle, false, true);
+      ffViewStyle = cvsTag;
+      break;
+    case cvsNone: break;
+  }
+}
+
+void TFontViewFrame::RefreshAction() {
+  if (fContext.FontCache != nullptr)
+    fContext.FontCache->Flush();
+  if (fContext.SelectedFont != nullptr)
+    fContext.SelectedFont->ForceReload();
+  fTreeView->InvalidateFull();
+  Refresh();
+}
+
+TFontViewFrame::TShownView TFontViewFrame::Snapshot() const {
+  TShownView shown;
+  shown.Style = ffViewStyle;
+  shown.DispName = fDispName;
+  shown.ViewName = fViewName;
+  shown.Source = fViewSource;
+  shown.Title = fViewTitle;
+  shown.CaptionRaw = fCaptionRaw;
+  shown.CaptionTranslated = fCaptionTranslated;
+  shown.Group = fGroupData;
+  shown.HideNotActive = fTreeView->HideNotActive();
+  return shown;
+}
+
+void TFontViewFrame::ViewReady(TGlyphwardenViewGeneratorReadyParms& aParms, bool& aAccepted) {
+  const std::int32_t id = aParms.ViewId();
+  if (id == fViewsPanelRefreshId && OnViewsPanelRefresh)
+    OnViewsPanelRefresh();
+  aAccepted = false;
+  if (id < fCurrViewId)
+    return;
+  fCurrViewId = id;
+  if (aParms.Failed()) {
+    // The list keeps what it shows, and so do the names and the caption:
+    // a refresh asks for the view the list holds.
+    if (id != fReqdViewId)
+      return;
+    TObjectEx::LogText("View \"%s\" failed: %s", {fDispName, aParms.FailReason()});
+    ffViewStyle = fShown.Style;
+    fDispName = fShown.DispName;
+    fViewName = fShown.ViewName;
+    fViewSource = fShown.Source;
+    fViewTitle = fShown.Title;
+    fCaptionRaw = fShown.CaptionRaw;
+    fCaptionTranslated = fShown.Style == cvsNone ? std::string("(No view selected)") : fShown.CaptionTranslated;
+    fGroupData = fShown.Group;
+    fTreeView->SetHideNotActive(fShown.HideNotActive);
+    fNewViewId = false;
+    fNewCount = fShown.Style == cvsNone ? -1 : fTreeView->FontCount();
+    UpdateCaption();
+    SetLoaderAction(laLoaderPreHide);
+    return;
+  }
+  const bool newView = id == fReqdViewId && fNewViewId;
+  if (newView)
+    fNewViewId = false;
+  HandOverViewData(aParms, aAccepted, *fTreeView, newView);
+  if (newView)
+    fTreeView->SelectFirstFont();
+  fNewCount = fTreeView->FontCount();
+  fShown = Snapshot();
+  UpdateCaption();
+  SetLoaderAction(laLoaderPreHide);
+}
+
+// ---- overlay and caption ----------------------------------------------------
+
+void TFontViewFrame::SetLoaderAction(TLoaderAction aAction) {
+  fLoaderAction = aAction;
+  switch (aAction) {
+    case laLoaderPreShow: tmrLoader->start(kLoaderShowMs); break;
+    case laLoaderShowing:
+      PlaceOverlay();
+      fOverlay->raise();
+      fOverlay->show();
+      break;
+    case laLoaderPreHide: tmrLoader->start(kLoaderHideMs); break;
+    case laLoaderHidden: fOverlay->hide(); break;
+  }
+}
+
+void TFontViewFrame::LoaderTimer() {
+  tmrLoader->stop();
+  if (fLoaderAction == laLoaderPreShow)
+    SetLoaderAction(laLoaderShowing);
+  else if (fLoaderAction == laLoaderPreHide)
+    SetLoaderAction(laLoaderHidden);
+}
+
+void TFontViewFrame::UpdateCaption() {
+  std::string caption = fCaptionTranslated;
+  if (ffViewStyle != cvsNone)
+    caption += fNewCount < 0 ? std::string(" (loading...)") : " (" + std::to_string(fNewCount) + ")";
+  // A dock's title shows "&" as it is.
+  fCaption = QString::fromStdString(caption);
+  if (auto* dock = qobject_cast<QDockWidget*>(parentWidget()))
+    dock->setWindowTitle(fCaption);
+  if (OnCaptionChange)
+    OnCaptionChange(fCaption);
+}
+
+void TFontViewFrame::LanguageChange() {
+  fTreeView->TranslateColumns();
+  if (!fCaptionRaw.empty()) {
+    fCaptionTranslated = SnippetFormat(kLibraryView, {fCaptionRaw});
+    UpdateCaption();
+  }
+}
+
+void TFontViewFrame::FillSortMenu(QMenu& aMenu) {
+  aMenu.clear();
+  QAbstractItemModel* model = fTreeView->model();
+  if (model == nullptr)
+    return;
+  for (int column = 0; column < model->columnCount(); ++column) {
+    QAction* item = aMenu.addAction(model->headerData(column, Qt::Horizontal).toString());
+    item->setCheckable(true);
+    item->setChecked(column == fTreeView->SortColumn());
+    connect(item, &QAction::triggered, this, [this, column] {
+      fTreeView->SetSortColumn(column, Qt::AscendingOrder);
+      if (fContext.Settings != nullptr) {
+        fContext.Settings->WriteInteger(kSection, "columns.sortindex", column);
+        fContext.Settings->WriteInteger(kSection, "columns.sortdirection", 0);
+      }
+    });
+  }
+}
+
+// ---- toolbar and settings ---------------------------------------------------
+
+void TFontViewFrame::ToolbarUpdate() {
+  Action("acPreviewToggle")->setChecked(!fTreeView->PreviewVisible());
+  cmbPreviewSize->setEnabled(fTreeView->PreviewVisible());
+  cmbPreviewSize->setEditText(QString::number(fTreeView->PreviewSize()));
+  const bool grouping = fTreeView->FamilyGrouping();
+  Action("acFamilyToggleGrouping")->setChecked(grouping);
+  Action("acFamilyExpand")->setEnabled(grouping);
+  Action("acFamilyCollapse")->setEnabled(grouping);
+  Action("acFamilyToggleSort")->setEnabled(grouping);
+  const bool categorised = fTreeView->Categorization();
+  Action("acCatToggleSort")->setEnabled(categorised);
+  Action("acCatExpand")->setEnabled(categorised);
+  Action("acCatCollapse")->setEnabled(categorised);
+  Action("acCatNone")->setChecked(categorised);
+  for (const TCategoryAction& category : kCategoryActions)
+    Action(category.Name)->setChecked(categorised && fTreeView->Category() == category.Tag);
+  Action("acHideUnavailable")->setChecked(fTreeView->HideUnavailable());
+}
+
+void TFontViewFrame::SetCategory(int aCategory) {
+  fTreeView->SetCategory(static_cast<std::uint8_t>(aCategory));
+  ToolbarUpdate();
+  if (fContext.Settings != nullptr)
+    fContext.Settings->WriteInteger(kSection, "category", aCategory);
+}
+
+void TFontViewFrame::SaveColumns() {
+  if (fContext.Settings != nullptr)
+    TLayoutManager::SaveColumns(*fContext.Settings, fTreeView, kSection, kAllColumnFlags);
+}
+
+void TFontViewFrame::ApplySettings() {
+  if (fContext.Settings == nullptr || fApplying)
+    return;
+  TGlyphwardenSettings& settings = *fContext.Settings;
+  fApplying = true;
+  fTreeView->setUpdatesEnabled(false);
+  TLayoutManager::LoadColumns(settings, fTreeView, kSection, kAllColumnFlags);
+  if (settings.ReadBool(kSection, "ReInitializeColumns", false)) {
+    fTreeView->ReInitializeColumns();
+    settings.WriteBool(kSection, "ReInitializeColumns", false);
+  }
+  fTreeView->SetSortColumn(settings.ReadInteger(kSection, "columns.sortindex", 1),
+                           settings.ReadInteger(kSection, "columns.sortdirection", 0) == 0 ? Qt::AscendingOrder
+                                                                                           : Qt::DescendingOrder);
+  fTreeView->SetCategory(static_cast<std::uint8_t>(settings.ReadInteger(kSection, "category", -1)));
+  fTreeView->SetFamilyGrouping(settings.ReadBool(kSection, "grouping", false));
+  fTreeView->SetPreviewQuality(settings.ReadQualityValue("appearance", "previewquality", 0));
+  fTreeView->SetRowStriping(settings.ReadBool(kSection, "display.rowstriping", false));
+  fTreeView->SetForceShowTypeIcon(settings.ReadBool(kSection, "display.forcetypeicon", false));
+  fTreeView->SetFullSubCountCat(
+      settings.ReadBool(kSection, "display.fullsubcountcategory", fTreeView->FullSubCountCat()));
+  fTreeView->SetFullSubCountFamily(
+      settings.ReadBool(kSection, "display.fullsubcountfamily", fTreeView->FullSubCountFamily()));
+  fTreeView->SetMissingInRed(settings.ReadBool(kSection, "display.missinginred", fTreeView->MissingInRed()));
+
+  fPreviews.LoadFromSettings(settings, TPreviewList::kSection);
+  // The panel's own writes come back as a settings change: a box that
+  // already shows the stored list is left alone, so typing goes on.
+  QStringList titles;
+  for (int i = 0; i < fPreviews.Count(); ++i)
+    titles.append(QString::fromStdString(fPreviews.GetPreviewObject(i).Title()));
+  QStringList shown;
+  for (int i = 0; i < cmbPreviewText->count(); ++i)
+    shown.append(cmbPreviewText->itemText(i));
+  if (titles != shown) {
+    cmbPreviewText->clear();
+    cmbPreviewText->addItems(titles);
+  }
+  // Typed text leaves the box's index where it was: the text is what counts.
+  const QString current = QString::fromStdString(fPreviews.CurrentText());
+  if (fPreviews.ItemIndex() >= 0 && cmbPreviewText->currentIndex() != fPreviews.ItemIndex())
+    cmbPreviewText->setCurrentIndex(fPreviews.ItemIndex());
+  else if (fPreviews.ItemIndex() < 0 && cmbPreviewText->currentText() != current)
+    cmbPreviewText->setEditText(current);
+  fTreeView->SetPreviewCustomText(fPreviews.CurrentText());
+
+  fTreeView->SetPreviewSize(settings.ReadInteger(kSection, "preview.size", fTreeView->PreviewSize()));
+  fTreeView->SetSizeFactor(settings.ReadFloat(kSection, "preview.factor", 1.0));
+  fTreeView->SetPreviewVisible(settings.ReadBool(kSection, "preview.visible", true));
+  fTreeView->setUpdatesEnabled(true);
+  fApplying = false;
+  ToolbarUpdate();
+}
+
+void TFontViewFrame::PreviewTextChanged(int aIndex, const QString& aTyped) {
+  if (fApplying)
+    return;
+  fPreviews.SetItemIndex(aIndex);
+  if (aIndex < 0)
+    fPreviews.SetCurrentText(aTyped.toStdString());
+  fTreeView->SetPreviewCustomText(fPreviews.CurrentText());
+  if (fContext.Settings != nullptr) {
+    fApplying = true;
+    fPreviews.SaveToSettings(*fContext.Settings, TPreviewList::kSection);
+    fApplying = false;
+  }
+}
+
+void TFontViewFrame::ApplyPreviewSize() {
+  bool ok = false;
+  const int size = cmbPreviewSize->currentText().trimmed().toInt(&ok);
+  fTreeView->SetPreviewSize(ok ? size : fTreeView->PreviewSize());
+  cmbPreviewSize->setEditText(QString::number(fTreeView->PreviewSize()));
+  if (fContext.Settings != nullptr)
+    fContext.Settings->WriteInteger(kSection, "preview.size", fTreeView->PreviewSize());
+}
+
+// ---- the list's events and the service's notifications ---------------------
+
+void TFontViewFrame::SelectionReport() {
+  int selected = 0, valid = 0;
+  fTreeView->GetSelectedFontCount(selected, valid);
+  if (fContext.SelectedFont == nullptr)
+    return;
+  fContext.SelectedFont->SetSelectedCount(selected, valid);
+  QModelIndex reference = fTreeView->currentIndex();
+  QItemSelectionModel* selection = fTreeView->selectionModel();
+  if (!reference.isValid() || selection == nullptr || !selection->isSelected(reference)) {
+    reference = {};
+    if (selection != nullptr) {
+      const QModelIndexList rows = selection->selectedRows();
+      if (!rows.isEmpty())
+        reference = rows.front();
+    }
+  }
+  const TNodeInfo* node = fTreeView->NodeData(reference);
+  std::int32_t fontId = -2;
+  if (node != nullptr && node->Kind != nkCategory && node->Info != nullptr && node->Info->Available)
+    fontId = node->Info->FontId;
+  if (fontId == -1 && node->Kind == nkFont)
+    fContext.SelectedFont->SetFont(std::make_unique<TBasicFontInfo>(*node));
+  else
+    fContext.SelectedFont->SetFontId(fontId);
+}
+
+void TFontViewFrame::UserDataChanged(const TChangeNotificationList& aChanges) {
+  TFontInfoSet* rows = fTreeView->InfoSet();
+  if (rows == nullptr)
+    return;
+  bool availability = false, activity = false;
+  for (std::size_t i = 0; i < aChanges.Count(); ++i) {
+    const TChangeNotification& change = aChanges.Items(i);
+    TFontInfoRow* row = rows->FindByFontId(change.FontId());
+    if (row == nullptr)
+      continue;
+    row->Update(change);
+    availability |= change.Field() == nfAvailable;
+    activity |= change.Field() == nfInstalled || change.Field() == nfLoaded || change.Field() == nfInstalledLoaded;
+  }
+  fTreeView->InfoSetChanged(availability, activity);
+  fTreeView->viewport()->update();
+}
+
+void TFontViewFrame::LibraryChanged() {
+  if (ffViewStyle == cvsNamed)
+    Refresh();
+}
+
+void TFontViewFrame::ActiveChanged() {
+  if (ffViewStyle == cvsActive)
+    Refresh();
+}
+
+} // namespace qv::desktop

@@ -1,0 +1,93 @@
+#pragma once
+// The views panel: the built-in views under "Predefined Views" and the
+// user's saved views under "Custom Views". Focusing a view shows it in the
+// font list panel; the first built-in view is shown as soon as the built-in
+// list arrives and nothing is focused, which is how the font list gets its
+// first view. The active and library font counts stand beside "%active%"
+// and "%library%".
+#include "desktop/fontlist/glyphwarden/viewgenerator.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QAction;
+class QIcon;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace qv::desktop {
+
+class TFontViewFrame;
+class TGlyphwardenStatistics;
+
+enum TViewPanelNodeType { ntUnknown, ntSection, ntSysView, ntUserView, ntDynView, ntDynViewEntry };
+
+struct TViewsPanelContext {
+  TGlyphwardenViewGenerator* ViewGenerator = nullptr;
+  TGlyphwardenStatistics* Statistics = nullptr;
+  // The program's translation of the views' names; the name itself when
+  // not given.
+  std::function<std::string(const std::string&)> TranslateViewName;
+  // Asks the user before a saved view is deleted; yes when not given.
+  std::function<bool()> ConfirmDelete;
+  // The program's shared 16-pixel icons by index; no icons when not given.
+  std::function<QIcon(int)> Icon16;
+};
+
+class TViewsPanel : public QWidget {
+public:
+  // Item data roles of the tree's nodes.
+  static constexpr int kNodeTypeRole = Qt::UserRole + 1;
+  static constexpr int kCaptionRole = Qt::UserRole + 2;
+  static constexpr int kData1Role = Qt::UserRole + 3;
+
+  // The shared icon of a built-in view, by its view name.
+  static int ViewIconIndex(const std::string& aViewName);
+
+  // aFontViews is borrowed and outlives the panel.
+  TViewsPanel(TViewsPanelContext aContext, TFontViewFrame& aFontViews, QWidget* aParent = nullptr);
+  ~TViewsPanel() override;
+
+  // Asks for the user views again.
+  void Refresh();
+  // Deletes the focused saved view after the user confirmed.
+  void DeleteView();
+
+  QTreeWidget* Tree() const { return vdtViews; }
+  QTreeWidgetItem* SysNode() const { return fSysNode; }
+  QTreeWidgetItem* UsrNode() const { return fUsrNode; }
+  QAction* Action(const char* aName) const;
+  std::int32_t FontCountActive() const { return fFontCountActive; }
+  std::int32_t FontCountLibrary() const { return fFontCountLibrary; }
+  // The count beside a node; empty for most.
+  QString CountText(const QTreeWidgetItem* aItem) const;
+
+protected:
+  void focusInEvent(QFocusEvent* aEvent) override;
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+private:
+  void ViewListReady(TGlyphwardenViewGeneratorReadyParms& aParms, bool& aAccepted);
+  void FillSection(QTreeWidgetItem* aSection, TViewPanelNodeType aType, TVirtualResultSet& aRows);
+  void FocusFirstSysView();
+  void FocusChanged(QTreeWidgetItem* aItem);
+  void StatisticsChanged(TObjectEx* aSender);
+  void ActionUpdate();
+
+  TViewsPanelContext fContext;
+  TFontViewFrame& fFontViews;
+  QToolBar* tbViewsPanel = nullptr;
+  QTreeWidget* vdtViews = nullptr;
+  QTreeWidgetItem* fSysNode = nullptr;
+  QTreeWidgetItem* fUsrNode = nullptr;
+  bool fDeletingView = false;
+  bool fFilling = false;
+  std::int32_t fFontCountActive = 0;
+  std::int32_t fFontCountLibrary = 0;
+};
+
+} // namespace qv::desktop
