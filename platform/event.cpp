@@ -366,6 +366,15 @@ WaitAnyResult WaitForAnyOrFd(std::span<Event* const> events, std::span<pollfd> f
     polled[nfds] = pollfd{waiter.efd, POLLIN, 0};
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs == kInfinite ? 0 : timeoutMs);
+  // Back to running after a wake-up, before the events are looked at again.
+  // A read-modify-write, not a plain store: a Set that signals one of the
+  // events now may already have found the waiter notified (by whatever woke
+  // it) and left it so; a plain store could then overtake the look at the
+  // event (a store waits in the processor's buffer while later loads go
+  // ahead), and the next sleep would miss that Set. The exchange either
+  // reads that Set's notification, and with it the signal, or comes before
+  // it, and the Set then notifies again.
+  auto awake = [&waiter] { waiter.state.exchange(kRunning, std::memory_order_acq_rel); };
   for (;;) {
     const int wait = MillisLeft(timeoutMs, deadline);
     std::uint32_t expected = kRunning;
@@ -382,7 +391,7 @@ WaitAnyResult WaitForAnyOrFd(std::span<Event* const> events, std::span<pollfd> f
       } else {
         n = ::poll(polled, nfds + 1, sleep ? wait : 0);
       }
-      waiter.state.store(kRunning, std::memory_order_release);
+      awake();
       if (n > 0 && (polled[nfds].revents & POLLIN))
         waiter.Drain();
       if (n < 0) {
@@ -403,9 +412,9 @@ WaitAnyResult WaitForAnyOrFd(std::span<Event* const> events, std::span<pollfd> f
       }
       ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&waiter.state), FUTEX_WAIT_PRIVATE, kSleeping, limit,
                 nullptr, 0);
-      waiter.state.store(kRunning, std::memory_order_release);
+      awake();
     } else {
-      waiter.state.store(kRunning, std::memory_order_release);
+      awake();
     }
     for (std::size_t i = 0; i < events.size(); ++i)
       if (WaitAccess::TryTake(*events[i])) {

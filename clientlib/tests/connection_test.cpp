@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -135,6 +137,67 @@ TEST_F(ConnectionTest, AServiceThatIsNotReadyOrExpectsAnotherLibraryIsReported) 
     EXPECT_EQ(client.WaitEvents(c.expected.size()), c.expected) << c.args[0];
     intf->_Release();
     ASSERT_TRUE(fService.Stop());
+  }
+}
+
+// Ends the program with a report when a count stops going up for a minute: a
+// release that never returns would otherwise hang the test program.
+class StallWatch {
+public:
+  explicit StallWatch(const char* aWhat) : fWhat(aWhat), fThread([this] { Watch(); }) {}
+  ~StallWatch() {
+    {
+      std::lock_guard guard(fLock);
+      fOver = true;
+      fChanged.notify_all();
+    }
+    fThread.join();
+  }
+  void Step() {
+    std::lock_guard guard(fLock);
+    ++fCount;
+    fChanged.notify_all();
+  }
+
+private:
+  void Watch() {
+    std::unique_lock guard(fLock);
+    while (!fOver) {
+      const int seen = fCount;
+      if (!fChanged.wait_for(guard, 60s, [&] { return fOver || fCount != seen; })) {
+        std::fprintf(stderr, "%s %d did not return within 60 s\n", fWhat, fCount + 1);
+        std::abort();
+      }
+    }
+  }
+  const char* fWhat;
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  int fCount = 0;
+  bool fOver = false;
+  std::thread fThread;  // last: starts once the rest exists
+};
+
+// A client the starting service turned away is released at once, again and
+// again, as a caller that tries until the service is ready does: released on
+// the first word, while the router may still be telling the rest, its
+// destruction ends the stop thread and the router's workers, whose ends come
+// at any moment of the releasing (main) thread's waits. Every release
+// returns.
+TEST_F(ConnectionTest, AClientTurnedAwayWhileTheServiceStartsIsReleasedAtOnceEveryTime) {
+  ASSERT_TRUE(fService.Start({"--starting"}));
+  StallWatch watch("release of a turned-away client");
+  for (int i = 0; i < 300; ++i) {
+    RecordingClient client;
+    const TQVLMXAppInfo info = AppInfo();
+    IQVLMXClient* intf = nullptr;
+    ASSERT_EQ(GetClientInterface(&info, &client, &intf), kClientCreated);
+    ASSERT_EQ(intf->IConnect(), kConnectStarted);
+    const std::vector<std::string> events = client.WaitEvents(1);
+    ASSERT_FALSE(events.empty()) << i;
+    EXPECT_EQ(events.front(), "ServiceStarting") << i;
+    intf->_Release();
+    watch.Step();
   }
 }
 

@@ -257,3 +257,53 @@ TEST(Event, EverySignalOfAnAutoResetEventIsTakenOnce) {
   // before it saw the count; that one is still there.
   EXPECT_EQ(signals, taken.load() + (e.IsSet() ? 1 : 0));
 }
+
+// A waiter woken by one of its events whose signal another thread took goes
+// back to sleep; an event of its own set just then must still wake it. Each
+// round the other event is set right after the waker, so the two meet in
+// the moment between the waiter's wake-up and its look at its events; a
+// waiter that missed the second goes on sleeping until its time-out, long
+// after the event was set.
+TEST(Event, AWaiterWokenForNothingStillSeesAnEventSetAtThatMoment) {
+  constexpr int kPairs = 3;
+  constexpr int kRounds = 5000;
+  constexpr std::uint32_t kTimeOut = 2000;
+  std::atomic<int> late{0};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kPairs; ++p)
+    threads.emplace_back([&] {
+      Event noise(false, false);
+      std::atomic<bool> over{false};
+      // Takes the noise before the waiter can.
+      std::thread thief([&] {
+        while (!over.load())
+          noise.Wait(20);
+      });
+      for (int r = 0; r < kRounds && late.load() == 0; ++r) {
+        Event target(false, false);
+        std::atomic<bool> waiting{false};
+        std::thread setter([&] {
+          while (!waiting.load())
+            std::this_thread::yield();
+          noise.Set();
+          target.Set();
+        });
+        Event* events[] = {&target, &noise};
+        waiting = true;
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+          const WaitAnyResult woke = WaitForAny(events, kTimeOut);
+          if (woke.result == WaitResult::Signaled && woke.index == 0)
+            break;
+        }
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kTimeOut / 2))
+          ++late;
+        setter.join();
+      }
+      over = true;
+      thief.join();
+    });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(late.load(), 0);
+}

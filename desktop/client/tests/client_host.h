@@ -130,6 +130,9 @@ public:
         fChanged.wait_for(guard, std::chrono::seconds(60), [&] { return fState != 0; });
         if (fState == 1)
           return true;
+      } else {
+        std::lock_guard guard(fLock);
+        fRefusal = "IConnect " + std::to_string(connect);
       }
       // Turned away (the service still starts): the connection is down
       // already, so the client object only goes.
@@ -137,6 +140,9 @@ public:
       fIntf = nullptr;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // Why it never got in (a service that cannot start tells so here).
+    std::lock_guard guard(fLock);
+    ADD_FAILURE() << "the service turned the client away for 120 s, the last time with: " << fRefusal;
     return false;
   }
 
@@ -165,7 +171,7 @@ public:
   }
   std::int32_t _AddRef() override { return 2; }
   std::int32_t _Release() override { return 1; }
-  void IOnConnectFailed(std::int32_t) override { SetState(2); }
+  void IOnConnectFailed(std::int32_t aCode) override { SetState(2, "connect failed " + std::to_string(aCode)); }
   void IOnConnected() override {}
   void IOnReadyToRock() override {
     fModules.Load(fIntf);
@@ -173,16 +179,24 @@ public:
     fStarted = true;
     SetState(1);
   }
-  void IOnDisconnected() override { SetState(2); }
-  void IOnServiceStarting() override { SetState(2); }
-  void IOnServiceStopping() override { SetState(2); }
-  void IOnReceiveError(std::int32_t, const char16_t*, std::int32_t) override { SetState(2); }
+  void IOnDisconnected() override { SetState(2, "disconnected"); }
+  void IOnServiceStarting() override { SetState(2, "service starting"); }
+  void IOnServiceStopping() override { SetState(2, "service stopping"); }
+  void IOnReceiveError(std::int32_t aCode, const char16_t* aMessage, std::int32_t aLength) override {
+    std::string text = "error " + std::to_string(aCode) + ": ";
+    for (std::int32_t i = 0; i < aLength; ++i)
+      text.push_back(aMessage[i] < 0x80 ? static_cast<char>(aMessage[i]) : '?');
+    SetState(2, text);
+  }
 
 private:
-  void SetState(int aState) {
+  void SetState(int aState, const std::string& aRefusal = {}) {
     std::lock_guard guard(fLock);
-    if (fState == 0)
+    if (fState == 0) {
       fState = aState;
+      if (aState != 1)
+        fRefusal = aRefusal;
+    }
     fChanged.notify_all();
   }
   void ReleaseClient() {
@@ -228,6 +242,7 @@ private:
   std::mutex fLock;
   std::condition_variable fChanged;
   int fState = 0;  // 0 waiting, 1 ready, 2 refused or gone
+  std::string fRefusal;  // what the last refusal said
 };
 
 } // namespace qv::desktop::testing
