@@ -1,9 +1,8 @@
 #pragma once
 // The layout model of a font: every font container owns one. It holds the
 // glyph classes, lookups, features, scripts, feature parameters and feature
-// variations. It holds no anchors yet: every anchor query answers with an
-// empty anchor set at the asked location, and the passes over masters and
-// glyph deletion change nothing.
+// variations. The anchors are not held here yet: every anchor query answers
+// with an empty anchor set at the asked location.
 #include "fontengine/base/types.h"
 #include "fontengine/layout/featuresetobject.h"
 #include "fontengine/layout/featurevariations.h"
@@ -12,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace qv::fontengine {
@@ -94,13 +94,20 @@ private:
   std::vector<const TOutlineGlyph*> fLocked;
 };
 
+class TGlyphClass;
 class TGlyphClassList;
 class TGlyphClassReferenceList;
+class TGlyphNameData;
+class TOpenTypeFeature;
+class TOpenTypeFeatureLanguage;
+class TOpenTypeFeatureScript;
 class TOpenTypeFeatureScriptList;
 class TOpenTypeFeatureList;
 class TFeatureSetLookupList;
 class TAbstractFeatureSetLookup;
 class TFeatureParams;
+class TLookupList;
+struct TOpenTypeFeatureTagRec;
 
 class TOpenTypeFeatureSet : public TObjectEx {
   QV_OBJECT(TOpenTypeFeatureSet, EFeatureSetException)
@@ -119,7 +126,9 @@ public:
   TGlyphClassList& GlyphClasses() const { return *fGlyphClasses; }
   TOpenTypeFeatureScriptList& Scripts() const { return *fScripts; }
   TOpenTypeFeatureList& Features() const { return *fFeatures; }
+  TOpenTypeFeatureList& VarFeatures() const { return *fVarFeatures; }
   TFeatureSetLookupList& Lookups() const { return *fLookups; }
+  TFeatureSetLookupList& TempRevLookups() const { return *fTempRevLookups; }
   TFeatureParams& FeatureParams() const { return *fFeatureParams; }
   TGlyphClassReferenceList& AttachClasses() const { return *fAttachClasses; }
   TGlyphClassReferenceList& FilterClasses() const { return *fFilterClasses; }
@@ -132,41 +141,124 @@ public:
   // Ids become list positions in every owning list.
   void RebuildIds() const;
 
-  // Empties the lists of the model (anchors are not held here yet).
+  // Empties the lists of the model; the variation features and the
+  // temporary reverse lookups stay.
   void Clear(bool aFull);
   bool IsEmpty() const;
-  void MarkGlyphFlags(bool) {}
-  void PrepareForGlyphDeletion() {}
-  void DeleteMarkedGlyphs() {}
-  void ForceValidNames() {}
-  void AssignRC14(const TOpenTypeFeatureSet&) {}
-  void DeleteMaster(TFontMaster&) {}
-  void ForceDefault(TFontMaster&) {}
-  void DeleteVarLayers() {}
-  void ForceIntersections() {}
+  // Counter refreshes wait until the outermost bracket closes.
+  void BeginUpdate() { ++fUpdateCount; }
+  void EndUpdate();
+
+  // --- Adding
+  TOpenTypeFeature& AddFeature(TOpenTypeFeatureTagRec aTag, bool aInsertFirst);
+  TOpenTypeFeature& AddVarFeature(TOpenTypeFeatureTagRec aTag);
+  TOpenTypeFeatureScript& AddScript(uint32_t aTag);
+  TOpenTypeFeatureLanguage& AddLanguage(TOpenTypeFeatureScript& aScript, uint32_t aTag);
+  // Appends the lookup (made by the caller for this model).
+  TAbstractFeatureSetLookup& AddLookup(std::unique_ptr<TAbstractFeatureSetLookup> aLookup);
+  TAbstractFeatureSetLookup& AddLookup(int32_t aKind);
+  TAbstractFeatureSetLookup& AddTempRevLookup(std::unique_ptr<TAbstractFeatureSetLookup> aLookup);
+  void MoveRevToActualLookups();
+  // A copy of the kind's class right after the source, with a unique name.
+  TAbstractFeatureSetLookup& CloneLookup(TAbstractFeatureSetLookup& aLookup);
+  void AddFeatureToAll(TOpenTypeFeature& aFeature);
+  void AddLookupToFeature(uint32_t aScriptTag, TOpenTypeFeatureTagRec aFeatureTag, bool aReplace,
+                          TAbstractFeatureSetLookup& aLookup);
+
+  // --- Finding
+  TOpenTypeFeature* FindFeature(uint32_t aScriptTag, uint32_t aLanguageTag, TOpenTypeFeatureTagRec aFeatureTag);
+  int32_t GetMaxContext() const;
+
+  // --- Deleting, removing, replacing
+  void DeleteFeature(TOpenTypeFeature& aFeature);
+  void RemoveFeature(TOpenTypeFeature& aFeature);
+  void DeleteLanguage(TOpenTypeFeatureLanguage& aLanguage);
+  void DeleteScript(TOpenTypeFeatureScript& aScript);
+  void DeleteVariation(TOpenTypeFeatureVariation& aVariation);
+  void RemoveLookup(TAbstractFeatureSetLookup& aLookup);
+  void DeleteLookup(TAbstractFeatureSetLookup& aLookup);
+  void DeleteLookup(std::string_view aName);
+  void RemoveEmptyLookups();
+  void RemoveClass(TGlyphClass& aClass);
+  void BreakClass(TGlyphClass& aClass);
+  void BreakReferencedClasses();
+  void DeleteEmptyGlyphClasses();
+  void ReplaceFeature(TOpenTypeFeature& aOld, TOpenTypeFeature& aNew);
+  void ReplaceLookup(TAbstractFeatureSetLookup& aOld, TAbstractFeatureSetLookup& aNew, bool aRecursive, bool aSwap);
+  // Lookup indexes of context rules become references into aLookups.
+  void ResolveReferences(TLookupList& aLookups);
+
+  // --- Copying and comparing
+  void AssignRC14(const TOpenTypeFeatureSet& aSource);
+  bool EqualContent(const TOpenTypeFeatureSet& aSource) const;
+
+  // --- Masters
+  void ForceDefault(TFontMaster& aMaster);
+  void ForceIntersections();
+  void DeleteMaster(TFontMaster& aMaster);
+  void DeleteVarLayers();
+  void Reinterpolate(TFontMaster& aMaster);
+  // The values of the source master, lookup by lookup of the same name and kind.
+  void ImportMaster(TFontMaster& aDstMaster, TOpenTypeFeatureSet& aSource, TFontMaster& aSrcMaster);
+
+  // --- Passes
+  void Optimize();
+  // The closing steps of the pass after a font was read: readable names
+  // and the clean-up of unused and empty glyph classes.
+  void PrepareAfterLoad();
+  void AutoClass();
+  void SortLookupItems();
+  void CheckRanges();
+  void ForceFeatureLookupOrder();
+  void PrepareForGlyphDeletion();
+  void DeleteMarkedGlyphs();
+
+  // --- Naming, counters and flags
+  void CreatePrettyNamesEx(bool aForce, bool aSort);
+  void ForceValidNames();
+  void ClearReferences();
+  void UpdateReferenceCounters();
+  void MarkGlyphFlags(bool aRecalcOTType);
+  bool GetSuggestedGlyphNameInfo(TGlyphNameData& aData);
 
   // The project block: version 12, the offset table and the sections that
   // hold something (the feature parameters always). Reading takes versions
-  // 2 to 10 and 12; blocks with anchors are refused, as this model has none.
+  // 2 to 12.
   void SaveToProjectStreamEx(TStream& aStream) const;
   void LoadFromProjectStreamEx(TStream& aStream);
-  // An empty model has nothing to keep for undo: these pieces are empty.
-  void SaveToUndoStream(TStream&) {}
-  void LoadFromUndoStream(TStream&) {}
-  void SaveToUndoStreamMasters(TStream&) const {}
-  void LoadFromUndoStreamMasters(TStream&) {}
+  // The version 11 body without its version value.
+  void SaveToProjectStream(TStream& aStream) const;
+  void SaveToUndoStream(TStream& aStream);
+  void LoadFromUndoStream(TStream& aStream);
+  void SaveToUndoStreamMasters(TStream& aStream) const;
+  void LoadFromUndoStreamMasters(TStream& aStream);
 
 private:
+  void RefreshCounters();
+  void LoadFromProjectStreamRC13(TStream& aStream, uint32_t aVersion);
+  void LoadFromProjectStreamRC14(TStream& aStream);
+  void LoadFromProjectStreamRecent(TStream& aStream);
+  // The anchor classes and glyph anchors of the model's anchor store.
+  // Until the store is joined to the model both are empty: their sections
+  // are written empty (version 11) or left out (version 12), and a stored
+  // section must be empty.
+  bool HasAnchorData() const { return false; }
+  void SaveAnchorSection(TStream& aStream) const;
+  void LoadAnchorSection(TStream& aStream);
+
   TFontContainer& fOwner;
   TGlyphAnchors fGlyphAnchors;
   std::unique_ptr<TGlyphClassList> fGlyphClasses;
   std::unique_ptr<TOpenTypeFeatureScriptList> fScripts;
   std::unique_ptr<TOpenTypeFeatureList> fFeatures;
   std::unique_ptr<TFeatureSetLookupList> fLookups;
+  std::unique_ptr<TOpenTypeFeatureList> fVarFeatures;
   std::unique_ptr<TOpenTypeFeatureVariationList> fVariations;
+  std::unique_ptr<TFeatureSetLookupList> fTempRevLookups;
   std::unique_ptr<TGlyphClassReferenceList> fAttachClasses;
   std::unique_ptr<TGlyphClassReferenceList> fFilterClasses;
   std::unique_ptr<TFeatureParams> fFeatureParams;
+  int32_t fUpdateCount = 0;
   bool fIsReadOnly = false;
 };
 
