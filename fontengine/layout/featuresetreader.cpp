@@ -40,14 +40,25 @@ bool TagStartsWith(uint32_t aTag, const char* aPrefix) {
   return char(aTag & 0xFF) == aPrefix[0] && char((aTag >> 8) & 0xFF) == aPrefix[1];
 }
 
-void AppendFeatures(const TOpenTypeFeatureLanguage& aFrom, TOpenTypeFeatureLanguage& aTo) {
-  // Copied first: aFrom and aTo may be the same language system.
-  const std::vector<TOpenTypeFeature*> features = aFrom.Features().Values();
-  for (TOpenTypeFeature* feature : features)
-    aTo.Features().AddRef(*feature);
-}
+// Far more than real tables list per byte: the largest fonts list a few
+// references per byte of their tables.
+constexpr int64_t kReferencesPerByte = 64;
+constexpr int64_t kReferenceAllowance = 1 << 16;
+constexpr int64_t kBytesPerObject = 2;
 
 } // namespace
+
+void TOpenTypeFeatureSetReader::SpendReferences(int64_t aCount) {
+  fReferenceBudget -= aCount;
+  if (fReferenceBudget < 0)
+    throw EOTLFTableReaderException("Layout table lists more references than its size allows");
+}
+
+void TOpenTypeFeatureSetReader::SpendObjects(int64_t aCount) {
+  fObjectBudget -= aCount;
+  if (fObjectBudget < 0)
+    throw EOTLFTableReaderException("Layout table lists more references than its size allows");
+}
 
 TReaderLookup* TReaderLookupList::FindByOffset(int64_t aOffset) {
   for (TReaderLookup& item : fItems)
@@ -100,6 +111,8 @@ void TOpenTypeFeatureSetReader::LoadFromStream(TStream& aStream) {
   fData.SetSize(size);
   if (size > 0)
     aStream.ReadBuffer(fData.Memory(), size);
+  fReferenceBudget = kReferencesPerByte * size + kReferenceAllowance;
+  fObjectBudget = size / kBytesPerObject + kReferenceAllowance;
 
   const uint16_t major = U16(0);
   const uint16_t minor = U16(2);
@@ -174,6 +187,8 @@ void TOpenTypeFeatureSetReader::ReadLookup(int64_t aStart) {
     }
     for (uint16_t i = 0; i < subCount; ++i) {
       const int64_t at = aStart + U16(aStart + 6 + 2 * int64_t{i});
+      // Extension subtables each add a subtable to the wrapped lookup too.
+      SpendObjects(2);
       TAbstractFeatureSetLookupSub& sub = lookup->AddSubTable();
       try {
         Need(at, 2);
@@ -231,8 +246,10 @@ void TOpenTypeFeatureSetReader::ReadFeature(int64_t aStart, TOpenTypeFeature& aF
   for (uint16_t i = 0; i < count; ++i) {
     const uint16_t index = U16(aStart + 4 + 2 * int64_t{i});
     if (index < fLookupList.Count()) {
-      if (TAbstractFeatureSetLookup* lookup = fLookupList.Items(index).fLookup)
+      if (TAbstractFeatureSetLookup* lookup = fLookupList.Items(index).fLookup) {
+        SpendReferences(1);
         aFeature.Lookups().AddRef(*lookup);
+      }
     } else {
       DoWarning("Feature is referencing a lookuptable that is out of bounds");
     }
@@ -295,6 +312,13 @@ void TOpenTypeFeatureSetReader::ReadScriptList(int64_t aStart) {
 }
 
 void TOpenTypeFeatureSetReader::JoinScript(TOpenTypeFeatureScript& aNew, TOpenTypeFeatureScript& aExisting) {
+  auto AppendFeatures = [this](const TOpenTypeFeatureLanguage& aFrom, TOpenTypeFeatureLanguage& aTo) {
+    // Copied first: aFrom and aTo may be the same language system.
+    const std::vector<TOpenTypeFeature*> features = aFrom.Features().Values();
+    SpendReferences(int64_t(features.size()));
+    for (TOpenTypeFeature* feature : features)
+      aTo.Features().AddRef(*feature);
+  };
   const std::vector<TOpenTypeFeatureLanguage*> newLanguages = aNew.Languages().Values();
   const bool existingHas = aExisting.Languages().Count() > 0;
   const bool newHas = !newLanguages.empty();
@@ -344,8 +368,10 @@ void TOpenTypeFeatureSetReader::ReadLangSys(int64_t aStart, TOpenTypeFeatureLang
   Need(aStart + 6, 2 * int64_t{count});
   TOpenTypeFeatureList& features = fFeatureSet.Features();
   auto add = [&](int32_t aIndex) {
-    if (features.ValidIndex(fFeatureOffset + aIndex))
-      aLanguage.Features().AddRef(features.Items(fFeatureOffset + aIndex));
+    if (!features.ValidIndex(fFeatureOffset + aIndex))
+      return;
+    SpendReferences(1);
+    aLanguage.Features().AddRef(features.Items(fFeatureOffset + aIndex));
   };
   if (required != 0xFFFF)
     add(required);
@@ -358,6 +384,7 @@ void TOpenTypeFeatureSetReader::ReadFeatureVariations(int64_t aStart) {
   Need(aStart + 8, 8 * int64_t{count});
   for (uint32_t i = 0; i < count; ++i) {
     const int64_t record = aStart + 8 + 8 * int64_t{i};
+    SpendObjects(1);
     TOpenTypeFeatureVariation& variation = fFeatureSet.Variations().AddVariation();
     // A null condition set has no conditions: the variation applies everywhere.
     if (const uint32_t conditions = U32(record))
@@ -378,6 +405,7 @@ void TOpenTypeFeatureSetReader::ReadConditionSet(int64_t aStart, TOpenTypeFeatur
     const uint16_t axis = U16(at + 2);
     if (!axes.ValidAxisId(axis))
       continue;
+    SpendObjects(1);
     const auto min = static_cast<int16_t>(U16(at + 4));
     const auto max = static_cast<int16_t>(U16(at + 6));
     aVariation.AddCondition(&axes.Items(axis), min / 16384.0, max / 16384.0);
@@ -390,6 +418,7 @@ void TOpenTypeFeatureSetReader::ReadFeatureTableSubstitution(int64_t aStart, TOp
   TOpenTypeFeatureList& features = fFeatureSet.Features();
   for (uint16_t i = 0; i < count; ++i) {
     const int64_t record = aStart + 6 + 6 * int64_t{i};
+    SpendObjects(1);
     TOpenTypeFeature& replaced = features.Items(fFeatureOffset + U16(record));
     TOpenTypeFeature& alternate = fFeatureSet.AddFeature(replaced.Tag(), false);
     ReadFeature(aStart + U32(record + 2), alternate);

@@ -84,7 +84,18 @@ private:
   uint32_t U32(int64_t aPosition) const;
   uint32_t Tag(int64_t aPosition) const;
 
+  // Tables share their structures through offsets, so that what they list
+  // could grow far beyond their bytes: the references one table may add to
+  // the model (features of language systems, lookups of features) are held
+  // to a budget in proportion to its size.
+  void SpendReferences(int64_t aCount);
+  // The same for the objects a table makes (subtables, conditions,
+  // substituted features), which weigh more.
+  void SpendObjects(int64_t aCount);
+
   TOpenTypeFeatureSet& fFeatureSet;
+  int64_t fReferenceBudget = 0;
+  int64_t fObjectBudget = 0;
   int32_t fFeatureOffset = 0;
   bool fScriptLangCheck = false;
   TReaderLookupList fLookupList;

@@ -55,6 +55,7 @@ void TGDEFOpenTypeFeatureSetReader::LoadFromStream(TStream& aStream) {
   fData.SetSize(size);
   if (size > 0)
     aStream.ReadBuffer(fData.Memory(), size);
+  fGlyphBudget = 64 * size + (1 << 18);
   if (U16(0) != 1)
     return;
   const uint16_t minor = U16(2);
@@ -167,6 +168,9 @@ void TGDEFOpenTypeFeatureSetReader::ReadMarkGlyphSets(int64_t aStart) {
   for (uint16_t i = 0; i < count; ++i) {
     TOpenTypeCoverageTable coverage;
     ReadCoverage(aStart + U32(aStart + 4 + 4 * int64_t{i}), coverage);
+    fGlyphBudget -= coverage.Count() + 1;
+    if (fGlyphBudget < 0)
+      throw EOTLFTableReaderException("GDEF mark glyph sets list more glyphs than the table's size allows");
     auto created = std::make_unique<TGlyphClass>(fFeatureSet, gcsGDEF);
     for (int32_t g = 0; g < coverage.Count(); ++g)
       created->AddGlyphByID(coverage[g]);

@@ -43,6 +43,9 @@ private:
   uint32_t U32(int64_t aPosition) const;
 
   TOpenTypeFeatureSet& fFeatureSet;
+  // Mark glyph sets may share one coverage: the glyphs they add are held
+  // to a budget in proportion to the table's size.
+  int64_t fGlyphBudget = 0;
   mutable TOpenTypeFeatureFontStream fData;
 };
 

@@ -618,6 +618,66 @@ TEST(LayoutReaderFixtures, TruncatedListsAreRefusedNotReadAsZeros) {
   EXPECT_EQ(r.Font.FeatureSet().Lookups().Count(), 0);
 }
 
+// Structures shared through offsets could list far more than the table's
+// bytes: many lookup records naming one lookup of many subtables, many
+// language systems naming one long feature list. Both are refused once they
+// pass a budget in proportion to the table's size.
+TEST(LayoutReaderFixtures, SharedStructuresAreHeldToTheTablesSize) {
+  const uint16_t n = 12000;
+  {
+    TTableBytes t;
+    t.U16(1), t.U16(0), t.U16(0), t.U16(0), t.U16(10);
+    t.U16(n);
+    const uint32_t lookup = 2 + 2 * n;
+    for (uint16_t i = 0; i < n; ++i)
+      t.U16(lookup);
+    t.U16(1), t.U16(0), t.U16(n);
+    for (uint16_t i = 0; i < n; ++i)
+      t.U16(6);  // every subtable at the same place
+    TReadResult r;
+    ReadTables(r, {{true, t.Bytes()}});
+    EXPECT_EQ(r.Error, "");
+    EXPECT_EQ(r.Warnings.size(), size_t(n) - r.Font.FeatureSet().Lookups().Count());
+    int64_t subtables = 0;
+    for (TAbstractFeatureSetLookup* l : r.Font.FeatureSet().Lookups().Values())
+      subtables += l->SubTables().Count();
+    EXPECT_LT(subtables, 200000);
+    EXPECT_GT(r.Font.FeatureSet().Lookups().Count(), 0);
+  }
+  {
+    // One feature; a script of m language systems that all name one list of
+    // m feature indexes.
+    const uint16_t m = 6000;
+    TTableBytes t;
+    t.U16(1), t.U16(0), t.U16(10), t.U16(0), t.U16(0);
+    t.U16(1);
+    t.Tag("latn");
+    t.U16(8);
+    // 18: the script.
+    t.U16(0);
+    t.U16(m);
+    const uint32_t langSys = 4 + 6 * m;
+    for (uint16_t i = 0; i < m; ++i) {
+      t.Tag("TRK ");
+      t.U16(langSys);
+    }
+    t.U16(0), t.U16(0xFFFF), t.U16(m);
+    for (uint16_t i = 0; i < m; ++i)
+      t.U16(0);
+    const std::string featureList = std::string("\0\1liga\0\10\0\0\0\0", 12);
+    std::string bytes = t.Bytes() + featureList;
+    bytes[6] = char((t.Size()) >> 8);
+    bytes[7] = char(t.Size());
+    TReadResult r;
+    ReadTables(r, {{true, bytes}});
+    // The script is left out with a warning; the rest of the table stays.
+    EXPECT_EQ(r.Error, "");
+    EXPECT_EQ(r.Warnings, (std::vector<std::string>{"Layout table lists more references than its size allows"}));
+    EXPECT_EQ(r.Font.FeatureSet().Scripts().Count(), 0);
+    ASSERT_EQ(r.Font.FeatureSet().Features().Count(), 1);
+  }
+}
+
 TEST(LayoutReaderFixtures, GdefClassesAndSets) {
   // GDEF 1.2: a GlyphClassDef (format 2: glyphs 1-2 base, 3 mark), a
   // MarkAttachClassDef with classes 1 and 2, two mark glyph sets.
