@@ -351,6 +351,9 @@ void TOpenTypeFeatureSet::RemoveClass(TGlyphClass& aClass) {
   if (aClass.IsSingleClass())
     return;
   fLookups->RemoveClass(aClass);
+  // The attach and filter lists only point at classes: they must not keep a freed one.
+  fAttachClasses->RemoveAll(aClass);
+  fFilterClasses->RemoveAll(aClass);
   fGlyphClasses->Remove(&aClass);
 }
 
@@ -560,6 +563,11 @@ void TOpenTypeFeatureSet::PrepareForGlyphDeletion() {
 void TOpenTypeFeatureSet::DeleteMarkedGlyphs() {
   for (TAbstractFeatureSetLookup* lookup : fLookups->Values())
     lookup->DeleteMarkedGlyphs();
+  // Classes about to be freed leave the attach and filter lists first.
+  for (TGlyphClassReferenceList* list : {fAttachClasses.get(), fFilterClasses.get()})
+    for (int32_t i = list->Count() - 1; i >= 0; --i)
+      if (list->Items(i).Flags().Contains(kgfMarkedForDeletion))
+        list->Delete(i);
   fGlyphClasses->CleanClasses({gcfDeleteMarked});
 }
 

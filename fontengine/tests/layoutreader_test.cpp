@@ -281,6 +281,32 @@ TEST(LayoutModelRoot, AddLookupToFeatureReachesDfltOnlyWhenItExists) {
   }
 }
 
+// The attach and filter lists point at classes the glyph class list owns:
+// a class that is freed leaves them.
+TEST(LayoutModelRoot, ClassesFreedLeaveTheAttachAndFilterLists) {
+  TFontContainer font;
+  for (int i = 0; i < 4; ++i)
+    font.AddGlyph("g" + std::to_string(i));
+  TOpenTypeFeatureSet& model = font.FeatureSet();
+  TGlyphClass& empty = model.GlyphClasses().Add(std::make_unique<TGlyphClass>(model, gcsGDEF));
+  auto filled = std::make_unique<TGlyphClass>(model, gcsFont);
+  filled->AddGlyphByID(1);
+  filled->AddGlyphByID(2);
+  TGlyphClass& pair = model.GlyphClasses().Add(std::move(filled));
+  model.FilterClasses().AddRef(empty);
+  model.FilterClasses().AddRef(pair);
+  model.AttachClasses().AddRef(model.GlyphClasses().Class0());
+  model.AttachClasses().AddRef(pair);
+  model.DeleteEmptyGlyphClasses();
+  ASSERT_EQ(model.FilterClasses().Count(), 1);
+  EXPECT_EQ(&model.FilterClasses().Items(0), &pair);
+  model.RemoveClass(pair);
+  EXPECT_EQ(model.FilterClasses().Count(), 0);
+  ASSERT_EQ(model.AttachClasses().Count(), 1);
+  EXPECT_EQ(&model.AttachClasses().Items(0), &model.GlyphClasses().Class0());
+  EXPECT_EQ(model.GlyphClasses().Count(), 0);
+}
+
 // --- Tables built here -------------------------------------------------------------------------
 
 // A big-endian table with offsets patched in afterwards.
