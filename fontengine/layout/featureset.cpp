@@ -630,7 +630,7 @@ std::string PreferredTag(const std::string& aFirst, const std::string& aSecond) 
     std::vector<std::string> tags = {"liga", "dlig", "hlig", "rlig", "smcp", "pcap", "c2sc", "c2pc",
                                      "sups", "subs", "tnum", "onum", "numr", "case", "lnum", "pnum",
                                      "dnom", "frac", "salt", "init", "fina", "medi", "isol", "locl"};
-    char text[8];
+    char text[16];
     for (int i = 0; i <= 99; ++i) {
       std::snprintf(text, sizeof text, "ss%.2d", i);
       tags.emplace_back(text);
