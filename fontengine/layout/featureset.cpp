@@ -2,6 +2,7 @@
 
 #include "fontengine/base/lists.h"
 #include "fontengine/base/namelists.h"
+#include "fontengine/base/unicodescripts.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/layout/featureparams.h"
 #include "fontengine/layout/glyphclasslist.h"
@@ -263,6 +264,32 @@ void TOpenTypeFeatureSet::AddLookupToFeature(uint32_t aScriptTag, TOpenTypeFeatu
       addTo(*feature);
     else
       language->Features().AddRef(*carried);
+  }
+}
+
+void TOpenTypeFeatureSet::AddLookupToFeature(TOpenTypeFeatureTagRec aFeatureTag, TAbstractFeatureSetLookup& aLookup,
+                                             int32_t aDirection) {
+  for (TOpenTypeFeatureScript* script : fScripts->Values()) {
+    if (!ScriptMatchesDirection(script->Tag(), aDirection))
+      continue;
+    // One new feature serves every language system of the script that lacks one.
+    TOpenTypeFeature* created = nullptr;
+    auto add = [&](TOpenTypeFeatureLanguage& aLanguage) {
+      TOpenTypeFeature* feature = aLanguage.Features().FindByTag(aFeatureTag);
+      if (!feature) {
+        if (!created) {
+          created = &AddFeature(aFeatureTag, false);
+          fFeatures->ForceUniqueName(*created);
+        }
+        feature = created;
+        aLanguage.Features().AddRef(*feature);
+      }
+      if (!feature->Lookups().Contains(&aLookup))
+        feature->Lookups().AddRef(aLookup);
+    };
+    add(script->ForceLanguage(0));
+    for (TOpenTypeFeatureLanguage* language : script->Languages().Values())
+      add(*language);
   }
 }
 

@@ -164,6 +164,10 @@ public:
   void AddFeatureToAll(TOpenTypeFeature& aFeature);
   void AddLookupToFeature(uint32_t aScriptTag, TOpenTypeFeatureTagRec aFeatureTag, bool aReplace,
                           TAbstractFeatureSetLookup& aLookup);
+  // In every script of the direction (0 left to right, 1 right to left,
+  // other values all), in each of its language systems.
+  void AddLookupToFeature(TOpenTypeFeatureTagRec aFeatureTag, TAbstractFeatureSetLookup& aLookup,
+                          int32_t aDirection);
 
   // --- Finding
   TOpenTypeFeature* FindFeature(uint32_t aScriptTag, uint32_t aLanguageTag, TOpenTypeFeatureTagRec aFeatureTag);
@@ -190,6 +194,8 @@ public:
 
   // --- Copying and comparing
   void AssignRC14(const TOpenTypeFeatureSet& aSource);
+  // As AssignRC14; the anchor store's parts are merged instead.
+  void Merge(const TOpenTypeFeatureSet& aSource) { AssignRC14(aSource); }
   bool EqualContent(const TOpenTypeFeatureSet& aSource) const;
 
   // --- Masters

@@ -281,6 +281,75 @@ TEST(LayoutModelRoot, AddLookupToFeatureReachesDfltOnlyWhenItExists) {
   }
 }
 
+TEST(LayoutModelRoot, CountersBracketsAndEditing) {
+  TFontContainer font;
+  for (int i = 0; i < 4; ++i)
+    font.AddGlyph("g" + std::to_string(i));
+  TOpenTypeFeatureSet& model = font.FeatureSet();
+  const auto liga = TOpenTypeFeatureTagRec::FromTag("liga");
+  TOpenTypeFeatureScript& latn = model.AddScript(LayoutTag("latn"));
+  TOpenTypeFeatureScript& arab = model.AddScript(LayoutTag("arab"));
+  model.BeginUpdate();
+  TAbstractFeatureSetLookup& used = model.AddLookup(14);
+  used.SetName("used");
+  used.AddSubTable();
+  TAbstractFeatureSetLookup& spare = model.AddLookup(14);
+  spare.SetName("spare");
+  TOpenTypeFeature& feature = model.AddFeature(liga, false);
+  feature.Lookups().AddRef(used);
+  latn.ForceLanguage(0).Features().AddRef(feature);
+  // Counters wait for the outermost bracket.
+  EXPECT_EQ(used.RefCount(), 0);
+  model.EndUpdate();
+  EXPECT_EQ(feature.RefCount(), 1);
+  EXPECT_EQ(used.RefCount(), 1);
+  EXPECT_EQ(spare.RefCount(), 0);
+
+  // A copy right after its source, named apart.
+  TAbstractFeatureSetLookup& copy = model.CloneLookup(used);
+  EXPECT_EQ(model.Lookups().IndexOf(&copy), 1);
+  EXPECT_EQ(copy.GetLookupKind(), 14);
+  EXPECT_NE(copy.Name(), "used");
+
+  // Replacing by a lookup the feature already has: no second entry.
+  feature.Lookups().AddRef(copy);
+  model.ReplaceLookup(used, copy, false, true);
+  ASSERT_EQ(feature.Lookups().Count(), 1);
+  EXPECT_EQ(&feature.Lookups().Items(0), &copy);
+  EXPECT_EQ(model.Lookups().IndexOf(&copy), 0);
+
+  // Empty lookups go, and with them their references.
+  feature.Lookups().AddRef(spare);
+  model.Lookups().DeleteEmptyLookups();
+  EXPECT_FALSE(model.Lookups().Contains(&spare));
+  EXPECT_EQ(feature.Lookups().Count(), 1);
+
+  // A direction's scripts only.
+  TAbstractFeatureSetLookup& rtl = model.AddLookup(14);
+  rtl.AddSubTable();
+  model.AddLookupToFeature(TOpenTypeFeatureTagRec::FromTag("rlig"), rtl, 1);
+  EXPECT_NE(model.FindFeature(LayoutTag("arab"), 0, TOpenTypeFeatureTagRec::FromTag("rlig")), nullptr);
+  EXPECT_EQ(latn.DefaultLanguage()->Features().FindByTag(TOpenTypeFeatureTagRec::FromTag("rlig")), nullptr);
+
+  // A feature deleted leaves every language system.
+  model.DeleteFeature(feature);
+  EXPECT_EQ(latn.DefaultLanguage()->Features().Count(), 0);
+  EXPECT_EQ(model.Features().Count(), 1);
+
+  // The default language system of a script.
+  model.DeleteLanguage(*arab.DefaultLanguage());
+  EXPECT_EQ(arab.DefaultLanguage(), nullptr);
+
+  // A class put in place of another.
+  TGlyphClass& first = model.GlyphClasses().Add(std::make_unique<TGlyphClass>(model, gcsUser));
+  first.SetName("first");
+  auto second = std::make_unique<TGlyphClass>(model, gcsUser);
+  second->SetName("second");
+  model.GlyphClasses().SetItem(0, std::move(second));
+  EXPECT_EQ(model.GlyphClasses().Items(0).Name(), "second");
+  EXPECT_EQ(model.GlyphClasses().Count(), 1);
+}
+
 // The attach and filter lists point at classes the glyph class list owns:
 // a class that is freed leaves them.
 TEST(LayoutModelRoot, ClassesFreedLeaveTheAttachAndFilterLists) {
