@@ -13,8 +13,10 @@
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphnamedata.h"
 #include "fontengine/model/variationaxes.h"
+#include "fontengine/model/variationaxis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -351,6 +353,101 @@ void TOpenTypeFeatureSet::DeleteScript(TOpenTypeFeatureScript& aScript) {
 void TOpenTypeFeatureSet::DeleteVariation(TOpenTypeFeatureVariation& aVariation) {
   if (fVariations->Remove(&aVariation) >= 0)
     RefreshCounters();
+}
+
+void TOpenTypeFeatureSet::SplitOverlappingVariations() {
+  auto same = [](double a, double b) { return std::abs(a - b) <= 1e-7; };
+  // B's lookups appended to A: those of the first substitute features.
+  auto append = [](TOpenTypeFeatureVariation& aFrom, TOpenTypeFeatureVariation& aTo) {
+    if (aFrom.Substitutions().Count() == 0 || aTo.Substitutions().Count() == 0)
+      return;
+    TOpenTypeFeature* from = aFrom.Substitutions().Items(0).FeatureTo;
+    TOpenTypeFeature* to = aTo.Substitutions().Items(0).FeatureTo;
+    if (!from || !to)
+      return;
+    const std::vector<TAbstractFeatureSetLookup*> lookups = from->Lookups().Values();
+    for (TAbstractFeatureSetLookup* lookup : lookups)
+      to->Lookups().AddRef(*lookup);
+  };
+  auto setRange = [](TVarCondition& aCondition, double aMin, double aMax) {
+    aCondition.SetMinValue(aMin);
+    aCondition.SetMaxValue(aMax);
+  };
+  auto splitOff = [&](TOpenTypeFeatureVariation& aVariation, TVariationAxis* aAxis, double aMin, double aMax) {
+    TVarConditions conditions(*this, true);
+    conditions.Assign(aVariation.Conditions());
+    if (TVarCondition* c = conditions.FindByAxis(aAxis))
+      setRange(*c, aMin, aMax);
+    TOpenTypeFeatureVariation* target = fVariations->FindByConditions(conditions);
+    if (!target) {
+      target = &fVariations->AddVariation();
+      target->Conditions().Assign(conditions);
+      if (aVariation.Substitutions().Count() > 0) {
+        TVarFeatureSubstitution& first = aVariation.Substitutions().Items(0);
+        TOpenTypeFeature& substitute = AddFeature(first.FeatureTo ? first.FeatureTo->Tag() : TOpenTypeFeatureTagRec{}, false);
+        fFeatures->ForceUniqueName(substitute);
+        target->Substitutions().AddSubstitution(first.FeatureFrom, &substitute);
+      }
+    }
+    append(aVariation, *target);
+  };
+  TVariationAxes& axes = fOwner.VariationAxes();
+  for (int32_t p = 0; p < fVariations->Count(); ++p)
+    for (int32_t q = p + 1; q < fVariations->Count(); ++q)
+      for (int32_t x = 0; x < axes.Used(); ++x) {
+        TOpenTypeFeatureVariation& P = fVariations->Items(p);
+        TOpenTypeFeatureVariation& Q = fVariations->Items(q);
+        TVariationAxis* axis = &axes.Items(x);
+        TVarCondition* cp = P.Conditions().FindByAxis(axis);
+        TVarCondition* cq = Q.Conditions().FindByAxis(axis);
+        if (!cp || !cq || !cp->Overlaps(*cq))
+          continue;
+        const double a = cp->MinValue(), b = cp->MaxValue(), c = cq->MinValue(), d = cq->MaxValue();
+        if (same(a, c)) {
+          if (same(b, d))
+            continue;
+          if (d > b) {
+            setRange(*cq, b, d);
+            append(Q, P);
+          } else {
+            setRange(*cp, d, b);
+            append(P, Q);
+          }
+        } else if (c > a) {
+          if (same(d, b)) {
+            setRange(*cp, a, c);
+          } else if (d > b) {
+            splitOff(Q, axis, b, d);
+            setRange(*cq, c, b);
+            setRange(*cp, a, c);
+          } else {
+            splitOff(P, axis, d, b);
+            setRange(*cp, a, c);
+          }
+          append(P, Q);
+        } else {
+          if (same(d, b)) {
+            setRange(*cq, c, a);
+          } else if (d > b) {
+            splitOff(Q, axis, b, d);
+            setRange(*cq, c, a);
+          } else {
+            splitOff(P, axis, d, b);
+            setRange(*cp, a, d);
+            setRange(*cq, c, a);
+          }
+          append(Q, P);
+        }
+      }
+  for (int32_t p = 0; p < fVariations->Count(); ++p)
+    for (int32_t q = fVariations->Count() - 1; q > p; --q) {
+      TOpenTypeFeatureVariation& P = fVariations->Items(p);
+      TOpenTypeFeatureVariation& Q = fVariations->Items(q);
+      if (!Q.Conditions().Matches(P.Conditions()))
+        continue;
+      append(Q, P);
+      fVariations->Delete(q);
+    }
 }
 
 void TOpenTypeFeatureSet::RemoveLookup(TAbstractFeatureSetLookup& aLookup) {

@@ -179,6 +179,10 @@ public:
   void DeleteLanguage(TOpenTypeFeatureLanguage& aLanguage);
   void DeleteScript(TOpenTypeFeatureScript& aScript);
   void DeleteVariation(TOpenTypeFeatureVariation& aVariation);
+  // Makes the feature variations disjoint: overlapping ranges are cut apart
+  // and the pieces carry the lookups of every variation they lay in;
+  // variations with equal conditions end as one.
+  void SplitOverlappingVariations();
   void RemoveLookup(TAbstractFeatureSetLookup& aLookup);
   void DeleteLookup(TAbstractFeatureSetLookup& aLookup);
   void DeleteLookup(std::string_view aName);

@@ -13,6 +13,8 @@
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/itemvariationstore.h"
+#include "fontengine/model/variationaxes.h"
+#include "fontengine/model/variationaxis.h"
 #include "testing/corpus.h"
 #include "testing/run_program.h"
 #include "testing/temp_root.h"
@@ -348,6 +350,46 @@ TEST(LayoutModelRoot, CountersBracketsAndEditing) {
   model.GlyphClasses().SetItem(0, std::move(second));
   EXPECT_EQ(model.GlyphClasses().Items(0).Name(), "second");
   EXPECT_EQ(model.GlyphClasses().Count(), 1);
+}
+
+TEST(LayoutModelRoot, OverlappingVariationsAreSplit) {
+  TFontContainer font;
+  TVariationAxis& axis = font.VariationAxes().AddVariationAxis(-1);
+  axis.InitByTag("wght");
+  axis.minValue = 100;
+  axis.defaultValue = 400;
+  axis.maxValue = 900;
+  font.VariationAxes().RebuildIds();
+  TOpenTypeFeatureSet& model = font.FeatureSet();
+  const auto rvrn = TOpenTypeFeatureTagRec::FromTag("rvrn");
+  TOpenTypeFeature& base = model.AddFeature(rvrn, false);
+  auto variation = [&](double aMin, double aMax, TAbstractFeatureSetLookup& aLookup) -> TOpenTypeFeature& {
+    TOpenTypeFeatureVariation& v = model.Variations().AddVariation();
+    v.Conditions().AddConditionUser(&axis, aMin, aMax);
+    TOpenTypeFeature& substitute = model.AddFeature(rvrn, false);
+    substitute.Lookups().AddRef(aLookup);
+    v.Substitutions().AddSubstitution(&base, &substitute);
+    return substitute;
+  };
+  TAbstractFeatureSetLookup& l1 = model.AddLookup(11);
+  TAbstractFeatureSetLookup& l2 = model.AddLookup(11);
+  TAbstractFeatureSetLookup& l3 = model.AddLookup(11);
+  TAbstractFeatureSetLookup& l4 = model.AddLookup(11);
+  variation(400, 900, l1);
+  TOpenTypeFeature& q = variation(600, 900, l2);
+  TOpenTypeFeature& r = variation(150, 200, l3);
+  variation(150, 200, l4);
+  model.SplitOverlappingVariations();
+  ASSERT_EQ(model.Variations().Count(), 3);
+  // The first now ends where the second begins, which carries both.
+  TVarCondition* first = model.Variations().Items(0).Conditions().FindByAxis(&axis);
+  EXPECT_DOUBLE_EQ(first->MinValue(), 400);
+  EXPECT_DOUBLE_EQ(first->MaxValue(), 600);
+  EXPECT_EQ(q.Lookups().Count(), 2);
+  EXPECT_TRUE(q.Lookups().Contains(&l1));
+  // Equal conditions end as one, the first, with the other's lookups too.
+  EXPECT_EQ(r.Lookups().Count(), 2);
+  EXPECT_TRUE(r.Lookups().Contains(&l4));
 }
 
 // The attach and filter lists point at classes the glyph class list owns:
