@@ -156,7 +156,8 @@ TEST(LayoutTablesFuzz, MutatedLayoutTables) {
     QV_CORPUS_MISSING(missing);
 }
 
-// A real model's project block, mutated, read into a font with its glyphs.
+// A real model's project block and undo records, mutated, read into a font
+// with its glyphs and model.
 TEST(LayoutTablesFuzz, MutatedProjectBlockOfARealModel) {
   const auto path = qv::testing::CorpusFile(kFonts[0].Package, kFonts[0].Path);
   if (path.empty())
@@ -181,6 +182,22 @@ TEST(LayoutTablesFuzz, MutatedProjectBlockOfARealModel) {
     font.FeatureSet().SaveToProjectStreamEx(stream);
     block.assign(reinterpret_cast<const char*>(stream.Memory()), size_t(stream.Size()));
   }
+  std::string undo;
+  std::string masters;
+  {
+    TFontContainer font;
+    font.SetGlyphCount(input.Glyphs);
+    TMemoryStream stream;
+    stream.WriteBuffer(block.data(), int64_t(block.size()));
+    stream.SetPosition(0);
+    font.FeatureSet().LoadFromProjectStreamEx(stream);
+    TMemoryStream u;
+    font.FeatureSet().SaveToUndoStream(u);
+    undo.assign(reinterpret_cast<const char*>(u.Memory()), size_t(u.Size()));
+    TMemoryStream m;
+    font.FeatureSet().SaveToUndoStreamMasters(m);
+    masters.assign(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
+  }
   std::mt19937 rng(1512);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (int round = 0; round < 2000 && std::chrono::steady_clock::now() < deadline; ++round) {
@@ -194,6 +211,27 @@ TEST(LayoutTablesFuzz, MutatedProjectBlockOfARealModel) {
     try {
       font.FeatureSet().LoadFromProjectStreamEx(stream);
     } catch (const Exception&) {
+    }
+    // The undo records read into the whole model.
+    font.FeatureSet().Clear(true);
+    stream.SetPosition(0);
+    stream.SetSize(0);
+    stream.WriteBuffer(block.data(), int64_t(block.size()));
+    stream.SetPosition(0);
+    font.FeatureSet().LoadFromProjectStreamEx(stream);
+    for (const std::string* record : {&undo, &masters}) {
+      std::string changed = *record;
+      Mutate(rng, changed);
+      TMemoryStream u;
+      u.WriteBuffer(changed.data(), int64_t(changed.size()));
+      u.SetPosition(0);
+      try {
+        if (record == &undo)
+          font.FeatureSet().LoadFromUndoStream(u);
+        else
+          font.FeatureSet().LoadFromUndoStreamMasters(u);
+      } catch (const Exception&) {
+      }
     }
   }
 }
