@@ -730,11 +730,11 @@ void TOpenTypeFeatureSet::UpdateReferenceCounters() {
 }
 
 void TOpenTypeFeatureSet::MarkGlyphFlags(bool aRecalcOTType) {
-  for (int32_t i = 0; i < fOwner.Count(); ++i) {
-    TGlyphContainer& glyph = fOwner.Glyphs(i);
-    glyph.DoFlagChange({}, {gfOTLFGPOS, gfOTLFGSUB});
-    glyph.InitOTTypeCalc(aRecalcOTType);
-  }
+  for (int32_t i = 0; i < fOwner.Count(); ++i)
+    fOwner.Glyphs(i).DoFlagChange({}, {gfOTLFGPOS, gfOTLFGSUB});
+  // The container's pass finds component glyphs by name through its fast
+  // name index; glyph by glyph each search would walk the whole font.
+  fOwner.InitOTTypeCalc(aRecalcOTType);
   fLookups->ClearReferences();
   fScripts->ReferenceLookups();
   fVariations->ReferenceLookups();
