@@ -124,22 +124,19 @@ void TGDEFOpenTypeFeatureSetReader::ReadLigGlyph(int64_t aStart, int32_t aGlyph)
     const uint16_t format = U16(caret);
     if (format != 1 && format != 3)
       continue;
-    const auto coordinate = static_cast<int16_t>(U16(caret + 2));
-    bool variable = false;
-    uint16_t outer = 0;
-    uint16_t inner = 0;
-    if (format == 3) {
-      if (const uint16_t device = U16(caret + 4)) {
-        outer = U16(caret + device);
-        inner = U16(caret + device + 2);
-        variable = U16(caret + device + 4) == 0x8000;
-      }
-    }
-    StoreCaret(aGlyph, k, coordinate, variable, outer, inner);
+    // The whole caret and its variation index lie inside the table.
+    Need(caret + 2, 2);
+    if (format == 3)
+      if (const uint16_t device = U16(caret + 4))
+        Need(caret + device, 6);
+    StoreCaret(caret, aGlyph, k);
   }
 }
 
-void TGDEFOpenTypeFeatureSetReader::StoreCaret(int32_t, int32_t, int16_t, bool, uint16_t, uint16_t) {}
+void TGDEFOpenTypeFeatureSetReader::StoreCaret(int64_t aCaret, int32_t aGlyph, int32_t aSlot) {
+  fData.SetPosition(aCaret);
+  fFeatureSet.Anchors().ReadCaretValue(fData, fFeatureSet.FontContainer().Glyphs(aGlyph), aSlot);
+}
 
 void TGDEFOpenTypeFeatureSetReader::ReadMarkAttachClassDef(int64_t aStart) {
   TOTClassDef classDef;

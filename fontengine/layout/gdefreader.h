@@ -2,7 +2,7 @@
 // Reads a GDEF table into the font and its layout model: glyph classes onto
 // the glyphs, mark attachment classes and mark glyph sets into the model's
 // attach and filter class lists, the item variation store into the font
-// container, ligature carets towards the anchor store. Every count and
+// container, ligature carets into the anchor store. Every count and
 // offset is checked against the table's bytes; a structure reaching past
 // the end is refused with EOTLFTableReaderException.
 #include "fontengine/layout/featuresetobject.h"
@@ -30,11 +30,10 @@ private:
   void ReadLigGlyph(int64_t aStart, int32_t aGlyph);
   void ReadMarkAttachClassDef(int64_t aStart);
   void ReadMarkGlyphSets(int64_t aStart);
-  // One caret of a ligature glyph: its x, and the variation index of a
-  // format 3 caret. Carets become "caret" anchors of the anchor store; until
-  // the store is part of the layout model they are read and checked only.
-  void StoreCaret(int32_t aGlyph, int32_t aSlot, int16_t aCoordinate, bool aVariable, uint16_t aOuter,
-                  uint16_t aInner);
+  // One caret of a ligature glyph, already checked against the table's
+  // bytes: the anchor store keeps it as the glyph's "caret" anchor of the
+  // slot, with the masters of a format 3 caret's variation index.
+  void StoreCaret(int64_t aCaret, int32_t aGlyph, int32_t aSlot);
 
   void ReadClassDef(int64_t aStart, TOTClassDef& aClassDef);
   void ReadCoverage(int64_t aStart, TOpenTypeCoverageTable& aCoverage);

@@ -880,3 +880,104 @@ TEST(LayoutReaderFixtures, GdefClassesAndSets) {
 }
 
 } // namespace
+
+namespace {
+
+// A glyph's "caret" anchors of the default master, slot by slot: the x of
+// each defined anchor, "-" for an empty slot.
+std::string CaretText(const TFontContainer& aFont, int32_t aGlyph) {
+  TOpenTypeFeatureSet& model = aFont.FeatureSet();
+  const TAnchorClass* caret = model.AnchorClasses().FindClass("caret");
+  if (!caret)
+    return "";
+  const TOTGPOSAnchorList* list = model.Anchors().FindBaseAnchors(aFont.Glyphs(aGlyph), *caret, nullptr);
+  if (!list)
+    return "";
+  std::string text;
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    TOTGPOSAnchor* anchor = nullptr;
+    text += (text.empty() ? "" : " ") + (list->ValidAnchor(i, anchor) ? std::to_string(anchor->XCoord()) : "-");
+  }
+  return text;
+}
+
+} // namespace
+
+TEST(LayoutReaderFixtures, GdefCaretsBecomeCaretAnchors) {
+  // GDEF 1.0 with a LigCaretList for glyphs 2 and 5.
+  TTableBytes t;
+  t.U16(1), t.U16(0), t.U16(0), t.U16(0), t.U16(12), t.U16(0);
+  // 12: LigCaretList: Coverage at 8, two LigGlyphs at 16 and 46.
+  t.U16(8), t.U16(2), t.U16(16), t.U16(46);
+  // 20: Coverage format 1: glyphs 2 and 5.
+  t.U16(1), t.U16(2), t.U16(2), t.U16(5);
+  // 28: LigGlyph of glyph 2: a format 1 caret at 120, a format 2 (contour
+  // point) caret, and a format 3 caret at 340 with a hinting Device table.
+  ASSERT_EQ(t.Size(), 28u);
+  t.U16(3), t.U16(8), t.U16(12), t.U16(16);
+  t.U16(1), t.U16(120);
+  t.U16(2), t.U16(7);
+  t.U16(3), t.U16(340), t.U16(6);
+  t.U16(12), t.U16(12), t.U16(1), t.U16(0x1000);
+  // 58: LigGlyph of glyph 5: a format 2 caret, then a format 1 caret at -40.
+  ASSERT_EQ(t.Size(), 58u);
+  t.U16(2), t.U16(6), t.U16(10);
+  t.U16(2), t.U16(3);
+  t.U16(1), t.U16(uint16_t(-40));
+  auto read = [](const std::string& aBytes, TFontContainer& aFont) {
+    for (int i = 0; i < 8; ++i)
+      aFont.AddGlyph("g" + std::to_string(i));
+    TMemoryStream stream;
+    stream.WriteBuffer(aBytes.data(), int64_t(aBytes.size()));
+    stream.SetPosition(0);
+    TGDEFOpenTypeFeatureSetReader(aFont.FeatureSet()).LoadFromStream(stream);
+  };
+  TFontContainer font;
+  read(t.Bytes(), font);
+  EXPECT_EQ(CaretText(font, 2), "120 - 340");
+  EXPECT_EQ(CaretText(font, 5), "- -40");
+  EXPECT_EQ(CaretText(font, 3), "");
+  ASSERT_NE(font.FeatureSet().AnchorClasses().FindClass("caret"), nullptr);
+  EXPECT_EQ(font.FeatureSet().AnchorClasses().Count(), 1);
+
+  // The carets survive the project block.
+  TMemoryStream saved;
+  font.FeatureSet().SaveToProjectStreamEx(saved);
+  TFontContainer copy;
+  for (int i = 0; i < 8; ++i)
+    copy.AddGlyph("g" + std::to_string(i));
+  saved.SetPosition(0);
+  copy.FeatureSet().LoadFromProjectStreamEx(saved);
+  EXPECT_EQ(CaretText(copy, 2), "120 - 340");
+  EXPECT_EQ(CaretText(copy, 5), "- -40");
+
+  // A Device table cut off at the end: refused, not read past the table.
+  TFontContainer cut;
+  EXPECT_THROW(read(t.Bytes().substr(0, 58 - 4), cut), EOTLFTableReaderException);
+}
+
+TEST(LayoutReaderRealFonts, NastaliqCaretsAreFontToolsLigCaretList) {
+  QV_CORPUS_FILE(nastaliq, "fonts-noto-core", "usr/share/fonts/truetype/noto/NotoNastaliqUrdu-Regular.ttf");
+  int code = -1;
+  const std::string expected = qv::testing::RunProgram(
+      {"/usr/bin/python3", "-c",
+       "import sys\n"
+       "from fontTools.ttLib import TTFont\n"
+       "f = TTFont(sys.argv[1])\n"
+       "l = f['GDEF'].table.LigCaretList\n"
+       "for name, lig in zip(l.Coverage.glyphs, l.LigGlyph):\n"
+       "  xs = [str(c.Coordinate) if c.Format in (1, 3) else '-' for c in lig.CaretValue]\n"
+       "  print('%d %s' % (f.getGlyphID(name), ' '.join(xs)))\n",
+       nastaliq.string()},
+      &code);
+  ASSERT_EQ(code, 0) << expected;
+  ASSERT_FALSE(expected.empty());
+  auto font = ImportFont(nastaliq, false);
+  std::string actual;
+  for (int32_t g = 0; g < font->Count(); ++g) {
+    const std::string text = CaretText(*font, g);
+    if (!text.empty())
+      actual += std::to_string(g) + " " + text + "\n";
+  }
+  EXPECT_EQ(actual, expected);
+}
