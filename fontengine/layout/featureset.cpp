@@ -505,25 +505,40 @@ void TOpenTypeFeatureSet::ResolveReferences(TLookupList& aLookups) {
 
 // --- Copying and comparing ----------------------------------------------------------------
 
-void TOpenTypeFeatureSet::AssignRC14(const TOpenTypeFeatureSet& aSource) {
+void TOpenTypeFeatureSet::AssignRC14(const TOpenTypeFeatureSet& aSource) { AssignParts(aSource, false); }
+
+void TOpenTypeFeatureSet::Merge(const TOpenTypeFeatureSet& aSource) { AssignParts(aSource, true); }
+
+void TOpenTypeFeatureSet::AssignParts(const TOpenTypeFeatureSet& aSource, bool aMergeAnchors) {
   if (&aSource == this)
     return;
   BeginUpdate();
   try {
     aSource.RebuildIds();
-    // The anchor classes come with the anchor store.
     fScripts->Clear();
     fVariations->Clear();
     fFeatures->Clear();
     fLookups->Clear();
     fAttachClasses->Clear();
     fFilterClasses->Clear();
+    // The glyph anchors refer to the anchor classes: replaced classes are
+    // let go only once no anchor set names them.
+    if (aMergeAnchors) {
+      fAnchorClasses->Merge(*aSource.fAnchorClasses);
+    } else {
+      fGlyphAnchors->Clear();
+      fAnchorClasses->Assign(*aSource.fAnchorClasses);
+    }
     fGlyphClasses->Assign(*aSource.fGlyphClasses);
     fLookups->Assign(*aSource.fLookups);
     fFeatures->Assign(*aSource.fFeatures);
     fScripts->Assign(*aSource.fScripts);
     fFeatureParams->Assign(*aSource.fFeatureParams);
     fVariations->Assign(*aSource.fVariations);
+    if (aMergeAnchors)
+      fGlyphAnchors->Merge(*aSource.fGlyphAnchors);
+    else
+      fGlyphAnchors->Assign(*aSource.fGlyphAnchors);
   } catch (...) {
     EndUpdate();
     throw;
@@ -607,7 +622,7 @@ void TOpenTypeFeatureSet::Reinterpolate(TFontMaster& aMaster) {
 
 void TOpenTypeFeatureSet::ImportMaster(TFontMaster& aDstMaster, TOpenTypeFeatureSet& aSource,
                                        TFontMaster& aSrcMaster) {
-  // The anchors' values of the master come with the anchor store.
+  fGlyphAnchors->ImportMaster(aDstMaster, *aSource.fGlyphAnchors, aSrcMaster);
   for (TAbstractFeatureSetLookup* source : aSource.fLookups->Values()) {
     TAbstractFeatureSetLookup* target = fLookups->FindByName(source->Name());
     if (target && target->GetLookupKind() == source->GetLookupKind())
@@ -687,6 +702,7 @@ void TOpenTypeFeatureSet::CreatePrettyNamesEx(bool aForce, bool aSort) {
 void TOpenTypeFeatureSet::ForceValidNames() {
   fFeatures->ForceValidNames();
   fLookups->ForceValidNames();
+  fAnchorClasses->ForceValidNames();
   fGlyphClasses->ForceValidNames();
 }
 
@@ -700,10 +716,17 @@ void TOpenTypeFeatureSet::UpdateReferenceCounters() {
   fFeatures->ClearReferences();
   fLookups->ClearReferences();
   fGlyphClasses->ClearReferences();
+  fGlyphAnchors->ClearReferences();
   fScripts->ReferenceFeatures();
   fScripts->ReferenceLookups();
   fVariations->ReferenceFeatures();
   fVariations->ReferenceLookups();
+  fLookups->ReferenceAnchors();
+}
+
+void TOpenTypeFeatureSet::UpdateReferenceAnchorCounters() {
+  fGlyphAnchors->ClearReferences();
+  fLookups->ReferenceAnchors();
 }
 
 void TOpenTypeFeatureSet::MarkGlyphFlags(bool aRecalcOTType) {

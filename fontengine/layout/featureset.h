@@ -135,9 +135,12 @@ public:
   void ResolveReferences(TLookupList& aLookups);
 
   // --- Copying and comparing
+  // Every part from the source; the anchor classes and glyph anchors are
+  // copied too (classes by name, glyphs by index).
   void AssignRC14(const TOpenTypeFeatureSet& aSource);
-  // As AssignRC14; the anchor store's parts are merged instead.
-  void Merge(const TOpenTypeFeatureSet& aSource) { AssignRC14(aSource); }
+  // As AssignRC14, except that the source's anchor classes and glyph anchors
+  // join this model's instead of replacing them.
+  void Merge(const TOpenTypeFeatureSet& aSource);
   bool EqualContent(const TOpenTypeFeatureSet& aSource) const;
 
   // --- Masters
@@ -166,6 +169,8 @@ public:
   void ForceValidNames();
   void ClearReferences();
   void UpdateReferenceCounters();
+  // Only the anchors' part: their counters reset, then counted from the lookups.
+  void UpdateReferenceAnchorCounters();
   void MarkGlyphFlags(bool aRecalcOTType);
   bool GetSuggestedGlyphNameInfo(TGlyphNameData& aData);
 
@@ -184,6 +189,7 @@ public:
 
 private:
   void RefreshCounters();
+  void AssignParts(const TOpenTypeFeatureSet& aSource, bool aMergeAnchors);
   void LoadFromProjectStreamRC13(TStream& aStream, uint32_t aVersion);
   void LoadFromProjectStreamRC14(TStream& aStream);
   void LoadFromProjectStreamRecent(TStream& aStream);

@@ -981,3 +981,90 @@ TEST(LayoutReaderRealFonts, NastaliqCaretsAreFontToolsLigCaretList) {
   }
   EXPECT_EQ(actual, expected);
 }
+
+// Real models with anchors on every master: the container's project block
+// saved, loaded into a new container and saved again gives the same layout
+// model bytes, and the anchors are back in their places.
+TEST(LayoutReaderRealFonts, ModelsWithAnchorsSaveLoadSaveAlike) {
+  QV_CORPUS_FILE(dejavu, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  QV_CORPUS_FILE(inter, "fonts-inter-variable", "usr/share/fonts/truetype/inter-vf/Inter.var.ttf");
+  for (const auto& path : {dejavu, inter}) {
+    SCOPED_TRACE(path.filename().string());
+    auto font = ImportFont(path, false);
+    TOpenTypeFeatureSet& model = font->FeatureSet();
+    TAnchorClass& top = model.AnchorClasses().ForceClass("top");
+    TAnchorClass& bottom = model.AnchorClasses().ForceClass("bottom");
+    const int32_t masters = font->FontMasters().Count();
+    ASSERT_GT(masters, 0);
+    for (int32_t m = 0; m < masters; ++m) {
+      TFontMaster& master = font->FontMasters().Items(m);
+      for (int32_t g = 1; g < std::min(font->Count(), 40); g += 3) {
+        TOTGPOSAnchor& base = model.Anchors().ForceAnchor(font->Glyphs(g), top, &master, g % 2, false);
+        base.SetXCoord(10 * g + m);
+        base.SetYCoord(-5 * g);
+        model.Anchors().ForceAnchor(font->Glyphs(g + 1), bottom, &master, 0, true).SetXCoord(g - m);
+      }
+      model.Anchors().ForceExit(font->Glyphs(2), &master).SetXCoord(300 + m);
+    }
+    TMemoryStream block;
+    font->SaveToProjectStreamEx(block);
+    TFontContainer loaded;
+    block.SetPosition(0);
+    loaded.LoadFromProjectStreamEx(block);
+
+    TMemoryStream first;
+    TMemoryStream second;
+    model.SaveToProjectStreamEx(first);
+    loaded.FeatureSet().SaveToProjectStreamEx(second);
+    ASSERT_EQ(second.Size(), first.Size());
+    EXPECT_EQ(std::memcmp(first.Memory(), second.Memory(), size_t(first.Size())), 0);
+    EXPECT_TRUE(loaded.FeatureSet().EqualContent(model));
+    TOpenTypeFeatureSet& back = loaded.FeatureSet();
+    const TAnchorClass* loadedTop = back.AnchorClasses().FindClass("top");
+    ASSERT_NE(loadedTop, nullptr);
+    const TBaseLayer& lastMaster = loaded.FontMasters().Items(masters - 1);
+    const TOTGPOSAnchor* anchor = back.Anchors().FindAnchor(loaded.Glyphs(7), *loadedTop, &lastMaster, 1, false);
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_EQ(anchor->XCoord(), 70 + masters - 1);
+    EXPECT_EQ(anchor->YCoord(), -35);
+    const TOTGPOSAnchor* exit = back.Anchors().FindExit(loaded.Glyphs(2), &lastMaster);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->XCoord(), 300 + masters - 1);
+  }
+}
+
+// Copying a model carries its anchors: assigning replaces the anchor
+// classes and glyph anchors, merging adds the source's to those held.
+TEST(LayoutReaderFixtures, AssignAndMergeCarryAnchors) {
+  auto make = [](TFontContainer& aFont, const char* aClass, int32_t aGlyph, int32_t aX) {
+    for (int i = 0; i < 6; ++i)
+      aFont.AddGlyph("g" + std::to_string(i));
+    TOpenTypeFeatureSet& model = aFont.FeatureSet();
+    TAnchorClass& cls = model.AnchorClasses().ForceClass(aClass);
+    model.Anchors().ForceAnchor(aFont.Glyphs(aGlyph), cls, nullptr, 0, false).SetXCoord(aX);
+  };
+  auto x = [](const TFontContainer& aFont, const char* aClass, int32_t aGlyph) -> int32_t {
+    TOpenTypeFeatureSet& model = aFont.FeatureSet();
+    const TAnchorClass* cls = model.AnchorClasses().FindClass(aClass);
+    if (!cls)
+      return -1;
+    const TOTGPOSAnchor* a = model.Anchors().FindAnchor(aFont.Glyphs(aGlyph), *cls, nullptr, 0, false);
+    return a ? a->XCoord() : -1;
+  };
+  TFontContainer source;
+  make(source, "top", 3, 30);
+  for (bool merge : {false, true}) {
+    SCOPED_TRACE(merge ? "merge" : "assign");
+    TFontContainer target;
+    make(target, "bottom", 4, 40);
+    if (merge)
+      target.FeatureSet().Merge(source.FeatureSet());
+    else
+      target.FeatureSet().AssignRC14(source.FeatureSet());
+    EXPECT_EQ(x(target, "top", 3), 30);
+    EXPECT_EQ(x(target, "bottom", 4), merge ? 40 : -1);
+    EXPECT_EQ(target.FeatureSet().AnchorClasses().Count(), merge ? 2 : 1);
+    // The copy stands on its own: the source's classes are not shared.
+    EXPECT_NE(target.FeatureSet().AnchorClasses().FindClass("top"), source.FeatureSet().AnchorClasses().FindClass("top"));
+  }
+}
