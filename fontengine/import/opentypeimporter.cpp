@@ -4,6 +4,10 @@
 #include "fontengine/base/nametable.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/import/varimporter.h"
+#include "fontengine/layout/featureparams.h"
+#include "fontengine/layout/featureset.h"
+#include "fontengine/layout/featuresetreader.h"
+#include "fontengine/layout/gdefreader.h"
 #include "fontengine/model/characterlist.h"
 #include "fontengine/model/colorglyphs.h"
 #include "fontengine/model/fontcontainer.h"
@@ -382,7 +386,7 @@ void TOpenTypeImporter::DoImport(TStream& aStream, TImportContext aContext) {
     return;
   ImportColor();
   fFontContainer.UpdateIndexes();
-  // The layout tables stay in the directory for the layout model's readers.
+  ImportOpenTypeFeatures();
   if (CheckAbort())
     return;
   if (FixGlyphNames == fgnAuto && aContext == TImportContext::Normal && !fFontWasCFF && !HasPostscriptNames())
@@ -654,6 +658,50 @@ void TOpenTypeImporter::ImportColor() {
   }
 }
 
+void TOpenTypeImporter::ImportOpenTypeFeatures() {
+  TOpenTypeFeatureSet& model = fFontContainer.FeatureSet();
+  model.Clear(true);
+  model.SetIsReadOnly(IsReadOnly);
+  // GDEF first: the glyph classes, the attach and filter classes and the
+  // item variation store must be there when lookups are read. A table that
+  // cannot be read to its end keeps what was read of it; the fault is
+  // noted and the other tables are still read.
+  auto read = [&](const char* aTag, const auto& aRead) {
+    auto* table = fFontTables->Table<TTableOTBase>(aTag);
+    if (table == nullptr || table->Data().Size() == 0)
+      return;
+    table->Data().SetPosition(0);
+    try {
+      aRead(table->Data());
+    } catch (const EOTLFTableReaderException& e) {
+      fFaults.push_back({aTag, -1, e.Message()});
+    } catch (const EFeatureSetException& e) {
+      fFaults.push_back({aTag, -1, e.Message()});
+    }
+  };
+  read("GDEF", [&](TStream& aStream) { TGDEFOpenTypeFeatureSetReader(model).LoadFromStream(aStream); });
+  read("GSUB", [&](TStream& aStream) { TGSUBOpenTypeFeatureSetReader(model).LoadFromStream(aStream); });
+  read("GPOS", [&](TStream& aStream) { TGPOSOpenTypeFeatureSetReader(model).LoadFromStream(aStream); });
+  // A font opened for display keeps its model exactly as read.
+  if (IsReadOnly)
+    return;
+  model.PrepareAfterLoad();
+  model.BeginUpdate();
+  try {
+    model.CreatePrettyNamesEx(true, true);
+  } catch (...) {
+    model.EndUpdate();
+    throw;
+  }
+  model.EndUpdate();
+  model.MarkGlyphFlags(true);
+  for (int32_t g = 0; g < fFontContainer.Count(); ++g) {
+    TGlyphContainer& glyph = fFontContainer.Glyphs(g);
+    if (glyph.OTType() == gotLigature)
+      glyph.SetLigaCompCount(glyph.LigaCompCountCalc);
+  }
+}
+
 void TOpenTypeImporter::ImportNaming() {
   auto* name = fFontTables->Table<TTableName>("name");
   if (name == nullptr)
@@ -662,13 +710,14 @@ void TOpenTypeImporter::ImportNaming() {
   for (int32_t nameID : kImportedNameIDs)
     if (TSingleNameList* list = fFontContainer.GetSingleNameListByNameID(nameID))
       name->FillSingleNameList(*list, uint16_t(nameID), symbol);
-  // The feature parameters of the layout model take their names once the
-  // layout readers exist; axes, instances and STAT values take theirs here.
+  // The records the feature parameters, axes, instances and STAT values refer to.
+  TFeatureParams& params = fFontContainer.FeatureSet().FeatureParams();
   if (TNamePlatformList* windows = name->GetPlatform(3, symbol ? 0 : 1))
     for (int32_t l = 0; l < windows->Count(); ++l) {
       TNameLanguageList& language = windows->Get(l);
       for (int32_t n = 0; n < language.Count(); ++n) {
         const TNameField& field = language.Get(n);
+        params.ProcessNaming(language.LanguageID, field.NameID, field.NameString);
         fFontContainer.VariationAxes().ProcessNaming(language.LanguageID, field.NameID, field.NameString);
         fFontContainer.VarInstances().ProcessNaming(language.LanguageID, field.NameID, field.NameString);
         fFontContainer.StyleAttributes().ProcessNaming(language.LanguageID, field.NameID, field.NameString);

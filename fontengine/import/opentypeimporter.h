@@ -99,6 +99,7 @@ private:
   void ImportMetrics();
   void ImportVariations(TVarImporter& aVarImporter);
   void ImportColor();
+  void ImportOpenTypeFeatures();
   void ImportNaming();
   void ImportKernTable();
   void DoProgress(int32_t aPercentage);

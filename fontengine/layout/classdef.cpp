@@ -64,16 +64,30 @@ void TOTClassDef::MoveToClass(GlyphID aGlyph, int32_t aOldClass, int32_t aNewCla
   fClasses.Items(aNewClass).Add(aGlyph);
 }
 
+namespace {
+
+// Arrays reaching past the end of the table are refused, never read as zeros.
+void NeedClassDefBytes(TStream& aStream, int64_t aBytes) {
+  if (aBytes > aStream.Size() - aStream.Position())
+    throw EOTLFTableReaderException("ClassDef table reaches past the end of the table");
+}
+
+} // namespace
+
 void TOTClassDef::LoadFromStream(TStream& aStream) {
   Clear();
+  NeedClassDefBytes(aStream, 4);
   const uint16_t format = ReadUInt16BE(aStream);
   if (format == 1) {
+    NeedClassDefBytes(aStream, 4);
     const uint16_t start = ReadUInt16BE(aStream);
     const uint16_t count = ReadUInt16BE(aStream);
+    NeedClassDefBytes(aStream, 2 * int64_t{count});
     for (uint32_t i = 0; i < count; ++i)
       AddSingle(ReadUInt16BE(aStream), static_cast<GlyphID>(start + i));
   } else if (format == 2) {
     const uint16_t count = ReadUInt16BE(aStream);
+    NeedClassDefBytes(aStream, 6 * int64_t{count});
     // As in a Coverage table, the ranges cover each glyph id at most once.
     uint32_t covered = 0;
     for (uint32_t i = 0; i < count; ++i) {

@@ -6,8 +6,19 @@
 
 namespace qv::fontengine {
 
+namespace {
+
+// Arrays reaching past the end of the table are refused, never read as zeros.
+void NeedCoverageBytes(TStream& aStream, int64_t aBytes) {
+  if (aBytes > aStream.Size() - aStream.Position())
+    throw EOTLFTableReaderException("Coverage table reaches past the end of the table");
+}
+
+} // namespace
+
 void TOpenTypeCoverageTable::LoadFromStream(TStream& aStream) {
   Clear();
+  NeedCoverageBytes(aStream, 4);
   const uint16_t format = ReadUInt16BE(aStream);
   if (format == 1) {
     LoadFromStreamFormat1(aStream, false);
@@ -16,6 +27,7 @@ void TOpenTypeCoverageTable::LoadFromStream(TStream& aStream) {
   if (format != 2)
     throw EOTLFTableReaderException("Unsupported Coverage table format");
   const uint16_t ranges = ReadUInt16BE(aStream);
+  NeedCoverageBytes(aStream, 6 * int64_t{ranges});
   // Ranges may not overlap, so together they cover at most every glyph id
   // once; a table whose ranges cover more would make billions of entries.
   uint32_t covered = 0;
@@ -31,9 +43,11 @@ void TOpenTypeCoverageTable::LoadFromStream(TStream& aStream) {
 }
 
 void TOpenTypeCoverageTable::LoadFromStreamFormat1(TStream& aStream, bool aStartWithSecondGlyph) {
+  NeedCoverageBytes(aStream, 2);
   uint32_t count = ReadUInt16BE(aStream);
   if (aStartWithSecondGlyph && count > 0)
     --count;
+  NeedCoverageBytes(aStream, 2 * int64_t{count});
   for (uint32_t i = 0; i < count; ++i)
     Add(ReadUInt16BE(aStream));
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace qv::fontengine {
@@ -22,13 +23,20 @@ class TFontMasterReferenceList;
 class TOutlineGlyph;
 class TVarTuple;
 
+class TGlyphClass;
 class TGlyphClassList;
 class TGlyphClassReferenceList;
+class TGlyphNameData;
+class TOpenTypeFeature;
+class TOpenTypeFeatureLanguage;
+class TOpenTypeFeatureScript;
 class TOpenTypeFeatureScriptList;
 class TOpenTypeFeatureList;
 class TFeatureSetLookupList;
 class TAbstractFeatureSetLookup;
 class TFeatureParams;
+class TLookupList;
+struct TOpenTypeFeatureTagRec;
 
 class TOpenTypeFeatureSet : public TObjectEx {
   QV_OBJECT(TOpenTypeFeatureSet, EFeatureSetException)
@@ -49,7 +57,9 @@ public:
   TGlyphClassList& GlyphClasses() const { return *fGlyphClasses; }
   TOpenTypeFeatureScriptList& Scripts() const { return *fScripts; }
   TOpenTypeFeatureList& Features() const { return *fFeatures; }
+  TOpenTypeFeatureList& VarFeatures() const { return *fVarFeatures; }
   TFeatureSetLookupList& Lookups() const { return *fLookups; }
+  TFeatureSetLookupList& TempRevLookups() const { return *fTempRevLookups; }
   TFeatureParams& FeatureParams() const { return *fFeatureParams; }
   TGlyphClassReferenceList& AttachClasses() const { return *fAttachClasses; }
   TGlyphClassReferenceList& FilterClasses() const { return *fFilterClasses; }
@@ -69,34 +79,120 @@ public:
   void DeleteAnchorClass(TAnchorClass& aClass);
   void ReplaceAnchorClass(TAnchorClass& aOld, TAnchorClass& aNew);
 
-  // Empties the lists of the model, the anchors and anchor classes too.
+  // Empties the lists of the model, the anchors and anchor classes too;
+  // the variation features and the temporary reverse lookups stay.
   void Clear(bool aFull);
   bool IsEmpty() const;
-  void MarkGlyphFlags(bool) {}
-  void PrepareForGlyphDeletion() {}
-  // The anchor parts of these passes; the lookups' parts come with the
-  // root's own operations.
-  void DeleteMarkedGlyphs() { fGlyphAnchors->DeleteMarkedGlyphs(); }
-  void ForceValidNames() {}
-  void AssignRC14(const TOpenTypeFeatureSet&) {}
-  void DeleteMaster(TFontMaster& aMaster) { fGlyphAnchors->DeleteMaster(aMaster); }
-  void ForceDefault(TFontMaster& aMaster) { fGlyphAnchors->ForceDefault(aMaster); }
-  void DeleteVarLayers() { fGlyphAnchors->DeleteVarLayers(); }
-  void ForceIntersections() { fGlyphAnchors->ForceIntersections(); }
+  // Counter refreshes wait until the outermost bracket closes.
+  void BeginUpdate() { ++fUpdateCount; }
+  void EndUpdate();
+
+  // --- Adding
+  TOpenTypeFeature& AddFeature(TOpenTypeFeatureTagRec aTag, bool aInsertFirst);
+  TOpenTypeFeature& AddVarFeature(TOpenTypeFeatureTagRec aTag);
+  TOpenTypeFeatureScript& AddScript(uint32_t aTag);
+  TOpenTypeFeatureLanguage& AddLanguage(TOpenTypeFeatureScript& aScript, uint32_t aTag);
+  // Appends the lookup (made by the caller for this model).
+  TAbstractFeatureSetLookup& AddLookup(std::unique_ptr<TAbstractFeatureSetLookup> aLookup);
+  TAbstractFeatureSetLookup& AddLookup(int32_t aKind);
+  TAbstractFeatureSetLookup& AddTempRevLookup(std::unique_ptr<TAbstractFeatureSetLookup> aLookup);
+  void MoveRevToActualLookups();
+  // A copy of the kind's class right after the source, with a unique name.
+  TAbstractFeatureSetLookup& CloneLookup(TAbstractFeatureSetLookup& aLookup);
+  void AddFeatureToAll(TOpenTypeFeature& aFeature);
+  void AddLookupToFeature(uint32_t aScriptTag, TOpenTypeFeatureTagRec aFeatureTag, bool aReplace,
+                          TAbstractFeatureSetLookup& aLookup);
+  // In every script of the direction (0 left to right, 1 right to left,
+  // other values all), in each of its language systems.
+  void AddLookupToFeature(TOpenTypeFeatureTagRec aFeatureTag, TAbstractFeatureSetLookup& aLookup,
+                          int32_t aDirection);
+
+  // --- Finding
+  TOpenTypeFeature* FindFeature(uint32_t aScriptTag, uint32_t aLanguageTag, TOpenTypeFeatureTagRec aFeatureTag);
+  int32_t GetMaxContext() const;
+
+  // --- Deleting, removing, replacing
+  void DeleteFeature(TOpenTypeFeature& aFeature);
+  void RemoveFeature(TOpenTypeFeature& aFeature);
+  void DeleteLanguage(TOpenTypeFeatureLanguage& aLanguage);
+  void DeleteScript(TOpenTypeFeatureScript& aScript);
+  void DeleteVariation(TOpenTypeFeatureVariation& aVariation);
+  // Makes the feature variations disjoint: overlapping ranges are cut apart
+  // and the pieces carry the lookups of every variation they lay in;
+  // variations with equal conditions end as one.
+  void SplitOverlappingVariations();
+  void RemoveLookup(TAbstractFeatureSetLookup& aLookup);
+  void DeleteLookup(TAbstractFeatureSetLookup& aLookup);
+  void DeleteLookup(std::string_view aName);
+  void RemoveEmptyLookups();
+  void RemoveClass(TGlyphClass& aClass);
+  void BreakClass(TGlyphClass& aClass);
+  void BreakReferencedClasses();
+  void DeleteEmptyGlyphClasses();
+  void ReplaceFeature(TOpenTypeFeature& aOld, TOpenTypeFeature& aNew);
+  void ReplaceLookup(TAbstractFeatureSetLookup& aOld, TAbstractFeatureSetLookup& aNew, bool aRecursive, bool aSwap);
+  // Lookup indexes of context rules become references into aLookups.
+  void ResolveReferences(TLookupList& aLookups);
+
+  // --- Copying and comparing
+  // Every part from the source; the anchor classes and glyph anchors are
+  // copied too (classes by name, glyphs by index).
+  void AssignRC14(const TOpenTypeFeatureSet& aSource);
+  // As AssignRC14, except that the source's anchor classes and glyph anchors
+  // join this model's instead of replacing them.
+  void Merge(const TOpenTypeFeatureSet& aSource);
+  bool EqualContent(const TOpenTypeFeatureSet& aSource) const;
+
+  // --- Masters
+  void ForceDefault(TFontMaster& aMaster);
+  void ForceIntersections();
+  void DeleteMaster(TFontMaster& aMaster);
+  void DeleteVarLayers();
+  void Reinterpolate(TFontMaster& aMaster);
+  // The values of the source master, lookup by lookup of the same name and kind.
+  void ImportMaster(TFontMaster& aDstMaster, TOpenTypeFeatureSet& aSource, TFontMaster& aSrcMaster);
+
+  // --- Passes
+  void Optimize();
+  // The closing steps of the pass after a font was read: readable names
+  // and the clean-up of unused and empty glyph classes.
+  void PrepareAfterLoad();
+  void AutoClass();
+  void SortLookupItems();
+  void CheckRanges();
+  void ForceFeatureLookupOrder();
+  void PrepareForGlyphDeletion();
+  void DeleteMarkedGlyphs();
+
+  // --- Naming, counters and flags
+  void CreatePrettyNamesEx(bool aForce, bool aSort);
+  void ForceValidNames();
+  void ClearReferences();
+  void UpdateReferenceCounters();
+  // Only the anchors' part: their counters reset, then counted from the lookups.
+  void UpdateReferenceAnchorCounters();
+  void MarkGlyphFlags(bool aRecalcOTType);
+  bool GetSuggestedGlyphNameInfo(TGlyphNameData& aData);
 
   // The project block: version 12, the offset table and the sections that
   // hold something (the feature parameters always). Reading takes versions
-  // 2 to 10 and 12; the anchor sections check every count and index
-  // against the bytes and lists (anchorstore.h).
+  // 2 to 12; the anchor sections check every count and index against the
+  // bytes and lists (anchorstore.h).
   void SaveToProjectStreamEx(TStream& aStream) const;
   void LoadFromProjectStreamEx(TStream& aStream);
-  // An empty model has nothing to keep for undo: these pieces are empty.
-  void SaveToUndoStream(TStream&) {}
-  void LoadFromUndoStream(TStream&) {}
-  void SaveToUndoStreamMasters(TStream&) const {}
-  void LoadFromUndoStreamMasters(TStream&) {}
+  // The version 11 body without its version value.
+  void SaveToProjectStream(TStream& aStream) const;
+  void SaveToUndoStream(TStream& aStream);
+  void LoadFromUndoStream(TStream& aStream);
+  void SaveToUndoStreamMasters(TStream& aStream) const;
+  void LoadFromUndoStreamMasters(TStream& aStream);
 
 private:
+  void RefreshCounters();
+  void AssignParts(const TOpenTypeFeatureSet& aSource, bool aMergeAnchors);
+  void LoadFromProjectStreamRC13(TStream& aStream, uint32_t aVersion);
+  void LoadFromProjectStreamRC14(TStream& aStream);
+  void LoadFromProjectStreamRecent(TStream& aStream);
   TFontContainer& fOwner;
   std::unique_ptr<TAnchorClassList> fAnchorClasses;
   std::unique_ptr<TGlyphAnchors> fGlyphAnchors;
@@ -104,10 +200,13 @@ private:
   std::unique_ptr<TOpenTypeFeatureScriptList> fScripts;
   std::unique_ptr<TOpenTypeFeatureList> fFeatures;
   std::unique_ptr<TFeatureSetLookupList> fLookups;
+  std::unique_ptr<TOpenTypeFeatureList> fVarFeatures;
   std::unique_ptr<TOpenTypeFeatureVariationList> fVariations;
+  std::unique_ptr<TFeatureSetLookupList> fTempRevLookups;
   std::unique_ptr<TGlyphClassReferenceList> fAttachClasses;
   std::unique_ptr<TGlyphClassReferenceList> fFilterClasses;
   std::unique_ptr<TFeatureParams> fFeatureParams;
+  int32_t fUpdateCount = 0;
   bool fIsReadOnly = false;
 };
 

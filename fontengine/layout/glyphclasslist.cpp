@@ -334,6 +334,12 @@ void TGlyphClassList::RebuildSingles() {
     }
 }
 
+void TGlyphClassList::SetItem(int32_t aIndex, std::unique_ptr<TGlyphClass> aClass) {
+  IndexChecked(aIndex);
+  Delete(aIndex);
+  Insert(aIndex, std::move(aClass));
+}
+
 void TGlyphClassList::BeginFastGlyphId() {
   if (!IsInFastGlyphId())
     RebuildSingles();

@@ -26,6 +26,8 @@ public:
   void SetIsReadOnly(bool aValue) { fIsReadOnly = aValue; }
   // -1 is class0.
   TGlyphClass& GetItem(int32_t aIndex) const { return aIndex == -1 ? *fClass0 : Items(aIndex); }
+  // Puts the class at the index; the class there before is freed.
+  void SetItem(int32_t aIndex, std::unique_ptr<TGlyphClass> aClass);
 
   std::unique_ptr<TGlyphClass> AddGlyphClass(TGlyphClassSource aSource, std::string_view aName);
   void Assign(const TGlyphClassList& aSource);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 
 namespace qv::fontengine {
 
@@ -110,6 +111,52 @@ std::unique_ptr<TAbstractFeatureSetLookup> CreateGPOSLookupOfType(TOpenTypeFeatu
   case 9: return std::make_unique<TGPOSExtensionLookup>(aFeatureSet);
   default: return std::make_unique<TGPOSUnknownLookup>(aFeatureSet);
   }
+}
+
+// --- Extension lookups -------------------------------------------------------------------------
+
+TAbstractExtensionLookup::~TAbstractExtensionLookup() = default;
+
+TAbstractFeatureSetLookup& TAbstractExtensionLookup::ForceTable(int32_t aLookupType) {
+  if (!fTable)
+    fTable = GetExtensionLookupType(aLookupType);
+  return *fTable;
+}
+
+std::unique_ptr<TAbstractFeatureSetLookup> TGSUBExtensionLookup::GetExtensionLookupType(int32_t aLookupType) {
+  if (aLookupType == 7)
+    return std::make_unique<TGSUBUnknownLookup>(FeatureSet());
+  return CreateGSUBLookupOfType(FeatureSet(), aLookupType);
+}
+
+std::unique_ptr<TAbstractFeatureSetLookup> TGPOSExtensionLookup::GetExtensionLookupType(int32_t aLookupType) {
+  if (aLookupType == 9)
+    return std::make_unique<TGPOSUnknownLookup>(FeatureSet());
+  return CreateGPOSLookupOfType(FeatureSet(), aLookupType);
+}
+
+void TAbstractExtensionLookupSub::LoadFromFontStream(TOpenTypeFeatureFontStream& aStream) {
+  const int64_t start = aStream.Position();
+  NeedBytes(aStream, 8);
+  ReadUInt16BE(aStream);  // the format
+  const uint16_t type = ReadUInt16BE(aStream);
+  const uint32_t offset = ReadUInt32BE(aStream);
+  auto& parent = static_cast<TAbstractExtensionLookup&>(Parent());
+  TAbstractFeatureSetLookup& table = parent.ForceTable(type);
+  if (table.GetLookupKind() == 0)
+    return;
+  const int64_t target = start + int64_t{offset};
+  if (target >= aStream.Size())
+    throw EOTLFTableReaderException("Extension subtable offset lies outside the table");
+  aStream.SetPosition(target);
+  TAbstractFeatureSetLookupSub& sub = table.AddSubTable();
+  try {
+    sub.LoadFromFontStream(aStream);
+  } catch (...) {
+    table.SubTables().Remove(&sub);
+    throw;
+  }
+  parent.InfoOrgStreamSize += static_cast<int32_t>(std::min<int64_t>(aStream.Position() - target, INT32_MAX));
 }
 
 int32_t TGPOSMarkToXXXLookup::GetLookupKind() const {
@@ -454,6 +501,12 @@ void TFeatureSetLookupList::DeleteEmptySubTables() {
     item->RemoveEmptySubTables();
 }
 
+void TFeatureSetLookupList::DeleteEmptyLookups() {
+  for (int32_t i = Count() - 1; i >= 0; --i)
+    if (i < Count() && Items(i).Empty())
+      FeatureSet().DeleteLookup(Items(i));
+}
+
 void TFeatureSetLookupList::ReferenceClasses(bool aIncludeSingle) {
   for (TAbstractFeatureSetLookup* item : fItems)
     item->ReferenceClasses(aIncludeSingle);
@@ -628,6 +681,8 @@ void TFeatureSetLookupReferenceList::LoadFromProjectStream(TStream& aStream, uin
 TAbstractFeatureSetLookup& TLookupList::Items(int32_t aIndex) const {
   if (aIndex < 0 || aIndex >= Count())
     RaiseFeatureSetListIndex();
+  if (!fItems[size_t(aIndex)])
+    RaiseFeatureSetListIndex();
   return *fItems[size_t(aIndex)];
 }
 
@@ -642,7 +697,8 @@ void TLookupList::AddUnique(TAbstractFeatureSetLookup& aLookup) {
 
 void TLookupList::AddUniqueRange(const TLookupList& aRange) {
   for (TAbstractFeatureSetLookup* item : aRange.fItems)
-    AddUnique(*item);
+    if (item)
+      AddUnique(*item);
 }
 
 void TLookupList::RemoveRange(const TLookupList& aRange) {

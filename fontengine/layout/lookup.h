@@ -162,6 +162,9 @@ public:
   int32_t GetMaxContext() const;
   int32_t MarkGlyphFlags();
   void DeleteEmptySubTables();
+  // Last to first, every empty lookup goes through the model's
+  // DeleteLookup, so that the references to it go too.
+  void DeleteEmptyLookups();
   void ReferenceClasses(bool aIncludeSingle);
   void ReferenceLookups(bool aIncludeRev);
   void RemoveClass(TGlyphClass& aClass);
@@ -216,6 +219,13 @@ public:
   TAbstractFeatureSetLookup& Items(int32_t aIndex) const;
   bool Contains(const TAbstractFeatureSetLookup& aLookup) const;
   void Add(TAbstractFeatureSetLookup& aLookup) { fItems.push_back(&aLookup); }
+  // A place without a lookup (a table's lookup that was not kept), so
+  // that the later lookups keep their indexes.
+  void AddNil() { fItems.push_back(nullptr); }
+  // The lookup at the index; none outside the list or at a place without one.
+  TAbstractFeatureSetLookup* Find(int32_t aIndex) const {
+    return aIndex >= 0 && aIndex < Count() ? fItems[size_t(aIndex)] : nullptr;
+  }
   void AddUnique(TAbstractFeatureSetLookup& aLookup);
   void AddUniqueRange(const TLookupList& aRange);
   void RemoveRange(const TLookupList& aRange);

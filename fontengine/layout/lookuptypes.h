@@ -42,8 +42,16 @@ QV_LOOKUP_SUB(TGPOSChainedContextLookupSub, TAbstractChainedContextLookupSub)
 QV_LOOKUP_SUB(TGSUBContextLookupSub, TAbstractContextLookupSub)
 QV_LOOKUP_SUB(TGPOSContextLookupSub, TAbstractContextLookupSub)
 QV_LOOKUP_SUB(TGSUBRevChainingContextLookupSub, TItemlessLookupSub)
-QV_LOOKUP_SUB(TAbstractExtensionLookupSub, TItemlessLookupSub)
 #undef QV_LOOKUP_SUB
+
+// An extension subtable: it names the lookup type it wraps and where the
+// wrapped subtable lies; reading it adds that subtable to the lookup the
+// extension lookup builds (its Table).
+class TAbstractExtensionLookupSub : public TItemlessLookupSub {
+public:
+  using TItemlessLookupSub::TItemlessLookupSub;
+  void LoadFromFontStream(TOpenTypeFeatureFontStream& aStream) override;
+};
 
 // A lookup class with its kind and subtable class.
 #define QV_LOOKUP(cls, parent, kind, sub)                                                   \
@@ -86,9 +94,46 @@ class TAbstractContextLookup : public TAbstractContextBaseLookup {
 public:
   using TAbstractContextBaseLookup::TAbstractContextBaseLookup;
 };
+// Stands in for the lookup its subtables wrap while a table is read; the
+// reader keeps the wrapped lookup (Table) and frees the extension.
 class TAbstractExtensionLookup : public TAbstractFeatureSetLookup {
 public:
   using TAbstractFeatureSetLookup::TAbstractFeatureSetLookup;
+  ~TAbstractExtensionLookup() override;
+  int32_t GetLookupKind() const override { return 255; }
+  TAbstractFeatureSetLookup* Table() const { return fTable.get(); }
+  std::unique_ptr<TAbstractFeatureSetLookup> ReleaseTable() { return std::move(fTable); }
+  // Made by the first subtable; later ones add to it.
+  TAbstractFeatureSetLookup& ForceTable(int32_t aLookupType);
+  // The class a wrapped lookup type is read into. An extension type is no
+  // wrappable type: it gives an unknown lookup, so that an extension
+  // pointing at itself ends there.
+  virtual std::unique_ptr<TAbstractFeatureSetLookup> GetExtensionLookupType(int32_t aLookupType) = 0;
+  int32_t InfoOrgStreamSize = 0;
+
+protected:
+  std::unique_ptr<TAbstractFeatureSetLookupSub> NewSubTable() override {
+    return std::make_unique<TAbstractExtensionLookupSub>(FeatureSet(), *this);
+  }
+
+private:
+  std::unique_ptr<TAbstractFeatureSetLookup> fTable;
+};
+
+class TGSUBExtensionLookup : public TAbstractExtensionLookup {
+  QV_FEATURESET_ACCEPTS(TGSUBExtensionLookup)
+
+public:
+  using TAbstractExtensionLookup::TAbstractExtensionLookup;
+  std::unique_ptr<TAbstractFeatureSetLookup> GetExtensionLookupType(int32_t aLookupType) override;
+};
+
+class TGPOSExtensionLookup : public TAbstractExtensionLookup {
+  QV_FEATURESET_ACCEPTS(TGPOSExtensionLookup)
+
+public:
+  using TAbstractExtensionLookup::TAbstractExtensionLookup;
+  std::unique_ptr<TAbstractFeatureSetLookup> GetExtensionLookupType(int32_t aLookupType) override;
 };
 
 QV_LOOKUP(TGSUBSingleLookup, TAbstractGSUBSimpleLookup, 11, TGSUBSingleLookupSub)
@@ -104,8 +149,6 @@ QV_LOOKUP(TGSUBChainedContextLookup, TAbstractChainedContextLookup, 15, TGSUBCha
 QV_LOOKUP(TGPOSChainedContextLookup, TAbstractChainedContextLookup, 5, TGPOSChainedContextLookupSub)
 QV_LOOKUP(TGSUBContextLookup, TAbstractContextLookup, 15, TGSUBContextLookupSub)
 QV_LOOKUP(TGPOSContextLookup, TAbstractContextLookup, 5, TGPOSContextLookupSub)
-QV_LOOKUP(TGSUBExtensionLookup, TAbstractExtensionLookup, 255, TAbstractExtensionLookupSub)
-QV_LOOKUP(TGPOSExtensionLookup, TAbstractExtensionLookup, 255, TAbstractExtensionLookupSub)
 
 class TGSUBRevChainingContextLookup : public TAbstractFeatureSetLookup {
   QV_FEATURESET_ACCEPTS(TGSUBRevChainingContextLookup)

@@ -398,6 +398,7 @@ void TFontContainer::ImportMasterData(TFontMaster& aDstMaster, TFontContainer& a
     if (instance)
       layer.CopyFrom(instance->Layer());
   }
+  fFeatureSet->ImportMaster(aDstMaster, *aSrcContainer.fFeatureSet, aSrcMaster);
 }
 
 std::string TFontContainer::GetLayerName(const TBaseLayer& aLayer) {

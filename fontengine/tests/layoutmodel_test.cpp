@@ -472,6 +472,7 @@ TEST(LayoutModel, ProjectBlockCarriesTheModel) {
   e.Set().SaveToProjectStreamEx(empty);
   empty.SetPosition(4 + 6 * 4);
   EXPECT_EQ(ReadInt32(empty), 32);
+  // Version 11 is read: this block is cut short inside it.
   for (int32_t version : {1, 13, 11}) {
     TMemoryStream s;
     WriteInt32(s, version);
@@ -480,7 +481,7 @@ TEST(LayoutModel, ProjectBlockCarriesTheModel) {
     EXPECT_EQ(ErrorOf([&] { e.Set().LoadFromProjectStreamEx(s); }),
               version == 13  ? "Unsupported OpenType feature format 0000000D"
               : version == 1 ? "Unsupported OpenType feature format 00000001"
-                             : "This project holds layout data that cannot be read yet");
+                             : "Stream read error");
   }
 }
 

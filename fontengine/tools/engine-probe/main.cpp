@@ -7,6 +7,7 @@
 //                     [--glyphs N,M,...] [--write-glyf FILE]
 //   engine-probe load FONT [--index N] [--instances] [--glyphs N,M,...]
 //   engine-probe import FONT [--index N]
+//   engine-probe layout FONT [--index N] [--tables GDEF,GSUB,GPOS]
 //
 // --source gvar computes each glyph from its own variation data; masters
 // first builds one master per distinct peak tuple (every glyph's layer
@@ -18,6 +19,15 @@
 #include "fontengine/base/fonttable.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/import/opentypeimporter.h"
+#include "fontengine/layout/featureparams.h"
+#include "fontengine/layout/featureset.h"
+#include "fontengine/layout/featuresetreader.h"
+#include "fontengine/layout/gdefreader.h"
+#include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/lookuptypes.h"
+#include "fontengine/layout/scripts.h"
+#include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/itemvariationstore.h"
 #include "fontengine/model/characterlist.h"
 #include "fontengine/model/colorglyphs.h"
 #include "fontengine/model/fontglobalmetrics.h"
@@ -372,11 +382,171 @@ int Load(int argc, char** argv) {
   return 0;
 }
 
+std::string TagText(uint32_t aTag) {
+  std::string text(4, ' ');
+  for (int i = 0; i < 4; ++i)
+    text[size_t(i)] = static_cast<char>((aTag >> (8 * i)) & 0xFF);
+  return Quoted(text);
+}
+
+// The OpenType lookup type a model lookup is written as; context lookups
+// keep the type they were read from.
+int32_t LookupTypeOf(const TAbstractFeatureSetLookup& aLookup) {
+  if (dynamic_cast<const TGSUBContextLookup*>(&aLookup))
+    return 5;
+  if (dynamic_cast<const TGPOSContextLookup*>(&aLookup))
+    return 7;
+  const TLookupKindInfo* info = LookupKindInfo(aLookup.GetLookupKind());
+  return info ? info->LookupType : 0;
+}
+
+std::string GlyphIds(const TGlyphClass& aClass) {
+  std::string out = "[";
+  for (int32_t i = 0; i < aClass.Glyphs().Count(); ++i)
+    out += (i ? "," : "") + Number(aClass.Glyphs().Items(i).GlyphIndex());
+  return out + "]";
+}
+
+// engine-probe layout FONT [--index N] [--tables GDEF,GSUB,GPOS]: the font
+// imported for display, then its layout model emptied and the tables named
+// read into it in that order (all three by default). Prints the scripts with
+// their language systems (each a list of feature indexes), the features with
+// their lookup indexes, the lookups (OpenType type, flags, filter class as a
+// mark glyph set or mark attachment class position, subtable count), the
+// GDEF glyph classes, the attach and filter classes, the stylistic set and
+// character variant names, and the faults of the tables read.
+int Layout(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: engine-probe layout FONT [--index N] [--tables GDEF,GSUB,GPOS]\n");
+    return 2;
+  }
+  int64_t index = 0;
+  std::vector<std::string> tables = {"GDEF", "GSUB", "GPOS"};
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--index" && i + 1 < argc) {
+      index = std::stoll(argv[++i]);
+    } else if (arg == "--tables" && i + 1 < argc) {
+      tables.clear();
+      std::string list = argv[++i];
+      for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at)
+          tables.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+      }
+    } else {
+      std::fprintf(stderr, "engine-probe: unknown argument %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  TFontContainer container;
+  TOpenTypeImporter importer(container);
+  importer.IsReadOnly = true;
+  importer.FixGlyphNames = fgnNever;
+  try {
+    qv::TMemoryStream file;
+    file.LoadFromFile(argv[2]);
+    PositionAtFont(file, index);
+    importer.ImportFromStream(file, TImportContext::Normal);
+  } catch (const std::exception& e) {
+    std::printf("{\"error\":%s}\n", Quoted(e.what()).c_str());
+    return 1;
+  }
+  TOpenTypeFeatureSet& model = container.FeatureSet();
+  model.Clear(true);
+  for (int32_t g = 0; g < container.Count(); ++g)
+    container.Glyphs(g).SetOTType(gotUnassigned);
+  std::string faults;
+  for (const std::string& tag : tables) {
+    auto* table = importer.FontTables().Table<TTableOTBase>(tag);
+    if (table == nullptr)
+      continue;
+    table->Data().SetPosition(0);
+    try {
+      if (tag == "GDEF")
+        TGDEFOpenTypeFeatureSetReader(model).LoadFromStream(table->Data());
+      else if (tag == "GSUB")
+        TGSUBOpenTypeFeatureSetReader(model).LoadFromStream(table->Data());
+      else if (tag == "GPOS")
+        TGPOSOpenTypeFeatureSetReader(model).LoadFromStream(table->Data());
+    } catch (const std::exception& e) {
+      faults += std::string(faults.empty() ? "" : ",") + "{\"table\":" + Quoted(tag) + ",\"text\":" + Quoted(e.what()) + "}";
+    }
+  }
+  model.RebuildIds();
+  auto featureIds = [](const TOpenTypeFeatureLanguage& aLanguage) {
+    std::string out = "[";
+    for (int32_t i = 0; i < aLanguage.Features().Count(); ++i)
+      out += (i ? "," : "") + Number(aLanguage.Features().Items(i).Id234());
+    return out + "]";
+  };
+  std::string out = "{\"scripts\":[";
+  for (int32_t s = 0; s < model.Scripts().Count(); ++s) {
+    const TOpenTypeFeatureScript& script = model.Scripts().Items(s);
+    out += std::string(s ? "," : "") + "{\"tag\":" + TagText(script.Tag()) + ",\"default\":";
+    out += script.DefaultLanguage() ? featureIds(*script.DefaultLanguage()) : std::string("null");
+    out += ",\"languages\":[";
+    for (int32_t l = 0; l < script.Languages().Count(); ++l) {
+      const TOpenTypeFeatureLanguage& language = script.Languages().Items(l);
+      out += std::string(l ? "," : "") + "{\"tag\":" + TagText(language.Tag()) + ",\"features\":" +
+             featureIds(language) + "}";
+    }
+    out += "]}";
+  }
+  out += "],\"features\":[";
+  for (int32_t f = 0; f < model.Features().Count(); ++f) {
+    const TOpenTypeFeature& feature = model.Features().Items(f);
+    out += std::string(f ? "," : "") + "{\"tag\":" + TagText(feature.Tag().Signature) + ",\"lookups\":[";
+    for (int32_t l = 0; l < feature.Lookups().Count(); ++l)
+      out += (l ? "," : "") + Number(feature.Lookups().Items(l).Id234());
+    out += "]}";
+  }
+  out += "],\"lookups\":[";
+  for (int32_t l = 0; l < model.Lookups().Count(); ++l) {
+    const TAbstractFeatureSetLookup& lookup = model.Lookups().Items(l);
+    std::string filter = "null";
+    if (TGlyphClass* cls = lookup.FilterClass()) {
+      const int32_t set = model.FilterClasses().IndexOf(cls);
+      filter = set >= 0 ? "{\"set\":" + Number(set) + "}"
+                        : "{\"attach\":" + Number(model.AttachClasses().IndexOf(cls)) + "}";
+    }
+    out += std::string(l ? "," : "") + "{\"type\":" + Number(LookupTypeOf(lookup)) +
+           ",\"kind\":" + Number(lookup.GetLookupKind()) + ",\"flags\":" + Number(lookup.Flags()) +
+           ",\"filter\":" + filter + ",\"subtables\":" + Number(lookup.SubTables().Count()) + "}";
+  }
+  out += "],\"glyphClasses\":{";
+  bool first = true;
+  for (int32_t g = 0; g < container.Count(); ++g) {
+    const TGlyphOpenTypeType type = container.Glyphs(g).OTType();
+    if (type == gotUnassigned || type == gotAuto)
+      continue;
+    out += std::string(first ? "" : ",") + "\"" + std::to_string(g) + "\":" + Number(int32_t(type));
+    first = false;
+  }
+  out += "},\"attachClasses\":[";
+  for (int32_t i = 0; i < model.AttachClasses().Count(); ++i) {
+    const TGlyphClass& cls = model.AttachClasses().Items(i);
+    out += std::string(i ? "," : "") + (&cls == &model.GlyphClasses().Class0() ? std::string("\"class0\"") : GlyphIds(cls));
+  }
+  out += "],\"filterClasses\":[";
+  for (int32_t i = 0; i < model.FilterClasses().Count(); ++i) {
+    const TGlyphClass& cls = model.FilterClasses().Items(i);
+    out += std::string(i ? "," : "") + "{\"name\":" + Quoted(cls.Name()) + ",\"glyphs\":" + GlyphIds(cls) + "}";
+  }
+  out += "],\"variationStore\":" + std::string(container.ItemVariationStore().IsEmpty() ? "false" : "true");
+  out += ",\"faults\":[" + faults + "]}";
+  std::printf("%s\n", out.c_str());
+  return 0;
+}
+
 int Probe(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "load") == 0)
     return Load(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "import") == 0)
     return Import(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "layout") == 0)
+    return Layout(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: engine-probe FONT [--source gvar|masters] [--instances] [--location U1,U2,...] "
                          "[--glyphs N,M,...] [--write-glyf FILE]\n");
