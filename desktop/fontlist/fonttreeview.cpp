@@ -629,27 +629,20 @@ void TVirtualFontTreeView::CollapseCategories() {
   }
 }
 
-void TVirtualFontTreeView::ExpandFamilies() {
+void TVirtualFontTreeView::SetFamiliesExpanded(bool aExpanded) {
   if (!fFamilyGrouping)
     return;
   for (std::int32_t n = 1; n < fModel->NodeCount(); ++n)
     if (fModel->Node(n).Info.Kind == nkFamily) {
       const QModelIndex index = fModel->IndexOf(n);
       if (index.isValid())
-        setExpanded(index, true);
+        setExpanded(index, aExpanded);
     }
 }
 
-void TVirtualFontTreeView::CollapseFamilies() {
-  if (!fFamilyGrouping)
-    return;
-  for (std::int32_t n = 1; n < fModel->NodeCount(); ++n)
-    if (fModel->Node(n).Info.Kind == nkFamily) {
-      const QModelIndex index = fModel->IndexOf(n);
-      if (index.isValid())
-        setExpanded(index, false);
-    }
-}
+void TVirtualFontTreeView::ExpandFamilies() { SetFamiliesExpanded(true); }
+
+void TVirtualFontTreeView::CollapseFamilies() { SetFamiliesExpanded(false); }
 
 void TVirtualFontTreeView::SelectFirstFont() {
   if (fFontCount <= 0 || fModel->rowCount() == 0)

@@ -209,6 +209,7 @@ protected:
   void dropEvent(QDropEvent* aEvent) override;
 
 private:
+  void SetFamiliesExpanded(bool aExpanded);
   void BuildTree(TFontTreeViewUpdate* aUpdate);
   // Orders the font level by the sort column, without telling the view.
   void SortFontLevel(const std::vector<TChainKey>& aKeys);

@@ -939,6 +939,10 @@ TOTGPOSAnchor* TGlyphAnchors::ReadCaretValue(TStream& aStream, TGlyphContainer& 
 
 void TGlyphAnchors::LoadFromStreamRC14(TStream& aStream) {
   fItems.clear();
+  LoadGlyphRecords(aStream);
+}
+
+void TGlyphAnchors::LoadGlyphRecords(TStream& aStream) {
   TFontContainer& font = fFeatureSet.Owner();
   const int32_t count = ReadCountChecked(aStream, 8);
   for (int32_t i = 0; i < count; ++i) {
@@ -970,16 +974,7 @@ void TGlyphAnchors::SaveToUndoStream(TStream& aStream) const {
   slot.Finish(count);
 }
 
-void TGlyphAnchors::LoadFromUndoStream(TStream& aStream) {
-  TFontContainer& font = fFeatureSet.Owner();
-  const int32_t count = ReadCountChecked(aStream, 8);
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t index = ReadInt32Checked(aStream);
-    if (!font.ValidGlyphId(index))
-      RaiseIndexError();
-    ForceByGlyph(font.Glyphs(index)).VarAnchorSetList().LoadFromStreamRC14(aStream);
-  }
-}
+void TGlyphAnchors::LoadFromUndoStream(TStream& aStream) { LoadGlyphRecords(aStream); }
 
 void TGlyphAnchors::SaveToUndoStreamMasters(TStream& aStream) const {
   TCountSlot slot(aStream);

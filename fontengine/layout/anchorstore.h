@@ -332,6 +332,8 @@ public:
   void LoadFromUniversalStreamInstance(TGlyphContainer& aGlyph, TFontMaster& aMaster, double aScale, TStream& aStream);
 
 private:
+  // The glyph records of a project or undo stream, each glyph index checked.
+  void LoadGlyphRecords(TStream& aStream);
   TFontMaster& MasterOf(TFontMaster* aMaster) const;
   const TBaseLayer& LayerOf(const TBaseLayer* aLayer) const;
   void CopyInherited(const TOTGPOSAnchor& aSource, TOTGPOSAnchor& aTarget, double aDx, double aDy);
