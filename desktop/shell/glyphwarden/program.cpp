@@ -2,13 +2,14 @@
 
 #include "desktop/client/utils/guisync.h"
 #include "desktop/client/windows/hooking/windowproc.h"
+#include "desktop/gui/applicationprogress.h"
 #include "desktop/shell/forms/errorreport.h"
 #include "desktop/shell/forms/main.h"
 #include "desktop/shell/forms/splashscreen.h"
+#include "desktop/shell/glyphwarden/clipboard.h"
 #include "desktop/shell/glyphwarden/starter.h"
 #include "desktop/shell/glyphwarden/termination.h"
 #include "desktop/shell/glyphwarden/version.h"
-#include "desktop/gui/applicationprogress.h"
 #include "desktop/shell/ipc/multiinstance.h"
 #include "desktop/vcl/forms/qvbase.h"
 #include "foundation/glyphwarden/mutex.h"
@@ -57,6 +58,7 @@ bool InstallPendingUpdate(bool) { return false; }
 
 void RegisterProgramUnits() {
   gui::RegisterApplicationProgressUnit();
+  RegisterGroupClipboardUnit();
   RegisterStarterUnit();
 }
 
