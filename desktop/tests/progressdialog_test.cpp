@@ -1,8 +1,8 @@
-#include "desktop/client/utils/guisync.h"
 #include "desktop/dialogs/progress.h"
 #include "desktop/gui/applicationprogress.h"
 #include "desktop/ncl/languagemanager.h"
 #include "desktop/threading/progressthread.h"
+#include "foundation/threading/threadex.h"
 #include "foundation/utils/exceptionhandler.h"
 #include "testing/eventually.h"
 
@@ -63,8 +63,10 @@ private:
   std::promise<void> fGate;
 };
 
+// Serves the worker's synchronised calls as the program's event loop does.
 bool SpinUntil(const std::function<bool()>& aCondition) {
   return qv::testing::Eventually([&] {
+    CheckSynchronize();
     QCoreApplication::processEvents();
     return aCondition();
   });
@@ -132,7 +134,6 @@ TEST(ProgressThread, ReportsPassAndDropByMovementAndTime) {
 
 class ProgressDialog : public ::testing::Test {
 protected:
-  desktop::TGuiSynchronizeHook fHook;
   gui::TApplicationProgress fProgress;
 };
 
