@@ -133,6 +133,9 @@ void TProgressDialog::CancelClicked() {
   fThread->Abort();
   fThread->Terminate();
   lblAction->setText(QStringFromText(SnippetText(threading::kGlobalTextCancelling)));
+  // Terminated before its body began, the worker will never report its end.
+  if (fThread->ClaimUnbegun())
+    ThreadFinished(threading::tfAbortedByUser, {});
 }
 
 bool TProgressDialog::CanClose(int aResult) const {

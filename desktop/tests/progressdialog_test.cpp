@@ -132,6 +132,53 @@ TEST(ProgressThread, ReportsPassAndDropByMovementAndTime) {
   }
 }
 
+// A worker cancelled before its body began ends as aborted exactly once:
+// either its caller claims it, or its body runs and reports.
+TEST(ProgressThread, AWorkerTerminatedBeforeItsBodyBeganIsClaimedOnce) {
+  int finished = 0;
+  bool worked = false;
+  {
+    TWorker worker([&](TWorker&) { worked = true; });
+    worker.OnFinished = [&](TObjectEx*, threading::TProgressThreadState, const std::string&) { ++finished; };
+    worker.Abort();
+    worker.Terminate();
+    ASSERT_TRUE(worker.ClaimUnbegun());
+    EXPECT_FALSE(worker.ClaimUnbegun());
+    EXPECT_EQ(worker.FinishedState(), threading::tfAbortedByUser);
+    worker.Start();
+    ASSERT_TRUE(worker.WaitFor(60000));
+  }
+  EXPECT_FALSE(worked);
+  EXPECT_EQ(finished, 0);
+
+  // Claimed before its start, a worker that was not terminated still does
+  // nothing and reports nothing.
+  {
+    TWorker worker([&](TWorker&) { worked = true; });
+    worker.OnFinished = [&](TObjectEx*, threading::TProgressThreadState, const std::string&) { ++finished; };
+    ASSERT_TRUE(worker.ClaimUnbegun());
+    worker.Start();
+    ASSERT_TRUE(worker.WaitFor(60000));
+  }
+  EXPECT_FALSE(worked);
+  EXPECT_EQ(finished, 0);
+
+  // Once the body began, it reports its own end and cannot be claimed.
+  TWorker worker([](TWorker& w) { w.Hold(); });
+  worker.OnFinished = [&](TObjectEx*, threading::TProgressThreadState aState, const std::string&) {
+    ++finished;
+    EXPECT_EQ(aState, threading::tfAbortedByUser);
+  };
+  worker.Start();
+  ASSERT_TRUE(qv::testing::Eventually([&] { return worker.fHeld.load(); }));
+  worker.Abort();
+  worker.Terminate();
+  EXPECT_FALSE(worker.ClaimUnbegun());
+  worker.Release();
+  ASSERT_TRUE(worker.WaitFor(60000));
+  EXPECT_EQ(finished, 1);
+}
+
 class ProgressDialog : public ::testing::Test {
 protected:
   gui::TApplicationProgress fProgress;

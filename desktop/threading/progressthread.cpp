@@ -46,7 +46,17 @@ void TProgressThreadEx::RaiseAborted() {
   throw EProgressThreadAborted("Aborted by user", QV_CALLER_ADDRESS());
 }
 
+bool TProgressThreadEx::ClaimUnbegun() {
+  if (fBegun.exchange(true))
+    return false;
+  fAborted = true;
+  fFinishedState = tfAbortedByUser;
+  return true;
+}
+
 void TProgressThreadEx::Execute() {
+  if (fBegun.exchange(true))
+    return;
   fFinishedState = tfBusy;
   fFinishedText.clear();
   fStopwatch = fNow();

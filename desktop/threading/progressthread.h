@@ -39,6 +39,13 @@ public:
   // Called on the main thread right before the worker is started.
   virtual void Init() {}
 
+  // A worker terminated before its body began never runs its work and never
+  // reports its end. Called after Terminate: true when the body had not
+  // begun (and now never will), the worker then counts as aborted by the user
+  // and the caller finishes in its place; false when the body runs and
+  // reports its end itself.
+  bool ClaimUnbegun();
+
   bool Aborted() const { return fAborted.load(); }
   TProgressThreadState FinishedState() const { return fFinishedState.load(); }
   const std::string& FinishedText() const { return fFinishedText; }
@@ -69,6 +76,8 @@ private:
   std::atomic<TProgressThreadState> fFinishedState{tfBusy};
   std::string fFinishedText;
   std::atomic<bool> fAborted{false};
+  // Taken once: by the body as it begins, or by ClaimUnbegun.
+  std::atomic<bool> fBegun{false};
   TClock::time_point fStopwatch;
   TClock::time_point (*fNow)() = &TClock::now;
 };
