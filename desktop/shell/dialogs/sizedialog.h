@@ -2,7 +2,7 @@
 // The resizable base of the tool windows that list things: a status bar with
 // one text item below the contents, no window icon, centred on the window
 // that owns it.
-#include "desktop/shell/vcl/forms/qvbase.h"
+#include "desktop/vcl/forms/qvbase.h"
 
 class QLabel;
 class QStatusBar;

@@ -3,7 +3,7 @@
 // shared confirmations and the main window's warnings show it through
 // ShowWarningDialog and keep the box's answer in the "warnings" settings.
 #include "desktop/ncl/languagemanager.h"
-#include "desktop/shell/vcl/forms/qvbase.h"
+#include "desktop/vcl/forms/qvbase.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // fails for good. Its Close button ends the program and, with "Restart
 // Glyphwarden" ticked, asks the program block to start it again.
 #include "desktop/client/fontlibapi/loader.h"
-#include "desktop/shell/vcl/forms/qvbase.h"
+#include "desktop/vcl/forms/qvbase.h"
 
 #include <atomic>
 #include <string>

@@ -2,7 +2,7 @@
 // The "Layout Manager" window: the user's saved layouts listed by name, each
 // one renamed, bound to a shortcut (Ctrl+1 to Ctrl+5), overwritten with the
 // current arrangement, loaded or deleted through the layout manager.
-#include "desktop/shell/vcl/forms/qvbase.h"
+#include "desktop/vcl/forms/qvbase.h"
 
 #include <functional>
 #include <string>

@@ -3,7 +3,7 @@
 // types a new one; the main window's current arrangement is then stored
 // under it by the layout manager. Overwriting a listed layout is asked for.
 #include "desktop/ncl/languagemanager.h"
-#include "desktop/shell/vcl/forms/qvbase.h"
+#include "desktop/vcl/forms/qvbase.h"
 
 #include <functional>
 #include <string>

@@ -3,7 +3,7 @@
 // one coloured line per reported step. It ends with modal result 1 when the
 // start-up succeeded; Esc aborts it, and no other close request is taken.
 #include "desktop/shell/glyphwarden/starter.h"
-#include "desktop/shell/vcl/forms/qvbase.h"
+#include "desktop/vcl/forms/qvbase.h"
 
 #include <memory>
 #include <string>

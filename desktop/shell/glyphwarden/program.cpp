@@ -2,15 +2,16 @@
 
 #include "desktop/client/utils/guisync.h"
 #include "desktop/client/windows/hooking/windowproc.h"
+#include "desktop/gui/applicationprogress.h"
 #include "desktop/shell/forms/errorreport.h"
 #include "desktop/shell/forms/main.h"
 #include "desktop/shell/forms/splashscreen.h"
+#include "desktop/shell/glyphwarden/clipboard.h"
 #include "desktop/shell/glyphwarden/starter.h"
 #include "desktop/shell/glyphwarden/termination.h"
 #include "desktop/shell/glyphwarden/version.h"
-#include "desktop/shell/gui/applicationprogress.h"
 #include "desktop/shell/ipc/multiinstance.h"
-#include "desktop/shell/vcl/forms/qvbase.h"
+#include "desktop/vcl/forms/qvbase.h"
 #include "foundation/glyphwarden/mutex.h"
 #include "foundation/ncl/system.h"
 #include "foundation/threading/threadmanager.h"
@@ -57,6 +58,7 @@ bool InstallPendingUpdate(bool) { return false; }
 
 void RegisterProgramUnits() {
   gui::RegisterApplicationProgressUnit();
+  RegisterGroupClipboardUnit();
   RegisterStarterUnit();
 }
 

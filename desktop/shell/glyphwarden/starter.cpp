@@ -6,7 +6,7 @@
 #include "desktop/shell/datamodule/resources.h"
 #include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/glyphwarden/client.h"
-#include "desktop/shell/vcl/forms/qvbase.h"
+#include "desktop/vcl/forms/qvbase.h"
 #include "foundation/ncl/languagemanager.h"
 #include "foundation/ncl/system.h"
 #include "foundation/utils/initializer.h"

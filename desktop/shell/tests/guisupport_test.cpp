@@ -1,9 +1,9 @@
 // The application-wide progress and its misuse, the action control
 // registry, and the fatal-error window's texts, Help button and Close.
+#include "desktop/gui/applicationprogress.h"
 #include "desktop/shell/forms/errorreport.h"
 #include "desktop/shell/glyphwarden/actioncontrols.h"
-#include "desktop/shell/gui/applicationprogress.h"
-#include "desktop/shell/vcl/forms/qvbase.h"
+#include "desktop/vcl/forms/qvbase.h"
 
 #include <QApplication>
 #include <QCheckBox>

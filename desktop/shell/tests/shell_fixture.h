@@ -11,7 +11,7 @@
 #include "desktop/shell/glyphwarden/client.h"
 #include "desktop/shell/glyphwarden/program.h"
 #include "desktop/shell/glyphwarden/starter.h"
-#include "desktop/shell/vcl/forms/qvbase.h"
+#include "desktop/vcl/forms/qvbase.h"
 
 #include <QColor>
 #include <QTextBlock>

@@ -1,4 +1,4 @@
-#include "desktop/shell/gui/applicationprogress.h"
+#include "desktop/gui/applicationprogress.h"
 
 #include "foundation/utils/initializer.h"
 

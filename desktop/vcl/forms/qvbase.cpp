@@ -1,4 +1,4 @@
-#include "desktop/shell/vcl/forms/qvbase.h"
+#include "desktop/vcl/forms/qvbase.h"
 
 #include "desktop/ncl/languagemanager.h"
 #include "foundation/ncl/languagemanager.h"
