@@ -16,7 +16,7 @@ namespace qv::fontengine {
 
 namespace {
 
-constexpr const char* kPastEnd = "GDEF table data reaches past the end of the table";
+constexpr const char* kGdefPastEnd = "GDEF table data reaches past the end of the table";
 // Lookup flags carry a mark attachment type in 8 bits: classes above it
 // could never be referenced.
 constexpr int32_t kMaxAttachClass = 255;
@@ -25,7 +25,7 @@ constexpr int32_t kMaxAttachClass = 255;
 
 void TGDEFOpenTypeFeatureSetReader::Need(int64_t aPosition, int64_t aBytes) const {
   if (aPosition < 0 || aBytes < 0 || aPosition > fData.Size() || aBytes > fData.Size() - aPosition)
-    throw EOTLFTableReaderException(kPastEnd);
+    throw EOTLFTableReaderException(kGdefPastEnd);
 }
 
 uint16_t TGDEFOpenTypeFeatureSetReader::U16(int64_t aPosition) const {

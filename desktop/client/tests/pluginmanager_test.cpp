@@ -108,7 +108,9 @@ TEST(PluginManagerModule, TheUpdateCheckRunsOnceAfterLoadAndTheListIsTheServices
   Requester requester;
   const auto handler = TPluginManagerReadyCallBack::Of<&Requester::Ready>(&requester);
   ASSERT_GT(plugins->RequestPluginList(handler), 0u);
-  ASSERT_TRUE(SpinUntil([&] { return requester.replies == 1; }));
+  // The handler runs on this thread; the reply's worker lets the request go
+  // after the handler returns, so the count drops a moment later.
+  ASSERT_TRUE(SpinUntil([&] { return requester.replies == 1 && plugins->PendingRequests() == 0; }));
   std::string listed;
   for (const auto& entry : requester.entries)
     listed += std::to_string(entry->ID) + "|" + entry->Name + "|" + std::to_string(entry->VerDownload) + "|" +
