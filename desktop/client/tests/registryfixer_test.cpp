@@ -126,14 +126,6 @@ TEST(RegistryFixerModule, AnIgnoredReportStaysSilentAcrossARestartOfProgramAndSe
   {
     Program program;
     ASSERT_TRUE(program.Start());
-    // The issue list is filed (this service build does not answer it yet);
-    // Stop abandons it.
-    Requester<TGlyphwardenRegistryFixerReadyParms> requester;
-    ASSERT_GT(program.fixer->RequestIssueList(
-                  TRegistryFixerReadyCallBack::Of<&Requester<TGlyphwardenRegistryFixerReadyParms>::Ready>(&requester)),
-              0u);
-    EXPECT_EQ(program.fixer->PendingRequests(), 1u);
-
     TRegistryFixerIssueNotification& issues = *program.fixer->IssueNotification();
     TAppNotificationManager& shown = program.notifications->AppNotifications();
     issues.RegistryIssuesChanged(41, 0);  // no issues: nothing
@@ -157,6 +149,14 @@ TEST(RegistryFixerModule, AnIgnoredReportStaysSilentAcrossARestartOfProgramAndSe
     ASSERT_TRUE(SpinUntil([&] { return Catalogue(kLastIssueSQL) == "43\n"; }, std::chrono::seconds(20)));
     EXPECT_EQ(shown.Count(), 0u);
     EXPECT_EQ(issues.Notification(), nullptr);
+    // An issue list filed just before the program disconnects is abandoned:
+    // its handler runs on this thread, which does not take messages before
+    // the disconnect, and never afterwards.
+    Requester<TGlyphwardenRegistryFixerReadyParms> requester;
+    ASSERT_GT(program.fixer->RequestIssueList(
+                  TRegistryFixerReadyCallBack::Of<&Requester<TGlyphwardenRegistryFixerReadyParms>::Ready>(&requester)),
+              0u);
+    EXPECT_EQ(program.fixer->PendingRequests(), 1u);
     program.host->Disconnect();
     EXPECT_EQ(requester.replies, 0);
   }
