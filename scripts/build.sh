@@ -29,8 +29,11 @@ if [[ ! -f "$build/build.ninja" ]]; then
 elif ((${#options[@]})); then
   cmake -S "$top" -B "$build" "${options[@]}"
 fi
+# QV_JOBS caps the parallel compiles (ninja's default is every processor).
+jobs=()
+[[ -n "${QV_JOBS:-}" ]] && jobs=(-j "$QV_JOBS")
 if ((${#targets[@]})); then
-  cmake --build "$build" --target "${targets[@]}"
+  cmake --build "$build" "${jobs[@]}" --target "${targets[@]}"
 else
-  cmake --build "$build"
+  cmake --build "$build" "${jobs[@]}"
 fi
