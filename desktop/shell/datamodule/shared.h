@@ -10,6 +10,7 @@
 // (message boxes, actions by name, the options) while it lives.
 #include "desktop/client/utils/shellservices.h"
 #include "desktop/shell/glyphwarden/actioncontrols.h"
+#include "desktop/shell/win7/taskbarprogress.h"
 #include "foundation/utils/exceptions.h"
 
 #include <QObject>
@@ -156,6 +157,9 @@ public:
   // Every message box the module shows goes here first; tests record them.
   std::function<bool(const std::string& aText, desktop::TMessageIcon aIcon)> OnMessageBox;
 
+  // The progress on the program's taskbar button.
+  win7::TTaskbarProgress& TaskbarProgress1() { return fTaskbarProgress; }
+
 private slots:
   // The desktop portal reports a changed setting; a new colour scheme
   // re-applies the automatic theme.
@@ -178,6 +182,7 @@ private:
   bool fPortalWatched = false;
   bool fDark = false;
   QString fPlatformStyle;
+  win7::TTaskbarProgress fTaskbarProgress;
 };
 
 // The program's module: null before start-up step 9 and after the unit

@@ -1,6 +1,7 @@
 #include "desktop/shell/forms/main.h"
 
 #include "desktop/client/glyphwarden/fontcache.h"
+#include "desktop/client/glyphwarden/fontoperator.h"
 #include "desktop/client/glyphwarden/cyclemanager.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
@@ -12,9 +13,11 @@
 #include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/dialogs/warning.h"
 #include "desktop/shell/forms/layoutmanager.h"
+#include "desktop/shell/forms/operationstatus.h"
 #include "desktop/shell/forms/savedocklayout.h"
 #include "desktop/shell/frames/notificationbar.h"
 #include "desktop/shell/glyphwarden/client.h"
+#include "desktop/shell/glyphwarden/popuppanel.h"
 #include "desktop/shell/glyphwarden/starter.h"
 #include "desktop/shell/glyphwarden/version.h"
 #include "desktop/shell/gui/dockplacement.h"
@@ -143,6 +146,8 @@ TMainFormContext ProgramMainFormContext() {
     context.ChangeNotifier = client->ChangeNotifier();
     context.FontCache = client->FontCache();
     context.SafeMode = client->FontCache() != nullptr && client->FontCache()->SafeMode();
+    context.FontOperator = client->FontOperator();
+    context.CycleManager = client->CycleManager();
   }
   context.Shared = datamodule::SharedModule();
   context.Resources = glyphwarden::ResourceModule();
@@ -206,6 +211,13 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
     fFactoryDefaults = answer.ModalResult == mrYes;
   }
   fLayoutManager = std::make_unique<desktop::TLayoutManager>(*fContext.Settings, *this);
+  {
+    TOperationStatusContext status;
+    status.Settings = fContext.Settings;
+    status.FontOperator = fContext.FontOperator;
+    status.ShowIssuesLabel = [this](bool aVisible) { lblFontOperationIssues->setVisible(aVisible); };
+    fOpStatusForm = new TOperationStatusForm(std::move(status), this);
+  }
   QFont searchFont = beSearch->font();
   searchFont.setItalic(true);
   beSearch->setFont(searchFont);
@@ -222,12 +234,20 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
   fShared->OnStyleChanged = [this] {
     if (fNotificationBar != nullptr)
       fNotificationBar->update();
+    if (fPopupPanel != nullptr)
+      fPopupPanel->StyleChanged();
   };
   connect(qApp, &QApplication::focusChanged, this, [this] { fShared->RefreshControlActions(); });
   fActionUpdate = new QTimer(this);
   fActionUpdate->setInterval(kActionUpdateMs);
   connect(fActionUpdate, &QTimer::timeout, this, [this] { fShared->RefreshControlActions(); });
   fActionUpdate->start();
+  {
+    glyphwarden::TPopupPanelContext popup;
+    popup.CycleManager = fContext.CycleManager;
+    popup.TaskbarProgress = &fShared->TaskbarProgress1();
+    fPopupPanel = new glyphwarden::TPopupPanel(this, std::move(popup));
+  }
   ApplyIcons();
   fFontViews->Loaded();
   // The theme the user chose, right after the construction.
@@ -243,6 +263,12 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   fViewsPanel = nullptr;
   delete fFontViews;
   fFontViews = nullptr;
+  // Both leave their modules' handlers while the modules are bound; the
+  // status window stores its placement.
+  delete fPopupPanel;
+  fPopupPanel = nullptr;
+  delete fOpStatusForm;
+  fOpStatusForm = nullptr;
   // The widgets go after this part of the window: what they and the
   // application report while they go (the focus moving, a panel leaving)
   // must not reach it.
@@ -491,6 +517,8 @@ void TMainFormGlyphwarden::CreateStatusBar() {
   lblFontOperationIssues->setObjectName("lblFontOperationIssues");
   lblFontOperationIssues->setToolTip("Click here to view issues");
   lblFontOperationIssues->hide();
+  lblFontOperationIssues->setCursor(Qt::PointingHandCursor);
+  lblFontOperationIssues->installEventFilter(this);
   bar->addWidget(lblFontSelectionInfo);
   bar->addWidget(lblStatistics);
   bar->addWidget(lblToolbarStatus, 1);
@@ -872,6 +900,13 @@ bool TMainFormGlyphwarden::eventFilter(QObject* aWatched, QEvent* aEvent) {
         break;
       }
       default: break;
+    }
+  } else if (aWatched == lblFontOperationIssues) {
+    if (aEvent->type() == QEvent::MouseButtonRelease && fOpStatusForm != nullptr) {
+      fOpStatusForm->show();
+      fOpStatusForm->raise();
+      fOpStatusForm->activateWindow();
+      return true;
     }
   } else if (aWatched == tbMain) {
     // The bar follows the toolbar's bottom edge.

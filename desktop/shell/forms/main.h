@@ -38,6 +38,8 @@ class TFontSummary;
 namespace qv::desktop {
 class TFontViewFrame;
 class TGlyphwardenChangeNotifier;
+class TGlyphwardenCycleManager;
+class TGlyphwardenFontOperator;
 class TGlyphwardenFontCache;
 class TGlyphwardenNotificationManager;
 class TGlyphwardenSelectedFontHandler;
@@ -52,6 +54,9 @@ class TSharedModule;
 } // namespace qv::datamodule
 namespace qv::frames {
 class TAppNotificationBar;
+}
+namespace qv::glyphwarden {
+class TPopupPanel;
 }
 
 namespace qv::forms {
@@ -74,6 +79,10 @@ struct TMainFormContext {
   // The program's own window: its close runs under the watchdog and its
   // end disconnects the program's client.
   bool ProgramWindow = false;
+  // The feedback of font operations goes to the operation status window;
+  // the service's status reports to the progress popup.
+  desktop::TGlyphwardenFontOperator* FontOperator = nullptr;
+  desktop::TGlyphwardenCycleManager* CycleManager = nullptr;
 };
 // The program's client object's modules and the program's shared and
 // resource modules.
@@ -86,6 +95,8 @@ struct TQuickSearchView {
   std::string Title;
   bool RefreshViewsPanel = false;
 };
+
+class TOperationStatusForm;
 
 class TMainFormGlyphwarden : public QMainWindow, public desktop::ILayoutHost {
   Q_OBJECT
@@ -120,6 +131,8 @@ public:
   desktop::TLayoutManager& LayoutManager() { return *fLayoutManager; }
   datamodule::TSharedModule& Shared() { return *fShared; }
   frames::TAppNotificationBar* NotificationBar() const { return fNotificationBar; }
+  TOperationStatusForm* OperationStatusForm() const { return fOpStatusForm; }
+  glyphwarden::TPopupPanel* PopupPanel() const { return fPopupPanel; }
   // The eleven panels in the order of the table (font list fourth).
   const std::array<QDockWidget*, 11>& Panels() const { return fPanels; }
   QDockWidget* Panel(const char* aObjectName) const;
@@ -192,6 +205,8 @@ private:
   datamodule::TSharedModule* fShared = nullptr;
   std::unique_ptr<desktop::TLayoutManager> fLayoutManager;
   frames::TAppNotificationBar* fNotificationBar = nullptr;
+  TOperationStatusForm* fOpStatusForm = nullptr;
+  glyphwarden::TPopupPanel* fPopupPanel = nullptr;
   desktop::TFontViewFrame* fFontViews = nullptr;
   desktop::TViewsPanel* fViewsPanel = nullptr;
   std::array<QDockWidget*, 11> fPanels{};
