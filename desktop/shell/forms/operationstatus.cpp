@@ -204,6 +204,10 @@ TOperationStatusForm::~TOperationStatusForm() {
     // The settings may be gone with the connection; the window still goes.
     TLogCollector::LogError("OperationStatus: the window's state was not stored: %s", {std::string(e.what())});
   }
+  // The list reads the issues, which go before the window's children do.
+  delete vstStatus;
+  vstStatus = nullptr;
+  fModel = nullptr;
 }
 
 void TOperationStatusForm::FeedbackReady(const desktop::TResultRows& aFeedback) {
