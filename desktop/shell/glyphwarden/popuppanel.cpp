@@ -18,6 +18,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <utility>
 
 namespace qv::glyphwarden {
 
@@ -111,9 +112,11 @@ std::string TPopupPanel::Message() const { return lblMessage->text().toStdString
 
 void TPopupPanel::CycleInfo(TObjectEx*, const TMemIniFile& aInfo) {
   const auto operationId = static_cast<std::uint32_t>(aInfo.ReadInteger("fontoperator", "operationid", 0));
+  const bool known = std::exchange(fOperationKnown, true);
   if (aInfo.ReadBool("fontoperator", "active", false) || fInstallerActive || operationId != fOperationId) {
-    // The first report only tells which operation ran last.
-    if (fOperationId == 0)
+    // The first report only tells which operation ran last (none: 0, so
+    // that the service's first operation is not taken for an old one).
+    if (!known)
       fOperationId = operationId;
     else
       OperationProgress(aInfo);

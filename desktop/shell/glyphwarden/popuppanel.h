@@ -111,6 +111,7 @@ private:
   std::uint64_t fStartTime = 0;
   std::uint64_t fLastMsg = 0;
   std::uint32_t fOperationId = 0;
+  bool fOperationKnown = false;  // a report has named the last operation
   bool fInstallerActive = false;
   bool fCycleActive = false;
   std::uint32_t fCycleId = 0;

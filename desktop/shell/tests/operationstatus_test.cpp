@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,21 @@ namespace qv::forms {
 namespace {
 
 namespace fs = std::filesystem;
+
+// FONTCONFIG_FILE as it was before the test pointed it at its own folders.
+struct FontconfigScope {
+  FontconfigScope() {
+    if (const char* value = std::getenv("FONTCONFIG_FILE"))
+      Old = value;
+  }
+  ~FontconfigScope() {
+    if (Old)
+      ::setenv("FONTCONFIG_FILE", Old->c_str(), 1);
+    else
+      ::unsetenv("FONTCONFIG_FILE");
+  }
+  std::optional<std::string> Old;
+};
 
 struct Row {
   std::string name;
@@ -240,6 +256,7 @@ TEST(OperationStatusService, DeletingAnInstalledFontListsDeleteStillActive) {
   fs::copy_file(sans, folder / "DejaVuSans.ttf");
   const fs::path sessionFonts = platform::SessionFontsDir(platform::CurrentSessionId());
   fs::create_directories(sessionFonts);
+  FontconfigScope fontconfig;
   qv::testing::UseFontconfigFolders({platform::FontsDir(), sessionFonts});
 
   using desktop::testing::Catalogue;

@@ -156,6 +156,16 @@ TEST_F(PopupPanelTest, AnInstallShowsItsProgressInTheCornerAndSlidesOutFiveSecon
   EXPECT_FALSE(fPanel->isVisible());
 }
 
+// A service that has run no operation yet names none (0): its first
+// operation, ended before the next report, is still shown.
+TEST_F(PopupPanelTest, TheServicesFirstOperationIsShown) {
+  Send(Operation(0, false, 0, 0, 0, ""));
+  EXPECT_NE(fPanel->AnimateKind(), adSlideIn);
+  Send(Operation(1, false, 2, 2, 0, "Karla"));
+  EXPECT_EQ(fPanel->AnimateKind(), adSlideIn);
+  EXPECT_EQ(fPanel->Message(), "Installing font 2 of 2\n\nLast: Karla");
+}
+
 TEST_F(PopupPanelTest, ASlideEndsWithinFiveSecondsAndTheCornerFollowsTheWindow) {
   Send(Operation(1, false, 0, 0, 0, ""));
   Send(Operation(2, true, 3, 0, 0, "A", 4));

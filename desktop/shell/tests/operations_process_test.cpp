@@ -1,0 +1,252 @@
+// Font operations as the user watches them: the program Glyphwarden on a
+// virtual screen against the service on a folder of real fonts, while
+// another client of the session installs three of them. During the work
+// the progress popup stands in the main window's bottom right corner above
+// the status bar, 340 by 160 pixels; some five seconds after its last
+// progress it is gone, and the fonts are installed.
+#include "desktop/client/glyphwarden/fontoperator.h"
+#include "desktop/client/tests/fontdata/catalogue_fixture.h"
+#include "desktop/client/utils/guisync.h"
+#include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/shell_fixture.h"
+#include "platform/font_resources.h"
+#include "platform/paths.h"
+#include "platform/session.h"
+#include "protocol/tanglewood/fontoperator.h"
+#include "testing/fontconfig.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+namespace qv::glyphwarden::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop::testing::Catalogue;
+using desktop::testing::FontCatalogue;
+using desktop::testing::SpinUntil;
+
+const std::string kExe = QV_GLYPHWARDEN_EXE;
+const std::string kMainWindow = "^Glyphwarden 12\\.0\\.0\\.0";
+constexpr int kPanelWidth = 340;
+constexpr int kPanelHeight = 160;
+constexpr int kPanelLine = 23;
+
+const desktop::testing::CorpusFont kDejaVuSansBold{"fonts-dejavu-core",
+                                                   "usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
+const desktop::testing::CorpusFont kDejaVuSerif{"fonts-dejavu-core",
+                                                "usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"};
+
+// FONTCONFIG_FILE as it was before the test pointed it at its own folders.
+struct FontconfigScope {
+  FontconfigScope() {
+    if (const char* value = std::getenv("FONTCONFIG_FILE"))
+      Old = value;
+  }
+  ~FontconfigScope() {
+    if (Old)
+      ::setenv("FONTCONFIG_FILE", Old->c_str(), 1);
+    else
+      ::unsetenv("FONTCONFIG_FILE");
+  }
+  std::optional<std::string> Old;
+};
+
+std::map<std::string, int> Geometry(const std::string& aWindow) {
+  const std::string out = qv::testing::RunProgram({"xdotool", "getwindowgeometry", "--shell", aWindow});
+  std::map<std::string, int> values;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (const auto eq = line.find('='); eq != std::string::npos)
+      values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  return values;
+}
+
+// The pixels of an xwd screenshot as 0xRRGGBB.
+class Shot {
+public:
+  explicit Shot(const fs::path& aFile) {
+    std::ifstream in(aFile, std::ios::binary);
+    fData.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (fData.size() < 100)
+      return;
+    fOffset = Field(0) + 12u * Field(19);
+    fWidth = static_cast<int>(Field(4));
+    fHeight = static_cast<int>(Field(5));
+    fBytes = Field(11) / 8;
+    fLine = Field(12);
+  }
+  std::uint32_t Pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= fWidth || y >= fHeight || fBytes < 3)
+      return 0xFFFFFFFF;
+    const std::size_t at = fOffset + static_cast<std::size_t>(y) * fLine + static_cast<std::size_t>(x) * fBytes;
+    if (at + 2 >= fData.size())
+      return 0xFFFFFFFF;
+    const auto* p = reinterpret_cast<const unsigned char*>(fData.data()) + at;
+    return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+  }
+  // Whether the pixels from (x0, y) to (x1, y) all have aColour.
+  bool Row(int x0, int x1, int y, std::uint32_t aColour) const {
+    for (int x = x0; x <= x1; ++x)
+      if (Pixel(x, y) != aColour)
+        return false;
+    return true;
+  }
+  bool Column(int x, int y0, int y1, std::uint32_t aColour) const {
+    for (int y = y0; y <= y1; ++y)
+      if (Pixel(x, y) != aColour)
+        return false;
+    return true;
+  }
+
+private:
+  std::uint32_t Field(std::size_t aIndex) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(fData.data()) + 4 * aIndex;
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+  }
+  std::string fData;
+  std::size_t fOffset = 0, fBytes = 0, fLine = 0;
+  int fWidth = 0, fHeight = 0;
+};
+
+// The popup's box in the window (aWindow's geometry): a frame of one colour,
+// aPanelWidth by aPanelHeight, flush with the window's right edge, with its
+// line under the subject; the gap between its bottom and the window's
+// bottom, or -1 when there is no such box in the lower part of the window.
+int PopupGap(const Shot& aShot, std::map<std::string, int>& aWindow) {
+  const int right = aWindow["X"] + aWindow["WIDTH"] - 1;
+  const int left = right - kPanelWidth + 1;
+  const int bottom = aWindow["Y"] + aWindow["HEIGHT"];
+  for (int top = bottom - kPanelHeight; top > bottom - kPanelHeight - 100; --top) {
+    const std::uint32_t frame = aShot.Pixel(left, top);
+    if (aShot.Pixel(left + 1, top + 1) == frame || aShot.Pixel(left + 2, top + kPanelLine + 2) == frame)
+      continue;
+    const int last = top + kPanelHeight - 1;
+    if (aShot.Row(left, right, top, frame) && aShot.Row(left, right, top + kPanelLine, frame) &&
+        aShot.Row(left, right, last, frame) && aShot.Column(left, top, last, frame) &&
+        aShot.Column(right, top, last, frame))
+      return bottom - (last + 1);
+  }
+  return -1;
+}
+
+struct Ready {
+  int count = 0;
+  void Done() { ++count; }
+};
+
+class OperationsProcess : public ::testing::Test {
+protected:
+  XServer fX;
+};
+
+TEST_F(OperationsProcess, AnInstallShowsTheProgressPopupAboveTheStatusBarUntilFiveSecondsAfterItsLastProgress) {
+  const fs::path sessionFonts = platform::SessionFontsDir(platform::CurrentSessionId());
+  fs::create_directories(sessionFonts);
+  FontconfigScope fontconfig;
+  qv::testing::UseFontconfigFolders({platform::FontsDir(), sessionFonts});
+  FontCatalogue catalogue({desktop::testing::kDejaVuSans, kDejaVuSansBold, kDejaVuSerif, desktop::testing::kKarla});
+  QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
+  ASSERT_TRUE(catalogue.Start());
+  std::vector<std::uint32_t> ids;
+  {
+    std::istringstream rows(Catalogue("SELECT T1.id FROM fonts AS T1, fonts_data AS T2 WHERE T1.id = T2.font_id AND "
+                                      "T2.fullfontname LIKE 'DejaVu%' ORDER BY T1.id"));
+    for (std::string id; std::getline(rows, id);)
+      ids.push_back(static_cast<std::uint32_t>(std::stoul(id)));
+  }
+  ASSERT_EQ(ids.size(), 3u);
+
+  Process program({kExe}, fX.Environment());
+  const std::string window = WaitForWindow(kMainWindow);
+  ASSERT_FALSE(window.empty());
+  std::map<std::string, int> geometry = Geometry(window);
+  ASSERT_GT(geometry["WIDTH"], kPanelWidth);
+  ASSERT_GT(geometry["HEIGHT"], kPanelHeight);
+
+  // The other client of the session.
+  desktop::TGuiSynchronizeHook hook;
+  desktop::testing::Units units;
+  desktop::TGlyphwardenClientModuleList modules;
+  auto* fontOperator = modules.Add(std::make_unique<desktop::TGlyphwardenFontOperator>());
+  desktop::testing::ClientHost host(modules);
+  ASSERT_TRUE(host.Connect());
+  Ready ready;
+  auto run = [&](TFontOperation aOperation) {
+    fontOperator->BeginUpdate(aOperation);
+    for (std::uint32_t id : ids)
+      fontOperator->AddFontId(id);
+    return fontOperator->EndUpdateCallback(desktop::TFontOperatorReady::Of<&Ready::Done>(&ready)) > 0;
+  };
+
+  // Screenshots while the install runs and after, until the popup shows;
+  // when the operation ended before Glyphwarden's first status report (which
+  // only names the last operation), the fonts go and come again.
+  const fs::path shot = qv::testing::MachineRoot() / "operations.xwd";
+  int gap = -1;
+  std::chrono::steady_clock::time_point ended;
+  for (int attempt = 0; attempt < 2 && gap < 0; ++attempt) {
+    if (attempt > 0) {
+      const int before = ready.count;
+      ASSERT_TRUE(run(foUninstall));
+      ASSERT_TRUE(SpinUntil([&] { return ready.count > before; }));
+    }
+    const int before = ready.count;
+    ASSERT_TRUE(run(foInstall));
+    bool done = false;
+    int seen = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (gap < 0 && std::chrono::steady_clock::now() < deadline) {
+      SpinUntil([] { return false; }, 100ms);
+      if (!done && ready.count > before) {
+        done = true;
+        ended = std::chrono::steady_clock::now();
+      }
+      // Its progress stays five seconds after the end; past that it was missed.
+      if (done && std::chrono::steady_clock::now() - ended > 10s)
+        break;
+      ASSERT_GT(Screenshot(shot), 0u);
+      // Where it stands once the slide is over: the same place twice.
+      const int now = PopupGap(Shot(shot), geometry);
+      if (now >= 0 && now == seen)
+        gap = now;
+      seen = now;
+    }
+    if (gap >= 0 && !done) {
+      ASSERT_TRUE(SpinUntil([&] { return ready.count > before; }));
+      ended = std::chrono::steady_clock::now();
+    }
+  }
+  ASSERT_GE(gap, 0) << "no progress popup in the window's bottom right corner";
+  // Above the status bar, not over it nor higher up.
+  EXPECT_GE(gap, 12);
+  EXPECT_LE(gap, 40);
+
+  // Gone some five seconds after the last progress, which came no earlier
+  // than the operation's end.
+  const auto deadline = std::chrono::steady_clock::now() + 40s;
+  while (PopupGap(Shot(shot), geometry) >= 0 && std::chrono::steady_clock::now() < deadline) {
+    SpinUntil([] { return false; }, 200ms);
+    ASSERT_GT(Screenshot(shot), 0u);
+  }
+  const auto gone = std::chrono::steady_clock::now();
+  EXPECT_LT(PopupGap(Shot(shot), geometry), 0) << "the popup stayed";
+  EXPECT_GE(gone - ended, 4500ms);
+
+  EXPECT_EQ(Catalogue("SELECT COUNT(*) FROM fonts WHERE installed = 'Y'"), "3\n");
+  const std::string listed = qv::testing::RunProgram({"fc-list", ":", "file"});
+  EXPECT_NE(listed.find((platform::FontsDir() / "DejaVu Sans.ttf").string()), std::string::npos) << listed;
+
+  host.Disconnect();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(30s), 0);
+}
+
+} // namespace
+} // namespace qv::glyphwarden::testing
