@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -159,7 +160,10 @@ TMainForm::TMainForm(QWidget* aOwner) : TQVBaseForm(aOwner, Qt::Window | Qt::Win
 
   acShowAdvanced = new QAction(this);
   acShowAdvanced->setObjectName("acShowAdvanced");
-  acShowAdvanced->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F8));
+  // Linux consoles and X servers keep Ctrl+Alt+F8 for switching to the
+  // eighth virtual terminal, so the window also takes Ctrl+Shift+F8.
+  acShowAdvanced->setShortcuts(
+      {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F8), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F8)});
   acShowAdvanced->setShortcutContext(Qt::WindowShortcut);
   connect(acShowAdvanced, &QAction::triggered, this, [this] { acShowAdvancedExecute(); });
   addAction(acShowAdvanced);
@@ -290,6 +294,13 @@ void TMainForm::CreateVersionTab() {
 }
 
 void TMainForm::ServiceStateChanged(bool) {}
+
+void TMainForm::keyPressEvent(QKeyEvent* aEvent) {
+  // The only window: Escape does not close it as it would a dialog.
+  if (aEvent->key() == Qt::Key_Escape && aEvent->modifiers() == Qt::NoModifier)
+    return;
+  TQVBaseForm::keyPressEvent(aEvent);
+}
 
 TStatusIcon TMainForm::ImageIcon(const QLabel* aImage) const {
   return static_cast<TStatusIcon>(aImage->property("iconIndex").toInt());

@@ -20,6 +20,7 @@
 class QAction;
 class QCheckBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -125,6 +126,7 @@ public:
   void btnCloseClick();
 
 protected:
+  void keyPressEvent(QKeyEvent* aEvent) override;
   // The service's stopped state as the last refresh saw it: the folder and
   // backup tabs offer their work only while the service is stopped.
   virtual void ServiceStateChanged(bool aStopped);

@@ -163,23 +163,33 @@ TEST(MainForm, TheProbedMutexesShowTheDesktopProgramAndTheProxy) {
   }
 }
 
+// Ctrl+Shift+F8 too, since Linux keeps Ctrl+Alt+F8 for its virtual terminals.
 TEST(MainForm, CtrlAltF8RevealsTheHiddenControlsForGood) {
-  Form f;
-  TMainForm& form = f.form;
-  form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  std::vector<QWidget*> hidden = {form.gbAdvanced, form.gbErrorReports, form.btnStartGlyphwarden,
-                                  form.btnStartRelaydesk, form.btnStopRelaydesk};
-  for (QWidget* w : hidden)
-    EXPECT_FALSE(w->isVisibleTo(&form)) << w->objectName().toStdString();
-  QTest::keyClick(&form, Qt::Key_F8, Qt::ControlModifier | Qt::AltModifier);
-  for (QWidget* w : hidden)
-    EXPECT_TRUE(w->isVisibleTo(&form)) << w->objectName().toStdString();
-  form.UpdateTimer();
-  form.pcMain->setCurrentIndex(3);
-  form.pcMain->setCurrentIndex(0);
-  for (QWidget* w : hidden)
-    EXPECT_TRUE(w->isVisibleTo(&form)) << w->objectName().toStdString();
+  for (const Qt::KeyboardModifiers modifiers : {Qt::ControlModifier | Qt::AltModifier,
+                                                Qt::ControlModifier | Qt::ShiftModifier}) {
+    Form f;
+    TMainForm& form = f.form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    std::vector<QWidget*> hidden = {form.gbAdvanced, form.gbErrorReports, form.btnStartGlyphwarden,
+                                    form.btnStartRelaydesk, form.btnStopRelaydesk};
+    for (QWidget* w : hidden)
+      EXPECT_FALSE(w->isVisibleTo(&form)) << w->objectName().toStdString();
+    QTest::keyClick(&form, Qt::Key_F8, Qt::AltModifier);
+    QTest::keyClick(&form, Qt::Key_F8, Qt::ControlModifier);
+    for (QWidget* w : hidden)
+      EXPECT_FALSE(w->isVisibleTo(&form)) << w->objectName().toStdString();
+    QTest::keyClick(&form, Qt::Key_F8, modifiers);
+    for (QWidget* w : hidden)
+      EXPECT_TRUE(w->isVisibleTo(&form)) << w->objectName().toStdString();
+    form.UpdateTimer();
+    form.pcMain->setCurrentIndex(3);
+    form.pcMain->setCurrentIndex(0);
+    QTest::keyClick(&form, Qt::Key_Escape);
+    EXPECT_TRUE(form.isVisible()) << "Escape does not close the only window";
+    for (QWidget* w : hidden)
+      EXPECT_TRUE(w->isVisibleTo(&form)) << w->objectName().toStdString();
+  }
 }
 
 // The commands reach every window of the session as posted messages with
