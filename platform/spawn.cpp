@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -69,7 +70,7 @@ void CloseFrom(int lowest) {
 
 // Runs in the final child: async-signal-safe calls only.
 [[noreturn]] void ExecChild(int report, int input, int output, const char* dir, char* const* argv,
-                            char* const* envp) {
+                            char* const* envp, const SpawnOptions::Identity* runAs) {
   auto fail = [&report](int err) {
     WriteReport(report, 'E', err);
     ::_exit(127);
@@ -91,6 +92,11 @@ void CloseFrom(int lowest) {
   dfl.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s)
     ::sigaction(s, &dfl, nullptr);
+  if (runAs) {
+    if (::setgroups(runAs->groups.size(), runAs->groups.data()) != 0 ||
+        ::setresgid(runAs->gid, runAs->gid, runAs->gid) != 0 || ::setresuid(runAs->uid, runAs->uid, runAs->uid) != 0)
+      fail(errno);
+  }
   if (::chdir(dir) < 0)
     fail(errno);
   ::execve(argv[0], argv, envp);
@@ -247,7 +253,8 @@ pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
       ::_exit(1);
     }
     if (program == 0)
-      ExecChild(writeEnd.Get(), input.Get(), output.Get(), dir.c_str(), argv.data(), envp.data());
+      ExecChild(writeEnd.Get(), input.Get(), output.Get(), dir.c_str(), argv.data(), envp.data(),
+                options.runAs ? &*options.runAs : nullptr);
     WriteReport(writeEnd.Get(), 'P', program);
     ::_exit(0);
   }

@@ -3,6 +3,7 @@
 // vector by fixed rules, and a program is started detached from its starter
 // (its own session, no controlling terminal, reparented away from the caller).
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,6 +33,15 @@ struct SpawnOptions {
   // /dev/null when empty. Standard input is always /dev/null.
   std::filesystem::path outputFile;
   std::filesystem::path workingDir = "/";
+  // Another user to run the program as (the caller must be root): the
+  // supplementary groups, the group and the user are all taken before the
+  // working folder is entered. Unset: the caller's own identity.
+  struct Identity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+  };
+  std::optional<Identity> runAs;
 };
 
 // Starts the program in a new session, as a grandchild so that the caller

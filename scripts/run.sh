@@ -19,6 +19,14 @@ glyphwarden="$build/bin/Glyphwarden"
 echo
 echo "Lettermill keeps running. Status: $lettermill /status   Stop: $lettermill /stop"
 
+# As an installer would: the install folder of the desktop program and the
+# proxy, where Millwright finds them to start them and show their versions.
+if "$build/platform/qv-reg" add 'HKLM\Software\Quorvane\Glyphwarden' /v Path /d "$build/bin"; then
+  echo "Install folder recorded: $build/bin"
+else
+  echo "The install folder could not be recorded (HKLM needs root or QUORVANE_ROOT)." >&2
+fi
+
 # The user the desktop program belongs to: the one who called sudo, else us.
 user_uid="$(id -u)"
 user_name="$(id -un)"
@@ -44,8 +52,13 @@ if [[ "$(id -u)" == 0 ]]; then
 else
   applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 fi
-exec_line="$glyphwarden"
-[[ "$exec_line" == *[[:space:]\"\\\`\$]* ]] && exec_line="\"$(printf '%s' "$exec_line" | sed 's/[\\"`$]/\\\\&/g')\""
+# A program's path as a desktop entry's Exec line takes it.
+exec_quoted() {
+  local line="$1"
+  [[ "$line" == *[[:space:]\"\\\`\$]* ]] && line="\"$(printf '%s' "$line" | sed 's/[\\"`$]/\\\\&/g')\""
+  printf '%s' "$line"
+}
+exec_line="$(exec_quoted "$glyphwarden")"
 mkdir -p "$applications"
 tmp="$(mktemp "$applications/.Glyphwarden.desktop.XXXXXX")"
 cat >"$tmp" <<ENTRY
@@ -64,6 +77,25 @@ chmod 0644 "$tmp"
 mv -f "$tmp" "$applications/Glyphwarden.desktop"
 command -v update-desktop-database >/dev/null && update-desktop-database -q "$applications" || true
 echo "Desktop entry: $applications/Glyphwarden.desktop"
+
+# The session proxy's autostart entry (proxy/Relaydesk-autostart.desktop),
+# so that every login session starts Relaydesk: the machine's when root,
+# else the user's own.
+if [[ "$(id -u)" == 0 ]]; then
+  autostart=/etc/xdg/autostart
+else
+  autostart="${XDG_CONFIG_HOME:-$HOME/.config}/autostart"
+fi
+relaydesk_exec="$(exec_quoted "$build/bin/Relaydesk")"
+mkdir -p "$autostart"
+tmp="$(mktemp "$autostart/.Relaydesk.desktop.XXXXXX")"
+entry="$(<"$top/proxy/Relaydesk-autostart.desktop")"
+entry="${entry//@EXEC@/"$relaydesk_exec"}"
+entry="${entry//@TRYEXEC@/"$build/bin/Relaydesk"}"
+printf '%s\n' "$entry" >"$tmp"
+chmod 0644 "$tmp"
+mv -f "$tmp" "$autostart/Relaydesk.desktop"
+echo "Autostart entry: $autostart/Relaydesk.desktop"
 
 again="$glyphwarden (or Glyphwarden from the Utility menu)"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then

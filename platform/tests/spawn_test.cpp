@@ -123,3 +123,25 @@ TEST(SpawnDetached, FailuresComeBackAsErrors) {
     EXPECT_EQ(ec, std::make_error_code(c.expected)) << (c.argv.empty() ? "(empty)" : c.argv[0]);
   }
 }
+
+// As root, a program can be started as another user: its user, group and
+// supplementary groups are that user's alone from the start.
+TEST(SpawnDetached, RunsAsAnotherUserWhenAskedByRoot) {
+  fs::path dir = qv::testing::ScratchDir("spawn");
+  fs::path out = dir / "as-user.txt";
+  SpawnOptions options;
+  options.argv = {"/bin/sh", "-c", "echo ids=$(id -u):$(id -g):$(id -G); cat /proc/$$/status | grep ^Uid; echo done"};
+  options.outputFile = out;
+  options.runAs = SpawnOptions::Identity{65534, 65534, {65534}};
+  std::error_code ec;
+  const pid_t pid = SpawnDetached(options, ec);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(pid, -1) << "only root may start a program as another user";
+    EXPECT_EQ(ec, std::make_error_code(std::errc::operation_not_permitted));
+    return;
+  }
+  ASSERT_GT(pid, 0) << ec.message();
+  const std::string text = OutputAtTheEnd(pid, out);
+  EXPECT_NE(text.find("ids=65534:65534:65534\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Uid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << text;
+}

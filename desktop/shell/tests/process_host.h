@@ -28,7 +28,9 @@ namespace qv::glyphwarden::testing {
 // A started program; the destructor kills it when it still runs.
 class Process {
 public:
-  Process(const std::vector<std::string>& aArgs, const std::vector<std::string>& aEnvironment = {}) {
+  // With aOutput, the program's standard output and error go to that file.
+  Process(const std::vector<std::string>& aArgs, const std::vector<std::string>& aEnvironment = {},
+          const std::string& aOutput = {}) {
     std::vector<char*> argv;
     for (const std::string& a : aArgs)
       argv.push_back(const_cast<char*>(a.c_str()));
@@ -50,6 +52,10 @@ public:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!aOutput.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 1, aOutput.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     if (::posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
       fPid = -1;
     posix_spawn_file_actions_destroy(&actions);
