@@ -2,6 +2,7 @@
 
 #include "fontengine/base/glyphnames.h"
 #include "fontengine/base/unicodescripts.h"
+#include "fontengine/layout/anchors.h"
 #include "fontengine/layout/glyphclass.h"
 #include "fontengine/layout/scripts.h"
 #include "fontengine/model/fontcontainer.h"
@@ -452,6 +453,166 @@ void TScriptSegment::SetMarkComponentIndexAfter(const TGlyphPositioning& aGlyphP
     fItems[size_t(i)]->fLigatureIndex = fLigatureIndex;
     fItems[size_t(i)]->fComponentIndex = aComponentIndex;
   }
+}
+
+// --- Stores of the applied lookups ------------------------------------------------------------
+
+void TScriptSegment::RecordAction(const std::string& aText, std::initializer_list<TGlyphPositioning*> aEntries) {
+  if (!fDebugData)
+    return;
+  TOTLFDebugBase& action = fDebugData->StoreAction(aText);
+  for (TGlyphPositioning* entry : aEntries)
+    if (entry)
+      entry->fActions.push_back(&action);
+}
+
+void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aGlyphOutput) {
+  TGlyphPositioning& input = Items(aIndex);
+  const std::string inputName = input.GlyphName();
+  TGlyphPositioning& output = InsertSubGlyph(aIndex + 1, aGlyphOutput, &input);
+  output.fActions = input.fActions;
+  output.fLigatureIndex = input.fLigatureIndex;
+  output.fComponentIndex = input.fComponentIndex;
+  Delete(aIndex);
+  RecordAction(Printf("Index %d : %s -> %s", int(aIndex), inputName.c_str(), output.GlyphName().c_str()), {&output});
+  AdvanceRunIndex(aIndex);
+}
+
+void TScriptSegment::StoreSubstitutionMultiple(int32_t aIndex, const std::vector<TGlyphContainer*>& aGlyphsOutput) {
+  TGlyphPositioning& input = Items(aIndex);
+  const std::string inputName = input.GlyphName();
+  std::vector<TGlyphPositioning*> outputs;
+  for (auto it = aGlyphsOutput.rbegin(); it != aGlyphsOutput.rend(); ++it) {
+    TGlyphPositioning& output = InsertSubGlyph(aIndex + 1, **it, &input);
+    output.fActions = input.fActions;
+    output.fLigatureIndex = input.fLigatureIndex;
+    output.fComponentIndex = input.fComponentIndex;
+    outputs.insert(outputs.begin(), &output);
+  }
+  Delete(aIndex);
+  if (outputs.empty()) {
+    if (fDebugData)
+      fDebugData->StoreWarning(Printf("Substitution (index %d - %s) is used as delete which is strongly discouraged",
+                                      int(aIndex), inputName.c_str()));
+  } else {
+    std::string names;
+    for (TGlyphPositioning* output : outputs)
+      names += (names.empty() ? "" : " ") + output->GlyphName();
+    if (fDebugData) {
+      TOTLFDebugBase& action =
+          fDebugData->StoreAction(Printf("Index %d : %s -> %s", int(aIndex), inputName.c_str(), names.c_str()));
+      for (TGlyphPositioning* output : outputs)
+        output->fActions.push_back(&action);
+    }
+  }
+  AdvanceRunIndex(aIndex + int32_t(outputs.size()) - 1);
+}
+
+void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector<int32_t>& aComponents,
+                                               bool aIsMarkLigature, TGlyphContainer& aGlyphOutput) {
+  std::vector<TGlyphPositioning*> components;
+  for (int32_t index : aComponents)
+    components.push_back(&Items(index));
+  if (components.empty() || components.front() != &Items(aIndex))
+    throw EArgumentOutOfRangeException("Argument out of range");
+  if (!aIsMarkLigature) {
+    IncLigatureIndex();
+    for (size_t k = 0; k < components.size(); ++k)
+      SetMarkComponentIndexAfter(*components[k], int32_t(k));
+  }
+  TGlyphPositioning& ligature = InsertSubGlyph(aIndex + 1, aGlyphOutput, components.front());
+  std::string names;
+  for (TGlyphPositioning* component : components) {
+    ligature.fActions.insert(ligature.fActions.end(), component->fActions.begin(), component->fActions.end());
+    if (component->fSmartChar)
+      component->fSmartChar->SetDestination(&ligature);
+    names += (names.empty() ? "" : " ") + component->GlyphName();
+  }
+  if (!aIsMarkLigature)
+    ligature.fLigatureIndex = fLigatureIndex;
+  for (TGlyphPositioning* component : components)
+    Delete(IndexOf(component));
+  RecordAction(Printf("Index %d : %s -> %s", int(aIndex), names.c_str(), ligature.GlyphName().c_str()), {&ligature});
+  AdvanceRunIndex(aIndex);
+}
+
+std::string TScriptSegment::ValueText(const TGlyphPosValue& aValue, std::string_view aValueText) const {
+  if (aValue.IsEmpty())
+    return "no change";
+  const bool kern = LTR() ? !aValue.XPlacement && !aValue.YPlacement && !aValue.YAdvance
+                          : !aValue.YAdvance && !aValue.YPlacement && aValue.XAdvance == aValue.XPlacement;
+  return kern ? Printf("kern value (%d)", int(aValue.XAdvance)) : std::string(aValueText);
+}
+
+void TScriptSegment::StoreSingle(int32_t aIndex, const TGlyphPosValue& aValue, std::string_view aValueText) {
+  TGlyphPositioning& entry = Items(aIndex);
+  entry.SetLayoutPosValue(aValue.XPlacement, aValue.YPlacement, aValue.XAdvance, aValue.YAdvance);
+  RecordAction(Printf("Index %d : %s -> %s", int(aIndex), entry.GlyphName().c_str(),
+                      ValueText(aValue, aValueText).c_str()),
+               {&entry});
+  AdvanceRunIndex(aIndex);
+}
+
+void TScriptSegment::StorePair(int32_t aIndex, int32_t aNextIndex, const TGlyphPosValue& aValueFirst,
+                               const TGlyphPosValue& aValueSecond, std::string_view aTextFirst,
+                               std::string_view aTextSecond, bool aValueFormat2IsAvailable) {
+  TGlyphPositioning& first = Items(aIndex);
+  TGlyphPositioning& second = Items(aNextIndex);
+  first.SetLayoutPosValue(aValueFirst.XPlacement, aValueFirst.YPlacement, aValueFirst.XAdvance, aValueFirst.YAdvance);
+  second.SetLayoutPosValue(aValueSecond.XPlacement, aValueSecond.YPlacement, aValueSecond.XAdvance,
+                           aValueSecond.YAdvance);
+  second.fPlacementGlyphAdjkPos = &first;
+  std::string text;
+  if (aValueFirst.IsEmpty() && aValueSecond.IsEmpty())
+    text = "no change";
+  else if (aValueSecond.IsEmpty())
+    text = ValueText(aValueFirst, aTextFirst);
+  else
+    text = ValueText(aValueFirst, aTextFirst) + " " + ValueText(aValueSecond, aTextSecond);
+  RecordAction(Printf("Index %d %d : %s %s -> %s", int(aIndex), int(aNextIndex), first.GlyphName().c_str(),
+                      second.GlyphName().c_str(), text.c_str()),
+               {&first, &second});
+  AdvanceRunIndex(aValueFormat2IsAvailable ? aNextIndex : aIndex);
+}
+
+void TScriptSegment::StoreMark(int32_t aIndex, int32_t aNextIndex, int32_t aComponentIndex,
+                               const TOTGPOSAnchor* aAnchorFirst, const TOTGPOSAnchor* aAnchorSecond, bool aIsCursive,
+                               bool aVerticalAdjustFirst) {
+  TGlyphPositioning& base = Items(aIndex);
+  TGlyphPositioning& mark = Items(aNextIndex);
+  std::string info = "(NULL)";
+  if (TOTGPOSAnchor::IsDefined(aAnchorFirst) && TOTGPOSAnchor::IsDefined(aAnchorSecond)) {
+    const int32_t dx = aAnchorFirst->XCoord() - aAnchorSecond->XCoord();
+    const int32_t dy = aAnchorFirst->YCoord() - aAnchorSecond->YCoord();
+    mark.fPlacementGlyphAdjkPos = nullptr;
+    if (aIsCursive) {
+      mark.fConnectGlyphCursPrev = &base;
+      base.fConnectGlyphCursNext = &mark;
+      mark.fPlacementGlyphMarkPos = nullptr;
+      if (aVerticalAdjustFirst) {
+        mark.fCursiveAdjust = true;
+        TGlyphPositioning* start = &mark;
+        while (start->fConnectGlyphCursPrev && start->fConnectGlyphCursPrev != &mark)
+          start = start->fConnectGlyphCursPrev;
+        start->NeedsCursAlignment = true;
+      }
+    } else {
+      if (mark.fConnectGlyphCursPrev) {
+        mark.fConnectGlyphCursPrev->fConnectGlyphCursNext = nullptr;
+        mark.fConnectGlyphCursPrev = nullptr;
+      }
+      mark.fPlacementGlyphMarkPos = &base;
+    }
+    mark.fXPlacementMrk = int16_t(dx);
+    mark.fXPlacementVal = 0;
+    mark.fYPlacement = int16_t(dy);
+    info = Printf("(%d, %d)", int(dx), int(dy));
+  }
+  const std::string component = aComponentIndex > 0 ? Printf("(ligComp %d) ", int(aComponentIndex)) : std::string();
+  RecordAction(Printf("Index %d %d : %s %s %s-> %s", int(aIndex), int(aNextIndex), base.GlyphName().c_str(),
+                      mark.GlyphName().c_str(), component.c_str(), info.c_str()),
+               {&base, &mark});
+  AdvanceRunIndex(aNextIndex);
 }
 
 bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {

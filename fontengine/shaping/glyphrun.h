@@ -43,6 +43,17 @@ class TVariationMetrics;
 class TVarTuple;
 struct TUnicodeMapping;
 
+class TOTGPOSAnchor;
+
+// The four numbers of a GPOS value record as shaping adds them to an entry.
+struct TGlyphPosValue {
+  int16_t XPlacement = 0;
+  int16_t YPlacement = 0;
+  int16_t XAdvance = 0;
+  int16_t YAdvance = 0;
+  bool IsEmpty() const { return !XPlacement && !YPlacement && !XAdvance && !YAdvance; }
+};
+
 enum TWritingMode : uint8_t { wmHorizontalTB, wmVerticalRL, wmVerticalLR };
 enum TLeftRight : uint8_t { taLeftJustify, taRightJustify };
 
@@ -288,6 +299,21 @@ public:
   void IncLigatureIndex() { ++fLigatureIndex; }
   void SetMarkComponentIndexAfter(const TGlyphPositioning& aGlyphPositioning, int32_t aComponentIndex);
 
+  // --- Stores of the applied lookups: each records a trace action on the
+  // entries it touched and moves the run index to the last index it
+  // consumed. Value texts are the value records' own texts for the trace.
+  void StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aGlyphOutput);
+  void StoreSubstitutionMultiple(int32_t aIndex, const std::vector<TGlyphContainer*>& aGlyphsOutput);
+  // aComponents: the matched entries' indexes, the first being aIndex.
+  void StoreSubstitutionLigature(int32_t aIndex, const std::vector<int32_t>& aComponents, bool aIsMarkLigature,
+                                 TGlyphContainer& aGlyphOutput);
+  void StoreSingle(int32_t aIndex, const TGlyphPosValue& aValue, std::string_view aValueText);
+  void StorePair(int32_t aIndex, int32_t aNextIndex, const TGlyphPosValue& aValueFirst,
+                 const TGlyphPosValue& aValueSecond, std::string_view aTextFirst, std::string_view aTextSecond,
+                 bool aValueFormat2IsAvailable);
+  void StoreMark(int32_t aIndex, int32_t aNextIndex, int32_t aComponentIndex, const TOTGPOSAnchor* aAnchorFirst,
+                 const TOTGPOSAnchor* aAnchorSecond, bool aIsCursive, bool aVerticalAdjustFirst);
+
   // --- Preprocessing (scriptshaping.cpp) ---
   void ScriptShapeOpenType();
 
@@ -307,6 +333,8 @@ private:
                         bool aAutoWrap, TLeftRight aAlign, int32_t aL, bool& aIsNewLine, double aOriginX);
   void LayoutVerticalRL(const TDoubleRect& aRect, TDoubleRect& aPen, double& aX, bool aSingleLine, bool aAutoWrap,
                         int32_t aL, bool& aIsNewLine);
+  std::string ValueText(const TGlyphPosValue& aValue, std::string_view aValueText) const;
+  void RecordAction(const std::string& aText, std::initializer_list<TGlyphPositioning*> aEntries);
   void MirrorCharacters();
   void RepairMarks();
   void Normalize();

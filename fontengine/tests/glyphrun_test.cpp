@@ -6,6 +6,7 @@
 #include "fontengine/base/glyphnames.h"
 #include "fontengine/base/unicodescripts.h"
 #include "fontengine/import/opentypeimporter.h"
+#include "fontengine/layout/anchors.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/lookup.h"
 #include "fontengine/model/autopositioning.h"
@@ -384,6 +385,93 @@ TEST_F(GlyphRunDejaVu, LayoutWrapsLinesBreaksLongWordsAndStacksColumns) {
     EXPECT_EQ(s.Items(1).Top(), em);
     EXPECT_EQ(s.Items(2).Top(), 0);
     EXPECT_EQ(s.Items(2).Right(), s.Items(0).Right() - lineHeight);
+  }
+}
+
+TEST_F(GlyphRunDejaVu, StoresRewriteEntriesAndKeepTheirSources) {
+  auto glyph = [&](int32_t aCodepoint) -> TGlyphContainer& {
+    TGlyphContainer* g = nullptr;
+    EXPECT_TRUE(Font->GlyphByCodepoint(aCodepoint, g));
+    return *g;
+  };
+  {
+    // A single substitution hands the smart character and indexes on.
+    TSmartText text;
+    text.AddText("ab");
+    text.SetCurrent(2);
+    TGlyphRun run(*Font);
+    run.AddSmartText(text, DefaultLayer(*Font));
+    TScriptSegment& s = run.Items(0);
+    s.Items(0).SetComponentIndex(3);
+    s.ResetRunIndex();
+    s.StoreSubstitutionSingle(0, glyph('A'));
+    ASSERT_EQ(s.Count(), 2);
+    EXPECT_EQ(s.Items(0).GlyphName(), "A");
+    EXPECT_EQ(s.Items(0).SmartChar(), &text.Items(0));
+    EXPECT_EQ(text.Items(0).Destination(), &s.Items(0));
+    EXPECT_EQ(s.Items(0).ComponentIndex(), 3);
+    EXPECT_EQ(s.Items(0).Actions().size(), 1u);
+    EXPECT_TRUE(HasLine(TraceLines(run), "Index 0 : a -> A"));
+    // A multiple substitution: outputs in order, the smart character at the first.
+    s.StoreSubstitutionMultiple(1, {&glyph('C'), &glyph('D')});
+    EXPECT_EQ(GlyphNames(s), (std::vector<std::string>{"A", "C", "D"}));
+    EXPECT_EQ(s.RunIndex(), 2);
+    EXPECT_EQ(text.Items(1).Destination(), &s.Items(1));
+    // Moving the run index backwards is refused with a warning.
+    s.StoreSingle(0, {0, 0, -20, 0}, "");
+    EXPECT_EQ(s.RunIndex(), 2);
+    EXPECT_EQ(s.Items(0).XAdvance(), -20);
+    const auto lines = TraceLines(run);
+    EXPECT_TRUE(HasLine(lines, "Warning: Illegal run index update!"));
+    EXPECT_TRUE(HasLine(lines, "Index 0 : A -> kern value (-20)"));
+    s.StoreSubstitutionMultiple(2, {});
+    EXPECT_EQ(s.Count(), 2);
+    EXPECT_TRUE(HasLine(TraceLines(run), "Warning: Substitution (index 2 - D) is used as delete which is strongly "
+                                         "discouraged"));
+  }
+  {
+    // f, a skipped mark, i: the mark stays after the ligature and belongs to its first component.
+    TGlyphRun run(*Font);
+    run.AddString(U8(U"f\u0301i"), DefaultLayer(*Font));
+    TScriptSegment& s = run.Items(0);
+    s.ResetRunIndex();
+    s.StoreSubstitutionLigature(0, {0, 2}, false, glyph(0xFB01));
+    ASSERT_EQ(s.Count(), 2);
+    EXPECT_EQ(&s.Items(0).Glyph(), &glyph(0xFB01));
+    EXPECT_EQ(s.Items(1).OriginalCodepoint(), 0x301);
+    EXPECT_EQ(s.Items(1).ComponentIndex(), 0);
+    EXPECT_EQ(s.Items(1).LigatureIndex(), s.Items(0).LigatureIndex());
+    EXPECT_EQ(s.Items(0).LigatureIndex(), 2);
+  }
+  {
+    // Pairs and marks.
+    TGlyphRun run(*Font);
+    run.AddString(U8(U"AVe\u0301"), DefaultLayer(*Font));
+    TScriptSegment& s = run.Items(0);
+    s.ResetRunIndex();
+    s.StorePair(0, 1, {0, 0, -50, 0}, {}, "", "", false);
+    EXPECT_EQ(s.RunIndex(), 0);
+    EXPECT_EQ(s.Items(1).PlacementGlyphAdjkPos(), &s.Items(0));
+    EXPECT_TRUE(HasLine(TraceLines(run), "Index 0 1 : A V -> kern value (-50)"));
+    TOTGPOSAnchor base, mark, none;
+    base.SetXCoord(300);
+    base.SetYCoord(500);
+    mark.SetXCoord(-100);
+    mark.SetYCoord(20);
+    none.SetIsNULL(true);
+    s.StoreMark(2, 3, 0, &base, &none, false, false);
+    EXPECT_EQ(s.Items(3).PlacementGlyphMarkPos(), nullptr);
+    s.StoreMark(2, 3, 0, &base, &mark, false, false);
+    EXPECT_EQ(s.RunIndex(), 3);
+    EXPECT_EQ(s.Items(3).PlacementGlyphMarkPos(), &s.Items(2));
+    EXPECT_EQ(s.Items(3).XPlacementMrk(), 400);
+    EXPECT_EQ(s.Items(3).YPlacement(), 480);
+    TMetricsInstance metrics(Font->FontMasters(), DefaultLayer(*Font));
+    run.CalcPositions({0, 0, 100000, 100000}, 1, {0, 0}, true, false, wmHorizontalTB, metrics.Metrics(), false,
+                      false, gdmMonochrome);
+    EXPECT_EQ(s.Items(3).Left(), s.Items(2).Left() + 400);
+    EXPECT_EQ(s.Items(3).Base(), s.Items(2).Base() - 480);
+    EXPECT_EQ(s.Items(1).Left(), s.Items(0).AdvanceWidth() - 50);
   }
 }
 
