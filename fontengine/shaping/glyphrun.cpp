@@ -150,8 +150,10 @@ void TGlyphPositioning::ResetPosition() {
 TDoubleRect TGlyphPositioning::OutlineBoundingBox() {
   if (!fBoundingBoxRetrieved) {
     const TDoubleRect box = Layer().BoundingBoxByMode(fGlyphDrawMode);
-    fOutlineBoundingBox = {fLeft + box.Left * fScale, fBase - box.Top * fScale, fLeft + box.Right * fScale,
-                           fBase - box.Bottom * fScale};
+    // Boxes of the model put either y first; the cell's top is the smaller pixel y.
+    const double x1 = fLeft + box.Left * fScale, x2 = fLeft + box.Right * fScale;
+    const double y1 = fBase - box.Top * fScale, y2 = fBase - box.Bottom * fScale;
+    fOutlineBoundingBox = {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
     fBoundingBoxRetrieved = true;
   }
   return fOutlineBoundingBox;

@@ -146,6 +146,13 @@ public:
   void ResetPosition();
   // The drawn ink box in device pixels, cached until the next layout.
   TDoubleRect OutlineBoundingBox();
+  TIntRect SelectedRect() const;
+  // Points are in device pixels divided by the scale.
+  bool InCell(TCoordinatePoint aPos) const;
+  bool InBoundingBox(TCoordinatePoint aPos);
+  // Precise: by the glyph's outline or colour layers, not its box.
+  bool GlyphAtPos(TCoordinatePoint aPos, bool aPrecise);
+  bool GlyphInRect(const TDoubleRect& aRect);
 
   bool ActsAsMark() const { return OrgOTTypeUsed() == gotMark; }
   bool ActsAsMark2() const;
@@ -199,6 +206,7 @@ private:
 // Entries by reference (the drawing's selection).
 class TGlyphPositioningList : public std::vector<TGlyphPositioning*> {
 public:
+  using std::vector<TGlyphPositioning*>::vector;
   // Toggles: entries of the other list not held are appended, held ones removed.
   void Merge(const TGlyphPositioningList& aOtherList);
 };

@@ -315,23 +315,59 @@ void TScriptSegment::ResetPositions() {
     e->ResetPosition();
 }
 
-TGlyphPositioning* TScriptSegment::GlyphAtPos(TCoordinatePoint aPos, bool) const {
-  auto inBox = [&](TGlyphPositioning& e) {
-    const TDoubleRect box = e.OutlineBoundingBox();
-    const double x = aPos.X * e.fScale, y = aPos.Y * e.fScale;
-    return x >= box.Left && x <= box.Right && y >= box.Top && y <= box.Bottom;
-  };
+TGlyphPositioning* TScriptSegment::GlyphAtPos(TCoordinatePoint aPos, bool aPrecise) const {
+  auto hasOutline = [](TGlyphPositioning& e) { return e.Layer().Outline().Elements().OutlineContours().Count() > 0; };
   for (bool marks : {true, false})
     for (const auto& e : fItems)
-      if (e->ActsAsMark() == marks && e->Layer().Outline().Elements().OutlineContours().Count() > 0 && inBox(*e))
+      if (e->ActsAsMark() == marks && hasOutline(*e) && e->GlyphAtPos(aPos, aPrecise))
         return e.get();
-  for (const auto& e : fItems) {
-    const double x = aPos.X * e->fScale, y = aPos.Y * e->fScale;
-    if (e->Layer().Outline().Elements().OutlineContours().Count() == 0 && x >= e->fLeft && x <= e->fRight &&
-        y >= e->fTop && y <= e->fBottom)
+  for (const auto& e : fItems)
+    if (!hasOutline(*e) && e->InCell(aPos))
       return e.get();
-  }
   return nullptr;
+}
+
+// --- Entry geometry ---------------------------------------------------------------------------
+
+TIntRect TGlyphPositioning::SelectedRect() const {
+  return {int32_t(RoundToInt(fLeft)), int32_t(RoundToInt(fTop)), int32_t(RoundToInt(fRight)),
+          int32_t(RoundToInt(fBottom))};
+}
+
+bool TGlyphPositioning::InCell(TCoordinatePoint aPos) const {
+  const double x = aPos.X * fScale, y = aPos.Y * fScale;
+  return x >= fLeft && x <= fRight && y >= fTop && y <= fBottom;
+}
+
+bool TGlyphPositioning::InBoundingBox(TCoordinatePoint aPos) {
+  const TDoubleRect box = OutlineBoundingBox();
+  const double x = aPos.X * fScale, y = aPos.Y * fScale;
+  return x >= box.Left && x <= box.Right && y >= box.Top && y <= box.Bottom;
+}
+
+bool TGlyphPositioning::GlyphAtPos(TCoordinatePoint aPos, bool aPrecise) {
+  if (!InBoundingBox(aPos))
+    return false;
+  if (!aPrecise || fScale == 0)
+    return true;
+  const TCoordinatePoint local{aPos.X - fLeft / fScale, fBase / fScale - aPos.Y};
+  switch (fGlyph->ModeNormalized(fGlyphDrawMode)) {
+  case gdmColorCOLR:
+  case gdmColorIfAvailable:
+  case gdmColorDev:
+    return Layer().ColorGlyphAtPos(local, nullptr);
+  case gdmColorSVG:
+  case gdmColorSBIX:
+    return true;
+  default:
+    return Layer().OutlineAtPos(local);
+  }
+}
+
+bool TGlyphPositioning::GlyphInRect(const TDoubleRect& aRect) {
+  const TDoubleRect box = OutlineBoundingBox();
+  return Round(box.Left) <= aRect.Right && Round(box.Right) >= aRect.Left && Round(box.Top) <= aRect.Bottom &&
+         Round(box.Bottom) >= aRect.Top;
 }
 
 // --- Run layout -------------------------------------------------------------------------------
@@ -391,12 +427,9 @@ TGlyphPositioning* TGlyphRun::GlyphAtPos(double aX, double aY, bool aPrecise) co
 
 void TGlyphRun::AddGlyphsInRect(const TDoubleRect& aRect, TGlyphPositioningList& aList) const {
   for (const auto& segment : fSegments)
-    for (const auto& e : segment->fItems) {
-      const TDoubleRect box = e->OutlineBoundingBox();
-      if (Round(box.Left) <= aRect.Right && Round(box.Right) >= aRect.Left && Round(box.Top) <= aRect.Bottom &&
-          Round(box.Bottom) >= aRect.Top)
+    for (const auto& e : segment->fItems)
+      if (e->GlyphInRect(aRect))
         aList.push_back(e.get());
-    }
 }
 
 void TGlyphRun::TabularFigures(int32_t aSetting, double aUpemPerc) {

@@ -475,6 +475,31 @@ TEST_F(GlyphRunDejaVu, StoresRewriteEntriesAndKeepTheirSources) {
   }
 }
 
+TEST_F(GlyphRunDejaVu, HitTestsFindTheGlyphUnderThePoint) {
+  TGlyphRun run(*Font);
+  run.AddString("AV", DefaultLayer(*Font));
+  run.Prepare(0);
+  TMetricsInstance metrics(Font->FontMasters(), DefaultLayer(*Font));
+  run.CalcPositions({0, 0, 100000, 100000}, 0.5, {0, 0}, true, false, wmHorizontalTB, metrics.Metrics(), true, false,
+                    gdmMonochrome);
+  TScriptSegment& s = run.Items(0);
+  const TDoubleRect a = s.Items(0).OutlineBoundingBox(), v = s.Items(1).OutlineBoundingBox();
+  ASSERT_LT(a.Top, a.Bottom);
+  // The middle of A's left leg, and the empty middle of V's top.
+  const double legX = a.Left + 4, legY = a.Bottom - 2;
+  EXPECT_EQ(run.GlyphAtPos(legX, legY, true), &s.Items(0));
+  const double gapX = (v.Left + v.Right) / 2, gapY = v.Top + 2;
+  EXPECT_EQ(run.GlyphAtPos(gapX, gapY, false), &s.Items(1));
+  EXPECT_EQ(run.GlyphAtPos(gapX, gapY, true), nullptr);
+  EXPECT_EQ(run.GlyphAtPos(-50, -50, false), nullptr);
+  TGlyphPositioningList list;
+  run.AddGlyphsInRect({v.Left, v.Top, v.Right, v.Bottom}, list);
+  EXPECT_EQ(list, (TGlyphPositioningList{&s.Items(1)}));
+  TGlyphPositioningList toggle{&s.Items(0)};
+  toggle.Merge(TGlyphPositioningList{&s.Items(0), &s.Items(1)});
+  EXPECT_EQ(toggle, (TGlyphPositioningList{&s.Items(1)}));
+}
+
 TEST_F(GlyphRunDejaVu, ShapingStopsWhenTheBudgetIsSpent) {
   ASSERT_GT(Font->FeatureSet().Lookups().Count(), 0);
   auto now = std::chrono::steady_clock::time_point();
