@@ -500,6 +500,104 @@ TEST_F(GlyphRunDejaVu, HitTestsFindTheGlyphUnderThePoint) {
   EXPECT_EQ(toggle, (TGlyphPositioningList{&s.Items(1)}));
 }
 
+TEST_F(GlyphRunDejaVu, PositionalFeaturesActByWordPositionAndJoining) {
+  const uint32_t isol = ScriptTagFromText("isol"), init = ScriptTagFromText("init"), medi = ScriptTagFromText("medi"),
+                 fina = ScriptTagFromText("fina"), kern = ScriptTagFromText("kern");
+  struct TCase {
+    std::u32string Text;
+    int32_t Index;
+    uint32_t Allowed;  // the one positional tag that may act there; 0 for none
+  } cases[] = {
+      {U"abc d", 0, init}, {U"abc d", 1, medi}, {U"abc d", 2, fina}, {U"abc d", 4, isol}, {U"abc d", 3, 0},
+      {U"a\u0301b", 0, init}, {U"a\u0301b", 2, fina},
+      // beh joins on both sides, alef only to the right, the space not at all.
+      {U"\u0628\u0628\u0628", 0, init}, {U"\u0628\u0628\u0628", 1, medi}, {U"\u0628\u0628\u0628", 2, fina},
+      {U"\u0628\u0627\u0628", 1, fina}, {U"\u0628\u0627\u0628", 2, isol}, {U"\u0628 \u0628", 1, isol},
+  };
+  for (const TCase& c : cases) {
+    TGlyphRun run(*Font);
+    run.AddString(U8(c.Text), DefaultLayer(*Font));
+    run.Prepare(0);
+    ASSERT_EQ(run.Count(), 1);
+    TScriptSegment& s = run.Items(0);
+    for (uint32_t tag : {isol, init, medi, fina})
+      EXPECT_EQ(s.DoProcess(tag, c.Index), tag == c.Allowed) << U8(c.Text) << " " << c.Index << " "
+                                                              << ScriptTagToText(tag);
+    EXPECT_TRUE(s.DoProcess(kern, c.Index));
+  }
+}
+
+TEST_F(GlyphRunDejaVu, TraceNumbersNodesAndRecordsTheShaping) {
+  TGlyphRun run(*Font);
+  run.ClearAndInit(true);
+  run.SetBreakPoint(2);
+  run.AddString("ab", DefaultLayer(*Font));
+  run.Prepare(0);
+  TScriptSegment& s = run.Items(0);
+  EXPECT_EQ(s.DebugData()->InternalIndex(), 1);
+  EXPECT_EQ(s.DebugData()->BreakPointState(), bpsProcessed);
+  EXPECT_FALSE(s.AtBreakPoint());
+  TOpenTypeFeatureTagRecList tags;
+  tags.AddKernFeature();
+  Font->FeatureSet().ApplyToRun(s, tags, 0, false);
+  EXPECT_EQ(s.DebugData()->InternalIndex(), 2);
+  EXPECT_EQ(s.DebugData()->BreakPointState(), bpsAtBreakPoint);
+  EXPECT_TRUE(s.AtBreakPoint());
+  EXPECT_EQ(s.DebugData()->DisplayName().rfind("Cluster: " + GetScriptName(ScriptTagFromText("latn")) +
+                                                    " - using features from ",
+                                                0),
+            0u)
+      << s.DebugData()->DisplayName();
+  const auto lines = TraceLines(run);
+  EXPECT_TRUE(HasLine(lines, "Input: /a/b"));
+  EXPECT_TRUE(HasLine(lines, "Output: /a/b"));
+  // The kerning lookups ran as the feature being applied.
+  EXPECT_EQ(s.CurrentFeatureTag(), ScriptTagFromText("kern"));
+  run.StoreExtendedGlyphInfo();
+  const auto info = TraceLines(run);
+  EXPECT_TRUE(HasLine(info, "LigatureIndex: 0 ComponentIndex: 0"));
+  EXPECT_TRUE(HasLine(info, "0 " + s.Items(0).ExtendedGlyphInfo()));
+  EXPECT_EQ(s.Items(0).ExtendedGlyphInfo().rfind("a glyphtype: ", 0), 0u);
+
+  // A model without scripts applies nothing, and says so.
+  auto empty = layertest::MakeFont(0);
+  TGlyphContainer& glyph = empty->AddGlyph(".notdef");
+  layertest::AddSquareLayer(glyph, *empty->FontMasters().DefaultMaster(), 100, 500);
+  TGlyphRun bare(*empty);
+  bare.AddString("x", *empty->FontMasters().DefaultMaster());
+  bare.Prepare(0);
+  empty->FeatureSet().ApplyToRun(bare.Items(0), tags, 0, true);
+  const std::string name = bare.Items(0).DebugData()->DisplayName();
+  EXPECT_NE(name.find("no OpenType layout features available."), std::string::npos) << name;
+}
+
+TEST_F(GlyphRunDejaVu, DirectiveSegmentsChangeTheRequestedFeaturesInPlace) {
+  TGlyphRun run(*Font);
+  run.AddString("ab", DefaultLayer(*Font));
+  run.Prepare(0);
+  TScriptSegment& s = run.Items(0);
+  s.SetClearCurrentFeatureTags(true);
+  s.FeatureTagsInclude().AddFeature(TOpenTypeFeatureTagRec::FromTag("smcp"));
+  s.FeatureTagsInclude().AddFeature(TOpenTypeFeatureTagRec::FromTag("liga"));
+  s.FeatureTagsExclude().AddFeature(TOpenTypeFeatureTagRec::FromTag("liga"));
+  TOpenTypeFeatureTagRecList tags;
+  tags.AddKernFeature();
+  Font->FeatureSet().ApplyToRun(s, tags, 0, true);
+  ASSERT_EQ(tags.Count(), 1);
+  EXPECT_EQ(tags.Items(0), TOpenTypeFeatureTagRec::FromTag("smcp"));
+}
+
+TEST_F(GlyphRunDejaVu, HebrewPointsWithoutABaseGetTheirOwnCircles) {
+  TGlyphRun run(*Font);
+  run.AddString(U8(U"\u05B7\u05B8\u05D0\u05B7\u05B7"), DefaultLayer(*Font));
+  Shape(*Font, run, true);
+  ASSERT_EQ(run.Count(), 1);
+  const std::string circle = GlyphNameOf(*Font, 0x25CC), patah = GlyphNameOf(*Font, 0x5B7),
+                    qamats = GlyphNameOf(*Font, 0x5B8), alef = GlyphNameOf(*Font, 0x5D0);
+  EXPECT_EQ(GlyphNames(run.Items(0)),
+            (std::vector<std::string>{circle, patah, circle, qamats, alef, patah, circle, patah}));
+}
+
 TEST_F(GlyphRunDejaVu, ShapingStopsWhenTheBudgetIsSpent) {
   ASSERT_GT(Font->FeatureSet().Lookups().Count(), 0);
   auto now = std::chrono::steady_clock::time_point();
