@@ -119,6 +119,8 @@ TEST_F(GlyphRunDejaVu, TextSplitsIntoSegmentsOfOneScriptAndDirection) {
       // CR LF is one line break (glyph 0, code point 10), which ends a segment.
       {U"A\r\nB", {{"latn", false, {'A', 10}}, {"latn", false, {'B'}}}},
       {U"a\tb", {{"latn", false, {'a', 32, 'b'}}}},
+      // A CR alone is a character like any other.
+      {U"a\rb", {{"latn", false, {'a', 13, 'b'}}}},
       // A combining mark joins the segment of its letter.
       {U"e\u0301\u0645", {{"latn", false, {'e', 0x301}}, {"arab", true, {meem}}}},
       {U"\u0645ab", {{"arab", true, {meem}}, {"latn", false, {'a', 'b'}}}},
@@ -345,6 +347,21 @@ TEST_F(GlyphRunDejaVu, LayoutWrapsLinesBreaksLongWordsAndStacksColumns) {
     EXPECT_EQ(s.Items(4).Left(), 3 * a + space);
   }
   {
+    // Right-to-left lines wrap the same way and end at the right edge.
+    auto r = run(U"\u0628\u0628\u0628 \u0628\u0628\u0628 \u0628\u0628\u0628");
+    const double b = r->Items(0).Items(0).AdvanceWidth(), space = r->Items(0).Items(3).AdvanceWidth();
+    const double width = 6 * b + space + b;
+    TLayout{*r, metrics}.Calc(width, 100000);
+    const TScriptSegment& s = r->Items(0);
+    EXPECT_EQ(r->LineCount(), 2);
+    EXPECT_EQ(s.Items(0).Right(), width);
+    EXPECT_EQ(s.Items(0).Base(), 0);
+    EXPECT_EQ(s.Items(6).Base(), 0);
+    EXPECT_EQ(s.Items(8).Right(), width);
+    EXPECT_EQ(s.Items(8).Base(), lineHeight);
+    EXPECT_LT(s.Items(10).Left(), s.Items(8).Left());
+  }
+  {
     // A word wider than the line is broken where it overflows.
     auto r = run(U"aaaaaaaa");
     const double a = r->Items(0).Items(0).AdvanceWidth();
@@ -385,6 +402,14 @@ TEST_F(GlyphRunDejaVu, LayoutWrapsLinesBreaksLongWordsAndStacksColumns) {
     EXPECT_EQ(s.Items(1).Top(), em);
     EXPECT_EQ(s.Items(2).Top(), 0);
     EXPECT_EQ(s.Items(2).Right(), s.Items(0).Right() - lineHeight);
+    // Right-to-left text fills its columns from the top as well.
+    auto arabic = run(U"\u0628\u0628\u0628\u0628");
+    TLayout{*arabic, metrics}.Calc(100000, 2.5 * em, wmVerticalRL);
+    const TScriptSegment& a = arabic->Items(0);
+    EXPECT_EQ(a.Items(0).Top(), 0);
+    EXPECT_EQ(a.Items(1).Top(), em);
+    EXPECT_EQ(a.Items(2).Top(), 0);
+    EXPECT_LT(a.Items(2).Right(), a.Items(0).Right());
   }
 }
 
