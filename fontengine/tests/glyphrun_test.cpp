@@ -623,6 +623,39 @@ TEST_F(GlyphRunDejaVu, HebrewPointsWithoutABaseGetTheirOwnCircles) {
             (std::vector<std::string>{circle, patah, circle, qamats, alef, patah, circle, patah}));
 }
 
+TEST_F(GlyphRunDejaVu, LookupFlagsSkipGlyphsByTheirClass) {
+  TGlyphRun run(*Font);
+  run.AddString(U8(U"a\u0301\u0302b"), DefaultLayer(*Font));
+  TScriptSegment& s = run.Items(0);
+  ASSERT_EQ(s.Items(1).OrgOTTypeUsed(), gotMark);
+  ASSERT_EQ(s.Items(0).OrgOTTypeUsed(), gotBase);
+  EXPECT_TRUE(s.IgnoreGlyph(1, 0x0008, nullptr));
+  EXPECT_FALSE(s.IgnoreGlyph(1, 0x0002, nullptr));
+  EXPECT_TRUE(s.IgnoreGlyph(0, 0x0002, nullptr));
+  EXPECT_EQ(s.GetNextCompGlyph(0, 0x0008, nullptr), 3);
+  EXPECT_EQ(s.GetPrevCompGlyph(3, 0x0008, nullptr), 0);
+  EXPECT_EQ(s.GetPrevCompGlyph(0, 0, nullptr), -1);
+  struct TCase {
+    int32_t Kind;
+    int32_t Expected;
+  } cases[] = {{3, 0}, {4, 1}, {6, -1}, {7, 0}, {1, 1}};
+  for (const TCase& c : cases)
+    EXPECT_EQ(s.GetPrecedingBaseGlyph(2, 0, nullptr, c.Kind), c.Expected) << c.Kind;
+  EXPECT_EQ(s.GetBaseGlyph(2, 0, nullptr), 0);
+  EXPECT_EQ(s.GetLigatureGlyph(2, 0, nullptr), -1);
+  EXPECT_EQ(s.GetMarkGlyph(3, 0x0002, nullptr), 2);
+  s.ResetSequence();
+  s.SetInSequence(1);
+  s.SetInSequence(3);
+  EXPECT_EQ(s.SequenceIndex(1), 3);
+  EXPECT_EQ(s.SequenceIndex(2), -1);
+  s.OperateRangeLength = 2;
+  EXPECT_TRUE(s.ValidInputCount(2));
+  EXPECT_FALSE(s.ValidInputCount(3));
+  EXPECT_FALSE(s.ValidInputCountExact(1));
+  EXPECT_THROW(s.Items(4), EArgumentOutOfRangeException);
+}
+
 TEST_F(GlyphRunDejaVu, ShapingStopsWhenTheBudgetIsSpent) {
   ASSERT_GT(Font->FeatureSet().Lookups().Count(), 0);
   auto now = std::chrono::steady_clock::time_point();
