@@ -765,6 +765,12 @@ TEST_F(GlyphRunDejaVu, ProbePrintsTheSegments) {
       ::qv::testing::RunProgram({QV_ENGINE_PROBE, "shape", dejavu.string(), U8(U"\u0645\u0644 12")});
   EXPECT_NE(out.find("\"segments\":[{\"script\":\"arab\",\"rtl\":true"), std::string::npos) << out;
   EXPECT_NE(out.find("{\"script\":\"latn\",\"rtl\":false"), std::string::npos) << out;
+  const auto dir = ::qv::testing::ScratchDir("shape-bad");
+  int code = -1;
+  const std::string bad =
+      ::qv::testing::RunProgram({QV_ENGINE_PROBE, "shape", (dir / "missing.ttf").string(), "x"}, &code);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(bad.rfind("{\"error\":", 0), 0u) << bad;
 }
 
 } // namespace

@@ -649,8 +649,15 @@ int Probe(int argc, char** argv) {
     return Import(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "layout") == 0)
     return Layout(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "shape") == 0)
-    return Shape(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "shape") == 0) {
+    try {
+      return Shape(argc, argv);
+    } catch (const std::exception& e) {
+      const std::string out = "{\"error\":" + Quoted(e.what()) + "}\n";
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      return 1;
+    }
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: engine-probe FONT [--source gvar|masters] [--instances] [--location U1,U2,...] "
                          "[--glyphs N,M,...] [--write-glyf FILE]\n");
