@@ -777,8 +777,12 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSma
     TScriptSegment* created = fSegments.back().get();
     // Spaces before a left-to-right run belong to it, not to the text before.
     if (last && bidi == bcLeftToRight)
-      while (last->Count() > 0 && last->fItems.back()->fOriginalCodepoint == 32)
-        created->fItems.insert(created->fItems.begin(), last->ExtractLast());
+      while (last->Count() > 0 && last->fItems.back()->fOriginalCodepoint == 32) {
+        std::unique_ptr<TGlyphPositioning> space = last->ExtractLast();
+        // The entry belongs to the segment that holds it from now on.
+        space->fScriptSegment = created;
+        created->fItems.insert(created->fItems.begin(), std::move(space));
+      }
     last = created;
   }
   auto entry = std::make_unique<TGlyphPositioning>(*last, aGlyph, aLayer, aSmartChar, aOriginalCodepoint);

@@ -134,6 +134,13 @@ TEST_F(GlyphRunDejaVu, TextSplitsIntoSegmentsOfOneScriptAndDirection) {
     run.Prepare(1000);
     EXPECT_EQ(Shapes(run), c.Expected) << U8(c.Text);
   }
+  {
+    // Moved spaces belong to the segment that holds them.
+    TGlyphRun moved(*Font);
+    moved.AddString(U8(U"\u0645 1"), DefaultLayer(*Font));
+    ASSERT_EQ(moved.Count(), 2);
+    EXPECT_EQ(&moved.Items(1).Items(0).ScriptSegment(), &moved.Items(1));
+  }
   TGlyphRun run(*Font);
   run.AddString("A\r\nB", DefaultLayer(*Font));
   ASSERT_EQ(run.Items(0).Count(), 2);
