@@ -36,6 +36,8 @@ class TFeatureSetLookupList;
 class TAbstractFeatureSetLookup;
 class TFeatureParams;
 class TLookupList;
+class TScriptSegment;
+class TOpenTypeFeatureTagRecList;
 struct TOpenTypeFeatureTagRec;
 
 class TOpenTypeFeatureSet : public TObjectEx {
@@ -106,6 +108,17 @@ public:
   // other values all), in each of its language systems.
   void AddLookupToFeature(TOpenTypeFeatureTagRec aFeatureTag, TAbstractFeatureSetLookup& aLookup,
                           int32_t aDirection);
+
+  // --- Shaping (featuresetshaping.cpp)
+  // Shapes one prepared segment with the script of the segment's tag and
+  // its default language system, else the default language system of
+  // 'DFLT'. Directive segments change aFeatureTags in place.
+  void ApplyToRun(TScriptSegment& aScriptSegment, TOpenTypeFeatureTagRecList& aFeatureTags, int32_t aAlternateIndex,
+                  bool aLayoutMode);
+  // Script and language may be nullptr: then only the preprocessing runs.
+  void ApplyToRunSL(TOpenTypeFeatureScript* aScript, TOpenTypeFeatureLanguage* aLang, TScriptSegment& aScriptSegment,
+                    TOpenTypeFeatureTagRecList& aFeatureTags, int32_t aAlternateIndex, bool aLayoutMode);
+  bool FeatureInRTL(const TOpenTypeFeature& aFeature) const;
 
   // --- Finding
   TOpenTypeFeature* FindFeature(uint32_t aScriptTag, uint32_t aLanguageTag, TOpenTypeFeatureTagRec aFeatureTag);

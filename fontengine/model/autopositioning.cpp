@@ -3,6 +3,7 @@
 #include "fontengine/base/unicodenames.h"
 #include "fontengine/geometry/compositemember.h"
 #include "fontengine/geometry/outlineelements.h"
+#include "fontengine/layout/featureset.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayers.h"
@@ -119,8 +120,17 @@ bool TFontAutoPositionLayout::KernPair(TGlyphContainer& aFirst, TGlyphContainer&
   run.Prepare(2000);
   if (run.Count() != 1 || run.Items(0).Count() != 2)
     return false;
-  aXAdvance = run.Items(0).Items(0).fXAdvance;
-  aXPlacement = run.Items(0).Items(0).fXPlacementVal;
+  TOpenTypeFeatureTagRecList tags;
+  tags.AddKernFeature();
+  try {
+    fFont.FeatureSet().ApplyToRun(run.Items(0), tags, 0, false);
+  } catch (const std::exception&) {
+    // A pair that cannot be shaped keeps what was applied so far.
+  }
+  if (run.Items(0).Count() < 1)
+    return false;
+  aXAdvance = run.Items(0).Items(0).XAdvance();
+  aXPlacement = run.Items(0).Items(0).XPlacementVal();
   return true;
 }
 

@@ -1,44 +1,1017 @@
 #include "fontengine/shaping/glyphrun.h"
 
-#include "fontengine/base/lists.h"
+#include "fontengine/base/glyphnames.h"
+#include "fontengine/base/unicodescripts.h"
+#include "fontengine/layout/anchors.h"
+#include "fontengine/layout/glyphclass.h"
 #include "fontengine/layout/scripts.h"
+#include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayers.h"
+#include "fontengine/model/masters.h"
 #include "fontengine/model/outlinemetrics.h"
+#include "fontengine/model/variationmetrics.h"
+#include "fontengine/shaping/smarttext.h"
+#include "fontengine/shaping/unicodescripts.h"
+#include "foundation/rtl/unicode.h"
+
+#include <algorithm>
+#include <cstdio>
 
 namespace qv::fontengine {
 
-TScriptSegment::TScriptSegment() : fLocation(std::make_unique<TVarTuple>()) {}
+namespace {
+
+bool IsNeutralScript(uint32_t aScript) { return aScript <= 2; }
+
+TBidiClass StoredBidiClass(TBidiClass aValue) {
+  return aValue == bcLeftToRight || aValue == bcRightToLeft || aValue == bcArabicLetter ? aValue : bcUnknown;
+}
+
+template <class... A>
+std::string Printf(const char* aFormat, A... aArgs) {
+  const int n = std::snprintf(nullptr, 0, aFormat, aArgs...);
+  std::string text(size_t(std::max(n, 0)), '\0');
+  std::snprintf(text.data(), text.size() + 1, aFormat, aArgs...);
+  return text;
+}
+
+bool IsLetter(TGeneralCategory aCategory) { return aCategory <= gcOtherLetter; }
+
+} // namespace
+
+std::mt19937& ShapingRandom() {
+  static std::mt19937 generator(123);
+  return generator;
+}
+
+// --- TGlyphPositioning --------------------------------------------------------------------------
+
+TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
+                                     const TBaseLayer& aLayer, TSmartChar* aSmartChar, int32_t aOriginalCodepoint)
+    : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph) {
+  SetSmartChar(aSmartChar);
+  InitCodepoint(aOriginalCodepoint);
+  InitLayer(aLayer);
+}
+
+TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
+                                     const TBaseLayer& aLayer, const TGlyphPositioning& aOrgGlyphPositioning)
+    : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph) {
+  SetSmartChar(aOrgGlyphPositioning.fSmartChar);
+  InitCodepoint(aGlyph.PreferredCodePoint());
+  fOriginalGeneralCategory = aOrgGlyphPositioning.fOriginalGeneralCategory;
+  fJoiningType = aOrgGlyphPositioning.fJoiningType;
+  fBidiClass = aOrgGlyphPositioning.fBidiClass;
+  InitLayer(aLayer);
+}
+
+TGlyphPositioning::~TGlyphPositioning() {
+  // A smart character never points at a freed entry.
+  if (fSmartChar && fSmartChar->Destination() == this)
+    fSmartChar->SetDestination(nullptr);
+}
+
+void TGlyphPositioning::SetSmartChar(TSmartChar* aSmartChar) {
+  fSmartChar = aSmartChar;
+  if (fSmartChar)
+    fSmartChar->SetDestination(this);
+}
+
+void TGlyphPositioning::InitCodepoint(int32_t aCodepoint) {
+  fOriginalCodepoint = aCodepoint;
+  fUnicodeMapping = aCodepoint >= 0 ? UnicodeNames().GetUnicodeCodePointInfo(aCodepoint) : nullptr;
+  fBidiClass = fUnicodeMapping ? fUnicodeMapping->BidiClass : bcUnknown;
+  fOriginalGeneralCategory = fUnicodeMapping ? fUnicodeMapping->GeneralCategory : gcUnassigned;
+  const TUnicodeArabicShapingEntries& shaping = UnicodeArabicShapingEntries();
+  fJoiningType = OTJTUndefined;
+  if (shaping.Count() == 0)
+    return;
+  if (aCodepoint >= 0)
+    fJoiningType = shaping.GetArabicShapingEntry(uint32_t(aCodepoint));
+  if (fJoiningType == OTJTUndefined) {
+    const TGeneralCategory c = fOriginalGeneralCategory;
+    fJoiningType = c == gcNonspacingMark || c == gcEnclosingMark || c == gcFormat ? OTJTTransparent : OTJTNonJoining;
+  }
+}
+
+void TGlyphPositioning::InitLayer(const TBaseLayer& aLayer) {
+  fOrgOTTypeUsed = fGlyph->OTTypeUsed();
+  fInstanceObject = fGlyph->Layers().InstanceNeededEx(aLayer);
+  TOutlineMetrics& metrics = fInstanceObject->Layer().Metrics();
+  fXPlacementVal = int16_t(-RoundToInt(metrics.HorizontalOffset()));
+  fLeftSideBearing = metrics.IntValueLSB();
+  fAdvanceWidth = metrics.IntValueAW();
+}
+
+TGlyphLayerNew& TGlyphPositioning::Layer() const { return fInstanceObject->Layer(); }
+
+TGlyphOpenTypeType TGlyphPositioning::OrgOTTypeUsed() const { return fGlyph->OTTypeUsed(); }
+
+int32_t TGlyphPositioning::AdvanceWidth() const {
+  return IsNewLine() || fOrgOTTypeUsed == gotMark ? 0 : fAdvanceWidth;
+}
+
+std::string TGlyphPositioning::GlyphName() const { return IsNewLine() ? "newline" : fGlyph->Name(); }
+
+std::string TGlyphPositioning::GlyphType() const {
+  static const char* const kWords[] = {"Unassigned", "Base", "Ligature", "Mark", "Component", "Automatic"};
+  const TGlyphOpenTypeType type = OrgOTTypeUsed();
+  return type <= gotAuto ? kWords[type] : "";
+}
+
+bool TGlyphPositioning::IsSelected() const { return fSmartChar && fSmartChar->InSelection(); }
+
+bool TGlyphPositioning::IsPlaceholder() const { return fSmartChar && fSmartChar->CharType() == ctPlaceholder; }
+
+void TGlyphPositioning::SetLayoutPosValue(int16_t aXPlacement, int16_t aYPlacement, int16_t aXAdvance,
+                                          int16_t aYAdvance) {
+  fXAdvance = int16_t(fXAdvance + aXAdvance);
+  fYAdvance = int16_t(fYAdvance + aYAdvance);
+  fXPlacementVal = int16_t(fXPlacementVal + aXPlacement);
+  fYPlacement = int16_t(fYPlacement + aYPlacement);
+}
+
+void TGlyphPositioning::Scroll(double aX, double aY) {
+  fLeft += aX;
+  fRight += aX;
+  fBase += aY;
+  fTop += aY;
+  fBottom += aY;
+}
+
+void TGlyphPositioning::ResetPosition() {
+  fLeft = fBase = 0;
+  fXAdvance = fYAdvance = 0;
+  fXPlacementVal = fXPlacementMrk = fYPlacement = 0;
+  fBoundingBoxRetrieved = false;
+}
+
+TDoubleRect TGlyphPositioning::OutlineBoundingBox() {
+  if (!fBoundingBoxRetrieved) {
+    const TDoubleRect box = Layer().BoundingBoxByMode(fGlyphDrawMode);
+    // Boxes of the model put either y first; the cell's top is the smaller pixel y.
+    const double x1 = fLeft + box.Left * fScale, x2 = fLeft + box.Right * fScale;
+    const double y1 = fBase - box.Top * fScale, y2 = fBase - box.Bottom * fScale;
+    fOutlineBoundingBox = {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+    fBoundingBoxRetrieved = true;
+  }
+  return fOutlineBoundingBox;
+}
+
+bool TGlyphPositioning::ActsAsMark2() const {
+  const int32_t cp = fGlyph->PreferredCodePoint();
+  const TUnicodeMapping* mapping = cp >= 0 ? UnicodeNames().GetUnicodeCodePointInfo(cp) : nullptr;
+  if (!mapping)
+    return ActsAsMark();
+  const TGeneralCategory c = mapping->GeneralCategory;
+  return c == gcNonspacingMark || c == gcEnclosingMark || c == gcFormat;
+}
+
+std::string TGlyphPositioning::ExtendedGlyphInfo() const {
+  return Printf("%s glyphtype: %s pos(%.2f, %.2f) lsb: %d aw: %d xy(%d, %d) wh(%d, %d)", GlyphName().c_str(),
+                GlyphType().c_str(), fLeft, fBase, LeftSideBearing(), AdvanceWidth(), int(fXPlacementVal),
+                int(fYPlacement), int(fXAdvance), int(fYAdvance));
+}
+
+std::string TGlyphPositioning::PositioningToText() const {
+  return Printf("%s (%s) :xy (%d, %d) wh (%d, %d)", GlyphName().c_str(), GlyphType().c_str(), int(fXPlacementVal),
+                int(fYPlacement), int(fXAdvance), int(fYAdvance));
+}
+
+void TGlyphPositioningList::Merge(const TGlyphPositioningList& aOtherList) {
+  for (TGlyphPositioning* entry : aOtherList) {
+    auto found = std::find(begin(), end(), entry);
+    if (found == end())
+      push_back(entry);
+    else
+      erase(found);
+  }
+}
+
+// --- TScriptSegment ---------------------------------------------------------------------------
+
+TScriptSegment::TScriptSegment() : fDetachedLocation(std::make_unique<TVarTuple>()) {}
+
+TScriptSegment::TScriptSegment(TGlyphRun& aRoot, uint32_t aScript, TBidiClass aBidiClass, const TBaseLayer& aLayer)
+    : fRoot(&aRoot), fBidiClass(StoredBidiClass(aBidiClass)), fScript(aScript),
+      fLayerInstance(std::make_unique<TBaseLayerInstance>()) {
+  fLayerInstance->SetLayer(const_cast<TBaseLayer&>(aLayer));
+  fMetricsInstance = std::make_unique<TMetricsInstance>(aRoot.FontContainer().FontMasters(), LayerRef());
+  fDebugData = &aRoot.DebugRoot().AddSegmentNode(aScript);
+}
 
 TScriptSegment::~TScriptSegment() = default;
 
-// Positional forms are not told apart yet: every feature may act anywhere.
-bool TScriptSegment::DoProcess(uint32_t, int32_t) { return true; }
+TGlyphPositioning& TScriptSegment::Items(int32_t aIndex) const { return OwnedItemAt(fItems, aIndex); }
+
+int32_t TScriptSegment::IndexOf(const TGlyphPositioning* aEntry) const {
+  for (size_t i = 0; i < fItems.size(); ++i)
+    if (fItems[i].get() == aEntry)
+      return int32_t(i);
+  return -1;
+}
+
+void TScriptSegment::SetBidiClass(TBidiClass aValue) { fBidiClass = StoredBidiClass(aValue); }
+
+const TBaseLayer& TScriptSegment::LayerRef() const { return *fLayerInstance->Layer(); }
+
+const TVarTuple& TScriptSegment::Location() const {
+  return fLayerInstance ? fLayerInstance->Layer()->Tuple() : *fDetachedLocation;
+}
+
+bool TScriptSegment::OutOfTime() const { return fRoot && fRoot->OutOfTime(); }
+
+TLeftRight TScriptSegment::Alignment() const {
+  for (const auto& entry : fItems) {
+    if (entry->fBidiClass == bcLeftToRight)
+      return taLeftJustify;
+    if (entry->fBidiClass == bcRightToLeft || entry->fBidiClass == bcArabicLetter)
+      return taRightJustify;
+  }
+  return LTR() ? taLeftJustify : taRightJustify;
+}
+
+void TScriptSegment::OverrideFeatureSettings(TOpenTypeFeatureTagRecList& aFeatureTags) const {
+  if (fClearCurrentFeatureTags)
+    aFeatureTags.Clear();
+  for (const TOpenTypeFeatureTagRec& tag : fFeatureTagsInclude.Tags())
+    aFeatureTags.AddFeature(tag);
+  for (const TOpenTypeFeatureTagRec& tag : fFeatureTagsExclude.Tags())
+    aFeatureTags.RemoveFeature(tag);
+}
+
+void TScriptSegment::AlignCursive() {
+  for (const auto& entry : fItems) {
+    if (entry->fConnectGlyphCursPrev || !entry->NeedsCursAlignment)
+      continue;
+    TGlyphPositioning* last = nullptr;
+    for (TGlyphPositioning* p = entry->fConnectGlyphCursNext; p; p = p->fConnectGlyphCursNext)
+      if (p->fCursiveAdjust)
+        last = p;
+    if (!last)
+      continue;
+    int32_t sum = 0;
+    for (TGlyphPositioning* p = entry->fConnectGlyphCursNext; p; p = p->fConnectGlyphCursNext) {
+      sum += p->fYPlacement;
+      if (p == last)
+        break;
+    }
+    entry->fYPlacement = int16_t(-sum);
+  }
+  for (const auto& entry : fItems)
+    entry->NeedsCursAlignment = false;
+}
+
+void TScriptSegment::AdvanceRunIndex(int32_t aIndex) {
+  if (aIndex < fRunIndex && fDebugData)
+    fDebugData->StoreWarning("Illegal run index update!");
+  fRunIndex = std::max(fRunIndex, aIndex);
+}
 
 void TScriptSegment::TraceFeature(const TOpenTypeFeature* aFeature, const TAbstractFeatureSetLookup*) {
   fCurrentFeatureTag = aFeature ? aFeature->Tag().Signature : 0;
+  if (fDebugData)
+    fDebugData->StoreFeature(aFeature, nullptr);
 }
 
-TGlyphPositioning& TScriptSegment::Items(int32_t aIndex) {
-  if (aIndex < 0 || aIndex >= Count())
-    throw EArgumentOutOfRangeException("Argument out of range");
-  return fItems[size_t(aIndex)];
+uint32_t TScriptSegment::CurrentFeatureTag() const {
+  return fDebugData ? fDebugData->CurrentFeatureTag() : fCurrentFeatureTag;
 }
 
-void TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, const TBaseLayer& aLayer) { fGlyphs.emplace_back(&aGlyph, &aLayer); }
+bool TScriptSegment::AtBreakPoint() const {
+  return fRoot && fRoot->EnableBreakPoint() && fRoot->BreakPointIndex() >= 0 &&
+         fRoot->LastInternalIndex() >= fRoot->BreakPointIndex();
+}
 
-void TGlyphRun::Prepare(int32_t) {
-  fSegments.clear();
-  if (fGlyphs.empty())
-    return;
-  auto segment = std::make_unique<TScriptSegment>();
-  for (const auto& [glyph, layer] : fGlyphs) {
-    std::unique_ptr<TLayerInstance> instance = glyph->Layers().InstanceNeededEx(*layer);
-    segment->Glyphs().push_back({glyph, instance->Layer().Metrics().IntValueAW(), 0, 0});
+bool TScriptSegment::IgnoreGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
+  const TGlyphPositioning& entry = Items(aIndex);
+  switch (entry.OrgOTTypeUsed()) {
+  case gotBase:
+    return (aFlags & 0x0002) != 0;
+  case gotLigature:
+    return (aFlags & 0x0004) != 0;
+  case gotMark:
+    if (aFlags & 0x0008)
+      return true;
+    return aFilterClass && !aFilterClass->ContainsGlyph(entry.Glyph());
+  default:
+    return false;
   }
-  fSegments.push_back(std::move(segment));
 }
 
-TScriptSegment& TGlyphRun::Items(int32_t aIndex) { return OwnedItemAt(fSegments, aIndex); }
+int32_t TScriptSegment::GetNextCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
+  for (int32_t i = aIndex + 1; i < Count(); ++i)
+    if (!IgnoreGlyph(i, aFlags, aFilterClass))
+      return i;
+  return -1;
+}
+
+int32_t TScriptSegment::GetPrevCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
+  for (int32_t i = std::min(aIndex, Count()) - 1; i >= 0; --i)
+    if (!IgnoreGlyph(i, aFlags, aFilterClass))
+      return i;
+  return -1;
+}
+
+int32_t TScriptSegment::GetPrecedingBaseGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass,
+                                              int32_t aLookupKind) const {
+  for (int32_t i = aIndex - 1; i >= 0 && i < Count(); --i) {
+    if (IgnoreGlyph(i, aFlags, aFilterClass))
+      continue;
+    const TGlyphOpenTypeType type = Items(i).OrgOTTypeUsed();
+    switch (aLookupKind) {
+    case 3:
+      if (type == gotUnassigned || type == gotBase || type == gotLigature || type == gotComponent)
+        return i;
+      if (type != gotMark)
+        return -1;
+      break;
+    case 4:
+      return type == gotUnassigned || type == gotMark ? i : -1;
+    case 6:
+      if (type == gotUnassigned || type == gotLigature)
+        return i;
+      if (type != gotMark)
+        return -1;
+      break;
+    case 7:
+      if (type != gotMark && type != gotAuto)
+        return i;
+      break;
+    default:
+      return i;
+    }
+  }
+  return -1;
+}
+
+int32_t TScriptSegment::GetBaseGlyph(int32_t aIndex, uint16_t, const TGlyphClass*) const {
+  for (int32_t i = std::min(aIndex, Count() - 1); i >= 0; --i) {
+    const TGlyphOpenTypeType type = Items(i).OrgOTTypeUsed();
+    if (type == gotBase || type == gotLigature || type == gotComponent)
+      return i;
+  }
+  return -1;
+}
+
+int32_t TScriptSegment::GetLigatureGlyph(int32_t aIndex, uint16_t, const TGlyphClass*) const {
+  for (int32_t i = std::min(aIndex, Count() - 1); i >= 0; --i) {
+    const TGlyphOpenTypeType type = Items(i).OrgOTTypeUsed();
+    if (type == gotLigature)
+      return i;
+    if (type == gotBase || type == gotComponent)
+      return -1;
+  }
+  return -1;
+}
+
+int32_t TScriptSegment::GetMarkGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
+  for (int32_t i = std::min(aIndex, Count() - 1); i >= 0; --i)
+    if (!IgnoreGlyph(i, aFlags, aFilterClass))
+      return i;
+  return -1;
+}
+
+TGlyphPositioning* TScriptSegment::GetNonMarkGlyphPrev(int32_t aIndex) const {
+  for (int32_t i = std::min(aIndex, Count()) - 1; i >= 0; --i)
+    if (!fItems[size_t(i)]->ActsAsMark() && fItems[size_t(i)]->fJoiningType != OTJTTransparent)
+      return fItems[size_t(i)].get();
+  return nullptr;
+}
+
+TGlyphPositioning* TScriptSegment::GetNonMarkGlyphNext(int32_t aIndex) const {
+  for (int32_t i = std::max(aIndex + 1, 0); i < Count(); ++i)
+    if (!fItems[size_t(i)]->ActsAsMark() && fItems[size_t(i)]->fJoiningType != OTJTTransparent)
+      return fItems[size_t(i)].get();
+  return nullptr;
+}
+
+bool TScriptSegment::ValidInputCount(int32_t aCount) const {
+  return aCount > 0 && (!OperateRangeActive() || aCount <= OperateRangeLength);
+}
+
+bool TScriptSegment::ValidInputCountExact(int32_t aCount) const {
+  return aCount > 0 && (!OperateRangeActive() || aCount == OperateRangeLength);
+}
+
+void TScriptSegment::ResetSequence() {
+  for (const auto& entry : fItems)
+    entry->InSequence = false;
+}
+
+int32_t TScriptSegment::SequenceIndex(int32_t aSequence) const {
+  int32_t n = 0;
+  for (int32_t i = 0; i < Count(); ++i)
+    if (fItems[size_t(i)]->InSequence && n++ == aSequence)
+      return i;
+  return -1;
+}
+
+void TScriptSegment::AddGlyphPositioning(std::unique_ptr<TGlyphPositioning> aGlyphPositioning) {
+  fItems.push_back(std::move(aGlyphPositioning));
+}
+
+TGlyphPositioning& TScriptSegment::InsertSubGlyph(int32_t aIndex, TGlyphContainer& aGlyph,
+                                                  const TGlyphPositioning* aOrgGlyphPositioning) {
+  if (aIndex < 0 || aIndex > Count())
+    throw EArgumentOutOfRangeException("Argument out of range");
+  std::unique_ptr<TGlyphPositioning> entry =
+      aOrgGlyphPositioning ? std::make_unique<TGlyphPositioning>(*this, aGlyph, LayerRef(), *aOrgGlyphPositioning)
+                           : std::make_unique<TGlyphPositioning>(*this, aGlyph, LayerRef(), nullptr, -1);
+  TGlyphPositioning& result = *entry;
+  fItems.insert(fItems.begin() + aIndex, std::move(entry));
+  return result;
+}
+
+void TScriptSegment::Delete(int32_t aIndex) {
+  TGlyphPositioning& gone = Items(aIndex);
+  // No entry keeps pointing at the freed one.
+  for (const auto& entry : fItems) {
+    if (entry->fPlacementGlyphMarkPos == &gone)
+      entry->fPlacementGlyphMarkPos = nullptr;
+    if (entry->fPlacementGlyphAdjkPos == &gone)
+      entry->fPlacementGlyphAdjkPos = nullptr;
+    if (entry->fConnectGlyphCursNext == &gone)
+      entry->fConnectGlyphCursNext = nullptr;
+    if (entry->fConnectGlyphCursPrev == &gone)
+      entry->fConnectGlyphCursPrev = nullptr;
+  }
+  fItems.erase(fItems.begin() + aIndex);
+}
+
+std::unique_ptr<TGlyphPositioning> TScriptSegment::ExtractLast() {
+  std::unique_ptr<TGlyphPositioning> last = std::move(fItems.back());
+  fItems.pop_back();
+  return last;
+}
+
+void TScriptSegment::SetMarkComponentIndexAfter(const TGlyphPositioning& aGlyphPositioning,
+                                                int32_t aComponentIndex) {
+  const int32_t start = IndexOf(&aGlyphPositioning);
+  if (start < 0)
+    return;
+  for (int32_t i = start + 1; i < Count() && fItems[size_t(i)]->fOrgOTTypeUsed != gotLigature; ++i) {
+    fItems[size_t(i)]->fLigatureIndex = fLigatureIndex;
+    fItems[size_t(i)]->fComponentIndex = aComponentIndex;
+  }
+}
+
+// --- Stores of the applied lookups ------------------------------------------------------------
+
+void TScriptSegment::RecordAction(const std::string& aText, std::initializer_list<TGlyphPositioning*> aEntries) {
+  if (!fDebugData)
+    return;
+  TOTLFDebugBase& action = fDebugData->StoreAction(aText);
+  for (TGlyphPositioning* entry : aEntries)
+    if (entry)
+      entry->fActions.push_back(&action);
+}
+
+void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aGlyphOutput) {
+  TGlyphPositioning& input = Items(aIndex);
+  const std::string inputName = input.GlyphName();
+  TGlyphPositioning& output = InsertSubGlyph(aIndex + 1, aGlyphOutput, &input);
+  output.fActions = input.fActions;
+  output.fLigatureIndex = input.fLigatureIndex;
+  output.fComponentIndex = input.fComponentIndex;
+  Delete(aIndex);
+  RecordAction(Printf("Index %d : %s -> %s", int(aIndex), inputName.c_str(), output.GlyphName().c_str()), {&output});
+  AdvanceRunIndex(aIndex);
+}
+
+void TScriptSegment::StoreSubstitutionMultiple(int32_t aIndex, const std::vector<TGlyphContainer*>& aGlyphsOutput) {
+  TGlyphPositioning& input = Items(aIndex);
+  const std::string inputName = input.GlyphName();
+  std::vector<TGlyphPositioning*> outputs;
+  for (auto it = aGlyphsOutput.rbegin(); it != aGlyphsOutput.rend(); ++it) {
+    TGlyphPositioning& output = InsertSubGlyph(aIndex + 1, **it, &input);
+    output.fActions = input.fActions;
+    output.fLigatureIndex = input.fLigatureIndex;
+    output.fComponentIndex = input.fComponentIndex;
+    outputs.insert(outputs.begin(), &output);
+  }
+  Delete(aIndex);
+  if (outputs.empty()) {
+    if (fDebugData)
+      fDebugData->StoreWarning(Printf("Substitution (index %d - %s) is used as delete which is strongly discouraged",
+                                      int(aIndex), inputName.c_str()));
+  } else {
+    std::string names;
+    for (TGlyphPositioning* output : outputs)
+      names += (names.empty() ? "" : " ") + output->GlyphName();
+    if (fDebugData) {
+      TOTLFDebugBase& action =
+          fDebugData->StoreAction(Printf("Index %d : %s -> %s", int(aIndex), inputName.c_str(), names.c_str()));
+      for (TGlyphPositioning* output : outputs)
+        output->fActions.push_back(&action);
+    }
+  }
+  AdvanceRunIndex(aIndex + int32_t(outputs.size()) - 1);
+}
+
+void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector<int32_t>& aComponents,
+                                               bool aIsMarkLigature, TGlyphContainer& aGlyphOutput) {
+  std::vector<TGlyphPositioning*> components;
+  for (int32_t index : aComponents)
+    components.push_back(&Items(index));
+  if (components.empty() || components.front() != &Items(aIndex))
+    throw EArgumentOutOfRangeException("Argument out of range");
+  if (!aIsMarkLigature) {
+    IncLigatureIndex();
+    for (size_t k = 0; k < components.size(); ++k)
+      SetMarkComponentIndexAfter(*components[k], int32_t(k));
+  }
+  TGlyphPositioning& ligature = InsertSubGlyph(aIndex + 1, aGlyphOutput, components.front());
+  std::string names;
+  for (TGlyphPositioning* component : components) {
+    ligature.fActions.insert(ligature.fActions.end(), component->fActions.begin(), component->fActions.end());
+    if (component->fSmartChar)
+      component->fSmartChar->SetDestination(&ligature);
+    names += (names.empty() ? "" : " ") + component->GlyphName();
+  }
+  if (!aIsMarkLigature)
+    ligature.fLigatureIndex = fLigatureIndex;
+  for (TGlyphPositioning* component : components)
+    Delete(IndexOf(component));
+  RecordAction(Printf("Index %d : %s -> %s", int(aIndex), names.c_str(), ligature.GlyphName().c_str()), {&ligature});
+  AdvanceRunIndex(aIndex);
+}
+
+std::string TScriptSegment::ValueText(const TGlyphPosValue& aValue, std::string_view aValueText) const {
+  if (aValue.IsEmpty())
+    return "no change";
+  const bool kern = LTR() ? !aValue.XPlacement && !aValue.YPlacement && !aValue.YAdvance
+                          : !aValue.YAdvance && !aValue.YPlacement && aValue.XAdvance == aValue.XPlacement;
+  return kern ? Printf("kern value (%d)", int(aValue.XAdvance)) : std::string(aValueText);
+}
+
+void TScriptSegment::StoreSingle(int32_t aIndex, const TGlyphPosValue& aValue, std::string_view aValueText) {
+  TGlyphPositioning& entry = Items(aIndex);
+  entry.SetLayoutPosValue(aValue.XPlacement, aValue.YPlacement, aValue.XAdvance, aValue.YAdvance);
+  RecordAction(Printf("Index %d : %s -> %s", int(aIndex), entry.GlyphName().c_str(),
+                      ValueText(aValue, aValueText).c_str()),
+               {&entry});
+  AdvanceRunIndex(aIndex);
+}
+
+void TScriptSegment::StorePair(int32_t aIndex, int32_t aNextIndex, const TGlyphPosValue& aValueFirst,
+                               const TGlyphPosValue& aValueSecond, std::string_view aTextFirst,
+                               std::string_view aTextSecond, bool aValueFormat2IsAvailable) {
+  TGlyphPositioning& first = Items(aIndex);
+  TGlyphPositioning& second = Items(aNextIndex);
+  first.SetLayoutPosValue(aValueFirst.XPlacement, aValueFirst.YPlacement, aValueFirst.XAdvance, aValueFirst.YAdvance);
+  second.SetLayoutPosValue(aValueSecond.XPlacement, aValueSecond.YPlacement, aValueSecond.XAdvance,
+                           aValueSecond.YAdvance);
+  second.fPlacementGlyphAdjkPos = &first;
+  std::string text;
+  if (aValueFirst.IsEmpty() && aValueSecond.IsEmpty())
+    text = "no change";
+  else if (aValueSecond.IsEmpty())
+    text = ValueText(aValueFirst, aTextFirst);
+  else
+    text = ValueText(aValueFirst, aTextFirst) + " " + ValueText(aValueSecond, aTextSecond);
+  RecordAction(Printf("Index %d %d : %s %s -> %s", int(aIndex), int(aNextIndex), first.GlyphName().c_str(),
+                      second.GlyphName().c_str(), text.c_str()),
+               {&first, &second});
+  AdvanceRunIndex(aValueFormat2IsAvailable ? aNextIndex : aIndex);
+}
+
+void TScriptSegment::StoreMark(int32_t aIndex, int32_t aNextIndex, int32_t aComponentIndex,
+                               const TOTGPOSAnchor* aAnchorFirst, const TOTGPOSAnchor* aAnchorSecond, bool aIsCursive,
+                               bool aVerticalAdjustFirst) {
+  TGlyphPositioning& base = Items(aIndex);
+  TGlyphPositioning& mark = Items(aNextIndex);
+  std::string info = "(NULL)";
+  if (TOTGPOSAnchor::IsDefined(aAnchorFirst) && TOTGPOSAnchor::IsDefined(aAnchorSecond)) {
+    const int32_t dx = aAnchorFirst->XCoord() - aAnchorSecond->XCoord();
+    const int32_t dy = aAnchorFirst->YCoord() - aAnchorSecond->YCoord();
+    mark.fPlacementGlyphAdjkPos = nullptr;
+    if (aIsCursive) {
+      mark.fConnectGlyphCursPrev = &base;
+      base.fConnectGlyphCursNext = &mark;
+      mark.fPlacementGlyphMarkPos = nullptr;
+      if (aVerticalAdjustFirst) {
+        mark.fCursiveAdjust = true;
+        TGlyphPositioning* start = &mark;
+        while (start->fConnectGlyphCursPrev && start->fConnectGlyphCursPrev != &mark)
+          start = start->fConnectGlyphCursPrev;
+        start->NeedsCursAlignment = true;
+      }
+    } else {
+      if (mark.fConnectGlyphCursPrev) {
+        mark.fConnectGlyphCursPrev->fConnectGlyphCursNext = nullptr;
+        mark.fConnectGlyphCursPrev = nullptr;
+      }
+      mark.fPlacementGlyphMarkPos = &base;
+    }
+    mark.fXPlacementMrk = int16_t(dx);
+    mark.fXPlacementVal = 0;
+    mark.fYPlacement = int16_t(dy);
+    info = Printf("(%d, %d)", int(dx), int(dy));
+  }
+  const std::string component = aComponentIndex > 0 ? Printf("(ligComp %d) ", int(aComponentIndex)) : std::string();
+  RecordAction(Printf("Index %d %d : %s %s %s-> %s", int(aIndex), int(aNextIndex), base.GlyphName().c_str(),
+                      mark.GlyphName().c_str(), component.c_str(), info.c_str()),
+               {&base, &mark});
+  AdvanceRunIndex(aNextIndex);
+}
+
+bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
+  static const uint32_t kIsol = ScriptTagFromText("isol"), kInit = ScriptTagFromText("init"),
+                        kMedi = ScriptTagFromText("medi"), kFina = ScriptTagFromText("fina"),
+                        kLatn = ScriptTagFromText("latn");
+  if (aFeatureTag != kIsol && aFeatureTag != kInit && aFeatureTag != kMedi && aFeatureTag != kFina)
+    return true;
+  if (!ValidIndex(aIndex))
+    return false;
+  const TGlyphPositioning& entry = Items(aIndex);
+  TGlyphPositioning* prev = GetNonMarkGlyphPrev(aIndex);
+  TGlyphPositioning* next = GetNonMarkGlyphNext(aIndex);
+  if (fScript == kLatn) {
+    if (!IsLetter(entry.fOriginalGeneralCategory))
+      return false;
+    const bool start = !prev || prev->IsSpaceChar();
+    const bool end = !next || next->IsSpaceChar();
+    if (aFeatureTag == kIsol)
+      return start && end;
+    if (aFeatureTag == kInit)
+      return start && !end;
+    if (aFeatureTag == kMedi)
+      return !start && !end;
+    return end && !start;
+  }
+  if (fBidiClass != bcRightToLeft && fBidiClass != bcArabicLetter)
+    return true;
+  const TOpenTypeJoiningTypes p = prev ? prev->fJoiningType : OTJTUndefined;
+  const TOpenTypeJoiningTypes n = next ? next->fJoiningType : OTJTUndefined;
+  const bool pJoins = p == OTJTLeftJoining || p == OTJTDualJoining || p == OTJTJoinCausing;
+  const bool nJoins = n == OTJTRightJoining || n == OTJTDualJoining || n == OTJTJoinCausing;
+  int32_t form = 0;
+  switch (entry.fJoiningType) {
+  case OTJTRightJoining:
+    form = pJoins ? 4 : 1;
+    break;
+  case OTJTLeftJoining:
+    form = nJoins ? 2 : 1;
+    break;
+  case OTJTDualJoining:
+  case OTJTJoinCausing:
+    form = pJoins && nJoins ? 3 : pJoins ? 4 : nJoins ? 2 : 1;
+    break;
+  case OTJTNonJoining:
+    form = 1;
+    break;
+  default:
+    form = 0;
+  }
+  const int32_t wanted = aFeatureTag == kIsol ? 1 : aFeatureTag == kInit ? 2 : aFeatureTag == kMedi ? 3 : 4;
+  return form == wanted;
+}
+
+// --- TGlyphRun --------------------------------------------------------------------------------
+
+TGlyphRun::TGlyphRun(TFontContainer& aFontContainer)
+    : fFontContainer(aFontContainer), fDebugRoot(std::make_unique<TOTLFDebugRoot>(this)),
+      fClock([] { return std::chrono::steady_clock::now(); }) {
+  InitialState();
+}
+
+TGlyphRun::~TGlyphRun() {
+  fSegments.clear();
+  ShapingRandom().seed(uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+}
+
+void TGlyphRun::InitialState() {
+  fDefaultScript = ScriptTagFromText("latn");
+  fLastInternalIndex = 0;
+  fLineCount = 0;
+  ShapingRandom().seed(123);
+}
+
+TScriptSegment& TGlyphRun::Items(int32_t aIndex) const { return OwnedItemAt(fSegments, aIndex); }
+
+void TGlyphRun::ClearAndInit(bool aEnableBreakPoint) {
+  fEnableBreakPoint = aEnableBreakPoint;
+  fMissingChars.Clear();
+  fSegments.clear();
+  fDebugRoot->Clear();
+  InitialState();
+}
+
+bool TGlyphRun::OutOfTime() const {
+  if (fTimeout < 1)
+    return false;
+  return fClock() - fStarted > std::chrono::milliseconds(fTimeout);
+}
+
+void TGlyphRun::AddString(std::string_view aText, const TBaseLayer& aLayer) {
+  const std::u32string codes = Utf8ToUtf32(aText);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] == 13 && i + 1 < codes.size() && codes[i + 1] == 10)
+      continue;
+    AddChar(int32_t(codes[i]), nullptr, aLayer);
+  }
+}
+
+int32_t TGlyphRun::SymbolMapped(int32_t aCodepoint) const {
+  if (fFontContainer.IsSymbol() && aCodepoint < 0xF000)
+    return UnicodeToSymbolCode(aCodepoint);
+  return aCodepoint;
+}
+
+void TGlyphRun::AddMissing(int32_t aCodepoint) {
+  if (fMissingChars.IndexOf(aCodepoint) < 0)
+    fMissingChars.Add(aCodepoint);
+}
+
+TGlyphPositioning* TGlyphRun::AddFallback(TSmartChar* aSmartChar, int32_t aCodepoint, const TBaseLayer& aLayer) {
+  if (fFontContainer.Count() == 0)
+    return nullptr;
+  return AddGlyph(fFontContainer.Glyphs(0), aSmartChar, aCodepoint, false, aLayer);
+}
+
+TGlyphPositioning* TGlyphRun::AddChar(int32_t aUCS4Char, TSmartChar* aSmartChar, const TBaseLayer& aLayer) {
+  int32_t cp = SymbolMapped(aUCS4Char);
+  if (cp == 9)
+    cp = 32;
+  if (cp == 10)
+    return AddFallback(aSmartChar, 10, aLayer);
+  TGlyphContainer* glyph = nullptr;
+  if (cp != 0 && fFontContainer.GlyphByCodepoint(cp, glyph) && glyph)
+    return AddGlyph(*glyph, aSmartChar, cp, true, aLayer);
+  if (fFontContainer.Count() == 0)
+    return nullptr;
+  AddMissing(cp);
+  return AddFallback(aSmartChar, cp, aLayer);
+}
+
+TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, const TBaseLayer& aLayer) {
+  const int32_t cp = aGlyph.IsMapped() ? aGlyph.FirstCodePoint() : -1;
+  return AddGlyph(aGlyph, nullptr, cp, true, aLayer);
+}
+
+TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSmartChar, int32_t aOriginalCodepoint,
+                                       bool aAllowGSUB, const TBaseLayer& aLayer) {
+  const TUnicodeMapping* mapping =
+      aOriginalCodepoint >= 0 ? UnicodeNames().GetUnicodeCodePointInfo(aOriginalCodepoint) : nullptr;
+  TBidiClass bidi = mapping ? mapping->BidiClass : bcUnknown;
+  if (aOriginalCodepoint >= '0' && aOriginalCodepoint <= '9')
+    bidi = bcLeftToRight;
+  const uint32_t script = aOriginalCodepoint >= 0 ? UnicodeScripts().GetScript(aOriginalCodepoint) : 0;
+
+  TScriptSegment* last = fSegments.empty() ? nullptr : fSegments.back().get();
+  bool join = last && last->LayerInstance().Matches(aLayer) && !last->fFeatureTagsOnly &&
+              !(IsRightToLeftScript(last->fScript) && bidi == bcLeftToRight) &&
+              !(IsRightToLeftScript(script) && last->fBidiClass == bcLeftToRight) &&
+              !(last->Count() > 0 && last->fItems.back()->IsNewLine());
+  if (join) {
+    if (IsNeutralScript(last->fScript) && !IsNeutralScript(script)) {
+      last->fScript = script;
+      last->SetBidiClass(bidi);
+    }
+    join = IsNeutralScript(script) || script == last->fScript;
+  }
+  if (!join) {
+    fSegments.push_back(std::make_unique<TScriptSegment>(*this, script, bidi, aLayer));
+    TScriptSegment* created = fSegments.back().get();
+    // Spaces before a left-to-right run belong to it, not to the text before.
+    if (last && bidi == bcLeftToRight)
+      while (last->Count() > 0 && last->fItems.back()->fOriginalCodepoint == 32) {
+        std::unique_ptr<TGlyphPositioning> space = last->ExtractLast();
+        // The entry belongs to the segment that holds it from now on.
+        space->fScriptSegment = created;
+        created->fItems.insert(created->fItems.begin(), std::move(space));
+      }
+    last = created;
+  }
+  auto entry = std::make_unique<TGlyphPositioning>(*last, aGlyph, aLayer, aSmartChar, aOriginalCodepoint);
+  entry->fIncludeGSUB = aAllowGSUB;
+  entry->fBidiClass = bidi;
+  TGlyphPositioning* result = entry.get();
+  last->fItems.push_back(std::move(entry));
+  return result;
+}
+
+void TGlyphRun::ApplyDirective(std::string_view aText) {
+  TScriptSegment* previous = fSegments.empty() ? nullptr : fSegments.back().get();
+  const uint32_t script = previous ? previous->fScript : ScriptTagFromText("latn");
+  const TBidiClass bidi = previous ? previous->fBidiClass : bcLeftToRight;
+  TBaseLayer* layer = fFontContainer.LayerInstance().Layer();
+  if (!layer)
+    return;
+  fSegments.push_back(std::make_unique<TScriptSegment>(*this, script, bidi, *layer));
+  TScriptSegment& segment = *fSegments.back();
+  segment.fFeatureTagsOnly = true;
+  std::string text(aText);
+  while (!text.empty() && uint8_t(text.front()) <= ' ')
+    text.erase(text.begin());
+  while (!text.empty() && uint8_t(text.back()) <= ' ')
+    text.pop_back();
+  size_t i = 0;
+  bool first = true;
+  while (i < text.size()) {
+    const char sign = text[i++];
+    size_t end = i;
+    while (end < text.size() && text[end] != '+' && text[end] != '-')
+      ++end;
+    const std::string name = text.substr(i, end - i);
+    i = end;
+    bool on = sign == '+';
+    if (sign == '=' && first) {
+      segment.fClearCurrentFeatureTags = true;
+      on = true;
+    } else if (sign != '+' && sign != '-') {
+      first = false;
+      continue;
+    }
+    first = false;
+    TOpenTypeFeatureTagRec tag;
+    if (name == "normalize")
+      tag.Signature = kFeatureTagNormalize;
+    else if (!TryStrToFeatureTag(name, tag))
+      continue;
+    (on ? segment.fFeatureTagsInclude : segment.fFeatureTagsExclude).AddFeature(tag);
+  }
+}
+
+void TGlyphRun::AddText(std::string_view aText, TGlyphContainer* aActiveGlyph, const TBaseLayer& aLayer) {
+  // The prefix that marks a feature directive; empty, so directives are
+  // not reached through the text.
+  static const std::string kDirectivePrefix;
+  const std::u32string codes = Utf8ToUtf32(aText);
+  size_t i = 0;
+  while (i < codes.size()) {
+    const char32_t c = codes[i++];
+    if (c != '/') {
+      if (c != 0)
+        AddChar(int32_t(c), nullptr, aLayer);
+      continue;
+    }
+    const size_t slash = i;
+    std::string name;
+    char32_t endChar = 0;
+    bool atEnd = true;
+    while (i < codes.size()) {
+      const char32_t n = codes[i];
+      if (n >= 1 && n <= 0x1F) {
+        ++i;
+        continue;
+      }
+      if (n == 0 || n == ' ' || n == '/' || n == '?' || n == 0x5C || n >= 0x7F) {
+        endChar = n;
+        atEnd = false;
+        break;
+      }
+      name.push_back(char(n));
+      ++i;
+    }
+    if (name.empty() && !atEnd && endChar == '?') {
+      ++i;
+      if (aActiveGlyph)
+        AddGlyph(*aActiveGlyph, aLayer);
+      else
+        AddFallback(nullptr, -1, aLayer);
+      continue;
+    }
+    if (name.empty() && !atEnd && endChar == '/') {
+      ++i;
+      AddChar('/', nullptr, aLayer);
+      continue;
+    }
+    if (!kDirectivePrefix.empty() && name.rfind(kDirectivePrefix, 0) == 0) {
+      ApplyDirective(std::string_view(name).substr(kDirectivePrefix.size()));
+      if (!atEnd && endChar == ' ')
+        ++i;
+      continue;
+    }
+    if (name == "newline") {
+      AddChar(10, nullptr, aLayer);
+      if (!atEnd && endChar == ' ')
+        ++i;
+      continue;
+    }
+    TGlyphContainer* glyph = nullptr;
+    if (!name.empty() && fFontContainer.GlyphFromDefinition(name, glyph) && glyph) {
+      if (glyph->IsMapped())
+        AddChar(glyph->FirstCodePoint(), nullptr, aLayer);
+      else
+        AddGlyph(*glyph, nullptr, -1, true, aLayer);
+      if (!atEnd && endChar == 0x5C)
+        ++i;
+      continue;
+    }
+    AddChar('/', nullptr, aLayer);
+    i = slash;
+  }
+}
+
+TGlyphPositioning* TGlyphRun::AddSmartText(TSmartText& aSmartText, const TBaseLayer& aLayer) {
+  const int32_t currentIndex = aSmartText.Current();
+  const bool currentValid = currentIndex >= 0 && currentIndex < aSmartText.Count();
+  TGlyphPositioning* current = nullptr;
+  // The entry for one item (shown for aShownBy), or nullptr.
+  auto addItem = [&](TSmartChar& aItem, TSmartChar* aShownBy, bool aAllowGSUB) -> TGlyphPositioning* {
+    switch (aItem.CharType()) {
+    case ctChar: {
+      const int32_t cp = SymbolMapped(aItem.CodePoint());
+      TGlyphContainer* glyph = nullptr;
+      if (cp > 0 && fFontContainer.GlyphByCodepoint(cp, glyph) && glyph)
+        return AddGlyph(*glyph, aShownBy, cp, aAllowGSUB, aLayer);
+      AddMissing(cp);
+      return nullptr;
+    }
+    case ctGlyph: {
+      TGlyphContainer* glyph = nullptr;
+      if (fFontContainer.GlyphFromDefinition(aItem.GlyphName(), glyph) && glyph)
+        return AddGlyph(*glyph, aShownBy, glyph->PreferredCodePoint(), aAllowGSUB, aLayer);
+      return nullptr;
+    }
+    case ctNewline:
+      return AddChar(10, aShownBy, aLayer);
+    default:
+      return nullptr;
+    }
+  };
+  for (int32_t i = 0; i < aSmartText.Count(); ++i) {
+    TSmartChar& item = aSmartText.Items(i);
+    const bool isCurrent = i == currentIndex;
+    TGlyphPositioning* entry = nullptr;
+    if (item.CharType() == ctPlaceholder) {
+      if (!isCurrent && currentValid && aSmartText.Items(currentIndex).CharType() != ctPlaceholder)
+        entry = addItem(aSmartText.Items(currentIndex), &item, true);
+    } else {
+      entry = addItem(item, &item, !isCurrent);
+    }
+    if (!entry)
+      entry = AddFallback(&item, -1, aLayer);
+    if (entry && isCurrent) {
+      entry->fIsCurrent = true;
+      current = entry;
+    }
+  }
+  return current;
+}
+
+void TGlyphRun::Prepare(int32_t aTimeout) {
+  fTimeout = aTimeout;
+  fStarted = fClock();
+  if (IsNeutralScript(fDefaultScript))
+    fDefaultScript = ScriptTagFromText("latn");
+  const uint32_t arab = ScriptTagFromText("arab");
+  for (const auto& segment : fSegments) {
+    if (IsNeutralScript(segment->fScript))
+      segment->fScript = fDefaultScript;
+    if (segment->fScript == arab && segment->fBidiClass == bcUnknown)
+      segment->fBidiClass = bcArabicLetter;
+  }
+}
+
+TGlyphPositioning* TGlyphRun::GetCurrent() const {
+  for (const auto& segment : fSegments)
+    for (const auto& entry : segment->fItems)
+      if (entry->fIsCurrent)
+        return entry.get();
+  return nullptr;
+}
+
+std::string TGlyphRun::ToText() const {
+  std::string text;
+  for (const auto& segment : fSegments)
+    for (const auto& entry : segment->fItems)
+      text += entry->fOriginalCodepoint < 1 ? "/" + entry->GlyphName()
+                                            : CharacterToDisplayText(fFontContainer.IsSymbol(),
+                                                                     entry->fOriginalCodepoint);
+  return text;
+}
+
+void TGlyphRun::AddMissingCharsToDebug() {
+  if (fMissingChars.Count() == 0)
+    return;
+  std::vector<int32_t> codes;
+  for (int32_t i = 0; i < fMissingChars.Count(); ++i)
+    codes.push_back(fMissingChars[i]);
+  std::sort(codes.begin(), codes.end());
+  fMissingChars.Clear();
+  std::string line = "Missing characters: ";
+  for (int32_t cp : codes) {
+    fMissingChars.Add(cp);
+    line += "/" + GlyphNameForCodePoint(cp);
+  }
+  fDebugRoot->StoreRootPlain(line);
+}
+
+void TGlyphRun::StoreExtendedGlyphInfo() {
+  for (const auto& segment : fSegments) {
+    if (!segment->fDebugData)
+      continue;
+    for (int32_t i = 0; i < segment->Count(); ++i) {
+      const TGlyphPositioning& entry = segment->Items(i);
+      segment->fDebugData->StorePlain(Printf("%d %s", int(i), entry.ExtendedGlyphInfo().c_str()));
+      segment->fDebugData->StorePlain(
+          Printf("LigatureIndex: %d ComponentIndex: %d", int(entry.fLigatureIndex), int(entry.fComponentIndex)));
+    }
+  }
+}
 
 } // namespace qv::fontengine

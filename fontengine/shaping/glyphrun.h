@@ -1,59 +1,261 @@
 #pragma once
-// A shaping run over glyphs (not characters) at one location, as the font
-// model uses it to measure glyph pairs: glyphs in, one script segment of
-// positioned glyphs out. Until the shaping engine arrives no lookup applies,
-// so every adjustment stays 0 and the advances are the glyphs' own at the
-// location.
+// The shaping engine's input and output: a glyph run filled with text (or
+// glyphs) at one location of the font, split into script segments of one
+// script and one writing direction each. The layout model shapes each
+// segment through the segment operations below; the run then lays the
+// entries out in device pixels (glyphrunlayout.cpp). Every run records what
+// happened in a trace tree.
+#include "fontengine/base/features.h"
+#include "fontengine/base/lists.h"
 #include "fontengine/base/types.h"
+#include "fontengine/base/unicodenames.h"
+#include "fontengine/shaping/shapingtrace.h"
 #include "foundation/utils/exceptions.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::fontengine {
 
-class TBaseLayer;
-class TFontContainer;
-class TGlyphContainer;
-
-struct TGlyphPositioning {
-  TGlyphContainer* Glyph = nullptr;
-  int32_t fAdvance = 0;       // the glyph's own advance width at the location
-  int16_t fXAdvance = 0;      // adjustments of the applied lookups
-  int16_t fXPlacementVal = 0;
-};
-
 class TAbstractFeatureSetLookup;
 class TAbstractFeatureSetLookupSub;
+class TBaseLayer;
+class TBaseLayerInstance;
+class TFontContainer;
+class TGlyphClass;
+class TGlyphContainer;
+class TGlyphLayerNew;
+class TLayerInstance;
+class TMetricsInstance;
 class TOpenTypeFeature;
-class TOpenTypeFeatureTagRecList;
 class TOpenTypeFeatureVariation;
+class TScriptSegment;
+class TGlyphRun;
+class TSmartChar;
+class TSmartText;
+class TVariationMetrics;
 class TVarTuple;
+struct TUnicodeMapping;
 
-// The glyphs of one script, as the layout model applies its lookups to them.
-// The walk and trace operations are virtual so that the feature application
-// can be observed on its own.
+class TOTGPOSAnchor;
+
+// The four numbers of a GPOS value record as shaping adds them to an entry.
+struct TGlyphPosValue {
+  int16_t XPlacement = 0;
+  int16_t YPlacement = 0;
+  int16_t XAdvance = 0;
+  int16_t YAdvance = 0;
+  bool IsEmpty() const { return !XPlacement && !YPlacement && !XAdvance && !YAdvance; }
+};
+
+enum TWritingMode : uint8_t { wmHorizontalTB, wmVerticalRL, wmVerticalLR };
+enum TLeftRight : uint8_t { taLeftJustify, taRightJustify };
+
+// The pseudo feature tag "normalize": the script preprocessing in simple mode.
+inline constexpr uint32_t kFeatureTagNormalize = 0x01010101;
+
+// The engine's pseudo-random generator: random alternates draw from it. A
+// run reseeds it with 123 when created or cleared, so previews repeat.
+std::mt19937& ShapingRandom();
+
+// One glyph entry of a segment.
+class TGlyphPositioning : public TObjectEx {
+  QV_OBJECT(TGlyphPositioning, FontException)
+
+public:
+  // The smart character, when given, is pointed at the new entry.
+  TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer,
+                    TSmartChar* aSmartChar, int32_t aOriginalCodepoint);
+  // An entry for the glyph's preferred code point that takes the source
+  // entry's smart character, category, joining type and direction.
+  TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer,
+                    const TGlyphPositioning& aOrgGlyphPositioning);
+  ~TGlyphPositioning() override;
+  TGlyphPositioning(const TGlyphPositioning&) = delete;
+  TGlyphPositioning& operator=(const TGlyphPositioning&) = delete;
+
+  TScriptSegment& ScriptSegment() const { return *fScriptSegment; }
+  TGlyphContainer& Glyph() const { return *fGlyph; }
+  TSmartChar* SmartChar() const { return fSmartChar; }
+  void SetSmartChar(TSmartChar* aSmartChar);
+  bool IsCurrent() const { return fIsCurrent; }
+  int32_t OriginalCodepoint() const { return fOriginalCodepoint; }
+  TGeneralCategory OriginalGeneralCategory() const { return fOriginalGeneralCategory; }
+  const TUnicodeMapping* UnicodeMapping() const { return fUnicodeMapping; }
+  TBidiClass BidiClass() const { return fBidiClass; }
+  TOpenTypeJoiningTypes JoiningType() const { return fJoiningType; }
+  bool IncludeGSUB() const { return fIncludeGSUB; }
+  void SetIncludeGSUB(bool aValue) { fIncludeGSUB = aValue; }
+  TGlyphLayerNew& Layer() const;
+  // The glyph's current effective GDEF class.
+  TGlyphOpenTypeType OrgOTTypeUsed() const;
+  std::string GlyphName() const;
+  std::string GlyphType() const;
+  bool IsSelected() const;
+  bool IsPlaceholder() const;
+
+  int32_t LeftSideBearing() const { return ActsAsMark() ? 0 : fLeftSideBearing; }
+  int32_t AdvanceWidth() const;
+  int16_t XAdvance() const { return fXAdvance; }
+  void SetXAdvance(int16_t aValue) { fXAdvance = aValue; }
+  int16_t YAdvance() const { return fYAdvance; }
+  void SetYAdvance(int16_t aValue) { fYAdvance = aValue; }
+  int16_t XPlacementVal() const { return fXPlacementVal; }
+  void SetXPlacementVal(int16_t aValue) { fXPlacementVal = aValue; }
+  int16_t XPlacementMrk() const { return fXPlacementMrk; }
+  void SetXPlacementMrk(int16_t aValue) { fXPlacementMrk = aValue; }
+  int16_t YPlacement() const { return fYPlacement; }
+  void SetYPlacement(int16_t aValue) { fYPlacement = aValue; }
+  // Adds a GPOS value record's four numbers (16-bit arithmetic).
+  void SetLayoutPosValue(int16_t aXPlacement, int16_t aYPlacement, int16_t aXAdvance, int16_t aYAdvance);
+  TGlyphPositioning* PlacementGlyphMarkPos() const { return fPlacementGlyphMarkPos; }
+  void SetPlacementGlyphMarkPos(TGlyphPositioning* aValue) { fPlacementGlyphMarkPos = aValue; }
+  TGlyphPositioning* PlacementGlyphAdjkPos() const { return fPlacementGlyphAdjkPos; }
+  void SetPlacementGlyphAdjkPos(TGlyphPositioning* aValue) { fPlacementGlyphAdjkPos = aValue; }
+  TGlyphPositioning* ConnectGlyphCursNext() const { return fConnectGlyphCursNext; }
+  void SetConnectGlyphCursNext(TGlyphPositioning* aValue) { fConnectGlyphCursNext = aValue; }
+  TGlyphPositioning* ConnectGlyphCursPrev() const { return fConnectGlyphCursPrev; }
+  void SetConnectGlyphCursPrev(TGlyphPositioning* aValue) { fConnectGlyphCursPrev = aValue; }
+  bool CursiveAdjust() const { return fCursiveAdjust; }
+  void SetCursiveAdjust(bool aValue) { fCursiveAdjust = aValue; }
+  bool NeedsCursAlignment = false;
+  int32_t LigatureIndex() const { return fLigatureIndex; }
+  void SetLigatureIndex(int32_t aValue) { fLigatureIndex = aValue; }
+  int32_t ComponentIndex() const { return fComponentIndex; }
+  void SetComponentIndex(int32_t aValue) { fComponentIndex = aValue; }
+  bool InSequence = true;
+  TOTLFDebugActionList& Actions() { return fActions; }
+
+  // Laid-out cell in device pixels.
+  double Left() const { return fLeft; }
+  double Right() const { return fRight; }
+  double Base() const { return fBase; }
+  double Top() const { return fTop; }
+  double Bottom() const { return fBottom; }
+  int32_t LineHeight() const { return fLineHeight; }
+  double Scale() const { return fScale; }
+  TGlyphDrawMode GlyphDrawMode() const { return fGlyphDrawMode; }
+  TCoordinatePoint GetGlyphDrawPos() const { return {fLeft, fBase}; }
+  void Scroll(double aX, double aY);
+  void ResetPosition();
+  // The drawn ink box in device pixels, cached until the next layout.
+  TDoubleRect OutlineBoundingBox();
+  TIntRect SelectedRect() const;
+  // Points are in device pixels divided by the scale.
+  bool InCell(TCoordinatePoint aPos) const;
+  bool InBoundingBox(TCoordinatePoint aPos);
+  // Precise: by the glyph's outline or colour layers, not its box.
+  bool GlyphAtPos(TCoordinatePoint aPos, bool aPrecise);
+  bool GlyphInRect(const TDoubleRect& aRect);
+
+  bool ActsAsMark() const { return OrgOTTypeUsed() == gotMark; }
+  bool ActsAsMark2() const;
+  bool IsNewLine() const { return fOriginalCodepoint == 10; }
+  bool IsSpaceChar() const { return fOriginalGeneralCategory == gcSpaceSeparator; }
+  int32_t TotalBaseWidth() const { return ActsAsMark() ? 0 : AdvanceWidth() + fXAdvance; }
+  std::string ExtendedGlyphInfo() const;
+  std::string PositioningToText() const;
+
+private:
+  friend class TScriptSegment;
+  friend class TGlyphRun;
+  void InitCodepoint(int32_t aCodepoint);
+  void InitLayer(const TBaseLayer& aLayer);
+
+  TScriptSegment* fScriptSegment;
+  TGlyphContainer* fGlyph;
+  TSmartChar* fSmartChar = nullptr;
+  int32_t fOriginalCodepoint = -1;
+  std::unique_ptr<TLayerInstance> fInstanceObject;
+  bool fIsCurrent = false;
+  double fScale = 0;
+  TGlyphDrawMode fGlyphDrawMode = gdmMonochrome;
+  const TUnicodeMapping* fUnicodeMapping = nullptr;
+  TBidiClass fBidiClass = bcUnknown;
+  TOpenTypeJoiningTypes fJoiningType = OTJTUndefined;
+  TGlyphOpenTypeType fOrgOTTypeUsed = gotUnassigned;
+  int32_t fLeftSideBearing = 0;
+  int32_t fAdvanceWidth = 0;
+  double fLeft = 0, fRight = 0, fBase = 0, fTop = 0, fBottom = 0;
+  int32_t fLineHeight = 0;
+  int16_t fXAdvance = 0;
+  int16_t fYAdvance = 0;
+  TGlyphPositioning* fPlacementGlyphMarkPos = nullptr;
+  TGlyphPositioning* fConnectGlyphCursNext = nullptr;
+  TGlyphPositioning* fConnectGlyphCursPrev = nullptr;
+  int16_t fXPlacementVal = 0;
+  int16_t fXPlacementMrk = 0;
+  int16_t fYPlacement = 0;
+  bool fCursiveAdjust = false;
+  int32_t fComponentIndex = 0;
+  TGeneralCategory fOriginalGeneralCategory = gcUnassigned;
+  bool fBoundingBoxRetrieved = false;
+  TDoubleRect fOutlineBoundingBox;
+  TOTLFDebugActionList fActions;
+  int32_t fLigatureIndex = 0;
+  TGlyphPositioning* fPlacementGlyphAdjkPos = nullptr;
+  bool fIncludeGSUB = true;
+};
+
+// Entries by reference (the drawing's selection).
+class TGlyphPositioningList : public std::vector<TGlyphPositioning*> {
+public:
+  using std::vector<TGlyphPositioning*>::vector;
+  // Toggles: entries of the other list not held are appended, held ones removed.
+  void Merge(const TGlyphPositioningList& aOtherList);
+};
+
+// The entries of one script and direction, in logical order.
 class TScriptSegment {
 public:
+  // A segment of no run, at the default location: the layout model's
+  // feature application observed alone.
   TScriptSegment();
+  TScriptSegment(TGlyphRun& aRoot, uint32_t aScript, TBidiClass aBidiClass, const TBaseLayer& aLayer);
   virtual ~TScriptSegment();
+  TScriptSegment(const TScriptSegment&) = delete;
+  TScriptSegment& operator=(const TScriptSegment&) = delete;
 
   int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
-  TGlyphPositioning& Items(int32_t aIndex);
-  std::vector<TGlyphPositioning>& Glyphs() { return fItems; }
+  // EArgumentOutOfRangeException outside 0..Count()-1.
+  TGlyphPositioning& Items(int32_t aIndex) const;
+  int32_t IndexOf(const TGlyphPositioning* aEntry) const;
+  TGlyphRun* Root() const { return fRoot; }
 
-  // The OpenType script tag (four characters, the first in the lowest byte).
-  virtual uint32_t ScriptTag() const { return fScriptTag; }
-  void SetScriptTag(uint32_t aTag) { fScriptTag = aTag; }
-  virtual bool LTR() const { return true; }
+  // The OpenType script tag (four characters, the first in the lowest byte),
+  // or a neutral value 0, 1, 2, or 4 for a script without tag.
+  virtual uint32_t ScriptTag() const { return fScript; }
+  void SetScriptTag(uint32_t aTag) { fScript = aTag; }
+  TBidiClass BidiClass() const { return fBidiClass; }
+  // Only the strong directions are kept; any other is stored as bcUnknown.
+  void SetBidiClass(TBidiClass aValue);
+  virtual bool LTR() const { return fBidiClass != bcRightToLeft && fBidiClass != bcArabicLetter; }
+  TLeftRight Alignment() const;
   // The normalized design-space location the segment is shaped at.
-  virtual const TVarTuple& Location() const { return *fLocation; }
-  virtual bool OutOfTime() const { return false; }
+  virtual const TVarTuple& Location() const;
+  TBaseLayerInstance& LayerInstance() const { return *fLayerInstance; }
+  const TBaseLayer& LayerRef() const;
+  TMetricsInstance* MetricsInstance() const { return fMetricsInstance.get(); }
+  virtual bool OutOfTime() const;
+  const TDoubleRect& NextPos() const { return fNextPos; }
+
   // Feature directives written into the text change the requested tags.
-  virtual void ApplyFeatureDirectives(TOpenTypeFeatureTagRecList&) {}
+  TOpenTypeFeatureTagRecList& FeatureTagsInclude() { return fFeatureTagsInclude; }
+  TOpenTypeFeatureTagRecList& FeatureTagsExclude() { return fFeatureTagsExclude; }
+  bool FeatureTagsOnly() const { return fFeatureTagsOnly; }
+  void SetFeatureTagsOnly(bool aValue) { fFeatureTagsOnly = aValue; }
+  bool ClearCurrentFeatureTags() const { return fClearCurrentFeatureTags; }
+  void SetClearCurrentFeatureTags(bool aValue) { fClearCurrentFeatureTags = aValue; }
+  void OverrideFeatureSettings(TOpenTypeFeatureTagRecList& aFeatureTags) const;
+  virtual void ApplyFeatureDirectives(TOpenTypeFeatureTagRecList& aFeatureTags) { OverrideFeatureSettings(aFeatureTags); }
   virtual void CalcComponentIndex() {}
-  virtual void AlignCursive() {}
+  virtual void AlignCursive();
 
   // The walk of one lookup over the entries.
   void SetRunMode(bool aIsReverse) { fRunModeIsReverse = aIsReverse; }
@@ -61,21 +263,106 @@ public:
   bool Running() const { return fRunModeIsReverse ? fRunIndex >= 0 : fRunIndex < Count(); }
   void NextRunIndex() { fRunIndex += fRunModeIsReverse ? -1 : 1; }
   int32_t RunIndex() const { return fRunIndex; }
+  // A store names the last index it consumed: the walk goes on after it.
+  void AdvanceRunIndex(int32_t aIndex);
   virtual bool DoProcess(uint32_t aFeatureTag, int32_t aIndex);
+  int32_t Depth = 0;
+  int32_t OperateRangeLength = 0;
+  bool OperateRangeActive() const { return OperateRangeLength > 0; }
 
   // The shaping trace: what is being applied.
+  TOTLFDebugData* DebugData() const { return fDebugData; }
   virtual void TraceFeature(const TOpenTypeFeature* aFeature, const TAbstractFeatureSetLookup* aLookup);
   virtual void TraceVariation(const TOpenTypeFeatureVariation*, const TOpenTypeFeature*, const TOpenTypeFeature*) {}
   virtual void TraceSubTable(const TAbstractFeatureSetLookupSub*) {}
   // The tag of the feature being applied; 0 when none.
-  uint32_t CurrentFeatureTag() const { return fCurrentFeatureTag; }
+  uint32_t CurrentFeatureTag() const;
+  bool AtBreakPoint() const;
+
+  // --- Operations of the lookup subtables ---
+  bool IgnoreGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const;
+  int32_t GetNextCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const;
+  int32_t GetPrevCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const;
+  int32_t GetPrecedingBaseGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass,
+                                int32_t aLookupKind) const;
+  int32_t GetBaseGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const;
+  int32_t GetLigatureGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const;
+  int32_t GetMarkGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const;
+  TGlyphPositioning* GetNonMarkGlyphPrev(int32_t aIndex) const;
+  TGlyphPositioning* GetNonMarkGlyphNext(int32_t aIndex) const;
+  bool ValidIndex(int32_t aIndex) const { return aIndex >= 0 && aIndex < Count(); }
+  bool ValidInputCount(int32_t aCount) const;
+  bool ValidInputCountExact(int32_t aCount) const;
+  void ResetSequence();
+  void SetInSequence(int32_t aIndex) { Items(aIndex).InSequence = true; }
+  int32_t SequenceIndex(int32_t aSequence) const;
+  void AddGlyphPositioning(std::unique_ptr<TGlyphPositioning> aGlyphPositioning);
+  // A new entry for the glyph at aIndex, at the segment's location.
+  TGlyphPositioning& InsertSubGlyph(int32_t aIndex, TGlyphContainer& aGlyph,
+                                    const TGlyphPositioning* aOrgGlyphPositioning);
+  void Delete(int32_t aIndex);
+  // Moves the last entry out (the segment gives up ownership).
+  std::unique_ptr<TGlyphPositioning> ExtractLast();
+  void SetLigatureIndex(int32_t aIndex) { Items(aIndex).fLigatureIndex = fLigatureIndex; }
+  void IncLigatureIndex() { ++fLigatureIndex; }
+  void SetMarkComponentIndexAfter(const TGlyphPositioning& aGlyphPositioning, int32_t aComponentIndex);
+
+  // --- Stores of the applied lookups: each records a trace action on the
+  // entries it touched and moves the run index to the last index it
+  // consumed. Value texts are the value records' own texts for the trace.
+  void StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aGlyphOutput);
+  void StoreSubstitutionMultiple(int32_t aIndex, const std::vector<TGlyphContainer*>& aGlyphsOutput);
+  // aComponents: the matched entries' indexes, the first being aIndex.
+  void StoreSubstitutionLigature(int32_t aIndex, const std::vector<int32_t>& aComponents, bool aIsMarkLigature,
+                                 TGlyphContainer& aGlyphOutput);
+  void StoreSingle(int32_t aIndex, const TGlyphPosValue& aValue, std::string_view aValueText);
+  void StorePair(int32_t aIndex, int32_t aNextIndex, const TGlyphPosValue& aValueFirst,
+                 const TGlyphPosValue& aValueSecond, std::string_view aTextFirst, std::string_view aTextSecond,
+                 bool aValueFormat2IsAvailable);
+  void StoreMark(int32_t aIndex, int32_t aNextIndex, int32_t aComponentIndex, const TOTGPOSAnchor* aAnchorFirst,
+                 const TOTGPOSAnchor* aAnchorSecond, bool aIsCursive, bool aVerticalAdjustFirst);
+
+  // --- Preprocessing (scriptshaping.cpp) ---
+  void ScriptShapeOpenType();
+
+  // --- Layout (glyphrunlayout.cpp) ---
+  void CalcPositions(TDoubleRect aRect, double aScale, TCoordinatePoint aOrigin, const TDoubleRect& aCurrentPos,
+                     bool aFirst, bool aSingleLine, bool aAutoWrap, TWritingMode aWritingMode, TLeftRight aAlign,
+                     const TVariationMetrics& aActiveMetrics, TGlyphDrawMode aGlyphDrawMode, bool& aIsNewLine);
+  void Scroll(double aX, double aY);
+  void Adjust(double aDX);
+  void ResetPositions();
+  TGlyphPositioning* GlyphAtPos(TCoordinatePoint aPos, bool aPrecise) const;
 
 private:
-  std::vector<TGlyphPositioning> fItems;
-  uint32_t fScriptTag = 0;
-  std::unique_ptr<TVarTuple> fLocation;
+  friend class TGlyphRun;
+  friend class TGlyphPositioning;
+  void LayoutHorizontal(const TDoubleRect& aRect, TDoubleRect& aPen, double& aY, bool aFirst, bool aSingleLine,
+                        bool aAutoWrap, TLeftRight aAlign, int32_t aL, bool& aIsNewLine, double aOriginX);
+  void LayoutVerticalRL(const TDoubleRect& aRect, TDoubleRect& aPen, double& aX, bool aSingleLine, bool aAutoWrap,
+                        int32_t aL, bool& aIsNewLine);
+  std::string ValueText(const TGlyphPosValue& aValue, std::string_view aValueText) const;
+  void RecordAction(const std::string& aText, std::initializer_list<TGlyphPositioning*> aEntries);
+  void MirrorCharacters();
+  void RepairMarks();
+  void Normalize();
+
+  TGlyphRun* fRoot = nullptr;
+  std::vector<std::unique_ptr<TGlyphPositioning>> fItems;
+  TBidiClass fBidiClass = bcUnknown;
+  TDoubleRect fNextPos;
+  uint32_t fScript = 0;
   bool fRunModeIsReverse = false;
   int32_t fRunIndex = 0;
+  int32_t fLigatureIndex = 1;
+  bool fClearCurrentFeatureTags = false;
+  TOpenTypeFeatureTagRecList fFeatureTagsInclude;
+  TOpenTypeFeatureTagRecList fFeatureTagsExclude;
+  bool fFeatureTagsOnly = false;
+  TOTLFDebugData* fDebugData = nullptr;
+  std::unique_ptr<TBaseLayerInstance> fLayerInstance;
+  std::unique_ptr<TMetricsInstance> fMetricsInstance;
+  std::unique_ptr<TVarTuple> fDetachedLocation;
   uint32_t fCurrentFeatureTag = 0;
 };
 
@@ -83,19 +370,88 @@ class TGlyphRun : public TObjectEx {
   QV_OBJECT(TGlyphRun, FontException)
 
 public:
-  explicit TGlyphRun(TFontContainer& aFont) : fFont(aFont) {}
+  using TClock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // The location of the first glyph is the run's location.
-  void AddGlyph(TGlyphContainer& aGlyph, const TBaseLayer& aLayer);
-  // Builds the segments; aTimeOut (milliseconds) bounds the lookups.
-  void Prepare(int32_t aTimeOut);
+  explicit TGlyphRun(TFontContainer& aFontContainer);
+  ~TGlyphRun() override;
+  TGlyphRun(const TGlyphRun&) = delete;
+  TGlyphRun& operator=(const TGlyphRun&) = delete;
+
+  TFontContainer& FontContainer() const { return fFontContainer; }
   int32_t Count() const { return static_cast<int32_t>(fSegments.size()); }
-  TScriptSegment& Items(int32_t aIndex);
+  TScriptSegment& Items(int32_t aIndex) const;
+
+  void ClearAndInit(bool aEnableBreakPoint);
+  // UTF-8 text; CR LF is one line break.
+  void AddString(std::string_view aText, const TBaseLayer& aLayer);
+  TGlyphPositioning* AddChar(int32_t aUCS4Char, TSmartChar* aSmartChar, const TBaseLayer& aLayer);
+  TGlyphPositioning* AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSmartChar, int32_t aOriginalCodepoint,
+                              bool aAllowGSUB, const TBaseLayer& aLayer);
+  // The glyph's first code point, substitutions allowed: composite members.
+  TGlyphPositioning* AddGlyph(TGlyphContainer& aGlyph, const TBaseLayer& aLayer);
+  // Text in the slash syntax (UTF-8).
+  void AddText(std::string_view aText, TGlyphContainer* aActiveGlyph, const TBaseLayer& aLayer);
+  TGlyphPositioning* AddSmartText(TSmartText& aSmartText, const TBaseLayer& aLayer);
+  void Prepare(int32_t aTimeout);
+  void SetBreakPoint(int32_t aBreakPointIndex) { fBreakPointIndex = aBreakPointIndex; }
+  TGlyphPositioning* GetCurrent() const;
+  std::string ToText() const;
+  void AddMissingCharsToDebug();
+  void StoreExtendedGlyphInfo();
+
+  uint32_t DefaultScript() const { return fDefaultScript; }
+  void SetDefaultScript(uint32_t aScript) { fDefaultScript = aScript; }
+  const TIntegerList& MissingChars() const { return fMissingChars; }
+  TOTLFDebugRoot& DebugRoot() const { return *fDebugRoot; }
+  bool EnableBreakPoint() const { return fEnableBreakPoint; }
+  int32_t BreakPointIndex() const { return fBreakPointIndex; }
+  int32_t LastInternalIndex() const { return fLastInternalIndex; }
+  // Takes the next trace node number.
+  int32_t NextInternalIndex() { return ++fLastInternalIndex; }
+  bool AllInstances = false;
+  bool Underline = false;
+  bool StrikeThrough = false;
+  double Bottom() const { return fBottom; }
+  int32_t LineCount() const { return fLineCount; }
+  double Scale() const { return fScale; }
+  TCoordinatePoint Origin() const { return fOrigin; }
+  // The time budget of Prepare; the clock can be replaced (tests).
+  bool OutOfTime() const;
+  void SetClock(TClock aClock) { fClock = std::move(aClock); }
+
+  // --- Layout (glyphrunlayout.cpp) ---
+  void CalcPositions(TDoubleRect aRect, double aScale, TCoordinatePoint aOrigin, bool aSingleLine, bool aAutoWrap,
+                     TWritingMode aWritingMode, const TVariationMetrics& aActiveMetrics, bool aFixBaseLine,
+                     bool aForceLeftJustify, TGlyphDrawMode aGlyphDrawMode);
+  void Scroll(double aX, double aY);
+  void Adjust(double aDX);
+  void ResetPositions();
+  TGlyphPositioning* GlyphAtPos(double aX, double aY, bool aPrecise) const;
+  void AddGlyphsInRect(const TDoubleRect& aRect, TGlyphPositioningList& aList) const;
+  void TabularFigures(int32_t aSetting, double aUpemPerc);
 
 private:
-  TFontContainer& fFont;
-  std::vector<std::pair<TGlyphContainer*, const TBaseLayer*>> fGlyphs;
+  void InitialState();
+  TGlyphPositioning* AddFallback(TSmartChar* aSmartChar, int32_t aCodepoint, const TBaseLayer& aLayer);
+  void AddMissing(int32_t aCodepoint);
+  int32_t SymbolMapped(int32_t aCodepoint) const;
+  void ApplyDirective(std::string_view aText);
+
+  TFontContainer& fFontContainer;
   std::vector<std::unique_ptr<TScriptSegment>> fSegments;
+  bool fEnableBreakPoint = false;
+  int32_t fBreakPointIndex = -1;
+  uint32_t fDefaultScript = 0;
+  int32_t fLastInternalIndex = 0;
+  TIntegerList fMissingChars;
+  std::unique_ptr<TOTLFDebugRoot> fDebugRoot;
+  double fBottom = 0;
+  int32_t fLineCount = 0;
+  double fScale = 1;
+  TCoordinatePoint fOrigin;
+  TClock fClock;
+  std::chrono::steady_clock::time_point fStarted;
+  int32_t fTimeout = 0;
 };
 
 } // namespace qv::fontengine

@@ -1,5 +1,8 @@
 #include "fontengine/shaping/smarttext.h"
 
+#include "fontengine/model/glyphcontainer.h"
+#include "fontengine/shaping/glyphrun.h"
+
 #include "foundation/rtl/unicode.h"
 
 #include <algorithm>
@@ -375,6 +378,42 @@ void TSmartText::SetSelCount(int32_t aValue) {
 
 TSmartChar* TSmartText::CurrentChar() const {
   return fSelEnd >= 0 && fSelEnd < Count() ? fItems[static_cast<size_t>(fSelEnd)].get() : nullptr;
+}
+
+void TSmartText::ForceCharacter(TGlyphPositioning& aGlyphPositioning) {
+  TSmartChar* own = aGlyphPositioning.SmartChar();
+  const int32_t position = IndexOf(own);
+  if (position < 0)
+    return;
+  fSelStart = fSelEnd = position;
+  UpdateSelection();
+  TScriptSegment& segment = aGlyphPositioning.ScriptSegment();
+  TSmartChar* forGiven = nullptr;
+  for (int32_t i = 0; i < segment.Count(); ++i) {
+    TGlyphPositioning& entry = segment.Items(i);
+    if (entry.SmartChar() != own)
+      continue;
+    TGlyphContainer& glyph = entry.Glyph();
+    TSmartChar* item = AddCharacter(glyph.PreferredCodePoint(), glyph.Name(), true);
+    if (&entry == &aGlyphPositioning)
+      forGiven = item;
+  }
+  for (int32_t i = Count() - 1; i >= 0; --i) {
+    TSmartChar* item = fItems[static_cast<size_t>(i)].get();
+    if (item != own && item->Destination() != &aGlyphPositioning)
+      continue;
+    // No entry keeps pointing at a freed item.
+    for (int32_t k = 0; k < segment.Count(); ++k)
+      if (segment.Items(k).SmartChar() == item)
+        segment.Items(k).SetSmartChar(nullptr);
+    if (auto* shown = dynamic_cast<TGlyphPositioning*>(item->Destination()); shown && shown->SmartChar() == item)
+      shown->SetSmartChar(nullptr);
+    fItems.erase(fItems.begin() + i);
+  }
+  const int32_t current = IndexOf(forGiven);
+  fSelStart = fSelEnd = Clamp(current < 0 ? position : current);
+  UpdateSelection();
+  Changed();
 }
 
 void TSmartText::SetCurrentChar(const TSmartChar* aItem) { SetSelStart(std::max(IndexOf(aItem), 0)); }

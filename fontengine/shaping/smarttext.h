@@ -14,6 +14,8 @@
 
 namespace qv::fontengine {
 
+class TGlyphPositioning;
+
 enum TCharType { ctChar, ctGlyph, ctEmpty, ctNewline, ctPlaceholder };
 
 class TSmartChar : public TObjectEx {
@@ -101,6 +103,10 @@ public:
   // Sets the item at the cursor; at the end of the text adds one instead,
   // leaving the cursor where it is.
   void SetCurrentCharEx(int32_t aCodePoint, const std::string& aGlyphName);
+  // The item shown by the entry gives way to one item for each glyph its
+  // segment shows for it (what substitutions made of it); the item for the
+  // entry's own glyph becomes current.
+  void ForceCharacter(TGlyphPositioning& aGlyphPositioning);
   bool HasSelection() const { return fSelStart != fSelEnd; }
 
   int32_t SelStart() const { return fSelStart; }

@@ -79,15 +79,18 @@ TEST(GlyphRun, GlyphsKeepTheirOwnAdvancesAtTheLocation) {
   run.Prepare(1000);
   EXPECT_EQ(run.Count(), 0);
   run.AddGlyph(a, half);
+  run.AddGlyph(a, half);
   run.AddGlyph(a, full);
   run.Prepare(1000);
-  ASSERT_EQ(run.Count(), 1);
+  // A glyph at another location opens a segment of its own.
+  ASSERT_EQ(run.Count(), 2);
   TScriptSegment& segment = run.Items(0);
   ASSERT_EQ(segment.Count(), 2);
-  EXPECT_EQ(segment.Items(0).fAdvance, 600);
-  EXPECT_EQ(segment.Items(1).fAdvance, 700);
-  EXPECT_EQ(segment.Items(0).fXAdvance, 0);
-  EXPECT_EQ(segment.Items(1).fXPlacementVal, 0);
+  ASSERT_EQ(run.Items(1).Count(), 1);
+  EXPECT_EQ(segment.Items(0).AdvanceWidth(), 600);
+  EXPECT_EQ(run.Items(1).Items(0).AdvanceWidth(), 700);
+  EXPECT_EQ(segment.Items(0).XAdvance(), 0);
+  EXPECT_EQ(segment.Items(1).XPlacementVal(), 0);
   EXPECT_THROW(segment.Items(2), EArgumentOutOfRangeException);
 }
 

@@ -8,6 +8,7 @@
 //   engine-probe load FONT [--index N] [--instances] [--glyphs N,M,...]
 //   engine-probe import FONT [--index N]
 //   engine-probe layout FONT [--index N] [--tables GDEF,GSUB,GPOS]
+//   engine-probe shape FONT TEXT [--index N] [--variations TAG=V,...] [--simple] [--features TAG,...]
 //
 // --source gvar computes each glyph from its own variation data; masters
 // first builds one master per distinct peak tuple (every glyph's layer
@@ -44,6 +45,10 @@
 #include "fontengine/model/glyphlayers.h"
 #include "fontengine/model/outlinebase.h"
 #include "fontengine/model/outlinemetrics.h"
+#include "fontengine/model/variationaxes.h"
+#include "fontengine/model/variationmetrics.h"
+#include "fontengine/shaping/glyphrun.h"
+#include "fontengine/base/unicodescripts.h"
 #include "fontengine/tools/engine-probe/tablewalker.h"
 #include "foundation/utils/initializer.h"
 
@@ -540,6 +545,103 @@ int Layout(int argc, char** argv) {
   return 0;
 }
 
+// Shapes TEXT (UTF-8) with the font as the sample panel does (read-only
+// import, layout mode unless --simple, the default features or the ones
+// given) and prints the run at scale 1 as hb-shape's JSON does: glyph id,
+// advance and offsets of each entry in visual order; then the segments.
+int Shape(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: engine-probe shape FONT TEXT [--index N] [--variations TAG=V,...] [--simple] "
+                         "[--features TAG,...]\n");
+    return 2;
+  }
+  int64_t index = 0;
+  bool layoutMode = true;
+  std::vector<std::pair<std::string, double>> variations;
+  TOpenTypeFeatureTagRecList tags;
+  tags.AddDefaultFeatures();
+  for (int i = 4; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--index" && i + 1 < argc) {
+      index = std::stoll(argv[++i]);
+    } else if (arg == "--simple") {
+      layoutMode = false;
+    } else if (arg == "--features" && i + 1 < argc) {
+      tags.Clear();
+      std::stringstream in(argv[++i]);
+      for (std::string item; std::getline(in, item, ',');)
+        tags.AddFeature(item == "normalize" ? TOpenTypeFeatureTagRec{kFeatureTagNormalize}
+                                            : TOpenTypeFeatureTagRec::FromTag(item));
+    } else if (arg == "--variations" && i + 1 < argc) {
+      std::stringstream in(argv[++i]);
+      for (std::string item; std::getline(in, item, ',');) {
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) {
+          std::fprintf(stderr, "engine-probe: bad variation %s\n", item.c_str());
+          return 2;
+        }
+        variations.emplace_back(item.substr(0, eq), std::stod(item.substr(eq + 1)));
+      }
+    } else {
+      std::fprintf(stderr, "engine-probe: unknown argument %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  TFontContainer container;
+  TOpenTypeImporter importer(container);
+  importer.IsReadOnly = true;
+  importer.FixGlyphNames = fgnNever;
+  qv::TMemoryStream file;
+  file.LoadFromFile(argv[2]);
+  PositionAtFont(file, index);
+  importer.ImportFromStream(file, TImportContext::Normal);
+
+  TVarTuple tuple;
+  TVariationAxes& axes = container.VariationAxes();
+  for (int32_t k = 0; k < axes.Used(); ++k) {
+    TVariationAxis& axis = axes.UsedAxis(k);
+    double user = axis.defaultValue;
+    for (const auto& [tag, value] : variations)
+      if (tag == axis.AxisTag)
+        user = value;
+    tuple.Add(axis.UserToNormalized(user));
+  }
+  const TLayerInterpolated interpolated(tuple);
+  const TBaseLayer& layer =
+      tuple.IsDefault() ? static_cast<const TBaseLayer&>(*container.FontMasters().DefaultMaster()) : interpolated;
+
+  TGlyphRun run(container);
+  run.AddString(argv[3], layer);
+  run.Prepare(0);
+  for (int32_t s = 0; s < run.Count(); ++s)
+    container.FeatureSet().ApplyToRun(run.Items(s), tags, 0, layoutMode);
+  std::string out = "{\"glyphs\":[";
+  bool first = true;
+  for (int32_t s = 0; s < run.Count(); ++s) {
+    TScriptSegment& segment = run.Items(s);
+    for (int32_t n = 0; n < segment.Count(); ++n) {
+      const TGlyphPositioning& e = segment.Items(segment.LTR() ? n : segment.Count() - 1 - n);
+      out += std::string(first ? "" : ",") + "{\"g\":" + Number(e.Glyph().GlyphIndex()) +
+             ",\"ax\":" + Number(e.AdvanceWidth() + e.XAdvance()) +
+             ",\"dx\":" + Number(e.XPlacementVal() + e.XPlacementMrk()) + ",\"dy\":" + Number(e.YPlacement()) +
+             "}";
+      first = false;
+    }
+  }
+  out += "],\"segments\":[";
+  for (int32_t s = 0; s < run.Count(); ++s) {
+    TScriptSegment& segment = run.Items(s);
+    out += std::string(s ? "," : "") + "{\"script\":" + Quoted(ScriptTagToText(segment.ScriptTag())) +
+           ",\"rtl\":" + (segment.LTR() ? "false" : "true") + ",\"glyphs\":[";
+    for (int32_t n = 0; n < segment.Count(); ++n)
+      out += (n ? "," : "") + Number(segment.Items(n).Glyph().GlyphIndex());
+    out += "]}";
+  }
+  out += "]}\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
 int Probe(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "load") == 0)
     return Load(argc, argv);
@@ -547,6 +649,15 @@ int Probe(int argc, char** argv) {
     return Import(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "layout") == 0)
     return Layout(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "shape") == 0) {
+    try {
+      return Shape(argc, argv);
+    } catch (const std::exception& e) {
+      const std::string out = "{\"error\":" + Quoted(e.what()) + "}\n";
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      return 1;
+    }
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: engine-probe FONT [--source gvar|masters] [--instances] [--location U1,U2,...] "
                          "[--glyphs N,M,...] [--write-glyf FILE]\n");
