@@ -322,6 +322,7 @@ TEST_F(ServiceFolders, ARestoreThatIsCancelledFailsOrFindsADamagedDatabaseLeaves
   const std::string data = Sums(Data());
   const std::string vault = Sums(Vault());
   const std::vector<std::string> dataEntries = Entries(Data());
+  const std::vector<std::string> vaultEntries = Entries(Vault());
 
   struct TCase {
     const char* name;
@@ -342,8 +343,9 @@ TEST_F(ServiceFolders, ARestoreThatIsCancelledFailsOrFindsADamagedDatabaseLeaves
       {"a damaged database",
        [&] {
          std::fstream db(copy / "data" / "views.db3", std::ios::in | std::ios::out | std::ios::binary);
-         db.seekp(4096 + 16);
-         db << std::string(2048, 'x');
+         // Page 1's tree header, right after the file header.
+         db.seekp(100);
+         db << std::string(200, '\xff');
          CloseOnFailure();
        },
        "The database \""},
@@ -364,7 +366,7 @@ TEST_F(ServiceFolders, ARestoreThatIsCancelledFailsOrFindsADamagedDatabaseLeaves
     EXPECT_EQ(Sums(Data()), data);
     EXPECT_EQ(Sums(Vault()), vault);
     EXPECT_EQ(Entries(Data()), dataEntries);
-    EXPECT_EQ(Entries(Vault()), std::vector<std::string>{"vault.vlt"});
+    EXPECT_EQ(Entries(Vault()), vaultEntries);
   }
   EXPECT_EQ(Sql(Data() / "fonts.db3", "SELECT count(*) FROM tags WHERE name = 'kept'"), "1\n");
 }
