@@ -258,6 +258,35 @@ TEST_F(ServiceFolders, ABackupHoldsEqualFilesUnderTheDatedNameAndTheNextOneThatD
   EXPECT_EQ(fStarts.back(), chosen.string() + "/");
 }
 
+TEST_F(ServiceFolders, ABackupThatFailsOrIsCancelledLeavesNothingThatPassesAsABackup) {
+  const fs::path chosen = Scratch("backups");
+  struct TCase {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const TCase cases[] = {
+      {"cancelled in its database job", [&] { CancelBeforeCopy(0, 1); }},
+      {"an unreadable vault file",
+       [&] {
+         fs::create_symlink("/proc/self/mem", Vault() / "zz.vlt");
+         CloseOnFailure();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fShared->PrepareWorker = nullptr;
+    fWhileRunning = nullptr;
+    c.arrange();
+    fMessages.clear();
+    fPicks = {chosen.string()};
+    fTabs->btnCreateBackupClick();
+    EXPECT_EQ(fMessages, std::vector<std::string>{});
+    EXPECT_EQ(Entries(chosen), std::vector<std::string>{});
+  }
+  EXPECT_EQ(fDialogs, 2);
+  fs::remove(Vault() / "zz.vlt");
+}
+
 TEST_F(ServiceFolders, TheLiveFoldersParentIsRefusedForABackupAndARestoreHoweverItIsNamed) {
   const fs::path parent = Data().parent_path().parent_path();
   ASSERT_TRUE(fs::is_directory(parent / "data"));
