@@ -348,7 +348,7 @@ void TServiceFoldersTabs::MovePath(TFolderKind aKind) {
   std::string folder = Text(edit);
   if (!fHooks.SelectFolder(folder, SnippetText(*Info(aKind).moveTitle)))
     return;
-  if (OneOf(GetDriveTypeEx(folder), {DRIVE_UNKNOWN, DRIVE_REMOTE, DRIVE_CDROM, DRIVE_RAMDISK})) {
+  if (OneOf(GetDriveTypeLogged(folder), {DRIVE_UNKNOWN, DRIVE_REMOTE, DRIVE_CDROM, DRIVE_RAMDISK})) {
     fHooks.ShowMessage(SnippetText(*Info(aKind).refusal), mtError);
     return;
   }
@@ -381,7 +381,7 @@ void TServiceFoldersTabs::CreateBackup() {
     fHooks.ShowMessage(SnippetText(kBackupActive), mtError);
     return;
   }
-  if (OneOf(GetDriveTypeEx(chosen), {DRIVE_UNKNOWN, DRIVE_CDROM, DRIVE_RAMDISK})) {
+  if (OneOf(GetDriveTypeLogged(chosen), {DRIVE_UNKNOWN, DRIVE_CDROM, DRIVE_RAMDISK})) {
     fHooks.ShowMessage(SnippetText(kBackupReadOnly), mtError);
     return;
   }
@@ -406,7 +406,7 @@ void TServiceFoldersTabs::RestoreBackup() {
     fHooks.ShowMessage(SnippetText(kRestoreActive), mtError);
     return;
   }
-  if (GetDriveTypeEx(chosen) == DRIVE_UNKNOWN) {
+  if (GetDriveTypeLogged(chosen) == DRIVE_UNKNOWN) {
     fHooks.ShowMessage(SnippetText(kRestoreUnknownDrive), mtError);
     return;
   }
