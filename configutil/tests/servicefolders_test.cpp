@@ -93,8 +93,6 @@ bool SpinUntil(const std::function<bool()>& aCondition) {
   });
 }
 
-std::string DriveTypeName(int aType) { return std::to_string(aType); }
-
 class ServiceFolders : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -497,11 +495,11 @@ TEST_F(ServiceFolders, MovingAFolderWithoutItsFilesRecordsTheFolderWithoutADialo
   EXPECT_EQ(fTitles, std::vector<std::string>{"Move Cache"});
 }
 
-TEST_F(ServiceFolders, MovesRefuseFoldersOnMemoryAndMissingDrives) {
+TEST_F(ServiceFolders, MovesAndBackupsRefuseFoldersOnMemoryDrives) {
   ASSERT_EQ(GetDriveTypeEx(Scratch("fixed").string()), DRIVE_FIXED);
   char shm[] = "/dev/shm/qv-configutil-XXXXXX";
   ASSERT_NE(::mkdtemp(shm), nullptr);
-  ASSERT_EQ(GetDriveTypeEx(shm), DRIVE_RAMDISK) << DriveTypeName(GetDriveTypeEx(shm));
+  ASSERT_EQ(GetDriveTypeEx(shm), DRIVE_RAMDISK);
   struct TCase {
     void (forms::TServiceFoldersTabs::*click)();
     const char* value;
@@ -523,9 +521,14 @@ TEST_F(ServiceFolders, MovesRefuseFoldersOnMemoryAndMissingDrives) {
     EXPECT_EQ(fMessages, std::vector<std::string>{c.message});
     EXPECT_EQ(RegValue(forms::kServiceKey, c.value), "<none>");
   }
+  // A backup may not go there either; a restore may come from there.
+  fMessages.clear();
+  fPicks = {shm};
+  fTabs->btnCreateBackupClick();
+  EXPECT_EQ(fMessages, std::vector<std::string>{
+                           "The selected folder is on a read-only drive and cannot be used to store the backup."});
   EXPECT_EQ(Entries(shm), std::vector<std::string>{});
   fs::remove_all(shm);
-  // A backup may not go there either.
   EXPECT_EQ(fDialogs, 0);
 }
 
