@@ -339,6 +339,36 @@ TEST_F(ServiceFolders, ARestoreBringsBackTheBackupsStateAndTheServiceStartsOnIt)
   StartAndStop();
 }
 
+// A database's write-ahead log holds committed rows that are not in the
+// database file yet: it travels with the database into the backup and back.
+TEST_F(ServiceFolders, ADatabasesLogTravelsWithItIntoTheBackupAndBack) {
+  const fs::path fonts = Data() / "fonts.db3";
+  // A writer that ends without closing leaves its log behind, unmerged.
+  testing::RunProgram({"python3", "-c",
+                       "import os, sqlite3, sys\n"
+                       "c = sqlite3.connect(sys.argv[1])\n"
+                       "c.execute('PRAGMA journal_mode=WAL')\n"
+                       "c.execute(\"INSERT INTO tags (name) VALUES ('only in the log')\")\n"
+                       "c.commit()\n"
+                       "os._exit(0)\n",
+                       fonts.string()});
+  ASSERT_GT(fs::file_size(Data() / "fonts.db3-wal"), 0u);
+
+  fPicks = {Scratch("backups").string()};
+  fTabs->btnCreateBackupClick();
+  const fs::path backup = fShared->LastBackup();
+  ASSERT_TRUE(fs::is_regular_file(backup / "data" / "fonts.db3-wal"));
+
+  Sql(fonts, "DELETE FROM tags WHERE name = 'only in the log'");
+  ASSERT_EQ(Sql(fonts, "SELECT count(*) FROM tags WHERE name = 'only in the log'"), "0\n");
+  fMessages.clear();
+  fPicks = {backup.string()};
+  fTabs->btnRestoreBackupClick();
+  EXPECT_EQ(fMessages, std::vector<std::string>{"Backup successfully restored."});
+  EXPECT_EQ(Sql(fonts, "SELECT count(*) FROM tags WHERE name = 'only in the log'"), "1\n");
+  EXPECT_EQ(Sql(fonts, "PRAGMA integrity_check"), "ok\n");
+}
+
 TEST_F(ServiceFolders, ARestoreThatIsCancelledFailsOrFindsADamagedDatabaseLeavesTheLiveFilesAsTheyWere) {
   const fs::path chosen = Scratch("backups");
   fPicks = {chosen.string()};
