@@ -17,7 +17,9 @@
 #include "desktop/shell/glyphwarden/client.h"
 #include "desktop/shell/glyphwarden/starter.h"
 #include "desktop/shell/glyphwarden/version.h"
+#include "desktop/shell/glyphwarden/actioncontrols.h"
 #include "desktop/shell/gui/dockplacement.h"
+#include "desktop/shell/gui/fontviewhost.h"
 #include "foundation/ncl/languagemanager.h"
 #include "foundation/utils/exceptionhandler.h"
 #include "foundation/utils/watchdog.h"
@@ -142,6 +144,9 @@ TMainFormContext ProgramMainFormContext() {
     context.ViewGenerator = client->ViewGenerator();
     context.ChangeNotifier = client->ChangeNotifier();
     context.FontCache = client->FontCache();
+    context.FontOperator = client->FontOperator();
+    context.TagManager = client->TagManager();
+    context.GroupManager = client->GroupManager();
     context.SafeMode = client->FontCache() != nullptr && client->FontCache()->SafeMode();
   }
   context.Shared = datamodule::SharedModule();
@@ -164,6 +169,7 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
   }
   fShared = fContext.Shared;
   fShared->MainWindow = [this] { return static_cast<QWidget*>(this); };
+  fFontViewHost = std::make_unique<gui::TFontViewShellHost>(*fShared, fContext.Settings, this);
 
   resize(1004, 540 + 80);
   setMinimumSize(520, 322);
@@ -241,6 +247,8 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   // their pending requests are dropped and the list's columns stored.
   delete fViewsPanel;
   fViewsPanel = nullptr;
+  if (fShared != nullptr && fFontViews != nullptr)
+    fShared->ActionControls().UnRegisterControl(&fFontViews->Treeview());
   delete fFontViews;
   fFontViews = nullptr;
   // The widgets go after this part of the window: what they and the
@@ -300,6 +308,10 @@ void TMainFormGlyphwarden::CreatePanels() {
       frame.ChangeNotifier = fContext.ChangeNotifier;
       frame.SelectedFont = fContext.SelectedFont;
       frame.FontCache = fContext.FontCache;
+      frame.FontOperator = fContext.FontOperator;
+      frame.TagManager = fContext.TagManager;
+      frame.GroupManager = fContext.GroupManager;
+      frame.Host = fFontViewHost.get();
       frame.TranslateViewName = &datamodule::TSharedModule::TranslateLibraryViewsText;
       fFontViews = new desktop::TFontViewFrame(std::move(frame), panel);
       panel->setWidget(fFontViews);
@@ -576,6 +588,28 @@ void TMainFormGlyphwarden::BindActions() {
   });
   connect(shared.Action("acMainToolbarToggle"), &QAction::triggered, this,
           [this](bool aChecked) { SetMainToolbarVisible(aChecked); });
+  const std::pair<const char*, TFontOperation> operations[] = {
+      {"acInstall", foInstall}, {"acLoad", foLoad}, {"acUninstall", foUninstall}};
+  for (const auto& [name, operation] : operations) {
+    const TFontOperation op = operation;
+    connect(shared.Action(name), &QAction::triggered, this, [this, op] { fFontViews->PerformSelectedFontsOperation(op); });
+  }
+  // The list takes part in the shared edit commands; the registry's
+  // commands and the panel's have the same order.
+  static_assert(glyphwarden::caCut == static_cast<int>(desktop::feCut) &&
+                glyphwarden::caInvertSel == static_cast<int>(desktop::feInvertSel));
+  // The registry keeps its entries after the panel went (and the shared
+  // module may outlive this window): the callbacks hold a guarded pointer.
+  const QPointer<desktop::TFontViewFrame> frame(fFontViews);
+  shared.ActionControls().RegisterControl(
+      &fFontViews->Treeview(),
+      [frame](QObject*, glyphwarden::TCtrlAction aAction) {
+        if (frame)
+          frame->DoEditAction(static_cast<desktop::TFontListEditAction>(aAction));
+      },
+      [frame](QObject*, glyphwarden::TCtrlActions& aActions) {
+        aActions = frame ? frame->SupportedEditActions() : 0;
+      });
 }
 
 void TMainFormGlyphwarden::ApplyIcons() {
@@ -1005,6 +1039,11 @@ void TMainFormGlyphwarden::ActionUpdate() {
     action->setText(QString::fromStdString(NumberSnippetText(*snippet, valid)));
     action->setEnabled(valid > 0);
   }
+  // Printing and the exports come with their own step.
+  for (const char* name : {"acPrint", "acPrintPreview", "acExport"})
+    shared.Action(name)->setEnabled(false);
+  if (fFontViews != nullptr)
+    fFontViews->ActionUpdate();
   shared.Action("acMainToolbarToggle")->setChecked(!tbMain->isHidden());
 }
 

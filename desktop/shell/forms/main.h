@@ -39,7 +39,10 @@ namespace qv::desktop {
 class TFontViewFrame;
 class TGlyphwardenChangeNotifier;
 class TGlyphwardenFontCache;
+class TGlyphwardenFontOperator;
+class TGlyphwardenGroupManager;
 class TGlyphwardenNotificationManager;
+class TGlyphwardenTagManager;
 class TGlyphwardenSelectedFontHandler;
 class TGlyphwardenViewGenerator;
 class TViewsPanel;
@@ -52,6 +55,9 @@ class TSharedModule;
 } // namespace qv::datamodule
 namespace qv::frames {
 class TAppNotificationBar;
+}
+namespace qv::gui {
+class TFontViewShellHost;
 }
 
 namespace qv::forms {
@@ -70,6 +76,9 @@ struct TMainFormContext {
   desktop::TGlyphwardenViewGenerator* ViewGenerator = nullptr;
   desktop::TGlyphwardenChangeNotifier* ChangeNotifier = nullptr;
   desktop::TGlyphwardenFontCache* FontCache = nullptr;
+  desktop::TGlyphwardenFontOperator* FontOperator = nullptr;
+  desktop::TGlyphwardenTagManager* TagManager = nullptr;
+  desktop::TGlyphwardenGroupManager* GroupManager = nullptr;
   bool SafeMode = false;
   // The program's own window: its close runs under the watchdog and its
   // end disconnects the program's client.
@@ -130,6 +139,8 @@ public:
   // The font list panel (docked in dpFontViews) and the views panel (dpViews).
   desktop::TFontViewFrame* FontViewFrame() const { return fFontViews; }
   desktop::TViewsPanel* ViewsPanel() const { return fViewsPanel; }
+  // What the font list panel's commands use of the program.
+  gui::TFontViewShellHost& FontViewHost() const { return *fFontViewHost; }
   // The quick search: the category ("name", "family", "foundry", "tag",
   // "comment") and a search now.
   void SetSearchCategory(const std::string& aCategory);
@@ -191,6 +202,7 @@ private:
   std::unique_ptr<datamodule::TSharedModule> fOwnShared;
   datamodule::TSharedModule* fShared = nullptr;
   std::unique_ptr<desktop::TLayoutManager> fLayoutManager;
+  std::unique_ptr<gui::TFontViewShellHost> fFontViewHost;
   frames::TAppNotificationBar* fNotificationBar = nullptr;
   desktop::TFontViewFrame* fFontViews = nullptr;
   desktop::TViewsPanel* fViewsPanel = nullptr;
