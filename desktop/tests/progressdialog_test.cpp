@@ -7,6 +7,9 @@
 #include "testing/eventually.h"
 
 #include <QCoreApplication>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -130,6 +133,54 @@ TEST(ProgressThread, ReportsPassAndDropByMovementAndTime) {
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(worker.FinishedState(), threading::tfCompleted);
   }
+}
+
+// The machine stays awake from the first passing report until the work
+// ended: one lock taken while the work runs, none before a report passed,
+// closed once the work is over; without a login manager nothing fails.
+TEST(ProgressThread, APassingReportKeepsTheMachineAwakeUntilTheWorkEnded) {
+  std::atomic<int> acquired{0};
+  int lock[2] = {-1, -1};
+  ASSERT_EQ(::pipe(lock), 0);
+  ::close(lock[1]);
+  threading::TKeepAwake::SetAcquireForTesting([&] {
+    ++acquired;
+    return lock[0];
+  });
+  bool awakeBefore = true, awakeAfterDrop = false, awakeAfterPass = false;
+  {
+    TWorker* self = nullptr;
+    TWorker worker([&](TWorker& w) {
+      awakeBefore = w.KeepingAwake();
+      w.Report("first", 10, true);
+      awakeAfterPass = w.KeepingAwake();
+      w.Report("dropped", 10, false);
+      w.Report("forced", 50, true);
+      awakeAfterDrop = w.KeepingAwake();
+    });
+    self = &worker;
+    worker.Start();
+    ASSERT_TRUE(SpinUntil([&] { return self->FinishedState() != threading::tfBusy; }));
+    ASSERT_TRUE(worker.WaitFor(60000));
+    EXPECT_FALSE(awakeBefore);
+    EXPECT_TRUE(awakeAfterPass);
+    EXPECT_TRUE(awakeAfterDrop);
+    EXPECT_EQ(acquired.load(), 1);
+    EXPECT_FALSE(worker.KeepingAwake());
+    // The lock's descriptor is closed.
+    EXPECT_EQ(::fcntl(lock[0], F_GETFD), -1);
+  }
+  // No login manager: the work runs and reports as ever.
+  threading::TKeepAwake::SetAcquireForTesting([] { return -1; });
+  std::vector<int> passed;
+  TWorker worker([](TWorker& w) { w.Report("only", 10, true); });
+  worker.OnProgress = [&](TObjectEx*, const std::string&, int aPercentage) { passed.push_back(aPercentage); };
+  worker.Start();
+  ASSERT_TRUE(SpinUntil([&] { return worker.FinishedState() == threading::tfCompleted; }));
+  ASSERT_TRUE(worker.WaitFor(60000));
+  EXPECT_EQ(passed, std::vector<int>{10});
+  EXPECT_FALSE(worker.KeepingAwake());
+  threading::TKeepAwake::SetAcquireForTesting(nullptr);
 }
 
 // A worker cancelled before its body began ends as aborted exactly once:
