@@ -34,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 #include <set>
 
 namespace qv::desktop {
@@ -188,8 +189,8 @@ TFontViewFrame::~TFontViewFrame() {
   fTreeView->OnFontStateToggle = nullptr;
   fTreeView->OnSizeFactorChanged = nullptr;
   fTreeView->OnAfterColumnWidthTracking = nullptr;
-  delete fTreeView;
-  fTreeView = nullptr;
+  // The commands the shell asks for while the list goes find none.
+  delete std::exchange(fTreeView, nullptr);
 }
 
 // ---- building ---------------------------------------------------------------
@@ -867,6 +868,8 @@ bool TFontViewFrame::AvailableFontSelected() const {
 }
 
 void TFontViewFrame::ActionUpdate() {
+  if (fTreeView == nullptr)
+    return;
   const bool available = AvailableFontSelected();
   for (const TRatingAction& r : kRatingActions)
     Action(r.Name)->setEnabled(available && fContext.TagManager != nullptr);
@@ -1188,6 +1191,8 @@ void TFontViewFrame::OpenContainingFolder() {
 }
 
 std::uint8_t TFontViewFrame::SupportedEditActions() const {
+  if (fTreeView == nullptr)
+    return 0;
   std::uint8_t actions = EditActionBit(feSelectAll) | EditActionBit(feInvertSel);
   const bool group = ffViewStyle == cvsGroup && fGroupData.GroupId != 0 && !fGroupData.Networked;
   if (AvailableFontSelected()) {
@@ -1201,6 +1206,8 @@ std::uint8_t TFontViewFrame::SupportedEditActions() const {
 }
 
 void TFontViewFrame::DoEditAction(TFontListEditAction aAction) {
+  if (fTreeView == nullptr)
+    return;
   switch (aAction) {
     case feCut:
     case feCopy: {

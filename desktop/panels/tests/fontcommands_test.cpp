@@ -514,5 +514,80 @@ TEST_F(FontCommandsTest, CopiesPasteIntoUserGroupsAndNetworkGroupsOfferNoPaste) 
   EXPECT_EQ(Catalogue("select count(*) from groups_fonts where font_id = 999"), "0\n");
 }
 
+TEST_F(FontCommandsTest, TagsAndNotesOfTheSelection) {
+  TVirtualFontTreeView& list = fFrame->Treeview();
+  ASSERT_TRUE(SpinUntil([&] { return fTags->TagsReady(); }));
+  fTags->TagAddNew("Headline");
+  fTags->TagAddNew("Body");
+  ASSERT_TRUE(SpinUntil([&] {
+    return fTags->TagList().FindByName("Headline") != nullptr && fTags->TagList().FindByName("Body") != nullptr;
+  }));
+  const std::uint32_t headline = fTags->TagList().FindByName("Headline")->Id;
+  int picked = 0;
+  const std::set<std::uint32_t> two = SelectFonts(list, [&](const TNodeInfo&) { return picked++ < 2; });
+  ASSERT_EQ(two.size(), 2u);
+  fFrame->IncludeTag(headline);
+  EXPECT_TRUE(fTestHost.Asked.empty());  // fewer than 100 fonts: not asked
+  const std::string tagged =
+      "select font_id from tags_fonts where tag_id = " + std::to_string(headline) + " order by font_id";
+  ASSERT_TRUE(SpinUntil([&] { return Catalogue(tagged) == Lines(two); })) << Catalogue(tagged);
+  TCardinalList first;
+  first.Add(*two.begin());
+  fTags->NoteFonts(first, "Needs kerning");
+
+  // The rows learn their tags and notes from the view shown again.
+  fFrame->Refresh();
+  ASSERT_TRUE(SpinUntil([&] { return !Loading(*fFrame) && fFrame->CurrentViewId() == fFrame->RequestedViewId(); }));
+  ASSERT_TRUE(SpinUntil([&] {
+    SelectFonts(list, [&](const TNodeInfo& aNode) { return two.count(static_cast<std::uint32_t>(aNode.Info->FontId)); });
+    TTagList tags;
+    fTags->GetTagListFull(tags);
+    const std::vector<int> states = fFrame->GetTagStatus(tags);
+    return fFrame->GetNoteStatus() == "Needs kerning" && std::count(states.begin(), states.end(), 2) == 1;
+  }));
+  TTagList tags;
+  fTags->GetTagListFull(tags);
+  const auto stateOf = [&](std::uint32_t aTag) {
+    const std::vector<int> states = fFrame->GetTagStatus(tags);
+    for (std::size_t i = 0; i < tags.Count(); ++i)
+      if (tags.Items(i).Id == aTag)
+        return states[i];
+    return -1;
+  };
+  const std::uint32_t body = fTags->TagList().FindByName("Body")->Id;
+  EXPECT_EQ(stateOf(headline), 2);
+  EXPECT_EQ(stateOf(body), 0);
+  // One tagged font and one without: some carry it.
+  const std::uint32_t other = [&] {
+    std::uint32_t id = 0;
+    SelectFonts(list, [&](const TNodeInfo& aNode) {
+      if (id == 0 && !two.count(static_cast<std::uint32_t>(aNode.Info->FontId)))
+        id = static_cast<std::uint32_t>(aNode.Info->FontId);
+      return false;
+    });
+    return id;
+  }();
+  ASSERT_NE(other, 0u);
+  SelectFonts(list, [&](const TNodeInfo& aNode) {
+    const auto id = static_cast<std::uint32_t>(aNode.Info->FontId);
+    return id == other || id == *two.begin();
+  });
+  EXPECT_EQ(stateOf(headline), 1);
+  EXPECT_EQ(fFrame->GetNoteStatus(), "Needs kerning");
+
+  // The tag goes from the selection again.
+  fFrame->ExcludeTag(headline);
+  EXPECT_TRUE(SpinUntil([&] { return Catalogue(tagged) == Lines({*std::next(two.begin())}); })) << Catalogue(tagged);
+
+  // A hundred fonts or more ask first; No leaves them.
+  fTestHost.AnswerYes = false;
+  EXPECT_TRUE(fFrame->ConfirmTagAction(99));
+  EXPECT_TRUE(fTestHost.Asked.empty());
+  EXPECT_FALSE(fFrame->ConfirmTagAction(100));
+  ASSERT_EQ(fTestHost.Asked.size(), 1u);
+  EXPECT_EQ(fTestHost.Asked[0],
+            "tagmanyfonts|Confirm tagging 100 fonts|You are about to change tags on more than 100 fonts. Continue?");
+}
+
 } // namespace
 } // namespace qv::desktop

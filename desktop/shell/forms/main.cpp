@@ -8,6 +8,7 @@
 #include "desktop/client/glyphwarden/notifications.h"
 #include "desktop/client/glyphwarden/selectedfont.h"
 #include "desktop/client/glyphwarden/settings.h"
+#include "desktop/client/glyphwarden/tagmanager.h"
 #include "desktop/shell/datamodule/resources.h"
 #include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/dialogs/warning.h"
@@ -236,6 +237,9 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
   fActionUpdate->start();
   ApplyIcons();
   fFontViews->Loaded();
+  // After a tag was deleted the selected rows read their tags again.
+  if (fContext.TagManager != nullptr)
+    fContext.TagManager->SetInvalidateTagsEvent(TMethod<>::Of<&desktop::TFontViewFrame::InvalidateTags>(fFontViews));
   // The theme the user chose, right after the construction.
   fShared->SetTheme(fContext.Settings->ReadInteger("gui", "theme", datamodule::kThemeAuto));
   fShared->RefreshControlActions();
@@ -249,8 +253,11 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   fViewsPanel = nullptr;
   if (fShared != nullptr && fFontViews != nullptr)
     fShared->ActionControls().UnRegisterControl(&fFontViews->Treeview());
-  delete fFontViews;
-  fFontViews = nullptr;
+  if (fContext.TagManager != nullptr)
+    fContext.TagManager->SetInvalidateTagsEvent({});
+  // What the panel's going reports (the list losing the focus runs the
+  // action update) no longer reaches it.
+  delete std::exchange(fFontViews, nullptr);
   // The widgets go after this part of the window: what they and the
   // application report while they go (the focus moving, a panel leaving)
   // must not reach it.
