@@ -1025,6 +1025,12 @@ void TFontViewFrame::ProcessDelete() {
 
 void TFontViewFrame::ProcessIgnore() { PerformSelectedFontsOperation(foIgnoreFromGW); }
 
+void TFontViewFrame::ToggleFontPreview() { Action("acPreviewToggle")->trigger(); }
+
+void TFontViewFrame::ResetFontSize() { fTreeView->ResetFontSize(); }
+
+void TFontViewFrame::SelectDuplicates() { fTreeView->SelectDuplicates(); }
+
 void TFontViewFrame::SetRating(std::int32_t aRating) {
   TCardinalList ids = SelectedFontIds();
   if (ids.empty() || fContext.TagManager == nullptr)
@@ -1161,9 +1167,13 @@ void TFontViewFrame::FillTagsMenu() {
 }
 
 void TFontViewFrame::OpenContainingFolder() {
+  OpenContainingFolderOf(fContext.SelectedFont != nullptr ? fContext.SelectedFont->SelectedSummary() : nullptr);
+}
+
+void TFontViewFrame::OpenContainingFolderOf(const TFontSummary* aSummary) {
   if (fContext.Host == nullptr)
     return;
-  const TFontSummary* summary = fContext.SelectedFont != nullptr ? fContext.SelectedFont->SelectedSummary() : nullptr;
+  const TFontSummary* summary = aSummary;
   if (summary == nullptr) {
     ShowMessageBox("Cannot locate folder information right now. Please try again.", TMessageIcon::Warning);
     return;

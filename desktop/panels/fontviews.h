@@ -34,6 +34,7 @@ class QToolBar;
 
 namespace qv {
 class TChangeNotificationList;
+class TFontSummary;
 }
 
 namespace qv::desktop {
@@ -181,6 +182,9 @@ public:
                        const TGroupViewData& aDstGroup);
   void ProcessDelete();
   void ProcessIgnore();
+  void ToggleFontPreview();
+  void ResetFontSize();
+  void SelectDuplicates();
   void SetRating(std::int32_t aRating);
   void IncludeTag(std::uint32_t aTagId);
   void ExcludeTag(std::uint32_t aTagId);
@@ -192,7 +196,10 @@ public:
   std::string GetNoteStatus() const;
   // The tag manager changed tags: the selected rows read theirs again.
   void InvalidateTags();
+  // Shows the selected font's file in the file manager: its only file, or
+  // the one the user picks of several.
   void OpenContainingFolder();
+  void OpenContainingFolderOf(const TFontSummary* aSummary);
   // The shared edit commands the list supports now, as EditActionBit bits.
   std::uint8_t SupportedEditActions() const;
   void DoEditAction(TFontListEditAction aAction);
