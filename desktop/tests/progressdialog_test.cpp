@@ -66,6 +66,13 @@ private:
   std::promise<void> fGate;
 };
 
+// The tests of the throttle and the dialog keep the machine awake with no
+// lock at all: the login manager of the machine running them is not theirs.
+struct NoLoginManager {
+  NoLoginManager() { threading::TKeepAwake::SetAcquireForTesting([] { return -1; }); }
+  ~NoLoginManager() { threading::TKeepAwake::SetAcquireForTesting(nullptr); }
+};
+
 // Serves the worker's synchronised calls as the program's event loop does.
 bool SpinUntil(const std::function<bool()>& aCondition) {
   return qv::testing::Eventually([&] {
@@ -91,6 +98,7 @@ struct TThrottleCase {
 
 // The main thread serves the worker's synchronised calls while it waits.
 TEST(ProgressThread, ReportsPassAndDropByMovementAndTime) {
+  NoLoginManager noLogin;
   const TThrottleCase cases[] = {
       {"same percentage: dropped at 50 ms, passes at 150 ms",
        {{0, 50, true, true}, {50, 50, false, false}, {150, 50, false, true}}},
@@ -186,6 +194,7 @@ TEST(ProgressThread, APassingReportKeepsTheMachineAwakeUntilTheWorkEnded) {
 // A worker cancelled before its body began ends as aborted exactly once:
 // either its caller claims it, or its body runs and reports.
 TEST(ProgressThread, AWorkerTerminatedBeforeItsBodyBeganIsClaimedOnce) {
+  NoLoginManager noLogin;
   int finished = 0;
   bool worked = false;
   {
@@ -232,6 +241,7 @@ TEST(ProgressThread, AWorkerTerminatedBeforeItsBodyBeganIsClaimedOnce) {
 
 class ProgressDialog : public ::testing::Test {
 protected:
+  NoLoginManager fNoLogin;
   gui::TApplicationProgress fProgress;
 };
 

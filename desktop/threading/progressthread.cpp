@@ -88,8 +88,12 @@ void TProgressThreadEx::ReportProgress(const std::string& aTitle, int aPercentag
     return;
   fProgressTitle = aTitle;
   fProgressPercentage = aPercentage;
-  Synchronize("DoProgress", [this] { DoProgress(); });
-  fKeepAwake.Request();
+  // The login manager is asked from the main thread, where the program's
+  // bus connections live.
+  Synchronize("DoProgress", [this] {
+    DoProgress();
+    fKeepAwake.Request();
+  });
   fStopwatch = fNow();
 }
 
