@@ -988,7 +988,7 @@ void TFontViewFrame::SelectedFontsOp(TFontOperation aFontOperation, TCardinalLis
     case foMoveFonts:
       if (!aDstGroup.KeepInSync) {
         if (groups != nullptr)
-          groups->MoveToGroup({}, aSrcGroup.GroupId, aDstGroup.GroupId, aFontIds, aDstGroup.Recursive);
+          groups->MoveToGroup(OnGroupsReady, aSrcGroup.GroupId, aDstGroup.GroupId, aFontIds, aDstGroup.Recursive);
       } else {
         sendOperation(aDstGroup.Recursive ? foMoveFontsRec : foMoveFonts);
         if (groups != nullptr)
@@ -1000,7 +1000,7 @@ void TFontViewFrame::SelectedFontsOp(TFontOperation aFontOperation, TCardinalLis
       if (aDstGroup.KeepInSync)
         sendOperation(foCopyFonts);
       else if (groups != nullptr)
-        groups->AddToGroup({}, aDstGroup.GroupId, aFontIds);
+        groups->AddToGroup(OnGroupsReady, aDstGroup.GroupId, aFontIds);
       if (ffViewStyle == cvsGroup && aDstGroup.GroupId == fGroupData.GroupId)
         Refresh();
       break;

@@ -10,6 +10,7 @@
 //
 // A compiled view (quick search, tag search, the view editor) keeps its
 // source, so that a refresh compiles it again.
+#include "desktop/client/glyphwarden/groupmanager.h"
 #include "desktop/fontlist/glyphwarden/previews.h"
 #include "desktop/fontlist/glyphwarden/viewgenerator.h"
 #include "foundation/lists/cardinallist.h"
@@ -42,7 +43,6 @@ namespace qv::desktop {
 class TGlyphwardenChangeNotifier;
 class TGlyphwardenFontCache;
 class TGlyphwardenFontOperator;
-class TGlyphwardenGroupManager;
 class TGlyphwardenSelectedFontHandler;
 class TGlyphwardenSettings;
 class TGlyphwardenTagManager;
@@ -210,6 +210,9 @@ public:
   QMenu* ListPopup() const { return pmListPopup; }
   QMenu* TagsMenu() const { return fTagsMenu; }
 
+  // The groups panel's handler of the group lists that moving and copying
+  // fonts into a user group bring back; none: the lists are dropped.
+  TGroupManagerReadyCallBack OnGroupsReady;
   // Called when a reply arrives whose request asked for the views panel
   // to reload its user views.
   std::function<void()> OnViewsPanelRefresh;

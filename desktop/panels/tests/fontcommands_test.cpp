@@ -496,17 +496,40 @@ TEST_F(FontCommandsTest, CopiesPasteIntoUserGroupsAndNetworkGroupsOfferNoPaste) 
   EXPECT_TRUE(SpinUntil([&] { return Catalogue(inSecond) == Lines(two); })) << Catalogue(inSecond);
   EXPECT_EQ(Catalogue(inFirst), Lines(two));
 
-  // A group on a network share: no paste and no cut offered, a paste does nothing.
+  // Cut from the first group and pasted into a third: moved there.
+  const std::uint32_t third = AddGroup("Third");
   group.GroupId = first;
+  fFrame->SetGroupView("First", group, false);
+  ASSERT_TRUE(SpinUntil([&] { return !Loading(*fFrame) && fFrame->Treeview().FontCount() == 2; }));
+  EXPECT_EQ(SelectFonts(list, [](const TNodeInfo&) { return true; }), two);
+  EXPECT_NE(fFrame->SupportedEditActions() & EditActionBit(feCut), 0);
+  fFrame->DoEditAction(feCut);
+  EXPECT_EQ(fTestHost.ClipAction, 1);
+  EXPECT_EQ(fTestHost.ClipGroup.GroupId, first);
+  group.GroupId = third;
+  fFrame->SetGroupView("Third", group, false);
+  ASSERT_TRUE(SpinUntil([&] { return !Loading(*fFrame); }));
+  fFrame->DoEditAction(fePaste);
+  const std::string inThird = "select font_id from groups_fonts where group_id = " + std::to_string(third) +
+                              " order by font_id";
+  EXPECT_TRUE(SpinUntil([&] { return Catalogue(inThird) == Lines(two) && Catalogue(inFirst).empty(); }))
+      << Catalogue(inThird) << "/" << Catalogue(inFirst);
+  EXPECT_EQ(Catalogue(inSecond), Lines(two));
+  EXPECT_TRUE(fJournal.Take().empty());
+
+  // A group on a network share: no paste and no cut offered, a paste does nothing.
+  group.GroupId = second;
   group.Networked = true;
   fFrame->SetGroupView("Share", group, true);
-  ASSERT_TRUE(SpinUntil([&] { return !Loading(*fFrame); }));
-  SelectFonts(list, [](const TNodeInfo&) { return true; });
+  ASSERT_TRUE(SpinUntil([&] { return !Loading(*fFrame) && fFrame->Treeview().FontCount() == 2; }));
+  ASSERT_EQ(SelectFonts(list, [](const TNodeInfo&) { return true; }), two);
+  EXPECT_NE(fFrame->SupportedEditActions() & EditActionBit(feCopy), 0);
   actions = fFrame->SupportedEditActions();
   EXPECT_EQ(actions & EditActionBit(fePaste), 0);
   EXPECT_EQ(actions & EditActionBit(feCut), 0);
   fTestHost.Clip.clear();
   fTestHost.Clip.Add(999);
+  fTestHost.ClipAction = 2;
   fFrame->DoEditAction(fePaste);
   fFrame->DoEditAction(feCut);
   EXPECT_EQ(fTestHost.ClipAction, 2);  // no cut taken
