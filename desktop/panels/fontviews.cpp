@@ -602,6 +602,7 @@ void TFontViewFrame::ViewReady(TGlyphwardenViewGeneratorReadyParms& aParms, bool
   if (newView)
     fTreeView->SelectFirstFont();
   fNewCount = fTreeView->FontCount();
+  CountSelection();
   fShown = Snapshot();
   UpdateCaption();
   SetLoaderAction(laLoaderPreHide);
@@ -785,6 +786,8 @@ void TFontViewFrame::ApplyPreviewSize() {
 void TFontViewFrame::SelectionReport() {
   int selected = 0, valid = 0;
   fTreeView->GetSelectedFontCount(selected, valid);
+  // The commands' state is asked for often: the count is kept.
+  fValidSelected = valid;
   if (fContext.SelectedFont == nullptr)
     return;
   fContext.SelectedFont->SetSelectedCount(selected, valid);
@@ -823,6 +826,8 @@ void TFontViewFrame::UserDataChanged(const TChangeNotificationList& aChanges) {
     activity |= change.Field() == nfInstalled || change.Field() == nfLoaded || change.Field() == nfInstalledLoaded;
   }
   fTreeView->InfoSetChanged(availability, activity);
+  if (availability)
+    CountSelection();
   fTreeView->viewport()->update();
 }
 
@@ -861,10 +866,13 @@ TCardinalList TFontViewFrame::SelectedFontIds() const {
   return ids;
 }
 
-bool TFontViewFrame::AvailableFontSelected() const {
-  int selected = 0, valid = 0;
-  fTreeView->GetSelectedFontCount(selected, valid);
-  return valid > 0;
+bool TFontViewFrame::AvailableFontSelected() const { return fValidSelected > 0; }
+
+void TFontViewFrame::CountSelection() {
+  int selected = 0;
+  fValidSelected = 0;
+  if (fTreeView != nullptr)
+    fTreeView->GetSelectedFontCount(selected, fValidSelected);
 }
 
 void TFontViewFrame::ActionUpdate() {

@@ -260,6 +260,7 @@ private:
   void FontRateChange(std::int32_t aFontId, int aRating, bool& aAbort);
   void FontStateToggle(std::int32_t aFontId, bool aToggle);
   bool AvailableFontSelected() const;
+  void CountSelection();
 
   TFontViewFrameContext fContext;
   TVirtualFontTreeView* fTreeView = nullptr;
@@ -295,6 +296,8 @@ private:
   QMenu* fTagsMenu = nullptr;
   QMenu* fRateMenu = nullptr;
   std::unique_ptr<TTagList> fList;
+  // Selected fonts with a collection, as of the last selection change.
+  int fValidSelected = 0;
 };
 
 } // namespace qv::desktop
