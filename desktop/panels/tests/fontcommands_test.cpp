@@ -26,7 +26,9 @@
 #include "testing/fontconfig.h"
 #include "testing/temp_root.h"
 
+#include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -424,6 +426,44 @@ TEST_F(FontCommandsTest, OperationsAskWhatTheyMustAndSendOneRequestForTheSelecti
   EXPECT_EQ(fTestHost.Asked.back(),
             "changerating|Confirm change font rating|Are you sure you want to remove the rating of this font?");
   fTestHost.AnswerYes = true;
+
+  // The same by dragging the stars of a selected row in the list: out to
+  // the right gives five stars, asked and stored; dragged out to the left
+  // and declined, the row keeps its five.
+  fFrame->show();
+  SelectFonts(list, [&](const TNodeInfo& aNode) { return aNode.Info->FontId == static_cast<std::int32_t>(rated); });
+  QModelIndex ratedRow;
+  for (int row = 0; row < list.model()->rowCount() && !ratedRow.isValid(); ++row)
+    if (list.NodeData(list.model()->index(row, 0))->Info->FontId == static_cast<std::int32_t>(rated))
+      ratedRow = list.model()->index(row, 0);
+  ASSERT_TRUE(ratedRow.isValid());
+  list.scrollTo(ratedRow);
+  const auto cellPoint = [&](int aColumn, int aX) {
+    const QRect cell = list.visualRect(list.model()->index(ratedRow.row(), aColumn));
+    return QPoint(cell.left() + aX, cell.center().y());
+  };
+  const auto drag = [&](int aToColumn, int aToX) {
+    QTest::mousePress(list.viewport(), Qt::LeftButton, {}, cellPoint(ctRating, 10));
+    QTest::mouseMove(list.viewport(), cellPoint(aToColumn, aToX));
+    QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, cellPoint(aToColumn, aToX));
+  };
+  ASSERT_GT(list.header()->sectionViewportPosition(ctRating), list.header()->sectionViewportPosition(ctState));
+  fTestHost.Asked.clear();
+  drag(ctRating, list.header()->sectionSize(ctRating) + 5);
+  ASSERT_EQ(fTestHost.Asked.size(), 1u);
+  EXPECT_EQ(fTestHost.Asked[0], "changerating|Confirm change font rating|Are you sure you want to give this font a 5 "
+                                "star rating?");
+  EXPECT_EQ(list.NodeData(ratedRow)->Info->Rating, 100);
+  EXPECT_TRUE(SpinUntil(
+      [&] { return Catalogue("select rating from fonts_userdata where font_id = " + std::to_string(rated)) == "100\n"; }));
+  fTestHost.AnswerYes = false;
+  drag(ctRating, -list.header()->sectionSize(ctRating));
+  ASSERT_EQ(fTestHost.Asked.size(), 2u);
+  EXPECT_EQ(fTestHost.Asked[1],
+            "changerating|Confirm change font rating|Are you sure you want to remove the rating of this font?");
+  EXPECT_EQ(list.NodeData(ratedRow)->Info->Rating, 100);
+  fTestHost.AnswerYes = true;
+  fFrame->hide();
 
   // The delete dialog's choice on a view: through the operator, no group.
   SelectFonts(list, [&](const TNodeInfo& aNode) { return aNode.Info->FontId == static_cast<std::int32_t>(rated); });
