@@ -1,4 +1,5 @@
 // Millwright: the suite's configuration utility for administrators.
+#include "configutil/datamodule/shared.h"
 #include "configutil/forms/main.h"
 #include "configutil/lmxcpl/mutex.h"
 #include "foundation/utils/initializer.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     if (lmxcpl::TAppMutex::CallerAquired()) {
       QApplication::setApplicationName("Quorvane Lmx Service Configuration Utility");
       forms::TMainForm form;
+      // The file work of the folder and backup tabs reports through it.
+      datamodule::TSharedModule shared(&form);
       form.OnStatusText = [](const std::string& aGroup, const std::string& aText) { Print(aGroup + ": " + aText); };
       // The state the first refresh found.
       Print("Lettermill: " + form.lblSvcStatus->text().toStdString());

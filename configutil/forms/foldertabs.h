@@ -31,7 +31,7 @@ inline constexpr const char* kServiceKey = "Software\\Quorvane\\Lettermill";
 // The utility's own key, created when missing, holding "BackupPath".
 inline constexpr const char* kUtilityKey = "Software\\Quorvane\\Millwright";
 
-// The status icons' roles, in the order of the window's icon list.
+// The status icons' roles, in the order of the window's icon lists.
 enum TStatusIcon { siTick = 0, siInformation = 1, siWarning = 2, siError = 3 };
 
 struct TFolderTabsHooks {

@@ -2,6 +2,7 @@
 
 #include "clientlib/fontlib/exports.h"
 #include "clientlib/utils/servicecontroller.h"
+#include "configutil/forms/foldertabs.h"
 #include "configutil/lmxcpl/invokinguser.h"
 #include "foundation/glyphwarden/mutex.h"
 #include "foundation/ncl/system.h"
@@ -267,12 +268,11 @@ void TMainForm::CreateStatusTab() {
 }
 
 void TMainForm::CreateFolderTabs() {
-  // Placeholders: the pages that move the service's folders and make and
-  // restore its backups are built into these two.
-  tsBackupRestore = new QWidget;
+  fFolderTabs = std::make_unique<TServiceFoldersTabs>(this);
+  tsBackupRestore = fFolderTabs->BackupTab();
   tsBackupRestore->setObjectName("tsBackupRestore");
   pcMain->addTab(tsBackupRestore, QStringLiteral("Backup && Restore"));
-  tsSettings = new QWidget;
+  tsSettings = fFolderTabs->SettingsTab();
   tsSettings->setObjectName("tsSettings");
   pcMain->addTab(tsSettings, QStringLiteral("Settings"));
 }
@@ -293,7 +293,10 @@ void TMainForm::CreateVersionTab() {
   mmVersionInfo->setGeometry(8, 8, 613, 320);
 }
 
-void TMainForm::ServiceStateChanged(bool) {}
+void TMainForm::ServiceStateChanged(bool aStopped) {
+  fFolderTabs->ReadFolderSettings();
+  fFolderTabs->ServiceStateChanged(aStopped);
+}
 
 void TMainForm::keyPressEvent(QKeyEvent* aEvent) {
   // The only window: Escape does not close it as it would a dialog.

@@ -6,6 +6,7 @@
 // start the desktop program and the proxy, post commands to the proxy and
 // switch the desktop program's safe mode. The service's folders and its
 // backups have tabs of their own.
+#include "configutil/forms/foldertabs.h"  // TStatusIcon
 #include "desktop/vcl/forms/qvbase.h"
 
 #include <QIcon>
@@ -39,8 +40,6 @@ inline constexpr const char* kServiceName = "QVlmx";
 // Created with the window and closed with it; nothing else opens it.
 inline constexpr const char* kWindowOpenMutexName = "Global\\{398C9E61-8614-41FE-820F-6B614F0B22B0}";
 
-// The four status icons, in this order.
-enum TStatusIcon { siTick = 0, siInformation = 1, siWarning = 2, siError = 3 };
 
 class TMainForm : public vcl::forms::TQVBaseForm {
   Q_OBJECT
@@ -104,6 +103,8 @@ public:
   QTabWidget* pcMain = nullptr;
   QWidget* tsBackupRestore = nullptr;
   QWidget* tsSettings = nullptr;
+  // The two tabs' controls and handlers.
+  TServiceFoldersTabs& FolderTabs() { return *fFolderTabs; }
   QPlainTextEdit* mmVersionInfo = nullptr;
   QAction* acShowAdvanced = nullptr;
   QAction* acSelectAll = nullptr;
@@ -156,6 +157,7 @@ private:
   std::string fGlyphwardenPath;
   std::string fNimbrelPath;
   std::unique_ptr<TNamedMutex> fMutex;
+  std::unique_ptr<TServiceFoldersTabs> fFolderTabs;
 
   std::string fDataPath;
   std::string fVaultPath;

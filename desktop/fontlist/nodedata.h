@@ -70,6 +70,8 @@ public:
   void Update(const TChangeNotification& aChange);
   // The tag names text, converted from the ids on first use after a change.
   const std::string& TagText(const TTagTextConverter& aConverter);
+  // The tag ids TagText resolved (empty before it ran).
+  const TCardinalList& TagIds() const { return fTagIds; }
 
   std::int32_t FontId = 0;
   std::int32_t CollectionId = -1;

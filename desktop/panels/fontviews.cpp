@@ -2,13 +2,21 @@
 
 #include "desktop/client/glyphwarden/changenotifier.h"
 #include "desktop/client/glyphwarden/fontcache.h"
+#include "desktop/client/glyphwarden/fontoperator.h"
+#include "desktop/client/glyphwarden/groupmanager.h"
 #include "desktop/client/glyphwarden/selectedfont.h"
 #include "desktop/client/glyphwarden/settings.h"
+#include "desktop/client/glyphwarden/tagmanager.h"
+#include "desktop/client/types/basicfontinfo.h"
+#include "desktop/client/utils/shellservices.h"
+#include "desktop/client/utils/taglist.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/fontlist/glyphwarden/layoutmanager.h"
 #include "desktop/panels/fontcacheadapter.h"
 #include "foundation/ncl/languagemanager.h"
+#include "foundation/rtl/format.h"
 #include "protocol/tanglewood/changenotifier.h"
+#include "protocol/tanglewood/summarygenerator/summary.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -25,20 +33,44 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+#include <set>
+
 namespace qv::desktop {
 
 namespace {
 
 const TSnippetRec kLibraryView{"LibraryView", "View > %s"};
-const TSnippetRec kFontViewSnippets[] = {
-    {"Dialogs.ConfirmChangeRatingCaption", "Confirm change font rating"},
-    {"Dialogs.ConfirmRemoveRatingMessage", "Are you sure you want to remove the rating of this font?"},
-    {"Dialogs.ConfirmSetRatingMessage", "Are you sure you want to give this font a %d star rating?"},
-    {"Dialogs.ConfirmInstallFontCaption", "Confirm install font"},
-    {"Dialogs.ConfirmInstallFontMessage", "Are you sure you want to install this font?"},
-    {"Dialogs.ConfirmUninstallFontCaption", "Confirm uninstall font"},
-    {"Dialogs.ConfirmUninstallFontMessage", "Are you sure you want to uninstall this font?"},
+const TSnippetRec kConfirmChangeRatingCaption{"Dialogs.ConfirmChangeRatingCaption", "Confirm change font rating"};
+const TSnippetRec kConfirmRemoveRatingMessage{"Dialogs.ConfirmRemoveRatingMessage",
+                                              "Are you sure you want to remove the rating of this font?"};
+const TSnippetRec kConfirmSetRatingMessage{"Dialogs.ConfirmSetRatingMessage",
+                                           "Are you sure you want to give this font a %d star rating?"};
+const TSnippetRec kConfirmInstallFontCaption{"Dialogs.ConfirmInstallFontCaption", "Confirm install font"};
+const TSnippetRec kConfirmInstallFontMessage{"Dialogs.ConfirmInstallFontMessage",
+                                             "Are you sure you want to install this font?"};
+const TSnippetRec kConfirmUninstallFontCaption{"Dialogs.ConfirmUninstallFontCaption", "Confirm uninstall font"};
+const TSnippetRec kConfirmUninstallFontMessage{"Dialogs.ConfirmUninstallFontMessage",
+                                               "Are you sure you want to uninstall this font?"};
+const TSnippetRec* const kFontViewSnippets[] = {
+    &kConfirmChangeRatingCaption, &kConfirmRemoveRatingMessage,  &kConfirmSetRatingMessage,
+    &kConfirmInstallFontCaption,  &kConfirmInstallFontMessage,   &kConfirmUninstallFontCaption,
+    &kConfirmUninstallFontMessage,
 };
+
+// The rating actions of the popup, in its order, with their ratings.
+struct TRatingAction {
+  const char* Name;
+  const char* Caption;
+  int Rating;
+};
+const TRatingAction kRatingActions[] = {{"acRatingNone", "&No Rating", 0}, {"acRateVeryBad", "&Very Bad", 20},
+                                        {"acRateBad", "&Bad", 40},          {"acRateAverage", "&Average", 60},
+                                        {"acRateGood", "&Good", 80},        {"acRateVeryGood", "V&ery Good", 100}};
+
+// Tagging this many fonts or more asks first.
+constexpr int kTagManyFonts = 100;
 
 struct TCategoryAction {
   const char* Name;
@@ -62,13 +94,20 @@ const char* const kPreviewSizes[] = {"8",  "9",  "10", "11", "12", "14", "16", "
 struct TRegisterSnippets {
   TRegisterSnippets() {
     CollectSnippet(kLibraryView);
-    for (const TSnippetRec& snippet : kFontViewSnippets)
-      CollectSnippet(snippet);
+    for (const TSnippetRec* snippet : kFontViewSnippets)
+      CollectSnippet(*snippet);
   }
 };
 const TRegisterSnippets kRegisterSnippets;
 
 } // namespace
+
+std::string FontFilePath(const std::string& aResourcePath) {
+  const std::size_t bar = aResourcePath.find('|');
+  if (bar == std::string::npos || aResourcePath.find('|', bar + 1) != std::string::npos)
+    return aResourcePath;
+  return aResourcePath.substr(0, bar);
+}
 
 TFontViewFrame::TFontViewFrame(TFontViewFrameContext aContext, QWidget* aParent)
     : QWidget(aParent), fContext(std::move(aContext)) {
@@ -146,10 +185,12 @@ TFontViewFrame::~TFontViewFrame() {
   fTreeView->OnFontCountChange = nullptr;
   fTreeView->OnZoomChange = nullptr;
   fTreeView->OnSortColumnChange = nullptr;
+  fTreeView->OnFontRateChange = nullptr;
+  fTreeView->OnFontStateToggle = nullptr;
   fTreeView->OnSizeFactorChanged = nullptr;
   fTreeView->OnAfterColumnWidthTracking = nullptr;
-  delete fTreeView;
-  fTreeView = nullptr;
+  // The commands the shell asks for while the list goes find none.
+  delete std::exchange(fTreeView, nullptr);
 }
 
 // ---- building ---------------------------------------------------------------
@@ -292,34 +333,20 @@ void TFontViewFrame::CreatePopup() {
   collapse->addAction(famCollapse);
   pmListPopup->addSeparator();
 
-  // The commands on the selected fonts come with their own step; until then
-  // their items show disabled.
-  QMenu* tags = pmListPopup->addMenu("Tags");
-  tags->setObjectName("miTags");
-  tags->setEnabled(false);
+  fTagsMenu = pmListPopup->addMenu("Tags");
+  fTagsMenu->setObjectName("miTags");
+  connect(fTagsMenu, &QMenu::aboutToShow, this, [this] { FillTagsMenu(); });
   QMenu* rate = pmListPopup->addMenu("Rate Fo&nt(s)");
   rate->setObjectName("miRate");
-  auto* rateGroup = new QActionGroup(this);
-  const struct {
-    const char* Name;
-    const char* Caption;
-  } rates[] = {{"acRatingNone", "&No Rating"}, {"acRateVeryBad", "&Very Bad"}, {"acRateBad", "&Bad"},
-               {"acRateAverage", "&Average"},  {"acRateGood", "&Good"},       {"acRateVeryGood", "V&ery Good"}};
-  for (const auto& r : rates) {
-    QAction* action = NewAction(r.Name, r.Caption, nullptr);
-    action->setCheckable(true);
-    action->setEnabled(false);
-    rateGroup->addAction(action);
-    rate->addAction(action);
-    if (action == Action("acRatingNone"))
-      rate->addSeparator();
-  }
+  CreateCommands(rate);
+  // The file export comes with the exports; until then it shows disabled.
   QAction* exportFiles = NewAction("acExportToFileSystem", "&Export...", "Export selected font(s) to file system");
   exportFiles->setEnabled(false);
   pmListPopup->addAction(exportFiles);
   QAction* openFolder =
-      NewAction("acOpenInExplorer", "Open Containing &Folder", "Open the containing folder in Windows Explorer");
+      NewAction("acOpenInExplorer", "Open Containing &Folder", "Open the containing folder in the file manager");
   openFolder->setEnabled(false);
+  connect(openFolder, &QAction::triggered, this, [this] { OpenContainingFolder(); });
   pmListPopup->addAction(openFolder);
   pmListPopup->addSeparator();
   QAction* editPreview = NewAction("acEditPreviewText", "Edit Preview &Text...", "Edit the preview text");
@@ -338,6 +365,7 @@ void TFontViewFrame::CreatePopup() {
   pmListPopup->addAction(Action("acFloatingPreview"));
 
   fTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(pmListPopup, &QMenu::aboutToShow, this, [this] { PopupUpdate(); });
   connect(fTreeView, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& aPos) { pmListPopup->popup(fTreeView->viewport()->mapToGlobal(aPos)); });
 }
@@ -370,6 +398,12 @@ void TFontViewFrame::Loaded() {
       fContext.Settings->WriteFloat(kSection, "preview.factor", fTreeView->SizeFactor());
   };
   fTreeView->OnAfterColumnWidthTracking = [this] { SaveColumns(); };
+  fTreeView->OnFontRateChange = [this](TVirtualFontTreeView*, std::int32_t aFontId, int aRating, bool& aAbort) {
+    FontRateChange(aFontId, aRating, aAbort);
+  };
+  fTreeView->OnFontStateToggle = [this](TVirtualFontTreeView*, std::int32_t aFontId, bool aToggle) {
+    FontStateToggle(aFontId, aToggle);
+  };
   connect(fTreeView->header(), &QHeaderView::sectionMoved, this, [this] {
     if (!fApplying)
       SaveColumns();
@@ -568,6 +602,7 @@ void TFontViewFrame::ViewReady(TGlyphwardenViewGeneratorReadyParms& aParms, bool
   if (newView)
     fTreeView->SelectFirstFont();
   fNewCount = fTreeView->FontCount();
+  CountSelection();
   fShown = Snapshot();
   UpdateCaption();
   SetLoaderAction(laLoaderPreHide);
@@ -751,6 +786,8 @@ void TFontViewFrame::ApplyPreviewSize() {
 void TFontViewFrame::SelectionReport() {
   int selected = 0, valid = 0;
   fTreeView->GetSelectedFontCount(selected, valid);
+  // The commands' state is asked for often: the count is kept.
+  fValidSelected = valid;
   if (fContext.SelectedFont == nullptr)
     return;
   fContext.SelectedFont->SetSelectedCount(selected, valid);
@@ -789,6 +826,8 @@ void TFontViewFrame::UserDataChanged(const TChangeNotificationList& aChanges) {
     activity |= change.Field() == nfInstalled || change.Field() == nfLoaded || change.Field() == nfInstalledLoaded;
   }
   fTreeView->InfoSetChanged(availability, activity);
+  if (availability)
+    CountSelection();
   fTreeView->viewport()->update();
 }
 
@@ -800,6 +839,447 @@ void TFontViewFrame::LibraryChanged() {
 void TFontViewFrame::ActiveChanged() {
   if (ffViewStyle == cvsActive)
     Refresh();
+}
+
+// ---- commands on the selected fonts ----------------------------------------
+
+void TFontViewFrame::CreateCommands(QMenu* aRateMenu) {
+  fRateMenu = aRateMenu;
+  auto* rateGroup = new QActionGroup(this);
+  for (const TRatingAction& r : kRatingActions) {
+    QAction* action = NewAction(r.Name, r.Caption, nullptr);
+    action->setCheckable(true);
+    action->setEnabled(false);
+    action->setData(r.Rating);
+    rateGroup->addAction(action);
+    aRateMenu->addAction(action);
+    const int rating = r.Rating;
+    connect(action, &QAction::triggered, this, [this, rating] { SetRating(rating); });
+    if (r.Rating == 0)
+      aRateMenu->addSeparator();
+  }
+}
+
+TCardinalList TFontViewFrame::SelectedFontIds() const {
+  TCardinalList ids;
+  fTreeView->GetSelectedFontIds(&ids, -1, true);
+  return ids;
+}
+
+bool TFontViewFrame::AvailableFontSelected() const { return fValidSelected > 0; }
+
+void TFontViewFrame::CountSelection() {
+  int selected = 0;
+  fValidSelected = 0;
+  if (fTreeView != nullptr)
+    fTreeView->GetSelectedFontCount(selected, fValidSelected);
+}
+
+void TFontViewFrame::ActionUpdate() {
+  if (fTreeView == nullptr)
+    return;
+  const bool available = AvailableFontSelected();
+  for (const TRatingAction& r : kRatingActions)
+    Action(r.Name)->setEnabled(available && fContext.TagManager != nullptr);
+}
+
+void TFontViewFrame::PopupUpdate() {
+  ActionUpdate();
+  Action("acOpenInExplorer")->setEnabled(AvailableFontSelected() && fContext.SelectedFont != nullptr &&
+                                         fContext.Host != nullptr);
+  // The rating all selected font and family rows share is ticked.
+  std::set<std::int32_t> ratings;
+  bool rows = false;
+  if (QItemSelectionModel* selection = fTreeView->selectionModel())
+    for (const QModelIndex& index : selection->selectedRows()) {
+      const TNodeInfo* node = fTreeView->NodeData(index);
+      if (node == nullptr || node->Kind == nkCategory || node->Info == nullptr)
+        continue;
+      rows = true;
+      ratings.insert(node->Info->Rating);
+    }
+  for (const TRatingAction& r : kRatingActions)
+    Action(r.Name)->setChecked(ratings.size() == 1 && *ratings.begin() == r.Rating);
+  fRateMenu->setEnabled(rows);
+  fTagsMenu->setEnabled(rows && fContext.TagManager != nullptr);
+}
+
+void TFontViewFrame::PerformSelectedFontsOperation(TFontOperation aFontOperation) {
+  PerformSelectedFontsOperationEx(aFontOperation, SelectedFontIds());
+}
+
+void TFontViewFrame::PerformSelectedFontsOperationEx(TFontOperation aFontOperation, const TCardinalList& aFontIds) {
+  if (aFontIds.empty() || fContext.FontOperator == nullptr)
+    return;
+  if (aFontOperation == foInstall)
+    aFontOperation = foInstallSmart;
+  if (fContext.Host != nullptr &&
+      !fContext.Host->VerifyFontOperation(static_cast<std::int32_t>(aFontIds.size()), aFontOperation))
+    return;
+  if (aFontOperation == foInstallSmart || aFontOperation == foLoad || aFontOperation == foLoadTemp) {
+    TBasicFontList fonts;
+    fTreeView->GetSelectedFontList(&fonts);
+    const auto type1 = std::count_if(fonts.begin(), fonts.end(), [](const std::unique_ptr<TBasicFontInfo>& aFont) {
+      return aFont->FontType() == ftPostScript;
+    });
+    if (type1 > 0 && fContext.Host != nullptr) {
+      const char* verb = aFontOperation == foInstallSmart ? "install"
+                         : aFontOperation == foLoad       ? "load"
+                                                          : "temporary load";
+      if (!fContext.Host->ConfirmAction(
+              "activatelegacy", Format("Confirm %s %d fonts", {verb, static_cast<std::int64_t>(aFontIds.size())}),
+              Format("You are about to %s %d Type 1 fonts. This font format is considered legacy, so if possible we "
+                     "recommend to use an alternative OpenType font. Do you still want to continue?",
+                     {verb, static_cast<std::int64_t>(type1)})))
+        return;
+    }
+  }
+  switch (aFontOperation) {
+    case foUninstall:
+    case foDeleteFromFS:
+    case foDeleteFromAll:
+    case foDeleteSelRes:
+    case foDeleteSelResRec:
+      // No private copy of the files may stay loaded while they go.
+      if (fContext.FontCache != nullptr) {
+        TBasicFontList fonts;
+        fTreeView->GetSelectedFontList(&fonts);
+        TCardinalList collections;
+        for (const auto& font : fonts)
+          if (font->CollectionId() >= 0)
+            collections.Add(static_cast<std::uint32_t>(font->CollectionId()));
+        fContext.FontCache->Flush(collections);
+      }
+      break;
+    default: break;
+  }
+  TGlyphwardenFontOperator& fontOperator = *fContext.FontOperator;
+  try {
+    fontOperator.BeginUpdate(aFontOperation);
+    fontOperator.AddFontIds(aFontIds);
+    if (aFontOperation == foDeleteSelRes || aFontOperation == foDeleteSelResRec)
+      fontOperator.AddFontGroupId(fGroupData.GroupId);
+    fontOperator.EndUpdate();
+  } catch (const std::exception& e) {
+    TObjectEx::LogText("Font operation %d failed: %s", {static_cast<std::int64_t>(aFontOperation), e.what()});
+    try {
+      fontOperator.EndUpdateAbort();
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void TFontViewFrame::SelectedFontsOp(TFontOperation aFontOperation, TCardinalList& aFontIds,
+                                     const TGroupViewData& aSrcGroup, const TGroupViewData& aDstGroup) {
+  if (aFontIds.empty())
+    return;
+  TGlyphwardenFontOperator* fontOperator = fContext.FontOperator;
+  TGlyphwardenGroupManager* groups = fContext.GroupManager;
+  const auto sendOperation = [&](TFontOperation aOperation) {
+    if (fontOperator == nullptr)
+      return;
+    try {
+      fontOperator->BeginUpdate(aOperation);
+      fontOperator->AddFontIds(aFontIds);
+      fontOperator->AddGroupId(aSrcGroup.GroupId);
+      fontOperator->AddGroupId(aDstGroup.GroupId);
+    } catch (const std::exception& e) {
+      TObjectEx::LogText("Adding to font operation %d failed: %s", {static_cast<std::int64_t>(aOperation), e.what()});
+    }
+    try {
+      fontOperator->EndUpdate();
+    } catch (const std::exception& e) {
+      TObjectEx::LogText("Font operation %d failed: %s", {static_cast<std::int64_t>(aOperation), e.what()});
+    }
+  };
+  switch (aFontOperation) {
+    case foMoveFonts:
+      if (!aDstGroup.KeepInSync) {
+        if (groups != nullptr)
+          groups->MoveToGroup(OnGroupsReady, aSrcGroup.GroupId, aDstGroup.GroupId, aFontIds, aDstGroup.Recursive);
+      } else {
+        sendOperation(aDstGroup.Recursive ? foMoveFontsRec : foMoveFonts);
+        if (groups != nullptr)
+          groups->DelFromGroup({}, aSrcGroup.GroupId, aSrcGroup.Recursive, aFontIds);
+      }
+      Refresh();
+      break;
+    case foCopyFonts:
+      if (aDstGroup.KeepInSync)
+        sendOperation(foCopyFonts);
+      else if (groups != nullptr)
+        groups->AddToGroup(OnGroupsReady, aDstGroup.GroupId, aFontIds);
+      if (ffViewStyle == cvsGroup && aDstGroup.GroupId == fGroupData.GroupId)
+        Refresh();
+      break;
+    default: break;
+  }
+}
+
+void TFontViewFrame::ProcessDelete() {
+  if (fContext.Host == nullptr)
+    return;
+  TFontOperation operation = foDeleteFromAll;
+  if (!fContext.Host->ChooseDeleteOperation(fGroupData, operation))
+    return;
+  if (operation >= foIgnoreFromGW && operation <= foDeleteSelResRec) {
+    PerformSelectedFontsOperation(operation);
+  } else if (operation == foRemoveFromGroup || operation == foRemoveFromGroupRec) {
+    TCardinalList ids = SelectedFontIds();
+    if (fContext.GroupManager != nullptr && !ids.empty())
+      fContext.GroupManager->DelFromGroup({}, fGroupData.GroupId, operation == foRemoveFromGroupRec, ids);
+  }
+}
+
+void TFontViewFrame::ProcessIgnore() { PerformSelectedFontsOperation(foIgnoreFromGW); }
+
+void TFontViewFrame::ToggleFontPreview() { Action("acPreviewToggle")->trigger(); }
+
+void TFontViewFrame::ResetFontSize() { fTreeView->ResetFontSize(); }
+
+void TFontViewFrame::SelectDuplicates() { fTreeView->SelectDuplicates(); }
+
+void TFontViewFrame::SetRating(std::int32_t aRating) {
+  TCardinalList ids = SelectedFontIds();
+  if (ids.empty() || fContext.TagManager == nullptr)
+    return;
+  fContext.TagManager->RateFonts(ids, aRating);
+}
+
+void TFontViewFrame::FontRateChange(std::int32_t aFontId, int aRating, bool& aAbort) {
+  const std::string question = aRating == 0 ? SnippetText(kConfirmRemoveRatingMessage)
+                                            : SnippetFormat(kConfirmSetRatingMessage, {aRating / 20});
+  if (fContext.Host != nullptr &&
+      !fContext.Host->ConfirmAction("changerating", SnippetText(kConfirmChangeRatingCaption), question)) {
+    aAbort = true;
+    return;
+  }
+  aAbort = false;
+  if (fContext.TagManager != nullptr && aFontId >= 0) {
+    TCardinalList ids;
+    ids.Add(static_cast<std::uint32_t>(aFontId));
+    fContext.TagManager->RateFonts(ids, aRating);
+  }
+}
+
+void TFontViewFrame::FontStateToggle(std::int32_t aFontId, bool aToggle) {
+  if (aFontId < 0)
+    return;
+  const bool confirmed =
+      fContext.Host == nullptr ||
+      (aToggle ? fContext.Host->ConfirmAction("installball", SnippetText(kConfirmInstallFontCaption),
+                                              SnippetText(kConfirmInstallFontMessage))
+               : fContext.Host->ConfirmAction("uninstallbal", SnippetText(kConfirmUninstallFontCaption),
+                                              SnippetText(kConfirmUninstallFontMessage)));
+  if (!confirmed)
+    return;
+  TCardinalList ids;
+  ids.Add(static_cast<std::uint32_t>(aFontId));
+  PerformSelectedFontsOperationEx(aToggle ? foInstall : foUninstall, ids);
+}
+
+bool TFontViewFrame::ConfirmTagAction(int aCount) {
+  if (aCount < kTagManyFonts || fContext.Host == nullptr)
+    return true;
+  return fContext.Host->ConfirmAction(
+      "tagmanyfonts", Format("Confirm tagging %d fonts", {static_cast<std::int64_t>(aCount)}),
+      Format("You are about to change tags on more than %d fonts. Continue?", {static_cast<std::int64_t>(kTagManyFonts)}));
+}
+
+void TFontViewFrame::IncludeTag(std::uint32_t aTagId) {
+  const TCardinalList ids = SelectedFontIds();
+  if (ids.empty() || fContext.TagManager == nullptr || !ConfirmTagAction(static_cast<int>(ids.size())))
+    return;
+  TCardinalList tags;
+  tags.Add(aTagId);
+  fContext.TagManager->TagFontsAdd(ids, tags);
+}
+
+void TFontViewFrame::ExcludeTag(std::uint32_t aTagId) {
+  const TCardinalList ids = SelectedFontIds();
+  if (ids.empty() || fContext.TagManager == nullptr || !ConfirmTagAction(static_cast<int>(ids.size())))
+    return;
+  TCardinalList tags;
+  tags.Add(aTagId);
+  fContext.TagManager->TagFontsDel(ids, tags);
+}
+
+std::vector<int> TFontViewFrame::GetTagStatus(const TTagList& aTagList) {
+  std::vector<int> carried(aTagList.Count(), 0);
+  int rows = 0;
+  TTagTextConverter converter;
+  if (fContext.TagManager != nullptr)
+    converter = [tags = fContext.TagManager](std::string& aTags, TCardinalList& aIds) {
+      return tags->IdsToStrings(aTags, aIds);
+    };
+  if (QItemSelectionModel* selection = fTreeView->selectionModel())
+    for (const QModelIndex& index : selection->selectedRows()) {
+      const TNodeInfo* node = fTreeView->NodeData(index);
+      if (node == nullptr || node->Kind == nkCategory || node->Info == nullptr)
+        continue;
+      ++rows;
+      node->Info->TagText(converter);
+      const TCardinalList& ids = node->Info->TagIds();
+      for (std::size_t i = 0; i < aTagList.Count(); ++i)
+        if (std::find(ids.begin(), ids.end(), aTagList.Items(i).Id) != ids.end())
+          ++carried[i];
+    }
+  std::vector<int> states(aTagList.Count(), 0);
+  for (std::size_t i = 0; i < states.size(); ++i)
+    states[i] = carried[i] == 0 ? 0 : carried[i] == rows ? 2 : 1;
+  return states;
+}
+
+std::string TFontViewFrame::GetNoteStatus() const {
+  if (QItemSelectionModel* selection = fTreeView->selectionModel())
+    for (const QModelIndex& index : selection->selectedRows()) {
+      const TNodeInfo* node = fTreeView->NodeData(index);
+      if (node != nullptr && node->Kind == nkFont && node->Info != nullptr && !node->Info->Comment.empty())
+        return node->Info->Comment;
+    }
+  return {};
+}
+
+void TFontViewFrame::InvalidateTags() {
+  if (QItemSelectionModel* selection = fTreeView->selectionModel())
+    for (const QModelIndex& index : selection->selectedRows()) {
+      const TNodeInfo* node = fTreeView->NodeData(index);
+      if (node != nullptr && node->Kind == nkFont && node->Info != nullptr)
+        node->Info->HasTags = false;
+    }
+  fTreeView->viewport()->update();
+}
+
+void TFontViewFrame::FillTagsMenu() {
+  fTagsMenu->clear();
+  if (fContext.TagManager == nullptr)
+    return;
+  if (!fList)
+    fList = std::make_unique<TTagList>();
+  fContext.TagManager->GetTagListFull(*fList);
+  const std::vector<int> states = GetTagStatus(*fList);
+  for (std::size_t i = 0; i < fList->Count(); ++i) {
+    const TTagListEntry& entry = fList->Items(i);
+    QAction* item = fTagsMenu->addAction(QString::fromStdString(entry.Name));
+    item->setCheckable(true);
+    item->setChecked(states[i] == 2);
+    const std::uint32_t id = entry.Id;
+    const bool checked = states[i] == 2;
+    connect(item, &QAction::triggered, this, [this, id, checked] {
+      if (checked)
+        ExcludeTag(id);
+      else
+        IncludeTag(id);
+    });
+  }
+}
+
+void TFontViewFrame::OpenContainingFolder() {
+  OpenContainingFolderOf(fContext.SelectedFont != nullptr ? fContext.SelectedFont->SelectedSummary() : nullptr);
+}
+
+void TFontViewFrame::OpenContainingFolderOf(const TFontSummary* aSummary) {
+  if (fContext.Host == nullptr)
+    return;
+  const TFontSummary* summary = aSummary;
+  if (summary == nullptr) {
+    ShowMessageBox("Cannot locate folder information right now. Please try again.", TMessageIcon::Warning);
+    return;
+  }
+  TFontSummaryResources resources = summary->Resources();
+  resources.RemoveDuplicates();
+  if (resources.empty()) {
+    ShowMessageBox("The font has no known file locations. If you wish to inspect the font file, right click the font "
+                   "to export it.",
+                   TMessageIcon::Information);
+    return;
+  }
+  std::string path;
+  if (resources.size() == 1) {
+    path = FontFilePath(resources.front().Path);
+  } else {
+    std::vector<std::string> paths;
+    for (const TFontSummaryResource& resource : resources)
+      paths.push_back(resource.Path);
+    if (!fContext.Host->ChooseFontFile(paths, path))
+      return;
+  }
+  if (!path.empty())
+    fContext.Host->ShowInFileManager(path);
+}
+
+std::uint8_t TFontViewFrame::SupportedEditActions() const {
+  if (fTreeView == nullptr)
+    return 0;
+  std::uint8_t actions = EditActionBit(feSelectAll) | EditActionBit(feInvertSel);
+  const bool group = ffViewStyle == cvsGroup && fGroupData.GroupId != 0 && !fGroupData.Networked;
+  if (AvailableFontSelected()) {
+    actions |= EditActionBit(feCopy) | EditActionBit(feDelete) | EditActionBit(feIgnore);
+    if (group)
+      actions |= EditActionBit(feCut);
+  }
+  if (group && fContext.Host != nullptr && fContext.Host->HasGroupFonts())
+    actions |= EditActionBit(fePaste);
+  return actions;
+}
+
+void TFontViewFrame::DoEditAction(TFontListEditAction aAction) {
+  if (fTreeView == nullptr)
+    return;
+  switch (aAction) {
+    case feCut:
+    case feCopy: {
+      const TCardinalList ids = SelectedFontIds();
+      if (fContext.Host == nullptr || (aAction == feCut && (SupportedEditActions() & EditActionBit(feCut)) == 0))
+        return;
+      if (aAction == feCut)
+        fContext.Host->CutGroupFonts(ids, fGroupData);
+      else
+        fContext.Host->CopyGroupFonts(ids);
+      break;
+    }
+    case fePaste: {
+      if (fContext.Host == nullptr || ffViewStyle != cvsGroup || fGroupData.GroupId == 0 || fGroupData.Networked)
+        return;
+      TCardinalList ids;
+      std::uint8_t origin = 0;
+      TGroupViewData source;
+      fContext.Host->PasteGetGroupFonts(ids, origin, source);
+      if (ids.empty())
+        return;
+      if (origin == 1)
+        SelectedFontsOp(foMoveFonts, ids, source, fGroupData);
+      else if (origin == 2)
+        SelectedFontsOp(foCopyFonts, ids, source, fGroupData);
+      Refresh();
+      break;
+    }
+    case feDelete: ProcessDelete(); break;
+    case feIgnore: ProcessIgnore(); break;
+    case feSelectAll: fTreeView->selectAll(); break;
+    case feInvertSel: {
+      QItemSelectionModel* selection = fTreeView->selectionModel();
+      QAbstractItemModel* model = fTreeView->model();
+      if (selection == nullptr || model == nullptr)
+        return;
+      // Every row the list holds, expanded or not, turns.
+      QItemSelection all;
+      std::vector<QModelIndex> parents{QModelIndex()};
+      while (!parents.empty()) {
+        const QModelIndex parent = parents.back();
+        parents.pop_back();
+        const int rows = model->rowCount(parent);
+        if (rows == 0)
+          continue;
+        all.select(model->index(0, 0, parent), model->index(rows - 1, model->columnCount(parent) - 1, parent));
+        for (int row = 0; row < rows; ++row)
+          if (model->hasChildren(model->index(row, 0, parent)))
+            parents.push_back(model->index(row, 0, parent));
+      }
+      selection->select(all, QItemSelectionModel::Toggle);
+      break;
+    }
+  }
 }
 
 } // namespace qv::desktop

@@ -10,9 +10,12 @@
 //
 // A compiled view (quick search, tag search, the view editor) keeps its
 // source, so that a refresh compiles it again.
+#include "desktop/client/glyphwarden/groupmanager.h"
 #include "desktop/fontlist/glyphwarden/previews.h"
 #include "desktop/fontlist/glyphwarden/viewgenerator.h"
+#include "foundation/lists/cardinallist.h"
 #include "foundation/utils/exceptions.h"
+#include "protocol/tanglewood/fontoperator.h"
 
 #include <QWidget>
 
@@ -20,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -31,14 +35,18 @@ class QToolBar;
 
 namespace qv {
 class TChangeNotificationList;
+class TFontSummary;
 }
 
 namespace qv::desktop {
 
 class TGlyphwardenChangeNotifier;
 class TGlyphwardenFontCache;
+class TGlyphwardenFontOperator;
 class TGlyphwardenSelectedFontHandler;
 class TGlyphwardenSettings;
+class TGlyphwardenTagManager;
+class TTagList;
 class TVirtualFontTreeView;
 class TFontListCacheAdapter;
 
@@ -52,6 +60,45 @@ struct TGroupViewData {
   bool Recursive = false;
   bool KeepInSync = false;
   bool Networked = false;
+};
+
+// The path of a font file from a resource path: a collection member's path
+// "file|index" (exactly one "|") gives the file; any other text is whole.
+std::string FontFilePath(const std::string& aResourcePath);
+
+// The shared edit commands on the list, in the order (and with the bits) of
+// the shell's action-control registry.
+enum TFontListEditAction : std::uint8_t {
+  feCut, feCopy, fePaste, feDelete, feIgnore, feSelectAll, feInvertSel
+};
+constexpr std::uint8_t EditActionBit(TFontListEditAction aAction) { return static_cast<std::uint8_t>(1u << aAction); }
+
+// What of the program the panel's commands need and the shell provides:
+// questions that can be switched off, the bulk-operation guard, the delete
+// and file location dialogs, the file manager and the group clipboard.
+class IFontViewHost {
+public:
+  // ConfirmAction of the shared module: the settings key under "warnings",
+  // caption and question; true to go on.
+  virtual bool ConfirmAction(const std::string& aKey, const std::string& aCaption, const std::string& aQuestion) = 0;
+  virtual bool VerifyFontOperation(std::int32_t aCount, TFontOperation aOperation) = 0;
+  // The delete fonts dialog for the shown group (GroupId 0: a view); its
+  // choice is remembered whether it ends with OK or not. False when
+  // cancelled.
+  virtual bool ChooseDeleteOperation(const TGroupViewData& aGroup, TFontOperation& aOperation) = 0;
+  // The file location dialog over a font's resource paths; false when
+  // cancelled.
+  virtual bool ChooseFontFile(const std::vector<std::string>& aResourcePaths, std::string& aPath) = 0;
+  // Shows the file in the desktop's file manager.
+  virtual void ShowInFileManager(const std::string& aPath) = 0;
+  // The group clipboard.
+  virtual void CopyGroupFonts(const TCardinalList& aFontIds) = 0;
+  virtual void CutGroupFonts(const TCardinalList& aFontIds, const TGroupViewData& aGroup) = 0;
+  virtual void PasteGetGroupFonts(TCardinalList& aFontIds, std::uint8_t& aAction, TGroupViewData& aSource) = 0;
+  virtual bool HasGroupFonts() = 0;
+
+protected:
+  ~IFontViewHost() = default;
 };
 
 // What the panel works with. A module left out is not used.
@@ -69,6 +116,12 @@ struct TFontViewFrameContext {
   // Opens the options on the preview texts; the action stays disabled
   // without it.
   std::function<void()> EditPreviewText;
+  // The commands on the selection; without the operator, tag manager,
+  // group manager or host, what needs them does nothing.
+  TGlyphwardenFontOperator* FontOperator = nullptr;
+  TGlyphwardenTagManager* TagManager = nullptr;
+  TGlyphwardenGroupManager* GroupManager = nullptr;
+  IFontViewHost* Host = nullptr;
 };
 
 class TFontViewFrame : public QWidget {
@@ -118,6 +171,48 @@ public:
   QComboBox* PreviewSizeBox() const { return cmbPreviewSize; }
   QAction* Action(const char* aName) const;
 
+  // ---- commands on the selected fonts ----
+  // The selection's font ids, whole families included.
+  TCardinalList SelectedFontIds() const;
+  void PerformSelectedFontsOperation(TFontOperation aFontOperation);
+  void PerformSelectedFontsOperationEx(TFontOperation aFontOperation, const TCardinalList& aFontIds);
+  // Moves (foMoveFonts) or copies (foCopyFonts) fonts from one group into
+  // another.
+  void SelectedFontsOp(TFontOperation aFontOperation, TCardinalList& aFontIds, const TGroupViewData& aSrcGroup,
+                       const TGroupViewData& aDstGroup);
+  void ProcessDelete();
+  void ProcessIgnore();
+  void ToggleFontPreview();
+  void ResetFontSize();
+  void SelectDuplicates();
+  void SetRating(std::int32_t aRating);
+  void IncludeTag(std::uint32_t aTagId);
+  void ExcludeTag(std::uint32_t aTagId);
+  bool ConfirmTagAction(int aCount);
+  // Per entry of aTagList (same order): 2 every selected font or family row
+  // carries the tag, 1 some do, 0 none does.
+  std::vector<int> GetTagStatus(const TTagList& aTagList);
+  // The note of the first selected font row that has one.
+  std::string GetNoteStatus() const;
+  // The tag manager changed tags: the selected rows read theirs again.
+  void InvalidateTags();
+  // Shows the selected font's file in the file manager: its only file, or
+  // the one the user picks of several.
+  void OpenContainingFolder();
+  void OpenContainingFolderOf(const TFontSummary* aSummary);
+  // The shared edit commands the list supports now, as EditActionBit bits.
+  std::uint8_t SupportedEditActions() const;
+  void DoEditAction(TFontListEditAction aAction);
+  // The popup's state as it opens: the rating ticked, the folder command.
+  void PopupUpdate();
+  // The action update: the rating actions.
+  void ActionUpdate();
+  QMenu* ListPopup() const { return pmListPopup; }
+  QMenu* TagsMenu() const { return fTagsMenu; }
+
+  // The groups panel's handler of the group lists that moving and copying
+  // fonts into a user group bring back; none: the lists are dropped.
+  TGroupManagerReadyCallBack OnGroupsReady;
   // Called when a reply arrives whose request asked for the views panel
   // to reload its user views.
   std::function<void()> OnViewsPanelRefresh;
@@ -160,6 +255,12 @@ private:
   void PlaceOverlay();
   std::string Translated(const std::string& aName) const;
   TShownView Snapshot() const;
+  void CreateCommands(QMenu* aRateMenu);
+  void FillTagsMenu();
+  void FontRateChange(std::int32_t aFontId, int aRating, bool& aAbort);
+  void FontStateToggle(std::int32_t aFontId, bool aToggle);
+  bool AvailableFontSelected() const;
+  void CountSelection();
 
   TFontViewFrameContext fContext;
   TVirtualFontTreeView* fTreeView = nullptr;
@@ -192,6 +293,11 @@ private:
   QTimer* tmrLoader = nullptr;
   QMenu* pmListPopup = nullptr;
   QMenu* fCategoryMenu = nullptr;
+  QMenu* fTagsMenu = nullptr;
+  QMenu* fRateMenu = nullptr;
+  std::unique_ptr<TTagList> fList;
+  // Selected fonts with a collection, as of the last selection change.
+  int fValidSelected = 0;
 };
 
 } // namespace qv::desktop

@@ -7,6 +7,9 @@
 #include "testing/eventually.h"
 
 #include <QCoreApplication>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -63,6 +66,13 @@ private:
   std::promise<void> fGate;
 };
 
+// The tests of the throttle and the dialog keep the machine awake with no
+// lock at all: the login manager of the machine running them is not theirs.
+struct NoLoginManager {
+  NoLoginManager() { threading::TKeepAwake::SetAcquireForTesting([] { return -1; }); }
+  ~NoLoginManager() { threading::TKeepAwake::SetAcquireForTesting(nullptr); }
+};
+
 // Serves the worker's synchronised calls as the program's event loop does.
 bool SpinUntil(const std::function<bool()>& aCondition) {
   return qv::testing::Eventually([&] {
@@ -88,6 +98,7 @@ struct TThrottleCase {
 
 // The main thread serves the worker's synchronised calls while it waits.
 TEST(ProgressThread, ReportsPassAndDropByMovementAndTime) {
+  NoLoginManager noLogin;
   const TThrottleCase cases[] = {
       {"same percentage: dropped at 50 ms, passes at 150 ms",
        {{0, 50, true, true}, {50, 50, false, false}, {150, 50, false, true}}},
@@ -132,9 +143,58 @@ TEST(ProgressThread, ReportsPassAndDropByMovementAndTime) {
   }
 }
 
+// The machine stays awake from the first passing report until the work
+// ended: one lock taken while the work runs, none before a report passed,
+// closed once the work is over; without a login manager nothing fails.
+TEST(ProgressThread, APassingReportKeepsTheMachineAwakeUntilTheWorkEnded) {
+  std::atomic<int> acquired{0};
+  int lock[2] = {-1, -1};
+  ASSERT_EQ(::pipe(lock), 0);
+  ::close(lock[1]);
+  threading::TKeepAwake::SetAcquireForTesting([&] {
+    ++acquired;
+    return lock[0];
+  });
+  bool awakeBefore = true, awakeAfterDrop = false, awakeAfterPass = false;
+  {
+    TWorker* self = nullptr;
+    TWorker worker([&](TWorker& w) {
+      awakeBefore = w.KeepingAwake();
+      w.Report("first", 10, true);
+      awakeAfterPass = w.KeepingAwake();
+      w.Report("dropped", 10, false);
+      w.Report("forced", 50, true);
+      awakeAfterDrop = w.KeepingAwake();
+    });
+    self = &worker;
+    worker.Start();
+    ASSERT_TRUE(SpinUntil([&] { return self->FinishedState() != threading::tfBusy; }));
+    ASSERT_TRUE(worker.WaitFor(60000));
+    EXPECT_FALSE(awakeBefore);
+    EXPECT_TRUE(awakeAfterPass);
+    EXPECT_TRUE(awakeAfterDrop);
+    EXPECT_EQ(acquired.load(), 1);
+    EXPECT_FALSE(worker.KeepingAwake());
+    // The lock's descriptor is closed.
+    EXPECT_EQ(::fcntl(lock[0], F_GETFD), -1);
+  }
+  // No login manager: the work runs and reports as ever.
+  threading::TKeepAwake::SetAcquireForTesting([] { return -1; });
+  std::vector<int> passed;
+  TWorker worker([](TWorker& w) { w.Report("only", 10, true); });
+  worker.OnProgress = [&](TObjectEx*, const std::string&, int aPercentage) { passed.push_back(aPercentage); };
+  worker.Start();
+  ASSERT_TRUE(SpinUntil([&] { return worker.FinishedState() == threading::tfCompleted; }));
+  ASSERT_TRUE(worker.WaitFor(60000));
+  EXPECT_EQ(passed, std::vector<int>{10});
+  EXPECT_FALSE(worker.KeepingAwake());
+  threading::TKeepAwake::SetAcquireForTesting(nullptr);
+}
+
 // A worker cancelled before its body began ends as aborted exactly once:
 // either its caller claims it, or its body runs and reports.
 TEST(ProgressThread, AWorkerTerminatedBeforeItsBodyBeganIsClaimedOnce) {
+  NoLoginManager noLogin;
   int finished = 0;
   bool worked = false;
   {
@@ -181,6 +241,7 @@ TEST(ProgressThread, AWorkerTerminatedBeforeItsBodyBeganIsClaimedOnce) {
 
 class ProgressDialog : public ::testing::Test {
 protected:
+  NoLoginManager fNoLogin;
   gui::TApplicationProgress fProgress;
 };
 

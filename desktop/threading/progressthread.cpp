@@ -37,7 +37,10 @@ constexpr auto kPassingInterval = std::chrono::milliseconds(100);
 
 TProgressThreadEx::TProgressThreadEx(std::string_view aName) : TThreadEx(aName) {}
 
-TProgressThreadEx::~TProgressThreadEx() { Shutdown(); }
+TProgressThreadEx::~TProgressThreadEx() {
+  Shutdown();
+  fKeepAwake.Release();
+}
 
 void TProgressThreadEx::Abort() { fAborted = true; }
 
@@ -73,6 +76,8 @@ void TProgressThreadEx::Execute() {
     fFinishedText = own != nullptr ? own->Message() : std::string(e.what());
     fFinishedState = tfError;
   }
+  // The work is over: the machine may sleep again.
+  fKeepAwake.Release();
   Synchronize("DoFinished", [this] { DoFinished(); });
 }
 
@@ -83,7 +88,12 @@ void TProgressThreadEx::ReportProgress(const std::string& aTitle, int aPercentag
     return;
   fProgressTitle = aTitle;
   fProgressPercentage = aPercentage;
-  Synchronize("DoProgress", [this] { DoProgress(); });
+  // The login manager is asked from the main thread, where the program's
+  // bus connections live.
+  Synchronize("DoProgress", [this] {
+    DoProgress();
+    fKeepAwake.Request();
+  });
   fStopwatch = fNow();
 }
 

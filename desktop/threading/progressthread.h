@@ -3,10 +3,12 @@
 // descendant's DoWork runs on the worker thread and reports with
 // ReportProgress, which throttles: a report passes when forced, when the
 // percentage moved by more than 4 points, or when more than 100 ms passed
-// since the last one that passed; others are dropped. Progress and the end
+// since the last one that passed; others are dropped. A passing report keeps
+// the machine awake until the work ended. Progress and the end
 // reach OnProgress and OnFinished on the main thread (Synchronize). An
 // exception in the work never escapes: it is handed to the exception handler
 // (an error report) and ends the worker as tfError with its message.
+#include "desktop/threading/keepawake.h"
 #include "desktop/threading/progresstypes.h"
 #include "foundation/threading/threadex.h"
 
@@ -56,6 +58,10 @@ public:
   // Held for descendants; the base never calls it.
   TOnCheckAbortEx OnCheckAbortEx;
 
+  // Whether the worker keeps the machine awake now: from its first passing
+  // report until its work ended.
+  bool KeepingAwake() const { return fKeepAwake.Held(); }
+
   // Test seam: the clock the throttle of ReportProgress reads.
   void SetClockForTesting(TClock::time_point (*aNow)()) { fNow = aNow; }
 
@@ -80,6 +86,7 @@ private:
   std::atomic<bool> fBegun{false};
   TClock::time_point fStopwatch;
   TClock::time_point (*fNow)() = &TClock::now;
+  TKeepAwake fKeepAwake;
 };
 
 // The translatable texts of the progress workers and their dialogs.

@@ -6,7 +6,9 @@
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/fontlist/tests/memory_settings.h"
+#include "desktop/client/utils/shellservices.h"
 #include "desktop/panels/fontviews.h"
+#include "protocol/tanglewood/summarygenerator/summary.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -103,6 +105,79 @@ TEST_F(FontViewFrameTest, ACategoryChosenInTheToolbarIsAppliedTickedAndStored) {
   EXPECT_FALSE(frame.Treeview().Categorization());
   EXPECT_EQ(fSettings.ReadInteger("fontlist", "category", -7), -1);
   EXPECT_FALSE(frame.Action("acCatNone")->isChecked());
+}
+
+// Records what the folder command asks of the program.
+struct FolderHost final : IFontViewHost, IShellServices {
+  FolderHost() { SetShellServices(this); }
+  ~FolderHost() { SetShellServices(nullptr); }
+  std::vector<std::string> Calls;
+  std::string Chosen;
+  bool ChooseOk = true;
+  bool ConfirmAction(const std::string&, const std::string&, const std::string&) override { return true; }
+  bool VerifyFontOperation(std::int32_t, TFontOperation) override { return true; }
+  bool ChooseDeleteOperation(const TGroupViewData&, TFontOperation&) override { return false; }
+  bool ChooseFontFile(const std::vector<std::string>& aPaths, std::string& aPath) override {
+    std::string call = "choose";
+    for (const std::string& path : aPaths)
+      call += " " + path;
+    Calls.push_back(call);
+    aPath = Chosen;
+    return ChooseOk;
+  }
+  void ShowInFileManager(const std::string& aPath) override { Calls.push_back("show " + aPath); }
+  void CopyGroupFonts(const TCardinalList&) override {}
+  void CutGroupFonts(const TCardinalList&, const TGroupViewData&) override {}
+  void PasteGetGroupFonts(TCardinalList&, std::uint8_t&, TGroupViewData&) override {}
+  bool HasGroupFonts() override { return false; }
+  void ShowMessageBox(const std::string& aText, TMessageIcon aIcon) override {
+    Calls.push_back((aIcon == TMessageIcon::Warning ? "warning " : "information ") + aText);
+  }
+  void RunAction(const std::string&) override {}
+  void ShowOptions(const std::string&) override {}
+};
+
+TEST_F(FontViewFrameTest, OpenContainingFolderShowsTheFontsOnlyFileOrTheOneChosen) {
+  FolderHost host;
+  TFontViewFrameContext context;
+  context.Settings = &fSettings;
+  context.Host = &host;
+  TFontViewFrame frame(context);
+  frame.Loaded();
+  const auto summaryOf = [](std::vector<std::string> aPaths) {
+    auto summary = std::make_unique<TFontSummary>();
+    for (const std::string& path : aPaths) {
+      TFontSummaryResource resource;
+      resource.Path = path;
+      resource.Available = true;
+      summary->Resources().push_back(resource);
+    }
+    return summary;
+  };
+  frame.OpenContainingFolderOf(nullptr);
+  frame.OpenContainingFolderOf(summaryOf({}).get());
+  // One file, however often listed: a collection member's file.
+  frame.OpenContainingFolderOf(summaryOf({"/f/a.ttc|2", "/f/a.ttc|2"}).get());
+  // Several: the one chosen; none chosen, nothing shown.
+  host.Chosen = "/g/b.ttf";
+  frame.OpenContainingFolderOf(summaryOf({"/g/b.ttf", "/f/b.ttf"}).get());
+  host.ChooseOk = false;
+  frame.OpenContainingFolderOf(summaryOf({"/g/b.ttf", "/f/b.ttf"}).get());
+  EXPECT_EQ(host.Calls, (std::vector<std::string>{
+                            "warning Cannot locate folder information right now. Please try again.",
+                            "information The font has no known file locations. If you wish to inspect the font file, "
+                            "right click the font to export it.",
+                            "show /f/a.ttc",
+                            "choose /f/b.ttf /g/b.ttf",
+                            "show /g/b.ttf",
+                            "choose /f/b.ttf /g/b.ttf",
+                        }));
+  // Nothing selected: the command and the ratings are off.
+  frame.PopupUpdate();
+  EXPECT_FALSE(frame.Action("acOpenInExplorer")->isEnabled());
+  EXPECT_FALSE(frame.Action("acRateAverage")->isEnabled());
+  EXPECT_FALSE(frame.Action("acExportToFileSystem")->isEnabled());
+  EXPECT_EQ(frame.SupportedEditActions(), EditActionBit(feSelectAll) | EditActionBit(feInvertSel));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "desktop/client/glyphwarden/notifications.h"
 #include "desktop/client/glyphwarden/selectedfont.h"
 #include "desktop/client/glyphwarden/settings.h"
+#include "desktop/client/glyphwarden/tagmanager.h"
 #include "desktop/shell/datamodule/resources.h"
 #include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/dialogs/warning.h"
@@ -20,7 +21,9 @@
 #include "desktop/shell/glyphwarden/popuppanel.h"
 #include "desktop/shell/glyphwarden/starter.h"
 #include "desktop/shell/glyphwarden/version.h"
+#include "desktop/shell/glyphwarden/actioncontrols.h"
 #include "desktop/shell/gui/dockplacement.h"
+#include "desktop/shell/gui/fontviewhost.h"
 #include "foundation/ncl/languagemanager.h"
 #include "foundation/utils/exceptionhandler.h"
 #include "foundation/utils/watchdog.h"
@@ -145,8 +148,10 @@ TMainFormContext ProgramMainFormContext() {
     context.ViewGenerator = client->ViewGenerator();
     context.ChangeNotifier = client->ChangeNotifier();
     context.FontCache = client->FontCache();
-    context.SafeMode = client->FontCache() != nullptr && client->FontCache()->SafeMode();
     context.FontOperator = client->FontOperator();
+    context.TagManager = client->TagManager();
+    context.GroupManager = client->GroupManager();
+    context.SafeMode = client->FontCache() != nullptr && client->FontCache()->SafeMode();
     context.CycleManager = client->CycleManager();
   }
   context.Shared = datamodule::SharedModule();
@@ -169,6 +174,7 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
   }
   fShared = fContext.Shared;
   fShared->MainWindow = [this] { return static_cast<QWidget*>(this); };
+  fFontViewHost = std::make_unique<gui::TFontViewShellHost>(*fShared, fContext.Settings, this);
 
   resize(1004, 540 + 80);
   setMinimumSize(520, 322);
@@ -250,6 +256,9 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
   }
   ApplyIcons();
   fFontViews->Loaded();
+  // After a tag was deleted the selected rows read their tags again.
+  if (fContext.TagManager != nullptr)
+    fContext.TagManager->SetInvalidateTagsEvent(TMethod<>::Of<&desktop::TFontViewFrame::InvalidateTags>(fFontViews));
   // The theme the user chose, right after the construction.
   fShared->SetTheme(fContext.Settings->ReadInteger("gui", "theme", datamodule::kThemeAuto));
   fShared->RefreshControlActions();
@@ -261,8 +270,13 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   // their pending requests are dropped and the list's columns stored.
   delete fViewsPanel;
   fViewsPanel = nullptr;
-  delete fFontViews;
-  fFontViews = nullptr;
+  if (fShared != nullptr && fFontViews != nullptr)
+    fShared->ActionControls().UnRegisterControl(&fFontViews->Treeview());
+  if (fContext.TagManager != nullptr)
+    fContext.TagManager->SetInvalidateTagsEvent({});
+  // What the panel's going reports (the list losing the focus runs the
+  // action update) no longer reaches it.
+  delete std::exchange(fFontViews, nullptr);
   // Both leave their modules' handlers while the modules are bound; the
   // status window stores its placement.
   delete fPopupPanel;
@@ -326,6 +340,10 @@ void TMainFormGlyphwarden::CreatePanels() {
       frame.ChangeNotifier = fContext.ChangeNotifier;
       frame.SelectedFont = fContext.SelectedFont;
       frame.FontCache = fContext.FontCache;
+      frame.FontOperator = fContext.FontOperator;
+      frame.TagManager = fContext.TagManager;
+      frame.GroupManager = fContext.GroupManager;
+      frame.Host = fFontViewHost.get();
       frame.TranslateViewName = &datamodule::TSharedModule::TranslateLibraryViewsText;
       fFontViews = new desktop::TFontViewFrame(std::move(frame), panel);
       panel->setWidget(fFontViews);
@@ -604,6 +622,28 @@ void TMainFormGlyphwarden::BindActions() {
   });
   connect(shared.Action("acMainToolbarToggle"), &QAction::triggered, this,
           [this](bool aChecked) { SetMainToolbarVisible(aChecked); });
+  const std::pair<const char*, TFontOperation> operations[] = {
+      {"acInstall", foInstall}, {"acLoad", foLoad}, {"acUninstall", foUninstall}};
+  for (const auto& [name, operation] : operations) {
+    const TFontOperation op = operation;
+    connect(shared.Action(name), &QAction::triggered, this, [this, op] { fFontViews->PerformSelectedFontsOperation(op); });
+  }
+  // The list takes part in the shared edit commands; the registry's
+  // commands and the panel's have the same order.
+  static_assert(glyphwarden::caCut == static_cast<int>(desktop::feCut) &&
+                glyphwarden::caInvertSel == static_cast<int>(desktop::feInvertSel));
+  // The registry keeps its entries after the panel went (and the shared
+  // module may outlive this window): the callbacks hold a guarded pointer.
+  const QPointer<desktop::TFontViewFrame> frame(fFontViews);
+  shared.ActionControls().RegisterControl(
+      &fFontViews->Treeview(),
+      [frame](QObject*, glyphwarden::TCtrlAction aAction) {
+        if (frame)
+          frame->DoEditAction(static_cast<desktop::TFontListEditAction>(aAction));
+      },
+      [frame](QObject*, glyphwarden::TCtrlActions& aActions) {
+        aActions = frame ? frame->SupportedEditActions() : 0;
+      });
 }
 
 void TMainFormGlyphwarden::ApplyIcons() {
@@ -1040,6 +1080,11 @@ void TMainFormGlyphwarden::ActionUpdate() {
     action->setText(QString::fromStdString(NumberSnippetText(*snippet, valid)));
     action->setEnabled(valid > 0);
   }
+  // Printing and the exports come with their own step.
+  for (const char* name : {"acPrint", "acPrintPreview", "acExport"})
+    shared.Action(name)->setEnabled(false);
+  if (fFontViews != nullptr)
+    fFontViews->ActionUpdate();
   shared.Action("acMainToolbarToggle")->setChecked(!tbMain->isHidden());
 }
 

@@ -39,9 +39,11 @@ namespace qv::desktop {
 class TFontViewFrame;
 class TGlyphwardenChangeNotifier;
 class TGlyphwardenCycleManager;
-class TGlyphwardenFontOperator;
 class TGlyphwardenFontCache;
+class TGlyphwardenFontOperator;
+class TGlyphwardenGroupManager;
 class TGlyphwardenNotificationManager;
+class TGlyphwardenTagManager;
 class TGlyphwardenSelectedFontHandler;
 class TGlyphwardenViewGenerator;
 class TViewsPanel;
@@ -57,6 +59,9 @@ class TAppNotificationBar;
 }
 namespace qv::glyphwarden {
 class TPopupPanel;
+}
+namespace qv::gui {
+class TFontViewShellHost;
 }
 
 namespace qv::forms {
@@ -75,13 +80,16 @@ struct TMainFormContext {
   desktop::TGlyphwardenViewGenerator* ViewGenerator = nullptr;
   desktop::TGlyphwardenChangeNotifier* ChangeNotifier = nullptr;
   desktop::TGlyphwardenFontCache* FontCache = nullptr;
+  // The selection's font operations; their feedback also goes to the
+  // operation status window.
+  desktop::TGlyphwardenFontOperator* FontOperator = nullptr;
+  desktop::TGlyphwardenTagManager* TagManager = nullptr;
+  desktop::TGlyphwardenGroupManager* GroupManager = nullptr;
   bool SafeMode = false;
   // The program's own window: its close runs under the watchdog and its
   // end disconnects the program's client.
   bool ProgramWindow = false;
-  // The feedback of font operations goes to the operation status window;
-  // the service's status reports to the progress popup.
-  desktop::TGlyphwardenFontOperator* FontOperator = nullptr;
+  // The service's status reports go to the progress popup.
   desktop::TGlyphwardenCycleManager* CycleManager = nullptr;
 };
 // The program's client object's modules and the program's shared and
@@ -143,6 +151,8 @@ public:
   // The font list panel (docked in dpFontViews) and the views panel (dpViews).
   desktop::TFontViewFrame* FontViewFrame() const { return fFontViews; }
   desktop::TViewsPanel* ViewsPanel() const { return fViewsPanel; }
+  // What the font list panel's commands use of the program.
+  gui::TFontViewShellHost& FontViewHost() const { return *fFontViewHost; }
   // The quick search: the category ("name", "family", "foundry", "tag",
   // "comment") and a search now.
   void SetSearchCategory(const std::string& aCategory);
@@ -204,6 +214,7 @@ private:
   std::unique_ptr<datamodule::TSharedModule> fOwnShared;
   datamodule::TSharedModule* fShared = nullptr;
   std::unique_ptr<desktop::TLayoutManager> fLayoutManager;
+  std::unique_ptr<gui::TFontViewShellHost> fFontViewHost;
   frames::TAppNotificationBar* fNotificationBar = nullptr;
   TOperationStatusForm* fOpStatusForm = nullptr;
   glyphwarden::TPopupPanel* fPopupPanel = nullptr;

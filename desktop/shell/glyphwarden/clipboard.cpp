@@ -75,6 +75,12 @@ void DOZ4OvidAvura::PasteGetGroupFonts(TCardinalList& aFontList, std::uint8_t& a
   aFontList = std::move(items);
 }
 
+bool DOZ4OvidAvura::HasGroupFonts() {
+  const QClipboard* clipboard = QGuiApplication::clipboard();
+  const QMimeData* data = clipboard != nullptr ? clipboard->mimeData() : nullptr;
+  return data != nullptr && data->hasFormat(kGroupClipMimeType);
+}
+
 namespace {
 
 void GroupClipboardUnit(TInitializerEvent aEvent) {

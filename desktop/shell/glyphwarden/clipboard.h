@@ -37,6 +37,8 @@ public:
   // and action 0. Otherwise the list is the clip's font ids and aAction its
   // operation (for a cut, aSourceGroup the group they were cut from).
   void PasteGetGroupFonts(TCardinalList& aFontList, std::uint8_t& aAction, desktop::TGroupViewData& aSourceGroup);
+  // Whether the clipboard holds a private clip now.
+  static bool HasGroupFonts();
 };
 
 // The program's instance, made by its unit.

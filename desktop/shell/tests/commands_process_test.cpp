@@ -1,0 +1,128 @@
+// The commands on the selection as the user meets them: the program
+// Glyphwarden on a virtual screen against the service indexing real fonts.
+// Ctrl+F "DejaVu", a click into the font list, Ctrl+A and Ctrl+C put the
+// copy clip of the found fonts on the clipboard (read back with xclip);
+// File > Install by the menu keys installs them (the catalogue and
+// fontconfig both see them).
+#include "desktop/client/tests/fontdata/catalogue_fixture.h"
+#include "desktop/shell/glyphwarden/clipboard.h"
+#include "desktop/shell/tests/process_host.h"
+#include "foundation/lists/cardinallist.h"
+#include "platform/paths.h"
+#include "testing/fontconfig.h"
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+namespace qv::glyphwarden::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop::testing::Catalogue;
+using desktop::testing::FontCatalogue;
+
+const std::string kExe = QV_GLYPHWARDEN_EXE;
+const std::string kMainWindow = "^Glyphwarden 12\\.0\\.0\\.0";
+
+std::set<std::uint32_t> Ids(const std::string& aLines) {
+  std::set<std::uint32_t> ids;
+  std::istringstream in(aLines);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty())
+      ids.insert(static_cast<std::uint32_t>(std::stoul(line)));
+  return ids;
+}
+
+// Polls aProbe until it gives true, at most aTimeout.
+bool Within(std::chrono::seconds aTimeout, const std::function<bool()>& aProbe) {
+  const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+  while (!aProbe()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+int Geometry(const std::string& aWindow, const char* aField) {
+  const std::string shell = qv::testing::RunProgram({"xdotool", "getwindowgeometry", "--shell", aWindow});
+  const std::string key = std::string(aField) + "=";
+  const std::size_t at = shell.find(key);
+  return at == std::string::npos ? -1 : std::stoi(shell.substr(at + key.size()));
+}
+
+TEST(CommandsProcess, CopiedFontsReachTheClipboardAndFileInstallInstallsThem) {
+  const desktop::testing::CorpusFont serif{"fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"};
+  const desktop::testing::CorpusFont mono{"fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"};
+  FontCatalogue catalogue({desktop::testing::kDejaVuSans, serif, mono, desktop::testing::kKarla});
+  QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
+  qv::testing::UseFontconfigFolders({platform::FontsDir()});
+  ASSERT_TRUE(catalogue.Start());
+  const std::string foundSql = "SELECT T1.id FROM fonts AS T1, fonts_data AS T2 WHERE T1.id = T2.font_id AND "
+                               "T1.available = 'Y' AND T2.fullfontname LIKE '%DejaVu%' ORDER BY T1.id";
+  const std::set<std::uint32_t> found = Ids(Catalogue(foundSql));
+  ASSERT_EQ(found.size(), 3u) << Catalogue(foundSql);
+
+  XServer x;
+  Process program({kExe}, x.Environment());
+  const std::string window = WaitForWindow(kMainWindow);
+  ASSERT_FALSE(window.empty());
+  Keys(window, {"ctrl+f"});
+  qv::testing::RunProgram({"xdotool", "type", "--delay", "30", "DejaVu"});
+  ASSERT_TRUE(Within(60s, [&] {
+    std::string title = qv::testing::RunProgram({"xdotool", "getwindowname", window});
+    return title.rfind("Glyphwarden 12.0.0.0 - DejaVu Sans\n", 0) == 0;
+  })) << qv::testing::RunProgram({"xdotool", "getwindowname", window});
+
+  // The font list fills the middle of the factory layout.
+  const int left = Geometry(window, "X"), top = Geometry(window, "Y"), width = Geometry(window, "WIDTH"),
+            height = Geometry(window, "HEIGHT");
+  ASSERT_GT(width, 0);
+  qv::testing::RunProgram({"xdotool", "mousemove", "--sync", std::to_string(left + width / 2),
+                           std::to_string(top + height * 45 / 100), "click", "1"});
+  Keys(window, {"ctrl+a"});
+  Keys(window, {"ctrl+c"});
+
+  // The copy clip: the found fonts' ids, then 2.
+  std::string clip;
+  ASSERT_TRUE(Within(30s, [&] {
+    int code = 0;
+    clip = qv::testing::RunProgram(
+        {"xclip", "-selection", "clipboard", "-t", kGroupClipMimeType, "-o"}, &code);
+    return code == 0 && !clip.empty();
+  })) << "no private clip";
+  EXPECT_EQ(clip.size(), 15u + 6u * (found.size() + 1));
+  TCardinalList items;
+  ASSERT_TRUE(items.DeSerialize(clip.data(), clip.size()));
+  ASSERT_EQ(items.size(), found.size() + 1);
+  EXPECT_EQ(items.back(), kGroupClipCopy);
+  EXPECT_EQ(std::set<std::uint32_t>(items.begin(), items.end() - 1), found);
+  TCardinalList again(items);
+  again.pop_back();
+  again.Add(kGroupClipCopy);
+  EXPECT_EQ(again.Serialize(), clip);
+
+  // File > Install by its keys: the selection is installed.
+  Keys(window, {"alt+f"});
+  Keys(window, {"Return"});
+  const std::string installedSql = "SELECT id FROM fonts WHERE installed = 'Y' ORDER BY id";
+  EXPECT_TRUE(Within(60s, [&] { return Ids(Catalogue(installedSql)) == found; })) << Catalogue(installedSql);
+  const std::string fonts = platform::FontsDir().string();
+  EXPECT_TRUE(Within(60s, [&] {
+    const std::string listed = qv::testing::RunProgram({"fc-list", "--format", "%{file}\n", ":"});
+    std::size_t inFolder = 0;
+    std::istringstream in(listed);
+    for (std::string line; std::getline(in, line);)
+      inFolder += line.rfind(fonts, 0) == 0;
+    return inFolder == found.size();
+  })) << qv::testing::RunProgram({"fc-list", "--format", "%{file}\n", ":"});
+
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(30s), 0);
+}
+
+} // namespace
+} // namespace qv::glyphwarden::testing
