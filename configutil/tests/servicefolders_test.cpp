@@ -158,14 +158,15 @@ protected:
         << ReadText(platform::ServiceLogPath("QVlmx"));
     ASSERT_EQ(platform::WaitForServiceState(fService, platform::SERVICE_RUNNING, 60000), platform::ERROR_SUCCESS)
         << ReadText(platform::ServiceLogPath("QVlmx"));
-    // Serving: its databases are open and up to date.
+    // Serving: its databases are open and up to date. The status is a whole
+    // line ("name=lmsStartedService" comes long before the databases).
     std::string status;
+    const auto hasLine = [&](const char* aLine) { return ("\n" + status).find(std::string("\n") + aLine + "\n") != std::string::npos; };
     EXPECT_TRUE(testing::Eventually([&] {
       status = ReadText(LettermillStatusFilePath("QVlmx"));
-      return status.find("name=lmsStarted") != std::string::npos ||
-             status.find("name=lmsFatalError") != std::string::npos;
+      return hasLine("name=lmsStarted") || hasLine("name=lmsFatalError");
     }));
-    ASSERT_NE(status.find("name=lmsStarted"), std::string::npos) << status << ReadText(platform::ServiceLogPath("QVlmx"));
+    ASSERT_TRUE(hasLine("name=lmsStarted")) << status << ReadText(platform::ServiceLogPath("QVlmx"));
     ASSERT_EQ(platform::StopServiceAndWait(fService, 30000), platform::ERROR_SUCCESS);
   }
 
