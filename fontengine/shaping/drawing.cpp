@@ -300,36 +300,22 @@ void DrawGlyphLayerOnBitmap(TBGRABitmap& aBitmap, TBaseGlyphLayer& aLayer, const
   TPooledBitmap drawing(BitmapPool(), aBitmap.Width(), aBitmap.Height());
   if (!aOptions.FillBackground)
     CopyBitmapPixels(aBitmap, drawing.Bitmap(), true);
-  const std::shared_ptr<TGlyphCanvas> canvas = CanvasForBitmap(drawing.Bitmap());
-  aLayer.DrawOnBitmap(*canvas, aOptions, aTransform);
+  aLayer.DrawOnBitmap(*CanvasForBitmap(drawing.Bitmap()), aOptions, aTransform);
   CopyBitmapPixels(aBitmap, drawing.Bitmap(), false);
 }
 
-int32_t DrawRunSegmentsOnBitmap(TBGRABitmap& aBitmap, const std::vector<TRunDrawSegment>& aSegments,
-                                const TPreviewColors& aColors, const TOutlineDrawOptions& aOptions, double aScale,
-                                const TDrawingClock& aClock) {
-  if (aBitmap.IsEmpty())
-    return 0;
-  aBitmap.SetPixelFormat32();
-  TPooledBitmap drawing(BitmapPool(), aBitmap.Width(), aBitmap.Height());
-  if (!aOptions.FillBackground)
-    CopyBitmapPixels(aBitmap, drawing.Bitmap(), true);
-  const std::shared_ptr<TGlyphCanvas> canvas = CanvasForBitmap(drawing.Bitmap());
-  int32_t handled = 0;
-  {
-    TScene scene(*canvas);
-    if (scene.Open())
-      DrawBackgroundAndTags(*canvas, aOptions);
-  }
+namespace {
+
+int32_t DrawRunEntries(TGlyphCanvas& aCanvas, const std::vector<TRunDrawSegment>& aSegments,
+                       const TPreviewColors& aColors, const TOutlineDrawOptions& aOptions, double aScale,
+                       const TDrawingClock& aClock) {
   TOutlineDrawOptions options = aOptions;
   options.FillBackground = false;
   TOutlinePositionScaleTransformData transform;
   transform.Scale = aScale;
+  int32_t handled = 0;
   const auto start = aClock();
-  bool outOfTime = false;
   for (const TRunDrawSegment& segment : aSegments) {
-    if (outOfTime)
-      break;
     if (segment.Underline) {
       options.ShowUnderline = true;
       options.UnderlineThickness = segment.UnderlineThickness;
@@ -354,15 +340,37 @@ int32_t DrawRunSegmentsOnBitmap(TBGRABitmap& aBitmap, const std::vector<TRunDraw
       transform.OriginX = entry.Left;
       transform.OriginY = entry.Base;
       if (!entry.IsLineBreak && entry.Layer)
-        entry.Layer->DrawOnBitmap(*canvas, options, transform);
-      ++handled;
-      if (handled > 200) {
+        entry.Layer->DrawOnBitmap(aCanvas, options, transform);
+      // A wrapped (earlier) reading ends the drawing as well.
+      if (++handled > 200) {
         const auto now = aClock();
-        if (now < start || now - start > std::chrono::milliseconds(1000)) {
-          outOfTime = true;
-          break;
-        }
+        if (now < start || now - start > std::chrono::milliseconds(1000))
+          return handled;
       }
+    }
+  }
+  return handled;
+}
+
+} // namespace
+
+int32_t DrawRunSegmentsOnBitmap(TBGRABitmap& aBitmap, const std::vector<TRunDrawSegment>& aSegments,
+                                const TPreviewColors& aColors, const TOutlineDrawOptions& aOptions, double aScale,
+                                const TDrawingClock& aClock) {
+  if (aBitmap.IsEmpty())
+    return 0;
+  aBitmap.SetPixelFormat32();
+  TPooledBitmap drawing(BitmapPool(), aBitmap.Width(), aBitmap.Height());
+  if (!aOptions.FillBackground)
+    CopyBitmapPixels(aBitmap, drawing.Bitmap(), true);
+  int32_t handled = 0;
+  {
+    const std::shared_ptr<TGlyphCanvas> canvas = CanvasForBitmap(drawing.Bitmap());
+    // The scene ends before the pixels go back.
+    TScene scene(*canvas);
+    if (scene.Open()) {
+      DrawBackgroundAndTags(*canvas, aOptions);
+      handled = DrawRunEntries(*canvas, aSegments, aColors, aOptions, aScale, aClock);
     }
   }
   CopyBitmapPixels(aBitmap, drawing.Bitmap(), false);

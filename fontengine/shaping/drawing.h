@@ -46,7 +46,8 @@ struct TStrokeStyle {
 
 // A surface of Width x Height device pixels. Drawing goes through the
 // current matrix (identity unless set); opacities are 0..1 on top of the
-// colour's own alpha. Drawing happens between BeginScene and EndScene.
+// colour's own alpha. Drawing happens between BeginScene and EndScene;
+// scenes nest, the outermost one ending finishes the drawing.
 class TGlyphCanvas {
 public:
   virtual ~TGlyphCanvas() = default;
@@ -112,14 +113,13 @@ public:
   void FillRect(const TDoubleRect& aRect, uint32_t aColor, double aOpacity) override;
   void FillEllipse(const TDoubleRect& aRect, uint32_t aColor, double aOpacity) override;
   void StrokeEllipse(const TDoubleRect& aRect, uint32_t aColor, double aOpacity, const TStrokeStyle& aStyle) override;
-  bool CanDrawSVG() const override { fSVGAsked = true; return fDrawsSVG; }
+  bool CanDrawSVG() const override { return fDrawsSVG; }
   // Records the document and answers true when it is not empty.
   bool DrawSVGDocument(const std::string& aDocument, const TCoordinatePoint& aOrigin, double aScale,
                        int32_t aUnitsPerEm) override;
 
   // Whether DrawSVGDocument draws (off: a canvas without SVG support).
   void SetDrawsSVG(bool aDraws) { fDrawsSVG = aDraws; }
-  bool SVGAsked() const { return fSVGAsked; }
   const std::vector<TCall>& Calls() const { return fCalls; }
   int32_t Scenes() const { return fScenes; }
   // Scenes begun and not yet ended.
@@ -135,7 +135,6 @@ private:
   int32_t fScenes = 0;
   int32_t fOpenScenes = 0;
   bool fDrawsSVG = false;
-  mutable bool fSVGAsked = false;
 };
 
 // The canvas the bitmap entries paint a drawing bitmap with. The desktop

@@ -479,6 +479,8 @@ TEST(GlyphRunDrawing, EntriesTakeTheirColoursAndLineBreaksDrawNothing) {
     TRecordingFactory factory;
     EXPECT_EQ(DrawRunSegmentsOnBitmap(screen, {segment}, colors, options, 0.5), 4);
     ASSERT_EQ(factory.Canvases.size(), 1u);
+    // One scene for the whole run, ended.
+    EXPECT_EQ(factory.Canvases[0]->OpenScenes(), 0);
     const auto& calls = factory.Canvases[0]->Calls();
     ASSERT_EQ(calls.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
