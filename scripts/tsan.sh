@@ -3,8 +3,8 @@
 # $QV_TSAN_BUILD_DIR) and runs the tests of the threaded code there: the
 # foundation's threads, pools and synchronisation, the pipe protocol, the
 # service instance, its synchronisers and its threaded modules, the client
-# library, the desktop client layer (threads handing over to a Qt loop) and
-# the session proxy.
+# library, the desktop client layer (threads handing over to a Qt loop), the
+# session proxy and the font engine's bitmap pool.
 # A data race or a lock-order problem fails the run.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,7 +15,7 @@ source "$top/scripts/ctest-jobs.sh"
 # Only the test programs that run here (and the programs they start).
 QV_BUILD_DIR="$tsan" "$top/scripts/build.sh" -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF -- \
   qv_foundation_tests qv_protocol_tests qv_service_tests qv_clientlib_tests qv_desktopclient_tests \
-  qv_desktopfontdata_tests qv_proxy_tests qv_fontlist_tests
+  qv_desktopfontdata_tests qv_proxy_tests qv_fontlist_tests qv_fontengine_tests
 # The corpus tests among them (previews, re-indexing) fail, not skip, without it.
 "$top/scripts/corpus.sh" >/dev/null
 export QV_CORPUS_REQUIRED=1
@@ -38,7 +38,9 @@ threaded+='|PreviewServiceTest|LettermillPreviews|PrunerTest|FontReIndexerTest|F
 threaded+='|SettingsNodeService|PluginManagerTest|ViewGenerator'
 # The desktop's view generator client, whose replies come on library threads.
 threaded+='|ViewGeneratorClient|ViewGeneratorService'
+# The font engine's bitmap pool, reserved from any thread.
+threaded+='|BitmapPool'
 ctest --test-dir "$tsan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
-  -L 'qv_foundation_tests|qv_service_tests|qv_fontlist_tests' \
+  -L 'qv_foundation_tests|qv_service_tests|qv_fontlist_tests|qv_fontengine_tests' \
   -R "^($threaded)\\." || status=1
 exit $status

@@ -566,12 +566,12 @@ void InitOutlineDrawOptions(TOutlineDrawOptions& o, int32_t aPixelsPerInch) {
 }
 
 void InitPreviewColors(TPreviewColors& c) {
-  c.Mode = 0;
-  c.Colors[0] = 0xFF000000;
-  c.Colors[1] = 0xFFFF0000;
-  c.Colors[2] = 0xFF000000;
-  c.Colors[3] = 0xFF000000;
-  c.Flag = true;
+  c.ColorByClass = false;
+  c.TextColor = 0xFF000000;
+  c.SelectedColor = 0xFFFF0000;
+  c.BaseColor = 0xFF000000;
+  c.MarkColor = 0xFF000000;
+  c.KeepFillColor = true;
 }
 
 void InitCalculatedProperties(TCalculatedProperties& p) { p = TCalculatedProperties(); }

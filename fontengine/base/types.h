@@ -243,7 +243,8 @@ using TOutlineStates = TEnumSet<TOutlineState>;
 // How one glyph outline is drawn. Colours are ARGB with alpha in the top byte.
 struct TOutlineDrawOptions {
   TGlyphDrawMode GlyphDrawMode = gdmMonochrome;
-  TGlyphOutlineMode GlyphOutlineMode = gomNotInitialized;
+  // Filled by default: a record made for drawing draws.
+  TGlyphOutlineMode GlyphOutlineMode = gomFMX_Winding;
   TOpenContourMode OpenContourMode = ocmOpen;
   bool EditMode = false;
   uint32_t LineColor = 0, FillColor = 0, NodeColor = 0;
@@ -268,11 +269,16 @@ struct TOutlineDrawOptions {
   int32_t StrikethroughSize = 0, StrikethroughPosition = 0;
 };
 
-// Colours of the glyph previews: a mode, four colours and a flag.
+// Colours of a drawn run: one text colour, or base and mark glyphs told
+// apart; selected entries in their own colour. With KeepFillColor the
+// drawing options' fill colour is kept for every entry.
 struct TPreviewColors {
-  int32_t Mode = 0;
-  uint32_t Colors[4] = {};
-  bool Flag = false;
+  bool ColorByClass = false;
+  uint32_t TextColor = 0;
+  uint32_t SelectedColor = 0;
+  uint32_t BaseColor = 0;
+  uint32_t MarkColor = 0;
+  bool KeepFillColor = false;
 };
 
 // Row-major 3x3; affine use: x' = m[0][0]x + m[0][1]y + m[0][2], y' = m[1][0]x + m[1][1]y + m[1][2].

@@ -103,20 +103,18 @@ TDoubleRect TColorGlyphs::GetBoundingBox(const TBaseLayer& aLayer) const {
 
 void TColorGlyphs::DrawOnBitmap(TGlyphCanvas& aCanvas, const TOutlineDrawOptions& aOutlineDrawOptions,
                                 const TOutlinePositionScaleTransformData& aOutlinePositionScaleTransformData,
-                                const TBaseLayer& aLayer, const TFontPalette& aFontPalette,
-                                const TDoubleRect& aBackground) const {
+                                const TBaseLayer& aLayer, const TFontPalette& aFontPalette) const {
   TOutlineDrawOptions options = aOutlineDrawOptions;
   const TOutlinePositionScaleTransformData position = aOutlinePositionScaleTransformData;
-  // The outlines draw no background of their own: it goes under the first
-  // layer, or alone.
-  DrawGlyphBackground(aCanvas, aBackground, options, position);
+  // The layers draw no background of their own: it goes under all of them.
+  DrawGlyphBackground(aCanvas, options, position);
+  options.FillBackground = false;
+  options.ShowMetrics = false;
   for (const auto& layer : fColorGlyphs) {
     if (options.FillOutline)
       options.FillColor = aFontPalette.GetColor(layer->PaletteEntryIndex);
     const std::unique_ptr<TLayerInstance> instance = layer->Glyph->Layers().InstanceNeededEx(aLayer);
     instance->Layer().Outline().DrawOnBitmap(aCanvas, options, position);
-    options.FillBackground = false;
-    options.ShowMetrics = false;
   }
 }
 

@@ -64,12 +64,11 @@ public:
   TDoubleRect GetBoundingBox(const TBaseLayer& aLayer) const;
   // The layers bottom first, each glyph's outline at aLayer filled (with
   // FillOutline) in its palette colour; the background and metric lines
-  // (as the options ask, over aBackground on the canvas) under the first
-  // layer only, or alone when there are no layers. The caller's options
-  // stay as they are.
+  // (as the options ask) once before the layers, which then draw neither.
+  // The caller's options stay as they are.
   void DrawOnBitmap(TGlyphCanvas& aCanvas, const TOutlineDrawOptions& aOutlineDrawOptions,
                     const TOutlinePositionScaleTransformData& aOutlinePositionScaleTransformData,
-                    const TBaseLayer& aLayer, const TFontPalette& aFontPalette, const TDoubleRect& aBackground) const;
+                    const TBaseLayer& aLayer, const TFontPalette& aFontPalette) const;
 
 private:
   void DoChange();

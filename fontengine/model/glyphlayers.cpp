@@ -167,20 +167,23 @@ void TBaseGlyphLayer::DrawOnBitmap(TGlyphCanvas& aCanvas, const TOutlineDrawOpti
   }
   TGlyphContainer* glyph = Glyph();
   TBaseLayer* layer = BaseLayer();
-  // SVG documents and bitmap strikes have no drawing of their own here.
-  if ((mode != gdmColorCOLR && mode != gdmColorDev) || !glyph || !layer)
+  if (!glyph || !layer)
+    return;
+  if (mode == gdmColorSVG) {
+    TMemoryStream& svg = glyph->ColorSVGDocument();
+    const std::string document(reinterpret_cast<const char*>(svg.Memory()), size_t(svg.Size()));
+    DrawSVGGlyphOnCanvas(aCanvas, document, glyph->Font().UnitsPerEm(), aTransform, aOptions);
+    return;
+  }
+  // Bitmap strikes have no drawing of their own here.
+  if (mode != gdmColorCOLR && mode != gdmColorDev)
     return;
   const TPalettesList& palettes = glyph->Font().Palettes();
   if (!palettes.ValidIndex(aOptions.PaletteIndex))
     return;
   TOutlineDrawOptions options = aOptions;
   options.DrawLine = mode == gdmColorDev;
-  const TCM matrix = aTransform.Matrix();
-  const TDoubleRect cell = AdvanceCell();
-  const TCoordinatePoint a = TransformPoint(matrix, cell.TopLeft());
-  const TCoordinatePoint b = TransformPoint(matrix, {cell.Right, cell.Bottom});
-  glyph->ColorGlyphs().DrawOnBitmap(aCanvas, options, aTransform, *layer, palettes.Items(aOptions.PaletteIndex),
-                                    NormalizeDoubleRect(MakeDoubleRect(a.X, a.Y, b.X, b.Y)));
+  glyph->ColorGlyphs().DrawOnBitmap(aCanvas, options, aTransform, *layer, palettes.Items(aOptions.PaletteIndex));
 }
 
 bool TBaseGlyphLayer::OutlineAtPos(const TCoordinatePoint& aPos) {

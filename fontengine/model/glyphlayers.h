@@ -131,11 +131,10 @@ public:
   // modes), else the advance between the Windows descent and ascent at
   // the layer's location.
   TDoubleRect BoundingBoxByMode(TGlyphDrawMode aMode);
-  // By the glyph's resolved mode: the outline, or the COLR layers in the
+  // By the glyph's resolved mode: the outline, the COLR layers in the
   // options' palette (outlined too in the developer mode; nothing for a
-  // palette the font lacks), the background over the layer's cell
-  // (advance by Windows descent to ascent). SVG documents and bitmap
-  // strikes draw nothing here.
+  // palette the font lacks) over the background, or the SVG document (on a
+  // canvas that draws SVG). Bitmap strikes draw nothing here.
   void DrawOnBitmap(TGlyphCanvas& aCanvas, const TOutlineDrawOptions& aOptions,
                     const TOutlinePositionScaleTransformData& aTransform);
   bool OutlineAtPos(const TCoordinatePoint& aPos);

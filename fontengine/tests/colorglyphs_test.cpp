@@ -210,12 +210,12 @@ TEST(ColorGlyphs, DrawOnBitmapLayerByLayer) {
   options.AdvanceWidth = 100;
   TOutlinePositionScaleTransformData position;
   position.FlipY = false;
-  const TDoubleRect area = MakeDoubleRect(0, 0, 300, 300);
 
   // Without layers: the background and metric lines alone.
-  TRecordingCanvas empty;
-  base.ColorGlyphs().DrawOnBitmap(empty, options, position, origin, palette, area);
+  TRecordingCanvas empty(300, 300);
+  base.ColorGlyphs().DrawOnBitmap(empty, options, position, origin, palette);
   ASSERT_EQ(empty.Calls().size(), 3u);
+  EXPECT_EQ(empty.Calls()[0].Kind, TRecordingCanvas::ckClear);
   EXPECT_EQ(empty.Calls()[0].Color, 0xFFEEEEEEu);
 
   base.ColorGlyphs().Add(square, 0);
@@ -231,13 +231,14 @@ TEST(ColorGlyphs, DrawOnBitmapLayerByLayer) {
     options.FillOutline = c.fill;
     options.DrawLine = !c.fill;
     options.LineColor = 0xFF654321;
-    TRecordingCanvas canvas;
-    base.ColorGlyphs().DrawOnBitmap(canvas, options, position, *c.layer, palette, area);
+    TRecordingCanvas canvas(300, 300);
+    base.ColorGlyphs().DrawOnBitmap(canvas, options, position, *c.layer, palette);
     const auto& calls = canvas.Calls();
-    // Background and two metric lines once, under the first layer.
+    // Background, metric area and baseline once, under the first layer.
     ASSERT_EQ(calls.size(), 6u);
-    for (size_t i = 0; i < 3; ++i)
-      EXPECT_EQ(calls[i].Kind, TRecordingCanvas::ckRect);
+    EXPECT_EQ(calls[0].Kind, TRecordingCanvas::ckClear);
+    EXPECT_EQ(calls[1].Kind, TRecordingCanvas::ckFill);
+    EXPECT_EQ(calls[2].Kind, TRecordingCanvas::ckStroke);
     for (size_t i = 3; i < 6; ++i)
       EXPECT_EQ(calls[i].Kind, c.fill ? TRecordingCanvas::ckFill : TRecordingCanvas::ckStroke);
     const std::vector<uint32_t> colors =
@@ -303,18 +304,20 @@ TEST(ColorGlyphs, LayerOfAColourGlyphDrawsAndHitsItsColrLayers) {
       EXPECT_EQ(canvas.Calls()[i].Color, c.colors[i]) << c.mode << " " << i;
     }
   }
-  // The background covers the layer's cell on the canvas (y down, scale 2, origin (10, 1000)).
+  // The background clears the whole canvas before the layers.
   TOutlineDrawOptions options;
   options.GlyphDrawMode = gdmColorCOLR;
   options.FillBackground = true;
+  options.BackgroundColor = 0xFFABCDEF;
   TOutlinePositionScaleTransformData position;
   position.Scale = 2;
   position.OriginX = 10;
   position.OriginY = 1000;
   TRecordingCanvas canvas;
   layer.DrawOnBitmap(canvas, options, position);
-  ASSERT_FALSE(canvas.Calls().empty());
-  EXPECT_EQ(canvas.Calls()[0].Rect, MakeDoubleRect(10, -600, 610, 1400));
+  ASSERT_EQ(canvas.Calls().size(), 1u);
+  EXPECT_EQ(canvas.Calls()[0].Kind, TRecordingCanvas::ckClear);
+  EXPECT_EQ(canvas.Calls()[0].Color, 0xFFABCDEFu);
 
   // Hit tests over the layers: at a point topmost first, else bottom first.
   struct Hit {

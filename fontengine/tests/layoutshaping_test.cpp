@@ -105,6 +105,7 @@ TEST(DrawingHelpers, OutlinesFillAndStrokeOnTheCanvas) {
   TOutlineDrawOptions options;
   options.FillOutline = true;
   options.DrawLine = true;
+  options.EditMode = true;  // open contours are drawn while editing
   options.FillColor = 0xFF000000;
   options.LineColor = 0xFFFF0000;
   TOutlinePositionScaleTransformData transform;
@@ -131,13 +132,18 @@ TEST(DrawingHelpers, OutlinesFillAndStrokeOnTheCanvas) {
   EXPECT_EQ(line[0].Points[0].X + line[1].Points[0].X, 45);
   EXPECT_EQ(line[0].Points[0].Y + line[1].Points[0].Y, 175);
 
-  TRecordingCanvas background;
+  TRecordingCanvas background(400, 200);
   options.FillBackground = true;
   options.ShowMetrics = true;
   options.AdvanceWidth = 600;
-  DrawGlyphBackground(background, MakeDoubleRect(0, 0, 400, 200), options, transform);
+  DrawGlyphBackground(background, options, transform);
   ASSERT_EQ(background.Calls().size(), 3u);
-  EXPECT_EQ(background.Calls()[2].Rect.Left, 310);
+  EXPECT_EQ(background.Calls()[0].Kind, TRecordingCanvas::ckClear);
+  // The area beyond the advance starts at the advance's device position.
+  const auto& area = background.Calls()[1].Path.Commands();
+  ASSERT_EQ(area.size(), 10u);
+  EXPECT_EQ(area[5].Points[0].X, 310);
+  EXPECT_EQ(background.Calls()[2].Path.Commands()[0].Points[0].Y, 100);
 }
 
 } // namespace

@@ -92,7 +92,7 @@ TEST(RealColorGlyphs, AmiriQuranColoredDrawsAsItsColrAndCpalTables) {
   for (const TColorGlyphRef& ref : refs) {
     TGlyphContainer& glyph = font.Glyphs(ref.Glyph);
     TRecordingCanvas canvas;
-    glyph.ColorGlyphs().DrawOnBitmap(canvas, options, position, master, palette, {});
+    glyph.ColorGlyphs().DrawOnBitmap(canvas, options, position, master, palette);
     size_t call = 0;
     bool otherAdvance = false;
     for (const TColorLayerRef& layer : ref.Layers) {
