@@ -115,11 +115,12 @@ TEST_F(LoadedFonts, ThePeersUserNamesTheHiveReadNotTheDumpsRow) {
   const uint64_t passes = Installed().PassCount();
   DumpAndMatch(0, DumpTable("999", {}), "4242");
   EXPECT_EQ(LastReportedUserSID(), "4242");
+  // The pass writes its rows before it counts itself done.
   ASSERT_TRUE(testing::Eventually([&] {
     return Query("SELECT name FROM registry_fixer_data WHERE name LIKE '[TTF_HKU]%'") ==
-           "[TTF_HKU] Users Own (TrueType)\n";
+               "[TTF_HKU] Users Own (TrueType)\n" &&
+           Installed().PassCount() > passes;
   }));
-  EXPECT_GT(Installed().PassCount(), passes);
 }
 
 TEST_F(LoadedFonts, ACrossmatchWhoseStatementFailsIsRolledBackAndTheNextDumpMatchesAgain) {
