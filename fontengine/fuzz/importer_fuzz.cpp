@@ -3,10 +3,17 @@
 // directories and table headers mutated and the files truncated: every
 // failure must be one of the engine's own exceptions, never a crash, a read
 // out of range or a huge allocation, and the container's update bracket is
-// closed afterwards. Run under AddressSanitizer in the sanitizer build.
+// closed afterwards; what imports is shaped and drawn as a sample text.
+// Run under AddressSanitizer in the sanitizer build.
 #include "fontengine/base/streams.h"
 #include "fontengine/import/opentypeimporter.h"
+#include "fontengine/layout/featureset.h"
 #include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/masters.h"
+#include "fontengine/model/variationmetrics.h"
+#include "fontengine/shaping/bitmappool.h"
+#include "fontengine/shaping/drawing.h"
+#include "fontengine/shaping/glyphrun.h"
 #include "testing/corpus.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +43,35 @@ const Source kFonts[] = {
     {"pango1.0-tests", "usr/libexec/installed-tests/pango/fonts/Cantarell-VF.otf"},
 };
 
+// A sample text shaped, laid out and drawn as the sample panel does, on
+// the recording canvas over a small bitmap: Latin with a ligature pair,
+// digits, Arabic with a mark, a combining mark, a line break, mirrored
+// brackets.
+void ShapeAndDraw(TFontContainer& aFont) {
+  const TFontMaster* master = aFont.FontMasters().DefaultMaster();
+  if (!master)
+    return;
+  TGlyphRun run(aFont);
+  run.AddString("Hamburg fi 12 \xD8\xA8\xD9\x8E\xD8\xB3 e\xCC\x81\n(x)", *master);
+  run.Prepare(1000);
+  TOpenTypeFeatureTagRecList tags;
+  tags.AddDefaultFeatures();
+  for (int32_t s = 0; s < run.Count(); ++s)
+    aFont.FeatureSet().ApplyToRun(run.Items(s), tags, 0, true);
+  TMetricsInstance metrics(aFont.FontMasters(), *master);
+  run.CalcPositions({0, 0, 60, 30}, 0.02, {1, 1}, false, true, wmHorizontalTB, metrics.Metrics(), true, false,
+                    gdmMonochrome);
+  TBGRABitmap bitmap(64, 32);
+  TPreviewColors colors;
+  InitPreviewColors(colors);
+  TOutlineDrawOptions options;
+  InitOutlineDrawOptions(options, 96);
+  int32_t entries = 0;
+  for (int32_t s = 0; s < run.Count(); ++s)
+    entries += run.Items(s).Count();
+  EXPECT_EQ(DrawGlyphRunOnBitmap(bitmap, run, nullptr, colors, options, 0.02, {0, 0, 64, 32}), entries);
+}
+
 // Imports the bytes; only the engine's own exceptions may leave.
 void Survives(const std::string& aBytes) {
   TMemoryStream stream;
@@ -46,11 +82,19 @@ void Survives(const std::string& aBytes) {
   TOpenTypeImporter importer(container);
   importer.IsReadOnly = true;
   importer.FixGlyphNames = fgnNever;
+  bool imported = false;
   try {
     importer.ImportFromStream(stream, TImportContext::Normal);
+    imported = true;
   } catch (const Exception&) {
   }
   EXPECT_FALSE(container.IsUpdating());
+  if (!imported)
+    return;
+  try {
+    ShapeAndDraw(container);
+  } catch (const Exception&) {
+  }
 }
 
 uint32_t Get32(const std::string& aBytes, size_t aAt) {

@@ -2,7 +2,9 @@
 
 #include "fontengine/geometry/outlineelements.h"
 #include "fontengine/model/glyphlayers.h"
+#include "fontengine/model/variationmetrics.h"
 #include "fontengine/shaping/bitmappool.h"
+#include "fontengine/shaping/glyphrun.h"
 #include "foundation/utils/colors.h"
 
 #include <algorithm>
@@ -375,6 +377,49 @@ int32_t DrawRunSegmentsOnBitmap(TBGRABitmap& aBitmap, const std::vector<TRunDraw
   }
   CopyBitmapPixels(aBitmap, drawing.Bitmap(), false);
   return handled;
+}
+
+int32_t DrawGlyphRunOnBitmap(TBGRABitmap& aBitmap, const TGlyphRun& aRun, const TGlyphPositioningList* aSelection,
+                             const TPreviewColors& aColors, const TOutlineDrawOptions& aOptions, double aScale,
+                             const TIntRect& /*aRect*/, const TDrawingClock& aClock) {
+  if (aBitmap.IsEmpty())
+    return 0;
+  // Selections can be as long as the run: looked up sorted, not scanned.
+  std::vector<const TGlyphPositioning*> selected;
+  if (aSelection)
+    selected.assign(aSelection->begin(), aSelection->end());
+  std::sort(selected.begin(), selected.end());
+  std::vector<TRunDrawSegment> segments;
+  segments.reserve(size_t(aRun.Count()));
+  for (int32_t s = 0; s < aRun.Count(); ++s) {
+    const TScriptSegment& segment = aRun.Items(s);
+    TRunDrawSegment& draw = segments.emplace_back();
+    draw.Location = &segment.LayerRef();
+    draw.Underline = aRun.Underline;
+    draw.StrikeThrough = aRun.StrikeThrough;
+    if (const TMetricsInstance* instance = segment.MetricsInstance()) {
+      const TVariationMetrics& metrics = instance->Metrics();
+      draw.UnderlineThickness = metrics.UnderlineThickness();
+      draw.UnderlinePosition = metrics.UnderlinePosition();
+      draw.StrikethroughSize = metrics.StrikeoutSize();
+      draw.StrikethroughPosition = metrics.StrikeoutPosition();
+    }
+    draw.Entries.reserve(size_t(segment.Count()));
+    for (int32_t i = 0; i < segment.Count(); ++i) {
+      // The entry owns its layer at the segment's location for as long as the run lives.
+      const TGlyphPositioning& e = segment.Items(i);
+      TRunDrawEntry& entry = draw.Entries.emplace_back();
+      entry.IsLineBreak = e.IsNewLine();
+      entry.Layer = entry.IsLineBreak ? nullptr : &e.Layer();
+      entry.AdvanceWidth = e.AdvanceWidth();
+      entry.XAdvance = e.XAdvance();
+      entry.Left = e.Left();
+      entry.Base = e.Base();
+      entry.IsMark = e.ActsAsMark();
+      entry.Selected = std::binary_search(selected.begin(), selected.end(), &e);
+    }
+  }
+  return DrawRunSegmentsOnBitmap(aBitmap, segments, aColors, aOptions, aScale, aClock);
 }
 
 void WarmUpDrawing() {

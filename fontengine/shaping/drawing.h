@@ -19,6 +19,8 @@ namespace qv::fontengine {
 class TBaseGlyphLayer;
 class TBaseLayer;
 class TBGRABitmap;
+class TGlyphPositioningList;
+class TGlyphRun;
 class TOutlineElements;
 
 // Where a glyph lands on a canvas: design units times Scale, the glyph's
@@ -197,6 +199,15 @@ using TDrawingClock = std::function<std::chrono::steady_clock::time_point()>;
 int32_t DrawRunSegmentsOnBitmap(TBGRABitmap& aBitmap, const std::vector<TRunDrawSegment>& aSegments,
                                 const TPreviewColors& aColors, const TOutlineDrawOptions& aOptions, double aScale,
                                 const TDrawingClock& aClock = std::chrono::steady_clock::now);
+
+// Paints a shaped and positioned run onto a screen bitmap: each segment at
+// its location, with the run's underline and strikethrough from the
+// segment's metrics, each entry at its draw position; entries in aSelection
+// (may be null) take the selected colour. aRect is accepted and not used.
+// Answers as DrawRunSegmentsOnBitmap.
+int32_t DrawGlyphRunOnBitmap(TBGRABitmap& aBitmap, const TGlyphRun& aRun, const TGlyphPositioningList* aSelection,
+                             const TPreviewColors& aColors, const TOutlineDrawOptions& aOptions, double aScale,
+                             const TIntRect& aRect, const TDrawingClock& aClock = std::chrono::steady_clock::now);
 
 // Start-up warm-up: one tiny scene painted and copied both ways.
 void WarmUpDrawing();

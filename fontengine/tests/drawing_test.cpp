@@ -1,17 +1,22 @@
 // Glyph drawing on the recording canvas: outline modes, stroke widths,
 // background, tags, metric lines, decorations and nodes, SVG documents, the
 // layer and run entries over pooled bitmaps (colours, line breaks, the time
-// limit, kept screen pixels), the warm-up, and DejaVu Sans drawn at 48 px
-// against fontTools' RecordingPen.
+// limit, kept screen pixels), the warm-up, and real runs (DejaVu Sans at
+// 48 px, marks and selections, Arabic from the right edge) against
+// fontTools' RecordingPen.
 #include "fontengine/geometry/contour.h"
 #include "fontengine/geometry/outlineelements.h"
+#include "fontengine/import/opentypeimporter.h"
+#include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphlayers.h"
+#include "fontengine/model/masters.h"
+#include "fontengine/model/variationmetrics.h"
 #include "fontengine/shaping/bitmappool.h"
 #include "fontengine/shaping/drawing.h"
+#include "fontengine/shaping/glyphrun.h"
 #include "fontengine/tests/layer_builders.h"
 #include "fontengine/tests/outline_font.h"
-#include "fontengine/tools/engine-probe/tablewalker.h"
 #include "testing/corpus.h"
 #include "testing/run_program.h"
 
@@ -19,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -621,12 +627,15 @@ TEST(GlyphRunDrawing, LayerDrawingGoesThroughAPooledBitmap) {
   EXPECT_EQ(factory.Canvases.size(), 1u);
 }
 
-// --- DejaVu Sans against RecordingPen -----------------------------------------
+// --- Real runs against RecordingPen -------------------------------------------
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kNotoArabic = "usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf";
 
-// Per character: "G glyph advance", then the DecomposingRecordingPen
-// operations, one a line, points flattened, None for a missing on-curve end.
+// "U unitsPerEm", "M" with post's underline position and thickness and
+// OS/2's strikeout position and size; then per character "G glyph advance
+// GDEF-class" and the DecomposingRecordingPen operations, one a line, points
+// flattened, None for a missing on-curve end.
 constexpr const char* kPenScript = R"(
 import sys
 from fontTools.ttLib import TTFont
@@ -635,12 +644,15 @@ font = TTFont(sys.argv[1])
 glyphs = font.getGlyphSet()
 cmap = font.getBestCmap()
 order = font.getGlyphOrder()
+classes = font["GDEF"].table.GlyphClassDef.classDefs if "GDEF" in font else {}
 print("U", font["head"].unitsPerEm)
+print("M", font["post"].underlinePosition, font["post"].underlineThickness,
+      font["OS/2"].yStrikeoutPosition, font["OS/2"].yStrikeoutSize)
 for ch in sys.argv[2]:
     name = cmap[ord(ch)]
     pen = DecomposingRecordingPen(glyphs)
     glyphs[name].draw(pen)
-    print("G", order.index(name), font["hmtx"][name][0])
+    print("G", order.index(name), font["hmtx"][name][0], classes.get(name, 0))
     for op, args in pen.value:
         out = [op]
         for a in args:
@@ -651,45 +663,60 @@ for ch in sys.argv[2]:
 struct TPenGlyph {
   int32_t Glyph = 0;
   int32_t Advance = 0;
+  int32_t Class = 0;  // GDEF glyph class, 3 for marks
   std::vector<TPenOperation> Operations;
 };
 
-TEST(GlyphRunDrawing, DejaVuTextDrawsWhatRecordingPenDrawsAtTheEnginesScale) {
-  QV_CORPUS_FILE(font, "fonts-dejavu-core", kDejaVu);
-  const std::string text = "Hamburgefonstiv";
+struct TPenFont {
+  int32_t UnitsPerEm = 0;
+  int32_t UnderlinePosition = 0, UnderlineThickness = 0, StrikeoutPosition = 0, StrikeoutSize = 0;
+  std::vector<TPenGlyph> Glyphs;  // one per character
+};
+
+// What fontTools reads and draws for each character of aText (UTF-8).
+TPenFont PenGlyphs(const std::filesystem::path& aFont, const std::string& aText) {
+  TPenFont pens;
   int code = -1;
   const std::string out =
-      ::qv::testing::RunProgram({"/usr/bin/python3", "-c", kPenScript, font.string(), text}, &code);
-  ASSERT_EQ(code, 0) << out;
-  std::vector<TPenGlyph> pens;
-  int32_t unitsPerEm = 0;
+      ::qv::testing::RunProgram({"/usr/bin/python3", "-c", kPenScript, aFont.string(), aText}, &code);
+  EXPECT_EQ(code, 0) << out;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string op;
     fields >> op;
     if (op == "U") {
-      fields >> unitsPerEm;
+      fields >> pens.UnitsPerEm;
+      continue;
+    }
+    if (op == "M") {
+      fields >> pens.UnderlinePosition >> pens.UnderlineThickness >> pens.StrikeoutPosition >> pens.StrikeoutSize;
       continue;
     }
     if (op == "G") {
-      TPenGlyph& g = pens.emplace_back();
-      fields >> g.Glyph >> g.Advance;
+      TPenGlyph& g = pens.Glyphs.emplace_back();
+      fields >> g.Glyph >> g.Advance >> g.Class;
       continue;
     }
-    ASSERT_FALSE(pens.empty()) << line;
+    if (pens.Glyphs.empty()) {
+      ADD_FAILURE() << line;
+      return {};
+    }
     TPenOperation operation;
     static const std::pair<const char*, TPenOperation::TCode> kCodes[] = {
         {"moveTo", TPenOperation::MoveTo},       {"lineTo", TPenOperation::LineTo},
         {"qCurveTo", TPenOperation::QCurveTo},   {"curveTo", TPenOperation::CurveTo},
         {"closePath", TPenOperation::ClosePath}, {"endPath", TPenOperation::EndPath}};
     bool known = false;
-    for (const auto& [name, code] : kCodes)
+    for (const auto& [name, c] : kCodes)
       if (op == name) {
-        operation.Code = code;
+        operation.Code = c;
         known = true;
       }
-    ASSERT_TRUE(known) << line;
+    if (!known) {
+      ADD_FAILURE() << line;
+      return {};
+    }
     for (std::string x, y; fields >> x;) {
       if (x == "None") {
         operation.NoneLast = true;
@@ -698,29 +725,72 @@ TEST(GlyphRunDrawing, DejaVuTextDrawsWhatRecordingPenDrawsAtTheEnginesScale) {
       fields >> y;
       operation.Points.push_back({std::stod(x), std::stod(y)});
     }
-    pens.back().Operations.push_back(std::move(operation));
+    pens.Glyphs.back().Operations.push_back(std::move(operation));
   }
-  ASSERT_EQ(pens.size(), text.size());
-  ASSERT_GT(unitsPerEm, 0);
+  return pens;
+}
 
-  probe::TProbeFont probe(font);
-  TFontContainer& container = probe.Font();
-  // 48 pixels to the em; the glyphs one after the other at their hmtx
-  // advances from (12, 60), y down.
-  const double scale = 48.0 / unitsPerEm;
-  TRunDrawSegment segment;
-  double pen = 12;
+// The sample panel's road: a read-only import, the text added at the
+// default location, prepared, and laid out on one line from aOrigin inside
+// aRect at aScale (y down).
+struct TPositionedRun {
+  std::unique_ptr<TFontContainer> Font;
+  std::unique_ptr<TGlyphRun> Run;
+
+  TPositionedRun(const std::filesystem::path& aFile, const std::string& aText, const TDoubleRect& aRect,
+                 double aScale, TCoordinatePoint aOrigin)
+      : Font(std::make_unique<TFontContainer>()) {
+    TOpenTypeImporter importer(*Font);
+    importer.IsReadOnly = true;
+    importer.FixGlyphNames = fgnNever;
+    importer.ImportFromFile(aFile.string());
+    const TBaseLayer& location = *Font->FontMasters().DefaultMaster();
+    Run = std::make_unique<TGlyphRun>(*Font);
+    Run->AddString(aText, location);
+    Run->Prepare(1000);
+    TMetricsInstance metrics(Font->FontMasters(), location);
+    Run->CalcPositions(aRect, aScale, aOrigin, true, false, wmHorizontalTB, metrics.Metrics(), false, false,
+                       gdmMonochrome);
+  }
+  TScriptSegment& Segment() const { return Run->Items(0); }
+};
+
+// The call fills the pen's glyph with its origin at (aLeft, aBase), non-zero.
+void ExpectPenGlyphAt(const TRecordingCanvas::TCall& aCall, const TPenGlyph& aPen, double aLeft, double aBase,
+                      double aScale, const std::string& aWhat) {
+  EXPECT_EQ(aCall.Kind, K::ckFill) << aWhat;
+  EXPECT_EQ(aCall.Rule, frNonZero) << aWhat;
+  EXPECT_TRUE(IsIdentityMatrix(aCall.Matrix)) << aWhat;
+  std::vector<TPenOperation> placed = aPen.Operations;
+  for (TPenOperation& o : placed)
+    for (TCoordinatePoint& p : o.Points)
+      p = {aLeft + p.X * aScale, aBase - p.Y * aScale};
+  std::string why;
+  // Single-precision device points: within a thousandth of a pixel.
+  EXPECT_TRUE(testing::SameDrawing(testing::CanonicalFromPath(aCall.Path, true), testing::CanonicalFromPen(placed),
+                                   1e-3, why))
+      << aWhat << ": " << why;
+}
+
+TEST(GlyphRunDrawing, DejaVuTextDrawsWhatRecordingPenDrawsAtTheEnginesScale) {
+  QV_CORPUS_FILE(font, "fonts-dejavu-core", kDejaVu);
+  const std::string text = "Hamburgefonstiv";
+  const TPenFont pens = PenGlyphs(font, text);
+  ASSERT_EQ(pens.Glyphs.size(), text.size());
+  ASSERT_GT(pens.UnitsPerEm, 0);
+  // 48 pixels to the em, from (12, 60); the glyphs one after the other at
+  // their hmtx advances.
+  const double scale = 48.0 / pens.UnitsPerEm;
   std::vector<double> lefts;
-  for (const TPenGlyph& g : pens) {
-    TRunDrawEntry entry;
-    entry.Layer = &container.Glyphs(g.Glyph).Layers().Items(0);
-    entry.AdvanceWidth = g.Advance;
-    entry.Left = pen;
-    entry.Base = 60;
+  double pen = 12;
+  for (const TPenGlyph& g : pens.Glyphs) {
     lefts.push_back(pen);
-    segment.Entries.push_back(entry);
     pen += g.Advance * scale;
   }
+  const int32_t width = int32_t(std::ceil(pen)) + 12;
+  TPositionedRun positioned(font, text, MakeDoubleRect(0, 0, width, 80), scale, {12, 60});
+  ASSERT_EQ(positioned.Run->Count(), 1);
+  ASSERT_EQ(positioned.Segment().Count(), int32_t(text.size()));
   TPreviewColors colors;
   InitPreviewColors(colors);
   colors.KeepFillColor = false;
@@ -729,27 +799,180 @@ TEST(GlyphRunDrawing, DejaVuTextDrawsWhatRecordingPenDrawsAtTheEnginesScale) {
   InitOutlineDrawOptions(options, 96);
   options.DrawLine = false;
   options.OpenContourMode = ocmOpen;
-  TBGRABitmap screen(int32_t(std::ceil(pen)) + 12, 80);
+  TBGRABitmap screen(width, 80);
   TRecordingFactory factory;
-  ASSERT_EQ(DrawRunSegmentsOnBitmap(screen, {segment}, colors, options, scale), int32_t(text.size()));
+  ASSERT_EQ(DrawGlyphRunOnBitmap(screen, *positioned.Run, nullptr, colors, options, scale, {0, 0, width, 80}),
+            int32_t(text.size()));
   ASSERT_EQ(factory.Canvases.size(), 1u);
+  EXPECT_EQ(factory.Sizes[0], (TIntPoint{width, 80}));
   const auto& calls = factory.Canvases[0]->Calls();
   ASSERT_EQ(calls.size(), text.size());
-  for (size_t i = 0; i < pens.size(); ++i) {
-    EXPECT_EQ(calls[i].Kind, K::ckFill) << text[i];
-    EXPECT_EQ(calls[i].Rule, frNonZero) << text[i];
+  for (size_t i = 0; i < pens.Glyphs.size(); ++i) {
+    EXPECT_EQ(positioned.Segment().Items(int32_t(i)).Glyph().GlyphIndex(), pens.Glyphs[i].Glyph) << text[i];
     EXPECT_EQ(calls[i].Color, 0xFF202122u) << text[i];
-    EXPECT_TRUE(IsIdentityMatrix(calls[i].Matrix)) << text[i];
-    // The pen's points where the engine puts them.
-    std::vector<TPenOperation> placed = pens[i].Operations;
-    for (TPenOperation& o : placed)
-      for (TCoordinatePoint& p : o.Points)
-        p = {lefts[i] + p.X * scale, 60 - p.Y * scale};
-    std::string why;
-    // Single-precision device points: within a thousandth of a pixel.
-    EXPECT_TRUE(testing::SameDrawing(testing::CanonicalFromPath(calls[i].Path, true), testing::CanonicalFromPen(placed),
-                                     1e-3, why))
-        << text[i] << ": " << why;
+    ExpectPenGlyphAt(calls[i], pens.Glyphs[i], lefts[i], 60, scale, std::string(1, text[i]));
+  }
+  EXPECT_EQ(BitmapPool().LockedCount(), 0);
+  TBGRABitmap empty;
+  EXPECT_EQ(DrawGlyphRunOnBitmap(empty, *positioned.Run, nullptr, colors, options, scale, {}), 0);
+}
+
+// A combining mark takes no advance and the mark colour; selected entries,
+// marks or not, the selected colour; the run's decorations come from the
+// font's post and OS/2 values, as wide as each entry's advance.
+TEST(GlyphRunDrawing, MarksSelectionAndDecorationsOfARealRun) {
+  QV_CORPUS_FILE(font, "fonts-dejavu-core", kDejaVu);
+  const std::string text = "a\xCC\x88" "bc";  // a, combining diaeresis, b, c
+  const TPenFont pens = PenGlyphs(font, text);
+  ASSERT_EQ(pens.Glyphs.size(), 4u);
+  ASSERT_EQ(pens.Glyphs[1].Class, 3);
+  const double scale = 48.0 / pens.UnitsPerEm;
+  TPositionedRun positioned(font, text, MakeDoubleRect(0, 0, 300, 100), scale, {12, 60});
+  positioned.Run->Underline = true;
+  positioned.Run->StrikeThrough = true;
+  TScriptSegment& segment = positioned.Segment();
+  ASSERT_EQ(segment.Count(), 4);
+  // The mark sits at the pen after its base, and the next base there too.
+  const double a = 12, b = a + pens.Glyphs[0].Advance * scale, c = b + pens.Glyphs[2].Advance * scale;
+  const double lefts[] = {a, b, b, c};
+  const int32_t advances[] = {pens.Glyphs[0].Advance, 0, pens.Glyphs[2].Advance, pens.Glyphs[3].Advance};
+
+  constexpr uint32_t kText = 0xFF000001, kSelected = 0xFF000002, kBase = 0xFF000003, kMark = 0xFF000004,
+                     kFill = 0xFF0000AA;
+  struct TCase {
+    const char* Name;
+    bool ByClass, Keep;
+    std::vector<int32_t> Selection;  // entry indexes; -1: no list at all
+    std::vector<uint32_t> Fills;
+  };
+  const TCase cases[] = {
+      {"by class, no selection", true, false, {-1}, {kBase, kMark, kBase, kBase}},
+      {"by class, empty selection", true, false, {}, {kBase, kMark, kBase, kBase}},
+      {"by class, mark and last selected", true, false, {3, 1}, {kBase, kSelected, kBase, kSelected}},
+      {"text colour, last selected", false, false, {3}, {kText, kText, kText, kSelected}},
+      {"fill colour kept", true, true, {3}, {kFill, kFill, kFill, kFill}},
+  };
+  for (const TCase& c : cases) {
+    TPreviewColors colors;
+    colors.ColorByClass = c.ByClass;
+    colors.KeepFillColor = c.Keep;
+    colors.TextColor = kText;
+    colors.SelectedColor = kSelected;
+    colors.BaseColor = kBase;
+    colors.MarkColor = kMark;
+    TOutlineDrawOptions options;
+    InitOutlineDrawOptions(options, 96);
+    options.DrawLine = false;
+    options.FillColor = kFill;
+    TGlyphPositioningList selection;
+    const bool noList = c.Selection == std::vector<int32_t>{-1};
+    if (!noList)
+      for (int32_t i : c.Selection)
+        selection.push_back(&segment.Items(i));
+    TBGRABitmap screen(300, 100);
+    TRecordingFactory factory;
+    ASSERT_EQ(DrawGlyphRunOnBitmap(screen, *positioned.Run, noList ? nullptr : &selection, colors, options, scale,
+                                   {0, 0, 300, 100}),
+              4)
+        << c.Name;
+    const auto& calls = factory.Canvases[0]->Calls();
+    // Per entry: the glyph, the underline, the strikethrough.
+    ASSERT_EQ(calls.size(), 12u) << c.Name;
+    for (size_t i = 0; i < 4; ++i) {
+      const std::string what = std::string(c.Name) + ", entry " + std::to_string(i);
+      const auto& glyph = calls[3 * i];
+      const auto& underline = calls[3 * i + 1];
+      const auto& strike = calls[3 * i + 2];
+      EXPECT_EQ(glyph.Color, c.Fills[i]) << what;
+      ExpectPenGlyphAt(glyph, pens.Glyphs[i], lefts[i], 60, scale, what);
+      const double right = lefts[i] + advances[i] * scale;
+      ASSERT_EQ(underline.Kind, K::ckRect) << what;
+      EXPECT_EQ(underline.Color, c.Fills[i]) << what;
+      EXPECT_DOUBLE_EQ(underline.Rect.Left, lefts[i]) << what;
+      EXPECT_DOUBLE_EQ(underline.Rect.Right, right) << what;
+      EXPECT_DOUBLE_EQ(underline.Rect.Top, 60 - pens.UnderlinePosition * scale) << what;
+      EXPECT_DOUBLE_EQ(underline.Rect.Bottom, 60 - (pens.UnderlinePosition - pens.UnderlineThickness) * scale) << what;
+      ASSERT_EQ(strike.Kind, K::ckRect) << what;
+      EXPECT_DOUBLE_EQ(strike.Rect.Left, lefts[i]) << what;
+      EXPECT_DOUBLE_EQ(strike.Rect.Right, right) << what;
+      EXPECT_DOUBLE_EQ(strike.Rect.Top, 60 - pens.StrikeoutPosition * scale) << what;
+      EXPECT_DOUBLE_EQ(strike.Rect.Bottom, 60 - (pens.StrikeoutPosition - pens.StrikeoutSize) * scale) << what;
+    }
+  }
+}
+
+// Right-to-left text is kept in logical order and drawn in visual order:
+// the first letter at the right edge, each next one to its left, a mark on
+// its base.
+TEST(GlyphRunDrawing, ArabicRunDrawsFromTheRightEdge) {
+  QV_CORPUS_FILE(font, "fonts-noto-core", kNotoArabic);
+  // beh, kasra, seen, meem
+  const std::string text = "\xD8\xA8\xD9\x90\xD8\xB3\xD9\x85";
+  const TPenFont pens = PenGlyphs(font, text);
+  ASSERT_EQ(pens.Glyphs.size(), 4u);
+  ASSERT_EQ(pens.Glyphs[1].Class, 3);
+  const double scale = 40.0 / pens.UnitsPerEm;
+  const double edge = 300;
+  TPositionedRun positioned(font, text, MakeDoubleRect(0, 0, edge, 100), scale, {12, 70});
+  ASSERT_EQ(positioned.Run->Count(), 1);
+  ASSERT_FALSE(positioned.Segment().LTR());
+  ASSERT_EQ(positioned.Segment().Count(), 4);
+  const double beh = edge - pens.Glyphs[0].Advance * scale;
+  const double seen = beh - pens.Glyphs[2].Advance * scale;
+  const double meem = seen - pens.Glyphs[3].Advance * scale;
+  const double lefts[] = {beh, beh, seen, meem};
+  TPreviewColors colors;
+  InitPreviewColors(colors);
+  colors.KeepFillColor = false;
+  colors.ColorByClass = true;
+  colors.MarkColor = 0xFF00AA00;
+  TOutlineDrawOptions options;
+  InitOutlineDrawOptions(options, 96);
+  options.DrawLine = false;
+  TBGRABitmap screen(320, 100);
+  TRecordingFactory factory;
+  ASSERT_EQ(DrawGlyphRunOnBitmap(screen, *positioned.Run, nullptr, colors, options, scale, {0, 0, 320, 100}), 4);
+  const auto& calls = factory.Canvases[0]->Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(positioned.Segment().Items(int32_t(i)).Glyph().GlyphIndex(), pens.Glyphs[i].Glyph) << i;
+    EXPECT_EQ(calls[i].Color, i == 1 ? 0xFF00AA00u : 0xFF000000u) << i;
+    ExpectPenGlyphAt(calls[i], pens.Glyphs[i], lefts[i], 70, scale, "entry " + std::to_string(i));
+  }
+}
+
+// The run's entries count against the drawing's time limit, line breaks
+// included, and draw nothing for the breaks.
+TEST(GlyphRunDrawing, RealRunStopsOnTheClockAndSkipsLineBreaks) {
+  QV_CORPUS_FILE(font, "fonts-dejavu-core", kDejaVu);
+  std::string text;
+  for (int i = 0; i < 150; ++i)
+    text += "a\n";
+  TPositionedRun positioned(font, text, MakeDoubleRect(0, 0, 1000, 1000), 0.01, {0, 10});
+  int32_t entries = 0;
+  for (int32_t s = 0; s < positioned.Run->Count(); ++s)
+    entries += positioned.Run->Items(s).Count();
+  ASSERT_EQ(entries, 300);
+  TPreviewColors colors;
+  InitPreviewColors(colors);
+  TOutlineDrawOptions options;
+  InitOutlineDrawOptions(options, 96);
+  options.DrawLine = false;
+  using namespace std::chrono;
+  int reads = 0;
+  const steady_clock::time_point start{seconds(50)};
+  auto late = [&] { return ++reads == 1 ? start : start + milliseconds(1001); };
+  TBGRABitmap screen(100, 100);
+  {
+    TRecordingFactory factory;
+    EXPECT_EQ(DrawGlyphRunOnBitmap(screen, *positioned.Run, nullptr, colors, options, 0.01, {}, late), 201);
+    // 201 entries handled, every second one a line break.
+    EXPECT_EQ(factory.Canvases[0]->Calls().size(), 101u);
+  }
+  {
+    TRecordingFactory factory;
+    EXPECT_EQ(DrawGlyphRunOnBitmap(screen, *positioned.Run, nullptr, colors, options, 0.01, {}), 300);
+    EXPECT_EQ(factory.Canvases[0]->Calls().size(), 150u);
   }
 }
 
