@@ -3,7 +3,8 @@
 // Ctrl+F "DejaVu", a click into the font list, Ctrl+A and Ctrl+C put the
 // copy clip of the found fonts on the clipboard (read back with xclip);
 // File > Install by the menu keys installs them (the catalogue and
-// fontconfig both see them).
+// fontconfig both see them) while the progress popup shows the work;
+// deleting one of them, still active, brings up the operation status.
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/glyphwarden/clipboard.h"
 #include "desktop/shell/tests/process_host.h"
@@ -12,6 +13,7 @@
 #include "testing/fontconfig.h"
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -54,7 +56,7 @@ int Geometry(const std::string& aWindow, const char* aField) {
   return at == std::string::npos ? -1 : std::stoi(shell.substr(at + key.size()));
 }
 
-TEST(CommandsProcess, CopiedFontsReachTheClipboardAndFileInstallInstallsThem) {
+TEST(CommandsProcess, CopyInstallWithItsProgressPopupAndDeleteOfAnActiveFontAsTheUserMeetsThem) {
   const desktop::testing::CorpusFont serif{"fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"};
   const desktop::testing::CorpusFont mono{"fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"};
   FontCatalogue catalogue({desktop::testing::kDejaVuSans, serif, mono, desktop::testing::kKarla});
@@ -105,11 +107,31 @@ TEST(CommandsProcess, CopiedFontsReachTheClipboardAndFileInstallInstallsThem) {
   again.Add(kGroupClipCopy);
   EXPECT_EQ(again.Serialize(), clip);
 
-  // File > Install by its keys: the selection is installed.
+  // File > Install by its keys: the selection is installed. While the
+  // service works the progress popup stands in the window's bottom right
+  // corner above the status bar (where it stays once the slide is over: the
+  // same place in two screenshots in a row).
+  std::map<std::string, int> geometry = WindowGeometry(window);
+  ASSERT_GT(geometry["WIDTH"], kPanelWidth);
+  ASSERT_GT(geometry["HEIGHT"], kPanelHeight);
+  const fs::path shot = qv::testing::MachineRoot() / "commands.xwd";
   Keys(window, {"alt+f"});
   Keys(window, {"Return"});
+  int gap = -1, popupTop = -1;
+  ASSERT_TRUE(Within(60s, [&, seen = -1]() mutable {
+    if (Screenshot(shot) == 0)
+      return false;
+    const int now = PopupGap(Shot(shot), geometry, &popupTop);
+    gap = now >= 0 && now == seen ? now : -1;
+    seen = now;
+    return gap >= 0;
+  })) << "no progress popup in the window's bottom right corner";
+  EXPECT_GE(gap, 12);
+  EXPECT_LE(gap, 40);
+
   const std::string installedSql = "SELECT id FROM fonts WHERE installed = 'Y' ORDER BY id";
   EXPECT_TRUE(Within(60s, [&] { return Ids(Catalogue(installedSql)) == found; })) << Catalogue(installedSql);
+  const auto installed = std::chrono::steady_clock::now();
   const std::string fonts = platform::FontsDir().string();
   EXPECT_TRUE(Within(60s, [&] {
     const std::string listed = qv::testing::RunProgram({"fc-list", "--format", "%{file}\n", ":"});
@@ -119,6 +141,51 @@ TEST(CommandsProcess, CopiedFontsReachTheClipboardAndFileInstallInstallsThem) {
       inFolder += line.rfind(fonts, 0) == 0;
     return inFolder == found.size();
   })) << qv::testing::RunProgram({"fc-list", "--format", "%{file}\n", ":"});
+
+  // The popup goes some five seconds after its last progress: the later of
+  // the catalogue's end of the work and the popup's last change on the
+  // screen. A screenshot six seconds after that, or later, shows none.
+  const int right = geometry["X"] + geometry["WIDTH"] - 1;
+  std::vector<std::uint32_t> shown;
+  auto lastProgress = installed;
+  std::chrono::steady_clock::time_point gone;
+  ASSERT_TRUE(Within(60s, [&] {
+    if (Screenshot(shot) == 0)
+      return false;
+    const Shot now(shot);
+    if (PopupGap(now, geometry) < 0) {
+      gone = std::chrono::steady_clock::now();
+      return true;
+    }
+    std::vector<std::uint32_t> area = now.Area(right - kPanelWidth + 1, popupTop, right, popupTop + kPanelHeight - 1);
+    if (!shown.empty() && area != shown)
+      lastProgress = std::chrono::steady_clock::now();
+    shown = std::move(area);
+    return false;
+  })) << "the popup stayed";
+  EXPECT_GE(gone - lastProgress, 4500ms);
+  EXPECT_LT(gone - lastProgress, 10s);
+  bool clear = true;
+  Within(20s, [&] {
+    clear = clear && Screenshot(shot) > 0 && PopupGap(Shot(shot), geometry) < 0;
+    return !clear || std::chrono::steady_clock::now() - lastProgress >= 6s;
+  });
+  EXPECT_TRUE(clear) << "the popup came back";
+
+  // Deleting an installed font (the first of the found ones, by its key and
+  // the delete dialog's default answer): the service keeps the font, which
+  // is still active, and the operation status window comes up with it.
+  const std::string status = "^Font Operation Status$";
+  EXPECT_TRUE(FindWindows(status, true).empty());
+  Keys(window, {"Home"});
+  Keys(window, {"Delete"});
+  const std::string dialog = WaitForWindow("^Delete Fonts$", 30s, true);
+  ASSERT_FALSE(dialog.empty()) << "no delete dialog";
+  Keys(dialog, {"Return"});
+  EXPECT_FALSE(WaitForWindow(status, 60s, true).empty()) << "no operation status window";
+  EXPECT_EQ(Ids(Catalogue("SELECT id FROM fonts WHERE installed = 'Y' AND available = 'Y' ORDER BY id")), found);
+  for (const char* file : {"DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf"})
+    EXPECT_TRUE(fs::exists(catalogue.Folder() / file)) << file;
 
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(30s), 0);
