@@ -83,8 +83,11 @@ TEST(CommandsProcess, CopyInstallWithItsProgressPopupAndDeleteOfAnActiveFontAsTh
   const int left = Geometry(window, "X"), top = Geometry(window, "Y"), width = Geometry(window, "WIDTH"),
             height = Geometry(window, "HEIGHT");
   ASSERT_GT(width, 0);
-  qv::testing::RunProgram({"xdotool", "mousemove", "--sync", std::to_string(left + width / 2),
-                           std::to_string(top + height * 45 / 100), "click", "1"});
+  auto clickIntoList = [&] {
+    qv::testing::RunProgram({"xdotool", "mousemove", "--sync", std::to_string(left + width / 2),
+                             std::to_string(top + height * 45 / 100), "click", "1"});
+  };
+  clickIntoList();
   Keys(window, {"ctrl+a"});
   Keys(window, {"ctrl+c"});
 
@@ -109,29 +112,77 @@ TEST(CommandsProcess, CopyInstallWithItsProgressPopupAndDeleteOfAnActiveFontAsTh
 
   // File > Install by its keys: the selection is installed. While the
   // service works the progress popup stands in the window's bottom right
-  // corner above the status bar (where it stays once the slide is over: the
-  // same place in two screenshots in a row).
+  // corner above the status bar.
   std::map<std::string, int> geometry = WindowGeometry(window);
   ASSERT_GT(geometry["WIDTH"], kPanelWidth);
   ASSERT_GT(geometry["HEIGHT"], kPanelHeight);
   const fs::path shot = qv::testing::MachineRoot() / "commands.xwd";
   Keys(window, {"alt+f"});
   Keys(window, {"Return"});
-  int gap = -1, popupTop = -1;
-  ASSERT_TRUE(Within(60s, [&, seen = -1]() mutable {
+  // From the command on: the popup's box until it stands in its place (the
+  // same place twice: the slide is over), then each change of the box there
+  // (the progress it shows), then the first screenshot without it (once it
+  // slides out, the whole box soon leaves the window).
+  const int right = geometry["X"] + geometry["WIDTH"] - 1;
+  int gap = -1, seen = -1, popupTop = -1;
+  std::vector<std::uint32_t> shown;
+  std::chrono::steady_clock::time_point lastProgress, gone;
+  ASSERT_TRUE(Within(90s, [&] {
     if (Screenshot(shot) == 0)
       return false;
-    const int now = PopupGap(Shot(shot), geometry, &popupTop);
-    gap = now >= 0 && now == seen ? now : -1;
-    seen = now;
-    return gap >= 0;
-  })) << "no progress popup in the window's bottom right corner";
+    const auto now = std::chrono::steady_clock::now();
+    const Shot screen(shot);
+    int top = -1;
+    const int at = PopupGap(screen, geometry, &top);
+    if (gap < 0) {
+      if (at >= 0 && at == seen) {
+        gap = at;
+        popupTop = top;
+        lastProgress = now;
+        shown = screen.Area(right - kPanelWidth + 1, popupTop, right, popupTop + kPanelHeight - 1);
+      }
+      seen = at;
+      return false;
+    }
+    if (at < 0) {
+      gone = now;
+      return true;
+    }
+    if (at < gap)
+      return false;  // sliding out
+    if (at > gap) {
+      // Still sliding in when it stood still a moment: its place is higher.
+      gap = at;
+      popupTop = top;
+      lastProgress = now;
+      shown = screen.Area(right - kPanelWidth + 1, popupTop, right, popupTop + kPanelHeight - 1);
+      return false;
+    }
+    std::vector<std::uint32_t> box = screen.Area(right - kPanelWidth + 1, popupTop, right, popupTop + kPanelHeight - 1);
+    if (box != shown) {
+      shown = std::move(box);
+      lastProgress = now;
+    }
+    return false;
+  })) << (gap < 0 ? "no progress popup in the window's bottom right corner" : "the popup stayed");
+  // Above the status bar, not over it nor higher up.
   EXPECT_GE(gap, 12);
   EXPECT_LE(gap, 40);
+  // It goes some five seconds after the last progress it showed. (Seen from
+  // here, that progress is known to a second or so: the popup slides in for
+  // a while, and a last report may not change what it shows.)
+  EXPECT_GE(gone - lastProgress, 3s);
+  EXPECT_LE(gone - lastProgress, 10s);
+  // A screenshot six seconds after the last progress, or later, shows none.
+  bool clear = true;
+  Within(20s, [&] {
+    clear = clear && Screenshot(shot) > 0 && PopupGap(Shot(shot), geometry) < 0;
+    return !clear || std::chrono::steady_clock::now() - lastProgress >= 6s;
+  });
+  EXPECT_TRUE(clear) << "the popup came back";
 
   const std::string installedSql = "SELECT id FROM fonts WHERE installed = 'Y' ORDER BY id";
   EXPECT_TRUE(Within(60s, [&] { return Ids(Catalogue(installedSql)) == found; })) << Catalogue(installedSql);
-  const auto installed = std::chrono::steady_clock::now();
   const std::string fonts = platform::FontsDir().string();
   EXPECT_TRUE(Within(60s, [&] {
     const std::string listed = qv::testing::RunProgram({"fc-list", "--format", "%{file}\n", ":"});
@@ -142,42 +193,14 @@ TEST(CommandsProcess, CopyInstallWithItsProgressPopupAndDeleteOfAnActiveFontAsTh
     return inFolder == found.size();
   })) << qv::testing::RunProgram({"fc-list", "--format", "%{file}\n", ":"});
 
-  // The popup goes some five seconds after its last progress: the later of
-  // the catalogue's end of the work and the popup's last change on the
-  // screen. A screenshot six seconds after that, or later, shows none.
-  const int right = geometry["X"] + geometry["WIDTH"] - 1;
-  std::vector<std::uint32_t> shown;
-  auto lastProgress = installed;
-  std::chrono::steady_clock::time_point gone;
-  ASSERT_TRUE(Within(60s, [&] {
-    if (Screenshot(shot) == 0)
-      return false;
-    const Shot now(shot);
-    if (PopupGap(now, geometry) < 0) {
-      gone = std::chrono::steady_clock::now();
-      return true;
-    }
-    std::vector<std::uint32_t> area = now.Area(right - kPanelWidth + 1, popupTop, right, popupTop + kPanelHeight - 1);
-    if (!shown.empty() && area != shown)
-      lastProgress = std::chrono::steady_clock::now();
-    shown = std::move(area);
-    return false;
-  })) << "the popup stayed";
-  EXPECT_GE(gone - lastProgress, 4500ms);
-  EXPECT_LT(gone - lastProgress, 10s);
-  bool clear = true;
-  Within(20s, [&] {
-    clear = clear && Screenshot(shot) > 0 && PopupGap(Shot(shot), geometry) < 0;
-    return !clear || std::chrono::steady_clock::now() - lastProgress >= 6s;
-  });
-  EXPECT_TRUE(clear) << "the popup came back";
-
-  // Deleting an installed font (the first of the found ones, by its key and
-  // the delete dialog's default answer): the service keeps the font, which
-  // is still active, and the operation status window comes up with it.
+  // Deleting an installed font (a click into the list, Home and Space select
+  // the first found one; Del, and the delete dialog's default answer by
+  // Return): the service keeps the font, which is still active, and the
+  // operation status window comes up with it.
   const std::string status = "^Font Operation Status$";
   EXPECT_TRUE(FindWindows(status, true).empty());
-  Keys(window, {"Home"});
+  clickIntoList();
+  Keys(window, {"Home", "space"});
   Keys(window, {"Delete"});
   const std::string dialog = WaitForWindow("^Delete Fonts$", 30s, true);
   ASSERT_FALSE(dialog.empty()) << "no delete dialog";
