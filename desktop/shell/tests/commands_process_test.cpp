@@ -3,7 +3,8 @@
 // Ctrl+F "DejaVu", a click into the font list, Ctrl+A and Ctrl+C put the
 // copy clip of the found fonts on the clipboard (read back with xclip);
 // File > Install by the menu keys installs them (the catalogue and
-// fontconfig both see them).
+// fontconfig both see them) while the progress popup shows the work;
+// deleting one of them, still active, brings up the operation status.
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/glyphwarden/clipboard.h"
 #include "desktop/shell/tests/process_host.h"
@@ -12,6 +13,7 @@
 #include "testing/fontconfig.h"
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -54,7 +56,7 @@ int Geometry(const std::string& aWindow, const char* aField) {
   return at == std::string::npos ? -1 : std::stoi(shell.substr(at + key.size()));
 }
 
-TEST(CommandsProcess, CopiedFontsReachTheClipboardAndFileInstallInstallsThem) {
+TEST(CommandsProcess, CopyInstallWithItsProgressPopupAndDeleteOfAnActiveFontAsTheUserMeetsThem) {
   const desktop::testing::CorpusFont serif{"fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"};
   const desktop::testing::CorpusFont mono{"fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"};
   FontCatalogue catalogue({desktop::testing::kDejaVuSans, serif, mono, desktop::testing::kKarla});
@@ -81,8 +83,11 @@ TEST(CommandsProcess, CopiedFontsReachTheClipboardAndFileInstallInstallsThem) {
   const int left = Geometry(window, "X"), top = Geometry(window, "Y"), width = Geometry(window, "WIDTH"),
             height = Geometry(window, "HEIGHT");
   ASSERT_GT(width, 0);
-  qv::testing::RunProgram({"xdotool", "mousemove", "--sync", std::to_string(left + width / 2),
-                           std::to_string(top + height * 45 / 100), "click", "1"});
+  auto clickIntoList = [&] {
+    qv::testing::RunProgram({"xdotool", "mousemove", "--sync", std::to_string(left + width / 2),
+                             std::to_string(top + height * 45 / 100), "click", "1"});
+  };
+  clickIntoList();
   Keys(window, {"ctrl+a"});
   Keys(window, {"ctrl+c"});
 
@@ -105,9 +110,77 @@ TEST(CommandsProcess, CopiedFontsReachTheClipboardAndFileInstallInstallsThem) {
   again.Add(kGroupClipCopy);
   EXPECT_EQ(again.Serialize(), clip);
 
-  // File > Install by its keys: the selection is installed.
+  // File > Install by its keys: the selection is installed. While the
+  // service works the progress popup stands in the window's bottom right
+  // corner above the status bar.
+  std::map<std::string, int> geometry = WindowGeometry(window);
+  ASSERT_GT(geometry["WIDTH"], kPanelWidth);
+  ASSERT_GT(geometry["HEIGHT"], kPanelHeight);
+  const fs::path shot = qv::testing::MachineRoot() / "commands.xwd";
   Keys(window, {"alt+f"});
   Keys(window, {"Return"});
+  // From the command on: the popup's box until it stands in its place (the
+  // same place twice: the slide is over), then each change of the box there
+  // (the progress it shows), then the first screenshot without it (once it
+  // slides out, the whole box soon leaves the window).
+  const int right = geometry["X"] + geometry["WIDTH"] - 1;
+  int gap = -1, seen = -1, popupTop = -1;
+  std::vector<std::uint32_t> shown;
+  std::chrono::steady_clock::time_point lastProgress, gone;
+  ASSERT_TRUE(Within(90s, [&] {
+    if (Screenshot(shot) == 0)
+      return false;
+    const auto now = std::chrono::steady_clock::now();
+    const Shot screen(shot);
+    int top = -1;
+    const int at = PopupGap(screen, geometry, &top);
+    if (gap < 0) {
+      if (at >= 0 && at == seen) {
+        gap = at;
+        popupTop = top;
+        lastProgress = now;
+        shown = screen.Area(right - kPanelWidth + 1, popupTop, right, popupTop + kPanelHeight - 1);
+      }
+      seen = at;
+      return false;
+    }
+    if (at < 0) {
+      gone = now;
+      return true;
+    }
+    if (at < gap)
+      return false;  // sliding out
+    if (at > gap) {
+      // Still sliding in when it stood still a moment: its place is higher.
+      gap = at;
+      popupTop = top;
+      lastProgress = now;
+      shown = screen.Area(right - kPanelWidth + 1, popupTop, right, popupTop + kPanelHeight - 1);
+      return false;
+    }
+    std::vector<std::uint32_t> box = screen.Area(right - kPanelWidth + 1, popupTop, right, popupTop + kPanelHeight - 1);
+    if (box != shown) {
+      shown = std::move(box);
+      lastProgress = now;
+    }
+    return false;
+  })) << (gap < 0 ? "no progress popup in the window's bottom right corner" : "the popup stayed");
+  // Above the status bar, not over it nor higher up.
+  EXPECT_GE(gap, 12);
+  EXPECT_LE(gap, 40);
+  // It goes some five seconds after the last progress it showed. (Seen from
+  // here, that progress is known to a second or so: the popup slides in for
+  // a while, and a last report may not change what it shows.)
+  EXPECT_GE(gone - lastProgress, 3s);
+  EXPECT_LE(gone - lastProgress, 10s);
+  // A screenshot six seconds after the last progress, or later, shows none.
+  bool clear = true;
+  Within(20s, [&] {
+    clear = clear && Screenshot(shot) > 0 && PopupGap(Shot(shot), geometry) < 0;
+    return !clear || std::chrono::steady_clock::now() - lastProgress >= 6s;
+  });
+  EXPECT_TRUE(clear) << "the popup came back";
+
   const std::string installedSql = "SELECT id FROM fonts WHERE installed = 'Y' ORDER BY id";
   EXPECT_TRUE(Within(60s, [&] { return Ids(Catalogue(installedSql)) == found; })) << Catalogue(installedSql);
   const std::string fonts = platform::FontsDir().string();
@@ -119,6 +192,23 @@ TEST(CommandsProcess, CopiedFontsReachTheClipboardAndFileInstallInstallsThem) {
       inFolder += line.rfind(fonts, 0) == 0;
     return inFolder == found.size();
   })) << qv::testing::RunProgram({"fc-list", "--format", "%{file}\n", ":"});
+
+  // Deleting an installed font (a click into the list, Home and Space select
+  // the first found one; Del, and the delete dialog's default answer by
+  // Return): the service keeps the font, which is still active, and the
+  // operation status window comes up with it.
+  const std::string status = "^Font Operation Status$";
+  EXPECT_TRUE(FindWindows(status, true).empty());
+  clickIntoList();
+  Keys(window, {"Home", "space"});
+  Keys(window, {"Delete"});
+  const std::string dialog = WaitForWindow("^Delete Fonts$", 30s, true);
+  ASSERT_FALSE(dialog.empty()) << "no delete dialog";
+  Keys(dialog, {"Return"});
+  EXPECT_FALSE(WaitForWindow(status, 60s, true).empty()) << "no operation status window";
+  EXPECT_EQ(Ids(Catalogue("SELECT id FROM fonts WHERE installed = 'Y' AND available = 'Y' ORDER BY id")), found);
+  for (const char* file : {"DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf"})
+    EXPECT_TRUE(fs::exists(catalogue.Folder() / file)) << file;
 
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(30s), 0);

@@ -33,9 +33,6 @@ using desktop::testing::SpinUntil;
 
 const std::string kExe = QV_GLYPHWARDEN_EXE;
 const std::string kMainWindow = "^Glyphwarden 12\\.0\\.0\\.0";
-constexpr int kPanelWidth = 340;
-constexpr int kPanelHeight = 160;
-constexpr int kPanelLine = 23;
 
 const desktop::testing::CorpusFont kDejaVuSansBold{"fonts-dejavu-core",
                                                    "usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
@@ -56,85 +53,6 @@ struct FontconfigScope {
   }
   std::optional<std::string> Old;
 };
-
-std::map<std::string, int> Geometry(const std::string& aWindow) {
-  const std::string out = qv::testing::RunProgram({"xdotool", "getwindowgeometry", "--shell", aWindow});
-  std::map<std::string, int> values;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line))
-    if (const auto eq = line.find('='); eq != std::string::npos)
-      values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-  return values;
-}
-
-// The pixels of an xwd screenshot as 0xRRGGBB.
-class Shot {
-public:
-  explicit Shot(const fs::path& aFile) {
-    std::ifstream in(aFile, std::ios::binary);
-    fData.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (fData.size() < 100)
-      return;
-    fOffset = Field(0) + 12u * Field(19);
-    fWidth = static_cast<int>(Field(4));
-    fHeight = static_cast<int>(Field(5));
-    fBytes = Field(11) / 8;
-    fLine = Field(12);
-  }
-  std::uint32_t Pixel(int x, int y) const {
-    if (x < 0 || y < 0 || x >= fWidth || y >= fHeight || fBytes < 3)
-      return 0xFFFFFFFF;
-    const std::size_t at = fOffset + static_cast<std::size_t>(y) * fLine + static_cast<std::size_t>(x) * fBytes;
-    if (at + 2 >= fData.size())
-      return 0xFFFFFFFF;
-    const auto* p = reinterpret_cast<const unsigned char*>(fData.data()) + at;
-    return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
-  }
-  // Whether the pixels from (x0, y) to (x1, y) all have aColour.
-  bool Row(int x0, int x1, int y, std::uint32_t aColour) const {
-    for (int x = x0; x <= x1; ++x)
-      if (Pixel(x, y) != aColour)
-        return false;
-    return true;
-  }
-  bool Column(int x, int y0, int y1, std::uint32_t aColour) const {
-    for (int y = y0; y <= y1; ++y)
-      if (Pixel(x, y) != aColour)
-        return false;
-    return true;
-  }
-
-private:
-  std::uint32_t Field(std::size_t aIndex) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(fData.data()) + 4 * aIndex;
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-  }
-  std::string fData;
-  std::size_t fOffset = 0, fBytes = 0, fLine = 0;
-  int fWidth = 0, fHeight = 0;
-};
-
-// The popup's box in the window (aWindow's geometry): a frame of one colour,
-// aPanelWidth by aPanelHeight, flush with the window's right edge, with its
-// line under the subject; the gap between its bottom and the window's
-// bottom, or -1 when there is no such box in the lower part of the window.
-int PopupGap(const Shot& aShot, std::map<std::string, int>& aWindow) {
-  const int right = aWindow["X"] + aWindow["WIDTH"] - 1;
-  const int left = right - kPanelWidth + 1;
-  const int bottom = aWindow["Y"] + aWindow["HEIGHT"];
-  for (int top = bottom - kPanelHeight; top > bottom - kPanelHeight - 100; --top) {
-    const std::uint32_t frame = aShot.Pixel(left, top);
-    if (aShot.Pixel(left + 1, top + 1) == frame || aShot.Pixel(left + 2, top + kPanelLine + 2) == frame)
-      continue;
-    const int last = top + kPanelHeight - 1;
-    if (aShot.Row(left, right, top, frame) && aShot.Row(left, right, top + kPanelLine, frame) &&
-        aShot.Row(left, right, last, frame) && aShot.Column(left, top, last, frame) &&
-        aShot.Column(right, top, last, frame))
-      return bottom - (last + 1);
-  }
-  return -1;
-}
 
 struct Ready {
   int count = 0;
@@ -166,7 +84,7 @@ TEST_F(OperationsProcess, AnInstallShowsTheProgressPopupAboveTheStatusBarUntilFi
   Process program({kExe}, fX.Environment());
   const std::string window = WaitForWindow(kMainWindow);
   ASSERT_FALSE(window.empty());
-  std::map<std::string, int> geometry = Geometry(window);
+  std::map<std::string, int> geometry = WindowGeometry(window);
   ASSERT_GT(geometry["WIDTH"], kPanelWidth);
   ASSERT_GT(geometry["HEIGHT"], kPanelHeight);
 

@@ -13,10 +13,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,10 +142,15 @@ private:
   std::string fDisplay;
 };
 
-// The windows whose name matches the regular expression.
-inline std::vector<std::string> FindWindows(const std::string& aName) {
+// The windows whose name matches the regular expression (with aVisible,
+// only those shown on the screen).
+inline std::vector<std::string> FindWindows(const std::string& aName, bool aVisible = false) {
   int code = 0;
-  const std::string out = qv::testing::RunProgram({"xdotool", "search", "--name", aName}, &code);
+  std::vector<std::string> args{"xdotool", "search"};
+  if (aVisible)
+    args.push_back("--onlyvisible");
+  args.insert(args.end(), {"--name", aName});
+  const std::string out = qv::testing::RunProgram(args, &code);
   std::vector<std::string> ids;
   std::string line;
   for (const char c : out) {
@@ -158,10 +166,11 @@ inline std::vector<std::string> FindWindows(const std::string& aName) {
 }
 
 // Waits until a window of that name shows; its id, or empty.
-inline std::string WaitForWindow(const std::string& aName, std::chrono::seconds aTimeout = std::chrono::seconds(60)) {
+inline std::string WaitForWindow(const std::string& aName, std::chrono::seconds aTimeout = std::chrono::seconds(60),
+                                 bool aVisible = false) {
   const auto deadline = std::chrono::steady_clock::now() + aTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    const std::vector<std::string> ids = FindWindows(aName);
+    const std::vector<std::string> ids = FindWindows(aName, aVisible);
     if (!ids.empty())
       return ids.front();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -233,6 +242,104 @@ inline std::vector<pid_t> ProgramsOfThisRoot(const std::string& aExe, pid_t aExc
       found.push_back(pid);
   }
   return found;
+}
+
+// The progress popup at 96 dots per inch: its size and the line under its
+// subject.
+constexpr int kPanelWidth = 340;
+constexpr int kPanelHeight = 160;
+constexpr int kPanelLine = 23;
+
+// A window's place and size: X, Y, WIDTH, HEIGHT (and SCREEN, WINDOW).
+inline std::map<std::string, int> WindowGeometry(const std::string& aWindow) {
+  const std::string out = qv::testing::RunProgram({"xdotool", "getwindowgeometry", "--shell", aWindow});
+  std::map<std::string, int> values;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (const auto eq = line.find('='); eq != std::string::npos)
+      values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  return values;
+}
+
+// The pixels of an xwd screenshot as 0xRRGGBB.
+class Shot {
+public:
+  explicit Shot(const std::filesystem::path& aFile) {
+    std::ifstream in(aFile, std::ios::binary);
+    fData.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (fData.size() < 100)
+      return;
+    fOffset = Field(0) + 12u * Field(19);
+    fWidth = static_cast<int>(Field(4));
+    fHeight = static_cast<int>(Field(5));
+    fBytes = Field(11) / 8;
+    fLine = Field(12);
+  }
+  std::uint32_t Pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= fWidth || y >= fHeight || fBytes < 3)
+      return 0xFFFFFFFF;
+    const std::size_t at = fOffset + static_cast<std::size_t>(y) * fLine + static_cast<std::size_t>(x) * fBytes;
+    if (at + 2 >= fData.size())
+      return 0xFFFFFFFF;
+    const auto* p = reinterpret_cast<const unsigned char*>(fData.data()) + at;
+    return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+  }
+  // Whether the pixels from (x0, y) to (x1, y) all have aColour.
+  bool Row(int x0, int x1, int y, std::uint32_t aColour) const {
+    for (int x = x0; x <= x1; ++x)
+      if (Pixel(x, y) != aColour)
+        return false;
+    return true;
+  }
+  bool Column(int x, int y0, int y1, std::uint32_t aColour) const {
+    for (int y = y0; y <= y1; ++y)
+      if (Pixel(x, y) != aColour)
+        return false;
+    return true;
+  }
+  // The pixels of the rectangle from (x0, y0) to (x1, y1), row by row.
+  std::vector<std::uint32_t> Area(int x0, int y0, int x1, int y1) const {
+    std::vector<std::uint32_t> pixels;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x)
+        pixels.push_back(Pixel(x, y));
+    return pixels;
+  }
+
+private:
+  std::uint32_t Field(std::size_t aIndex) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(fData.data()) + 4 * aIndex;
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+  }
+  std::string fData;
+  std::size_t fOffset = 0, fBytes = 0, fLine = 0;
+  int fWidth = 0, fHeight = 0;
+};
+
+// The popup's box in the window (aWindow's geometry): a frame of one colour,
+// kPanelWidth by kPanelHeight, flush with the window's right edge, with its
+// line under the subject; the gap between its bottom and the window's
+// bottom (and in aTop its top), or -1 when there is no such box in the
+// lower part of the window.
+inline int PopupGap(const Shot& aShot, std::map<std::string, int>& aWindow, int* aTop = nullptr) {
+  const int right = aWindow["X"] + aWindow["WIDTH"] - 1;
+  const int left = right - kPanelWidth + 1;
+  const int bottom = aWindow["Y"] + aWindow["HEIGHT"];
+  for (int top = bottom - kPanelHeight; top > bottom - kPanelHeight - 100; --top) {
+    const std::uint32_t frame = aShot.Pixel(left, top);
+    if (aShot.Pixel(left + 1, top + 1) == frame || aShot.Pixel(left + 2, top + kPanelLine + 2) == frame)
+      continue;
+    const int last = top + kPanelHeight - 1;
+    if (aShot.Row(left, right, top, frame) && aShot.Row(left, right, top + kPanelLine, frame) &&
+        aShot.Row(left, right, last, frame) && aShot.Column(left, top, last, frame) &&
+        aShot.Column(right, top, last, frame)) {
+      if (aTop != nullptr)
+        *aTop = top;
+      return bottom - (last + 1);
+    }
+  }
+  return -1;
 }
 
 } // namespace qv::glyphwarden::testing
