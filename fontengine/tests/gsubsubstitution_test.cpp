@@ -14,6 +14,7 @@
 #include "fontengine/shaping/shapingtrace.h"
 #include "testing/corpus.h"
 #include "testing/run_program.h"
+#include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
 
@@ -393,6 +394,38 @@ TEST_F(GSUBSubstitutionDejaVu, NamingSourcesAndMovedCodePoints) {
   single.Parent().MoveCodepoints();
   EXPECT_LT(a.CodePoints().IndexOf('a'), 0);
   EXPECT_GE(x.CodePoints().IndexOf('a'), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Unnamed glyphs produced by single substitutions are named after their
+// source and the preferred tag of the features that use the lookup.
+TEST(GSUBSubstitutionNaming, AutoNameGlyphsTakesSourcesAndFeatureSuffixes) {
+  struct TCase {
+    const char* Features;
+    const char* Suffix;  // of a.alt (glyph 4), after the name of a (glyph 3)
+  } cases[] = {
+      {"feature smcp { sub a by a.alt; } smcp;", ".smcp"},
+      {"feature c2sc { sub a by a.alt; } c2sc; feature smcp { sub a by a.alt; } smcp;", ".smcp"},
+      {"feature ss01 { sub a by a.alt; } ss01; feature salt { sub a by a.alt; } salt;", ".salt"},
+  };
+  for (const TCase& c : cases) {
+    qv::testing::TempRoot root;
+    const std::string file = (root.Path() / "naming.ttf").string();
+    int code = -1;
+    const std::string made = qv::testing::RunProgram(
+        {"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/make_gsub_naming_font.py", file,
+         std::string("languagesystem DFLT dflt; languagesystem latn dflt; ") + c.Features},
+        &code);
+    ASSERT_EQ(code, 0) << made;
+    auto font = Import(file);
+    ASSERT_GE(font->Count(), 5);
+    font->AutoNameGlyphs();
+    EXPECT_FALSE(font->Glyphs(3).Name().empty());
+    EXPECT_EQ(font->Glyphs(4).Name(), font->Glyphs(3).Name() + c.Suffix) << c.Features;
+  }
 }
 
 } // namespace
