@@ -4,6 +4,7 @@
 #include "fontengine/base/streams.h"
 #include "fontengine/import/opentypeimporter.h"
 #include "fontengine/layout/featureset.h"
+#include "fontengine/layout/featuresetreader.h"
 #include "fontengine/layout/glyphclasslist.h"
 #include "fontengine/layout/lookuptypes.h"
 #include "fontengine/model/fontcontainer.h"
@@ -425,6 +426,67 @@ TEST(GSUBSubstitutionNaming, AutoNameGlyphsTakesSourcesAndFeatureSuffixes) {
     font->AutoNameGlyphs();
     EXPECT_FALSE(font->Glyphs(3).Name().empty());
     EXPECT_EQ(font->Glyphs(4).Name(), font->Glyphs(3).Name() + c.Suffix) << c.Features;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A subtable of an unknown single substitution format is dropped; the
+// lookup keeps the one after it.
+TEST(GSUBSubstitutionReader, UnknownSingleFormatIsDroppedAndTheRestReads) {
+  TFontContainer font;
+  font.SetGlyphCount(20);
+  std::vector<std::string> warnings;
+  TMemoryStream table;
+  const uint16_t words[] = {
+      1, 0, 10, 12, 14,         // header: script, feature and lookup lists
+      0,                        // no scripts
+      0,                        // no features
+      1, 4,                     // one lookup, at 18
+      1, 0, 2, 10, 16,          // type 1, two subtables
+      3, 0, 0,                  // format 3
+      2, 8, 1, 7, 1, 1, 5,      // format 2: coverage {5}, substitute 7
+  };
+  for (uint16_t w : words)
+    WriteUInt16BE(table, w);
+  table.SetPosition(0);
+  TGSUBOpenTypeFeatureSetReader reader(font.FeatureSet());
+  reader.fOnWarning = [&](const std::string& aText, bool&) { warnings.push_back(aText); };
+  reader.LoadFromStream(table);
+  ASSERT_EQ(font.FeatureSet().Lookups().Count(), 1);
+  TAbstractFeatureSetLookup& lookup = font.FeatureSet().Lookups().Items(0);
+  ASSERT_EQ(lookup.SubTables().Count(), 1);
+  auto& sub = static_cast<TGSUBSingleLookupSub&>(lookup.SubTables().Items(0));
+  ASSERT_EQ(sub.Items().Count(), 1);
+  EXPECT_EQ(sub.Items().Items(0).Input().FirstGlyphIndex(), 5);
+  EXPECT_EQ(sub.Items().Items(0).Output().FirstGlyphIndex(), 7);
+}
+
+// At a location of a feature variation, the code points of the glyphs its
+// single substitutions replace move to the substitutes.
+TEST(GSUBSubstitutionVariations, ApplyVariationsMovesCodePointsToTheSubstitute) {
+  struct TCase {
+    double Weight;  // normalized
+    bool Moved;
+  } cases[] = {{0.75, true}, {1.0, true}, {0.25, false}, {0.0, false}};
+  for (const TCase& c : cases) {
+    qv::testing::TempRoot root;
+    const std::string file = (root.Path() / "variation.ttf").string();
+    int code = -1;
+    const std::string made = qv::testing::RunProgram(
+        {"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/make_gsub_variation_font.py", file}, &code);
+    ASSERT_EQ(code, 0) << made;
+    auto font = Import(file);
+    ASSERT_EQ(font->Count(), 5);
+    TVarTuple tuple;
+    tuple.Add(c.Weight);
+    const TLayerInterpolated layer(tuple);
+    ASSERT_GE(font->Glyphs(3).CodePoints().IndexOf('a'), 0);
+    font->ApplyVariations(layer);
+    EXPECT_EQ(font->Glyphs(4).CodePoints().IndexOf('a') >= 0, c.Moved) << c.Weight;
+    EXPECT_EQ(font->Glyphs(3).CodePoints().IndexOf('a') >= 0, !c.Moved) << c.Weight;
   }
 }
 
