@@ -146,6 +146,42 @@ bool TGSUBLigatureLookupSub::CollectGlyphNameInfo(TGlyphNameData& aData) {
   return added;
 }
 
+int32_t TGSUBLigatureLookupSub::MarkGlyphFlags() {
+  int32_t marked = 0;
+  for (TGSUBSimpleItem* item : fItems->Values()) {
+    if (item->Input().Count() == 0 || item->Output().Count() == 0 || item->Output().Items(0).Empty())
+      continue;
+    int32_t components = 0;
+    bool used = true;
+    for (TGlyphClass* cls : item->Input().Values()) {
+      if (cls->Empty()) {
+        used = false;
+        continue;
+      }
+      const TGlyphOpenTypeType type = cls->PrimaryGlyph().OTTypeUsed();
+      components += type == gotBase || type == gotLigature ? 1 : 0;
+      used = used && cls->PrimaryGlyph().IsUsed();
+    }
+    TGlyphClass& output = item->Output().Items(0);
+    if (used)
+      marked += output.MarkGlyphFlags(gfOTLFGSUB, 1);
+    if (item->Input().Items(0).Empty())
+      continue;
+    switch (item->Input().FirstGlyph().OTTypeUsed()) {
+    case gotBase:
+      if (components < 2)
+        output.SetOTTypeCalc(gotBase, 0);
+      else
+        output.SetOTTypeCalc(gotLigature, components);
+      break;
+    case gotLigature: output.SetOTTypeCalc(gotLigature, components); break;
+    case gotMark: output.SetOTTypeCalc(gotMark, 0); break;
+    default: break;
+    }
+  }
+  return marked;
+}
+
 void TGSUBLigatureLookupSub::PrepareForFontSave() {
   for (int32_t i = fItems->Count() - 1; i >= 0; --i)
     ExpandItem(i);

@@ -15,6 +15,7 @@ public:
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
   int32_t GetMaxContext() const override;
   bool CollectGlyphNameInfo(TGlyphNameData& aData) override;
+  int32_t MarkGlyphFlags() override;
   void PrepareForFontSave() override;
   void ExpandItem(int32_t aPosition) override;
 };

@@ -96,6 +96,22 @@ bool TGSUBMultipleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
   return false;
 }
 
+int32_t TGSUBMultipleLookupSub::MarkGlyphFlags() {
+  int32_t marked = 0;
+  for (TGSUBSimpleItem* item : fItems->Values()) {
+    if (item->Input().Count() == 0)
+      continue;
+    bool used = true;
+    for (TGlyphClass* cls : item->Input().Values())
+      used = used && !cls->Empty() && cls->PrimaryGlyph().IsUsed();
+    if (!used)
+      continue;
+    for (TGlyphClass* cls : item->Output().Values())
+      marked += cls->MarkGlyphFlags(gfOTLFGSUB, 1);
+  }
+  return marked;
+}
+
 void TGSUBMultipleLookupSub::ExpandItem(int32_t aPosition) {
   const TGSUBSimpleItem& item = fItems->Items(aPosition);
   if (item.Input().Count() != 1)
@@ -166,6 +182,17 @@ bool TGSUBAlternateLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIn
     return true;
   }
   return false;
+}
+
+int32_t TGSUBAlternateLookupSub::MarkGlyphFlags() {
+  int32_t marked = 0;
+  for (TGSUBSimpleItem* item : fItems->Values()) {
+    if (item->Input().Count() == 0 || item->Input().Items(0).Empty() || !item->Input().FirstGlyph().IsUsed())
+      continue;
+    for (TGlyphClass* cls : item->Output().Values())
+      marked += cls->MarkGlyphFlagsAll(gfOTLFGSUB);
+  }
+  return marked;
 }
 
 } // namespace qv::fontengine

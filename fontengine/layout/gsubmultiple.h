@@ -13,6 +13,7 @@ public:
   void LoadFromFontStream(TOpenTypeFeatureFontStream& aStream) override;
   int32_t FullItemCount() const override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
+  int32_t MarkGlyphFlags() override;
   void ExpandItem(int32_t aPosition) override;
 };
 
@@ -24,6 +25,7 @@ public:
   int32_t FullItemCount() const override;
   // An alternate index of -1 draws one from the engine's generator.
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
+  int32_t MarkGlyphFlags() override;
 };
 
 } // namespace qv::fontengine

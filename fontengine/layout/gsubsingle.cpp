@@ -146,6 +146,29 @@ void TGSUBSingleLookupSub::MoveCodepoints() {
   }
 }
 
+int32_t TGSUBSingleLookupSub::MarkGlyphFlags() {
+  int32_t marked = 0;
+  for (TGSUBSimpleItem* item : fItems->Values()) {
+    if (item->Input().Count() == 0 || item->Output().Count() == 0)
+      continue;
+    TGlyphClass& input = item->Input().Items(0);
+    TGlyphClass& output = item->Output().Items(0);
+    if (input.Empty() || output.Empty())
+      continue;
+    const int32_t n = input.IsSingleClass() || output.IsSingleClass()
+                          ? std::min(output.Glyphs().Count(), 1)
+                          : std::min(input.Glyphs().Count(), output.Glyphs().Count());
+    TGlyphContainer& source = input.PrimaryGlyph();
+    if (source.IsAccessible())
+      marked += output.MarkGlyphFlags(gfOTLFGSUB, n);
+    if (output.PrimaryGlyph().OTTypeUsed() != gotLigature && source.OTTypeCalc() == gotBase)
+      output.SetOTTypeCalc(gotBase, 0);
+    if (source.OTTypeUsed() == gotLigature)
+      output.SetOTTypeCalc(gotLigature, source.LigaCompCountUsed());
+  }
+  return marked;
+}
+
 bool TGSUBSingleLookupSub::IncludesGlyph(const TGlyphContainer& aGlyph) const {
   for (TGSUBSimpleItem* item : fItems->Values())
     if (item->Input().Count() > 0 && item->Input().Items(0).ContainsGlyph(aGlyph))

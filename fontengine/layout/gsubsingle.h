@@ -15,6 +15,7 @@ public:
   int32_t FullItemCount() const override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
   bool CollectGlyphNameInfo(TGlyphNameData& aData) override;
+  int32_t MarkGlyphFlags() override;
   void MoveCodepoints() override;
   void CompactItems() override;
   bool IncludesGlyph(const TGlyphContainer& aGlyph) const;

@@ -386,6 +386,99 @@ TEST_F(GSUBSubstitutionDejaVu, UndoRecordsAndSizeChecks) {
   }
 }
 
+TEST_F(GSUBSubstitutionDejaVu, ItemTypesDuplicatesBreakingAndExpanding) {
+  // Folding item types: the table's rows.
+  struct TType {
+    TGSUBSimpleItemType A, B, Result;
+  } types[] = {
+      {sitSingle, sitSingle, sitSingle},       {sitSingle, sitMultiple, sitMultiple},
+      {sitSingle, sitAlternate, sitInvalid},   {sitSingle, sitLigature, sitLigature},
+      {sitMultiple, sitSingle, sitMultiple},   {sitMultiple, sitLigature, sitInvalid},
+      {sitAlternate, sitAlternate, sitAlternate}, {sitAlternate, sitSingle, sitInvalid},
+      {sitLigature, sitSingle, sitLigature},   {sitLigature, sitMultiple, sitInvalid},
+      {sitInvalid, sitSingle, sitInvalid},     {sitSingle, sitInvalid, sitInvalid},
+  };
+  for (const TType& t : types)
+    EXPECT_EQ(CombineSimpleItemTypes(t.A, t.B), t.Result) << int(t.A) << " " << int(t.B);
+
+  // Two items for one input glyph: the earlier one stays.
+  auto& dupes = NewSub<TGSUBSingleLookupSub>(11);
+  dupes.AddItem({&Single("b")}, {&Single("y")});
+  dupes.AddItem({&Single("a")}, {&Single("x")});
+  dupes.AddItem({&Single("b")}, {&Single("z")});
+  EXPECT_EQ(Run(dupes, "b"), (TNames{"z"}));  // shaping: the last item wins
+  dupes.OptimizeItems();
+  ASSERT_EQ(dupes.Items().Count(), 2);
+  EXPECT_EQ(Run(dupes, "ab"), (TNames{"x", "y"}));
+
+  // Breaking a class expands every item that uses it.
+  auto& broken = NewSub<TGSUBSingleLookupSub>(11);
+  TGlyphClass& letters = Class({"a", "b", "c"});
+  broken.AddItem({&letters}, {&Class({"x", "y", "z"})});
+  broken.AddItem({&Single("d")}, {&Single("e")});
+  broken.BreakClass(letters);
+  ASSERT_EQ(broken.Items().Count(), 4);
+  EXPECT_EQ(broken.Items().Items(2).Output().FirstGlyph().Name(), "z");
+  EXPECT_EQ(broken.Items().Items(3).Input().FirstGlyph().Name(), "d");
+  EXPECT_EQ(Run(broken, "abcd"), (TNames{"x", "y", "z", "e"}));
+
+  // A multiple item {a, b} -> x {c, d}: a -> x c and b -> x d.
+  auto& multiple = NewSub<TGSUBMultipleLookupSub>(12);
+  multiple.AddItem({&Class({"a", "b"})}, {&Single("x"), &Class({"c", "d"})});
+  EXPECT_EQ(Run(multiple, "ba"), (TNames{"x", "d", "x", "c"}));
+  multiple.ExpandItem(0);
+  ASSERT_EQ(multiple.Items().Count(), 2);
+  EXPECT_EQ(multiple.Items().Items(1).Input().FirstGlyph().Name(), "b");
+  EXPECT_EQ(multiple.Items().Items(1).Output().Items(1).PrimaryGlyph().Name(), "d");
+  EXPECT_EQ(Run(multiple, "ba"), (TNames{"x", "d", "x", "c"}));
+}
+
+TEST_F(GSUBSubstitutionDejaVu, ProjectRecordsAndGlyphDeletionUndo) {
+  auto& sub = NewSub<TGSUBSingleLookupSub>(11);
+  sub.AddItem({&Class({"a", "b", "c"})}, {&Class({"x", "y", "z"})});
+  sub.AddItem({&Single("d")}, {&Single("e")});
+  Font->FeatureSet().RebuildIds();
+  TMemoryStream record;
+  sub.SaveToProjectStreamRC14(record);
+  record.SetPosition(0);
+  std::unique_ptr<TAbstractFeatureSetLookupSub> read = sub.Parent().CreateSubTable();
+  read->LoadFromProjectStreamRC13(record, 12);
+  EXPECT_EQ(record.Position(), record.Size());
+  EXPECT_TRUE(sub.MatchesSub(*read));
+  EXPECT_FALSE(sub.MatchesSub(sub));
+
+  // Deleting b keeps a -> x and c -> z in the class item's place; the undo
+  // record puts the class item back.
+  TGlyphContainer& b = Single("b").PrimaryGlyph();
+  b.States.Include(gsDeletePending);
+  for (TGlyphClass* cls : Font->FeatureSet().GlyphClasses().Values())
+    cls->CalculateClassDeletionFlags();
+  TMemoryStream undo;
+  sub.SaveToUndoStream(undo);
+  sub.DeleteMarkedItems();
+  b.States.Exclude(gsDeletePending);
+  EXPECT_EQ(Run(sub, "abcd"), (TNames{"x", "b", "z", "e"}));
+  ASSERT_EQ(sub.Items().Count(), 3);
+  undo.SetPosition(0);
+  sub.LoadFromUndoStream(undo);
+  ASSERT_EQ(sub.Items().Count(), 2);
+  EXPECT_EQ(sub.Items().Items(0).Input().Items(0).Glyphs().Count(), 3);
+  EXPECT_EQ(Run(sub, "abcd"), (TNames{"x", "y", "z", "e"}));
+}
+
+TEST_F(GSUBSubstitutionDejaVu, UsageFlagsAndLigatureTypes) {
+  auto& liga = NewSub<TGSUBLigatureLookupSub>(14);
+  liga.AddItem({&Single("f"), &Single("f"), &Single("l")}, {&Single("uniFB04")});
+  TGlyphContainer& ffl = Single("uniFB04").PrimaryGlyph();
+  ffl.DoFlagChange({}, {gfOTLFGSUB});
+  ffl.SetOTTypeCalc(gotUnassigned);
+  EXPECT_EQ(liga.MarkGlyphFlags(), 1);
+  EXPECT_TRUE(ffl.Flags().Contains(gfOTLFGSUB));
+  EXPECT_EQ(ffl.OTTypeCalc(), gotLigature);
+  EXPECT_EQ(ffl.LigaCompCountCalc, 3);
+  EXPECT_EQ(liga.MarkGlyphFlags(), 0);  // nothing new
+}
+
 TEST_F(GSUBSubstitutionDejaVu, NamingSourcesAndMovedCodePoints) {
   auto& single = NewSub<TGSUBSingleLookupSub>(11);
   single.AddItem({&Single("a")}, {&Single("x")});
