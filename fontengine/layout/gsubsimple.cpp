@@ -235,35 +235,48 @@ int32_t FirstInputGlyph(const TGSUBSimpleItem& aItem) {
 
 int32_t PrimaryIndex(const TGlyphClass& aClass) { return aClass.Empty() ? -1 : aClass.PrimaryGlyphIndex(); }
 
-// Equal keys: the earlier item wins and the later one is marked.
-bool LessByIndexMarking(TGSUBSimpleItem& a, TGSUBSimpleItem& b) {
-  const bool less = a.ItemIndex < b.ItemIndex;
-  if (a.ItemIndex != -1 && b.ItemIndex != -1)
-    (less ? b : a).ItemIndex = -1;
-  return less;
+// The order of the sort without the item numbers: negative, 0 or positive.
+int32_t CompareInputs(const TGSUBSimpleItem& a, const TGSUBSimpleItem& b) {
+  const int32_t ga = FirstInputGlyph(a), gb = FirstInputGlyph(b);
+  if (ga != gb)
+    return ga < gb ? -1 : 1;
+  const int32_t na = a.Input().Count(), nb = b.Input().Count();
+  if (na == 1 && nb == 1)
+    return 0;
+  if (na != nb)
+    return na > nb ? -1 : 1;  // longer sequences first
+  for (int32_t k = 1; k < na; ++k) {
+    const int32_t pa = PrimaryIndex(a.Input().Items(k)), pb = PrimaryIndex(b.Input().Items(k));
+    if (pa != pb)
+      return pa < pb ? -1 : 1;
+  }
+  return 0;
 }
 
 } // namespace
 
 void TGSUBSimpleList::SortByGlyphIndex() {
-  std::stable_sort(fItems.begin(), fItems.end(), [](TGSUBSimpleItem* a, TGSUBSimpleItem* b) {
-    if (a == b)
-      return false;
-    const int32_t ga = FirstInputGlyph(*a), gb = FirstInputGlyph(*b);
-    if (ga != gb)
-      return ga < gb;
-    const int32_t na = a->Input().Count(), nb = b->Input().Count();
-    if (na == 1 && nb == 1)
-      return LessByIndexMarking(*a, *b);
-    if (na != nb)
-      return na > nb;
-    for (int32_t k = 1; k < na; ++k) {
-      const int32_t pa = PrimaryIndex(a->Input().Items(k)), pb = PrimaryIndex(b->Input().Items(k));
-      if (pa != pb)
-        return pa < pb;
-    }
-    return LessByIndexMarking(*a, *b);
+  // A consistent order first; the duplicates are marked afterwards, since a
+  // comparison that changed the items it compares would break the sort.
+  std::stable_sort(fItems.begin(), fItems.end(), [](const TGSUBSimpleItem* a, const TGSUBSimpleItem* b) {
+    const int32_t order = CompareInputs(*a, *b);
+    return order != 0 ? order < 0 : a->ItemIndex < b->ItemIndex;
   });
+  // Among items with the same input the first one not marked survives.
+  for (size_t i = 0; i < fItems.size();) {
+    size_t end = i + 1;
+    while (end < fItems.size() && CompareInputs(*fItems[i], *fItems[end]) == 0)
+      ++end;
+    bool kept = false;
+    for (size_t k = i; k < end; ++k) {
+      if (fItems[k]->ItemIndex == -1)
+        continue;
+      if (kept)
+        fItems[k]->ItemIndex = -1;
+      kept = true;
+    }
+    i = end;
+  }
 }
 
 void TGSUBSimpleList::RemoveDuplicates() {

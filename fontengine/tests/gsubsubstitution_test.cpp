@@ -433,6 +433,24 @@ TEST_F(GSUBSubstitutionDejaVu, ItemTypesDuplicatesBreakingAndExpanding) {
   EXPECT_EQ(Run(multiple, "ba"), (TNames{"x", "d", "x", "c"}));
 }
 
+// Many items sharing their inputs: the sort stays within the list and the
+// first item of each input survives.
+TEST_F(GSUBSubstitutionDejaVu, ManyDuplicatesSortSafely) {
+  auto& sub = NewSub<TGSUBSingleLookupSub>(11);
+  TGlyphClassList& classes = Font->FeatureSet().GlyphClasses();
+  for (int32_t i = 0; i < 96; ++i)
+    sub.AddItem({&classes.ForceByGlyphId(40 + (i * 7) % 4)}, {&classes.ForceByGlyphId(200 + i)});
+  sub.SortItems();
+  ASSERT_EQ(sub.Items().Count(), 96);
+  sub.OptimizeItems();
+  ASSERT_EQ(sub.Items().Count(), 4);
+  for (int32_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(sub.Items().Items(k).Input().FirstGlyphIndex(), 40 + k);
+    // Item i has input 40 + 7i mod 4: the first for 40 + k is i = (3k) mod 4.
+    EXPECT_EQ(sub.Items().Items(k).Output().FirstGlyphIndex(), 200 + (3 * k) % 4);
+  }
+}
+
 TEST_F(GSUBSubstitutionDejaVu, ProjectRecordsAndGlyphDeletionUndo) {
   auto& sub = NewSub<TGSUBSingleLookupSub>(11);
   sub.AddItem({&Class({"a", "b", "c"})}, {&Class({"x", "y", "z"})});
