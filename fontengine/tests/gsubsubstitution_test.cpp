@@ -156,6 +156,8 @@ std::vector<int32_t> HbIds(const std::vector<std::string>& aArgs) {
 TEST(GSUBSubstitutionRealFonts, ShapedGlyphsEqualHbShape) {
   QV_CORPUS_FILE(dejavu, "fonts-dejavu-core", kDejaVu);
   QV_CORPUS_FILE(naskh, "fonts-noto-core", kNaskh);
+  QV_CORPUS_FILE(inter, "fonts-inter-variable", "usr/share/fonts/truetype/inter-vf/Inter.var.ttf");
+  const std::string kInterOff = "--features=-calt,-ccmp,-kern,-locl,-rlig,-clig,-liga,-mark,-mkmk";
   struct TCase {
     std::string Font;
     std::string Text;
@@ -167,6 +169,15 @@ TEST(GSUBSubstitutionRealFonts, ShapedGlyphsEqualHbShape) {
       // "office" takes uniFB03 (5044).
       {dejavu.string(), "office", {"--features", "liga"}, {}, {82, 5044, 70, 72}},
       {dejavu.string(), "office flat AVATAR Type Wave", {"--features", "liga"}, {"--features=-kern"}, {}},
+      // Inter's single substitutions feature by feature; hb-shape with its
+      // contextual and default features off.
+      {inter.string(), "Gallery 0123 (a-b) Rag", {"--features", "ss01"}, {kInterOff + ",+ss01"}, {}},
+      {inter.string(), "Gallery 0123 (a-b) Rag", {"--features", "case"}, {kInterOff + ",+case"}, {}},
+      {inter.string(), "Gallery 0123 (a-b) Rag", {"--features", "tnum"}, {kInterOff + ",+tnum"}, {}},
+      {inter.string(), "Gallery 0123 (a-b) Rag", {"--features", "zero"}, {kInterOff + ",+zero"}, {}},
+      {inter.string(), "Gallery 0123 (a-b) Rag", {"--features", "cv05"}, {kInterOff + ",+cv05"}, {}},
+      {inter.string(), "Gallery 0123 (a-b) Rag", {"--features", "ss02", "--variations", "wght=900"},
+       {kInterOff + ",+ss02", "--variations=wght=900"}, {}},
       // Positional forms in simple mode: hb-shape without the other features.
       {naskh.string(), "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD8\xB9\xD9\x84\xD9\x8A\xD9\x83\xD9\x85",
        {"--simple", "--features", "init,medi,fina"}, {"--features=-ccmp,-locl,-rlig,-liga,-mark,-mkmk"}, {}},
@@ -448,6 +459,45 @@ TEST_F(GSUBSubstitutionDejaVu, ManyDuplicatesSortSafely) {
     EXPECT_EQ(sub.Items().Items(k).Input().FirstGlyphIndex(), 40 + k);
     // Item i has input 40 + 7i mod 4: the first for 40 + k is i = (3k) mod 4.
     EXPECT_EQ(sub.Items().Items(k).Output().FirstGlyphIndex(), 200 + (3 * k) % 4);
+  }
+}
+
+// Subtables past an estimated 65000 bytes move their tail into a new
+// subtable right behind them; 8 bytes per one-to-one item.
+TEST_F(GSUBSubstitutionDejaVu, AutoSplitAndMessages) {
+  for (int32_t items : {8125, 8126}) {
+    auto& sub = NewSub<TGSUBSingleLookupSub>(11);
+    TGlyphClassList& classes = Font->FeatureSet().GlyphClasses();
+    for (int32_t i = 0; i < items; ++i)
+      sub.AddItem({&classes.ForceByGlyphId(i % 4000)}, {&classes.ForceByGlyphId(1 + i % 4000)});
+    TAbstractFeatureSetLookup& lookup = sub.Parent();
+    sub.AutoSplit();
+    ASSERT_EQ(lookup.SubTables().Count(), items == 8125 ? 1 : 2);
+    if (items == 8126) {
+      EXPECT_EQ(sub.Items().Count(), 8125);
+      EXPECT_EQ(static_cast<TGSUBSingleLookupSub&>(lookup.SubTables().Items(1)).Items().Count(), 1);
+    }
+  }
+  auto& empty = NewSub<TGSUBLigatureLookupSub>(14);
+  try {
+    empty.GetContextInputCount();
+    ADD_FAILURE() << "no items";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "GetContextInputCount: No input items!");
+  }
+  auto& big = NewSub<TGSUBMultipleLookupSub>(12);
+  TGlyphClass& many = Font->FeatureSet().GlyphClasses().Add(std::make_unique<TGlyphClass>(Font->FeatureSet(), gcsUser));
+  for (int32_t g = 0; g < 5000; ++g)
+    many.Glyphs().Add(Font->Glyphs(g));
+  for (int32_t i = 0; i < 14; ++i)
+    big.AddItem({&many}, {&Single("x")});
+  big.Parent().SetName("Multiple1");
+  big.SetName("Subtable 1");
+  try {
+    big.ExpandSimpleItems();
+    ADD_FAILURE() << "70000 inputs";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Lookup Multiple1 subtable Subtable 1 (14/70000) has too many input items (70000)");
   }
 }
 
