@@ -303,6 +303,28 @@ void TGSUBSimpleList::ReferenceClasses(bool aIncludeSingle) {
   }
 }
 
+uint32_t TGSUBSimpleList::GetBestInputScript() const {
+  std::vector<std::pair<uint32_t, int32_t>> counts;
+  for (TGSUBSimpleItem* item : fItems)
+    for (TGlyphClass* cls : item->Input().Values())
+      for (int32_t g = 0; g < cls->Glyphs().Count(); ++g) {
+        const uint32_t script = cls->Glyphs().Items(g).GetScriptEnum();
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == script; });
+        if (it == counts.end())
+          counts.emplace_back(script, 1);
+        else
+          ++it->second;
+      }
+  uint32_t best = kGlyphScriptUnknown;
+  int32_t most = 0;
+  for (const auto& [script, count] : counts)
+    if (count > most) {
+      best = script;
+      most = count;
+    }
+  return best;
+}
+
 // --- TAbstractGSUBSimpleLookupSub -------------------------------------------------------------
 
 TAbstractGSUBSimpleLookupSub::TAbstractGSUBSimpleLookupSub(TOpenTypeFeatureSet& aFeatureSet,

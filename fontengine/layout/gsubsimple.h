@@ -71,6 +71,9 @@ public:
   }
   void RemoveInvalidReferences();
   void ReferenceClasses(bool aIncludeSingle);
+  // The script most input glyphs have (the first to reach the count on a
+  // tie); 4 when there is none.
+  uint32_t GetBestInputScript() const;
 };
 
 class TAbstractGSUBLookupSub : public TAbstractFeatureSetLookupSub {

@@ -2,6 +2,7 @@
 // fontTools decompiles them and shaped as hb-shape shapes them, and the
 // substitution rules on lookups built here in DejaVu Sans's model.
 #include "fontengine/base/streams.h"
+#include "fontengine/base/unicodescripts.h"
 #include "fontengine/import/opentypeimporter.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/featuresetreader.h"
@@ -545,6 +546,9 @@ TEST_F(GSUBSubstitutionDejaVu, UsageFlagsAndLigatureTypes) {
   EXPECT_EQ(ffl.OTTypeCalc(), gotLigature);
   EXPECT_EQ(ffl.LigaCompCountCalc, 3);
   EXPECT_EQ(liga.MarkGlyphFlags(), 0);  // nothing new
+  EXPECT_EQ(liga.Items().GetBestInputScript(), ScriptTagFromText("latn"));
+  auto& none = NewSub<TGSUBSingleLookupSub>(11);
+  EXPECT_EQ(none.Items().GetBestInputScript(), kGlyphScriptUnknown);
 }
 
 TEST_F(GSUBSubstitutionDejaVu, NamingSourcesAndMovedCodePoints) {
