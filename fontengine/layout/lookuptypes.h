@@ -1,6 +1,10 @@
 #pragma once
 // One lookup class per GSUB and GPOS lookup type, each with its subtable
-// class. The subtables here hold no items yet.
+// class. The simple GSUB substitutions keep their items in units of their
+// own; the other subtables here hold no items yet.
+#include "fontengine/layout/gsubligature.h"
+#include "fontengine/layout/gsubmultiple.h"
+#include "fontengine/layout/gsubsingle.h"
 #include "fontengine/layout/lookup.h"
 
 namespace qv::fontengine {
@@ -19,14 +23,7 @@ public:
     using parent::parent;                  \
   };
 
-QV_LOOKUP_SUB(TAbstractGSUBLookupSub, TItemlessLookupSub)
 QV_LOOKUP_SUB(TAbstractGPOSLookupSub, TItemlessLookupSub)
-QV_LOOKUP_SUB(TAbstractGSUBSimpleLookupSub, TAbstractGSUBLookupSub)
-QV_LOOKUP_SUB(TGSUBSingleLookupSub, TAbstractGSUBSimpleLookupSub)
-QV_LOOKUP_SUB(TGSUBMultipleLookupSub, TAbstractGSUBSimpleLookupSub)
-QV_LOOKUP_SUB(TGSUBAlternateLookupSub, TAbstractGSUBSimpleLookupSub)
-QV_LOOKUP_SUB(TGSUBLigatureLookupSub, TAbstractGSUBSimpleLookupSub)
-QV_LOOKUP_SUB(TGSUBUnknownLookupSub, TAbstractGSUBSimpleLookupSub)
 QV_LOOKUP_SUB(TGPOSXXXLookupSub, TAbstractGPOSLookupSub)
 QV_LOOKUP_SUB(TGPOSSingleLookupSub, TGPOSXXXLookupSub)
 QV_LOOKUP_SUB(TGPOSPairLookupSub, TGPOSXXXLookupSub)

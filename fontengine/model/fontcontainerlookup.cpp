@@ -252,10 +252,13 @@ void TFontContainer::AutoNameGlyphs() {
   for (int32_t i = 0; i < Count(); ++i)
     newNames->SetNewAsOriginal(i);
   // Unmapped glyphs named after the substitutions that produce them; the
-  // layout model proposes their sources (none while it holds no lookups).
+  // layout model proposes their sources.
   for (int32_t i = 0; i < Count(); ++i)
-    if (fGlyphs[size_t(i)]->Name().empty())
-      items->Add(std::make_unique<TGlyphNameData>(*newNames, *fGlyphs[size_t(i)]));
+    if (fGlyphs[size_t(i)]->Name().empty()) {
+      auto item = std::make_unique<TGlyphNameData>(*newNames, *fGlyphs[size_t(i)]);
+      fFeatureSet->GetSuggestedGlyphNameInfo(*item);
+      items->Add(std::move(item));
+    }
   for (bool changed = true; changed;) {
     changed = false;
     bool found = false;

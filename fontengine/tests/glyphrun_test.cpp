@@ -299,9 +299,12 @@ TEST(GlyphRunNoto, ThaiAndLaoAmSplitIntoTheirTwoParts) {
     TFontContainer* Font;
     std::u32string Text;
     std::vector<int32_t> Expected;  // code points of the glyphs shown
+    std::vector<std::string> Ligatures = {};  // (position, name) pairs flattened: shown instead
   } cases[] = {
       {thai.get(), U"\u0E01\u0E33", {0x0E01, 0x0E4D, 0x0E32}},
-      {lao.get(), U"\u0E81\u0EC8\u0EB3", {0x0E81, 0x0ECD, 0x0EC8, 0x0EB2}},
+      // The font's 'ccmp' joins the split niggahita with the tone mark
+      // before it, as hb-shape does.
+      {lao.get(), U"\u0E81\u0EC8\u0EB3", {0x0E81, 0x0ECD, 0x0EB2}, {"1", "niggahita_maiEk-lao"}},
       // Without a tone mark the Lao AM stays.
       {lao.get(), U"\u0E81\u0EB3", {0x0E81, 0x0EB3}},
   };
@@ -313,6 +316,8 @@ TEST(GlyphRunNoto, ThaiAndLaoAmSplitIntoTheirTwoParts) {
     std::vector<std::string> expected;
     for (int32_t cp : c.Expected)
       expected.push_back(GlyphNameOf(*c.Font, cp));
+    for (size_t i = 0; i + 1 < c.Ligatures.size(); i += 2)
+      expected[size_t(std::stoi(c.Ligatures[i]))] = c.Ligatures[i + 1];
     EXPECT_EQ(GlyphNames(run.Items(0)), expected) << U8(c.Text);
     TGlyphRun simple(*c.Font);
     simple.AddString(U8(c.Text), DefaultLayer(*c.Font));

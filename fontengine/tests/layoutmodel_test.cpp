@@ -491,9 +491,10 @@ TEST(LayoutLookups, SubtableRecordsAndNames) {
   TAbstractFeatureSetLookup& lookup = set.Lookups().Add(set.AddLookupOfKind(11));
   TAbstractFeatureSetLookupSub& sub = lookup.AddSubTable();
   EXPECT_EQ(sub.Name(), "Subtable 1");
-  EXPECT_EQ(sub.DisplayName(), "Subtable 1 (0)");
-  EXPECT_EQ(lookup.FullItemCount(), -1);
-  EXPECT_EQ(lookup.GetMaxContext(), 0);
+  // A single substitution counts its items and glyph-level substitutions.
+  EXPECT_EQ(sub.DisplayName(), "Subtable 1 (0/0)");
+  EXPECT_EQ(lookup.FullItemCount(), 0);
+  EXPECT_EQ(lookup.GetMaxContext(), 1);
   // Version 10: the flags follow the base record; with bit 0 an extra block
   // is skipped whatever it holds.
   struct Case {
@@ -512,6 +513,7 @@ TEST(LayoutLookups, SubtableRecordsAndNames) {
       for (int32_t i = 0; i < c.Extra; ++i)
         WriteByte(s, 7);
     }
+    WriteInt32(s, 0);  // no items
     WriteByte(s, 0x5A);
     s.SetPosition(0);
     std::unique_ptr<TAbstractFeatureSetLookupSub> read = lookup.CreateSubTable();
@@ -520,7 +522,7 @@ TEST(LayoutLookups, SubtableRecordsAndNames) {
   }
   TMemoryStream written;
   sub.SaveToProjectStreamRC14(written);
-  EXPECT_EQ(written.Size(), 4 + 20 + 4 + 2);
+  EXPECT_EQ(written.Size(), 4 + 20 + 4 + 2 + 4);
   // Kinds 1, 1, 2 are numbered 1, 2, 1; a tag never counted has 0.
   TLookupNamingCounter lookups;
   EXPECT_EQ(lookups.IncGetCount(1), 1);

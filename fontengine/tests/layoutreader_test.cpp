@@ -556,10 +556,14 @@ std::string BuildTable(const std::vector<TScriptSpec>& aScripts, const std::vect
     for (size_t s = 0; s < subCount; ++s) {
       t.SetU16(subRecords[s], uint32_t(t.Size() - lookup));
       if (extension) {
-        // Format 1, the wrapped type, and an offset to a subtable right behind.
+        // Format 1, the wrapped type, and an offset to a subtable right
+        // behind: format 1 with an empty coverage and no sets.
         t.U16(1);
         t.U16(spec.Wrapped[s]);
         t.U32(8);
+        t.U16(1);
+        t.U16(6);
+        t.U16(0);
         t.U16(1);
         t.U16(0);
       } else {

@@ -1,0 +1,216 @@
+#include "fontengine/layout/gsubligature.h"
+
+#include "fontengine/base/streams.h"
+#include "fontengine/layout/coverage.h"
+#include "fontengine/layout/featureset.h"
+#include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/model/checkedreads.h"
+#include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/glyphnamedata.h"
+#include "fontengine/shaping/glyphrun.h"
+#include "fontengine/shaping/shapingtrace.h"
+
+namespace qv::fontengine {
+
+void TGSUBLigatureLookupSub::LoadFromFontStream(TOpenTypeFeatureFontStream& aStream) {
+  const int64_t start = aStream.Position();
+  NeedBytes(aStream, 6);
+  if (ReadUInt16BE(aStream) != 1)
+    RaiseError("ReadSubTableLigature: Only SubstFormat 1 is supported!");
+  const uint16_t coverageOffset = ReadUInt16BE(aStream);
+  const uint16_t setCount = ReadUInt16BE(aStream);
+  NeedBytes(aStream, 2 * int64_t{setCount});
+  std::vector<int64_t> sets(setCount);
+  for (int64_t& set : sets)
+    set = start + ReadUInt16BE(aStream);
+  TOpenTypeFeatureSet& model = FeatureSet();
+  TGlyphClassList& classes = model.GlyphClasses();
+  TOpenTypeCoverageTable coverage(&model);
+  aStream.SetPosition(start + coverageOffset);
+  coverage.LoadFromStream(aStream);
+  if (coverage.Count() != int32_t(setCount))
+    RaiseError("Expecting coverage table to be the same size as number of Ligature Sets");
+  for (int32_t i = 0; i < coverage.Count(); ++i) {
+    // Glyph ids the font lacks become glyph 0 (ForceByGlyphId).
+    TGlyphClass& first = classes.ForceByGlyphId(coverage.Items(i));
+    aStream.SetPosition(sets[size_t(i)]);
+    NeedBytes(aStream, 2);
+    const uint16_t count = ReadUInt16BE(aStream);
+    NeedBytes(aStream, 2 * int64_t{count});
+    std::vector<int64_t> ligatures(count);
+    for (int64_t& ligature : ligatures)
+      ligature = sets[size_t(i)] + ReadUInt16BE(aStream);
+    for (int64_t at : ligatures) {
+      aStream.SetPosition(at);
+      NeedBytes(aStream, 4);
+      const uint16_t glyph = ReadUInt16BE(aStream);
+      const uint16_t components = ReadUInt16BE(aStream);
+      TGSUBSimpleItem& item = AddItem({}, {&classes.ForceByGlyphId(glyph)});
+      if (components == 0)
+        continue;
+      NeedBytes(aStream, 2 * (int64_t{components} - 1));
+      item.Input().AddRef(first);
+      for (int32_t c = 1; c < components; ++c)
+        item.Input().AddRef(classes.ForceByGlyphId(ReadUInt16BE(aStream)));
+    }
+  }
+}
+
+int32_t TGSUBLigatureLookupSub::FullItemCount() const {
+  int64_t n = 0;
+  for (TGSUBSimpleItem* item : fItems->Values())
+    n += TGSUBSimpleItem::GlyphProduct(item->Input());
+  return int32_t(std::min<int64_t>(n, INT32_MAX));
+}
+
+int32_t TGSUBLigatureLookupSub::GetMaxContext() const {
+  int32_t n = 0;
+  for (TGSUBSimpleItem* item : fItems->Values())
+    n = std::max(n, item->Input().Count());
+  return n;
+}
+
+bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {
+  if (aSegment.AtBreakPoint() || !aSegment.ValidIndex(aIndex))
+    return false;
+  const uint16_t flags = LookupFlags();
+  const TGlyphClass* filter = LookupFilterClass();
+  std::vector<int32_t> components;
+  for (TGSUBSimpleItem* item : fItems->Values()) {
+    const int32_t n = item->Input().Count();
+    if (!aSegment.ValidInputCount(n) || aSegment.Count() - aIndex < n)
+      continue;
+    // The first entry is taken whatever the flags say; the others skip
+    // what the lookup ignores.
+    components.assign(1, aIndex);
+    const TGlyphPositioning& first = aSegment.Items(aIndex);
+    const int32_t lig = first.LigatureIndex(), comp = first.ComponentIndex();
+    bool broken = false;
+    while (int32_t(components.size()) < n) {
+      const int32_t next = aSegment.GetNextCompGlyph(components.back(), flags, filter);
+      if (next < 0) {
+        broken = true;
+        break;
+      }
+      const TGlyphPositioning& q = aSegment.Items(next);
+      if (lig > 0 && comp > 0 ? (q.LigatureIndex() != lig || q.ComponentIndex() != comp)
+                              : (q.LigatureIndex() > 0 && q.ComponentIndex() > 0 && q.LigatureIndex() != lig)) {
+        broken = true;
+        break;
+      }
+      components.push_back(next);
+    }
+    if (broken)
+      continue;
+    bool applies = true, allMarks = true;
+    int64_t index = 0, product = 1;
+    for (int32_t k = 0; k < n && applies; ++k) {
+      const TGlyphPositioning& entry = aSegment.Items(components[size_t(k)]);
+      const TGlyphClass& cls = item->Input().Items(k);
+      const int32_t position = cls.Glyphs().IndexOf(entry.Glyph());
+      applies = entry.IncludeGSUB() && position >= 0;
+      index = std::min<int64_t>(index * cls.Glyphs().Count() + position, int64_t{1} << 40);
+      product = std::min<int64_t>(product * cls.Glyphs().Count(), int64_t{1} << 40);
+      allMarks = allMarks && entry.ActsAsMark();
+    }
+    if (!applies || item->Output().Count() == 0 || item->Output().Items(0).Empty())
+      continue;
+    const TGlyphClass& output = item->Output().Items(0);
+    int32_t at = 0;
+    if (output.Glyphs().Count() > 1) {
+      if (output.Glyphs().Count() != product) {
+        if (TOTLFDebugData* trace = aSegment.DebugData())
+          trace->StoreWarning("Ligature number of input and output items mismatch; using first output glyph");
+      } else {
+        at = int32_t(index);
+      }
+    }
+    aSegment.StoreSubstitutionLigature(aIndex, components, allMarks, output.Glyphs().Items(at));
+    return true;
+  }
+  return false;
+}
+
+bool TGSUBLigatureLookupSub::CollectGlyphNameInfo(TGlyphNameData& aData) {
+  bool added = false;
+  for (TGSUBSimpleItem* item : fItems->Values()) {
+    if (item->Input().Count() == 0 || item->Output().Count() == 0 || item->Output().Items(0).Empty() ||
+        &item->Output().FirstGlyph() != aData.Glyph)
+      continue;
+    TGNDSubst& source = aData.AddFromLigature();
+    for (TGlyphClass* cls : item->Input().Values())
+      if (!cls->Empty())
+        source.Glyphs.Add(cls->PrimaryGlyph());
+    added = true;
+  }
+  return added;
+}
+
+int32_t TGSUBLigatureLookupSub::MarkGlyphFlags() {
+  int32_t marked = 0;
+  for (TGSUBSimpleItem* item : fItems->Values()) {
+    if (item->Input().Count() == 0 || item->Output().Count() == 0 || item->Output().Items(0).Empty())
+      continue;
+    int32_t components = 0;
+    bool used = true;
+    for (TGlyphClass* cls : item->Input().Values()) {
+      if (cls->Empty()) {
+        used = false;
+        continue;
+      }
+      const TGlyphOpenTypeType type = cls->PrimaryGlyph().OTTypeUsed();
+      components += type == gotBase || type == gotLigature ? 1 : 0;
+      used = used && cls->PrimaryGlyph().IsUsed();
+    }
+    TGlyphClass& output = item->Output().Items(0);
+    if (used)
+      marked += output.MarkGlyphFlags(gfOTLFGSUB, 1);
+    if (item->Input().Items(0).Empty())
+      continue;
+    switch (item->Input().FirstGlyph().OTTypeUsed()) {
+    case gotBase:
+      if (components < 2)
+        output.SetOTTypeCalc(gotBase, 0);
+      else
+        output.SetOTTypeCalc(gotLigature, components);
+      break;
+    case gotLigature: output.SetOTTypeCalc(gotLigature, components); break;
+    case gotMark: output.SetOTTypeCalc(gotMark, 0); break;
+    default: break;
+    }
+  }
+  return marked;
+}
+
+void TGSUBLigatureLookupSub::PrepareForFontSave() {
+  for (int32_t i = fItems->Count() - 1; i >= 0; --i)
+    ExpandItem(i);
+  fItems->PrepareForFontSave();
+}
+
+void TGSUBLigatureLookupSub::ExpandItem(int32_t aPosition) {
+  const TGSUBSimpleItem& item = fItems->Items(aPosition);
+  const int64_t product = TGSUBSimpleItem::GlyphProduct(item.Input());
+  if (product < 2 || item.Output().Count() == 0 || item.Output().Items(0).Empty())
+    return;
+  std::unique_ptr<TGSUBSimpleItem> source = fItems->Extract(aPosition);
+  TGlyphClassList& classes = FeatureSet().GlyphClasses();
+  const TGlyphClass& output = source->Output().Items(0);
+  const bool byPosition = output.Glyphs().Count() == product;
+  const int32_t n = source->Input().Count();
+  std::vector<int32_t> at(size_t(n), 0);
+  for (int64_t combination = 0; combination < product; ++combination) {
+    auto piece = std::make_unique<TGSUBSimpleItem>(FeatureSet());
+    for (int32_t k = 0; k < n; ++k)
+      piece->Input().AddRef(classes.ForceByGlyph(source->Input().Items(k).Glyphs().Items(at[size_t(k)])));
+    piece->Output().AddRef(classes.ForceByGlyph(output.Glyphs().Items(byPosition ? int32_t(combination) : 0)));
+    fItems->Insert(aPosition + int32_t(combination), std::move(piece));
+    for (int32_t k = n - 1; k >= 0; --k) {
+      if (++at[size_t(k)] < source->Input().Items(k).Glyphs().Count())
+        break;
+      at[size_t(k)] = 0;
+    }
+  }
+}
+
+} // namespace qv::fontengine
