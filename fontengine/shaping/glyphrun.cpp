@@ -507,6 +507,16 @@ void TScriptSegment::StoreSubstitutionMultiple(int32_t aIndex, const std::vector
         output->fActions.push_back(&action);
     }
   }
+  if (outputs.empty()) {
+    // The deleted entry's place now holds the entry after it, which the
+    // walk has not examined yet: stepping back one lets the walk's next
+    // step land on it instead of passing it by.
+    if (!fRunModeIsReverse && fRunIndex == aIndex)
+      fRunIndex = aIndex - 1;
+    else
+      AdvanceRunIndex(aIndex - 1);
+    return;
+  }
   AdvanceRunIndex(aIndex + int32_t(outputs.size()) - 1);
 }
 

@@ -300,6 +300,9 @@ TEST_F(GSUBSubstitutionDejaVu, MultipleDeletesAndAlternatesRepeatAfterClearAndIn
   multiple.AddItem({&Single("b")}, {&Single("x"), &Single("y")});
   std::vector<std::string> trace;
   EXPECT_EQ(Run(multiple, "cba", 0, &trace), (TNames{"c", "x", "y"}));
+  // The entry after a deleted one is still examined.
+  EXPECT_EQ(Run(multiple, "cab", 0), (TNames{"c", "x", "y"}));
+  EXPECT_EQ(Run(multiple, "aab", 0), (TNames{"x", "y"}));
   EXPECT_NE(std::find_if(trace.begin(), trace.end(),
                          [](const std::string& l) {
                            return l.find("Substitution (index 3 - a) is used as delete which is strongly discouraged") !=
