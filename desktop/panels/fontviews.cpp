@@ -599,6 +599,9 @@ void TFontViewFrame::ViewReady(TGlyphwardenViewGeneratorReadyParms& aParms, bool
   if (newView)
     fNewViewId = false;
   HandOverViewData(aParms, aAccepted, *fTreeView, newView);
+  // The tag search narrows its list to the tags of the found fonts.
+  if (ffViewStyle == cvsTag && OnTagViewReady)
+    OnTagViewReady(aParms.TagSet());
   if (newView)
     fTreeView->SelectFirstFont();
   fNewCount = fTreeView->FontCount();
