@@ -9,6 +9,7 @@
 #include "foundation/rtl/sysutils.h"
 
 #include <QAction>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -115,6 +116,10 @@ TCategorizationFrame::TCategorizationFrame(TCategorizationFrameContext aContext,
       IconClick(entry->TagId, (aKeys & Qt::ControlModifier) != 0);
   };
   vstTree->installEventFilter(this);
+  vstTree->setAcceptDrops(true);
+  vstTree->viewport()->setAcceptDrops(true);
+  vstTree->setDragDropMode(QAbstractItemView::DropOnly);
+  vstTree->viewport()->installEventFilter(this);
   auto* popup = new QMenu(vstTree);
   popup->addAction(Action("acAdd"));
   popup->addAction(Action("acRemove"));
@@ -350,6 +355,39 @@ void TCategorizationFrame::IconClick(std::uint32_t aTagId, bool aCtrl) {
     fFontViews.ExcludeTag(aTagId);
 }
 
+void TCategorizationFrame::DropFontsOn(std::uint32_t aTagId) {
+  if (fContext.TagManager == nullptr || fTagList->GetItemByTagId(aTagId) == nullptr)
+    return;
+  const TCardinalList fonts = ConfirmedFonts();
+  if (fonts.empty())
+    return;
+  fContext.TagManager->TagFontsAdd(fonts, TCardinalList{aTagId});
+}
+
+bool TCategorizationFrame::DragEvent(QEvent* aEvent) {
+  auto* drop = static_cast<QDropEvent*>(aEvent);
+  // Only fonts of the font list, on a tag (not between two), while the list
+  // has a font with a collection selected.
+  const QModelIndex index = vstTree->indexAt(drop->position().toPoint());
+  const TTagListEntry* entry = fModel->Entry(index);
+  int selected = 0, valid = 0;
+  if (drop->source() == &fFontViews.Treeview())
+    fFontViews.Treeview().GetSelectedFontCount(selected, valid);
+  if (entry == nullptr || valid == 0 || !vstTree->isEnabled()) {
+    drop->ignore();
+    return true;
+  }
+  if (aEvent->type() != QEvent::Drop) {
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    return true;
+  }
+  drop->setDropAction(Qt::IgnoreAction);
+  drop->accept();
+  DropFontsOn(entry->TagId);
+  return true;
+}
+
 void TCategorizationFrame::ApplyEditorText() {
   if (fContext.TagManager == nullptr)
     return;
@@ -406,6 +444,9 @@ void TCategorizationFrame::OpenTagManager() {
 }
 
 bool TCategorizationFrame::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  if (aWatched == vstTree->viewport() &&
+      (aEvent->type() == QEvent::DragEnter || aEvent->type() == QEvent::DragMove || aEvent->type() == QEvent::Drop))
+    return DragEvent(aEvent);
   if (aWatched == mmoTagsSet && aEvent->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(aEvent);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

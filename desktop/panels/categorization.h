@@ -65,6 +65,8 @@ public:
   // Space released on the tree.
   void ToggleSelectedTags();
   void IconClick(std::uint32_t aTagId, bool aCtrl);
+  // Fonts of the font list dropped on a tag: its selected fonts get the tag.
+  void DropFontsOn(std::uint32_t aTagId);
   void Sort(int aColumn);  // -1: the current column reversed
   void LoadSettings();
 
@@ -94,6 +96,7 @@ private:
   void AddSelected(bool aAdd);
   void NewTag();
   void OpenTagManager();
+  bool DragEvent(QEvent* aEvent);
 
   TCategorizationFrameContext fContext;
   TFontViewFrame& fFontViews;

@@ -319,6 +319,10 @@ TEST_F(UserDataPanelsTest, TagsPanelEditorLineAndStateIconsChangeTheNamedTagsOnT
   EXPECT_TRUE(SpinUntil([&] { return FontsOf(serif, three).empty(); })) << FontsOf(serif, three);
   EXPECT_EQ(FontsOf(old, three), Lines({b}));
 
+  // Fonts dropped on a tag get it.
+  panel.DropFontsOn(bold);
+  EXPECT_TRUE(SpinUntil([&] { return FontsOf(bold, three) == Lines(three); })) << FontsOf(bold, three);
+
   // 99 fonts ask nothing, 100 ask; No sends nothing.
   ShowSyntheticFonts(fFrame->Treeview(), 120);
   SelectSynthetic(fFrame->Treeview(), 99);
