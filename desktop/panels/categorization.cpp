@@ -1,6 +1,7 @@
 #include "desktop/panels/categorization.h"
 
 #include "desktop/client/glyphwarden/selectedfont.h"
+#include "desktop/client/requests.h"
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/glyphwarden/tagmanager.h"
 #include "desktop/fontlist/fonttreeview.h"
@@ -17,6 +18,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace qv::desktop {
 
@@ -171,9 +174,18 @@ TCategorizationFrame::TCategorizationFrame(TCategorizationFrameContext aContext,
         TTagManagerChangedEventHandler::Of<&TCategorizationFrame::TagListChanged>(this));
   if (fContext.Settings != nullptr)
     fContext.Settings->RegisterNotifier(TOnSettingsChange::Of<&TCategorizationFrame::LoadSettings>(this));
+  TGlobalRequestManager::Instance().Add(TGlobalRequestManager::TNotifyEvent::Of<&TCategorizationFrame::Detach>(this));
 }
 
 TCategorizationFrame::~TCategorizationFrame() {
+  TGlobalRequestManager::Instance().Remove(
+      TGlobalRequestManager::TNotifyEvent::Of<&TCategorizationFrame::Detach>(this));
+  Detach(nullptr);
+}
+
+void TCategorizationFrame::Detach(TGlobalRequestManager*) {
+  if (std::exchange(fDetached, true))
+    return;
   if (fContext.SelectedFont != nullptr)
     fContext.SelectedFont->UnRegisterSelectedFontReadyEvent(
         TOnSelectedFontReady::Of<&TCategorizationFrame::SelectedFontReady>(this));

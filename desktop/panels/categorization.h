@@ -29,6 +29,7 @@ class TFontSummary;
 namespace qv::desktop {
 
 class TFontViewFrame;
+class TGlobalRequestManager;
 class TGlyphwardenSelectedFontHandler;
 class TGlyphwardenSettings;
 class TGlyphwardenTagManager;
@@ -97,6 +98,8 @@ private:
   void NewTag();
   void OpenTagManager();
   bool DragEvent(QEvent* aEvent);
+  // Leaves the modules' handlers (also when the main window ends first).
+  void Detach(TGlobalRequestManager* aSender);
 
   TCategorizationFrameContext fContext;
   TFontViewFrame& fFontViews;
@@ -107,6 +110,7 @@ private:
   bool fShowText = false;
   bool fEditing = false;
   bool fLoadingSettings = false;
+  bool fDetached = false;
 
   QToolBar* tbViewsPanel = nullptr;
   TTagTreeView* vstTree = nullptr;

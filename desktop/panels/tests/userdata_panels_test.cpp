@@ -10,6 +10,7 @@
 #include "desktop/client/glyphwarden/librarymanager.h"
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/glyphwarden/tagmanager.h"
+#include "desktop/client/requests.h"
 #include "desktop/client/utils/guisync.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/categorization.h"
@@ -341,6 +342,13 @@ TEST_F(UserDataPanelsTest, TagsPanelEditorLineAndStateIconsChangeTheNamedTagsOnT
   panel.SelectedFontReady(nullptr, -1, fsNoFontSelected, u"");
   EXPECT_FALSE(panel.EditingEnabled());
   EXPECT_FALSE(panel.TagList().HasStateItems());
+
+  // Detached at the program's end, tag changes reach it no more.
+  AddTag("Late");
+  EXPECT_NE(panel.TagList().FindByName("Late"), nullptr);
+  TGlobalRequestManager::Instance().ClearRequestsAndNotifiers();
+  AddTag("Later");
+  EXPECT_EQ(panel.TagList().FindByName("Later"), nullptr);
 }
 
 TEST_F(UserDataPanelsTest, TagSearchCompilesItsMarksAndNarrowsToTheFoundFontsTags) {
