@@ -9,7 +9,7 @@
 #include "desktop/client/glyphwarden/tagmanager.h"
 #include "desktop/client/types/basicfontinfo.h"
 #include "desktop/client/utils/shellservices.h"
-#include "desktop/client/utils/taglist.h"
+#include "desktop/client/glyphwarden/tagmanager/taglist.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/fontlist/glyphwarden/layoutmanager.h"
 #include "desktop/panels/fontcacheadapter.h"
@@ -599,6 +599,9 @@ void TFontViewFrame::ViewReady(TGlyphwardenViewGeneratorReadyParms& aParms, bool
   if (newView)
     fNewViewId = false;
   HandOverViewData(aParms, aAccepted, *fTreeView, newView);
+  // The tag search narrows its list to the tags of the found fonts.
+  if (ffViewStyle == cvsTag && OnTagViewReady)
+    OnTagViewReady(aParms.TagSet());
   if (newView)
     fTreeView->SelectFirstFont();
   fNewCount = fTreeView->FontCount();
@@ -1105,28 +1108,25 @@ void TFontViewFrame::ExcludeTag(std::uint32_t aTagId) {
 }
 
 std::vector<int> TFontViewFrame::GetTagStatus(const TTagList& aTagList) {
-  std::vector<int> carried(aTagList.Count(), 0);
-  int rows = 0;
   TTagTextConverter converter;
   if (fContext.TagManager != nullptr)
     converter = [tags = fContext.TagManager](std::string& aTags, TCardinalList& aIds) {
       return tags->IdsToStrings(aTags, aIds);
     };
+  std::vector<const TCardinalList*> rows;
   if (QItemSelectionModel* selection = fTreeView->selectionModel())
     for (const QModelIndex& index : selection->selectedRows()) {
       const TNodeInfo* node = fTreeView->NodeData(index);
       if (node == nullptr || node->Kind == nkCategory || node->Info == nullptr)
         continue;
-      ++rows;
       node->Info->TagText(converter);
-      const TCardinalList& ids = node->Info->TagIds();
-      for (std::size_t i = 0; i < aTagList.Count(); ++i)
-        if (std::find(ids.begin(), ids.end(), aTagList.Items(i).Id) != ids.end())
-          ++carried[i];
+      rows.push_back(&node->Info->TagIds());
     }
-  std::vector<int> states(aTagList.Count(), 0);
+  const std::vector<std::int32_t> carried = aTagList.CountCarriers(rows);
+  const auto count = static_cast<std::int32_t>(rows.size());
+  std::vector<int> states(carried.size(), 0);
   for (std::size_t i = 0; i < states.size(); ++i)
-    states[i] = carried[i] == 0 ? 0 : carried[i] == rows ? 2 : 1;
+    states[i] = carried[i] == 0 ? 0 : carried[i] >= count ? 2 : 1;
   return states;
 }
 
@@ -1163,7 +1163,7 @@ void TFontViewFrame::FillTagsMenu() {
     QAction* item = fTagsMenu->addAction(QString::fromStdString(entry.Name));
     item->setCheckable(true);
     item->setChecked(states[i] == 2);
-    const std::uint32_t id = entry.Id;
+    const std::uint32_t id = entry.TagId;
     const bool checked = states[i] == 2;
     connect(item, &QAction::triggered, this, [this, id, checked] {
       if (checked)

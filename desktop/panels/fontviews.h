@@ -216,6 +216,9 @@ public:
   // Called when a reply arrives whose request asked for the views panel
   // to reload its user views.
   std::function<void()> OnViewsPanelRefresh;
+  // A tag view's result arrived: its tag set, rows of (tag id, number of
+  // found fonts carrying the tag).
+  std::function<void(TDBResultSet& aTagSet)> OnTagViewReady;
   // The caption changed (also written to a parent dock's title).
   std::function<void(const QString&)> OnCaptionChange;
 

@@ -10,7 +10,7 @@
 #include "desktop/client/gwmodule.h"
 #include "desktop/client/requests.h"
 #include "desktop/client/utils/resultrows.h"
-#include "desktop/client/utils/taglist.h"
+#include "desktop/client/glyphwarden/tagmanager/taglist.h"
 #include "foundation/lists/cardinallist.h"
 #include "foundation/lists/methodlist.h"
 

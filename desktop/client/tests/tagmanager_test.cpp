@@ -46,14 +46,14 @@ struct ChangeCounter {
 std::string ListText(const TTagList& aList) {
   std::string text;
   for (std::size_t i = 0; i < aList.Count(); ++i)
-    text += std::to_string(aList.Items(i).Id) + "|" + aList.Items(i).Name + "\n";
+    text += std::to_string(aList.Items(i).TagId) + "|" + aList.Items(i).Name + "\n";
   return text;
 }
 
 std::string SortedListText(const TGlyphwardenTagManager& aTags) {
   std::vector<std::pair<std::uint32_t, std::string>> rows;
   for (std::size_t i = 0; i < aTags.TagList().Count(); ++i)
-    rows.emplace_back(aTags.TagList().Items(i).Id, aTags.TagList().Items(i).Name);
+    rows.emplace_back(aTags.TagList().Items(i).TagId, aTags.TagList().Items(i).Name);
   std::sort(rows.begin(), rows.end());
   std::string text;
   for (const auto& [id, name] : rows)
@@ -85,7 +85,7 @@ protected:
   std::uint32_t IdOf(const std::string& aName) {
     TTagListEntry* entry = fTags->TagList().FindByName(aName);
     EXPECT_NE(entry, nullptr) << aName;
-    return entry == nullptr ? 0 : entry->Id;
+    return entry == nullptr ? 0 : entry->TagId;
   }
 
   TGuiSynchronizeHook fHook;
@@ -106,11 +106,11 @@ TEST_F(TagManagerTest, AddRenameMergeDeleteFollowTheCatalogueAndKeepEntries) {
   EXPECT_EQ(SortedListText(*fTags), Catalogue("select id, name from tags order by id"));
   TTagListEntry* beta = fTags->TagList().FindByName("beta");
   ASSERT_NE(beta, nullptr);
-  const std::uint32_t betaId = beta->Id;
+  const std::uint32_t betaId = beta->TagId;
 
   fTags->TagRename(betaId, "Bravo");
   WaitReply();
-  EXPECT_EQ(fTags->TagList().FindById(betaId), beta);  // the same entry object
+  EXPECT_EQ(fTags->TagList().GetItemByTagId(betaId), beta);  // the same entry object
   EXPECT_EQ(beta->Name, "Bravo");
 
   TCardinalList merge;
@@ -134,7 +134,7 @@ TEST_F(TagManagerTest, AddRenameMergeDeleteFollowTheCatalogueAndKeepEntries) {
   ASSERT_TRUE(SpinUntil([&] { return invalidated == 1; }));
   EXPECT_EQ(fTags->TagList().FindByName("Delta"), nullptr);
   EXPECT_EQ(SortedListText(*fTags), Catalogue("select id, name from tags order by id"));
-  EXPECT_EQ(fTags->TagList().FindById(betaId), beta);
+  EXPECT_EQ(fTags->TagList().GetItemByTagId(betaId), beta);
 
   // Copies for a panel: the full list, and the list of used tags (none).
   TTagList copy;

@@ -16,7 +16,7 @@
 #include "desktop/client/glyphwarden/tagmanager.h"
 #include "desktop/client/types/basicfontinfo.h"
 #include "desktop/client/utils/guisync.h"
-#include "desktop/client/utils/taglist.h"
+#include "desktop/client/glyphwarden/tagmanager/taglist.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
 #include "platform/font_resources.h"
@@ -585,7 +585,7 @@ TEST_F(FontCommandsTest, TagsAndNotesOfTheSelection) {
   ASSERT_TRUE(SpinUntil([&] {
     return fTags->TagList().FindByName("Headline") != nullptr && fTags->TagList().FindByName("Body") != nullptr;
   }));
-  const std::uint32_t headline = fTags->TagList().FindByName("Headline")->Id;
+  const std::uint32_t headline = fTags->TagList().FindByName("Headline")->TagId;
   int picked = 0;
   const std::set<std::uint32_t> two = SelectFonts(list, [&](const TNodeInfo&) { return picked++ < 2; });
   ASSERT_EQ(two.size(), 2u);
@@ -613,11 +613,11 @@ TEST_F(FontCommandsTest, TagsAndNotesOfTheSelection) {
   const auto stateOf = [&](std::uint32_t aTag) {
     const std::vector<int> states = fFrame->GetTagStatus(tags);
     for (std::size_t i = 0; i < tags.Count(); ++i)
-      if (tags.Items(i).Id == aTag)
+      if (tags.Items(i).TagId == aTag)
         return states[i];
     return -1;
   };
-  const std::uint32_t body = fTags->TagList().FindByName("Body")->Id;
+  const std::uint32_t body = fTags->TagList().FindByName("Body")->TagId;
   EXPECT_EQ(stateOf(headline), 2);
   EXPECT_EQ(stateOf(body), 0);
   // One tagged font and one without: some carry it.

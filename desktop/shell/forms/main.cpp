@@ -5,6 +5,9 @@
 #include "desktop/client/glyphwarden/cyclemanager.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
+#include "desktop/panels/categorization.h"
+#include "desktop/panels/note.h"
+#include "desktop/panels/tags.h"
 #include "desktop/panels/views.h"
 #include "desktop/client/glyphwarden/notifications.h"
 #include "desktop/client/glyphwarden/selectedfont.h"
@@ -13,7 +16,9 @@
 #include "desktop/shell/datamodule/resources.h"
 #include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/dialogs/warning.h"
+#include "desktop/shell/forms/addtag.h"
 #include "desktop/shell/forms/layoutmanager.h"
+#include "desktop/shell/forms/tagmanager.h"
 #include "desktop/shell/forms/operationstatus.h"
 #include "desktop/shell/forms/savedocklayout.h"
 #include "desktop/shell/frames/notificationbar.h"
@@ -270,6 +275,9 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   // their pending requests are dropped and the list's columns stored.
   delete fViewsPanel;
   fViewsPanel = nullptr;
+  delete std::exchange(fTagFrame, nullptr);
+  delete std::exchange(fNoteFrame, nullptr);
+  delete std::exchange(fCategorizationFrame, nullptr);
   if (fShared != nullptr && fFontViews != nullptr)
     fShared->ActionControls().UnRegisterControl(&fFontViews->Treeview());
   if (fContext.TagManager != nullptr)
@@ -390,6 +398,7 @@ void TMainFormGlyphwarden::CreatePanels() {
     dpViews->setWidget(fViewsPanel);
     delete placeholder;
   }
+  CreateUserDataPanels();
   // The font list fills the middle: no buttons, never dragged.
   dpFontViews->setFeatures(QDockWidget::NoDockWidgetFeatures);
   setCentralWidget(dpFontViews);
@@ -402,6 +411,60 @@ void TMainFormGlyphwarden::CreatePanels() {
           gui::KeepFloatingPanelOnScreen(panel);
       });
     }
+}
+
+void TMainFormGlyphwarden::CreateUserDataPanels() {
+  const auto icon16 = [this](int aIndex) {
+    return fContext.Resources != nullptr ? fContext.Resources->GetScaledIcons(100, true).Icon(aIndex) : QIcon();
+  };
+  const auto replace = [](QDockWidget* aPanel, QWidget* aFrame) {
+    QWidget* placeholder = aPanel->widget();
+    aPanel->setWidget(aFrame);
+    delete placeholder;
+  };
+  desktop::TTagFrameContext tags;
+  tags.TagManager = fContext.TagManager;
+  tags.Settings = fContext.Settings;
+  tags.Icon16 = icon16;
+  fTagFrame = new desktop::TTagFrame(std::move(tags), *fFontViews, dpTagsSearch);
+  replace(dpTagsSearch, fTagFrame);
+  fTagFrame->Loaded();
+
+  desktop::TNoteFrameContext note;
+  note.SelectedFont = fContext.SelectedFont;
+  note.TagManager = fContext.TagManager;
+  note.ConfirmAction = [this](const std::string& aKey, const std::string& aCaption, const std::string& aQuestion) {
+    return fShared->ConfirmAction(this, aKey, aCaption, aQuestion);
+  };
+  fNoteFrame = new desktop::TNoteFrame(std::move(note), *fFontViews, dpNote);
+  replace(dpNote, fNoteFrame);
+  fNoteFrame->Loaded();
+
+  desktop::TCategorizationFrameContext categories;
+  categories.SelectedFont = fContext.SelectedFont;
+  categories.TagManager = fContext.TagManager;
+  categories.Settings = fContext.Settings;
+  categories.Icon16 = icon16;
+  categories.AskNewTag = [this](std::string& aName) {
+    TAddTagForm form(this);
+    form.Initialize();
+    if (fContext.TagManager != nullptr)
+      form.fIsValidNameCheck = [tags = fContext.TagManager](const std::string& aText) { return tags->TagIsValid(aText); };
+    if (form.exec() != QDialog::Accepted)
+      return false;
+    form.Finalize();
+    aName = form.TagName();
+    return true;
+  };
+  categories.ShowTagManager = [this](std::int32_t aPreselect) { ShowTagManager(aPreselect); };
+  fCategorizationFrame = new desktop::TCategorizationFrame(std::move(categories), *fFontViews, dpFontTags);
+  replace(dpFontTags, fCategorizationFrame);
+  fCategorizationFrame->Loaded();
+}
+
+void TMainFormGlyphwarden::ShowTagManager(std::int32_t aPreselect) {
+  if (fContext.TagManager != nullptr)
+    forms::ShowTagManager(*fContext.TagManager, fContext.Settings, aPreselect, this);
 }
 
 void TMainFormGlyphwarden::ApplyDesignLayout() {
@@ -620,6 +683,7 @@ void TMainFormGlyphwarden::BindActions() {
     beSearch->setFocus(Qt::ShortcutFocusReason);
     beSearch->selectAll();
   });
+  connect(shared.Action("acTagManager"), &QAction::triggered, this, [this] { ShowTagManager(-1); });
   connect(shared.Action("acMainToolbarToggle"), &QAction::triggered, this,
           [this](bool aChecked) { SetMainToolbarVisible(aChecked); });
   const std::pair<const char*, TFontOperation> operations[] = {

@@ -47,6 +47,9 @@ class TGlyphwardenTagManager;
 class TGlyphwardenSelectedFontHandler;
 class TGlyphwardenViewGenerator;
 class TViewsPanel;
+class TTagFrame;
+class TNoteFrame;
+class TCategorizationFrame;
 class TGlyphwardenSettings;
 class TGlyphwardenStatistics;
 } // namespace qv::desktop
@@ -151,6 +154,10 @@ public:
   // The font list panel (docked in dpFontViews) and the views panel (dpViews).
   desktop::TFontViewFrame* FontViewFrame() const { return fFontViews; }
   desktop::TViewsPanel* ViewsPanel() const { return fViewsPanel; }
+  // The tag search (dpTagsSearch), note (dpNote) and tags (dpFontTags) panels.
+  desktop::TTagFrame* TagFrame() const { return fTagFrame; }
+  desktop::TNoteFrame* NoteFrame() const { return fNoteFrame; }
+  desktop::TCategorizationFrame* CategorizationFrame() const { return fCategorizationFrame; }
   // What the font list panel's commands use of the program.
   gui::TFontViewShellHost& FontViewHost() const { return *fFontViewHost; }
   // The quick search: the category ("name", "family", "foundry", "tag",
@@ -188,6 +195,8 @@ protected:
 
 private:
   void CreatePanels();
+  void CreateUserDataPanels();
+  void ShowTagManager(std::int32_t aPreselect);
   void CreateMenus();
   void CreateToolbar();
   void CreateStatusBar();
@@ -220,6 +229,9 @@ private:
   glyphwarden::TPopupPanel* fPopupPanel = nullptr;
   desktop::TFontViewFrame* fFontViews = nullptr;
   desktop::TViewsPanel* fViewsPanel = nullptr;
+  desktop::TTagFrame* fTagFrame = nullptr;
+  desktop::TNoteFrame* fNoteFrame = nullptr;
+  desktop::TCategorizationFrame* fCategorizationFrame = nullptr;
   std::array<QDockWidget*, 11> fPanels{};
   QMenu* fSearchMenu = nullptr;
   QTimer* fActionUpdate = nullptr;
