@@ -96,8 +96,11 @@ TViewsPanel::TViewsPanel(TViewsPanelContext aContext, TFontViewFrame& aFontViews
     addAction(action);
   }
   // Creating, renaming and editing views come with the view editor.
-  for (const char* name : {"acNewuserView", "acRenameView", "acEditView"})
-    Action(name)->setEnabled(false);
+  // Renaming needs the tag panel's rename dialog, which the shell does not
+  // have yet.
+  Action("acRenameView")->setEnabled(false);
+  connect(Action("acNewuserView"), &QAction::triggered, this, [this] { NewView(); });
+  connect(Action("acEditView"), &QAction::triggered, this, [this] { EditView(); });
   tbViewsPanel->addAction(Action("acNewuserView"));
   tbViewsPanel->addSeparator();
   tbViewsPanel->addAction(Action("acRenameView"));
@@ -269,7 +272,60 @@ void TViewsPanel::DeleteView() {
 
 void TViewsPanel::ActionUpdate() {
   const QTreeWidgetItem* item = vdtViews->currentItem();
-  Action("acDeleteView")->setEnabled(item != nullptr && item->data(0, kNodeTypeRole).toInt() == ntUserView);
+  const bool userView = item != nullptr && item->data(0, kNodeTypeRole).toInt() == ntUserView;
+  Action("acDeleteView")->setEnabled(userView);
+  Action("acEditView")->setEnabled(userView);
+}
+
+TViewEditorForm* TViewsPanel::OpenEditor() {
+  if (fEditor != nullptr)
+    return nullptr;
+  fEditor = new TViewEditorForm(fContext.ViewGenerator, &fFontViews, fContext.AskEditor, this);
+  fEditor->setWindowModality(Qt::WindowModal);
+  fEditor->setAttribute(Qt::WA_DeleteOnClose);
+  return fEditor;
+}
+
+void TViewsPanel::NewView() {
+  TViewEditorForm* editor = OpenEditor();
+  if (editor == nullptr)
+    return;
+  vdtViews->setCurrentItem(fUsrNode);
+  connect(editor, &QDialog::finished, this, [this] { EditorClosed(true); });
+  editor->show();
+}
+
+void TViewsPanel::EditView() {
+  QTreeWidgetItem* item = vdtViews->currentItem();
+  if (item == nullptr || item->data(0, kNodeTypeRole).toInt() != ntUserView || fContext.ViewGenerator == nullptr)
+    return;
+  TViewEditorForm* editor = OpenEditor();
+  if (editor == nullptr)
+    return;
+  editor->SetWaitState(true);
+  fContext.ViewGenerator->RequestViewSource(TViewGeneratorReadyCallBack::Of<&TViewEditorForm::SourceReady>(editor),
+                                            item->data(0, kData1Role).toString().toStdString());
+  connect(editor, &QDialog::finished, this, [this] { EditorClosed(false); });
+  editor->show();
+}
+
+void TViewsPanel::EditorClosed(bool aNew) {
+  const std::string saved = fEditor != nullptr ? fEditor->EditingView() : std::string();
+  // The editor aborts its pending source request as it goes.
+  fEditor = nullptr;
+  if (!aNew)
+    return;
+  if (saved.empty()) {
+    FocusChanged(vdtViews->currentItem());
+    return;
+  }
+  for (int i = 0; i < fUsrNode->childCount(); ++i)
+    if (fUsrNode->child(i)->data(0, kCaptionRole).toString().toStdString() == saved) {
+      vdtViews->clearSelection();
+      vdtViews->setCurrentItem(fUsrNode->child(i));
+      fUsrNode->child(i)->setSelected(true);
+      break;
+    }
 }
 
 QString TViewsPanel::CountText(const QTreeWidgetItem* aItem) const {

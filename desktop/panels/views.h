@@ -6,6 +6,7 @@
 // first view. The active and library font counts stand beside "%active%"
 // and "%library%".
 #include "desktop/fontlist/glyphwarden/viewgenerator.h"
+#include "desktop/panels/vieweditor.h"
 
 #include <QWidget>
 
@@ -36,6 +37,8 @@ struct TViewsPanelContext {
   std::function<bool()> ConfirmDelete;
   // The program's shared 16-pixel icons by index; no icons when not given.
   std::function<QIcon(int)> Icon16;
+  // The view editor's questions; the program's message box when not given.
+  TViewEditorAsk AskEditor;
 };
 
 class TViewsPanel : public QWidget {
@@ -56,6 +59,12 @@ public:
   void Refresh();
   // Deletes the focused saved view after the user confirmed.
   void DeleteView();
+  // Opens the view editor (window-modal) for a new view, or on the focused
+  // saved view's source.
+  void NewView();
+  void EditView();
+  // The open view editor, if any.
+  TViewEditorForm* Editor() const { return fEditor; }
 
   QTreeWidget* Tree() const { return vdtViews; }
   QTreeWidgetItem* SysNode() const { return fSysNode; }
@@ -77,6 +86,8 @@ private:
   void FocusChanged(QTreeWidgetItem* aItem);
   void StatisticsChanged(TObjectEx* aSender);
   void ActionUpdate();
+  TViewEditorForm* OpenEditor();
+  void EditorClosed(bool aNew);
 
   TViewsPanelContext fContext;
   TFontViewFrame& fFontViews;
@@ -84,6 +95,7 @@ private:
   QTreeWidget* vdtViews = nullptr;
   QTreeWidgetItem* fSysNode = nullptr;
   QTreeWidgetItem* fUsrNode = nullptr;
+  TViewEditorForm* fEditor = nullptr;
   bool fDeletingView = false;
   bool fFilling = false;
   std::int32_t fFontCountActive = 0;
