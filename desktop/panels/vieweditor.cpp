@@ -213,8 +213,10 @@ void TSaveViewForm::Save() {
   if (Trimmed(typed).isEmpty())
     return;
   fViewName = typed.toStdString();
+  // The service drops blanks around a name, so a name that differs only
+  // in them replaces the listed view too.
   for (int i = 0; i < lbViews->count(); ++i)
-    if (lbViews->item(i)->text().compare(typed, Qt::CaseInsensitive) == 0) {
+    if (Trimmed(lbViews->item(i)->text()).compare(Trimmed(typed), Qt::CaseInsensitive) == 0) {
       const QString question = "The selected view already exists, do you want to overwrite it?";
       const int answer = fAsk ? fAsk(question, QMessageBox::Yes | QMessageBox::No)
                               : AskDefault(this, question, QMessageBox::Yes | QMessageBox::No);

@@ -280,9 +280,11 @@ void TViewsPanel::ActionUpdate() {
 TViewEditorForm* TViewsPanel::OpenEditor() {
   if (fEditor != nullptr)
     return nullptr;
+  // The closed editor goes first: the client drops pending requests by
+  // their handler's code, which every editor shares.
+  delete fClosedEditor;
   fEditor = new TViewEditorForm(fContext.ViewGenerator, &fFontViews, fContext.AskEditor, this);
   fEditor->setWindowModality(Qt::WindowModal);
-  fEditor->setAttribute(Qt::WA_DeleteOnClose);
   return fEditor;
 }
 
@@ -312,6 +314,10 @@ void TViewsPanel::EditView() {
 void TViewsPanel::EditorClosed(bool aNew) {
   const std::string saved = fEditor != nullptr ? fEditor->EditingView() : std::string();
   // The editor aborts its pending source request as it goes.
+  if (fEditor != nullptr) {
+    fClosedEditor = fEditor;
+    fEditor->deleteLater();
+  }
   fEditor = nullptr;
   if (!aNew)
     return;

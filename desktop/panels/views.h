@@ -8,6 +8,7 @@
 #include "desktop/fontlist/glyphwarden/viewgenerator.h"
 #include "desktop/panels/vieweditor.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -96,6 +97,7 @@ private:
   QTreeWidgetItem* fSysNode = nullptr;
   QTreeWidgetItem* fUsrNode = nullptr;
   TViewEditorForm* fEditor = nullptr;
+  QPointer<TViewEditorForm> fClosedEditor;
   bool fDeletingView = false;
   bool fFilling = false;
   std::int32_t fFontCountActive = 0;

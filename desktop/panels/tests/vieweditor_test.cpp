@@ -150,11 +150,11 @@ TEST(SaveView, BlankNamesCannotBeSavedAndAnExistingNameAsks) {
     ++asked;
     return answer;
   });
-  form.lbViews->addItem("Bold Serif ");
+  form.lbViews->addItem("Bold Serif");
   form.show();
   form.edViewName->setText("   ");
   EXPECT_FALSE(form.btnSave->isEnabled());
-  form.edViewName->setText("bold serif ");
+  form.edViewName->setText("bold serif ");  // blanks around the name do not count
   form.Save();
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(form.isVisible());  // No keeps the dialog open

@@ -5,6 +5,7 @@
 #include "desktop/client/glyphwarden/cyclemanager.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
+#include "desktop/panels/groups.h"
 #include "desktop/panels/views.h"
 #include "desktop/client/glyphwarden/notifications.h"
 #include "desktop/client/glyphwarden/selectedfont.h"
@@ -24,6 +25,7 @@
 #include "desktop/shell/glyphwarden/actioncontrols.h"
 #include "desktop/shell/gui/dockplacement.h"
 #include "desktop/shell/gui/fontviewhost.h"
+#include "desktop/shell/gui/groupshost.h"
 #include "foundation/ncl/languagemanager.h"
 #include "foundation/utils/exceptionhandler.h"
 #include "foundation/utils/watchdog.h"
@@ -151,6 +153,7 @@ TMainFormContext ProgramMainFormContext() {
     context.FontOperator = client->FontOperator();
     context.TagManager = client->TagManager();
     context.GroupManager = client->GroupManager();
+    context.LibraryManager = client->LibraryManager();
     context.SafeMode = client->FontCache() != nullptr && client->FontCache()->SafeMode();
     context.CycleManager = client->CycleManager();
   }
@@ -256,6 +259,7 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
   }
   ApplyIcons();
   fFontViews->Loaded();
+  fGroupsPanel->Loaded();
   // After a tag was deleted the selected rows read their tags again.
   if (fContext.TagManager != nullptr)
     fContext.TagManager->SetInvalidateTagsEvent(TMethod<>::Of<&desktop::TFontViewFrame::InvalidateTags>(fFontViews));
@@ -270,6 +274,8 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   // their pending requests are dropped and the list's columns stored.
   delete fViewsPanel;
   fViewsPanel = nullptr;
+  delete fGroupsPanel;
+  fGroupsPanel = nullptr;
   if (fShared != nullptr && fFontViews != nullptr)
     fShared->ActionControls().UnRegisterControl(&fFontViews->Treeview());
   if (fContext.TagManager != nullptr)
@@ -388,6 +394,23 @@ void TMainFormGlyphwarden::CreatePanels() {
     };
     QWidget* placeholder = dpViews->widget();
     dpViews->setWidget(fViewsPanel);
+    delete placeholder;
+  }
+  {
+    fGroupsHost = std::make_unique<gui::TGroupsShellHost>(fShared, fContext.Resources, this);
+    desktop::TGroupsFrameContext groups;
+    groups.GroupManager = fContext.GroupManager;
+    groups.LibraryManager = fContext.LibraryManager;
+    groups.FontOperator = fContext.FontOperator;
+    groups.ChangeNotifier = fContext.ChangeNotifier;
+    groups.Settings = fContext.Settings;
+    groups.FontViewHost = fFontViewHost.get();
+    groups.Host = fGroupsHost.get();
+    if (fContext.Resources != nullptr)
+      groups.Icon16 = [icons = fContext.Resources](int aIndex) { return icons->ilIcons16().Icon(aIndex); };
+    fGroupsPanel = new desktop::TGroupsFrame(std::move(groups), *fFontViews, dpGroups);
+    QWidget* placeholder = dpGroups->widget();
+    dpGroups->setWidget(fGroupsPanel);
     delete placeholder;
   }
   // The font list fills the middle: no buttons, never dragged.

@@ -42,6 +42,8 @@ class TGlyphwardenCycleManager;
 class TGlyphwardenFontCache;
 class TGlyphwardenFontOperator;
 class TGlyphwardenGroupManager;
+class TGlyphwardenLibraryManager;
+class TGroupsFrame;
 class TGlyphwardenNotificationManager;
 class TGlyphwardenTagManager;
 class TGlyphwardenSelectedFontHandler;
@@ -62,6 +64,7 @@ class TPopupPanel;
 }
 namespace qv::gui {
 class TFontViewShellHost;
+class TGroupsShellHost;
 }
 
 namespace qv::forms {
@@ -85,6 +88,7 @@ struct TMainFormContext {
   desktop::TGlyphwardenFontOperator* FontOperator = nullptr;
   desktop::TGlyphwardenTagManager* TagManager = nullptr;
   desktop::TGlyphwardenGroupManager* GroupManager = nullptr;
+  desktop::TGlyphwardenLibraryManager* LibraryManager = nullptr;
   bool SafeMode = false;
   // The program's own window: its close runs under the watchdog and its
   // end disconnects the program's client.
@@ -151,6 +155,7 @@ public:
   // The font list panel (docked in dpFontViews) and the views panel (dpViews).
   desktop::TFontViewFrame* FontViewFrame() const { return fFontViews; }
   desktop::TViewsPanel* ViewsPanel() const { return fViewsPanel; }
+  desktop::TGroupsFrame* GroupsPanel() const { return fGroupsPanel; }
   // What the font list panel's commands use of the program.
   gui::TFontViewShellHost& FontViewHost() const { return *fFontViewHost; }
   // The quick search: the category ("name", "family", "foundry", "tag",
@@ -220,6 +225,8 @@ private:
   glyphwarden::TPopupPanel* fPopupPanel = nullptr;
   desktop::TFontViewFrame* fFontViews = nullptr;
   desktop::TViewsPanel* fViewsPanel = nullptr;
+  desktop::TGroupsFrame* fGroupsPanel = nullptr;
+  std::unique_ptr<gui::TGroupsShellHost> fGroupsHost;
   std::array<QDockWidget*, 11> fPanels{};
   QMenu* fSearchMenu = nullptr;
   QTimer* fActionUpdate = nullptr;
