@@ -28,29 +28,6 @@
 
 namespace qv::desktop {
 
-QMimeData* NewFontIdsMimeData(const TCardinalList& aFontIds) {
-  QByteArray bytes;
-  bytes.reserve(static_cast<qsizetype>(aFontIds.size() * 4));
-  for (std::uint32_t id : aFontIds)
-    for (int b = 0; b < 4; ++b)
-      bytes.append(static_cast<char>((id >> (8 * b)) & 0xFF));
-  auto* data = new QMimeData;
-  data->setData(kFontIdsMimeType, bytes);
-  return data;
-}
-
-TCardinalList FontIdsFromMimeData(const QMimeData& aData) {
-  TCardinalList ids;
-  const QByteArray bytes = aData.data(kFontIdsMimeType);
-  for (qsizetype i = 0; i + 4 <= bytes.size(); i += 4) {
-    std::uint32_t id = 0;
-    for (int b = 0; b < 4; ++b)
-      id |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + b])) << (8 * b);
-    ids.push_back(id);
-  }
-  return ids;
-}
-
 namespace {
 
 const TSnippetRec kConfirmDeleteFolder{"Dialogs.ConfirmDeleteFolderMessage",
@@ -111,6 +88,59 @@ public:
 };
 
 } // namespace
+
+// The tree takes fonts from the font list itself: Ctrl asks for a move,
+// otherwise a copy, and the panel decides what the node allows.
+class TGroupsTreeView final : public QTreeView {
+public:
+  using QTreeView::QTreeView;
+  std::function<Qt::DropAction(const QModelIndex&, bool)> FontDropAction;
+  std::function<void(const QModelIndex&, Qt::DropAction, TCardinalList)> DropFonts;
+
+protected:
+  void dragEnterEvent(QDragEnterEvent* aEvent) override {
+    if (aEvent->mimeData()->hasFormat(kFontIdsMimeType)) {
+      aEvent->accept();
+      return;
+    }
+    QTreeView::dragEnterEvent(aEvent);
+  }
+  void dragMoveEvent(QDragMoveEvent* aEvent) override {
+    if (!aEvent->mimeData()->hasFormat(kFontIdsMimeType)) {
+      QTreeView::dragMoveEvent(aEvent);
+      return;
+    }
+    const Qt::DropAction action = FontAction(aEvent);
+    if (action == Qt::IgnoreAction) {
+      aEvent->ignore();
+      return;
+    }
+    aEvent->setDropAction(action);
+    aEvent->accept();
+  }
+  void dropEvent(QDropEvent* aEvent) override {
+    if (!aEvent->mimeData()->hasFormat(kFontIdsMimeType)) {
+      QTreeView::dropEvent(aEvent);
+      return;
+    }
+    const Qt::DropAction action = FontAction(aEvent);
+    if (action == Qt::IgnoreAction || !DropFonts) {
+      aEvent->ignore();
+      return;
+    }
+    aEvent->setDropAction(action);
+    aEvent->accept();
+    DropFonts(indexAt(aEvent->position().toPoint()), action, FontIdsFromMimeData(*aEvent->mimeData()));
+  }
+
+private:
+  Qt::DropAction FontAction(QDropEvent* aEvent) const {
+    if (!FontDropAction)
+      return Qt::IgnoreAction;
+    return FontDropAction(indexAt(aEvent->position().toPoint()),
+                          (aEvent->modifiers() & Qt::ControlModifier) != 0);
+  }
+};
 
 // ------------------------------------------------------------------- model
 
@@ -390,7 +420,12 @@ TGroupsFrame::TGroupsFrame(TGroupsFrameContext aContext, TFontViewFrame& aFontVi
   tbGroupsFrame->addAction(Action("acRefresh"));
   layout->addWidget(tbGroupsFrame);
 
-  vstTree = new QTreeView(this);
+  auto* tree = new TGroupsTreeView(this);
+  tree->FontDropAction = [this](const QModelIndex& aIndex, bool aCtrl) { return FontDropAction(aIndex, aCtrl); };
+  tree->DropFonts = [this](const QModelIndex& aIndex, Qt::DropAction aAction, TCardinalList aIds) {
+    DropFonts(aIndex, aAction, std::move(aIds));
+  };
+  vstTree = tree;
   vstTree->setObjectName("vstTree");
   vstTree->setModel(fModel.get());
   vstTree->setHeaderHidden(true);
@@ -407,7 +442,6 @@ TGroupsFrame::TGroupsFrame(TGroupsFrameContext aContext, TFontViewFrame& aFontVi
   vstTree->setAutoExpandDelay(700);
   vstTree->setContextMenuPolicy(Qt::CustomContextMenu);
   vstTree->installEventFilter(this);
-  vstTree->viewport()->installEventFilter(this);
   layout->addWidget(vstTree);
 
   pmActions = new QMenu(this);
@@ -848,14 +882,6 @@ bool TGroupsFrame::eventFilter(QObject* aWatched, QEvent* aEvent) {
       const QSignalBlocker block(vstTree->selectionModel());
       vstTree->selectionModel()->clear();
       vstTree->viewport()->update();
-    }
-  }
-  if (aWatched == vstTree->viewport() && (aEvent->type() == QEvent::DragMove || aEvent->type() == QEvent::DragEnter)) {
-    // Ctrl asks for a move; the default is a copy.
-    auto* drag = static_cast<QDragMoveEvent*>(aEvent);
-    if (drag->mimeData()->hasFormat(kFontIdsMimeType)) {
-      const bool ctrl = (drag->modifiers() & Qt::ControlModifier) != 0;
-      drag->setDropAction(ctrl ? Qt::MoveAction : Qt::CopyAction);
     }
   }
   return QWidget::eventFilter(aWatched, aEvent);

@@ -6,6 +6,7 @@
 // the whole group list, from which the tree is rebuilt keeping the expanded
 // nodes, the selected group and the scroll position.
 #include "desktop/client/glyphwarden/groupmanager.h"
+#include "desktop/panels/fontidsmime.h"
 #include "foundation/lists/cardinallist.h"
 #include "protocol/tanglewood/fontoperator.h"
 #include "protocol/tanglewood/groupmanager.h"
@@ -34,12 +35,6 @@ class TGlyphwardenChangeNotifier;
 class TGlyphwardenFontOperator;
 class TGlyphwardenLibraryManager;
 class TGlyphwardenSettings;
-
-// The MIME type of fonts dragged from the font list: the font ids as
-// 32-bit little-endian numbers.
-inline constexpr const char* kFontIdsMimeType = "application/x-glyphwarden-fontids";
-QMimeData* NewFontIdsMimeData(const TCardinalList& aFontIds);
-TCardinalList FontIdsFromMimeData(const QMimeData& aData);
 
 // What the panel needs of the program beyond the font list's host.
 class IGroupsHost {

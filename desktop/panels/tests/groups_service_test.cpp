@@ -23,7 +23,9 @@
 #include "testing/temp_root.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
+#include <QDragMoveEvent>
 #include <QLineEdit>
 #include <QLabel>
 #include <QListWidget>
@@ -314,7 +316,33 @@ TEST_F(GroupsPanelTest, TreeFollowsTheCatalogueAndCommandsReachTheService) {
   EXPECT_EQ(fPanel->FontDropAction(library, false), Qt::CopyAction);
   EXPECT_EQ(fPanel->FontDropAction(gammaIndex, true), Qt::MoveAction);
   EXPECT_EQ(fPanel->FontDropAction(fPanel->Model().FindGroup(child), false), Qt::IgnoreAction);
-  std::unique_ptr<QMimeData> mime(NewFontIdsMimeData(fonts));
+  // What a drag out of the list carries: the selected fonts' ids.
+  fFrame->Treeview().selectAll();
+  ASSERT_TRUE(fFrame->Treeview().OnDragData);
+  std::unique_ptr<QMimeData> mime(fFrame->Treeview().OnDragData());
+  ASSERT_NE(mime, nullptr);
+  TCardinalList dragged = FontIdsFromMimeData(*mime);
+  std::sort(dragged.begin(), dragged.end());
+  ASSERT_EQ(dragged, fonts);
+  // Dragged over the library folder: Ctrl (a move) is refused, a plain
+  // drag copies.
+  fPanel->show();
+  fPanel->Tree()->expandAll();
+  ASSERT_TRUE(SpinUntil([&] { return fPanel->Tree()->visualRect(library).isValid(); }));
+  const QPoint over = fPanel->Tree()->visualRect(library).center();
+  for (const bool ctrl : {true, false}) {
+    // The drag enters first: a move goes to where the drag entered.
+    QDragEnterEvent enter(over, Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton,
+                          ctrl ? Qt::ControlModifier : Qt::NoModifier);
+    QApplication::sendEvent(fPanel->Tree()->viewport(), &enter);
+    QDragMoveEvent move(over, Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton,
+                        ctrl ? Qt::ControlModifier : Qt::NoModifier);
+    QApplication::sendEvent(fPanel->Tree()->viewport(), &move);
+    EXPECT_EQ(move.isAccepted(), !ctrl) << ctrl;
+    if (!ctrl) {
+      EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+    }
+  }
   EXPECT_FALSE(fPanel->Model().canDropMimeData(mime.get(), Qt::MoveAction, -1, 0, library));
   EXPECT_TRUE(fPanel->Model().canDropMimeData(mime.get(), Qt::CopyAction, -1, 0, library));
   fJournal.Take();
