@@ -887,6 +887,25 @@ bool TGroupsFrame::eventFilter(QObject* aWatched, QEvent* aEvent) {
   return QWidget::eventFilter(aWatched, aEvent);
 }
 
+std::uint8_t TGroupsFrame::SupportedEditActions() const {
+  const TGroupItem* item = GetCurrentGroup();
+  if (item == nullptr)
+    return 0;
+  std::uint8_t actions = 0;
+  if (item->GroupID != 0 && fContext.FontViewHost != nullptr && fContext.FontViewHost->HasGroupFonts())
+    actions |= EditActionBit(fePaste);
+  if (item->ItemType == itNormal || IsLibraryRoot(*item))
+    actions |= EditActionBit(feDelete);
+  return actions;
+}
+
+void TGroupsFrame::DoEditAction(std::uint8_t aAction) {
+  if (aAction == fePaste)
+    Paste();
+  else if (aAction == feDelete)
+    DeleteGroup();
+}
+
 std::string TGroupsFrame::DumpTree() const {
   std::string text;
   std::function<void(const TGroupTreeModel::TNode&, int)> dump = [&](const TGroupTreeModel::TNode& aNode,

@@ -165,6 +165,12 @@ public:
   // (2) the target.
   bool NodeMoveAllowed(const QModelIndex& aDragged, const QModelIndex& aTarget, int aPosition) const;
 
+  // The shared edit commands the tree offers now (Paste with group fonts
+  // on the clipboard and a group selected; Delete for a virtual group or a
+  // library folder), as the font list's EditActionBit bits.
+  std::uint8_t SupportedEditActions() const;
+  void DoEditAction(std::uint8_t aAction);
+
   // Every node as indented text: "name [id]" per line, two blanks a level.
   std::string DumpTree() const;
 

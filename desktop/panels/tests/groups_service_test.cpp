@@ -149,8 +149,13 @@ struct TestFontViewHost final : IFontViewHost {
   void ShowInFileManager(const std::string&) override {}
   void CopyGroupFonts(const TCardinalList&) override {}
   void CutGroupFonts(const TCardinalList&, const TGroupViewData&) override {}
-  void PasteGetGroupFonts(TCardinalList&, std::uint8_t&, TGroupViewData&) override {}
-  bool HasGroupFonts() override { return false; }
+  void PasteGetGroupFonts(TCardinalList& aFontIds, std::uint8_t& aAction, TGroupViewData& aSource) override {
+    aFontIds = Clip;
+    aAction = 2;
+    aSource = {};
+  }
+  bool HasGroupFonts() override { return !Clip.empty(); }
+  TCardinalList Clip;
 };
 
 class GroupsPanelTest : public ::testing::Test {
@@ -363,6 +368,21 @@ TEST_F(GroupsPanelTest, TreeFollowsTheCatalogueAndCommandsReachTheService) {
   EXPECT_TRUE(fPanel->NodeMoveAllowed(fPanel->Model().FindGroup(child), gammaIndex, 0));
   EXPECT_FALSE(fPanel->NodeMoveAllowed(library, gammaIndex, 0));
   EXPECT_TRUE(fPanel->NodeMoveAllowed(library, gammaIndex, 2));
+
+  // The shared edit commands: Delete for virtual groups and library
+  // folders, not sub folders; Paste with group fonts on the clipboard,
+  // which copies them into the selected group.
+  ASSERT_TRUE(fPanel->SelectGroup(alpha));
+  EXPECT_EQ(fPanel->SupportedEditActions(), EditActionBit(feDelete));
+  ASSERT_TRUE(fPanel->SelectGroup(GroupId("Group 2")));
+  EXPECT_EQ(fPanel->SupportedEditActions(), 0);
+  fFontViewHost.Clip = fonts;
+  ASSERT_TRUE(fPanel->SelectGroup(alpha));
+  EXPECT_EQ(fPanel->SupportedEditActions(), EditActionBit(feDelete) | EditActionBit(fePaste));
+  fPanel->DoEditAction(fePaste);
+  EXPECT_TRUE(SpinUntil([&] {
+    return Catalogue("select count(*) from groups_fonts where group_id = " + std::to_string(alpha)) == "3\n";
+  }));
 }
 
 // Saving a composed view: sent under its name as typed, listed, its fonts

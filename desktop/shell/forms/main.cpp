@@ -48,6 +48,7 @@
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPointer>
+#include <QTreeView>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -274,6 +275,8 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   // their pending requests are dropped and the list's columns stored.
   delete fViewsPanel;
   fViewsPanel = nullptr;
+  if (fShared != nullptr && fGroupsPanel != nullptr)
+    fShared->ActionControls().UnRegisterControl(fGroupsPanel->Tree());
   delete fGroupsPanel;
   fGroupsPanel = nullptr;
   if (fShared != nullptr && fFontViews != nullptr)
@@ -666,6 +669,16 @@ void TMainFormGlyphwarden::BindActions() {
       },
       [frame](QObject*, glyphwarden::TCtrlActions& aActions) {
         aActions = frame ? frame->SupportedEditActions() : 0;
+      });
+  const QPointer<desktop::TGroupsFrame> groups(fGroupsPanel);
+  shared.ActionControls().RegisterControl(
+      groups->Tree(),
+      [groups](QObject*, glyphwarden::TCtrlAction aAction) {
+        if (groups)
+          groups->DoEditAction(static_cast<std::uint8_t>(aAction));
+      },
+      [groups](QObject*, glyphwarden::TCtrlActions& aActions) {
+        aActions = groups ? groups->SupportedEditActions() : 0;
       });
 }
 
