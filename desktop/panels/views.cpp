@@ -96,9 +96,7 @@ TViewsPanel::TViewsPanel(TViewsPanelContext aContext, TFontViewFrame& aFontViews
     addAction(action);
   }
   // Creating, renaming and editing views come with the view editor.
-  // Renaming needs the tag panel's rename dialog, which the shell does not
-  // have yet.
-  Action("acRenameView")->setEnabled(false);
+  connect(Action("acRenameView"), &QAction::triggered, this, [this] { RenameView(); });
   connect(Action("acNewuserView"), &QAction::triggered, this, [this] { NewView(); });
   connect(Action("acEditView"), &QAction::triggered, this, [this] { EditView(); });
   tbViewsPanel->addAction(Action("acNewuserView"));
@@ -275,6 +273,36 @@ void TViewsPanel::ActionUpdate() {
   const bool userView = item != nullptr && item->data(0, kNodeTypeRole).toInt() == ntUserView;
   Action("acDeleteView")->setEnabled(userView);
   Action("acEditView")->setEnabled(userView);
+  Action("acRenameView")->setEnabled(userView && fContext.AskRename != nullptr);
+}
+
+std::string TViewsPanel::RenameRefusal(const QTreeWidgetItem* aItem, const std::string& aName) const {
+  const QString name = QString::fromStdString(aName).trimmed();
+  for (int i = 0; i < fUsrNode->childCount(); ++i) {
+    const QTreeWidgetItem* other = fUsrNode->child(i);
+    if (other != aItem &&
+        other->data(0, kCaptionRole).toString().trimmed().compare(name, Qt::CaseInsensitive) == 0)
+      return "\"" + aName + "\" already exists, please choose a different name.";
+  }
+  return {};
+}
+
+void TViewsPanel::RenameView() {
+  QTreeWidgetItem* item = vdtViews->currentItem();
+  if (item == nullptr || item->data(0, kNodeTypeRole).toInt() != ntUserView || fContext.ViewGenerator == nullptr ||
+      !fContext.AskRename)
+    return;
+  const std::string caption = item->data(0, kCaptionRole).toString().toStdString();
+  std::string typed;
+  if (!fContext.AskRename(caption, [this, item](const std::string& aName) { return RenameRefusal(item, aName); },
+                          typed))
+    return;
+  const std::string newName = QString::fromStdString(typed).trimmed().toStdString();
+  // The same name: nothing to wait for.
+  if (newName.empty() || newName == caption)
+    return;
+  fContext.ViewGenerator->RenameView(TViewGeneratorReadyCallBack::Of<&TViewsPanel::ViewListReady>(this), caption,
+                                     newName);
 }
 
 TViewEditorForm* TViewsPanel::OpenEditor() {

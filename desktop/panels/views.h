@@ -40,6 +40,12 @@ struct TViewsPanelContext {
   std::function<QIcon(int)> Icon16;
   // The view editor's questions; the program's message box when not given.
   TViewEditorAsk AskEditor;
+  // The rename dialog on a saved view's caption: aCheck gives the refusal
+  // text for a name (empty when the name may be taken); true with the new
+  // name on OK. Renaming stays off without it.
+  std::function<bool(const std::string& aCaption, const std::function<std::string(const std::string&)>& aCheck,
+                     std::string& aNewName)>
+      AskRename;
 };
 
 class TViewsPanel : public QWidget {
@@ -60,6 +66,13 @@ public:
   void Refresh();
   // Deletes the focused saved view after the user confirmed.
   void DeleteView();
+  // Renames the focused saved view through the rename dialog. The same
+  // name (blanks around it aside) sends nothing; a change of letter case is
+  // sent.
+  void RenameView();
+  // Why a saved view may not be renamed to aName: another saved view has
+  // that name (blanks around it and letter case aside). Empty when it may.
+  std::string RenameRefusal(const QTreeWidgetItem* aItem, const std::string& aName) const;
   // Opens the view editor (window-modal) for a new view, or on the focused
   // saved view's source.
   void NewView();

@@ -484,7 +484,41 @@ TEST(ViewEditorService, SavedViewsAreListedAsTypedAndReadBack) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0], "The selected view already exists, do you want to overwrite it?");
   EXPECT_TRUE(save.isVisible());
+  save.reject();
   editor->close();
+
+  // Renaming: the same name sends nothing, a change of letter case is sent,
+  // another view's name is refused.
+  std::vector<std::string> renames = {" Bold Serif ", "BOLD SERIF"};
+  std::function<std::string(const std::string&)> check;
+  panelContext.AskRename = [&](const std::string& aCaption, const std::function<std::string(const std::string&)>& aCheck,
+                               std::string& aNewName) {
+    EXPECT_EQ(aCaption, panel.Tree()->currentItem()->data(0, TViewsPanel::kCaptionRole).toString().toStdString());
+    check = aCheck;
+    aNewName = renames.front();
+    renames.erase(renames.begin());
+    return true;
+  };
+  TViewsPanel renaming(panelContext, frame);
+  ASSERT_TRUE(SpinUntil([&] { return renaming.UsrNode()->childCount() == 1; }));
+  renaming.Tree()->setCurrentItem(renaming.UsrNode()->child(0));
+  ASSERT_TRUE(renaming.Action("acRenameView")->isEnabled());
+  const std::size_t pending = views->PendingRequests();
+  renaming.RenameView();
+  EXPECT_EQ(views->PendingRequests(), pending);
+  EXPECT_EQ(check("bold serif"), "");  // its own name in other letters
+  renaming.RenameView();
+  ASSERT_TRUE(SpinUntil([&] {
+    return renaming.UsrNode()->childCount() == 1 &&
+           renaming.UsrNode()->child(0)->data(0, TViewsPanel::kCaptionRole).toString() == "BOLD SERIF";
+  }));
+  frame.SetCompileView("Other", "[ident]\r\ndispname=Other\r\n[fields]\r\nitalic=1\r\n", "", true);
+  ASSERT_TRUE(SpinUntil([&] { return renaming.UsrNode()->childCount() == 2; }));
+  QTreeWidgetItem* bold = renaming.UsrNode()->child(0);
+  if (bold->data(0, TViewsPanel::kCaptionRole).toString() != "BOLD SERIF")
+    bold = renaming.UsrNode()->child(1);
+  EXPECT_EQ(renaming.RenameRefusal(bold, " other "),
+            "\" other \" already exists, please choose a different name.");
 }
 
 } // namespace

@@ -40,19 +40,21 @@
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPointer>
-#include <QTreeView>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QWindow>
 
 #include <algorithm>
@@ -387,6 +389,24 @@ void TMainFormGlyphwarden::CreatePanels() {
     views.ConfirmDelete = [this] {
       return fShared->ConfirmAction(this, "deleteuserview", "Confirm delete view",
                                     "Are you sure you want to delete this view?");
+    };
+    // Until the tag panel's rename dialog serves here too, a plain name
+    // dialog that refuses what the panel refuses and asks again.
+    views.AskRename = [this](const std::string& aCaption,
+                             const std::function<std::string(const std::string&)>& aCheck, std::string& aNewName) {
+      QString name = QString::fromStdString(aCaption);
+      for (;;) {
+        bool ok = false;
+        name = QInputDialog::getText(this, "Rename View", "View name:", QLineEdit::Normal, name, &ok);
+        if (!ok)
+          return false;
+        const std::string refusal = aCheck(name.toStdString());
+        if (refusal.empty()) {
+          aNewName = name.toStdString();
+          return true;
+        }
+        QMessageBox::critical(this, "Error", QString::fromStdString(refusal), QMessageBox::Ok);
+      }
     };
     fViewsPanel = new desktop::TViewsPanel(std::move(views), *fFontViews, dpViews);
     // Files dropped on the list go to the library (into the group shown,
