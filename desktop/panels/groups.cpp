@@ -230,9 +230,16 @@ void TGroupTreeModel::SetRecursive(bool aRecursive) {
   if (fRecursive == aRecursive)
     return;
   fRecursive = aRecursive;
-  if (!fRoot.Children.empty())
-    emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {kCountRole});
-  layoutChanged();
+  // Every node's count changes.
+  std::function<void(const QModelIndex&)> changed = [&](const QModelIndex& aParent) {
+    const int rows = rowCount(aParent);
+    if (rows == 0)
+      return;
+    emit dataChanged(index(0, 0, aParent), index(rows - 1, 0, aParent), {kCountRole});
+    for (int r = 0; r < rows; ++r)
+      changed(index(r, 0, aParent));
+  };
+  changed({});
 }
 
 TGroupTreeModel::TNode* TGroupTreeModel::Node(const QModelIndex& aIndex) const {

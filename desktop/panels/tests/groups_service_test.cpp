@@ -300,7 +300,10 @@ TEST_F(GroupsPanelTest, TreeFollowsTheCatalogueAndCommandsReachTheService) {
                                                          "end"}));
   ASSERT_FALSE(fFontViewHost.Verified.empty());
   EXPECT_EQ(fFontViewHost.Verified.back(), std::make_pair(std::int32_t{3}, foInstall));
+  EXPECT_EQ(fPanel->Model().FindGroup(alpha).data(TGroupTreeModel::kCountRole).toString(), "3");
   fPanel->Action("acShowRecursive")->setChecked(false);
+  EXPECT_EQ(fPanel->Model().FindGroup(alpha).data(TGroupTreeModel::kCountRole).toString(), "0");
+  EXPECT_FALSE(fSettings->ReadBool(TGroupsFrame::kSection, TGroupsFrame::kRecursive, true));
   fPanel->PerformSelectedGroupOperation(foLoad);
   EXPECT_EQ(fJournal.Take(), (std::vector<std::string>{"begin " + std::to_string(foLoad),
                                                          "group " + std::to_string(alpha), "end"}));
