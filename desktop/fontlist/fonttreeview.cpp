@@ -15,6 +15,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
+#include <QDrag>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -1459,6 +1460,15 @@ void TVirtualFontTreeView::selectionChanged(const QItemSelection& aSelected, con
 }
 
 void TVirtualFontTreeView::dragEnterEvent(QDragEnterEvent* aEvent) { aEvent->acceptProposedAction(); }
+
+void TVirtualFontTreeView::startDrag(Qt::DropActions aSupportedActions) {
+  QMimeData* data = OnDragData ? OnDragData() : nullptr;
+  if (data == nullptr)
+    return;
+  auto* drag = new QDrag(this);
+  drag->setMimeData(data);
+  drag->exec(aSupportedActions & (Qt::CopyAction | Qt::MoveAction), Qt::CopyAction);
+}
 
 void TVirtualFontTreeView::dragMoveEvent(QDragMoveEvent* aEvent) { aEvent->acceptProposedAction(); }
 

@@ -24,6 +24,8 @@ class QTimer;
 class QMenu;
 class QStyle;
 
+class QMimeData;
+
 namespace qv::desktop {
 
 QV_DECLARE_EXCEPTION(EFontTreeViewException, Exception);
@@ -182,6 +184,9 @@ public:
   std::function<void(TVirtualFontTreeView*, std::int32_t, int, bool&)> OnFontRateChange;
   std::function<void(TVirtualFontTreeView*, std::int32_t, bool)> OnFontStateToggle;
   std::function<void(TVirtualFontTreeView*, const std::vector<std::string>&)> OnFileDrop;
+  // What a drag out of the list carries (the caller's new object); without
+  // it, or when it gives none, nothing is dragged.
+  std::function<QMimeData*()> OnDragData;
   std::function<void()> OnAfterColumnWidthTracking;
 
   // Incremental search: font rows only, by family and style.
@@ -207,6 +212,7 @@ protected:
   void dragEnterEvent(QDragEnterEvent* aEvent) override;
   void dragMoveEvent(QDragMoveEvent* aEvent) override;
   void dropEvent(QDropEvent* aEvent) override;
+  void startDrag(Qt::DropActions aSupportedActions) override;
 
 private:
   void SetFamiliesExpanded(bool aExpanded);

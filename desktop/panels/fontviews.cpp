@@ -11,6 +11,7 @@
 #include "desktop/client/utils/shellservices.h"
 #include "desktop/client/glyphwarden/tagmanager/taglist.h"
 #include "desktop/fontlist/fonttreeview.h"
+#include "desktop/panels/fontidsmime.h"
 #include "desktop/fontlist/glyphwarden/layoutmanager.h"
 #include "desktop/panels/fontcacheadapter.h"
 #include "foundation/ncl/languagemanager.h"
@@ -118,6 +119,11 @@ TFontViewFrame::TFontViewFrame(TFontViewFrameContext aContext, QWidget* aParent)
   CreateToolbar();
   layout->addWidget(tbFontView);
   fTreeView = new TVirtualFontTreeView(this);
+  // Fonts dragged out of the list go by their ids (to the groups panel).
+  fTreeView->OnDragData = [this]() -> QMimeData* {
+    const TCardinalList ids = SelectedFontIds();
+    return ids.empty() ? nullptr : NewFontIdsMimeData(ids);
+  };
   fTreeView->setObjectName("FontList");
   layout->addWidget(fTreeView, 1);
   CreatePopup();

@@ -96,8 +96,9 @@ TViewsPanel::TViewsPanel(TViewsPanelContext aContext, TFontViewFrame& aFontViews
     addAction(action);
   }
   // Creating, renaming and editing views come with the view editor.
-  for (const char* name : {"acNewuserView", "acRenameView", "acEditView"})
-    Action(name)->setEnabled(false);
+  connect(Action("acRenameView"), &QAction::triggered, this, [this] { RenameView(); });
+  connect(Action("acNewuserView"), &QAction::triggered, this, [this] { NewView(); });
+  connect(Action("acEditView"), &QAction::triggered, this, [this] { EditView(); });
   tbViewsPanel->addAction(Action("acNewuserView"));
   tbViewsPanel->addSeparator();
   tbViewsPanel->addAction(Action("acRenameView"));
@@ -269,7 +270,96 @@ void TViewsPanel::DeleteView() {
 
 void TViewsPanel::ActionUpdate() {
   const QTreeWidgetItem* item = vdtViews->currentItem();
-  Action("acDeleteView")->setEnabled(item != nullptr && item->data(0, kNodeTypeRole).toInt() == ntUserView);
+  const bool userView = item != nullptr && item->data(0, kNodeTypeRole).toInt() == ntUserView;
+  Action("acDeleteView")->setEnabled(userView);
+  Action("acEditView")->setEnabled(userView);
+  Action("acRenameView")->setEnabled(userView && fContext.AskRename != nullptr);
+}
+
+std::string TViewsPanel::RenameRefusal(const QTreeWidgetItem* aItem, const std::string& aName) const {
+  const QString name = QString::fromStdString(aName).trimmed();
+  for (int i = 0; i < fUsrNode->childCount(); ++i) {
+    const QTreeWidgetItem* other = fUsrNode->child(i);
+    if (other != aItem &&
+        other->data(0, kCaptionRole).toString().trimmed().compare(name, Qt::CaseInsensitive) == 0)
+      return "\"" + aName + "\" already exists, please choose a different name.";
+  }
+  return {};
+}
+
+void TViewsPanel::RenameView() {
+  QTreeWidgetItem* item = vdtViews->currentItem();
+  if (item == nullptr || item->data(0, kNodeTypeRole).toInt() != ntUserView || fContext.ViewGenerator == nullptr ||
+      !fContext.AskRename)
+    return;
+  const std::string caption = item->data(0, kCaptionRole).toString().toStdString();
+  std::string typed;
+  if (!fContext.AskRename(caption, [this, item](const std::string& aName) { return RenameRefusal(item, aName); },
+                          typed))
+    return;
+  const std::string newName = QString::fromStdString(typed).trimmed().toStdString();
+  // The same name: nothing to wait for.
+  if (newName.empty() || newName == caption)
+    return;
+  fContext.ViewGenerator->RenameView(TViewGeneratorReadyCallBack::Of<&TViewsPanel::ViewListReady>(this), caption,
+                                     newName);
+}
+
+TViewEditorForm* TViewsPanel::OpenEditor() {
+  if (fEditor != nullptr)
+    return nullptr;
+  // The closed editor goes first: the client drops pending requests by
+  // their handler's code, which every editor shares.
+  delete fClosedEditor;
+  fEditor = new TViewEditorForm(fContext.ViewGenerator, &fFontViews, fContext.AskEditor, this);
+  fEditor->setWindowModality(Qt::WindowModal);
+  return fEditor;
+}
+
+void TViewsPanel::NewView() {
+  TViewEditorForm* editor = OpenEditor();
+  if (editor == nullptr)
+    return;
+  vdtViews->setCurrentItem(fUsrNode);
+  connect(editor, &QDialog::finished, this, [this] { EditorClosed(true); });
+  editor->show();
+}
+
+void TViewsPanel::EditView() {
+  QTreeWidgetItem* item = vdtViews->currentItem();
+  if (item == nullptr || item->data(0, kNodeTypeRole).toInt() != ntUserView || fContext.ViewGenerator == nullptr)
+    return;
+  TViewEditorForm* editor = OpenEditor();
+  if (editor == nullptr)
+    return;
+  editor->SetWaitState(true);
+  fContext.ViewGenerator->RequestViewSource(TViewGeneratorReadyCallBack::Of<&TViewEditorForm::SourceReady>(editor),
+                                            item->data(0, kData1Role).toString().toStdString());
+  connect(editor, &QDialog::finished, this, [this] { EditorClosed(false); });
+  editor->show();
+}
+
+void TViewsPanel::EditorClosed(bool aNew) {
+  const std::string saved = fEditor != nullptr ? fEditor->EditingView() : std::string();
+  // The editor aborts its pending source request as it goes.
+  if (fEditor != nullptr) {
+    fClosedEditor = fEditor;
+    fEditor->deleteLater();
+  }
+  fEditor = nullptr;
+  if (!aNew)
+    return;
+  if (saved.empty()) {
+    FocusChanged(vdtViews->currentItem());
+    return;
+  }
+  for (int i = 0; i < fUsrNode->childCount(); ++i)
+    if (fUsrNode->child(i)->data(0, kCaptionRole).toString().toStdString() == saved) {
+      vdtViews->clearSelection();
+      vdtViews->setCurrentItem(fUsrNode->child(i));
+      fUsrNode->child(i)->setSelected(true);
+      break;
+    }
 }
 
 QString TViewsPanel::CountText(const QTreeWidgetItem* aItem) const {

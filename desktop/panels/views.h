@@ -6,7 +6,9 @@
 // first view. The active and library font counts stand beside "%active%"
 // and "%library%".
 #include "desktop/fontlist/glyphwarden/viewgenerator.h"
+#include "desktop/panels/vieweditor.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -36,6 +38,14 @@ struct TViewsPanelContext {
   std::function<bool()> ConfirmDelete;
   // The program's shared 16-pixel icons by index; no icons when not given.
   std::function<QIcon(int)> Icon16;
+  // The view editor's questions; the program's message box when not given.
+  TViewEditorAsk AskEditor;
+  // The rename dialog on a saved view's caption: aCheck gives the refusal
+  // text for a name (empty when the name may be taken); true with the new
+  // name on OK. Renaming stays off without it.
+  std::function<bool(const std::string& aCaption, const std::function<std::string(const std::string&)>& aCheck,
+                     std::string& aNewName)>
+      AskRename;
 };
 
 class TViewsPanel : public QWidget {
@@ -56,6 +66,19 @@ public:
   void Refresh();
   // Deletes the focused saved view after the user confirmed.
   void DeleteView();
+  // Renames the focused saved view through the rename dialog. The same
+  // name (blanks around it aside) sends nothing; a change of letter case is
+  // sent.
+  void RenameView();
+  // Why a saved view may not be renamed to aName: another saved view has
+  // that name (blanks around it and letter case aside). Empty when it may.
+  std::string RenameRefusal(const QTreeWidgetItem* aItem, const std::string& aName) const;
+  // Opens the view editor (window-modal) for a new view, or on the focused
+  // saved view's source.
+  void NewView();
+  void EditView();
+  // The open view editor, if any.
+  TViewEditorForm* Editor() const { return fEditor; }
 
   QTreeWidget* Tree() const { return vdtViews; }
   QTreeWidgetItem* SysNode() const { return fSysNode; }
@@ -77,6 +100,8 @@ private:
   void FocusChanged(QTreeWidgetItem* aItem);
   void StatisticsChanged(TObjectEx* aSender);
   void ActionUpdate();
+  TViewEditorForm* OpenEditor();
+  void EditorClosed(bool aNew);
 
   TViewsPanelContext fContext;
   TFontViewFrame& fFontViews;
@@ -84,6 +109,8 @@ private:
   QTreeWidget* vdtViews = nullptr;
   QTreeWidgetItem* fSysNode = nullptr;
   QTreeWidgetItem* fUsrNode = nullptr;
+  TViewEditorForm* fEditor = nullptr;
+  QPointer<TViewEditorForm> fClosedEditor;
   bool fDeletingView = false;
   bool fFilling = false;
   std::int32_t fFontCountActive = 0;

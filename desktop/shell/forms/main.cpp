@@ -8,6 +8,7 @@
 #include "desktop/panels/categorization.h"
 #include "desktop/panels/note.h"
 #include "desktop/panels/tags.h"
+#include "desktop/panels/groups.h"
 #include "desktop/panels/views.h"
 #include "desktop/client/glyphwarden/notifications.h"
 #include "desktop/client/glyphwarden/selectedfont.h"
@@ -29,6 +30,7 @@
 #include "desktop/shell/glyphwarden/actioncontrols.h"
 #include "desktop/shell/gui/dockplacement.h"
 #include "desktop/shell/gui/fontviewhost.h"
+#include "desktop/shell/gui/groupshost.h"
 #include "foundation/ncl/languagemanager.h"
 #include "foundation/utils/exceptionhandler.h"
 #include "foundation/utils/watchdog.h"
@@ -43,11 +45,13 @@
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPointer>
@@ -55,6 +59,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QWindow>
 
 #include <algorithm>
@@ -156,6 +161,7 @@ TMainFormContext ProgramMainFormContext() {
     context.FontOperator = client->FontOperator();
     context.TagManager = client->TagManager();
     context.GroupManager = client->GroupManager();
+    context.LibraryManager = client->LibraryManager();
     context.SafeMode = client->FontCache() != nullptr && client->FontCache()->SafeMode();
     context.CycleManager = client->CycleManager();
   }
@@ -261,6 +267,7 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
   }
   ApplyIcons();
   fFontViews->Loaded();
+  fGroupsPanel->Loaded();
   // After a tag was deleted the selected rows read their tags again.
   if (fContext.TagManager != nullptr)
     fContext.TagManager->SetInvalidateTagsEvent(TMethod<>::Of<&desktop::TFontViewFrame::InvalidateTags>(fFontViews));
@@ -278,6 +285,10 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   delete std::exchange(fTagFrame, nullptr);
   delete std::exchange(fNoteFrame, nullptr);
   delete std::exchange(fCategorizationFrame, nullptr);
+  if (fShared != nullptr && fGroupsPanel != nullptr)
+    fShared->ActionControls().UnRegisterControl(fGroupsPanel->Tree());
+  delete fGroupsPanel;
+  fGroupsPanel = nullptr;
   if (fShared != nullptr && fFontViews != nullptr)
     fShared->ActionControls().UnRegisterControl(&fFontViews->Treeview());
   if (fContext.TagManager != nullptr)
@@ -387,6 +398,24 @@ void TMainFormGlyphwarden::CreatePanels() {
       return fShared->ConfirmAction(this, "deleteuserview", "Confirm delete view",
                                     "Are you sure you want to delete this view?");
     };
+    // Until the tag panel's rename dialog serves here too, a plain name
+    // dialog that refuses what the panel refuses and asks again.
+    views.AskRename = [this](const std::string& aCaption,
+                             const std::function<std::string(const std::string&)>& aCheck, std::string& aNewName) {
+      QString name = QString::fromStdString(aCaption);
+      for (;;) {
+        bool ok = false;
+        name = QInputDialog::getText(this, "Rename View", "View name:", QLineEdit::Normal, name, &ok);
+        if (!ok)
+          return false;
+        const std::string refusal = aCheck(name.toStdString());
+        if (refusal.empty()) {
+          aNewName = name.toStdString();
+          return true;
+        }
+        QMessageBox::critical(this, "Error", QString::fromStdString(refusal), QMessageBox::Ok);
+      }
+    };
     fViewsPanel = new desktop::TViewsPanel(std::move(views), *fFontViews, dpViews);
     // Files dropped on the list go to the library (into the group shown,
     // once the groups panel shows groups).
@@ -399,6 +428,23 @@ void TMainFormGlyphwarden::CreatePanels() {
     delete placeholder;
   }
   CreateUserDataPanels();
+  {
+    fGroupsHost = std::make_unique<gui::TGroupsShellHost>(fShared, fContext.Resources, this);
+    desktop::TGroupsFrameContext groups;
+    groups.GroupManager = fContext.GroupManager;
+    groups.LibraryManager = fContext.LibraryManager;
+    groups.FontOperator = fContext.FontOperator;
+    groups.ChangeNotifier = fContext.ChangeNotifier;
+    groups.Settings = fContext.Settings;
+    groups.FontViewHost = fFontViewHost.get();
+    groups.Host = fGroupsHost.get();
+    if (fContext.Resources != nullptr)
+      groups.Icon16 = [icons = fContext.Resources](int aIndex) { return icons->ilIcons16().Icon(aIndex); };
+    fGroupsPanel = new desktop::TGroupsFrame(std::move(groups), *fFontViews, dpGroups);
+    QWidget* placeholder = dpGroups->widget();
+    dpGroups->setWidget(fGroupsPanel);
+    delete placeholder;
+  }
   // The font list fills the middle: no buttons, never dragged.
   dpFontViews->setFeatures(QDockWidget::NoDockWidgetFeatures);
   setCentralWidget(dpFontViews);
@@ -707,6 +753,16 @@ void TMainFormGlyphwarden::BindActions() {
       },
       [frame](QObject*, glyphwarden::TCtrlActions& aActions) {
         aActions = frame ? frame->SupportedEditActions() : 0;
+      });
+  const QPointer<desktop::TGroupsFrame> groups(fGroupsPanel);
+  shared.ActionControls().RegisterControl(
+      groups->Tree(),
+      [groups](QObject*, glyphwarden::TCtrlAction aAction) {
+        if (groups)
+          groups->DoEditAction(static_cast<std::uint8_t>(aAction));
+      },
+      [groups](QObject*, glyphwarden::TCtrlActions& aActions) {
+        aActions = groups ? groups->SupportedEditActions() : 0;
       });
 }
 

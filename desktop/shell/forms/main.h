@@ -42,6 +42,8 @@ class TGlyphwardenCycleManager;
 class TGlyphwardenFontCache;
 class TGlyphwardenFontOperator;
 class TGlyphwardenGroupManager;
+class TGlyphwardenLibraryManager;
+class TGroupsFrame;
 class TGlyphwardenNotificationManager;
 class TGlyphwardenTagManager;
 class TGlyphwardenSelectedFontHandler;
@@ -65,6 +67,7 @@ class TPopupPanel;
 }
 namespace qv::gui {
 class TFontViewShellHost;
+class TGroupsShellHost;
 }
 
 namespace qv::forms {
@@ -88,6 +91,7 @@ struct TMainFormContext {
   desktop::TGlyphwardenFontOperator* FontOperator = nullptr;
   desktop::TGlyphwardenTagManager* TagManager = nullptr;
   desktop::TGlyphwardenGroupManager* GroupManager = nullptr;
+  desktop::TGlyphwardenLibraryManager* LibraryManager = nullptr;
   bool SafeMode = false;
   // The program's own window: its close runs under the watchdog and its
   // end disconnects the program's client.
@@ -158,6 +162,7 @@ public:
   desktop::TTagFrame* TagFrame() const { return fTagFrame; }
   desktop::TNoteFrame* NoteFrame() const { return fNoteFrame; }
   desktop::TCategorizationFrame* CategorizationFrame() const { return fCategorizationFrame; }
+  desktop::TGroupsFrame* GroupsPanel() const { return fGroupsPanel; }
   // What the font list panel's commands use of the program.
   gui::TFontViewShellHost& FontViewHost() const { return *fFontViewHost; }
   // The quick search: the category ("name", "family", "foundry", "tag",
@@ -232,6 +237,8 @@ private:
   desktop::TTagFrame* fTagFrame = nullptr;
   desktop::TNoteFrame* fNoteFrame = nullptr;
   desktop::TCategorizationFrame* fCategorizationFrame = nullptr;
+  desktop::TGroupsFrame* fGroupsPanel = nullptr;
+  std::unique_ptr<gui::TGroupsShellHost> fGroupsHost;
   std::array<QDockWidget*, 11> fPanels{};
   QMenu* fSearchMenu = nullptr;
   QTimer* fActionUpdate = nullptr;
