@@ -135,8 +135,9 @@ TGPOSValueLayerIntermediate::~TGPOSValueLayerIntermediate() = default;
 const TBaseLayer& TGPOSValueLayerIntermediate::BaseLayer() const { return *fLayer; }
 
 TGPOSLayerInstance::TGPOSLayerInstance(TGPOSValueLayers& aLayers, const TBaseLayer& aLayer) {
+  // A layer being re-interpolated is not lent: its value is what is asked.
   if (aLayer.Enabled())
-    if (TGPOSValueLayerMasterPrimary* own = aLayers.FindByLayer(aLayer)) {
+    if (TGPOSValueLayerMasterPrimary* own = aLayers.FindByLayer(aLayer); own && !own->Ignore) {
       fLayer = own;
       return;
     }
