@@ -242,8 +242,10 @@ TEST_F(GPOSSynthetic, SingleSubtablesSplitPastTheirByteLimit) {
   for (const TCase& c : cases) {
     Lookup->SubTables().Clear();
     TGPOSSingleLookupSub& sub = Single();
+    Font->FeatureSet().GlyphClasses().BeginFastGlyphId();
     for (int32_t i = 0; i < c.Items; ++i)
       AddItem(sub, i, c.DifferInBoldOnly ? 5 : int16_t(i + 1), int16_t(i + 1));
+    Font->FeatureSet().GlyphClasses().EndFastGlyphId();
     // Only the bold master varies: XAdvance and its device offset, 4 bytes.
     const int32_t limit = c.DifferInBoldOnly ? 16378 : 32757;
     Lookup->SubTables().AutoSplit();
