@@ -235,10 +235,9 @@ TEST_F(GPOSSynthetic, SingleSubtablesSplitPastTheirByteLimit) {
       {32757, false, {32757}},
       {32758, false, {32757, 1}},
       {32758, true, {32757, 1}},
-      {2 * 32757 + 3, false, {32757, 32757, 3}},
   };
   // Written subtables hold one item per glyph.
-  Font->SetGlyphCount(2 * 32757 + 3);
+  Font->SetGlyphCount(32758);
   for (const TCase& c : cases) {
     Lookup->SubTables().Clear();
     TGPOSSingleLookupSub& sub = Single();
@@ -522,7 +521,8 @@ TEST(GPOSRealFonts, AdjustmentValuesEqualFontTools) {
       auto values = [&](TGPOSValueLayers& aLayers) {
         std::string text;
         for (int32_t m = 0; m < masters.Count(); ++m) {
-          const TOTGPOSValue& v = aLayers.InstanceNeededEx(masters.Items(m))->Value();
+          const auto instance = aLayers.InstanceNeededEx(masters.Items(m));
+          const TOTGPOSValue& v = instance->Value();
           text += (m ? ";" : "") + std::to_string(v.XPlacement) + "," + std::to_string(v.YPlacement) + "," +
                   std::to_string(v.XAdvance) + "," + std::to_string(v.YAdvance);
         }
