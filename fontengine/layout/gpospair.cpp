@@ -635,6 +635,14 @@ bool TGPOSPairLookupSub::AddInputGlyphsTo(int32_t aPosition, TGlyphClass& aClass
   return true;
 }
 
+void TGPOSPairLookupSub::OptimizeItems() {
+  BreakReferencedClasses();
+  fItems.RebuildIds();
+  fItems.SortByGlyphIndex();
+  fItems.RemoveDuplicates();
+  fItems.SortByGlyphIndex();
+}
+
 void TGPOSPairLookupSub::PrepareForFontSave() {
   SortItems();
   fItems.RemoveDuplicates();

@@ -125,6 +125,9 @@ public:
   void UpdateReferences() override { fItems.RemoveInvalidItems(); }
   void ReferenceClasses(bool aAll) override { fItems.ReferenceClasses(aAll); }
   void RemoveInvalidItems() override { fItems.RemoveDuplicates(); }
+  // Glyph pairs, sorted, one per glyph pair. (Merging them into class pairs
+  // is the kerning converter's.)
+  void OptimizeItems() override;
   void PrepareForFontSave() override;
   void UpdateInternalFlags(TStream& aScratch) override;
   void LoadFromUndoStreamMasters(TStream& aStream) override;

@@ -421,6 +421,14 @@ void TGPOSSingleLookupSub::AutoSplit() {
   split.PrepareForFontSave();
 }
 
+void TGPOSSingleLookupSub::OptimizeItems() {
+  BreakReferencedClasses();
+  fItems.RebuildIds();
+  fItems.SortByGlyphIndex();
+  fItems.RemoveDuplicates();
+  fItems.SortByGlyphIndex();
+}
+
 void TGPOSSingleLookupSub::PrepareForFontSave() {
   BreakReferencedClasses();
   SortItems();

@@ -106,6 +106,9 @@ public:
   void UpdateReferences() override { fItems.RemoveInvalidItems(); }
   void ReferenceClasses(bool aAll) override { fItems.ReferenceClasses(aAll); }
   void RemoveInvalidItems() override { fItems.RemoveDuplicates(); }
+  // Glyph items, sorted, one per glyph. (Merging equal values into class
+  // items is the kerning converter's.)
+  void OptimizeItems() override;
   void AutoSplit() override;
   void PrepareForFontSave() override;
   void LoadFromUndoStreamMasters(TStream& aStream) override;

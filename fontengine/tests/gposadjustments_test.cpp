@@ -345,6 +345,49 @@ TEST_F(GPOSSynthetic, BreakingAClassAndUndoRecords) {
   }
 }
 
+// Project records keep classes and every layer; the optimisation leaves one
+// glyph item per glyph, in glyph order.
+TEST_F(GPOSSynthetic, ItemsTravelThroughProjectRecordsAndOptimise) {
+  TGPOSSingleLookupSub& sub = Single();
+  TGlyphClass& pair = Font->FeatureSet().GlyphClasses().ForceByName("pair");
+  pair.AddGlyphByID(4), pair.AddGlyphByID(6);
+  AddItem(sub, 6, 1, 2);
+  sub.Items().Add(std::make_unique<TGPOSSingle>(Font->FeatureSet(), &pair)).Layers().SetEmpty();
+  sub.Items().Items(1).Layers().ForceMaster(*Bold, false).Value().YAdvance = 8;
+  AddItem(sub, 3, 5, 7);
+  TGPOSPairLookupSub& pairs = Pairs();
+  TGPOSPair& p = pairs.Items().Add(std::make_unique<TGPOSPair>(Font->FeatureSet(), &pair, &ClassOf(3)));
+  p.LayersFirst().SetEmpty();
+  p.LayersFirst().ForceMaster(*Bold, false).Value().XAdvance = -40;
+  p.LayersSecond().SetEmpty();
+  pairs.PairPosFormat1 = true;
+  Font->FeatureSet().GlyphClasses().RebuildIds();
+
+  TMemoryStream stream;
+  sub.SaveToProjectStreamRC14(stream);
+  pairs.SaveToProjectStreamRC14(stream);
+  stream.SetPosition(0);
+  TGPOSSingleLookupSub& single = Single();
+  single.LoadFromProjectStreamRC13(stream, 12);
+  TGPOSPairLookupSub& loaded = Pairs();
+  loaded.LoadFromProjectStreamRC13(stream, 12);
+  EXPECT_EQ(stream.Position(), stream.Size());
+  EXPECT_TRUE(single.MatchesSub(sub));
+  EXPECT_TRUE(loaded.MatchesSub(pairs));
+  EXPECT_TRUE(loaded.PairPosFormat1);
+  EXPECT_EQ(loaded.Items().Items(0).LayersFirst().Items(1).Value().XAdvance, -40);
+
+  single.OptimizeItems();
+  std::vector<std::string> items;
+  for (TGPOSSingle* item : single.Items().Values())
+    items.push_back(std::to_string(item->GlyphClass->PrimaryGlyphIndex()) + ":" +
+                    std::to_string(item->Layers().Count()) + (item->GlyphClass->IsSingleClass() ? "" : " class"));
+  EXPECT_EQ(items, (std::vector<std::string>{"3:2", "4:2", "6:2"}));
+  loaded.OptimizeItems();
+  EXPECT_EQ(loaded.Items().Count(), 2);
+  EXPECT_EQ(loaded.Items().Items(0).ClassFirst->PrimaryGlyphIndex(), 4);
+}
+
 // --- Pair adjustment -----------------------------------------------------------------------------
 
 TEST_F(GPOSSynthetic, PairSubtablesReadAndRefuseBadCounts) {
