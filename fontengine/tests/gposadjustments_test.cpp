@@ -388,6 +388,34 @@ TEST_F(GPOSSynthetic, ItemsTravelThroughProjectRecordsAndOptimise) {
   EXPECT_EQ(loaded.Items().Items(0).ClassFirst->PrimaryGlyphIndex(), 4);
 }
 
+// A master's values come from another font's lookup, matched by class
+// names: a missing item is made with a zero layer for every master, and
+// only the importing master's layer takes the source value.
+TEST_F(GPOSSynthetic, MasterValuesImportFromAnotherFont) {
+  auto source = layertest::MakeFont(0);
+  for (int i = 0; i < 16; ++i)
+    source->AddGlyph("g" + std::to_string(i));
+  auto sourceLookup = CreateLookupOfKind(source->FeatureSet(), 1);
+  auto& sourceSub = dynamic_cast<TGPOSSingleLookupSub&>(sourceLookup->AddSubTable());
+  TGPOSSingle& item =
+      sourceSub.Items().Add(std::make_unique<TGPOSSingle>(source->FeatureSet(), &source->FeatureSet().GlyphClasses().ForceByGlyphId(3)));
+  item.Layers().SetEmpty();
+  item.Layers().DefaultMaster()->Value().XAdvance = 40;
+  TGPOSSingleLookupSub& target = Single();
+  Lookup->ImportMasterValues(*Bold, *sourceLookup, *source->FontMasters().DefaultMaster());
+  ASSERT_EQ(target.Items().Count(), 1);
+  TGPOSSingle& made = target.Items().Items(0);
+  EXPECT_EQ(made.GlyphClass->PrimaryGlyph().Name(), "g3");
+  ASSERT_EQ(made.Layers().Count(), 2);
+  EXPECT_EQ(made.Layers().DefaultMaster()->Value().XAdvance, 0);
+  EXPECT_EQ(made.Layers().FindByLayer(*Bold)->Value().XAdvance, 40);
+  // A second import finds the item by its name.
+  item.Layers().DefaultMaster()->Value().XAdvance = 45;
+  Lookup->ImportMasterValues(*Bold, *sourceLookup, *source->FontMasters().DefaultMaster());
+  EXPECT_EQ(target.Items().Count(), 1);
+  EXPECT_EQ(made.Layers().FindByLayer(*Bold)->Value().XAdvance, 45);
+}
+
 // --- Pair adjustment -----------------------------------------------------------------------------
 
 TEST_F(GPOSSynthetic, PairSubtablesReadAndRefuseBadCounts) {
