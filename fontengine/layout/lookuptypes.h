@@ -25,8 +25,6 @@ public:
 
 QV_LOOKUP_SUB(TAbstractGPOSLookupSub, TItemlessLookupSub)
 QV_LOOKUP_SUB(TGPOSXXXLookupSub, TAbstractGPOSLookupSub)
-QV_LOOKUP_SUB(TGPOSSingleLookupSub, TGPOSXXXLookupSub)
-QV_LOOKUP_SUB(TGPOSPairLookupSub, TGPOSXXXLookupSub)
 QV_LOOKUP_SUB(TGPOSCursiveLookupSub, TAbstractGPOSLookupSub)
 QV_LOOKUP_SUB(TGPOSUnknownLookupSub, TAbstractGPOSLookupSub)
 QV_LOOKUP_SUB(TGPOSMarkToXXXLookupSub, TAbstractGPOSLookupSub)
@@ -138,8 +136,6 @@ QV_LOOKUP(TGSUBMultipleLookup, TAbstractGSUBSimpleLookup, 12, TGSUBMultipleLooku
 QV_LOOKUP(TGSUBAlternateLookup, TAbstractGSUBSimpleLookup, 13, TGSUBAlternateLookupSub)
 QV_LOOKUP(TGSUBLigatureLookup, TAbstractGSUBSimpleLookup, 14, TGSUBLigatureLookupSub)
 QV_LOOKUP(TGSUBUnknownLookup, TAbstractGSUBSimpleLookup, 0, TGSUBUnknownLookupSub)
-QV_LOOKUP(TGPOSSingleLookup, TAbstractGPOSLookup, 1, TGPOSSingleLookupSub)
-QV_LOOKUP(TGPOSPairLookup, TAbstractGPOSLookup, 2, TGPOSPairLookupSub)
 QV_LOOKUP(TGPOSCursiveLookup, TAbstractGPOSLookup, 7, TGPOSCursiveLookupSub)
 QV_LOOKUP(TGPOSUnknownLookup, TAbstractGPOSLookup, 0, TGPOSUnknownLookupSub)
 QV_LOOKUP(TGSUBChainedContextLookup, TAbstractChainedContextLookup, 15, TGSUBChainedContextLookupSub)
@@ -205,3 +201,7 @@ protected:
 #undef QV_LOOKUP
 
 } // namespace qv::fontengine
+
+// Single and pair adjustment, which need the lookup bases above.
+#include "fontengine/layout/gpospair.h"
+#include "fontengine/layout/gpossingle.h"

@@ -4,6 +4,7 @@
 // and the layers a composite keeps for its members' masters.
 #include "fontengine/geometry/compositemember.h"
 #include "fontengine/geometry/outlineelements.h"
+#include "fontengine/import/opentypeimporter.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/model/autopositioning.h"
 #include "fontengine/model/characterlist.h"
@@ -14,10 +15,13 @@
 #include "fontengine/model/outlinemetrics.h"
 #include "fontengine/model/variablefonts.h"
 #include "fontengine/tests/layer_builders.h"
+#include "testing/corpus.h"
+#include "testing/run_program.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <tuple>
 #include <vector>
 
@@ -151,6 +155,34 @@ TEST(AutoPositioning, SpacingMembersSideBySideKernedAndRightToLeft) {
     EXPECT_FALSE(Composites::Member(composite, 1).IsScaled()) << c.name;
     EXPECT_EQ(composite.Layers().Items(0).Metrics().IntValueAW(), c.advance) << c.name;
   }
+}
+
+// The font's own layout model kerns real members: DejaVu's A V by what the
+// 'kern' feature alone gives hb-shape for the first glyph's advance.
+TEST(AutoPositioning, RealPairKerningEqualsHbShapeWithKernAlone) {
+  QV_CORPUS_FILE(file, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  TFontContainer font;
+  TOpenTypeImporter importer(font);
+  importer.IsReadOnly = true;
+  importer.FixGlyphNames = fgnNever;
+  importer.ImportFromFile(file.string());
+  auto firstAdvance = [&](const char* aFeatures) {
+    const std::string out = ::qv::testing::RunProgram(
+        {"hb-shape", "--no-glyph-names", "--no-clusters", "--features=" + std::string(aFeatures), file.string(), "AV"});
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(out, m, std::regex(R"(\[\d+(?:@-?\d+,-?\d+)?\+(-?\d+))"))) << out;
+    return m.empty() ? 0 : std::stoi(m[1]);
+  };
+  const int32_t expected = firstAdvance("-liga,-ccmp,kern") - firstAdvance("-liga,-ccmp,-kern");
+  TGlyphContainer *a = nullptr, *v = nullptr;
+  ASSERT_TRUE(font.GlyphByCodepoint('A', a));
+  ASSERT_TRUE(font.GlyphByCodepoint('V', v));
+  TFontAutoPositionLayout layout(font);
+  int32_t advance = 0, placement = -1;
+  EXPECT_TRUE(layout.KernPair(*a, *v, *font.FontMasters().DefaultMaster(), advance, placement));
+  EXPECT_LT(expected, 0);
+  EXPECT_EQ(advance, expected);
+  EXPECT_EQ(placement, 0);
 }
 
 TEST(AutoPositioning, MarksOnTheirBaseOrReset) {

@@ -700,8 +700,8 @@ TEST_F(GlyphRunDejaVu, ComposedMembersKernThroughTheRun) {
   TFontAutoPositionLayout layout(*Font);
   int32_t advance = -1, placement = -1;
   EXPECT_TRUE(layout.KernPair(*a, *v, DefaultLayer(*Font), advance, placement));
-  // The lookups apply nothing of their own yet.
-  EXPECT_EQ(advance, 0);
+  // DejaVu kerns A V by -131 units.
+  EXPECT_EQ(advance, -131);
   EXPECT_EQ(placement, 0);
   // Members of two scripts are no pair of one segment.
   EXPECT_FALSE(layout.KernPair(*a, *beh, DefaultLayer(*Font), advance, placement));

@@ -1,0 +1,764 @@
+#include "fontengine/layout/gpospair.h"
+
+#include "fontengine/base/streams.h"
+#include "fontengine/layout/classdef.h"
+#include "fontengine/layout/coverage.h"
+#include "fontengine/layout/featureset.h"
+#include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/model/checkedreads.h"
+#include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/masters.h"
+#include "fontengine/shaping/glyphrun.h"
+#include "fontengine/shaping/shapingtrace.h"
+#include "foundation/utils/format.h"
+
+#include <algorithm>
+
+namespace qv::fontengine {
+
+namespace {
+
+constexpr uint32_t kCurrentLayersVersion = 10;
+
+// The location a segment is shaped at; the default master for a segment of
+// no run.
+const TBaseLayer* SegmentLayer(const TScriptSegment& aSegment, TOpenTypeFeatureSet& aFeatureSet) {
+  if (aSegment.Root())
+    return &aSegment.LayerRef();
+  return aFeatureSet.Owner().FontMasters().DefaultMaster();
+}
+
+void LoadLayers(TGPOSValueLayers& aLayers, TStream& aStream, uint32_t aVersion) {
+  if (aVersion > kCurrentLayersVersion) {
+    aLayers.LoadFromStreamRC14(aStream);
+  } else {
+    aLayers.Clear();
+    aLayers.LoadFromStreamRC13(aStream);
+  }
+}
+
+bool MarkedForDeletion(const TGlyphClass* aClass) {
+  return aClass && aClass->Flags().Contains(kgfMarkedForDeletion);
+}
+
+int32_t PrimaryIndex(const TGlyphClass* aClass) {
+  return aClass && !aClass->Empty() ? aClass->PrimaryGlyphIndex() : -1;
+}
+
+} // namespace
+
+// --- TGPOSPair ---------------------------------------------------------------------------------------
+
+bool TGPOSPair::Matches(const TGPOSPair& aOther) const {
+  return ClassFirst && ClassSecond && aOther.ClassFirst && aOther.ClassSecond &&
+         ClassFirst->Matches(*aOther.ClassFirst) && ClassSecond->Matches(*aOther.ClassSecond) &&
+         fLayersFirst.Matches(aOther.fLayersFirst) && fLayersSecond.Matches(aOther.fLayersSecond);
+}
+
+bool TGPOSPair::IsBasic(bool aRightToLeft) const {
+  if (GetValueFormatsSecond() != 0)
+    return false;
+  for (int32_t i = 0; i < fLayersFirst.Count(); ++i) {
+    const TOTGPOSValue& v = fLayersFirst.Items(i).Value();
+    if (v.YAdvance || v.YPlacement)
+      return false;
+    if (aRightToLeft ? v.XPlacement != v.XAdvance : v.XPlacement != 0)
+      return false;
+  }
+  return true;
+}
+
+TDeleteRange TGPOSPair::ContainsMasterMarkedForDeletion() const {
+  const TDeleteRange first = fLayersFirst.ContainsMasterMarkedForDeletion();
+  const TDeleteRange second = fLayersSecond.ContainsMasterMarkedForDeletion();
+  if (first == drNone)
+    return second;
+  if (first == drAll)
+    return drAll;
+  return second == drAll ? drAll : drSome;
+}
+
+void TGPOSPair::AssignRC14(const TAbstractFeatureSetObject& aSource) {
+  TAbstractFeatureSetObject::AssignRC14(aSource);
+  const auto& source = dynamic_cast<const TGPOSPair&>(aSource);
+  TGlyphClassList& classes = FeatureSet().GlyphClasses();
+  ClassFirst = source.ClassFirst ? &classes.GetClass(*source.ClassFirst) : nullptr;
+  ClassSecond = source.ClassSecond ? &classes.GetClass(*source.ClassSecond) : nullptr;
+  fLayersFirst.Assign(source.fLayersFirst);
+  fLayersSecond.Assign(source.fLayersSecond);
+}
+
+void TGPOSPair::LoadFromProjectStreamRC13(TStream& aStream, uint32_t aVersion) {
+  TGlyphClassList& classes = FeatureSet().GlyphClasses();
+  ClassFirst = &classes.GetItem(ReadInt32Checked(aStream));
+  ClassSecond = &classes.GetItem(ReadInt32Checked(aStream));
+  LoadLayers(fLayersFirst, aStream, aVersion);
+  LoadLayers(fLayersSecond, aStream, aVersion);
+}
+
+void TGPOSPair::SaveToProjectStreamRC14(TStream& aStream) const {
+  WriteInt32(aStream, ClassFirst ? ClassFirst->Id234() : -1);
+  WriteInt32(aStream, ClassSecond ? ClassSecond->Id234() : -1);
+  fLayersFirst.SaveToStreamRC14(aStream);
+  fLayersSecond.SaveToStreamRC14(aStream);
+}
+
+// --- TGPOSPairList -----------------------------------------------------------------------------------
+
+bool TGPOSPairList::FindPair(const TGlyphClass& aFirst, const TGlyphClass& aSecond, TGPOSPair*& aPair) const {
+  aPair = nullptr;
+  for (TGPOSPair* pair : fItems) {
+    aPair = pair;
+    if (pair->ClassFirst && pair->ClassSecond && pair->ClassFirst->Matches(aFirst) &&
+        pair->ClassSecond->Matches(aSecond))
+      return true;
+  }
+  return false;
+}
+
+TValueFormats TGPOSPairList::GetValueFormatsLeft() const {
+  TValueFormats f = 0;
+  for (TGPOSPair* pair : fItems)
+    f |= pair->GetValueFormatsFirst();
+  return f;
+}
+
+TValueFormats TGPOSPairList::GetValueFormatsRight() const {
+  TValueFormats f = 0;
+  for (TGPOSPair* pair : fItems)
+    f |= pair->GetValueFormatsSecond();
+  return f;
+}
+
+void TGPOSPairList::AssignRC14(const TGPOSPairList& aSource) {
+  Clear();
+  for (TGPOSPair* source : aSource.fItems)
+    Add(std::make_unique<TGPOSPair>(FeatureSet(), nullptr, nullptr)).AssignRC14(*source);
+}
+
+void TGPOSPairList::CollectClasses(TGlyphClassReferenceList& aFirsts, TGlyphClassReferenceList& aSeconds) const {
+  TGlyphClass& class0 = FeatureSet().GlyphClasses().Class0();
+  aFirsts.AddRef(class0);
+  aSeconds.AddRef(class0);
+  for (TGPOSPair* pair : fItems) {
+    if (pair->ClassFirst && !aFirsts.Contains(pair->ClassFirst))
+      aFirsts.AddRef(*pair->ClassFirst);
+    if (pair->ClassSecond && !aSeconds.Contains(pair->ClassSecond))
+      aSeconds.AddRef(*pair->ClassSecond);
+  }
+}
+
+void TGPOSPairList::DeleteMarkedGlyphs() {
+  for (int32_t i = Count() - 1; i >= 0; --i)
+    if (MarkedForDeletion(fItems[size_t(i)]->ClassFirst) || MarkedForDeletion(fItems[size_t(i)]->ClassSecond))
+      Delete(i);
+}
+
+void TGPOSPairList::RebuildIds() {
+  TFeatureSetObjectList::RebuildIds();
+  for (size_t i = 0; i < fItems.size(); ++i)
+    fItems[i]->ItemIndex = static_cast<int32_t>(i);
+}
+
+void TGPOSPairList::RemoveDuplicates() {
+  for (int32_t i = Count() - 1; i >= 0; --i)
+    if (fItems[size_t(i)]->ItemIndex == -1)
+      Delete(i);
+}
+
+void TGPOSPairList::RemoveInvalidItems() {
+  for (int32_t i = Count() - 1; i >= 0; --i)
+    if (!fItems[size_t(i)]->ClassFirst || !fItems[size_t(i)]->ClassSecond)
+      Delete(i);
+}
+
+void TGPOSPairList::ReferenceClasses(bool aAll) {
+  for (TGPOSPair* pair : fItems)
+    for (TGlyphClass* c : {pair->ClassFirst, pair->ClassSecond})
+      if (c && (aAll || !c->IsSingleClass() || c->Source() == gcsFont || c->Source() == gcsUser))
+        c->Reference();
+}
+
+void TGPOSPairList::SortByGlyphIndex() {
+  auto key = [](const TGPOSPair& a) { return std::make_pair(PrimaryIndex(a.ClassFirst), PrimaryIndex(a.ClassSecond)); };
+  // Equal pairs are marked first, so that the sort's comparison stays a
+  // strict order: the earlier pair of two survives.
+  std::vector<TGPOSPair*> order(fItems);
+  std::stable_sort(order.begin(), order.end(), [&](const TGPOSPair* a, const TGPOSPair* b) { return key(*a) < key(*b); });
+  for (size_t i = 1; i < order.size(); ++i) {
+    TGPOSPair& a = *order[i - 1];
+    TGPOSPair& b = *order[i];
+    if (key(a) != key(b) || a.ItemIndex == -1 || b.ItemIndex == -1)
+      continue;
+    (a.ItemIndex < b.ItemIndex ? b : a).ItemIndex = -1;
+  }
+  Sort([&](const TGPOSPair& a, const TGPOSPair& b) {
+    const auto ka = key(a), kb = key(b);
+    return ka != kb ? ka < kb : a.ItemIndex < b.ItemIndex;
+  });
+}
+
+void TGPOSPairList::LoadFromProjectStream(TStream& aStream, uint32_t aVersion) {
+  LoadItems(aStream, aVersion, [this] { return std::make_unique<TGPOSPair>(FeatureSet(), nullptr, nullptr); }, 16);
+}
+
+void TGPOSPairList::LoadUndoItems(TStream& aStream) {
+  const int32_t n = ReadCountChecked(aStream, 12);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t index = ReadInt32Checked(aStream);
+    if (index < 0 || index > Count())
+      TGPOSPairLookupSub::RaiseError("Undo/Redo stream error: Pair index out of bounds (%d)", {index});
+    auto pair = std::make_unique<TGPOSPair>(FeatureSet(), nullptr, nullptr);
+    pair->LoadFromProjectStreamRC13(aStream, 12);
+    Insert(index, std::move(pair));
+  }
+}
+
+void TGPOSPairList::SaveUndoItems(TStream& aStream) const {
+  const int64_t at = aStream.Position();
+  WriteInt32(aStream, 0);
+  int32_t n = 0;
+  for (int32_t i = 0; i < Count(); ++i) {
+    const TGPOSPair& pair = *fItems[size_t(i)];
+    if (!MarkedForDeletion(pair.ClassFirst) && !MarkedForDeletion(pair.ClassSecond))
+      continue;
+    WriteInt32(aStream, i);
+    pair.SaveToProjectStreamRC14(aStream);
+    ++n;
+  }
+  const int64_t end = aStream.Position();
+  aStream.SetPosition(at);
+  WriteInt32(aStream, n);
+  aStream.SetPosition(end);
+}
+
+// --- TGPOSPairLookupSub ------------------------------------------------------------------------------
+
+TValueFormats TGPOSPairLookupSub::GetValueFormatsLeft() const {
+  const TValueFormats left = fItems.GetValueFormatsLeft();
+  const TValueFormats right = fItems.GetValueFormatsRight();
+  const TFeatureSetLookupSubList& list = fParent->SubTables();
+  // A subtable of only empty values that is not the lookup's last still
+  // writes an x advance, so that it stays a subtable of the lookup.
+  if (left == 0 && right == 0 && list.Count() > 1 && list.IndexOf(this) != list.Count() - 1)
+    return 0x0004;
+  return left;
+}
+
+bool TGPOSPairLookupSub::PairExists(const TGlyphClass& aFirst, const TGlyphClass& aSecond) const {
+  TGPOSPair* pair = nullptr;
+  return fItems.FindPair(aFirst, aSecond, pair);
+}
+
+void TGPOSPairLookupSub::BreakItem(TGPOSPair& aPair, int32_t aPosition) {
+  if (!aPair.ClassFirst || !aPair.ClassSecond || (aPair.ClassFirst->IsSingleClass() && aPair.ClassSecond->IsSingleClass()))
+    return;
+  TGlyphClassList& classes = FeatureSet().GlyphClasses();
+  std::unique_ptr<TGPOSPair> old = fItems.Extract(aPosition);
+  int32_t at = aPosition;
+  for (int32_t f = 0; f < old->ClassFirst->Glyphs().Count(); ++f)
+    for (int32_t s = 0; s < old->ClassSecond->Glyphs().Count(); ++s) {
+      auto pair = std::make_unique<TGPOSPair>(FeatureSet(), &classes.ForceByGlyph(old->ClassFirst->Glyphs().Items(f)),
+                                              &classes.ForceByGlyph(old->ClassSecond->Glyphs().Items(s)));
+      pair->LayersFirst().Assign(old->LayersFirst());
+      pair->LayersSecond().Assign(old->LayersSecond());
+      fItems.Insert(at++, std::move(pair));
+    }
+}
+
+void TGPOSPairLookupSub::BreakAllItems() {
+  for (int32_t i = fItems.Count() - 1; i >= 0; --i)
+    BreakItem(fItems.Items(i), i);
+}
+
+void TGPOSPairLookupSub::RemoveDuplicatePairs() {
+  SortItems();
+  fItems.RemoveDuplicates();
+}
+
+TGPOSPair* TGPOSPairLookupSub::FindPairByNames(std::string_view aFirst, std::string_view aSecond) const {
+  for (TGPOSPair* pair : fItems.Values())
+    if (pair->ClassFirst && pair->ClassSecond && pair->ClassFirst->Name() == aFirst &&
+        pair->ClassSecond->Name() == aSecond)
+      return pair;
+  return nullptr;
+}
+
+void TGPOSPairLookupSub::DetermineFormat() {
+  SaveFormat = plsfSingle;
+  if (PairPosFormat1)
+    return;
+  for (TGPOSPair* pair : fItems.Values())
+    if ((pair->ClassFirst && !pair->ClassFirst->IsSingleClass()) ||
+        (pair->ClassSecond && !pair->ClassSecond->IsSingleClass())) {
+      SaveFormat = plsfClasses;
+      return;
+    }
+}
+
+void TGPOSPairLookupSub::PrepareSaveFormat() {
+  SaveFormat = plsfSingle;
+  if (PairPosFormat1)
+    return;
+  TGlyphClassReferenceList firsts(FeatureSet()), seconds(FeatureSet());
+  for (TGPOSPair* pair : fItems.Values()) {
+    if (pair->ClassFirst && !firsts.Contains(pair->ClassFirst))
+      firsts.AddRef(*pair->ClassFirst);
+    if (pair->ClassSecond && !seconds.Contains(pair->ClassSecond))
+      seconds.AddRef(*pair->ClassSecond);
+  }
+  auto allSingle = [](const TGlyphClassReferenceList& aList) {
+    for (int32_t i = 0; i < aList.Count(); ++i)
+      if (aList.Items(i).Glyphs().Count() > 1)
+        return false;
+    return true;
+  };
+  if (allSingle(firsts) && allSingle(seconds))
+    return;
+  auto overlaps = [](const TGlyphClassReferenceList& aList) {
+    for (int32_t i = 0; i < aList.Count(); ++i)
+      for (int32_t j = i + 1; j < aList.Count(); ++j)
+        if (aList.Items(i).OverlapsWith(aList.Items(j)))
+          return true;
+    return false;
+  };
+  if (overlaps(firsts) || overlaps(seconds)) {
+    BreakReferencedClasses();
+    return;
+  }
+  SaveFormat = plsfClasses;
+}
+
+void TGPOSPairLookupSub::AssignRC14(const TAbstractFeatureSetObject& aSource) {
+  TAbstractFeatureSetObject::AssignRC14(aSource);
+  const auto& source = dynamic_cast<const TGPOSPairLookupSub&>(aSource);
+  PairPosFormat1 = source.PairPosFormat1;
+  fItems.AssignRC14(source.fItems);
+}
+
+void TGPOSPairLookupSub::LoadFromProjectStreamRC13(TStream& aStream, uint32_t aVersion) {
+  TAbstractFeatureSetLookupSub::LoadFromProjectStreamRC13(aStream, aVersion);
+  PairPosFormat1 = (fInternalFlags & 2) != 0;
+  fItems.LoadFromProjectStream(aStream, aVersion);
+}
+
+void TGPOSPairLookupSub::SaveToProjectStreamRC14(TStream& aStream) const {
+  TAbstractFeatureSetLookupSub::SaveToProjectStreamRC14(aStream);
+  fItems.SaveToProjectStream(aStream);
+}
+
+void TGPOSPairLookupSub::UpdateInternalFlags(TStream& aScratch) {
+  TAbstractFeatureSetLookupSub::UpdateInternalFlags(aScratch);
+  if (PairPosFormat1)
+    fInternalFlags |= 2;
+}
+
+void TGPOSPairLookupSub::ReadFormat1(TStream& aStream, int64_t aStart) {
+  NeedBytes(aStream, 8);
+  const uint16_t coverageOffset = ReadUInt16BE(aStream);
+  const uint16_t format1 = ReadUInt16BE(aStream);
+  const uint16_t format2 = ReadUInt16BE(aStream);
+  const uint16_t setCount = ReadUInt16BE(aStream);
+  NeedBytes(aStream, 2 * int64_t{setCount});
+  std::vector<uint16_t> offsets(setCount);
+  for (uint16_t& offset : offsets)
+    offset = ReadUInt16BE(aStream);
+  TOpenTypeCoverageTable coverage(&FeatureSet());
+  SeekChecked(aStream, aStart + coverageOffset);
+  coverage.LoadFromStream(aStream);
+  if (coverage.Count() != setCount)
+    RaiseError("Expecting coverage table to be the same size as number of kerning pairs");
+  TGlyphClassList& classes = FeatureSet().GlyphClasses();
+  const int64_t recordSize = 2 + ValueRecordSize(format1) + ValueRecordSize(format2);
+  for (int32_t k = 0; k < setCount; ++k) {
+    TGlyphClass& first = classes.ForceByGlyphId(coverage.Values()[size_t(k)]);
+    const int64_t setStart = aStart + offsets[size_t(k)];
+    SeekChecked(aStream, setStart);
+    const uint16_t count = ReadUInt16BEChecked(aStream);
+    NeedBytes(aStream, count * recordSize);
+    for (uint16_t i = 0; i < count; ++i) {
+      TGlyphClass& second = classes.ForceByGlyphId(ReadUInt16BE(aStream));
+      TGPOSPair& pair = fItems.Add(std::make_unique<TGPOSPair>(FeatureSet(), &first, &second));
+      pair.LayersFirst().ReadValueRecord(aStream, setStart, format1);
+      pair.LayersSecond().ReadValueRecord(aStream, setStart, format2);
+    }
+  }
+}
+
+void TGPOSPairLookupSub::ReadClassRecords(TStream& aStream, int64_t aStart, TOTClassDef& aClassDef1,
+                                          TOTClassDef& aClassDef2, TValueFormats aFormat1, TValueFormats aFormat2) {
+  TGlyphClassList& classes = FeatureSet().GlyphClasses();
+  const int64_t recordSize = ValueRecordSize(aFormat1) + ValueRecordSize(aFormat2);
+  // Classes are found or made on first use; each ClassDef2 class once.
+  auto forceClass = [&](TOTGlyphClass& aGlyphs) {
+    TGlyphClass* found = nullptr;
+    const int32_t before = classes.Count();
+    classes.ForceByGlyphIds(aGlyphs, found);
+    if (found && classes.Count() > before)
+      classes.CreateUniqueAutoClassName(*found, "KernClass");
+    return found;
+  };
+  std::vector<TGlyphClass*> seconds(size_t(aClassDef2.ClassCount()), nullptr);
+  TGPOSValueLayers first(FeatureSet()), second(FeatureSet());
+  for (int32_t c1 = 0; c1 < aClassDef1.ClassCount(); ++c1) {
+    TOTGlyphClass& glyphs1 = aClassDef1.GetClass(c1);
+    if (glyphs1.Count() == 0) {
+      aStream.Seek(recordSize * aClassDef2.ClassCount(), soCurrent);
+      continue;
+    }
+    TGlyphClass* class1 = forceClass(glyphs1);
+    for (int32_t c2 = 0; c2 < aClassDef2.ClassCount(); ++c2) {
+      first.ReadValueRecord(aStream, aStart, aFormat1);
+      second.ReadValueRecord(aStream, aStart, aFormat2);
+      TOTGlyphClass& glyphs2 = aClassDef2.GetClass(c2);
+      if ((first.AllEmpty() && second.AllEmpty()) || glyphs2.Count() == 0 || !class1)
+        continue;
+      TGlyphClass*& class2 = seconds[size_t(c2)];
+      if (!class2)
+        class2 = forceClass(glyphs2);
+      if (!class2)
+        continue;
+      TGPOSPair& pair = fItems.Add(std::make_unique<TGPOSPair>(FeatureSet(), class1, class2));
+      pair.LayersFirst().Assign(first);
+      pair.LayersSecond().Assign(second);
+    }
+  }
+}
+
+void TGPOSPairLookupSub::ReadFormat2(TStream& aStream, int64_t aStart) {
+  NeedBytes(aStream, 14);
+  const uint16_t coverageOffset = ReadUInt16BE(aStream);
+  const uint16_t format1 = ReadUInt16BE(aStream);
+  const uint16_t format2 = ReadUInt16BE(aStream);
+  const uint16_t classDef1Offset = ReadUInt16BE(aStream);
+  const uint16_t classDef2Offset = ReadUInt16BE(aStream);
+  const uint16_t class1Count = ReadUInt16BE(aStream);
+  const uint16_t class2Count = ReadUInt16BE(aStream);
+  const int64_t records = aStream.Position();
+  TOpenTypeCoverageTable coverage(&FeatureSet());
+  SeekChecked(aStream, aStart + coverageOffset);
+  coverage.LoadFromStream(aStream);
+  TOTClassDef classDef1;
+  if (classDef1Offset != 0) {
+    SeekChecked(aStream, aStart + classDef1Offset);
+    classDef1.LoadFromStream(aStream);
+    if (class1Count > 0)
+      classDef1.ForceClass(class1Count - 1);
+    // Class 0: the covered glyphs that no other class lists.
+    std::vector<bool> listed(0x10000, false);
+    for (int32_t c = 1; c < classDef1.ClassCount(); ++c)
+      for (GlyphID glyph : classDef1.GetClass(c).Values())
+        listed[glyph] = true;
+    TOTGlyphClass& class0 = classDef1.GetClass(0);
+    class0.Clear();
+    for (GlyphID glyph : coverage.Values())
+      if (!listed[glyph]) {
+        listed[glyph] = true;
+        class0.Add(glyph);
+      }
+  }
+  if (classDef1.ClassCount() != class1Count)
+    return;
+  TOTClassDef classDef2;
+  if (classDef2Offset != 0) {
+    SeekChecked(aStream, aStart + classDef2Offset);
+    classDef2.LoadFromStream(aStream);
+    if (class2Count > 0)
+      classDef2.ForceClass(class2Count - 1);
+  }
+  if (classDef2.ClassCount() != class2Count)
+    return;
+  const int64_t recordSize = ValueRecordSize(format1) + ValueRecordSize(format2);
+  // Without fields no record can hold a value; nothing to read.
+  if (recordSize == 0)
+    return;
+  // The records are counted against the bytes that remain before any is read.
+  SeekChecked(aStream, records);
+  NeedBytes(aStream, int64_t{class1Count} * class2Count * recordSize);
+  ReadClassRecords(aStream, aStart, classDef1, classDef2, format1, format2);
+}
+
+void TGPOSPairLookupSub::LoadFromFontStream(TOpenTypeFeatureFontStream& aStream) {
+  const int64_t start = aStream.Position();
+  const uint16_t format = ReadUInt16BEChecked(aStream);
+  if (format == 1)
+    ReadFormat1(aStream, start);
+  else if (format == 2)
+    ReadFormat2(aStream, start);
+}
+
+void TGPOSPairLookupSub::ForceDefault(TFontMaster& aMaster) {
+  for (TGPOSPair* pair : fItems.Values()) {
+    pair->LayersFirst().ForceDefault(aMaster);
+    pair->LayersSecond().ForceDefault(aMaster);
+  }
+}
+
+void TGPOSPairLookupSub::ForceIntersections() {
+  for (TGPOSPair* pair : fItems.Values()) {
+    pair->LayersFirst().ForceIntersections();
+    pair->LayersSecond().ForceIntersections();
+  }
+}
+
+void TGPOSPairLookupSub::DeleteVarLayers() {
+  for (TGPOSPair* pair : fItems.Values()) {
+    pair->LayersFirst().DeleteVarLayers();
+    pair->LayersSecond().DeleteVarLayers();
+  }
+}
+
+void TGPOSPairLookupSub::DeleteMaster(TFontMaster& aMaster) {
+  for (int32_t i = fItems.Count() - 1; i >= 0; --i) {
+    TGPOSPair& pair = fItems.Items(i);
+    pair.LayersFirst().DeleteMaster(aMaster);
+    pair.LayersSecond().DeleteMaster(aMaster);
+    if (pair.LayersFirst().Count() == 0 || pair.LayersSecond().Count() == 0)
+      fItems.Delete(i);
+  }
+}
+
+void TGPOSPairLookupSub::Reinterpolate(TFontMaster& aMaster) {
+  for (TGPOSPair* pair : fItems.Values()) {
+    pair->LayersFirst().Reinterpolate(aMaster);
+    pair->LayersSecond().Reinterpolate(aMaster);
+  }
+}
+
+void TGPOSPairLookupSub::BreakClass(TGlyphClass& aClass) {
+  TGlyphClassList& classes = FeatureSet().GlyphClasses();
+  std::vector<std::unique_ptr<TGPOSPair>> made;
+  for (int32_t i = fItems.Count() - 1; i >= 0; --i) {
+    TGPOSPair& pair = fItems.Items(i);
+    if (pair.ClassFirst != &aClass && pair.ClassSecond != &aClass)
+      continue;
+    std::unique_ptr<TGPOSPair> old = fItems.Extract(i);
+    for (int32_t f = old->ClassFirst->Glyphs().Count() - 1; f >= 0; --f)
+      for (int32_t s = old->ClassSecond->Glyphs().Count() - 1; s >= 0; --s) {
+        auto broken = std::make_unique<TGPOSPair>(FeatureSet(), &classes.ForceByGlyph(old->ClassFirst->Glyphs().Items(f)),
+                                                  &classes.ForceByGlyph(old->ClassSecond->Glyphs().Items(s)));
+        broken->LayersFirst().Assign(old->LayersFirst());
+        broken->LayersSecond().Assign(old->LayersSecond());
+        fItems.Add(std::move(broken));
+      }
+  }
+}
+
+void TGPOSPairLookupSub::RemoveClass(TGlyphClass& aClass) {
+  for (int32_t i = fItems.Count() - 1; i >= 0; --i)
+    if (fItems.Items(i).ClassFirst == &aClass || fItems.Items(i).ClassSecond == &aClass)
+      fItems.Delete(i);
+}
+
+int32_t TGPOSPairLookupSub::FullItemCount() const {
+  int32_t n = 0;
+  for (TGPOSPair* pair : fItems.Values())
+    if (pair->ClassFirst && pair->ClassSecond)
+      n += pair->ClassFirst->Glyphs().Count() * pair->ClassSecond->Glyphs().Count();
+  return n;
+}
+
+bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {
+  if (aSegment.AtBreakPoint())
+    return false;
+  const uint16_t flags = fParent->Flags();
+  const TGlyphClass* filter = fParent->FilterClass();
+  if (aIndex < 0 || aIndex >= aSegment.Count() - 1 || aSegment.IgnoreGlyph(aIndex, flags, filter) ||
+      (aSegment.OperateRangeActive() && aSegment.OperateRangeLength < 2))
+    return false;
+  const int32_t next = aSegment.GetNextCompGlyph(aIndex, flags, filter);
+  if (next < 0)
+    return false;
+  TGlyphContainer& g1 = aSegment.Items(aIndex).Glyph();
+  TGlyphContainer& g2 = aSegment.Items(next).Glyph();
+  for (TGPOSPair* pair : fItems.Values()) {
+    if (!pair->ClassFirst || !pair->ClassSecond || !pair->ClassFirst->ContainsGlyph(g1) ||
+        !pair->ClassSecond->ContainsGlyph(g2) || pair->LayersFirst().Count() == 0 ||
+        pair->LayersSecond().Count() == 0)
+      continue;
+    const TBaseLayer* layer = SegmentLayer(aSegment, FeatureSet());
+    if (!layer)
+      return false;
+    const std::unique_ptr<TGPOSLayerInstance> first = pair->LayersFirst().InstanceNeededEx(*layer);
+    const std::unique_ptr<TGPOSLayerInstance> second = pair->LayersSecond().InstanceNeededEx(*layer);
+    aSegment.StorePair(aIndex, next, first->Value().PosValue(), second->Value().PosValue(),
+                       first->Value().ToInfoString(), second->Value().ToInfoString(), GetValueFormatsRight() != 0);
+    return true;
+  }
+  if (PairPosFormat1)
+    return false;
+  bool classBased = false;
+  TGlyphClass* covering = nullptr;
+  for (TGPOSPair* pair : fItems.Values()) {
+    if ((pair->ClassFirst && !pair->ClassFirst->IsSingleClass()) ||
+        (pair->ClassSecond && !pair->ClassSecond->IsSingleClass()))
+      classBased = true;
+    if (pair->ClassFirst && pair->ClassFirst->ContainsGlyph(g1))
+      covering = pair->ClassFirst;
+  }
+  if (!classBased || !covering)
+    return false;
+  // A class-based subtable covers its first glyphs whole: the pair is taken
+  // here, unchanged, and later subtables are not tried.
+  if (TOTLFDebugData* trace = aSegment.DebugData())
+    trace->StoreInfo(SafeFormat("Class based match for first %s - Index %d : %s",
+                                {covering->DisplayName(), aIndex, g1.Name()}));
+  return true;
+}
+
+bool TGPOSPairLookupSub::MatchesSub(const TAbstractFeatureSetLookupSub& aOther) const {
+  if (&aOther == this || aOther.Parent().GetLookupKind() != Parent().GetLookupKind())
+    return false;
+  const auto* other = dynamic_cast<const TGPOSPairLookupSub*>(&aOther);
+  if (!other || other->fItems.Count() != fItems.Count())
+    return false;
+  for (int32_t i = 0; i < fItems.Count(); ++i)
+    if (!fItems.Items(i).Matches(other->fItems.Items(i)))
+      return false;
+  return true;
+}
+
+void TGPOSPairLookupSub::ClearValues() {
+  for (TGPOSPair* pair : fItems.Values()) {
+    pair->LayersFirst().ClearValues();
+    pair->LayersSecond().ClearValues();
+  }
+}
+
+bool TGPOSPairLookupSub::AddInputGlyphsTo(int32_t aPosition, TGlyphClass& aClass) {
+  if (aPosition != 0 && aPosition != 1)
+    return false;
+  for (TGPOSPair* pair : fItems.Values())
+    if (TGlyphClass* c = aPosition == 0 ? pair->ClassFirst : pair->ClassSecond)
+      aClass.AddUniqueByClass(*c);
+  return true;
+}
+
+void TGPOSPairLookupSub::OptimizeItems() {
+  BreakReferencedClasses();
+  fItems.RebuildIds();
+  fItems.SortByGlyphIndex();
+  fItems.RemoveDuplicates();
+  fItems.SortByGlyphIndex();
+}
+
+void TGPOSPairLookupSub::PrepareForFontSave() {
+  SortItems();
+  fItems.RemoveDuplicates();
+}
+
+void TGPOSPairLookupSub::LoadFromUndoStreamMasters(TStream& aStream) {
+  const int32_t n = ReadCountChecked(aStream, 13);
+  for (int32_t i = 0; i < n; ++i) {
+    const bool created = ReadByteChecked(aStream) != 0;
+    const int32_t index = ReadInt32Checked(aStream);
+    TGPOSPair* pair = created ? &fItems.Insert(index, std::make_unique<TGPOSPair>(FeatureSet(), nullptr, nullptr))
+                              : &fItems.Items(index);
+    pair->LoadFromProjectStreamRC13(aStream, 12);
+  }
+}
+
+void TGPOSPairLookupSub::SaveToUndoStreamMasters(TStream& aStream) const {
+  const int64_t at = aStream.Position();
+  WriteInt32(aStream, 0);
+  int32_t n = 0;
+  for (int32_t i = 0; i < fItems.Count(); ++i) {
+    const TDeleteRange range = fItems.Items(i).ContainsMasterMarkedForDeletion();
+    if (range == drNone)
+      continue;
+    WriteByte(aStream, range == drAll ? 1 : 0);
+    WriteInt32(aStream, i);
+    fItems.Items(i).SaveToProjectStreamRC14(aStream);
+    ++n;
+  }
+  const int64_t end = aStream.Position();
+  aStream.SetPosition(at);
+  WriteInt32(aStream, n);
+  aStream.SetPosition(end);
+}
+
+void TGPOSPairLookupSub::SortItems() {
+  fItems.RebuildIds();
+  fItems.SortByGlyphIndex();
+}
+
+// --- TGPOSPairLookup ---------------------------------------------------------------------------------
+
+void TGPOSPairLookup::PrepareForFontSave() {
+  for (TAbstractFeatureSetLookupSub* sub : SubTables().Values())
+    if (auto* pairs = dynamic_cast<TGPOSPairLookupSub*>(sub))
+      pairs->PrepareSaveFormat();
+  TAbstractGPOSLookup::PrepareForFontSave();
+}
+
+TGPOSPair* TGPOSPairLookup::FindPairByNames(std::string_view aFirst, std::string_view aSecond) const {
+  for (TAbstractFeatureSetLookupSub* sub : SubTables().Values())
+    if (auto* pairs = dynamic_cast<TGPOSPairLookupSub*>(sub))
+      if (TGPOSPair* found = pairs->FindPairByNames(aFirst, aSecond))
+        return found;
+  return nullptr;
+}
+
+namespace {
+
+TGlyphClass* ImportPairClass(TOpenTypeFeatureSet& aFeatureSet, const TGlyphClass& aSource) {
+  TGlyphClassList& classes = aFeatureSet.GlyphClasses();
+  TGlyphClass* found = nullptr;
+  if (aSource.IsSingleClass()) {
+    if (aSource.Empty() || !classes.ForceByGlyphName(aSource.PrimaryGlyph().Name(), found))
+      return nullptr;
+  } else if (!(found = classes.GetClassByName(aSource.Name()))) {
+    found = &classes.ForceByName(aSource.Name());
+    TFontContainer& font = aFeatureSet.Owner();
+    for (int32_t g = 0; g < aSource.Glyphs().Count(); ++g) {
+      TGlyphContainer* glyph = nullptr;
+      if (!font.GlyphByName(aSource.Glyphs().Items(g).Name(), glyph) || !glyph)
+        return nullptr;
+      found->AddUniqueByGlyph(*glyph);
+    }
+  }
+  return found;
+}
+
+} // namespace
+
+void TGPOSPairLookup::ImportMasterValues(TFontMaster& aMaster, TAbstractFeatureSetLookup& aSource,
+                                         const TBaseLayer& aLocation) {
+  if (SubTables().Count() == 0)
+    return;
+  auto& source = dynamic_cast<TGPOSPairLookup&>(aSource);
+  TFontMasters& masters = FeatureSet().Owner().FontMasters();
+  TGPOSPairLookupSub* target = nullptr;
+  for (int32_t s = 0; s < source.SubTables().Count(); ++s) {
+    if (s < SubTables().Count())
+      target = dynamic_cast<TGPOSPairLookupSub*>(&SubTables().Items(s));
+    auto* from = dynamic_cast<TGPOSPairLookupSub*>(&source.SubTables().Items(s));
+    if (!target || !from)
+      continue;
+    for (TGPOSPair* pair : from->Items().Values()) {
+      if (!pair->ClassFirst || !pair->ClassSecond)
+        continue;
+      TGPOSPair* own = FindPairByNames(pair->ClassFirst->Name(), pair->ClassSecond->Name());
+      if (!own) {
+        TGlyphClass* first = ImportPairClass(FeatureSet(), *pair->ClassFirst);
+        TGlyphClass* second = first ? ImportPairClass(FeatureSet(), *pair->ClassSecond) : nullptr;
+        if (!first || !second)
+          continue;
+        first->SetName(pair->ClassFirst->Name());
+        second->SetName(pair->ClassSecond->Name());
+        own = &target->Items().Add(std::make_unique<TGPOSPair>(FeatureSet(), first, second));
+        for (int32_t m = 0; m < masters.Count(); ++m) {
+          own->LayersFirst().ForceMaster(masters.Items(m), false);
+          own->LayersSecond().ForceMaster(masters.Items(m), false);
+        }
+      }
+      const std::unique_ptr<TGPOSLayerInstance> first = pair->LayersFirst().InstanceNeededEx(aLocation);
+      const std::unique_ptr<TGPOSLayerInstance> second = pair->LayersSecond().InstanceNeededEx(aLocation);
+      own->LayersFirst().ForceMaster(aMaster, false).Value().Assign(first->Value());
+      own->LayersSecond().ForceMaster(aMaster, false).Value().Assign(second->Value());
+    }
+  }
+}
+
+} // namespace qv::fontengine
