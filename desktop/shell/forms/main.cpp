@@ -7,6 +7,7 @@
 #include "desktop/panels/fontviews.h"
 #include "desktop/panels/categorization.h"
 #include "desktop/panels/note.h"
+#include "desktop/panels/renametag.h"
 #include "desktop/panels/tags.h"
 #include "desktop/panels/groups.h"
 #include "desktop/panels/views.h"
@@ -45,7 +46,6 @@
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -398,23 +398,21 @@ void TMainFormGlyphwarden::CreatePanels() {
       return fShared->ConfirmAction(this, "deleteuserview", "Confirm delete view",
                                     "Are you sure you want to delete this view?");
     };
-    // Until the tag panel's rename dialog serves here too, a plain name
-    // dialog that refuses what the panel refuses and asks again.
+    // The rename dialog the tag panel uses; a refused name keeps it open.
     views.AskRename = [this](const std::string& aCaption,
                              const std::function<std::string(const std::string&)>& aCheck, std::string& aNewName) {
-      QString name = QString::fromStdString(aCaption);
-      for (;;) {
-        bool ok = false;
-        name = QInputDialog::getText(this, "Rename View", "View name:", QLineEdit::Normal, name, &ok);
-        if (!ok)
-          return false;
-        const std::string refusal = aCheck(name.toStdString());
-        if (refusal.empty()) {
-          aNewName = name.toStdString();
-          return true;
-        }
-        QMessageBox::critical(this, "Error", QString::fromStdString(refusal), QMessageBox::Ok);
-      }
+      desktop::TRenameTagForm form(this);
+      form.Initialize(aCaption, "View");
+      form.IsValidNameCheck = [&form, &aCheck](const std::string& aName) {
+        const std::string refusal = aCheck(aName);
+        if (!refusal.empty())
+          QMessageBox::critical(&form, "Error", QString::fromStdString(refusal), QMessageBox::Ok);
+        return refusal.empty();
+      };
+      if (form.exec() != QDialog::Accepted)
+        return false;
+      aNewName = form.NewName();
+      return true;
     };
     fViewsPanel = new desktop::TViewsPanel(std::move(views), *fFontViews, dpViews);
     // Files dropped on the list go to the library (into the group shown,
