@@ -9,6 +9,7 @@
 #include "desktop/panels/note.h"
 #include "desktop/panels/renametag.h"
 #include "desktop/panels/tags.h"
+#include "desktop/panels/vieweditor.h"
 #include "desktop/panels/groups.h"
 #include "desktop/panels/views.h"
 #include "desktop/client/glyphwarden/notifications.h"
@@ -470,6 +471,14 @@ void TMainFormGlyphwarden::CreateUserDataPanels() {
   tags.TagManager = fContext.TagManager;
   tags.Settings = fContext.Settings;
   tags.Icon16 = icon16;
+  // "Create custom view from selection" names the view in the save-view dialog.
+  tags.AskViewName = [this](std::string& aName) {
+    desktop::TSaveViewForm form(fContext.ViewGenerator, {}, this);
+    if (!form.ExecuteAs())
+      return false;
+    aName = form.ViewName();
+    return true;
+  };
   fTagFrame = new desktop::TTagFrame(std::move(tags), *fFontViews, dpTagsSearch);
   replace(dpTagsSearch, fTagFrame);
   fTagFrame->Loaded();
