@@ -720,6 +720,9 @@ TEST_F(GPOSDejaVu, KerningEqualsHbShape) {
   // Without ligatures in the text the whole run is the same.
   for (const char* text : {"AVATAR Type Wave", "To Vy. Yo, LT"})
     EXPECT_EQ(ShapeOurs(*Font, text, {}), HbShape(Path, text, "", "")) << text;
+  // With the substitutions: "office" takes the ffi ligature, "fl" its own.
+  const char* whole = "office flat AVATAR Type Wave";
+  EXPECT_EQ(ShapeOurs(*Font, whole, {}), HbShape(Path, whole, "", "-calt,-ccmp"));
 }
 
 // Inter's kerning varies with weight and slant. The engine's default
@@ -727,7 +730,7 @@ TEST_F(GPOSDejaVu, KerningEqualsHbShape) {
 TEST(GPOSInter, KerningAtLocationsEqualsHbShapeWithinOneUnit) {
   QV_CORPUS_FILE(file, "fonts-inter-variable", kInter);
   auto font = Import(file);
-  const char* text = "flat AVATAR Type Wave";
+  const char* text = "office flat AVATAR Type Wave";
   struct TCase {
     std::vector<std::pair<std::string, double>> At;
     const char* Hb;
@@ -737,7 +740,7 @@ TEST(GPOSInter, KerningAtLocationsEqualsHbShapeWithinOneUnit) {
                          {{{"slnt", -10}}, "slnt=-10"}, {{{"wght", 700}, {"slnt", -10}}, "wght=700,slnt=-10"}};
   for (const TCase& c : cases) {
     const auto ours = ShapeOurs(*font, text, c.At);
-    const auto theirs = HbShape(file, text, c.Hb, "+cpsp");
+    const auto theirs = HbShape(file, text, c.Hb, "-calt,-ccmp,+cpsp");
     ASSERT_EQ(ours.size(), theirs.size()) << c.Hb;
     for (size_t i = 0; i < ours.size(); ++i) {
       EXPECT_EQ(ours[i].Glyph, theirs[i].Glyph) << c.Hb << " " << i;
@@ -746,7 +749,7 @@ TEST(GPOSInter, KerningAtLocationsEqualsHbShapeWithinOneUnit) {
       EXPECT_NEAR(ours[i].YOffset, theirs[i].YOffset, 1) << c.Hb << " " << i;
     }
     // The kerning is there: without it the advances differ.
-    EXPECT_NE(Width(ours), Width(HbShape(file, text, c.Hb, "+cpsp,-kern"))) << c.Hb;
+    EXPECT_NE(Width(ours), Width(HbShape(file, text, c.Hb, "-calt,-ccmp,+cpsp,-kern"))) << c.Hb;
   }
 }
 
