@@ -700,29 +700,6 @@ TGPOSPair* TGPOSPairLookup::FindPairByNames(std::string_view aFirst, std::string
   return nullptr;
 }
 
-namespace {
-
-TGlyphClass* ImportPairClass(TOpenTypeFeatureSet& aFeatureSet, const TGlyphClass& aSource) {
-  TGlyphClassList& classes = aFeatureSet.GlyphClasses();
-  TGlyphClass* found = nullptr;
-  if (aSource.IsSingleClass()) {
-    if (aSource.Empty() || !classes.ForceByGlyphName(aSource.PrimaryGlyph().Name(), found))
-      return nullptr;
-  } else if (!(found = classes.GetClassByName(aSource.Name()))) {
-    found = &classes.ForceByName(aSource.Name());
-    TFontContainer& font = aFeatureSet.Owner();
-    for (int32_t g = 0; g < aSource.Glyphs().Count(); ++g) {
-      TGlyphContainer* glyph = nullptr;
-      if (!font.GlyphByName(aSource.Glyphs().Items(g).Name(), glyph) || !glyph)
-        return nullptr;
-      found->AddUniqueByGlyph(*glyph);
-    }
-  }
-  return found;
-}
-
-} // namespace
-
 void TGPOSPairLookup::ImportMasterValues(TFontMaster& aMaster, TAbstractFeatureSetLookup& aSource,
                                          const TBaseLayer& aLocation) {
   if (SubTables().Count() == 0)
@@ -741,8 +718,8 @@ void TGPOSPairLookup::ImportMasterValues(TFontMaster& aMaster, TAbstractFeatureS
         continue;
       TGPOSPair* own = FindPairByNames(pair->ClassFirst->Name(), pair->ClassSecond->Name());
       if (!own) {
-        TGlyphClass* first = ImportPairClass(FeatureSet(), *pair->ClassFirst);
-        TGlyphClass* second = first ? ImportPairClass(FeatureSet(), *pair->ClassSecond) : nullptr;
+        TGlyphClass* first = ImportGlyphClassByNames(FeatureSet(), *pair->ClassFirst);
+        TGlyphClass* second = first ? ImportGlyphClassByNames(FeatureSet(), *pair->ClassSecond) : nullptr;
         if (!first || !second)
           continue;
         first->SetName(pair->ClassFirst->Name());

@@ -452,29 +452,6 @@ TGPOSSingle* TGPOSSingleLookup::FindSingleByName(std::string_view aName) const {
 
 namespace {
 
-// This font's class for a source class: the single-glyph class of the glyph
-// of the same name, or the class of the same name filled with this font's
-// glyphs of the source's glyph names. None when a glyph is missing.
-TGlyphClass* ImportClass(TOpenTypeFeatureSet& aFeatureSet, const TGlyphClass& aSource) {
-  TGlyphClassList& classes = aFeatureSet.GlyphClasses();
-  TGlyphClass* found = nullptr;
-  if (aSource.IsSingleClass()) {
-    if (aSource.Empty() || !classes.ForceByGlyphName(aSource.PrimaryGlyph().Name(), found))
-      return nullptr;
-  } else if (!(found = classes.GetClassByName(aSource.Name()))) {
-    found = &classes.ForceByName(aSource.Name());
-    TFontContainer& font = aFeatureSet.Owner();
-    for (int32_t g = 0; g < aSource.Glyphs().Count(); ++g) {
-      TGlyphContainer* glyph = nullptr;
-      if (!font.GlyphByName(aSource.Glyphs().Items(g).Name(), glyph) || !glyph)
-        return nullptr;
-      found->AddUniqueByGlyph(*glyph);
-    }
-  }
-  found->SetName(aSource.Name());
-  return found;
-}
-
 void ZeroLayers(TGPOSValueLayers& aLayers) {
   TFontMasters& masters = aLayers.FeatureSet().Owner().FontMasters();
   for (int32_t m = 0; m < masters.Count(); ++m)
@@ -500,9 +477,10 @@ void TGPOSSingleLookup::ImportMasterValues(TFontMaster& aMaster, TAbstractFeatur
         continue;
       TGPOSSingle* own = FindSingleByName(item->GlyphClass->Name());
       if (!own) {
-        TGlyphClass* cls = ImportClass(FeatureSet(), *item->GlyphClass);
+        TGlyphClass* cls = ImportGlyphClassByNames(FeatureSet(), *item->GlyphClass);
         if (!cls)
           continue;
+        cls->SetName(item->GlyphClass->Name());
         own = &target->Items().Add(std::make_unique<TGPOSSingle>(FeatureSet(), cls));
         ZeroLayers(own->Layers());
       }

@@ -2,8 +2,10 @@
 
 #include "fontengine/base/streams.h"
 #include "fontengine/layout/featureset.h"
+#include "fontengine/layout/glyphclasslist.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/gposvalueinterpolator.h"
 #include "fontengine/model/itemvariationstore.h"
 #include "fontengine/model/masters.h"
@@ -419,6 +421,25 @@ void TGPOSValueLayers::SaveToStreamRC14(TStream& aStream) const {
     WriteInt32(aStream, layer->Master().ItemIndex());
     layer->Value().SaveToStreamRC14(aStream);
   }
+}
+
+TGlyphClass* ImportGlyphClassByNames(TOpenTypeFeatureSet& aFeatureSet, const TGlyphClass& aSource) {
+  TGlyphClassList& classes = aFeatureSet.GlyphClasses();
+  TGlyphClass* found = nullptr;
+  if (aSource.IsSingleClass()) {
+    if (aSource.Empty() || !classes.ForceByGlyphName(aSource.PrimaryGlyph().Name(), found))
+      return nullptr;
+  } else if (!(found = classes.GetClassByName(aSource.Name()))) {
+    found = &classes.ForceByName(aSource.Name());
+    TFontContainer& font = aFeatureSet.Owner();
+    for (int32_t g = 0; g < aSource.Glyphs().Count(); ++g) {
+      TGlyphContainer* glyph = nullptr;
+      if (!font.GlyphByName(aSource.Glyphs().Items(g).Name(), glyph) || !glyph)
+        return nullptr;
+      found->AddUniqueByGlyph(*glyph);
+    }
+  }
+  return found;
 }
 
 } // namespace qv::fontengine

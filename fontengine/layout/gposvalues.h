@@ -17,6 +17,7 @@ namespace qv::fontengine {
 class TBaseLayer;
 class TFontMaster;
 class TLayerInterpolated;
+class TGlyphClass;
 class TOpenTypeFeatureSet;
 class TVarTuple;
 struct TGlyphPosValue;
@@ -189,5 +190,11 @@ private:
   TOpenTypeFeatureSet* fFeatureSet;
   std::vector<std::unique_ptr<TGPOSValueLayerMasterPrimary>> fItems;
 };
+
+// Another font's class in this one, for importing master values: the
+// single-glyph class of the glyph of the same name, or the class of the same
+// name filled with this font's glyphs of the source's glyph names. None when
+// a glyph is missing.
+TGlyphClass* ImportGlyphClassByNames(TOpenTypeFeatureSet& aFeatureSet, const TGlyphClass& aSource);
 
 } // namespace qv::fontengine
