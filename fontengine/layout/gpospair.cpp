@@ -19,7 +19,7 @@ namespace qv::fontengine {
 
 namespace {
 
-constexpr uint32_t kCurrentLayersVersion = 10;
+constexpr uint32_t kPairLayersVersion = 10;
 
 // The location a segment is shaped at; the default master for a segment of
 // no run.
@@ -30,7 +30,7 @@ const TBaseLayer* SegmentLayer(const TScriptSegment& aSegment, TOpenTypeFeatureS
 }
 
 void LoadLayers(TGPOSValueLayers& aLayers, TStream& aStream, uint32_t aVersion) {
-  if (aVersion > kCurrentLayersVersion) {
+  if (aVersion > kPairLayersVersion) {
     aLayers.LoadFromStreamRC14(aStream);
   } else {
     aLayers.Clear();

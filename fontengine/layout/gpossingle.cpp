@@ -15,7 +15,7 @@
 namespace qv::fontengine {
 
 namespace {
-constexpr uint32_t kCurrentLayersVersion = 10;
+constexpr uint32_t kSingleLayersVersion = 10;
 } // namespace
 
 // --- TGPOSSingle -------------------------------------------------------------------------------------
@@ -36,7 +36,7 @@ void TGPOSSingle::AssignRC14(const TAbstractFeatureSetObject& aSource) {
 
 void TGPOSSingle::LoadFromProjectStreamRC13(TStream& aStream, uint32_t aVersion) {
   GlyphClass = &FeatureSet().GlyphClasses().GetItem(ReadInt32Checked(aStream));
-  if (aVersion > kCurrentLayersVersion)
+  if (aVersion > kSingleLayersVersion)
     fLayers.LoadFromStreamRC14(aStream);
   else {
     fLayers.Clear();

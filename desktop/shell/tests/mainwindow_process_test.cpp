@@ -172,7 +172,8 @@ TEST_F(MainWindowProcess, SafeModeWarnsAtOnceAndLayoutsAreSavedByTheMenuAndKept)
   // "-AC": closes by itself, exit 0, and the arrangement it had (Zoom shown
   // by F8) is the new "default".
   auto automatic = Start({"-AC"});
-  const std::string second = WaitForWindow(kMainWindow);
+  // Keys reach it once it is shown.
+  const std::string second = WaitForWindow(kMainWindow, std::chrono::seconds(60), true);
   ASSERT_FALSE(second.empty());
   Keys(second, {"F8"});
   EXPECT_EQ(automatic->Wait(40s), 0);

@@ -214,11 +214,19 @@ inline std::size_t RedPixels(const std::filesystem::path& aFile) {
   return red;
 }
 
+// A window that is not mapped yet refuses the focus (X's BadMatch) and
+// xdotool then sends nothing: tried again until it takes them, bounded.
 inline void Keys(const std::string& aWindow, const std::vector<std::string>& aKeys) {
   std::vector<std::string> args{"xdotool", "windowfocus", "--sync", aWindow, "key", "--clearmodifiers"};
   args.insert(args.end(), aKeys.begin(), aKeys.end());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   int code = 0;
-  qv::testing::RunProgram(args, &code);
+  do {
+    qv::testing::RunProgram(args, &code);
+    if (code == 0)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < deadline);
 }
 
 // Processes of aExe running under this test's machine root, but aExcept.
