@@ -15,10 +15,10 @@ const TSnippetRec kSelectFolderInvalid{"SelectFolderInvalid", "The selected fold
 
 namespace {
 
-struct TRegisterSnippets {
-  TRegisterSnippets() { CollectSnippet(kSelectFolderInvalid); }
+struct TRegisterSelectFolderSnippets {
+  TRegisterSelectFolderSnippets() { CollectSnippet(kSelectFolderInvalid); }
 };
-const TRegisterSnippets kRegisterSnippets;
+const TRegisterSelectFolderSnippets kRegisterSelectFolderSnippets;
 
 std::mutex& HookLock() {
   static std::mutex lock;

@@ -34,13 +34,13 @@ const TSnippetRec kConfirmDeleteFolder{"Dialogs.ConfirmDeleteFolderMessage",
                                        "Are you sure you want to remove the folder '%s' from your library?"};
 const TSnippetRec kConfirmDeleteVirtualGroup{"Dialogs.ConfirmDeleteVirtualGroupMessage",
                                              "Are you sure you want to delete the virtual group '%s'?"};
-struct TRegisterSnippets {
-  TRegisterSnippets() {
+struct TRegisterGroupsSnippets {
+  TRegisterGroupsSnippets() {
     CollectSnippet(kConfirmDeleteFolder);
     CollectSnippet(kConfirmDeleteVirtualGroup);
   }
 };
-const TRegisterSnippets kRegisterSnippets;
+const TRegisterGroupsSnippets kRegisterGroupsSnippets;
 
 constexpr int kFirstGroupImage = 124;
 constexpr int kLastGroupImage = 153;

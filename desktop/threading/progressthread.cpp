@@ -19,15 +19,15 @@ const TSnippetRec kOpticalMetricsProgress{"OpticalMetricsProgress", "Analyzing c
 
 namespace {
 
-struct TRegisterSnippets {
-  TRegisterSnippets() {
+struct TRegisterProgressSnippets {
+  TRegisterProgressSnippets() {
     for (const TSnippetRec* snippet :
          {&kGlobalTextCancelling, &kGlobalTextDone, &kGlobalTextOperationFailed, &kGlobalTextError, &kGlobalTextExport,
           &kGlobalTextNext, &kGlobalTextFinish, &kGlobalPreviewBasedOn, &kOpticalMetricsProgress})
       CollectSnippet(*snippet);
   }
 };
-const TRegisterSnippets kRegisterSnippets;
+const TRegisterProgressSnippets kRegisterProgressSnippets;
 
 // Progress moved enough to be shown at once.
 constexpr int kPassingPercentageStep = 4;

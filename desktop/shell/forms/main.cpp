@@ -136,7 +136,7 @@ const TSearchCategory* FindCategory(const std::string& aName) {
   return nullptr;
 }
 
-std::string Trim(const QString& aText) { return aText.trimmed().toStdString(); }
+std::string TrimmedText(const QString& aText) { return aText.trimmed().toStdString(); }
 
 // Whole days from a stored floating date (days since 1899-12-30) to now.
 double NowAsFloatDate() {
@@ -1026,7 +1026,7 @@ void TMainFormGlyphwarden::SetSearchCategory(const std::string& aCategory) {
 }
 
 void TMainFormGlyphwarden::Search() {
-  fSearchText = Trim(beSearch->text());
+  fSearchText = TrimmedText(beSearch->text());
   std::string source;
   std::string title;
   if (!fSearchText.empty())
