@@ -27,11 +27,13 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QStringDecoder>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 namespace qv::forms {
@@ -291,7 +293,8 @@ TOptionsForm::TOptionsForm(desktop::TGlyphwardenSettings& aSettings, QWidget* aO
 
   // FormCreate: the first page, the stored placement, the settings.
   pcOptions->setCurrentIndex(0);
-  setFixedSize(kClientWidth, kClientHeight);
+  // Wider only where this font needs it for the whole captions of the tabs.
+  setFixedSize(std::max(kClientWidth, pcOptions->tabBar()->sizeHint().width() + 16), kClientHeight);
   if (!desktop::TLayoutManager::RestoreFormPlacement(fSettings, kFormsSection, kFormName, this, false))
     CenterOnScreen();
   LoadSettings();

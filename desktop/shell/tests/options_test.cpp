@@ -616,7 +616,8 @@ TEST_F(OptionsDialog, ATextSampleIsLoadedFromAFileAndSavedAsUtf16) {
 TEST_F(OptionsDialog, ThePlacementSurvivesReopening) {
   QPoint moved;
   RunOptions(ofAppearance, fSettings, [&](TOptionsForm& aForm) {
-    EXPECT_EQ(aForm.size(), QSize(TOptionsForm::kClientWidth, TOptionsForm::kClientHeight));
+    EXPECT_GE(aForm.width(), TOptionsForm::kClientWidth);
+    EXPECT_EQ(aForm.height(), TOptionsForm::kClientHeight);
     aForm.move(aForm.pos() + QPoint(37, 23));
     moved = aForm.pos();
     QTest::mouseClick(aForm.btnCancel, Qt::LeftButton);
