@@ -302,10 +302,15 @@ TOptionsForm::TOptionsForm(desktop::TGlyphwardenSettings& aSettings, QWidget* aO
 }
 
 TOptionsForm::~TOptionsForm() {
-  // Saved at once, like every other change the dialog makes.
-  fSettings.BeginUpdate();
-  desktop::TLayoutManager::StoreFormPlacement(fSettings, kFormsSection, kFormName, this);
-  fSettings.EndUpdate();
+  // Saved at once, like every other change the dialog makes; settings that
+  // went with the connection keep nothing, and say so only in the log.
+  try {
+    fSettings.BeginUpdate();
+    desktop::TLayoutManager::StoreFormPlacement(fSettings, kFormsSection, kFormName, this);
+    fSettings.EndUpdate();
+  } catch (const Exception& e) {
+    TObjectEx::LogError("Options placement not kept: %s", {e.Message()});
+  }
 }
 
 void TOptionsForm::CreateAppearancePage() {
