@@ -3,6 +3,7 @@
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/shell/datamodule/resources.h"
 #include "desktop/shell/dialogs/warning.h"
+#include "desktop/shell/forms/options.h"
 #include "desktop/shell/glyphwarden/client.h"
 #include "desktop/shell/glyphwarden/starter.h"
 #include "foundation/ncl/languagemanager.h"
@@ -449,6 +450,7 @@ void TSharedModule::ConnectActions() {
   }
   connect(Action("acAddFolder"), &QAction::triggered, this, [this] { AddFontFolder(""); });
   connect(Action("acMillwright"), &QAction::triggered, this, [this] { RunMillwright(); });
+  connect(Action("acOptions"), &QAction::triggered, this, [this] { ShowOptions("Appearance"); });
   connect(Action("acRestoreFromTray"), &QAction::triggered, this, [this] { RestoreFromTray(); });
   connect(Action("acExit"), &QAction::triggered, this, [this] {
     if (MainWindow)
@@ -768,9 +770,21 @@ void TSharedModule::RunAction(const std::string& aAction) {
 }
 
 void TSharedModule::ShowOptions(const std::string& aPage) {
-  QAction* action = Action("acOptions");
-  action->setProperty("optionsPage", QString::fromStdString(aPage));
-  QMetaObject::invokeMethod(action, [action] { action->trigger(); }, Qt::QueuedConnection);
+  if (QThread::currentThread() != thread()) {
+    QMetaObject::invokeMethod(this, [this, aPage] { ShowOptions(aPage); }, Qt::QueuedConnection);
+    return;
+  }
+  forms::TOptionsFormTab tab = forms::ofAppearance;
+  if (!forms::OptionsFormTabFromName(aPage, tab))
+    LogError("No options page %s", {aPage});
+  desktop::TGlyphwardenSettings* settings = Settings();
+  if (settings == nullptr) {
+    LogError("No settings for the options");
+    return;
+  }
+  // Modal, and over before the call returns: a caller (a notification's
+  // settings button) reads what the user chose.
+  forms::TOptionsForm::ShowModalEx(tab, *settings, MainWindow ? MainWindow() : nullptr);
 }
 
 } // namespace qv::datamodule

@@ -16,6 +16,7 @@
 #include "desktop/client/glyphwarden/selectedfont.h"
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/glyphwarden/tagmanager.h"
+#include "desktop/client/utils/shellservices.h"
 #include "desktop/shell/datamodule/resources.h"
 #include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/dialogs/warning.h"
@@ -365,6 +366,7 @@ void TMainFormGlyphwarden::CreatePanels() {
       frame.GroupManager = fContext.GroupManager;
       frame.Host = fFontViewHost.get();
       frame.TranslateViewName = &datamodule::TSharedModule::TranslateLibraryViewsText;
+      frame.EditPreviewText = [] { desktop::ShowShellOptions("PreviewTexts"); };
       fFontViews = new desktop::TFontViewFrame(std::move(frame), panel);
       panel->setWidget(fFontViews);
       fPanels[i] = panel;
