@@ -163,7 +163,8 @@ TEST_F(LibraryEntryDialog, OkChecksTheFolderAndItsDrive) {
   } cases[] = {
       {"fixed", "  " + fixed.string() + " ", true, true, true, {}},
       {"missing", (fixed / "missing").string(), true, true, false, {{missing, lemError}}},
-      {"relative", "fonts", false, true, false, {{missing, lemError}}},
+      // The service would read a relative path from a folder of its own.
+      {"relative", ".", false, true, false, {{missing, lemError}}},
       {"empty", "", false, true, false, {{missing, lemError}}},
       {"ram disk kept in sync", ram.Path().string(), true, true, true, {{unsuitable, lemWarning}}},
       {"ram disk", ram.Path().string(), false, true, true, {}},

@@ -1,4 +1,5 @@
-// The ignored fonts window: the type and time texts; its placement, columns
+// The ignored fonts window: the type and time texts; the main window's
+// commands opening it and the font folders window modally; its placement, columns
 // and sorting kept; and against the real service on DejaVu Sans and Karla,
 // both ignored through the font operator: the list with their types (a type
 // id with its high bit set read by its lower bits), "--" for a font ignored
@@ -10,10 +11,15 @@
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/fontlist/tests/memory_settings.h"
+#include "desktop/shell/datamodule/shared.h"
+#include "desktop/shell/forms/fontlibrary.h"
+#include "desktop/shell/forms/main.h"
 #include "desktop/shell/forms/ignoredfonts.h"
 #include "protocol/tanglewood/fontoperator.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -111,6 +117,39 @@ TEST(IgnoredFontsWindow, PlacementColumnsAndSortingSurviveReopening) {
   EXPECT_EQ(again.vstView->topLevelItem(0)->text(0), "Aachen Bold");
   // Descending as a whole: the tie of the two TrueType fonts too.
   EXPECT_EQ(again.vstView->topLevelItem(1)->text(0), "Niagara Solid");
+  settings.Unload();
+}
+
+TEST(IgnoredFontsWindow, TheMainWindowsCommandsOpenTheToolWindowsModally) {
+  qv::testing::MemorySettingsFeature feature;
+  desktop::TGlyphwardenSettings settings;
+  settings.Load(&feature);
+  {
+    datamodule::TSharedModule shared(&settings);
+    shared.AppsUseLightTheme = [] { return std::optional<bool>(true); };
+    TMainFormGlyphwarden::CtrlHeldAtStart = [] { return false; };
+    TMainFormContext context;
+    context.Settings = &settings;
+    context.Shared = &shared;
+    TMainFormGlyphwarden main({}, context);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    for (const char* action : {"acFontFolders", "acIgnoredFonts"}) {
+      SCOPED_TRACE(action);
+      std::string shown;
+      QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        shown = modal->windowTitle().toStdString();
+        EXPECT_EQ(modal->parentWidget(), &main);
+        EXPECT_TRUE(qobject_cast<TFontLibraryForm*>(modal) != nullptr ||
+                    qobject_cast<TIgnoredFontsForm*>(modal) != nullptr);
+        modal->close();
+      });
+      shared.Action(action)->trigger();
+      EXPECT_EQ(shown, std::string(action) == "acFontFolders" ? "Font Folders" : "Ignored Fonts");
+    }
+  }
   settings.Unload();
 }
 
