@@ -28,10 +28,10 @@ using desktop::TFontLibraryEntry;
 
 constexpr std::uint16_t kLibNotAvailable = 0x400;
 // Times before 1980-01-01 00:00:01 are unset.
-constexpr std::uint32_t kFirstTime = 315532801;
+constexpr std::uint32_t kFirstFolderTime = 315532801;
 
-std::string FormatTime(std::uint32_t aUnixTime) {
-  if (aUnixTime < kFirstTime)
+std::string FolderTimeText(std::uint32_t aUnixTime) {
+  if (aUnixTime < kFirstFolderTime)
     return "--";
   const std::time_t time = static_cast<std::time_t>(aUnixTime);
   std::tm local{};
@@ -41,7 +41,7 @@ std::string FormatTime(std::uint32_t aUnixTime) {
   return text;
 }
 
-bool RefreshPending(const TFontLibraryEntry& aEntry) { return (aEntry.Flags & desktop::kLibRescanPending) != 0; }
+bool FolderRefreshPending(const TFontLibraryEntry& aEntry) { return (aEntry.Flags & desktop::kLibRescanPending) != 0; }
 
 } // namespace
 
@@ -61,9 +61,9 @@ std::string FontLibraryCellText(const TFontLibraryEntry& aEntry, int aColumn) {
     case flcRecursive:
       return (aEntry.Flags & desktop::kLibRecursive) != 0 ? "Yes" : "No";
     case flcLastRefresh:
-      return FormatTime(aEntry.Refreshed);
+      return FolderTimeText(aEntry.Refreshed);
     case flcAdded:
-      return FormatTime(aEntry.Inserted);
+      return FolderTimeText(aEntry.Inserted);
     default:
       return {};
   }
@@ -98,7 +98,7 @@ public:
           return {};
         if ((entry.Flags & kLibNotAvailable) != 0)
           return fIcon16(kIconNotAvailable);
-        if (RefreshPending(entry))
+        if (FolderRefreshPending(entry))
           return fIcon16(kIconRefreshPending);
         return {};
       case Qt::ToolTipRole:
@@ -250,7 +250,9 @@ TFontLibraryForm::~TFontLibraryForm() {
       // The settings may be gone with the connection; the window still goes.
       TLogCollector::LogError("FontLibrary: the column widths were not stored: %s", {std::string(e.what())});
     }
-  // The list view reads the entries, which go before the window's children.
+  // The list view reads the entries, which go before the window's children;
+  // what it reports while it goes no longer reaches the window.
+  disconnect(lvLibrary->selectionModel(), nullptr, this, nullptr);
   delete lvLibrary;
   lvLibrary = nullptr;
   fModel = nullptr;
@@ -335,7 +337,7 @@ void TFontLibraryForm::resizeEvent(QResizeEvent* aEvent) {
 void TFontLibraryForm::ActionsUpdate() {
   const bool idle = !Busy();
   const TFontLibraryEntry* entry = SelectedEntry();
-  const bool changeable = idle && entry != nullptr && !RefreshPending(*entry);
+  const bool changeable = idle && entry != nullptr && !FolderRefreshPending(*entry);
   Action("acAdd")->setEnabled(idle);
   Action("acRefreshAll")->setEnabled(idle);
   Action("acRemove")->setEnabled(idle && entry != nullptr);
@@ -357,7 +359,7 @@ void TFontLibraryForm::Add() {
 
 void TFontLibraryForm::Modify() {
   const TFontLibraryEntry* selected = SelectedEntry();
-  if (Busy() || selected == nullptr || RefreshPending(*selected) || !EditEntry)
+  if (Busy() || selected == nullptr || FolderRefreshPending(*selected) || !EditEntry)
     return;
   TFontLibraryEntry copy;
   copy.Assign(*selected);
@@ -382,7 +384,7 @@ void TFontLibraryForm::Remove() {
 
 void TFontLibraryForm::Refresh() {
   const TFontLibraryEntry* selected = SelectedEntry();
-  if (Busy() || selected == nullptr || RefreshPending(*selected) || fContext.LibraryManager == nullptr)
+  if (Busy() || selected == nullptr || FolderRefreshPending(*selected) || fContext.LibraryManager == nullptr)
     return;
   fContext.LibraryManager->Refresh(*selected, ListCallBack());
 }
@@ -395,7 +397,7 @@ void TFontLibraryForm::RefreshAll() {
 
 void TFontLibraryForm::CreateGroups() {
   const TFontLibraryEntry* selected = SelectedEntry();
-  if (Busy() || selected == nullptr || RefreshPending(*selected) || fContext.LibraryManager == nullptr)
+  if (Busy() || selected == nullptr || FolderRefreshPending(*selected) || fContext.LibraryManager == nullptr)
     return;
   fContext.LibraryManager->ConvertToGroups(*selected);
 }

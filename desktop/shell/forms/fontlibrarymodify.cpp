@@ -41,7 +41,7 @@ struct TRegisterLibraryEntrySnippets {
 };
 const TRegisterLibraryEntrySnippets kRegisterLibraryEntrySnippets;
 
-constexpr const char* kInfoText =
+constexpr const char* kLibraryEntryInfoText =
     "If you have grouped your fonts on your file system, you can maintain exactly the same folder structure within "
     "Glyphwarden. If you want to have virtual groups which will not be connected to the real folder, then use the "
     "\"Create groups\" check box. If you want Glyphwarden to continuously show the same folder structure, then select "
@@ -49,23 +49,25 @@ constexpr const char* kInfoText =
     "all fonts (up to 1000 fonts) at once after each synchronization interval. It is an easy way to automatically "
     "install new fonts on several computers. Click the Help button for more information.";
 
-std::mutex& BrowseLock() {
+std::mutex& LibraryBrowseLock() {
   static std::mutex lock;
   return lock;
 }
-std::string& BrowseFolderValue() {
+std::string& LibraryBrowseFolder() {
   static std::string folder;
   return folder;
 }
 
 // "//server/share/...": a share, reached through the user's session.
-bool IsSharePath(const std::string& aPath) { return aPath.size() > 2 && aPath.compare(0, 2, "//") == 0 && aPath[2] != '/'; }
+bool IsShareFolderPath(const std::string& aPath) {
+  return aPath.size() > 2 && aPath.compare(0, 2, "//") == 0 && aPath[2] != '/';
+}
 
 // An absolute path naming a folder that this user can open (a symbolic link
 // counts as the folder it points to). The service opens it again with the
 // same identity; a relative path would name another folder there.
 bool FolderUsable(const std::string& aPath) {
-  if (IsSharePath(aPath))
+  if (IsShareFolderPath(aPath))
     return true;
   const fs::path path(aPath);
   std::error_code ec;
@@ -75,7 +77,7 @@ bool FolderUsable(const std::string& aPath) {
   return !ec;
 }
 
-std::string WithDelimiter(std::string aPath) {
+std::string FolderWithDelimiter(std::string aPath) {
   if (aPath.empty() || aPath.back() != '/')
     aPath += '/';
   return aPath;
@@ -83,24 +85,26 @@ std::string WithDelimiter(std::string aPath) {
 
 bool IsSystemFontsFolder(const std::string& aPath) {
   const std::string fonts = TSystemUtils::FontsFolderEx();
-  return !fonts.empty() && QString::fromStdString(WithDelimiter(aPath))
-                                   .compare(QString::fromStdString(WithDelimiter(fonts)), Qt::CaseInsensitive) == 0;
+  if (fonts.empty())
+    return false;
+  const QString path = QString::fromStdString(FolderWithDelimiter(aPath));
+  return path.compare(QString::fromStdString(FolderWithDelimiter(fonts)), Qt::CaseInsensitive) == 0;
 }
 
-void SetFlag(desktop::TFontLibraryEntry& aEntry, std::uint16_t aFlag, bool aSet) {
+void SetEntryFlag(desktop::TFontLibraryEntry& aEntry, std::uint16_t aFlag, bool aSet) {
   aEntry.Flags = static_cast<std::uint16_t>(aSet ? aEntry.Flags | aFlag : aEntry.Flags & ~aFlag);
 }
 
 } // namespace
 
 std::string TLibraryEntryForm::BrowseFolder() {
-  std::lock_guard guard(BrowseLock());
-  return BrowseFolderValue();
+  std::lock_guard guard(LibraryBrowseLock());
+  return LibraryBrowseFolder();
 }
 
 void TLibraryEntryForm::SetBrowseFolder(const std::string& aFolder) {
-  std::lock_guard guard(BrowseLock());
-  BrowseFolderValue() = aFolder;
+  std::lock_guard guard(LibraryBrowseLock());
+  LibraryBrowseFolder() = aFolder;
 }
 
 TLibraryEntryForm::TLibraryEntryForm(desktop::TGlyphwardenSettings* aSettings, QWidget* aOwner)
@@ -161,7 +165,7 @@ TLibraryEntryForm::TLibraryEntryForm(desktop::TGlyphwardenSettings* aSettings, Q
   syncLayout->addWidget(cbSmartInstall);
   layout->addWidget(sync);
 
-  auto* info = new QLabel(kInfoText, this);
+  auto* info = new QLabel(kLibraryEntryInfoText, this);
   info->setObjectName("lblInfo");
   info->setWordWrap(true);
   info->setFrameShape(QFrame::StyledPanel);
@@ -290,19 +294,19 @@ void TLibraryEntryForm::btnOkClick() {
     return;
   }
   fItem->Path = path;
-  SetFlag(*fItem, desktop::kLibRecursive, cbRecursively->isChecked());
-  SetFlag(*fItem, desktop::kLibCreateGroups, cbToGroups->isChecked());
-  SetFlag(*fItem, desktop::kLibInstallAfterSync, cbInstallAfterSync->isChecked());
-  SetFlag(*fItem, desktop::kLibSmartInstall, cbSmartInstall->isChecked());
-  SetFlag(*fItem, desktop::kLibUserAccess, cbUserAccess->isChecked());
+  SetEntryFlag(*fItem, desktop::kLibRecursive, cbRecursively->isChecked());
+  SetEntryFlag(*fItem, desktop::kLibCreateGroups, cbToGroups->isChecked());
+  SetEntryFlag(*fItem, desktop::kLibInstallAfterSync, cbInstallAfterSync->isChecked());
+  SetEntryFlag(*fItem, desktop::kLibSmartInstall, cbSmartInstall->isChecked());
+  SetEntryFlag(*fItem, desktop::kLibUserAccess, cbUserAccess->isChecked());
   if (cbFileSystem->isChecked()) {
-    SetFlag(*fItem, desktop::kLibKeepInSync, true);
+    SetEntryFlag(*fItem, desktop::kLibKeepInSync, true);
     fItem->Interval = static_cast<std::uint32_t>(seInterval->value());
     if (drive == DRIVE_REMOVABLE || drive == DRIVE_CDROM || drive == DRIVE_RAMDISK)
       Message("Please be aware the keep in sync feature is not suitable for this drive.",
               TLibraryEntryMessage::lemWarning);
   } else {
-    SetFlag(*fItem, desktop::kLibKeepInSync, false);
+    SetEntryFlag(*fItem, desktop::kLibKeepInSync, false);
   }
   fItem->Refreshed = 0;
   accept();

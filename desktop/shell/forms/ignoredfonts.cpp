@@ -24,19 +24,21 @@ namespace qv::forms {
 
 namespace {
 
-const TNumberSnippetRec kItemsNumber{"TextItemsNumber", "%d item", "%d items"};
+const TNumberSnippetRec kIgnoredItemsNumber{"TextItemsNumber", "%d item", "%d items"};
 
 // Columns of the service's list.
+namespace ignored {
 constexpr std::size_t vcIgnoreId = 0;
 constexpr std::size_t vcName = 1;
 constexpr std::size_t vcFontTypeId = 2;
 constexpr std::size_t vcInserted = 3;
+} // namespace ignored
 
 // Times before 1980-01-01 00:00:01 are unset.
-constexpr std::int64_t kFirstTime = 315532801;
+constexpr std::int64_t kFirstIgnoredTime = 315532801;
 constexpr int kIgnoreIdRole = Qt::UserRole;
 
-const desktop::TResultField* Field(const std::vector<desktop::TResultField>& aRow, std::size_t aColumn) {
+const desktop::TResultField* IgnoredField(const std::vector<desktop::TResultField>& aRow, std::size_t aColumn) {
   return aColumn < aRow.size() ? &aRow[aColumn] : nullptr;
 }
 
@@ -56,7 +58,7 @@ std::string IgnoredFontTypeText(std::uint32_t aTypeId) {
 }
 
 std::string IgnoredFontTimeText(std::int64_t aUnixTime) {
-  if (aUnixTime < kFirstTime)
+  if (aUnixTime < kFirstIgnoredTime)
     return "--";
   const std::time_t time = static_cast<std::time_t>(aUnixTime);
   std::tm local{};
@@ -187,7 +189,9 @@ TIgnoredFontsForm::~TIgnoredFontsForm() {
     TLogCollector::LogError("IgnoredFonts: the window's state was not stored: %s", {std::string(e.what())});
   }
   Detach();
-  // The sorter works on the tree, which goes with the window's children.
+  // What the tree reports while it goes no longer reaches the window; the
+  // sorter works on the tree, which goes with the window's children.
+  disconnect(vstView, nullptr, this, nullptr);
   fSorter.reset();
 }
 
@@ -228,11 +232,12 @@ void TIgnoredFontsForm::ShowList() {
   QList<QTreeWidgetItem*> items;
   for (const auto& row : fDataSet->Rows) {
     auto* item = new QTreeWidgetItem();
-    const desktop::TResultField* id = Field(row, vcIgnoreId);
-    const desktop::TResultField* name = Field(row, vcName);
-    const desktop::TResultField* type = Field(row, vcFontTypeId);
-    const desktop::TResultField* inserted = Field(row, vcInserted);
-    item->setData(icName, kIgnoreIdRole, QVariant::fromValue<qulonglong>(id != nullptr ? static_cast<qulonglong>(id->Int) : 0));
+    const desktop::TResultField* id = IgnoredField(row, ignored::vcIgnoreId);
+    const desktop::TResultField* name = IgnoredField(row, ignored::vcName);
+    const desktop::TResultField* type = IgnoredField(row, ignored::vcFontTypeId);
+    const desktop::TResultField* inserted = IgnoredField(row, ignored::vcInserted);
+    const auto ignoreId = id != nullptr ? static_cast<qulonglong>(id->Int) : 0;
+    item->setData(icName, kIgnoreIdRole, QVariant::fromValue<qulonglong>(ignoreId));
     item->setText(icName, name != nullptr ? QString::fromStdString(name->Text) : QString());
     item->setText(icType, QString::fromStdString(IgnoredFontTypeText(
                               type != nullptr ? static_cast<std::uint32_t>(type->Int) : 0)));
@@ -246,7 +251,7 @@ void TIgnoredFontsForm::ShowList() {
 
 QString TIgnoredFontsForm::StatusText() const {
   const auto count = static_cast<std::int64_t>(fDataSet->Rows.size());
-  return QString::fromStdString(NumberSnippetFormat(kItemsNumber, count, {count}));
+  return QString::fromStdString(NumberSnippetFormat(kIgnoredItemsNumber, count, {count}));
 }
 
 QString TIgnoredFontsForm::CellText(const QTreeWidgetItem& aItem, int aColumn) const {
@@ -328,9 +333,9 @@ void TIgnoredFontsForm::PrepareScreenShot() {
   for (const auto& [name, type] : {std::pair<const char*, int>{"Aachen Bold", 5}, {"GiantTigers", 1},
                                    {"Niagara Solid", 1}}) {
     std::vector<desktop::TResultField> row(4);
-    row[vcName].Text = name;
-    row[vcFontTypeId].Int = type;
-    row[vcInserted].Int = now;
+    row[ignored::vcName].Text = name;
+    row[ignored::vcFontTypeId].Int = type;
+    row[ignored::vcInserted].Int = now;
     fDataSet->Rows.push_back(std::move(row));
   }
   ShowList();

@@ -269,11 +269,12 @@ TEST_F(LibraryEntryDialog, FlagsFollowTheBoxesAndTheDefaultsStayForTheNextFolder
   EXPECT_FALSE(form.cbToGroups->isEnabled());
   std::vector<std::string> starts;
   const fs::path picked = qv::testing::ScratchDir("picked");
-  filesystem::TSelectFolderEx::SetPicker([&](const std::string& aStart, const std::string& aTitle, std::string& aChosen) {
-    starts.push_back(aStart + "|" + aTitle);
-    aChosen = picked.string();
-    return true;
-  });
+  filesystem::TSelectFolderEx::SetPicker(
+      [&](const std::string& aStart, const std::string& aTitle, std::string& aChosen) {
+        starts.push_back(aStart + "|" + aTitle);
+        aChosen = picked.string();
+        return true;
+      });
   QTest::mouseClick(form.btnBrowse, Qt::LeftButton);
   EXPECT_EQ(starts, std::vector<std::string>{folder.string() + "|"});
   EXPECT_EQ(form.edPath->text().toStdString(), picked.string());
@@ -427,7 +428,8 @@ TEST_F(FontLibraryService, TheDejaVuFolderAddedShowsItsIntervalAndIsALibraryRow)
     EXPECT_FALSE(form->Action("acCreateGroups")->isEnabled());
     EXPECT_FALSE(form->lvLibrary->model()->index(0, flcPath).data(Qt::DecorationRole).isNull());
   }
-  ASSERT_TRUE(SpinUntil([&] { return !pending() && Cell(*form, 0, flcLastRefresh) != "--"; }, std::chrono::seconds(120)));
+  ASSERT_TRUE(SpinUntil([&] { return !pending() && Cell(*form, 0, flcLastRefresh) != "--"; },
+                        std::chrono::seconds(120)));
   EXPECT_TRUE(form->lvLibrary->model()->index(0, flcPath).data(Qt::DecorationRole).isNull());
   EXPECT_GT(std::stoi(Catalogue("select count(*) from fonts where available = 'Y'")), 0);
   EXPECT_TRUE(form->Action("acModify")->isEnabled());
