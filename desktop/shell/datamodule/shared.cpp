@@ -3,6 +3,7 @@
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/shell/datamodule/resources.h"
 #include "desktop/shell/dialogs/warning.h"
+#include "desktop/shell/forms/fontlibrarymodify.h"
 #include "desktop/shell/forms/options.h"
 #include "desktop/shell/glyphwarden/client.h"
 #include "desktop/shell/glyphwarden/starter.h"
@@ -528,10 +529,17 @@ void TSharedModule::DrawRating(QPainter& aCanvas, const TIconList* aImages, bool
 }
 
 void TSharedModule::AddFontFolder(const std::string& aFolder) {
-  if (OnAddFontFolder)
+  if (OnAddFontFolder) {
     OnAddFontFolder(aFolder);
-  else
-    LogText("Add font folder %s: the font folder dialog is not there yet", {aFolder});
+    return;
+  }
+  glyphwarden::TGlyphwardenClient* client = glyphwarden::GlyphwardenClient();
+  desktop::TGlyphwardenLibraryManager* library = client != nullptr ? client->LibraryManager() : nullptr;
+  if (library == nullptr) {
+    LogText("Add font folder %s: there is no library manager", {aFolder});
+    return;
+  }
+  forms::AddFontFolder(*library, Settings(), aFolder, MainWindow ? MainWindow() : nullptr);
 }
 
 void TSharedModule::ProcessDroppedPath(const std::string& aPath) {

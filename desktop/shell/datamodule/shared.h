@@ -140,7 +140,7 @@ public:
   void Minimize();
 
   // ---- hooks of later windows and of tests ----
-  // Asked for a folder to add; the font folder dialog.
+  // Asked for a folder to add in place of the font folder dialog (tests).
   std::function<void(const std::string& aFolder)> OnAddFontFolder;
   // Refreshes the groups panel's library folder after dropped files.
   std::function<void()> OnDroppedFilesCopied;

@@ -21,6 +21,8 @@
 #include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/dialogs/warning.h"
 #include "desktop/shell/forms/addtag.h"
+#include "desktop/shell/forms/fontlibrary.h"
+#include "desktop/shell/forms/ignoredfonts.h"
 #include "desktop/shell/forms/layoutmanager.h"
 #include "desktop/shell/forms/tagmanager.h"
 #include "desktop/shell/forms/operationstatus.h"
@@ -164,6 +166,7 @@ TMainFormContext ProgramMainFormContext() {
     context.TagManager = client->TagManager();
     context.GroupManager = client->GroupManager();
     context.LibraryManager = client->LibraryManager();
+    context.IgnoredFonts = client->IgnoredFonts();
     context.SafeMode = client->FontCache() != nullptr && client->FontCache()->SafeMode();
     context.CycleManager = client->CycleManager();
   }
@@ -522,6 +525,27 @@ void TMainFormGlyphwarden::ShowTagManager(std::int32_t aPreselect) {
     forms::ShowTagManager(*fContext.TagManager, fContext.Settings, aPreselect, this);
 }
 
+// The library's and the ignored fonts' windows, modal over this one.
+void TMainFormGlyphwarden::BindToolWindows() {
+  datamodule::TSharedModule& shared = *fShared;
+  connect(shared.Action("acFontFolders"), &QAction::triggered, this, [this] {
+    TFontLibraryContext context;
+    context.LibraryManager = fContext.LibraryManager;
+    context.ChangeNotifier = fContext.ChangeNotifier;
+    context.Settings = fContext.Settings;
+    if (fContext.Resources != nullptr)
+      context.Icon16 = [icons = fContext.Resources](int aIndex) { return icons->ilIcons16().Icon(aIndex); };
+    ShowFontLibrary(std::move(context), this);
+  });
+  connect(shared.Action("acIgnoredFonts"), &QAction::triggered, this, [this] {
+    TIgnoredFontsContext context;
+    context.IgnoredFonts = fContext.IgnoredFonts;
+    context.ChangeNotifier = fContext.ChangeNotifier;
+    context.Settings = fContext.Settings;
+    ShowIgnoredFonts(std::move(context), this);
+  });
+}
+
 void TMainFormGlyphwarden::ApplyDesignLayout() {
   for (QDockWidget* panel : fPanels) {
     if (panel == dpFontViews)
@@ -739,6 +763,7 @@ void TMainFormGlyphwarden::BindActions() {
     beSearch->selectAll();
   });
   connect(shared.Action("acTagManager"), &QAction::triggered, this, [this] { ShowTagManager(-1); });
+  BindToolWindows();
   connect(shared.Action("acMainToolbarToggle"), &QAction::triggered, this,
           [this](bool aChecked) { SetMainToolbarVisible(aChecked); });
   const std::pair<const char*, TFontOperation> operations[] = {

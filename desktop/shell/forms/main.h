@@ -42,6 +42,7 @@ class TGlyphwardenCycleManager;
 class TGlyphwardenFontCache;
 class TGlyphwardenFontOperator;
 class TGlyphwardenGroupManager;
+class TGlyphwardenIgnoredFonts;
 class TGlyphwardenLibraryManager;
 class TGroupsFrame;
 class TGlyphwardenNotificationManager;
@@ -92,6 +93,7 @@ struct TMainFormContext {
   desktop::TGlyphwardenTagManager* TagManager = nullptr;
   desktop::TGlyphwardenGroupManager* GroupManager = nullptr;
   desktop::TGlyphwardenLibraryManager* LibraryManager = nullptr;
+  desktop::TGlyphwardenIgnoredFonts* IgnoredFonts = nullptr;
   bool SafeMode = false;
   // The program's own window: its close runs under the watchdog and its
   // end disconnects the program's client.
@@ -202,6 +204,7 @@ private:
   void CreatePanels();
   void CreateUserDataPanels();
   void ShowTagManager(std::int32_t aPreselect);
+  void BindToolWindows();
   void CreateMenus();
   void CreateToolbar();
   void CreateStatusBar();
