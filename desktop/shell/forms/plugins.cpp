@@ -256,6 +256,11 @@ const TPluginManagerEntry* TPluginForm::SelectedEntry() const {
 }
 
 void TPluginForm::ListReady(desktop::TPluginManagerReadyParams& aParms, bool&) {
+  // Lists asked one after the other may be answered out of order; request
+  // ids grow with every request, so one older than the list shown is stale.
+  if (aParms.RequestId < fShownRequestId)
+    return;
+  fShownRequestId = aParms.RequestId;
   // The selected row stays selected, as in a list whose row count is set
   // again.
   const QModelIndexList selected = lvPlugins->selectionModel()->selectedRows();

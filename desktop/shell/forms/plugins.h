@@ -97,6 +97,7 @@ private:
   TEntries fList;
   TPluginModel* fModel = nullptr;
   bool fGUIBlocked = false;
+  std::uint32_t fShownRequestId = 0;
   bool fShownOnce = false;
 };
 

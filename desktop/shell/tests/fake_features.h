@@ -1,6 +1,6 @@
 #pragma once
-// The client library's registry fixer, plug-in manager and change notifier
-// features answered by the test itself: every request is kept with its
+// The client library's registry fixer, plug-in manager, change notifier and
+// font operator features answered by the test itself: every request is kept with its
 // callback until the test answers it, in any order, with a list it builds;
 // the change handlers the change notifier module sets are called by the
 // test. Called on the GUI thread, the modules deliver at once.
@@ -117,7 +117,65 @@ struct FakeChangeNotifier final : FakeFeature<fontlib::IFontLibChangeNotifier> {
   void ISetTagManagerChangedHandler(void*, fontlib::TChangedHandler) override {}
 };
 
-// Hands out the three features; any other is asked of aOthers.
+// The font operator: each call of an operation becomes a line ("begin N",
+// "issue N", "collection N", "end", "abort"); a sent one waits until the
+// test says it is done.
+struct FakeFontOperator final : FakeFeature<fontlib::IFontLibFontOperator>,
+                                FakeFeature<fontlib::IFontLibFontOperatorRequest> {
+  using FakeFeature<fontlib::IFontLibFontOperator>::QueryInterface;
+  using FakeFeature<fontlib::IFontLibFontOperator>::_AddRef;
+  using FakeFeature<fontlib::IFontLibFontOperator>::_Release;
+
+  struct Sent {
+    std::int32_t Id;
+    fontlib::TFontOperatorReadyCallback Callback;
+    void* UserData;
+  };
+  std::vector<std::string> Journal;
+  std::vector<Sent> Pending;
+
+  // Reports the sent operation at aIndex done.
+  void Done(std::size_t aIndex) {
+    const Sent sent = Pending.at(aIndex);
+    Pending.erase(Pending.begin() + static_cast<std::ptrdiff_t>(aIndex));
+    sent.Callback(sent.UserData, static_cast<std::uint32_t>(sent.Id), 0);
+  }
+
+  bool ICreateRequest(fontlib::IFontLibFontOperatorRequest** aRequest) override {
+    *aRequest = this;
+    return true;
+  }
+  void ISetOnFeedback(fontlib::TFontOperatorOnFeedback, void*) override {}
+  void IBeginUpdate(std::uint32_t aOperation) override {
+    Journal.push_back("begin " + std::to_string(aOperation));
+    fItems = 0;
+  }
+  std::int32_t IEndUpdate(fontlib::TFontOperatorReadyCallback aCallback, void* aUserData) override {
+    Journal.push_back("end");
+    if (fItems == 0)
+      return -1;
+    Pending.push_back({++fLastId, aCallback, aUserData});
+    return fLastId;
+  }
+  void IEndUpdateAbort() override { Journal.push_back("abort"); }
+  void IAddFontId(std::uint32_t) override { ++fItems; }
+  void IAddFontName(const char16_t*) override { ++fItems; }
+  void IAddGroupId(std::uint32_t) override { ++fItems; }
+  void IAddRegIssueId(std::uint32_t aId) override { Add("issue", aId); }
+  void IAddErrResId(std::uint32_t) override { ++fItems; }
+  void IAddCollectionId(std::uint32_t aId) override { Add("collection", aId); }
+  void IAddFontGroupId(std::uint32_t) override { ++fItems; }
+
+private:
+  void Add(const char* aKind, std::uint32_t aId) {
+    Journal.push_back(std::string(aKind) + " " + std::to_string(aId));
+    ++fItems;
+  }
+  int fItems = 0;
+  std::int32_t fLastId = 0;
+};
+
+// Hands out the four features; any other is asked of aOthers.
 struct FakeClient final : fontlib::IQVLMXClient {
   explicit FakeClient(fontlib::IQVLMXClient* aOthers = nullptr) : Others(aOthers) {}
 
@@ -125,6 +183,7 @@ struct FakeClient final : fontlib::IQVLMXClient {
   FakeRegistryFixer Fixer;
   FakePluginManager Plugins;
   FakeChangeNotifier Notifier;
+  FakeFontOperator Operator;
 
   std::int32_t QueryInterface(const fontlib::TGUID&, void**) override { return fontlib::kE_NOINTERFACE; }
   std::int32_t _AddRef() override { return 2; }
@@ -136,13 +195,15 @@ struct FakeClient final : fontlib::IQVLMXClient {
       *aIntf = static_cast<fontlib::IFontLibPluginManager*>(&Plugins);
     else if (aFeature == fontlib::kFeatureChangeNotifier)
       *aIntf = static_cast<fontlib::IFontLibChangeNotifier*>(&Notifier);
+    else if (aFeature == fontlib::kFeatureFontOperator)
+      *aIntf = static_cast<fontlib::IFontLibFontOperator*>(&Operator);
     else
       return Others != nullptr ? Others->IGetInterface(aFeature, aIntf) : 0;
     return 1;
   }
   std::int32_t IHasInterface(fontlib::TGUID aFeature) override {
     return aFeature == fontlib::kFeatureRegistryFixer || aFeature == fontlib::kFeaturePluginManager ||
-           aFeature == fontlib::kFeatureChangeNotifier || (Others != nullptr && Others->IHasInterface(aFeature));
+           aFeature == fontlib::kFeatureChangeNotifier || aFeature == fontlib::kFeatureFontOperator || (Others != nullptr && Others->IHasInterface(aFeature));
   }
   std::int32_t IConnect() override { return 1; }
   std::int32_t IDisconnect(fontlib::TThunkMethod, std::uintptr_t) override { return 1; }

@@ -17,6 +17,7 @@
 #include "desktop/panels/tests/recording_client.h"
 #include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/forms/registryfixer.h"
+#include "desktop/shell/tests/fake_features.h"
 #include "platform/font_resources.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -201,6 +202,193 @@ TEST_F(RegistryFixerWindow, PlacementColumnsAndSortingSurviveReopening) {
   EXPECT_EQ(again->vstView->header()->visualIndex(4), 0);
   EXPECT_EQ(again->vstView->header()->sortIndicatorSection(), 4);
   EXPECT_EQ(again->vstView->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
+// An issue row as the service sends it.
+std::vector<desktop::testing::Cell> Issue(std::int64_t aId, std::int64_t aKind, const char* aName,
+                                          std::optional<std::int64_t> aCollection = std::nullopt) {
+  using desktop::testing::Cell;
+  return {Cell(aId),
+          Cell(std::int64_t{0}),
+          Cell(aKind),
+          Cell(std::string(aKind == 4 ? "Located on network" : "File not found")),
+          aCollection ? Cell(*aCollection) : Cell(nullptr),
+          Cell(std::string(aName)),
+          Cell(std::string(aName) + " (TrueType)"),
+          Cell("/fonts/" + std::string(aName) + ".ttf"),
+          Cell(std::int64_t{1700000000})};
+}
+std::string Issues(const std::vector<std::vector<desktop::testing::Cell>>& aRows) {
+  return desktop::testing::ResultBlob(
+      {"id", "status", "issuetype", "errormsg", "collection_id", "fontname", "regkey", "regpath", "inserted"}, aRows);
+}
+
+// The program's modules bound to features the test answers.
+class RegistryFixerModules : public ::testing::Test {
+protected:
+  RegistryFixerModules() {
+    fModules.Load(&fClient);
+    fModules.Start();
+    fModules.SettingsChanged();
+  }
+  ~RegistryFixerModules() override {
+    fModules.Stop();
+    fModules.Unload();
+  }
+  TRegistryFixerContext Context() { return {fSettings, fFixer, fFontOperator, fNotifier}; }
+  // A report of the service's change notifications.
+  void Report(std::uint32_t aLastIssueId, std::uint32_t aCount) {
+    fClient.Notifier.RegistryFixer(fClient.Notifier.UserData, aLastIssueId, aCount);
+  }
+
+  desktop::TGuiSynchronizeHook fHook;
+  desktop::testing::Units fUnits;
+  qv::testing::MemorySettingsFeature fSettingsFeature;
+  desktop::testing::FakeClient fClient{&fSettingsFeature};
+  desktop::TGlyphwardenClientModuleList fModules;
+  desktop::TGlyphwardenSettings* fSettings = fModules.Add(std::make_unique<desktop::TGlyphwardenSettings>());
+  desktop::TGlyphwardenNotificationManager* fNotifications =
+      fModules.Add(std::make_unique<desktop::TGlyphwardenNotificationManager>());
+  desktop::TGlyphwardenFontOperator* fFontOperator =
+      fModules.Add(std::make_unique<desktop::TGlyphwardenFontOperator>());
+  desktop::TGlyphwardenChangeNotifier* fNotifier =
+      fModules.Add(std::make_unique<desktop::TGlyphwardenChangeNotifier>());
+  desktop::TGlyphwardenRegistryFixer* fFixer = fModules.Add(std::make_unique<desktop::TGlyphwardenRegistryFixer>(
+      desktop::TRegistryFixerPeers{*fNotifier, *fNotifications, *fSettings}));
+};
+
+TEST_F(RegistryFixerModules, StaleListsAreDroppedAndRepairsSendTheIssuesAndTheLocalFontsToInstall) {
+  std::vector<desktop::testing::FakeRequest>& requests = fClient.Fixer.Pending;
+  auto form = std::make_unique<TRegistryFixerForm>(Context());
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(form->GuiEnabled());
+  // A changed report asks again; the same report again does not.
+  Report(3, 2);
+  ASSERT_EQ(requests.size(), 2u);
+  Report(3, 2);
+  EXPECT_EQ(requests.size(), 2u);
+  Report(3, 3);
+  ASSERT_EQ(requests.size(), 3u);
+
+  // The newest answer first: the two older ones come late and are dropped.
+  fClient.Fixer.Answer(2, Issues({Issue(11, 1, "Delta"), Issue(12, 4, "Charlie", 40), Issue(13, 4, "Bravo"),
+                                  Issue(14, 3, "Alpha")}));
+  EXPECT_TRUE(form->GuiEnabled());
+  EXPECT_EQ(form->vstView->topLevelItemCount(), 4);
+  fClient.Fixer.Answer(0, Issues({Issue(20, 1, "Old")}));
+  fClient.Fixer.Answer(0, Issues({}));
+  EXPECT_EQ(form->vstView->topLevelItemCount(), 4);
+  EXPECT_EQ(form->StatusBar1->currentMessage().toStdString(), "4 Issues");
+  EXPECT_TRUE(form->GuiEnabled());
+
+  // The two network fonts: both issues, and the one local font to install
+  // (a network font without one only loses its registry value).
+  form->vstView->topLevelItem(1)->setSelected(true);
+  form->vstView->topLevelItem(2)->setSelected(true);
+  ASSERT_EQ(form->RowOf(form->vstView->topLevelItem(1))->at(vcIssueId).Int, 12);
+  form->acRepairSelected->trigger();
+  EXPECT_EQ(fClient.Operator.Journal,
+            (std::vector<std::string>{"begin 11", "issue 12", "issue 13", "end", "begin 0", "collection 40", "end"}));
+  EXPECT_FALSE(form->GuiEnabled());
+  EXPECT_FALSE(form->pbLoading->isHidden());
+  // Nothing more until the repair is done; then the list is asked again.
+  EXPECT_TRUE(requests.empty());
+  ASSERT_EQ(fClient.Operator.Pending.size(), 2u);
+  fClient.Operator.Done(1);
+  EXPECT_TRUE(requests.empty());
+  fClient.Operator.Done(0);
+  ASSERT_EQ(requests.size(), 1u);
+  fClient.Fixer.Answer(0, Issues({Issue(11, 1, "Delta"), Issue(14, 3, "Alpha")}));
+  EXPECT_EQ(form->vstView->topLevelItemCount(), 2);
+
+  // Every row without a local font: the registry fix alone.
+  fClient.Operator.Journal.clear();
+  form->acRepairAll->trigger();
+  EXPECT_EQ(fClient.Operator.Journal, (std::vector<std::string>{"begin 11", "issue 11", "issue 14", "end"}));
+
+  // Going, the window drops its pending list and repair.
+  Report(5, 1);
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(fClient.Operator.Pending.size(), 1u);
+  form.reset();
+  fClient.Operator.Done(0);
+  fClient.Fixer.Answer(0, Issues({Issue(30, 1, "After")}));
+  Report(6, 1);
+  EXPECT_TRUE(requests.empty());
+}
+
+// A repair the font operator could not take reports nothing back; the
+// window asks for the list at once instead of staying disabled.
+TEST_F(RegistryFixerModules, ARepairThatCouldNotBeSentBringsTheListBack) {
+  desktop::TGlyphwardenFontOperator notStarted;
+  TRegistryFixerContext context = Context();
+  context.FontOperator = &notStarted;
+  TRegistryFixerForm form(context);
+  fClient.Fixer.Answer(0, Issues({Issue(11, 4, "Net", 40)}));
+  ASSERT_TRUE(form.GuiEnabled());
+  form.acRepairAll->trigger();
+  EXPECT_TRUE(fClient.Operator.Journal.empty());
+  ASSERT_EQ(fClient.Fixer.Pending.size(), 1u);
+  EXPECT_FALSE(form.GuiEnabled());
+  fClient.Fixer.Answer(0, Issues({Issue(11, 4, "Net", 40)}));
+  EXPECT_TRUE(form.GuiEnabled());
+}
+
+// The notification of new issues: its default button opens the window
+// through the shell's action, its Settings button asks for the options on
+// the warnings and notifications page.
+TEST_F(RegistryFixerModules, TheIssueNotificationOpensTheWindowAndItsSettingsAskForTheNotificationOptions) {
+  datamodule::TSharedModule shared(fSettings);
+  shared.AppsUseLightTheme = [] { return std::optional<bool>(true); };
+  int opened = 0;
+  shared.OnShowRegistryFixer = [&] {
+    ++opened;
+    ShowRegistryFixer(Context(), nullptr);
+  };
+  QStringList pages;
+  QAction* options = shared.Action("acOptions");
+  QObject::connect(options, &QAction::triggered, [&] { pages << options->property("optionsPage").toString(); });
+
+  // The window is modal: a timer looks at it from inside its loop, answers
+  // its list and closes it.
+  std::string title;
+  std::vector<std::vector<std::string>> shown;
+  QTimer probe;
+  probe.setInterval(10);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    auto* window = qobject_cast<TRegistryFixerForm*>(QApplication::activeModalWidget());
+    if (window == nullptr)
+      return;
+    if (!fClient.Fixer.Pending.empty()) {
+      fClient.Fixer.Answer(0, Issues({Issue(7, 1, "Gone Font")}));
+      return;
+    }
+    title = window->windowTitle().toStdString();
+    shown = Shown(*window);
+    window->reject();
+  });
+  probe.start();
+
+  Report(7, 1);
+  desktop::TAppNotificationManager& manager = fNotifications->AppNotifications();
+  desktop::TAppNotification* notification = manager.Active();
+  ASSERT_NE(notification, nullptr);
+  EXPECT_EQ(notification->DefaultText, "Fix Now...");
+  manager.NotificationClicked(notification, desktop::nbDefault);
+  ASSERT_TRUE(SpinUntil([&] { return !title.empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(title, "Registry Fixer");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0][0], "Gone Font");
+  EXPECT_EQ(manager.Count(), 0u);
+
+  Report(8, 2);
+  notification = manager.Active();
+  ASSERT_NE(notification, nullptr);
+  manager.NotificationClicked(notification, desktop::nbSettings);
+  ASSERT_TRUE(SpinUntil([&] { return !pages.isEmpty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(pages, QStringList{"WarningsAndNotifications"});
+  EXPECT_EQ(opened, 1);
 }
 
 // The program's modules the window uses, in the shell's order, connected
