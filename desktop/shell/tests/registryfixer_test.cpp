@@ -497,13 +497,21 @@ TEST(RegistryFixerService, AMissingFileAndADuplicateAreRepairedAndANetworkFontsL
   ASSERT_TRUE(SpinUntil([&] { return program.notifications->AppNotifications().Active() != nullptr; }));
   EXPECT_EQ(program.notifications->AppNotifications().Active()->Message, "Glyphwarden has detected 2 registry issues");
 
+  // The report asked for the list too: its answer first.
+  const auto idle = [&] { return form.GuiEnabled() && program.fixer->PendingRequests() == 0; };
+  ASSERT_TRUE(SpinUntil(idle));
+
   // "Repair All": one registry fix of both issues; no local font to install.
   const std::string ids = Catalogue("select id from registry_fixer_issues order by id");
   program.journal.Take();
+  ASSERT_TRUE(form.btnRepairAll->isEnabled());
   QTest::mouseClick(form.btnRepairAll, Qt::LeftButton);
   EXPECT_FALSE(form.GuiEnabled());
   EXPECT_FALSE(form.pbLoading->isHidden());
-  ASSERT_TRUE(SpinUntil([&] { return form.GuiEnabled(); }));
+  // Asked again once the repair is done (a report of the service meanwhile
+  // may show the list before).
+  ASSERT_TRUE(SpinUntil([&] { return idle() && form.vstView->topLevelItemCount() == 0; }))
+      << Catalogue("select * from registry_fixer_issues");
   std::vector<std::string> issueLines = {"begin " + std::to_string(foRegistryFix)};
   for (std::size_t at = 0, next; at < ids.size(); at = next + 1) {
     next = ids.find('\n', at);
@@ -534,7 +542,7 @@ TEST(RegistryFixerService, AMissingFileAndADuplicateAreRepairedAndANetworkFontsL
             "'//fileserver/fonts/NetFont.ttf')");
   const std::string net = Catalogue("select id from registry_fixer_issues");
   form.RequestList();
-  ASSERT_TRUE(SpinUntil([&] { return form.GuiEnabled() && form.vstView->topLevelItemCount() == 1; }));
+  ASSERT_TRUE(SpinUntil([&] { return idle() && form.vstView->topLevelItemCount() == 1; }));
   shown = Shown(form);
   EXPECT_EQ(shown[0][0], "Net Font");
   EXPECT_EQ(shown[0][3], "Replace for local font");
@@ -544,7 +552,7 @@ TEST(RegistryFixerService, AMissingFileAndADuplicateAreRepairedAndANetworkFontsL
   form.vstView->topLevelItem(0)->setSelected(true);
   ASSERT_TRUE(form.btnRepairSelected->isEnabled());
   QTest::mouseClick(form.btnRepairSelected, Qt::LeftButton);
-  ASSERT_TRUE(SpinUntil([&] { return form.GuiEnabled(); }));
+  EXPECT_FALSE(form.GuiEnabled());
   EXPECT_EQ(program.journal.Take(),
             (std::vector<std::string>{"begin " + std::to_string(foRegistryFix), "issue " + net.substr(0, net.size() - 1),
                                       "end", "begin " + std::to_string(foInstall),
@@ -556,6 +564,7 @@ TEST(RegistryFixerService, AMissingFileAndADuplicateAreRepairedAndANetworkFontsL
       },
       std::chrono::seconds(30)))
       << Catalogue("select id, collection_id, installed from fonts");
+  ASSERT_TRUE(SpinUntil(idle));
 }
 
 } // namespace
