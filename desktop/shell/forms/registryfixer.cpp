@@ -247,7 +247,8 @@ void TRegistryFixerForm::ShowList() {
     item->setText(tcError, QString::fromStdString(Field(row, vcErrorMsg).Text));
     item->setText(tcSolution, QString::fromStdString(RegistryIssueSolutionText(Field(row, vcIssueType).Int)));
     const std::int64_t found = Field(row, vcInserted).Int;
-    item->setText(tcFound, QString::fromStdString(desktop::FormatOperatorDateTime(static_cast<std::uint32_t>(found), true)));
+    const std::string foundText = desktop::FormatOperatorDateTime(static_cast<std::uint32_t>(found), true);
+    item->setText(tcFound, QString::fromStdString(foundText));
     item->setData(tcFound, desktop::kSortTextRole, QString::number(found));
     items.push_back(item);
   }
@@ -361,7 +362,8 @@ void TRegistryFixerForm::PrepareScreenshot() {
       {0, "Corrupt font", "Fairydust", "H:\\Fonts\\Fairydust.ttf"},
   };
   desktop::TResultRows rows;
-  rows.Columns = {"id", "status", "issuetype", "errormsg", "collection_id", "fontname", "regkey", "regpath", "inserted"};
+  rows.Columns = {"id",       "status", "issuetype", "errormsg", "collection_id",
+                  "fontname", "regkey", "regpath",   "inserted"};
   for (const TSample& sample : kSamples) {
     std::vector<desktop::TResultField> row(9);
     row[vcIssueType].Int = sample.Kind;

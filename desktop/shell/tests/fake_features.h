@@ -84,7 +84,8 @@ struct FakePluginManager final : FakeFeature<fontlib::IFontLibPluginManager>, Fa
   std::uint32_t IRequestList(fontlib::TFontLibRequestCallback aCallBack, void* aUserData) override {
     return File("list", aCallBack, aUserData);
   }
-  std::uint32_t IInstallPlugin(std::uint32_t aId, fontlib::TFontLibRequestCallback aCallBack, void* aUserData) override {
+  std::uint32_t IInstallPlugin(std::uint32_t aId, fontlib::TFontLibRequestCallback aCallBack,
+                               void* aUserData) override {
     return File("install", aCallBack, aUserData, aId);
   }
   std::uint32_t IUnInstallPlugin(std::uint32_t aId, fontlib::TFontLibRequestCallback aCallBack,
@@ -203,7 +204,8 @@ struct FakeClient final : fontlib::IQVLMXClient {
   }
   std::int32_t IHasInterface(fontlib::TGUID aFeature) override {
     return aFeature == fontlib::kFeatureRegistryFixer || aFeature == fontlib::kFeaturePluginManager ||
-           aFeature == fontlib::kFeatureChangeNotifier || aFeature == fontlib::kFeatureFontOperator || (Others != nullptr && Others->IHasInterface(aFeature));
+           aFeature == fontlib::kFeatureChangeNotifier || aFeature == fontlib::kFeatureFontOperator ||
+           (Others != nullptr && Others->IHasInterface(aFeature));
   }
   std::int32_t IConnect() override { return 1; }
   std::int32_t IDisconnect(fontlib::TThunkMethod, std::uintptr_t) override { return 1; }

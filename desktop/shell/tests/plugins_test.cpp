@@ -134,12 +134,13 @@ TEST(PluginTexts, VersionsAndStatusTexts) {
       ASSERT_FALSE(DateText(date).empty());
       EXPECT_EQ(PluginStatusText(entry), std::string(text) + " (" + DateText(date) + ")") << code;
     }
-  const std::pair<desktop::TPluginStatusCode, const char*> plain[] = {{desktop::pscStatusOk, ""},
-                                                                      {desktop::pscStatusInstalling, "Installing..."},
-                                                                      {desktop::pscStatusUninstalling, "Uninstalling..."},
-                                                                      {desktop::pscStatusUpdating, ""},
-                                                                      {desktop::pscUnknownError, ""},
-                                                                      {static_cast<desktop::TPluginStatusCode>(11), ""}};
+  const std::pair<desktop::TPluginStatusCode, const char*> plain[] = {
+      {desktop::pscStatusOk, ""},
+      {desktop::pscStatusInstalling, "Installing..."},
+      {desktop::pscStatusUninstalling, "Uninstalling..."},
+      {desktop::pscStatusUpdating, ""},
+      {desktop::pscUnknownError, ""},
+      {static_cast<desktop::TPluginStatusCode>(11), ""}};
   for (const auto& [code, text] : plain) {
     entry.StatusCode = code;
     EXPECT_EQ(PluginStatusText(entry), text) << code;
@@ -360,13 +361,15 @@ TEST(PluginService, TheInstalledDummyPluginShowsItsVersionAndANewerOneOffersOnly
     TPluginForm form(context);
     ASSERT_TRUE(SpinUntil([&] { return RowNamed(form, "Test") >= 0; }));
     const int row = RowNamed(form, "Test");
-    EXPECT_EQ(Row(form, row), (std::vector<std::string>{"Test", "1.0.1", "Installed (1.0.1)", "Product not installed"}));
+    EXPECT_EQ(Row(form, row),
+              (std::vector<std::string>{"Test", "1.0.1", "Installed (1.0.1)", "Product not installed"}));
     Select(form, row);
     EXPECT_EQ(Commands(form), "-U-");
   }
 
   // A newer version offered for a present host; the window opened again.
-  Catalogue("UPDATE plugins SET version_downloaded = " + std::to_string(v102) + ", appavailable = 'Y' WHERE name = 'Test'");
+  Catalogue("UPDATE plugins SET version_downloaded = " + std::to_string(v102) +
+            ", appavailable = 'Y' WHERE name = 'Test'");
   TPluginForm form(context);
   ASSERT_TRUE(SpinUntil([&] { return RowNamed(form, "Test") >= 0; }));
   const int row = RowNamed(form, "Test");
@@ -385,7 +388,8 @@ TEST(PluginService, TheInstalledDummyPluginShowsItsVersionAndANewerOneOffersOnly
   EXPECT_FALSE(form.GUIBlocked());
   EXPECT_TRUE(form.pbLoading->isHidden());
   std::ifstream recorded(marker);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(recorded), {}), "/SP-\n/VERYSILENT\n/NORESTART\n/SUPPRESSMSGBOXES\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(recorded), {}),
+            "/SP-\n/VERYSILENT\n/NORESTART\n/SUPPRESSMSGBOXES\n");
   EXPECT_EQ(Catalogue("select installed, statuscode from plugins where name = 'Test'"), "N|6\n")
       << Catalogue("select * from plugins where name = 'Test'");
   // Selected still, the plug-in can no longer be installed: its host is gone.

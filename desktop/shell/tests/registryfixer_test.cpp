@@ -1,9 +1,10 @@
-// The registry fixer window: the cells of an issue row, stale answers, the
-// repair's two font operations, its placement, columns and sorting kept in
-// the settings; against the real service the issues of Fonts values that
-// name a missing file and a file already installed, repaired with "Repair
-// All"; and the registry-issue notification opening the window through the
-// shell's actions.
+// The registry fixer window: the cells of an issue row, its placement,
+// columns and sorting kept in the settings; over features the test answers,
+// stale lists, the repair's two font operations and the registry-issue
+// notification opening the window through the shell's actions; against the
+// real service the issues of Fonts values that name a missing file and a
+// file already installed, repaired with "Repair All", and a network font's
+// local replacement installed.
 #include "desktop/client/glyphwarden/changenotifier.h"
 #include "desktop/client/glyphwarden/fontoperator.h"
 #include "desktop/client/glyphwarden/fontstatusmonitor.h"
@@ -36,7 +37,6 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
-
 
 #include <algorithm>
 #include <cstdlib>
@@ -137,8 +137,8 @@ TEST_F(RegistryFixerWindow, TheScreenshotListShowsEveryKindAndTheActionsFollowTh
   EXPECT_EQ(form->height(), 350);
   const auto shown = Shown(*form);
   ASSERT_EQ(shown.size(), 5u);
-  // Unsorted before: by name, descending as the stored direction 0 says;
-  // a click on the name turns it round.
+  // By name, descending as the stored direction 0 (nothing stored) says; a
+  // click on the name turns it round.
   std::vector<std::string> names = {"Fairydust", "Barber shop", "AmarilloUSAF", "Algerian", "Aachen"};
   const auto column = [&form](int aColumn) {
     std::vector<std::string> texts;
@@ -554,7 +554,8 @@ TEST(RegistryFixerService, AMissingFileAndADuplicateAreRepairedAndANetworkFontsL
   QTest::mouseClick(form.btnRepairSelected, Qt::LeftButton);
   EXPECT_FALSE(form.GuiEnabled());
   EXPECT_EQ(program.journal.Take(),
-            (std::vector<std::string>{"begin " + std::to_string(foRegistryFix), "issue " + net.substr(0, net.size() - 1),
+            (std::vector<std::string>{"begin " + std::to_string(foRegistryFix),
+                                      "issue " + net.substr(0, net.size() - 1),
                                       "end", "begin " + std::to_string(foInstall),
                                       "collection " + std::to_string(karla), "end"}));
   ASSERT_TRUE(SpinUntil(
