@@ -5,6 +5,8 @@
 #include "desktop/shell/dialogs/warning.h"
 #include "desktop/shell/forms/fontlibrarymodify.h"
 #include "desktop/shell/forms/options.h"
+#include "desktop/shell/forms/plugins.h"
+#include "desktop/shell/forms/registryfixer.h"
 #include "desktop/shell/glyphwarden/client.h"
 #include "desktop/shell/glyphwarden/starter.h"
 #include "foundation/ncl/languagemanager.h"
@@ -452,6 +454,18 @@ void TSharedModule::ConnectActions() {
   connect(Action("acAddFolder"), &QAction::triggered, this, [this] { AddFontFolder(""); });
   connect(Action("acMillwright"), &QAction::triggered, this, [this] { RunMillwright(); });
   connect(Action("acOptions"), &QAction::triggered, this, [this] { ShowOptions("Appearance"); });
+  connect(Action("acPlugins"), &QAction::triggered, this, [this] {
+    if (OnShowPlugins)
+      OnShowPlugins();
+    else if (glyphwarden::GlyphwardenClient() != nullptr)
+      forms::ShowPluginManager(forms::ProgramPluginFormContext(), MainWindow ? MainWindow() : nullptr);
+  });
+  connect(Action("acRegistryFixer"), &QAction::triggered, this, [this] {
+    if (OnShowRegistryFixer)
+      OnShowRegistryFixer();
+    else if (glyphwarden::GlyphwardenClient() != nullptr)
+      forms::ShowRegistryFixer(forms::ProgramRegistryFixerContext(), MainWindow ? MainWindow() : nullptr);
+  });
   connect(Action("acRestoreFromTray"), &QAction::triggered, this, [this] { RestoreFromTray(); });
   connect(Action("acExit"), &QAction::triggered, this, [this] {
     if (MainWindow)

@@ -146,6 +146,11 @@ public:
   std::function<void()> OnDroppedFilesCopied;
   // The main window to close on Exit and to parent boxes on.
   std::function<QWidget*()> MainWindow;
+  // The plug-in and registry fixer windows (acPlugins, acRegistryFixer);
+  // unset: modal over the program's client modules, and nothing while the
+  // program has no client.
+  std::function<void()> OnShowPlugins;
+  std::function<void()> OnShowRegistryFixer;
   // Where the configuration utility is looked for.
   std::string MillwrightPath() const;
 
