@@ -20,6 +20,12 @@ long long IntegerOf(const QString& aText) {
   return ok ? value : INT_MAX;
 }
 
+// The text a cell sorts by: its sort text when it has one.
+QString SortText(const QTreeWidgetItem& aItem, int aColumn) {
+  const QVariant sortText = aItem.data(aColumn, kSortTextRole);
+  return sortText.isValid() ? sortText.toString() : aItem.text(aColumn);
+}
+
 void SortLevel(QTreeWidgetItem* aParent, const std::function<bool(QTreeWidgetItem*, QTreeWidgetItem*)>& aLess) {
   QList<QTreeWidgetItem*> children = aParent->takeChildren();
   std::stable_sort(children.begin(), children.end(), aLess);
@@ -38,6 +44,12 @@ TStringTreeSorter::TStringTreeSorter(QTreeWidget* aTree) : fTree(aTree) {
   QObject::connect(header, &QHeaderView::sectionClicked, fTree, [this](int aColumn) { HeaderClicked(aColumn); });
 }
 
+void TStringTreeSorter::SetSort(int aColumn, bool aDescending) {
+  fSortColumn = aColumn < 0 ? 0 : aColumn;
+  fDescending = aDescending;
+  ReSort();
+}
+
 void TStringTreeSorter::HeaderClicked(int aColumn) {
   if (aColumn < 0)
     return;
@@ -51,17 +63,17 @@ void TStringTreeSorter::HeaderClicked(int aColumn) {
 }
 
 int TStringTreeSorter::CompareTexts(const QTreeWidgetItem& aA, const QTreeWidgetItem& aB, int aColumn) const {
-  const int r = CompareText(aA.text(aColumn).toStdString(), aB.text(aColumn).toStdString());
+  const int r = CompareText(SortText(aA, aColumn).toStdString(), SortText(aB, aColumn).toStdString());
   if (r != 0 || DefaultSortColumn < 0 || DefaultSortColumn == aColumn)
     return r;
-  return CompareText(aA.text(DefaultSortColumn).toStdString(), aB.text(DefaultSortColumn).toStdString());
+  return CompareText(SortText(aA, DefaultSortColumn).toStdString(), SortText(aB, DefaultSortColumn).toStdString());
 }
 
 int TStringTreeSorter::Compare(const QTreeWidgetItem& aA, const QTreeWidgetItem& aB, int aColumn) const {
   const TColumnSortType type = OnGetColumnType ? OnGetColumnType(aColumn) : ctString;
   if (type != ctInteger)
     return CompareTexts(aA, aB, aColumn);
-  const long long a = IntegerOf(aA.text(aColumn)), b = IntegerOf(aB.text(aColumn));
+  const long long a = IntegerOf(SortText(aA, aColumn)), b = IntegerOf(SortText(aB, aColumn));
   if (a != b)
     return a < b ? -1 : 1;
   if (DefaultSortColumn >= 0 && DefaultSortColumn != aColumn)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace qv::desktop {
 namespace {
 
@@ -55,6 +57,39 @@ TEST(StringTreeSorter, HeaderClicksSortTextsAndNumbers) {
   click(0);
   EXPECT_EQ(column(0).mid(2), (QStringList{"beta", "gamma"}));
   EXPECT_EQ(column(0).first().toLower(), "alpha");
+}
+
+// A cell that shows a formatted value sorts by the number behind it; the
+// sorting set from outside (a stored column and direction) sorts at once.
+TEST(StringTreeSorter, SortTextsAndASortSetFromOutside) {
+  QTreeWidget tree;
+  tree.setColumnCount(2);
+  for (const auto& [name, size, bytes] : {std::tuple{"big", "30.60 KB", 31335}, {"small", "982.00 B", 982},
+                                          {"none", "0.00 B", 0}}) {
+    auto* item = new QTreeWidgetItem(QStringList{name, size});
+    item->setData(1, kSortTextRole, QString::number(bytes));
+    tree.addTopLevelItem(item);
+  }
+  TStringTreeSorter sorter(&tree);
+  sorter.OnGetColumnType = [](int aColumn) { return aColumn == 1 ? ctInteger : ctString; };
+  const auto names = [&tree] {
+    QStringList texts;
+    for (int i = 0; i < tree.topLevelItemCount(); ++i)
+      texts << tree.topLevelItem(i)->text(0);
+    return texts;
+  };
+  sorter.SetSort(1, false);
+  EXPECT_EQ(names(), (QStringList{"none", "small", "big"}));
+  EXPECT_EQ(tree.header()->sortIndicatorSection(), 1);
+  EXPECT_EQ(tree.header()->sortIndicatorOrder(), Qt::AscendingOrder);
+  sorter.SetSort(1, true);
+  EXPECT_EQ(names(), (QStringList{"big", "small", "none"}));
+  EXPECT_EQ(sorter.SortColumn(), 1);
+  EXPECT_TRUE(sorter.SortDescending());
+  // Texts without a sort text sort by what they show.
+  sorter.OnGetColumnType = nullptr;
+  sorter.SetSort(0, false);
+  EXPECT_EQ(names(), (QStringList{"big", "none", "small"}));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
 #include "desktop/panels/categorization.h"
+#include "desktop/panels/integrity.h"
 #include "desktop/panels/note.h"
 #include "desktop/panels/renametag.h"
 #include "desktop/panels/tags.h"
@@ -20,6 +21,7 @@
 #include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/dialogs/warning.h"
 #include "desktop/shell/forms/addtag.h"
+#include "desktop/shell/forms/invalidresview.h"
 #include "desktop/shell/forms/layoutmanager.h"
 #include "desktop/shell/forms/tagmanager.h"
 #include "desktop/shell/forms/operationstatus.h"
@@ -33,6 +35,7 @@
 #include "desktop/shell/gui/dockplacement.h"
 #include "desktop/shell/gui/fontviewhost.h"
 #include "desktop/shell/gui/groupshost.h"
+#include "desktop/shell/gui/integrityhost.h"
 #include "foundation/ncl/languagemanager.h"
 #include "foundation/utils/exceptionhandler.h"
 #include "foundation/utils/watchdog.h"
@@ -254,6 +257,8 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
       fNotificationBar->update();
     if (fPopupPanel != nullptr)
       fPopupPanel->StyleChanged();
+    if (fIntegrityFrame != nullptr)
+      fIntegrityFrame->StyleChanged();
   };
   connect(qApp, &QApplication::focusChanged, this, [this] { fShared->RefreshControlActions(); });
   fActionUpdate = new QTimer(this);
@@ -285,6 +290,7 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   fViewsPanel = nullptr;
   delete std::exchange(fTagFrame, nullptr);
   delete std::exchange(fNoteFrame, nullptr);
+  delete std::exchange(fIntegrityFrame, nullptr);
   delete std::exchange(fCategorizationFrame, nullptr);
   if (fShared != nullptr && fGroupsPanel != nullptr)
     fShared->ActionControls().UnRegisterControl(fGroupsPanel->Tree());
@@ -492,6 +498,13 @@ void TMainFormGlyphwarden::CreateUserDataPanels() {
   fNoteFrame = new desktop::TNoteFrame(std::move(note), *fFontViews, dpNote);
   replace(dpNote, fNoteFrame);
   fNoteFrame->Loaded();
+
+  fIntegrityHost = std::make_unique<gui::TIntegrityShellHost>(fContext.Resources);
+  desktop::TIntegrityFrameContext integrity;
+  integrity.SelectedFont = fContext.SelectedFont;
+  integrity.Host = fIntegrityHost.get();
+  fIntegrityFrame = new desktop::TFontIntegrityFrame(integrity, dpIntegrity);
+  replace(dpIntegrity, fIntegrityFrame);
 
   desktop::TCategorizationFrameContext categories;
   categories.SelectedFont = fContext.SelectedFont;
@@ -737,6 +750,14 @@ void TMainFormGlyphwarden::BindActions() {
     beSearch->selectAll();
   });
   connect(shared.Action("acTagManager"), &QAction::triggered, this, [this] { ShowTagManager(-1); });
+  connect(shared.Action("acFontErrors"), &QAction::triggered, this, [this] {
+    TInvalidFontResourcesContext errors;
+    errors.Settings = fContext.Settings;
+    errors.ViewGenerator = fContext.ViewGenerator;
+    errors.FontOperator = fContext.FontOperator;
+    errors.IntegrityHost = fIntegrityHost.get();
+    ShowInvalidFontResources(errors, this);
+  });
   connect(shared.Action("acMainToolbarToggle"), &QAction::triggered, this,
           [this](bool aChecked) { SetMainToolbarVisible(aChecked); });
   const std::pair<const char*, TFontOperation> operations[] = {
