@@ -80,10 +80,11 @@ TEST(InvalidFontResourcesProcess, ToolsMenuKeysOpenTheListAndDeleteAllFilesEmpti
 
   // Alt+F: "Delete All &Files".
   Keys(dialog, {"alt+f"});
-  for (const std::string& file : files) {
-    const fs::path path = library.BrokenFolder() / file;
-    EXPECT_TRUE(desktop::testing::SpinUntil([&] { return Gone(path); }, 60s)) << file;
-  }
+  const auto allGone = [&] {
+    return std::all_of(files.begin(), files.end(),
+                       [&](const std::string& aFile) { return Gone(library.BrokenFolder() / aFile); });
+  };
+  ASSERT_TRUE(desktop::testing::SpinUntil(allGone, 60s)) << "the rejected files are still there";
   EXPECT_EQ(Catalogue("SELECT COUNT(*) FROM resources_error"), "0\n");
   EXPECT_FALSE(Gone(library.GoodFolder() / "DejaVuSans.ttf"));
 
