@@ -1,6 +1,7 @@
 #include "desktop/panels/integrity.h"
 
 #include "desktop/client/glyphwarden/selectedfont.h"
+#include "desktop/client/requests.h"
 #include "protocol/tanglewood/summarygenerator/summary.h"
 
 #include <QAbstractListModel>
@@ -20,7 +21,7 @@ namespace {
 constexpr int kUnmarkedImage = TFontIntegrityFrame::kFirstImage - 1;
 
 // Lines end at CR LF, LF or CR; a line break at the end opens no line.
-QStringList SplitLines(const QString& aText) {
+QStringList SplitIntegrityLines(const QString& aText) {
   QString text = aText;
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -154,7 +155,7 @@ int TFontIntegrityFrame::ImageIndex(int aNode) const {
 }
 
 void TFontIntegrityFrame::SetIntegrity(const std::string& aText) {
-  const QStringList lines = SplitLines(QString::fromStdString(aText.empty() ? fEmptyIntegrityText : aText));
+  const QStringList lines = SplitIntegrityLines(QString::fromStdString(aText.empty() ? fEmptyIntegrityText : aText));
   std::vector<TLine> items;
   items.reserve(static_cast<std::size_t>(lines.size()));
   for (const QString& line : lines) {

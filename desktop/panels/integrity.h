@@ -5,8 +5,6 @@
 // a list with one icon per finding and the marker cut off. The main
 // window's panel follows the selected font; the invalid font resources
 // window shows a rejected file's findings through one.
-#include "desktop/client/requests.h"
-
 #include <QFrame>
 #include <QIcon>
 
@@ -22,6 +20,7 @@ class TFontSummary;
 
 namespace qv::desktop {
 
+class TGlobalRequestManager;
 class TGlyphwardenSelectedFontHandler;
 
 // What the panel needs of the program: its pictures and font.

@@ -8,6 +8,7 @@
 #include "desktop/client/glyphwarden/selectedfont.h"
 #include "desktop/client/glyphwarden/summarygenerator.h"
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
+#include "desktop/client/requests.h"
 #include "desktop/panels/integrity.h"
 #include "protocol/tanglewood/summarygenerator/summary.h"
 

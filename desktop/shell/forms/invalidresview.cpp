@@ -41,15 +41,15 @@ namespace qv::forms {
 namespace {
 
 namespace fs = std::filesystem;
-using Form = TInvalidFontResourcesForm;
+using TInvalidResForm = TInvalidFontResourcesForm;
 
-const TNumberSnippetRec kItemsNumber{"TextItemsNumber", "%d item", "%d items"};
+const TNumberSnippetRec kResErrorItemsNumber{"TextItemsNumber", "%d item", "%d items"};
 
-struct TColumnDef {
+struct TResErrorColumnDef {
   const char* Caption;
   int Width;
 };
-constexpr std::array<TColumnDef, Form::kColumnCount> kColumns = {{{"File", 200},
+constexpr std::array<TResErrorColumnDef, TInvalidResForm::kColumnCount> kResErrorColumns = {{{"File", 200},
                                                                   {"Path", 200},
                                                                   {"Error", 150},
                                                                   {"Info", 200},
@@ -57,8 +57,8 @@ constexpr std::array<TColumnDef, Form::kColumnCount> kColumns = {{{"File", 200},
                                                                   {"Last Modified", 125},
                                                                   {"Added", 125}}};
 
-desktop::TColumnSortType ColumnSortType(int aColumn) {
-  return aColumn >= Form::colFileSize ? desktop::ctInteger : desktop::ctString;
+desktop::TColumnSortType ResErrorColumnSortType(int aColumn) {
+  return aColumn >= TInvalidResForm::colFileSize ? desktop::ctInteger : desktop::ctString;
 }
 
 // A folder as the service stores it, with one trailing "/".
@@ -69,7 +69,7 @@ std::string WithTrailingDelimiter(std::string aFolder) {
 }
 
 // The last line of a text (lines end at CR LF, LF or CR).
-std::string LastLine(const std::string& aText) {
+std::string LastReasonLine(const std::string& aText) {
   std::size_t end = aText.size();
   while (end > 0 && (aText[end - 1] == '\n' || aText[end - 1] == '\r'))
     --end;
@@ -83,7 +83,7 @@ public:
   using QStyledItemDelegate::QStyledItemDelegate;
   QSize sizeHint(const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override {
     QSize size = QStyledItemDelegate::sizeHint(aOption, aIndex);
-    size.setHeight(std::max(size.height(), Form::kNodeHeight));
+    size.setHeight(std::max(size.height(), TInvalidResForm::kNodeHeight));
     return size;
   }
 };
@@ -126,14 +126,14 @@ constexpr std::array<TSampleRow, 5> kSampleRows = {{
     {"REBECCA.TTF", "C:\\Windows\\Fonts", 6, 1, 982, "[E] Unknown magic byte signature \"00000100\""},
 }};
 
-void AddText(TDBResultSet& aSet, const std::string& aText) {
+void AddSampleText(TDBResultSet& aSet, const std::string& aText) {
   const std::u16string text = Utf8ToUtf16(aText);
   aSet.AddValue(text.data(), static_cast<std::uint32_t>(text.size() * sizeof(char16_t)), ddtString);
 }
 
-void AddInteger(TDBResultSet& aSet, std::int32_t aValue) { aSet.AddValue(&aValue, sizeof aValue, ddtInteger); }
+void AddSampleInteger(TDBResultSet& aSet, std::int32_t aValue) { aSet.AddValue(&aValue, sizeof aValue, ddtInteger); }
 
-void AddInt64(TDBResultSet& aSet, std::int64_t aValue) { aSet.AddValue(&aValue, sizeof aValue, ddtInt64); }
+void AddSampleInt64(TDBResultSet& aSet, std::int64_t aValue) { aSet.AddValue(&aValue, sizeof aValue, ddtInt64); }
 
 } // namespace
 
@@ -152,7 +152,7 @@ std::string ResourceErrorText(std::int64_t aErrorCode) {
 std::string ResourceErrorInfo(std::int64_t aErrorCount, const std::string& aReason) {
   if (aErrorCount == 0)
     return {};
-  const QString line = QString::fromStdString(aErrorCount == 1 ? aReason : LastLine(aReason));
+  const QString line = QString::fromStdString(aErrorCount == 1 ? aReason : LastReasonLine(aReason));
   return line.mid(4).toStdString();
 }
 
@@ -240,7 +240,7 @@ TInvalidFontResourcesForm::TInvalidFontResourcesForm(TInvalidFontResourcesContex
   vstView->setSortingEnabled(false);
   vstView->setItemDelegate(new TRowHeightDelegate(vstView));
   QStringList captions;
-  for (const TColumnDef& column : kColumns)
+  for (const TResErrorColumnDef& column : kResErrorColumns)
     captions << column.Caption;
   vstView->setHeaderLabels(captions);
   vstView->headerItem()->setTextAlignment(colFileSize, Qt::AlignRight | Qt::AlignVCenter);
@@ -249,7 +249,7 @@ TInvalidFontResourcesForm::TInvalidFontResourcesForm(TInvalidFontResourcesContex
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setStretchLastSection(false);
   for (int i = 0; i < kColumnCount; ++i)
-    header->resizeSection(i, kColumns[static_cast<std::size_t>(i)].Width);
+    header->resizeSection(i, kResErrorColumns[static_cast<std::size_t>(i)].Width);
 
   pbLoading = new QProgressBar(vstView);
   pbLoading->setObjectName("pbLoading");
@@ -324,7 +324,7 @@ TInvalidFontResourcesForm::TInvalidFontResourcesForm(TInvalidFontResourcesContex
   fraIntegrityFrame->SetIntegrity({});
   fSorter = std::make_unique<desktop::TStringTreeSorter>(vstView);
   fSorter->DefaultSortColumn = colFile;
-  fSorter->OnGetColumnType = &ColumnSortType;
+  fSorter->OnGetColumnType = &ResErrorColumnSortType;
 
   // FormCreate
   setFont(QApplication::font());
@@ -403,7 +403,7 @@ void TInvalidFontResourcesForm::SetDataSet(std::unique_ptr<TVirtualResultSet> aD
   vstView->addTopLevelItems(items);
   fSorter->ReSort();
   const auto count = static_cast<std::int64_t>(vstView->topLevelItemCount());
-  sbStatusBarLabel->setText(QString::fromStdString(NumberSnippetFormat(kItemsNumber, count, {count})));
+  sbStatusBarLabel->setText(QString::fromStdString(NumberSnippetFormat(kResErrorItemsNumber, count, {count})));
   SelectionChanged();
 }
 
@@ -503,15 +503,15 @@ void TInvalidFontResourcesForm::PrepareScreenshot() {
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
   for (const TSampleRow& sample : kSampleRows) {
     rows.BeginRow(kViewColumnCount);
-    AddInteger(rows, 0);
-    AddText(rows, sample.File);
-    AddText(rows, sample.Folder);
-    AddInteger(rows, sample.FileSize);
-    AddInt64(rows, now);
-    AddInteger(rows, sample.ErrorCount);
-    AddText(rows, sample.Reason != nullptr ? sample.Reason : kSampleWarnings);
-    AddInteger(rows, sample.ErrorCode);
-    AddInt64(rows, now);
+    AddSampleInteger(rows, 0);
+    AddSampleText(rows, sample.File);
+    AddSampleText(rows, sample.Folder);
+    AddSampleInteger(rows, sample.FileSize);
+    AddSampleInt64(rows, now);
+    AddSampleInteger(rows, sample.ErrorCount);
+    AddSampleText(rows, sample.Reason != nullptr ? sample.Reason : kSampleWarnings);
+    AddSampleInteger(rows, sample.ErrorCode);
+    AddSampleInt64(rows, now);
     rows.EndRow();
   }
   rows.Rewind();
