@@ -6,6 +6,7 @@
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
 #include "desktop/panels/categorization.h"
+#include "desktop/panels/integrity.h"
 #include "desktop/panels/note.h"
 #include "desktop/panels/renametag.h"
 #include "desktop/panels/tags.h"
@@ -23,6 +24,7 @@
 #include "desktop/shell/forms/addtag.h"
 #include "desktop/shell/forms/fontlibrary.h"
 #include "desktop/shell/forms/ignoredfonts.h"
+#include "desktop/shell/forms/invalidresview.h"
 #include "desktop/shell/forms/layoutmanager.h"
 #include "desktop/shell/forms/tagmanager.h"
 #include "desktop/shell/forms/operationstatus.h"
@@ -36,6 +38,7 @@
 #include "desktop/shell/gui/dockplacement.h"
 #include "desktop/shell/gui/fontviewhost.h"
 #include "desktop/shell/gui/groupshost.h"
+#include "desktop/shell/gui/integrityhost.h"
 #include "foundation/ncl/languagemanager.h"
 #include "foundation/utils/exceptionhandler.h"
 #include "foundation/utils/watchdog.h"
@@ -258,6 +261,8 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
       fNotificationBar->update();
     if (fPopupPanel != nullptr)
       fPopupPanel->StyleChanged();
+    if (fIntegrityFrame != nullptr)
+      fIntegrityFrame->StyleChanged();
   };
   connect(qApp, &QApplication::focusChanged, this, [this] { fShared->RefreshControlActions(); });
   fActionUpdate = new QTimer(this);
@@ -289,6 +294,7 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   fViewsPanel = nullptr;
   delete std::exchange(fTagFrame, nullptr);
   delete std::exchange(fNoteFrame, nullptr);
+  delete std::exchange(fIntegrityFrame, nullptr);
   delete std::exchange(fCategorizationFrame, nullptr);
   if (fShared != nullptr && fGroupsPanel != nullptr)
     fShared->ActionControls().UnRegisterControl(fGroupsPanel->Tree());
@@ -498,6 +504,13 @@ void TMainFormGlyphwarden::CreateUserDataPanels() {
   replace(dpNote, fNoteFrame);
   fNoteFrame->Loaded();
 
+  fIntegrityHost = std::make_unique<gui::TIntegrityShellHost>(fContext.Resources);
+  desktop::TIntegrityFrameContext integrity;
+  integrity.SelectedFont = fContext.SelectedFont;
+  integrity.Host = fIntegrityHost.get();
+  fIntegrityFrame = new desktop::TFontIntegrityFrame(integrity, dpIntegrity);
+  replace(dpIntegrity, fIntegrityFrame);
+
   desktop::TCategorizationFrameContext categories;
   categories.SelectedFont = fContext.SelectedFont;
   categories.TagManager = fContext.TagManager;
@@ -525,7 +538,7 @@ void TMainFormGlyphwarden::ShowTagManager(std::int32_t aPreselect) {
     forms::ShowTagManager(*fContext.TagManager, fContext.Settings, aPreselect, this);
 }
 
-// The library's and the ignored fonts' windows, modal over this one.
+// The library's, the ignored fonts' and the invalid font resources' windows, modal over this one.
 void TMainFormGlyphwarden::BindToolWindows() {
   datamodule::TSharedModule& shared = *fShared;
   connect(shared.Action("acFontFolders"), &QAction::triggered, this, [this] {
@@ -543,6 +556,14 @@ void TMainFormGlyphwarden::BindToolWindows() {
     context.ChangeNotifier = fContext.ChangeNotifier;
     context.Settings = fContext.Settings;
     ShowIgnoredFonts(std::move(context), this);
+  });
+  connect(shared.Action("acFontErrors"), &QAction::triggered, this, [this] {
+    TInvalidFontResourcesContext errors;
+    errors.Settings = fContext.Settings;
+    errors.ViewGenerator = fContext.ViewGenerator;
+    errors.FontOperator = fContext.FontOperator;
+    errors.IntegrityHost = fIntegrityHost.get();
+    ShowInvalidFontResources(errors, this);
   });
 }
 

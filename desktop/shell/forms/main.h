@@ -52,6 +52,7 @@ class TGlyphwardenViewGenerator;
 class TViewsPanel;
 class TTagFrame;
 class TNoteFrame;
+class TFontIntegrityFrame;
 class TCategorizationFrame;
 class TGlyphwardenSettings;
 class TGlyphwardenStatistics;
@@ -69,6 +70,7 @@ class TPopupPanel;
 namespace qv::gui {
 class TFontViewShellHost;
 class TGroupsShellHost;
+class TIntegrityShellHost;
 }
 
 namespace qv::forms {
@@ -163,6 +165,8 @@ public:
   // The tag search (dpTagsSearch), note (dpNote) and tags (dpFontTags) panels.
   desktop::TTagFrame* TagFrame() const { return fTagFrame; }
   desktop::TNoteFrame* NoteFrame() const { return fNoteFrame; }
+  // The integrity panel (dpIntegrity): the selected font's findings.
+  desktop::TFontIntegrityFrame* IntegrityFrame() const { return fIntegrityFrame; }
   desktop::TCategorizationFrame* CategorizationFrame() const { return fCategorizationFrame; }
   desktop::TGroupsFrame* GroupsPanel() const { return fGroupsPanel; }
   // What the font list panel's commands use of the program.
@@ -239,6 +243,8 @@ private:
   desktop::TViewsPanel* fViewsPanel = nullptr;
   desktop::TTagFrame* fTagFrame = nullptr;
   desktop::TNoteFrame* fNoteFrame = nullptr;
+  std::unique_ptr<gui::TIntegrityShellHost> fIntegrityHost;
+  desktop::TFontIntegrityFrame* fIntegrityFrame = nullptr;
   desktop::TCategorizationFrame* fCategorizationFrame = nullptr;
   desktop::TGroupsFrame* fGroupsPanel = nullptr;
   std::unique_ptr<gui::TGroupsShellHost> fGroupsHost;
