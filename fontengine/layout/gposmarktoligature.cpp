@@ -4,7 +4,9 @@
 #include "fontengine/layout/anchorstore.h"
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
+#include "fontengine/model/anchorinterpolator.h"
 #include "fontengine/model/checkedreads.h"
+#include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 
 #include <vector>
@@ -32,6 +34,46 @@ void TGPOSMarkToLigatureLookupSub::ReadLigatureAttach(TStream& aStream, TGlyphCo
       SeekChecked(aStream, start + offset);
       ReadComponentAnchor(aStream, aGlyph, *aAnchorClasses[c], int32_t(k));
     }
+  // A component whose anchor varies gives the masters of its variation
+  // layers of their own. The other components of the ligature hold there
+  // what the other layers give at that master, or a mark on them would find
+  // nothing at exactly those masters.
+  TGlyphAnchors& anchors = FeatureSet().GlyphAnchors();
+  for (TAnchorClass* anchorClass : aAnchorClasses) {
+    TVarAnchorSet* set = anchorClass ? anchors.FindAnchorSetBase(aGlyph, *anchorClass) : nullptr;
+    if (set && set->AnchorsLayers().Count() > 1)
+      CompleteComponents(set->AnchorsLayers());
+  }
+}
+
+void TGPOSMarkToLigatureLookupSub::CompleteComponents(TVarAnchorLayers& aLayers) {
+  const TVarAnchorLayerPrimary* defaults = aLayers.DefaultMaster();
+  for (int32_t l = 0; l < aLayers.Count(); ++l) {
+    TVarAnchorLayerPrimary& layer = aLayers.Items(l);
+    TOTGPOSAnchorList& list = layer.Anchors();
+    if (&layer == defaults)
+      continue;
+    bool complete = true;
+    for (int32_t k = 0; k < defaults->Anchors().Count(); ++k)
+      complete = complete && (!defaults->Anchors().ValidAnchor(k) || list.ValidAnchor(k));
+    if (complete)
+      continue;
+    TVarAnchorLayerInterpolated there(layer.Master().Tuple());
+    {
+      // The layer itself takes no part in what is computed for it.
+      struct TIgnored {
+        TVarAnchorLayerPrimary& Layer;
+        ~TIgnored() { Layer.fIgnore = false; }
+      } ignored{layer};
+      layer.fIgnore = true;
+      TAnchorLayerInterpolator interpolator(FeatureSet().Owner().VariationAxes(), aLayers);
+      interpolator.Prepare();
+      interpolator.Generate(there);
+    }
+    for (int32_t k = 0; k < there.Anchors().Count(); ++k)
+      if (there.Anchors().ValidAnchor(k) && !list.ValidAnchor(k))
+        list.ForceAnchor(k).Assign(there.Anchors().Items(k));
+  }
 }
 
 int32_t TGPOSMarkToLigatureLookupSub::BaseArraySize(const TGlyphClass& aBases, int32_t aClassCount) const {

@@ -7,6 +7,8 @@
 
 namespace qv::fontengine {
 
+class TVarAnchorLayers;
+
 class TGPOSMarkToLigatureLookupSub : public TGPOSMarkToXXXLookupSub {
   QV_FEATURESET_ACCEPTS(TGPOSMarkToLigatureLookupSub)
 
@@ -25,6 +27,11 @@ public:
   void ReadBaseArray(TStream& aStream, const TOpenTypeCoverageTable& aCoverage,
                      const TMarkAnchorClassList& aAnchorClasses) override;
   void ReferenceAnchors() override;
+
+private:
+  // Components missing in a master's layer of a varying set, from the
+  // other layers at that master.
+  void CompleteComponents(TVarAnchorLayers& aLayers);
 };
 
 class TGPOSMarkToLigatureLookup : public TGPOSMarkToXXXLookup {

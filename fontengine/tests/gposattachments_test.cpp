@@ -13,6 +13,7 @@
 #include "fontengine/layout/gposmarktoligature.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/itemvariationstore.h"
 #include "fontengine/model/masters.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/model/variationaxis.h"
@@ -209,6 +210,45 @@ TEST_F(GPOSAttachSynthetic, NullOffsetsLeaveNoAnchors) {
   auto one = Words({1});
   fewer.ReadLigatureAttach(*one, Font->Glyphs(8), {});
   EXPECT_EQ(Font->Glyphs(8).LigaCompCount(), 4);
+}
+
+// In a variable font a ligature whose second component's anchor varies
+// gets a master of that variation; its first, constant component is there
+// too, so that a mark on it still attaches at exactly that master.
+TEST(GPOSAttachVariable, ConstantComponentsStayAtTheMastersOfVaryingOnes) {
+  auto font = layertest::MakeFont(1);
+  for (int i = 0; i < 8; ++i)
+    font->AddGlyph("g" + std::to_string(i));
+  // One region 0 .. 1 .. 1 whose only row holds the delta 30.
+  TMemoryStream store;
+  for (int32_t w : {1, 0, 12, 1, 0, 22, 1, 1, 0, 0x4000, 0x4000, 1, 1, 1, 0, 30})
+    WriteUInt16BE(store, static_cast<uint16_t>(w));
+  store.SetPosition(0);
+  font->ItemVariationStore().LoadFromStream(store, 1);
+  auto lookup = CreateLookupOfKind(font->FeatureSet(), 6);
+  auto& sub = dynamic_cast<TGPOSMarkToLigatureLookupSub&>(lookup->AddSubTable());
+  // Mark 5, ligature 7; component 0 at (10, 20), component 1 a format 3
+  // anchor at (100, 200) whose x follows the VariationIndex (0, 0).
+  auto s = Words({1, 12, 18, 1, 24, 36, 1, 1, 5, 1, 1, 7, 1, 0, 6, 1, 1, 1, 1, 4, 2, 6, 12, 1, 10, 20,
+                  3, 100, 200, 10, 0, 0, 0, 0x8000});
+  sub.LoadFromFontStream(*s);
+  TFontMasters& masters = font->FontMasters();
+  ASSERT_EQ(masters.Count(), 2);
+  TAnchorClass& anchorClass = *sub.Pairs().Items(0).AnchorClass;
+  struct TCase {
+    int32_t Master;
+    std::vector<std::pair<int32_t, int32_t>> Components;
+  };
+  for (const TCase& c : {TCase{0, {{10, 20}, {100, 200}}}, TCase{1, {{10, 20}, {130, 200}}}}) {
+    const auto instance =
+        font->FeatureSet().GlyphAnchors().InstanceNeededEx(font->Glyphs(7), &anchorClass, false, &masters.Items(c.Master));
+    for (int32_t k = 0; k < 2; ++k) {
+      const TOTGPOSAnchor* anchor = instance->Anchors().FindAnchor(k);
+      ASSERT_TRUE(TOTGPOSAnchor::IsDefined(anchor)) << c.Master << " " << k;
+      EXPECT_EQ(anchor->XCoord(), c.Components[size_t(k)].first) << c.Master << " " << k;
+      EXPECT_EQ(anchor->YCoord(), c.Components[size_t(k)].second) << c.Master << " " << k;
+    }
+  }
 }
 
 // --- Model operations and records ----------------------------------------------------------------
