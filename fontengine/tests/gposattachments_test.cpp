@@ -17,6 +17,7 @@
 #include "fontengine/model/masters.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/model/variationaxis.h"
+#include "fontengine/model/variationmetrics.h"
 #include "fontengine/shaping/glyphrun.h"
 #include "fontengine/tests/layer_builders.h"
 #include "testing/corpus.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -555,6 +557,36 @@ void ExpectSameRun(const std::vector<TShaped>& aOurs, const std::vector<TShaped>
   EXPECT_TRUE(same) << aWhat << "\n  ours:     " << Text(aOurs) << "\n  hb-shape: " << Text(aTheirs);
 }
 
+// The run as the sample panel lays it out (scale 1, one line): each glyph's
+// origin from the first one's in visual order, y up.
+std::vector<TShaped> LaidOut(TFontContainer& aFont, const std::string& aText) {
+  const TBaseLayer& layer = *aFont.FontMasters().DefaultMaster();
+  TOpenTypeFeatureTagRecList tags;
+  tags.AddDefaultFeatures();
+  TGlyphRun run(aFont);
+  run.AddString(aText, layer);
+  run.Prepare(0);
+  for (int32_t s = 0; s < run.Count(); ++s)
+    aFont.FeatureSet().ApplyToRun(run.Items(s), tags, 0, true);
+  TMetricsInstance metrics(aFont.FontMasters(), layer);
+  run.CalcPositions({0, 0, 1e6, 1e6}, 1, {0, 0}, true, false, wmHorizontalTB, metrics.Metrics(), false, false,
+                    gdmMonochrome);
+  std::vector<TShaped> glyphs;
+  for (int32_t s = 0; s < run.Count(); ++s) {
+    TScriptSegment& segment = run.Items(s);
+    for (int32_t n = 0; n < segment.Count(); ++n) {
+      const TGlyphPositioning& e = segment.Items(segment.LTR() ? n : segment.Count() - 1 - n);
+      glyphs.push_back({e.Glyph().GlyphIndex(), 0, int32_t(std::lround(e.Left())), int32_t(std::lround(-e.Base())),
+                        false});
+    }
+  }
+  for (size_t i = glyphs.size(); i-- > 0;) {
+    glyphs[i].X -= glyphs[0].X;
+    glyphs[i].Y -= glyphs[0].Y;
+  }
+  return glyphs;
+}
+
 class GPOSAttachFixture : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -708,6 +740,13 @@ TEST_F(GPOSAttachFixture, ShapingEqualsHbShape) {
     const std::string text = u8(c.Text);
     const std::vector<TShaped> ours = Probe(Path, text);
     ExpectSameRun(ours, HbShape(Path, text), c.Name);
+    // The layout puts the glyphs where the probe says.
+    const std::vector<TShaped> laidOut = LaidOut(*Font, text);
+    ASSERT_EQ(laidOut.size(), ours.size()) << c.Name;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      EXPECT_EQ(laidOut[i].X, ours[i].X - ours[0].X) << c.Name << " " << i;
+      EXPECT_EQ(laidOut[i].Y, ours[i].Y - ours[0].Y) << c.Name << " " << i;
+    }
     if (c.Offsets.empty())
       continue;
     ASSERT_EQ(ours.size(), c.Offsets.size()) << c.Name;
