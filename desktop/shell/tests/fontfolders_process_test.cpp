@@ -26,15 +26,6 @@ int DarkPixels(const Shot& aShot, int aBackground, int aLeft, int aRight, int aT
   return dark;
 }
 
-// A screenshot of one window; its size in bytes.
-std::uintmax_t WindowShot(const std::string& aWindow, const std::filesystem::path& aFile) {
-  int code = 0;
-  qv::testing::RunProgram({"xwd", "-id", aWindow, "-silent", "-out", aFile.string()}, &code);
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(aFile, ec);
-  return code == 0 && !ec ? size : 0;
-}
-
 // Where the list's first row starts in the window: its margin and header.
 constexpr int kFirstRowTop = 29;
 

@@ -18,16 +18,6 @@ using desktop::testing::Catalogue;
 
 const std::string kMainWindow = "^Glyphwarden 12\\.0\\.0\\.0$";
 
-// A screenshot of one window by its id; its size in bytes. (Of the whole
-// screen, this server shows the program's dialogs black, the tag manager's
-// as well.)
-std::uintmax_t WindowShot(const std::string& aWindow, const fs::path& aFile) {
-  qv::testing::RunProgram({"xwd", "-id", aWindow, "-silent", "-out", aFile.string()});
-  std::error_code ec;
-  const auto size = fs::file_size(aFile, ec);
-  return ec ? 0 : size;
-}
-
 // Whether a window's screenshot shows it drawn: not the black of a window
 // mapped before its first frame, and many colours (captions, frames, the
 // tab bar).

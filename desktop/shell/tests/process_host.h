@@ -187,6 +187,16 @@ inline std::uintmax_t Screenshot(const std::filesystem::path& aFile) {
   return ec ? 0 : size;
 }
 
+// A screenshot of one window by its id; its size in bytes. Of the whole
+// screen (Screenshot), this X server shows the program's modal dialogs black.
+inline std::uintmax_t WindowShot(const std::string& aWindow, const std::filesystem::path& aFile) {
+  int code = 0;
+  qv::testing::RunProgram({"xwd", "-id", aWindow, "-silent", "-out", aFile.string()}, &code);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(aFile, ec);
+  return code == 0 && !ec ? size : 0;
+}
+
 // Pixels of a screenshot that are plainly red (the failure lines' colour).
 inline std::size_t RedPixels(const std::filesystem::path& aFile) {
   std::ifstream in(aFile, std::ios::binary);

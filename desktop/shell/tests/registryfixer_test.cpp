@@ -17,6 +17,7 @@
 #include "desktop/fontlist/treesorter.h"
 #include "desktop/panels/tests/recording_client.h"
 #include "desktop/shell/datamodule/shared.h"
+#include "desktop/shell/forms/options.h"
 #include "desktop/shell/forms/registryfixer.h"
 #include "desktop/shell/tests/fake_features.h"
 #include "platform/font_resources.h"
@@ -345,17 +346,21 @@ TEST_F(RegistryFixerModules, TheIssueNotificationOpensTheWindowAndItsSettingsAsk
     ++opened;
     ShowRegistryFixer(Context(), nullptr);
   };
-  QStringList pages;
-  QAction* options = shared.Action("acOptions");
-  QObject::connect(options, &QAction::triggered, [&] { pages << options->property("optionsPage").toString(); });
+  // The options dialog the settings button opens: its page.
+  std::vector<bool> onWarnings;
 
-  // The window is modal: a timer looks at it from inside its loop, answers
-  // its list and closes it.
+  // The windows are modal: a timer looks at them from inside their loops,
+  // answers the list and closes them.
   std::string title;
   std::vector<std::vector<std::string>> shown;
   QTimer probe;
   probe.setInterval(10);
   QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (auto* options = qobject_cast<TOptionsForm*>(QApplication::activeModalWidget())) {
+      onWarnings.push_back(options->pcOptions->currentWidget() == options->tsWarnings);
+      options->reject();
+      return;
+    }
     auto* window = qobject_cast<TRegistryFixerForm*>(QApplication::activeModalWidget());
     if (window == nullptr)
       return;
@@ -386,8 +391,8 @@ TEST_F(RegistryFixerModules, TheIssueNotificationOpensTheWindowAndItsSettingsAsk
   notification = manager.Active();
   ASSERT_NE(notification, nullptr);
   manager.NotificationClicked(notification, desktop::nbSettings);
-  ASSERT_TRUE(SpinUntil([&] { return !pages.isEmpty(); }, std::chrono::seconds(30)));
-  EXPECT_EQ(pages, QStringList{"WarningsAndNotifications"});
+  ASSERT_TRUE(SpinUntil([&] { return !onWarnings.empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(onWarnings, std::vector<bool>{true});
   EXPECT_EQ(opened, 1);
 }
 
