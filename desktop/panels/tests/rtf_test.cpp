@@ -233,8 +233,11 @@ bool Contains(const std::vector<std::string>& aList, const std::string& aItem) {
 template <class F>
 void WhileCopied(const TVirtualScreen& aScreen, const std::string& aText, bool aIncludeRtf, const std::string& aFont,
                  F aRead) {
+  // Its own runtime folder, private as Qt wants it.
+  const std::filesystem::path runtime = qv::testing::ScratchDir("runtime");
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   THostProcess host({QV_RTFCLIP_HOST, aText, aIncludeRtf ? "1" : "0", aFont, "12", "0", "0"},
-                    {"DISPLAY=" + aScreen.Display(), "QT_QPA_PLATFORM=xcb",
+                    {"DISPLAY=" + aScreen.Display(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime.string(),
                      std::string("LSAN_OPTIONS=suppressions=") + QV_RTFCLIP_LSAN_SUPP});
   ASSERT_EQ(host.ReadLine(std::chrono::seconds(60)), "ready");
   aRead();
