@@ -1,10 +1,13 @@
 #include "platform/sysinfo.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace qv::platform {
@@ -80,6 +83,25 @@ std::string BootId() {
   std::string id;
   std::getline(in, id);
   return id;
+}
+
+KernelInfo GetKernelInfo() {
+  KernelInfo info;
+  utsname names{};
+  if (::uname(&names) == 0) {
+    info.Release = names.release;
+    info.Version = names.version;
+    info.Machine = names.machine;
+  }
+  return info;
+}
+
+std::int64_t FileBirthTime(const std::filesystem::path& aPath) {
+  struct statx data{};
+  if (::statx(AT_FDCWD, aPath.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BTIME, &data) != 0 ||
+      !(data.stx_mask & STATX_BTIME))
+    return 0;
+  return data.stx_btime.tv_sec;
 }
 
 std::optional<ProcessStat> ReadProcessStat(int pid) {

@@ -2,6 +2,7 @@
 // Machine and process facts in the shape of GlobalMemoryStatusEx,
 // GetCurrentThreadId and friends.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,21 @@ struct MemoryStatus {
 };
 
 MemoryStatus GetMemoryStatus();
+
+// The running kernel and machine as uname(2) names them, in the place of the
+// Windows version query: release ("6.1.0-18-amd64"), version text ("#1 SMP
+// PREEMPT_DYNAMIC ...") and machine ("x86_64"). Empty texts when the kernel
+// does not tell.
+struct KernelInfo {
+  std::string Release;
+  std::string Version;
+  std::string Machine;
+};
+KernelInfo GetKernelInfo();
+
+// When the file or folder was made, in seconds since 1970 (UTC); 0 when it
+// is missing or its file system keeps no birth times.
+std::int64_t FileBirthTime(const std::filesystem::path& aPath);
 
 // Changes at every boot: markers that must last until reboot carry it.
 // Empty when the kernel does not tell.

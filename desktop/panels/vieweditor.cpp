@@ -1,5 +1,6 @@
 #include "desktop/panels/vieweditor.h"
 
+#include "desktop/client/helpers/inifiles.h"
 #include "desktop/panels/fontviews.h"
 #include "fontengine/base/features.h"
 #include "foundation/rtl/inifiles.h"
@@ -427,14 +428,14 @@ std::string TViewEditorForm::ToIniString(bool aAddIdent) const {
   const QString tags = Trimmed(mmoTags->toPlainText());
   if (!tags.isEmpty())
     ini.WriteString(kFields, "tags", tags.toStdString());
-  return ini.Text();
+  return MemIniFileToText(ini);
 }
 
 void TViewEditorForm::FromIni(const std::string& aIniData) {
   const bool wasUpdating = fUpdating;
   fUpdating = true;
   TMemIniFile ini;
-  ini.SetText(aIniData);
+  MemIniFileFromText(ini, aIniData);
   fEditingView = ini.ReadString(kIdent, "dispname", kNewView);
   ReadYesNo(ini, "regular", cmbRegular);
   ReadYesNo(ini, "italic", cmbItalic);

@@ -32,6 +32,14 @@ void WriteSection(TMemIniFile& aIni, const char* aSection, const TMemoryInfo& aI
 
 } // namespace
 
+constinit const TSystemInfoModuleClass TSysInfoMemory::Class{"TSysInfoMemory",
+                                                              &CreateSystemInfoModule<TSysInfoMemory>};
+
+namespace {
+// The module is known to the factory while its unit is loaded.
+const TSystemInfoFactory::TUnitRegistration gSysInfoMemoryUnit{{"memory", &TSysInfoMemory::Class}};
+} // namespace
+
 void TSysInfoMemory::Update() {
   const platform::MemoryStatus status = platform::GetMemoryStatus();
   if (status.TotalPhys == 0)

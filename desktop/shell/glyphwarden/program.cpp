@@ -1,5 +1,7 @@
 #include "desktop/shell/glyphwarden/program.h"
 
+#include "desktop/client/glyphwarden/sysinfomemory.h"
+#include "desktop/client/sysinfo/os.h"
 #include "desktop/client/utils/guisync.h"
 #include "desktop/client/windows/hooking/windowproc.h"
 #include "desktop/gui/applicationprogress.h"
@@ -29,6 +31,11 @@
 namespace qv::glyphwarden {
 
 namespace {
+
+// The system information units register "os" and "memory" when they start;
+// naming their classes keeps both units in the program.
+[[gnu::used]] const desktop::TSystemInfoModuleClassRef kSystemInfoUnits[] = {&desktop::TSysInfoOS::Class,
+                                                                             &desktop::TSysInfoMemory::Class};
 
 void FreeAppMutex() {
   try {
