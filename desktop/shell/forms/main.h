@@ -40,6 +40,7 @@ class TFontViewFrame;
 class TGlyphwardenChangeNotifier;
 class TGlyphwardenCycleManager;
 class TGlyphwardenFontCache;
+class TGlyphwardenFontGrabber;
 class TGlyphwardenFontOperator;
 class TGlyphwardenGroupManager;
 class TGlyphwardenIgnoredFonts;
@@ -89,6 +90,8 @@ struct TMainFormContext {
   desktop::TGlyphwardenViewGenerator* ViewGenerator = nullptr;
   desktop::TGlyphwardenChangeNotifier* ChangeNotifier = nullptr;
   desktop::TGlyphwardenFontCache* FontCache = nullptr;
+  // The fonts of a print, gathered for the pages.
+  desktop::TGlyphwardenFontGrabber* FontGrabber = nullptr;
   // The selection's font operations; their feedback also goes to the
   // operation status window.
   desktop::TGlyphwardenFontOperator* FontOperator = nullptr;
@@ -219,6 +222,8 @@ private:
   void ActionUpdate();
   void TogglePanel(QDockWidget* aPanel);
   void ApplyIcons();
+  // The font list panel's print commands.
+  void ShowPrint(desktop::TFontViewFrame& aFrame, bool aPreview);
   void PlaceNotificationBar();
 
   // module events
