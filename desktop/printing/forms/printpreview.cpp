@@ -27,6 +27,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -422,7 +423,6 @@ void TPreviewForm::CreateToolbar() {
   tbPreview->setObjectName("tbPreview");
   tbPreview->setFloatable(false);
   tbPreview->setMovable(false);
-  tbPreview->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   const int scale = static_cast<int>(std::lround(logicalDpiX() * 100.0 / 96));
   const auto action = [&](const char* aName, const char* aCaption, const char* aIcon) {
     auto* a = new QAction(QString::fromUtf8(aCaption), this);
@@ -466,6 +466,11 @@ void TPreviewForm::CreateToolbar() {
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   tbPreview->addWidget(spacer);
   acClose = action("acClose", "Close", "window-close");
+  // A command with a picture shows the picture (its caption as its hint),
+  // one without its caption.
+  for (QAction* a : tbPreview->actions())
+    if (auto* button = qobject_cast<QToolButton*>(tbPreview->widgetForAction(a)))
+      button->setToolButtonStyle(a->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
 
   connect(acPrint, &QAction::triggered, this, [this] { PrintClicked(); });
   connect(acPrintSettings, &QAction::triggered, this, [this] { PrintSettingsClicked(); });

@@ -322,6 +322,8 @@ TPrintSettingsForm::~TPrintSettingsForm() = default;
 
 void TPrintSettingsForm::Initialize() {
   pcOptions->setCurrentIndex(0);
+  // Return is OK from the start (not a new line in the paragraph).
+  pcOptions->setFocus();
   if (fContext.Settings != nullptr)
     LoadPrintSettings(*fContext.Settings);
   const TPrintSettingsRecords& r = PrintSettingsRecords();
