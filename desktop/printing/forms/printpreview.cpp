@@ -309,8 +309,9 @@ bool RunQtPrintDialog(QWidget* aParent, QPrinter& aPrinter, int aPageCount) {
   dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
   dialog.setOption(QAbstractPrintDialog::PrintSelection, true);
   dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
-  dialog.setMinMax(std::min(1, aPageCount), aPageCount);
-  dialog.setFromTo(std::min(1, aPageCount), aPageCount);
+  dialog.setMinMax(0, aPageCount);
+  if (aPageCount > 0)
+    dialog.setFromTo(1, aPageCount);
   return dialog.exec() == QDialog::Accepted;
 }
 
@@ -366,6 +367,8 @@ TPreviewForm::TPreviewForm(const TPrintingContext& aContext, QWidget* aOwner)
 
   tmrLoader = new QTimer(this);
   tmrLoader->setSingleShot(true);
+  // Never before the 400 ms are up (a coarse timer may fire 5 % early).
+  tmrLoader->setTimerType(Qt::PreciseTimer);
   connect(tmrLoader, &QTimer::timeout, this, [this] { LoaderTimer(); });
   tmrWait = new QTimer(this);
   tmrWait->setSingleShot(true);
