@@ -26,7 +26,7 @@ status=0
 # follow a forked child that starts threads of its own: the few tests whose
 # children do so are left to the other runs.)
 ctest --test-dir "$tsan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
-  -L 'qv_protocol_tests|qv_clientlib_tests|qv_desktopclient_tests|qv_desktopfontdata_tests|qv_proxy_tests|qv_printing_tests' \
+  -L 'qv_protocol_tests|qv_clientlib_tests|qv_desktopclient_tests|qv_desktopfontdata_tests|qv_proxy_tests' \
   -E '^(NamedPipes\.AnOversizedMessageFailsItsConnectionAndTheServerGoesOn)$' || status=1
 # ... and the threaded parts of the others.
 threaded='ManagedThread|MethodThread|ThreadPool|ThreadRegistry|ThreadManager|GenericThreadList|MethodList'
@@ -40,7 +40,10 @@ threaded+='|SettingsNodeService|PluginManagerTest|ViewGenerator'
 threaded+='|ViewGeneratorClient|ViewGeneratorService'
 # The font engine's bitmap pool, reserved from any thread.
 threaded+='|BitmapPool'
+# Printing: the print thread and the page-counting thread, which read the
+# fonts through the GUI thread.
+threaded+='|PrintedPages'
 ctest --test-dir "$tsan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
-  -L 'qv_foundation_tests|qv_service_tests|qv_fontlist_tests|qv_fontengine_tests' \
+  -L 'qv_foundation_tests|qv_service_tests|qv_fontlist_tests|qv_fontengine_tests|qv_printing_tests' \
   -R "^($threaded)\\." || status=1
 exit $status
