@@ -18,6 +18,9 @@ namespace {
 
 // A null offset: the structure is absent.
 constexpr int64_t kNull = -1;
+// What a rule weighs against the table's budget (a class reference or
+// record weighs 1): it owns four lists.
+constexpr int64_t kRuleWeight = 8;
 
 int64_t OffsetFrom(int64_t aBase, uint16_t aOffset) { return aOffset == 0 ? kNull : aBase + aOffset; }
 
@@ -225,7 +228,7 @@ bool TAbstractContextLookupSub::ReadContextRule(TOpenTypeFeatureFontStream& aStr
   const int32_t more = MoreInputs(ReadUInt16BE(aStream));
   const uint16_t records = ReadUInt16BE(aStream);
   NeedBytes(aStream, 2 * int64_t{more} + 4 * int64_t{records});
-  aStream.SpendObjects(2 + more + records);
+  aStream.SpendObjects(kRuleWeight + 1 + more + records);
   // Each glyph stands as its single-glyph class, found through the class
   // list's glyph table: a class made per occurrence would be searched for
   // among all others, and the list would grow with every rule.
@@ -265,7 +268,7 @@ bool TAbstractContextLookupSub::ReadContextClassRule(TOpenTypeFeatureFontStream&
   const int32_t more = MoreInputs(ReadUInt16BE(aStream));
   const uint16_t records = ReadUInt16BE(aStream);
   NeedBytes(aStream, 2 * int64_t{more} + 4 * int64_t{records});
-  aStream.SpendObjects(2 + more + records);
+  aStream.SpendObjects(kRuleWeight + 1 + more + records);
   TOpenTypeFeatureSet& model = FeatureSet();
   aRule.Input().AddRef(*aHelper.FirstInput.at(size_t(aClass)));
   for (int32_t i = 0; i < more; ++i)
@@ -279,7 +282,7 @@ void TAbstractContextLookupSub::ReadContextFormat3(TOpenTypeFeatureFontStream& a
   const uint16_t glyphCount = ReadUInt16BE(aStream);
   const uint16_t records = ReadUInt16BE(aStream);
   const std::vector<int64_t> coverages = ReadOffsets(aStream, aStart, glyphCount);
-  aStream.SpendObjects(1 + glyphCount + records);
+  aStream.SpendObjects(kRuleWeight + glyphCount + records);
   auto rule = std::make_unique<TContextRule>(FeatureSet());
   ReadRecords(aStream, *rule, records);
   TGlyphClassReaderOptimizer read;
@@ -316,7 +319,7 @@ bool TAbstractChainedContextLookupSub::ReadContextRule(TOpenTypeFeatureFontStrea
     }
     return true;
   };
-  aStream.SpendObjects(1);
+  aStream.SpendObjects(kRuleWeight);
   if (!sequence(aRule.BackTrack(), Read16(aStream)))
     return false;
   const int32_t more = MoreInputs(Read16(aStream));
@@ -366,7 +369,7 @@ bool TAbstractChainedContextLookupSub::ReadContextClassRule(TOpenTypeFeatureFont
     for (int32_t i = 0; i < aCount; ++i)
       aTarget.AddRef(ClassAt(model, aHelper, aClasses, ReadUInt16BE(aStream)));
   };
-  aStream.SpendObjects(1);
+  aStream.SpendObjects(kRuleWeight);
   sequence(aRule.BackTrack(), aHelper.BackTrack, Read16(aStream));
   const int32_t more = MoreInputs(Read16(aStream));
   aRule.Input().AddRef(*aHelper.FirstInput.at(size_t(aClass)));
@@ -410,7 +413,7 @@ void TAbstractChainedContextLookupSub::ReadContextFormat3(TOpenTypeFeatureFontSt
     return true;
   };
   auto rule = std::make_unique<TContextRule>(model);
-  aStream.SpendObjects(1);
+  aStream.SpendObjects(kRuleWeight);
   if (!sequence(rule->BackTrack()) || !sequence(rule->Input()) || !sequence(rule->LookAhead()))
     return;
   const uint16_t records = Read16(aStream);

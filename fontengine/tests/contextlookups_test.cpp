@@ -414,4 +414,454 @@ TEST(ContextFixtures, ReverseChainingRunsFromTheEnd) {
   EXPECT_EQ(FlatLines(copy.FeatureSet()), FlatLines(font->FeatureSet()));
 }
 
+// --- Rules built in DejaVu Sans's model --------------------------------------------------------
+
+using TNames = std::vector<std::string>;
+
+class ContextRulesDejaVu : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const std::filesystem::path path = qv::testing::CorpusFile("fonts-dejavu-core", kDejaVu);
+    if (path.empty())
+      QV_CORPUS_MISSING("fonts-dejavu-core");
+    Font = Import(path);
+  }
+  TOpenTypeFeatureSet& Model() { return Font->FeatureSet(); }
+  TGlyphClass& Single(const char* aName) {
+    TGlyphClass* cls = nullptr;
+    EXPECT_TRUE(Model().GlyphClasses().ForceByGlyphName(aName, cls)) << aName;
+    return *cls;
+  }
+  TGlyphClass& Class(std::initializer_list<const char*> aNames) {
+    auto cls = std::make_unique<TGlyphClass>(Model(), gcsUser);
+    for (const char* name : aNames)
+      cls->Glyphs().Add(Single(name).PrimaryGlyph());
+    return Model().GlyphClasses().Add(std::move(cls));
+  }
+  TGlyphClass& Class0() { return Model().GlyphClasses().Class0(); }
+  TAbstractFeatureSetLookup& NewLookup(int32_t aKind, uint16_t aFlags = 0) {
+    TAbstractFeatureSetLookup& lookup = Model().Lookups().Add(Model().AddLookupOfKind(aKind));
+    lookup.SetFlags(aFlags);
+    return lookup;
+  }
+  // A single substitution lookup of the pairs.
+  TAbstractFeatureSetLookup& Singles(std::initializer_list<std::pair<const char*, const char*>> aPairs,
+                                     const char* aName = "") {
+    TAbstractFeatureSetLookup& lookup = NewLookup(11);
+    lookup.SetName(aName);
+    auto& sub = static_cast<TGSUBSingleLookupSub&>(lookup.AddSubTable());
+    for (const auto& [from, to] : aPairs)
+      sub.AddItem({&Single(from)}, {&Single(to)});
+    return lookup;
+  }
+  TAbstractContextBaseLookupSub& Context(TAbstractFeatureSetLookup& aLookup) {
+    return static_cast<TAbstractContextBaseLookupSub&>(aLookup.AddSubTable());
+  }
+  TContextRule& Rule(TAbstractContextBaseLookupSub& aSub, std::vector<TGlyphClass*> aBack,
+                     std::vector<TGlyphClass*> aInput, std::vector<TGlyphClass*> aLook,
+                     std::vector<std::pair<TAbstractFeatureSetLookup*, int32_t>> aRecords) {
+    TContextRule& rule = aSub.AddRule();
+    for (TGlyphClass* cls : aBack)
+      rule.BackTrack().AddRef(*cls);
+    for (TGlyphClass* cls : aInput)
+      rule.Input().AddRef(*cls);
+    for (TGlyphClass* cls : aLook)
+      rule.LookAhead().AddRef(*cls);
+    for (const auto& [lookup, sequence] : aRecords)
+      rule.SubstTables().Add(*lookup, sequence);
+    return rule;
+  }
+  TGlyphRun& NewRun(const std::string& aText) {
+    fRun = std::make_unique<TGlyphRun>(*Font);
+    fRun->AddString(aText, *Font->FontMasters().DefaultMaster());
+    fRun->Prepare(0);
+    return *fRun;
+  }
+  // The glyph names after the lookup ran over the text; the trace lines
+  // when asked for.
+  TNames Run(TAbstractFeatureSetLookup& aLookup, const std::string& aText, std::vector<std::string>* aTrace = nullptr) {
+    TGlyphRun& run = NewRun(aText);
+    TNames names;
+    for (int32_t s = 0; s < run.Count(); ++s) {
+      aLookup.SubTables().ApplyToRun(run.Items(s), 0);
+      for (int32_t i = 0; i < run.Items(s).Count(); ++i)
+        names.push_back(run.Items(s).Items(i).GlyphName());
+    }
+    if (aTrace)
+      run.DebugRoot().CollectLines(*aTrace);
+    return names;
+  }
+  static int32_t CountLines(const std::vector<std::string>& aTrace, const std::string& aText) {
+    return int32_t(std::count_if(aTrace.begin(), aTrace.end(),
+                                 [&](const std::string& l) { return l.find(aText) != std::string::npos; }));
+  }
+  std::unique_ptr<TFontContainer> Font;
+  std::unique_ptr<TGlyphRun> fRun;
+};
+
+// The backtrack must fit into the raw entries before the index; skipped
+// glyphs are stepped over while matching.
+TEST_F(ContextRulesDejaVu, BacktrackAtTheRunStartAndSkippedMarks) {
+  TAbstractFeatureSetLookup& ax = Singles({{"a", "x"}});
+  for (uint16_t flags : {uint16_t(0), kLookupIgnoreMarks}) {
+    TAbstractFeatureSetLookup& lookup = NewLookup(15, flags);
+    Rule(Context(lookup), {&Single("a"), &Single("a")}, {&Single("a")}, {}, {{&ax, 0}});
+    EXPECT_EQ(Run(lookup, "aa"), (TNames{"a", "a"}));
+    EXPECT_EQ(Run(lookup, "aaa"), (TNames{"a", "a", "x"}));
+    const TNames marked = Run(lookup, "a\xCC\x81" "aa");
+    EXPECT_EQ(marked, (TNames{"a", "acutecomb", "a", flags ? "x" : "a"})) << flags;
+  }
+}
+
+TEST_F(ContextRulesDejaVu, AContextCallingItselfStopsAtDepth100) {
+  TAbstractFeatureSetLookup& ax = Singles({{"a", "x"}});
+  TAbstractFeatureSetLookup& self = NewLookup(15);
+  // The innermost match applies nothing; the one around it goes on to a -> x.
+  Rule(Context(self), {}, {&Single("a")}, {}, {{&self, 0}, {&ax, 0}});
+  std::vector<std::string> trace;
+  EXPECT_EQ(Run(self, "a", &trace), (TNames{"x"}));
+  EXPECT_EQ(CountLines(trace, "Warning: Context depth overrun. Be aware of infinite recursion."), 1);
+  EXPECT_EQ(CountLines(trace, "Match index 0 : Input: a"), kContextDepthLimit - 1);
+  EXPECT_EQ(fRun->Items(0).Depth, 0);
+}
+
+// Two calls per match would double the work at every level (2^99 rule
+// applications): the run's budget ends it.
+TEST_F(ContextRulesDejaVu, AContextCallingItselfTwiceEndsInTheBudget) {
+  TAbstractFeatureSetLookup& twice = NewLookup(15);
+  Rule(Context(twice), {}, {&Single("a")}, {}, {{&twice, 0}, {&twice, 0}});
+  TGlyphRun run(*Font);
+  run.AddString("a", *Font->FontMasters().DefaultMaster());
+  // Every look at the clock takes a millisecond.
+  auto now = std::chrono::steady_clock::now();
+  int64_t looks = 0;
+  run.SetClock([&] {
+    ++looks;
+    return now += std::chrono::milliseconds(1);
+  });
+  run.Prepare(1000);
+  try {
+    twice.ApplyToRunFull(run.Items(0), 0);
+    ADD_FAILURE() << "no budget";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Shaping engine out of time");
+  }
+  EXPECT_LT(looks, 1100);
+  EXPECT_EQ(run.Items(0).Depth, 0);
+  EXPECT_EQ(run.Items(0).OperateRangeLength, 0);
+}
+
+// Class0 at a position matches the glyphs of none of the rule's classes of
+// that sequence and none of the subtable's exclusion classes.
+TEST_F(ContextRulesDejaVu, ClassZeroExcludesTheRulesClassesAndTheExclusions) {
+  TAbstractFeatureSetLookup& toY = Singles({{"a", "y"}, {"b", "y"}, {"c", "y"}, {"x", "y"}});
+  TAbstractFeatureSetLookup& lookup = NewLookup(15);
+  TAbstractContextBaseLookupSub& sub = Context(lookup);
+  Rule(sub, {}, {&Single("a"), &Class0()}, {}, {{&toY, 1}});
+  sub.InputExcl().AddRef(Class({"x", "z"}));
+  EXPECT_TRUE(sub.UsesClass0());
+  struct TCase {
+    const char* Text;
+    TNames Expected;
+  } cases[] = {{"ab", {"a", "y"}}, {"ac", {"a", "y"}}, {"aa", {"a", "a"}}, {"ax", {"a", "x"}}};
+  for (const TCase& c : cases)
+    EXPECT_EQ(Run(lookup, c.Text), c.Expected) << c.Text;
+}
+
+// A rule without records needs a context to match; with one it matches,
+// changes nothing and ends the lookup at that glyph.
+TEST_F(ContextRulesDejaVu, RulesWithoutRecordsAndRecordsPastTheInput) {
+  TAbstractFeatureSetLookup& ax = Singles({{"a", "x"}, {"b", "y"}}, "Single1");
+  TAbstractFeatureSetLookup& inputOnly = NewLookup(15);
+  Rule(Context(inputOnly), {}, {&Single("a")}, {}, {});
+  Rule(Context(inputOnly), {}, {&Single("a")}, {}, {{&ax, 0}});
+  EXPECT_EQ(Run(inputOnly, "a"), (TNames{"x"}));
+  TAbstractFeatureSetLookup& withContext = NewLookup(15);
+  Rule(Context(withContext), {}, {&Single("a")}, {&Single("b")}, {});
+  Rule(Context(withContext), {}, {&Single("a")}, {}, {{&ax, 0}});
+  EXPECT_EQ(Run(withContext, "ab"), (TNames{"a", "b"}));
+  EXPECT_EQ(Run(withContext, "ac"), (TNames{"x", "c"}));
+
+  // Position 3 of a two-glyph input has no marked entry; the next record runs.
+  TAbstractFeatureSetLookup& past = NewLookup(15);
+  Rule(Context(past), {}, {&Single("a"), &Single("b")}, {}, {{&ax, 3}, {&ax, 1}});
+  std::vector<std::string> trace;
+  EXPECT_EQ(Run(past, "abab", &trace), (TNames{"a", "y", "a", "y"}));
+  EXPECT_EQ(CountLines(trace, "Error: Single1 - Sequence index out of bounds 3"), 2);
+}
+
+TEST_F(ContextRulesDejaVu, MaxContextItemCountsAndFirstUse) {
+  TAbstractFeatureSetLookup& ax = Singles({{"a", "x"}, {"b", "y"}, {"c", "z"}});
+  TAbstractFeatureSetLookup& lookup = NewLookup(15);
+  TAbstractContextBaseLookupSub& sub = Context(lookup);
+  TGlyphClass& a = Single("a");
+  Rule(sub, {&a, &a, &a}, {&a, &a}, {&a}, {{&ax, 0}});
+  EXPECT_EQ(sub.GetMaxContext(), 3);
+  EXPECT_EQ(lookup.GetMaxContext(), 3);
+  // The called lookups count; a contextual one ends the count.
+  Rule(sub, {}, {&a}, {}, {{&ax, 0}, {&lookup, 0}, {&ax, 0}});
+  EXPECT_EQ(sub.GetItemCount(), 6);
+  EXPECT_EQ(lookup.GetItemCount(), -1);
+  // A new contextual lookup starts with one empty rule.
+  TAbstractFeatureSetLookup& fresh = NewLookup(5);
+  Model().Lookups().InitForFirstUse(fresh);
+  auto& first = static_cast<TAbstractContextBaseLookupSub&>(fresh.SubTables().Items(0));
+  ASSERT_EQ(first.Rules().Count(), 1);
+  EXPECT_EQ(first.Rules().Items(0).Name(), "Rule 1");
+  EXPECT_TRUE(first.Empty());
+}
+
+TEST_F(ContextRulesDejaVu, ProjectRecordsOfBothVersionsAndTheUndoRecord) {
+  TAbstractFeatureSetLookup& ax = Singles({{"a", "x"}});
+  TAbstractFeatureSetLookup& lookup = NewLookup(15);
+  TAbstractContextBaseLookupSub& sub = Context(lookup);
+  TGlyphClass& gone = Class({"d", "e"});
+  Rule(sub, {&Class({"b", "c"})}, {&Single("a"), &Class0()}, {&Single("f")}, {{&ax, 0}});
+  Rule(sub, {}, {&gone}, {}, {{&ax, 0}, {&lookup, 1}});
+  sub.BackTrackExcl().AddRef(Class({"q", "r"}));
+  Model().RebuildIds();
+  TMemoryStream record;
+  sub.SaveToProjectStreamRC14(record);
+  record.SetPosition(0);
+  std::unique_ptr<TAbstractFeatureSetLookupSub> read = lookup.CreateSubTable();
+  read->LoadFromProjectStreamRC13(record, 12);
+  EXPECT_EQ(record.Position(), record.Size());
+  read->ResolveLookupReferences(nullptr);
+  EXPECT_TRUE(sub.MatchesSub(*read));
+  EXPECT_FALSE(sub.MatchesSub(sub));
+
+  // Version 7: one rule given directly, named "Rule 1", no exclusions.
+  TMemoryStream old;
+  WriteUnicodeString(old, "Old");
+  WriteUnicodeString(old, "");
+  const TContextRule& rule = sub.Rules().Items(0);
+  rule.BackTrack().SaveToProjectStream(old);
+  rule.Input().SaveToProjectStream(old);
+  rule.LookAhead().SaveToProjectStream(old);
+  rule.SubstTables().SaveToProjectStream(old);
+  old.SetPosition(0);
+  std::unique_ptr<TAbstractFeatureSetLookupSub> oldRead = lookup.CreateSubTable();
+  oldRead->LoadFromProjectStreamRC13(old, 7);
+  oldRead->ResolveLookupReferences(nullptr);
+  auto& oldSub = static_cast<TAbstractContextBaseLookupSub&>(*oldRead);
+  ASSERT_EQ(oldSub.Rules().Count(), 1);
+  EXPECT_EQ(oldSub.Rules().Items(0).Name(), "Rule 1");
+  EXPECT_TRUE(oldSub.Rules().Items(0).Matches(rule));
+
+  // Deleting d and e drops the rule that uses them; the undo record puts it back.
+  for (int32_t i = 0; i < gone.Glyphs().Count(); ++i)
+    gone.Glyphs().Items(i).States.Include(gsDeletePending);
+  gone.CalculateClassDeletionFlags();
+  lookup.CalculateDeletionFlags();
+  EXPECT_TRUE(sub.Flags.Contains(ccfChanged));
+  EXPECT_FALSE(sub.Flags.Contains(ccfDelete));
+  TMemoryStream undo;
+  lookup.SaveToUndoStream(undo);
+  lookup.DeleteMarkedGlyphs();
+  ASSERT_EQ(sub.Rules().Count(), 1);
+  undo.SetPosition(0);
+  lookup.LoadFromUndoStream(undo);
+  EXPECT_EQ(undo.Position(), undo.Size());
+  ASSERT_EQ(lookup.SubTables().Count(), 1);
+  EXPECT_TRUE(sub.Rules().Matches(static_cast<TAbstractContextBaseLookupSub&>(*read).Rules()));
+
+  TMemoryStream bad;
+  for (int32_t v : {-1, -1, 1, 5})
+    WriteInt32(bad, v);
+  WriteBoolean(bad, false);
+  bad.SetPosition(0);
+  try {
+    lookup.LoadFromUndoStream(bad);
+    ADD_FAILURE() << "position 5 read";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Undo/Redo stream error: Chain index out of bounds (5)");
+  }
+}
+
+// A context lookup read from a font is copied as a chained one with the
+// same rules and no backtrack or lookahead.
+TEST(ContextFixtures, ACopiedContextLookupIsChained) {
+  qv::testing::TempRoot root;
+  const TFixture fixture = MakeFont(root, "copy", 1, {},
+                                    std::string(kLookups) + "feature calt { sub a' lookup S1 b' c' lookup S2; } calt;");
+  EXPECT_EQ(fixture.Formats, "GSUB 5.1\n");
+  auto font = Import(fixture.Path);
+  TOpenTypeFeatureSet& model = font->FeatureSet();
+  TAbstractFeatureSetLookup* context = nullptr;
+  for (TAbstractFeatureSetLookup* lookup : model.Lookups().Values())
+    if (dynamic_cast<TGSUBContextLookup*>(lookup))
+      context = lookup;
+  ASSERT_NE(context, nullptr);
+  TAbstractFeatureSetLookup& copy = model.CloneLookup(*context);
+  EXPECT_NE(dynamic_cast<TGSUBChainedContextLookup*>(&copy), nullptr);
+  auto& from = static_cast<TAbstractContextBaseLookupSub&>(context->SubTables().Items(0));
+  auto& to = static_cast<TAbstractContextBaseLookupSub&>(copy.SubTables().Items(0));
+  ASSERT_EQ(to.Rules().Count(), 1);
+  EXPECT_TRUE(to.Rules().Items(0).Matches(from.Rules().Items(0)));
+  EXPECT_EQ(to.Rules().Items(0).Input().Count(), 3);
+  EXPECT_EQ(to.Rules().Items(0).BackTrack().Count() + to.Rules().Items(0).LookAhead().Count(), 0);
+}
+
+// --- Reading damaged and hostile subtables ------------------------------------------------------
+
+// A GSUB table with one lookup of the type whose one subtable is given
+// (its offsets count from the subtable's start).
+std::string GSUBWith(uint16_t aType, const std::vector<uint16_t>& aSubtable) {
+  TMemoryStream table;
+  const uint16_t header[] = {1, 0, 10, 12, 14, 0, 0, 1, 4, aType, 0, 1, 8};
+  for (uint16_t w : header)
+    WriteUInt16BE(table, w);
+  for (uint16_t w : aSubtable)
+    WriteUInt16BE(table, w);
+  return std::string(reinterpret_cast<const char*>(table.Memory()), size_t(table.Size()));
+}
+
+void ReadGSUB(TFontContainer& aFont, const std::string& aBytes) {
+  TMemoryStream stream;
+  stream.WriteBuffer(aBytes.data(), int64_t(aBytes.size()));
+  stream.SetPosition(0);
+  TGSUBOpenTypeFeatureSetReader(aFont.FeatureSet()).LoadFromStream(stream);
+}
+
+int32_t RuleCount(const TAbstractFeatureSetLookup& aLookup) {
+  int32_t n = 0;
+  aLookup.SubTables().ForEach([&](TAbstractFeatureSetLookupSub& aSub) {
+    n += static_cast<TAbstractContextBaseLookupSub&>(aSub).Rules().Count();
+  });
+  return n;
+}
+
+TEST(ContextReader, CountsAreCheckedAgainstTheBytesAndSharedRuleSetsAgainstABudget) {
+  // Chained format 1: coverage {5} at 8, one rule set at 14 of one rule at
+  // 18: 5 before 6, no records.
+  const std::vector<uint16_t> good = {1, 8, 1, 14, 1, 1, 5, 1, 4, 0, 1, 1, 6, 0};
+  struct TCase {
+    std::vector<uint16_t> Subtable;
+    int32_t Rules;
+  } cases[] = {
+      {good, 1},
+      // The rule set lists 1000 rules, the table ends after one.
+      {{1, 8, 1, 14, 1, 1, 5, 1000, 4, 0, 1, 1, 6, 0}, -1},
+      // The rule's lookahead holds 200 glyphs.
+      {{1, 8, 1, 14, 1, 1, 5, 1, 4, 0, 1, 200, 6, 0}, -1},
+      // 300 lookup records.
+      {{1, 8, 1, 14, 1, 1, 5, 1, 4, 0, 1, 1, 6, 300}, -1},
+      // 5000 set offsets for the one covered glyph.
+      {{1, 8, 5000, 14}, -1},
+  };
+  for (const TCase& c : cases) {
+    TFontContainer font;
+    font.SetGlyphCount(20);
+    ReadGSUB(font, GSUBWith(6, c.Subtable));
+    ASSERT_EQ(font.FeatureSet().Lookups().Count(), 1);
+    const TAbstractFeatureSetLookup& lookup = font.FeatureSet().Lookups().Items(0);
+    EXPECT_EQ(lookup.SubTables().Count(), c.Rules < 0 ? 0 : 1) << c.Subtable.size();
+    if (c.Rules >= 0) {
+      EXPECT_EQ(RuleCount(lookup), c.Rules);
+    }
+  }
+
+  // 5000 covered glyphs share one rule set of 500 rules that share one rule:
+  // 2.5 million rules from 11 KB. The table's budget ends the subtable.
+  std::vector<uint16_t> shared = {1, 0, 5000};
+  const uint16_t set = uint16_t(6 + 2 * 5000);
+  for (int i = 0; i < 5000; ++i)
+    shared.push_back(set);
+  shared.push_back(500);
+  for (int i = 0; i < 500; ++i)
+    shared.push_back(uint16_t(2 + 2 * 500));
+  for (uint16_t w : {0, 1, 0, 0})  // the rule: no backtrack, one input, no lookahead, no records
+    shared.push_back(w);
+  shared[1] = uint16_t(2 * shared.size());
+  for (uint16_t w : {2, 1, 0, 4999, 0})  // coverage: glyphs 0 to 4999
+    shared.push_back(w);
+  TFontContainer font;
+  font.SetGlyphCount(20);
+  const auto started = std::chrono::steady_clock::now();
+  ReadGSUB(font, GSUBWith(6, shared));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_EQ(font.FeatureSet().Lookups().Count(), 1);
+  EXPECT_EQ(font.FeatureSet().Lookups().Items(0).SubTables().Count(), 0);
+}
+
+TEST(ContextReader, FormatsAndExtensionsOfUnknownTypes) {
+  struct TCase {
+    uint16_t Type;
+    std::vector<uint16_t> Subtable;
+    int32_t Lookups;  // kept in the model
+    int32_t Kind;     // of the first
+    int32_t SubTables;
+  } cases[] = {
+      // Chained context format 4 does not exist: the subtable is dropped.
+      {6, {4, 0, 0}, 1, 15, 0},
+      // Context format 2 without a ClassDef.
+      {5, {2, 8, 0, 0, 1, 1, 5}, 1, 15, 0},
+      // Type 9 is no GSUB type: an unknown lookup, dropped by the reader.
+      {9, {1, 2, 3}, 0, 0, 0},
+      // An extension of type 9 keeps its empty unknown lookup.
+      {7, {1, 9, 0, 8, 1, 2, 3}, 1, 0, 0},
+      // An extension of an extension wraps nothing it could read.
+      {7, {1, 7, 0, 8, 1, 6, 0, 8}, 1, 0, 0},
+      // An extension of a chained context: the context lookup in its place.
+      {7, {1, 6, 0, 8, 1, 8, 1, 14, 1, 1, 5, 1, 4, 0, 1, 1, 6, 0}, 1, 15, 1},
+  };
+  for (const TCase& c : cases) {
+    TFontContainer font;
+    font.SetGlyphCount(20);
+    ReadGSUB(font, GSUBWith(c.Type, c.Subtable));
+    const TFeatureSetLookupList& lookups = font.FeatureSet().Lookups();
+    ASSERT_EQ(lookups.Count(), c.Lookups) << c.Type;
+    if (c.Lookups == 0)
+      continue;
+    EXPECT_EQ(lookups.Items(0).GetLookupKind(), c.Kind) << c.Type;
+    EXPECT_EQ(lookups.Items(0).SubTables().Count(), c.SubTables) << c.Type;
+  }
+}
+
+TEST_F(ContextRulesDejaVu, ReverseChainingFormatCountsAndDepth) {
+  const auto load = [&](const std::vector<uint16_t>& aWords) {
+    TAbstractFeatureSetLookup& lookup = NewLookup(17);
+    TAbstractFeatureSetLookupSub& sub = lookup.AddSubTable();
+    TOpenTypeFeatureFontStream bytes;
+    for (uint16_t w : aWords)
+      WriteUInt16BE(bytes, w);
+    bytes.SetPosition(0);
+    sub.LoadFromFontStream(bytes);
+    return &lookup;
+  };
+  const uint16_t a = uint16_t(Single("a").PrimaryGlyphIndex()), b = uint16_t(Single("b").PrimaryGlyphIndex());
+  const uint16_t x = uint16_t(Single("x").PrimaryGlyphIndex()), c = uint16_t(Single("c").PrimaryGlyphIndex());
+  const int32_t temporary = Model().TempRevLookups().Count();
+  struct TCase {
+    std::vector<uint16_t> Words;
+    const char* Message;
+  } failures[] = {
+      {{2, 0, 0, 0, 0}, "Unsupported ReverseChainSingleSubstFormat"},
+      // Coverage {a, b}, one substitute.
+      {{1, 12, 0, 0, 1, x, 1, 2, a, b}, "ReverseChainingContext: Coverage(2) and substition(1) counts do not match!"},
+  };
+  for (const TCase& f : failures) {
+    try {
+      load(f.Words);
+      ADD_FAILURE() << f.Message;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), f.Message);
+    }
+  }
+  EXPECT_EQ(Model().TempRevLookups().Count(), temporary);
+  // a -> x before c: the lookahead coverage at 14, the input's at 20.
+  TAbstractFeatureSetLookup& lookup = *load({1, 20, 0, 1, 14, 1, x, 1, 1, c, 1, 1, a});
+  EXPECT_EQ(Model().TempRevLookups().Count(), temporary + 1);
+  EXPECT_EQ(Run(lookup, "acab"), (TNames{"x", "c", "a", "b"}));
+  // At depth 100 nothing is applied, without a warning.
+  TGlyphRun& run = NewRun("ac");
+  run.Items(0).Depth = kContextDepthLimit - 1;
+  lookup.SubTables().ApplyToRun(run.Items(0), 0);
+  EXPECT_EQ(run.Items(0).Items(0).GlyphName(), "a");
+  std::vector<std::string> trace;
+  run.DebugRoot().CollectLines(trace);
+  EXPECT_EQ(CountLines(trace, "Warning"), 0);
+  EXPECT_EQ(run.Items(0).Depth, kContextDepthLimit - 1);
+}
+
 } // namespace
