@@ -864,4 +864,102 @@ TEST_F(ContextRulesDejaVu, ReverseChainingFormatCountsAndDepth) {
   EXPECT_EQ(run.Items(0).Depth, kContextDepthLimit - 1);
 }
 
+TEST_F(ContextRulesDejaVu, EditingSortingSplittingAndCalledLookups) {
+  TAbstractFeatureSetLookup& s1 = Singles({{"a", "x"}});
+  TAbstractFeatureSetLookup& s2 = Singles({{"b", "y"}});
+  TAbstractFeatureSetLookup& lookup = NewLookup(15);
+  TAbstractContextBaseLookupSub& sub = Context(lookup);
+  TGlyphClass& a = Single("a");
+  TGlyphClass& c = Single("c");
+  // Sorted: without input, class0 first, then by first glyph; stable.
+  Rule(sub, {}, {&c}, {}, {{&s1, 0}}).SetName("c");
+  Rule(sub, {}, {&a, &c}, {}, {{&s2, 0}}).SetName("a1");
+  Rule(sub, {&a}, {}, {}, {}).SetName("none");
+  Rule(sub, {}, {&Class0()}, {&a}, {}).SetName("class0");
+  Rule(sub, {}, {&a}, {&a}, {}).SetName("a2");
+  sub.Rules().SortByClass();
+  std::vector<std::string> order;
+  for (TContextRule* rule : sub.Rules().Values())
+    order.push_back(rule->Name());
+  EXPECT_EQ(order, (std::vector<std::string>{"none", "class0", "a1", "a2", "c"}));
+  TClassTree tree;
+  sub.Rules().GetClassTree(tree);
+  ASSERT_EQ(tree.Count(), 3);
+  ASSERT_NE(tree.GetRuleList(a), nullptr);
+  EXPECT_EQ(tree.GetRuleList(a)->Count(), 2);
+  EXPECT_EQ(tree.GetRuleList(Single("d")), nullptr);
+
+  // Removing a class takes its first occurrence out of each sequence.
+  TGlyphClass& k = Class({"k", "l"});
+  TContextRule& uses = Rule(sub, {}, {&a, &k, &k}, {&k}, {});
+  sub.LookAheadExcl().AddRef(k);
+  sub.RemoveClass(k);
+  EXPECT_EQ(uses.Input().Count(), 2);
+  EXPECT_EQ(uses.LookAhead().Count(), 0);
+  EXPECT_EQ(sub.LookAheadExcl().Count(), 0);
+
+  // The called lookups, the most recently reached first, to the depth.
+  TAbstractFeatureSetLookup& outer = NewLookup(15);
+  Rule(Context(outer), {}, {&a}, {}, {{&s1, 0}, {&lookup, 0}});
+  TLookupList used;
+  outer.GetUsedLookups(used, 3);
+  // The sorted rules call s2 and then s1.
+  ASSERT_EQ(used.Count(), 3);
+  EXPECT_EQ(&used.Items(0), &s1);
+  EXPECT_EQ(&used.Items(1), &s2);
+  EXPECT_EQ(&used.Items(2), &lookup);
+  used.Clear();
+  outer.GetUsedLookups(used, 2);
+  EXPECT_EQ(used.Count(), 2);
+
+  // References through a cycle stop at 100.
+  TAbstractFeatureSetLookup& cycle = NewLookup(15);
+  Rule(Context(cycle), {}, {&a}, {}, {{&cycle, 0}});
+  cycle.ClearReferences();
+  cycle.ReferenceLookups(true);
+  EXPECT_EQ(cycle.RefCount(), 100);
+
+  // Removing a lookup drops the rules that call it, and a subtable left
+  // without rules.
+  lookup.RemoveLookup(s1);
+  EXPECT_EQ(sub.Rules().Count(), 5);
+  outer.RemoveLookup(s1);
+  EXPECT_EQ(outer.SubTables().Count(), 0);
+  // A rule whose only record calls an empty lookup loses the record.
+  TAbstractFeatureSetLookup& empty = NewLookup(11);
+  TContextRule& lonely = Rule(sub, {}, {&a}, {&a}, {{&empty, 0}});
+  lookup.UpdateSubTableReferences();
+  EXPECT_EQ(lonely.SubstTables().Count(), 0);
+  EXPECT_TRUE(static_cast<TAbstractContextBaseLookup&>(lookup).IsReferencingTables());
+
+  // Assigning takes the rules over.
+  TAbstractContextBaseLookupSub& taker = Context(lookup);
+  const int32_t rules = sub.Rules().Count();
+  taker.Assign(&sub);
+  EXPECT_EQ(taker.Rules().Count(), rules);
+  EXPECT_EQ(sub.Rules().Count(), 0);
+}
+
+// Rules whose classes of one role share glyphs go to subtables of their own,
+// so that format 2 ClassDefs stay free of overlapping classes.
+TEST_F(ContextRulesDejaVu, AutoSplitAtTheFirstOverlapAndTheFontSavePreparation) {
+  TAbstractFeatureSetLookup& s1 = Singles({{"a", "x"}});
+  TAbstractFeatureSetLookup& lookup = NewLookup(15);
+  TAbstractContextBaseLookupSub& sub = Context(lookup);
+  Rule(sub, {}, {&Class({"a", "b"})}, {}, {{&s1, 0}});
+  Rule(sub, {}, {&Class({"c", "d"})}, {}, {{&s1, 0}});
+  Rule(sub, {}, {&Class({"b", "c"})}, {}, {{&s1, 0}});
+  Rule(sub, {}, {&Single("e")}, {}, {{&s1, 0}});
+  sub.InputExcl().AddRef(Class({"q"}));
+  lookup.AutoSplit();
+  ASSERT_EQ(lookup.SubTables().Count(), 2);
+  EXPECT_EQ(sub.Rules().Count(), 2);
+  auto& split = static_cast<TAbstractContextBaseLookupSub&>(lookup.SubTables().Items(1));
+  EXPECT_EQ(split.Rules().Count(), 2);
+  EXPECT_EQ(split.InputExcl().Count(), 1);
+  // Without a rule that uses class0 the exclusions go before writing.
+  lookup.PrepareForFontSave();
+  EXPECT_EQ(sub.InputExcl().Count(), 0);
+}
+
 } // namespace
