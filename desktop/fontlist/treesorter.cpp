@@ -50,18 +50,31 @@ void TStringTreeSorter::HeaderClicked(int aColumn) {
   ReSort();
 }
 
+void TStringTreeSorter::SetSort(int aColumn, bool aAscending) {
+  if (aColumn < 0 || aColumn >= fTree->columnCount())
+    aColumn = 0;
+  fSortColumn = aColumn;
+  fDescending = !aAscending;
+  ReSort();
+}
+
+QString TStringTreeSorter::SortText(const QTreeWidgetItem& aItem, int aColumn) {
+  const QVariant own = aItem.data(aColumn, kSortTextRole);
+  return own.isValid() ? own.toString() : aItem.text(aColumn);
+}
+
 int TStringTreeSorter::CompareTexts(const QTreeWidgetItem& aA, const QTreeWidgetItem& aB, int aColumn) const {
-  const int r = CompareText(aA.text(aColumn).toStdString(), aB.text(aColumn).toStdString());
+  const int r = CompareText(SortText(aA, aColumn).toStdString(), SortText(aB, aColumn).toStdString());
   if (r != 0 || DefaultSortColumn < 0 || DefaultSortColumn == aColumn)
     return r;
-  return CompareText(aA.text(DefaultSortColumn).toStdString(), aB.text(DefaultSortColumn).toStdString());
+  return CompareText(SortText(aA, DefaultSortColumn).toStdString(), SortText(aB, DefaultSortColumn).toStdString());
 }
 
 int TStringTreeSorter::Compare(const QTreeWidgetItem& aA, const QTreeWidgetItem& aB, int aColumn) const {
   const TColumnSortType type = OnGetColumnType ? OnGetColumnType(aColumn) : ctString;
   if (type != ctInteger)
     return CompareTexts(aA, aB, aColumn);
-  const long long a = IntegerOf(aA.text(aColumn)), b = IntegerOf(aB.text(aColumn));
+  const long long a = IntegerOf(SortText(aA, aColumn)), b = IntegerOf(SortText(aB, aColumn));
   if (a != b)
     return a < b ? -1 : 1;
   if (DefaultSortColumn >= 0 && DefaultSortColumn != aColumn)

@@ -1,9 +1,10 @@
-// Single and pair adjustment subtables of real fonts mutated in place (their
-// counts, offsets, value formats and class counts most of all), read into
-// the font's own model and used to shape text at several locations: every
-// failure must be one of the engine's own exceptions, never a crash, a read
-// out of range or a huge allocation. Run under AddressSanitizer in the
-// sanitizer build.
+// Adjustment, cursive and mark attachment subtables of real fonts mutated
+// in place (their counts, offsets, value formats, class counts and record
+// blocks most of all), read into the font's own model and used to shape
+// text with marks and cursive joins at several locations: every failure
+// must be one of the engine's own exceptions, never a crash, a read out of
+// range or a huge allocation. Run under AddressSanitizer in the sanitizer
+// build.
 #include "fontengine/base/features.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/import/opentypeimporter.h"
@@ -37,7 +38,13 @@ struct Source {
 };
 
 const Source kFonts[] = {
-    {"fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "AVATAR Type Wave, To Vy."},
+    {"fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+     "AVATAR Type Wave, To Vy. x\xCC\xA3 q\xCC\x82\xCC\x81 \xD9\x84\xD9\x8E\xD8\xA7\xD9\x8E"},
+    {"fonts-noto-core", "usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf",
+     "\xD9\x83\xD9\x8E\xD8\xAA\xD9\x8E\xD8\xA8\xD9\x8E \xD8\xA7\xD9\x84\xD9\x84\xD9\x91\xD9\x8E\xD9\x87 "
+     "\xEF\xB7\xB2\xD9\x8E"},
+    {"fonts-sil-alkalami", "usr/share/fonts/truetype/alkalami/Alkalami-Regular.ttf",
+     "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD9\x87\xD9\x85\xD8\xAC\xD8\xAD \xD9\x84\xD9\x8E\xD8\xA7"},
     {"fonts-inter-variable", "usr/share/fonts/truetype/inter-vf/Inter.var.ttf", "AVATAR Type Wave 1/2"},
     {"fonts-noto-core", "usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf",
      "\xe0\xa4\x95\xe0\xa4\xbf \xe0\xa4\xb9\xe0\xa4\xbf\xe0\xa4\x82\xe0\xa4\xa6\xe0\xa5\x80"},
@@ -46,7 +53,7 @@ const Source kFonts[] = {
 struct Input {
   std::unique_ptr<TFontContainer> Font;
   std::string GDEF, GSUB, GPOS;
-  // Where the GPOS table's single and pair subtables start.
+  // Where the GPOS table's adjustment, cursive and mark attachment subtables start.
   std::vector<uint32_t> Subtables;
   const char* Text = "";
 };
@@ -55,7 +62,7 @@ uint32_t U16(const std::string& aBytes, size_t aAt) {
   return aAt + 2 <= aBytes.size() ? (uint8_t(aBytes[aAt]) << 8 | uint8_t(aBytes[aAt + 1])) : 0;
 }
 
-std::vector<uint32_t> AdjustmentSubtables(const std::string& aGPOS) {
+std::vector<uint32_t> PositioningSubtables(const std::string& aGPOS) {
   std::vector<uint32_t> starts;
   const uint32_t list = U16(aGPOS, 8);
   for (uint32_t l = 0, n = U16(aGPOS, list); l < n; ++l) {
@@ -68,7 +75,7 @@ std::vector<uint32_t> AdjustmentSubtables(const std::string& aGPOS) {
         kind = U16(aGPOS, at + 2);
         at += U16(aGPOS, at + 4) << 16 | U16(aGPOS, at + 6);
       }
-      if ((kind == 1 || kind == 2) && at < aGPOS.size())
+      if (kind >= 1 && kind <= 6 && at < aGPOS.size())
         starts.push_back(at);
     }
   }
@@ -149,7 +156,7 @@ TEST(GPOSAdjustmentsFuzz, MutatedSubtablesReadAndShape) {
     input.GDEF = TableBytes(importer, "GDEF");
     input.GSUB = TableBytes(importer, "GSUB");
     input.GPOS = TableBytes(importer, "GPOS");
-    input.Subtables = AdjustmentSubtables(input.GPOS);
+    input.Subtables = PositioningSubtables(input.GPOS);
     input.Text = source.Text;
     ASSERT_FALSE(input.Subtables.empty()) << source.Path;
     inputs.push_back(std::move(input));

@@ -75,12 +75,12 @@ public:
 
 enum TPairLookupSaveFormat : uint8_t { plsfUndefined, plsfSingle, plsfClasses };
 
-class TGPOSPairLookupSub : public TGPOSXXXLookupSub {
+class TGPOSPairLookupSub : public TAbstractGPOSLookupSub {
   QV_FEATURESET_ACCEPTS(TGPOSPairLookupSub)
 
 public:
   TGPOSPairLookupSub(TOpenTypeFeatureSet& aFeatureSet, TAbstractFeatureSetLookup& aParent)
-      : TGPOSXXXLookupSub(aFeatureSet, aParent), fItems(aFeatureSet, true) {}
+      : TAbstractGPOSLookupSub(aFeatureSet, aParent), fItems(aFeatureSet, true) {}
 
   TGPOSPairList& Items() { return fItems; }
   const TGPOSPairList& Items() const { return fItems; }

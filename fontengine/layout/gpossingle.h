@@ -64,12 +64,12 @@ public:
   void LoadFromProjectStream(TStream& aStream, uint32_t aVersion) override;
 };
 
-class TGPOSSingleLookupSub : public TGPOSXXXLookupSub {
+class TGPOSSingleLookupSub : public TAbstractGPOSLookupSub {
   QV_FEATURESET_ACCEPTS(TGPOSSingleLookupSub)
 
 public:
   TGPOSSingleLookupSub(TOpenTypeFeatureSet& aFeatureSet, TAbstractFeatureSetLookup& aParent)
-      : TGPOSXXXLookupSub(aFeatureSet, aParent), fItems(aFeatureSet, true) {}
+      : TAbstractGPOSLookupSub(aFeatureSet, aParent), fItems(aFeatureSet, true) {}
 
   TGPOSSingleList& Items() { return fItems; }
   const TGPOSSingleList& Items() const { return fItems; }

@@ -3,6 +3,8 @@
 #include "fontengine/base/streams.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/gposcursive.h"
+#include "fontengine/layout/gposmarktoligature.h"
 #include "fontengine/layout/lookuptypes.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/shaping/glyphrun.h"
@@ -157,15 +159,6 @@ void TAbstractExtensionLookupSub::LoadFromFontStream(TOpenTypeFeatureFontStream&
     throw;
   }
   parent.InfoOrgStreamSize += static_cast<int32_t>(std::min<int64_t>(aStream.Position() - target, INT32_MAX));
-}
-
-int32_t TGPOSMarkToXXXLookup::GetLookupKind() const {
-  switch (fMarkType) {
-  case mtMarkToBase: return 3;
-  case mtMarkToMark: return 4;
-  case mtMarkToLigature: return 6;
-  }
-  RaiseError("Unknown lookup type");
 }
 
 // --- TAbstractFeatureSetLookup ---------------------------------------------------------------

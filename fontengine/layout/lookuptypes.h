@@ -25,11 +25,7 @@ public:
   };
 
 QV_LOOKUP_SUB(TAbstractGPOSLookupSub, TItemlessLookupSub)
-QV_LOOKUP_SUB(TGPOSXXXLookupSub, TAbstractGPOSLookupSub)
-QV_LOOKUP_SUB(TGPOSCursiveLookupSub, TAbstractGPOSLookupSub)
 QV_LOOKUP_SUB(TGPOSUnknownLookupSub, TAbstractGPOSLookupSub)
-QV_LOOKUP_SUB(TGPOSMarkToXXXLookupSub, TAbstractGPOSLookupSub)
-QV_LOOKUP_SUB(TGPOSMarkToLigatureLookupSub, TGPOSMarkToXXXLookupSub)
 #undef QV_LOOKUP_SUB
 
 // An extension subtable: it names the lookup type it wraps and where the
@@ -116,56 +112,15 @@ QV_LOOKUP(TGSUBMultipleLookup, TAbstractGSUBSimpleLookup, 12, TGSUBMultipleLooku
 QV_LOOKUP(TGSUBAlternateLookup, TAbstractGSUBSimpleLookup, 13, TGSUBAlternateLookupSub)
 QV_LOOKUP(TGSUBLigatureLookup, TAbstractGSUBSimpleLookup, 14, TGSUBLigatureLookupSub)
 QV_LOOKUP(TGSUBUnknownLookup, TAbstractGSUBSimpleLookup, 0, TGSUBUnknownLookupSub)
-QV_LOOKUP(TGPOSCursiveLookup, TAbstractGPOSLookup, 7, TGPOSCursiveLookupSub)
 QV_LOOKUP(TGPOSUnknownLookup, TAbstractGPOSLookup, 0, TGPOSUnknownLookupSub)
-
-enum TMarkType : uint8_t { mtMarkToBase, mtMarkToMark, mtMarkToLigature };
-
-// Mark attachment; its kind follows the mark type.
-class TGPOSMarkToXXXLookup : public TAbstractGPOSLookup {
-  QV_FEATURESET_ACCEPTS(TGPOSMarkToXXXLookup)
-
-public:
-  explicit TGPOSMarkToXXXLookup(TOpenTypeFeatureSet& aFeatureSet, TMarkType aMarkType = mtMarkToBase)
-      : TAbstractGPOSLookup(aFeatureSet), fMarkType(aMarkType) {}
-  TMarkType MarkType() const { return fMarkType; }
-  // "Unknown lookup type" for a mark type outside the three.
-  int32_t GetLookupKind() const override;
-
-protected:
-  std::unique_ptr<TAbstractFeatureSetLookupSub> NewSubTable() override {
-    return std::make_unique<TGPOSMarkToXXXLookupSub>(FeatureSet(), *this);
-  }
-  TMarkType fMarkType;
-};
-
-class TGPOSMarkToMarkLookup : public TGPOSMarkToXXXLookup {
-  QV_FEATURESET_ACCEPTS(TGPOSMarkToMarkLookup)
-
-public:
-  explicit TGPOSMarkToMarkLookup(TOpenTypeFeatureSet& aFeatureSet)
-      : TGPOSMarkToXXXLookup(aFeatureSet, mtMarkToMark) {}
-};
-
-class TGPOSMarkToLigatureLookup : public TGPOSMarkToXXXLookup {
-  QV_FEATURESET_ACCEPTS(TGPOSMarkToLigatureLookup)
-
-public:
-  explicit TGPOSMarkToLigatureLookup(TOpenTypeFeatureSet& aFeatureSet)
-      : TGPOSMarkToXXXLookup(aFeatureSet, mtMarkToLigature) {}
-
-protected:
-  std::unique_ptr<TAbstractFeatureSetLookupSub> NewSubTable() override {
-    return std::make_unique<TGPOSMarkToLigatureLookupSub>(FeatureSet(), *this);
-  }
-};
 
 #undef QV_LOOKUP
 
 } // namespace qv::fontengine
 
 // Single and pair adjustment, which need the lookup bases above, and the
-// contextual lookups.
+// contextual lookups. (The mark attachment and cursive lookups live in
+// gposmarktobase.h, gposmarktoligature.h and gposcursive.h.)
 #include "fontengine/layout/contextlookups.h"
 #include "fontengine/layout/gpospair.h"
 #include "fontengine/layout/gpossingle.h"

@@ -49,6 +49,7 @@ TEST(NamedPipes, AnAcceptErrorCostsOneAttemptAndTheServerKeepsListening) {
   qv::testing::ReadySignal listening;
   qv::testing::ReadySignal connected;
   qv::testing::ReadySignal restored;
+  qv::testing::ReadySignal lateConnected;
   qv::testing::ChildProcess server([&] {
     rlimit original{};
     ::getrlimit(RLIMIT_NOFILE, &original);
@@ -68,9 +69,14 @@ TEST(NamedPipes, AnAcceptErrorCostsOneAttemptAndTheServerKeepsListening) {
     const int before = pipe->Accepted;
     ::setrlimit(RLIMIT_NOFILE, &original);
     restored.Signal();
-    for (int i = 0; i < 600 && pipe->Accepted <= before; ++i)
+    // The server must live until the late client is in, and then take every
+    // client: each one dropped in the shortage is counted as refused.
+    if (!lateConnected.WaitFor(std::chrono::milliseconds(qv::testing::kLongWait)))
+      return 14;
+    const auto settled = [&] { return pipe->Accepted + static_cast<int>(pipe->Refused()) >= kClients + 1; };
+    for (int i = 0; i < 600 && !settled(); ++i)
       TThreadEx::SleepFor(50);
-    return pipe->Accepted > before ? 0 : 13;
+    return pipe->Accepted > before && settled() ? 0 : 13;
   });
   ASSERT_TRUE(listening.WaitFor(std::chrono::milliseconds(qv::testing::kLongWait)));
   std::vector<qv::testing::RawClient> clients(kClients);
@@ -81,6 +87,7 @@ TEST(NamedPipes, AnAcceptErrorCostsOneAttemptAndTheServerKeepsListening) {
   ASSERT_TRUE(restored.WaitFor(std::chrono::milliseconds(qv::testing::kLongWait)));
   qv::testing::RawClient late;
   ASSERT_TRUE(late.Connect());
+  lateConnected.Signal();
   EXPECT_EQ(server.Wait(std::chrono::minutes(2)), 0);
 }
 

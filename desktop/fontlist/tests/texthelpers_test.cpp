@@ -57,5 +57,38 @@ TEST(StringTreeSorter, HeaderClicksSortTextsAndNumbers) {
   EXPECT_EQ(column(0).first().toLower(), "alpha");
 }
 
+// A window restores its stored sorting; a time shown as a date sorts by the
+// number the cell holds for sorting.
+TEST(StringTreeSorter, RestoredSortingAndTheCellsOwnSortText) {
+  QTreeWidget tree;
+  tree.setColumnCount(2);
+  const std::pair<const char*, qint64> rows[] = {{"b", 1000}, {"a", 99}, {"c", 315532801}};
+  for (const auto& [name, time] : rows) {
+    auto* item = new QTreeWidgetItem(QStringList{name, QString("shown %1").arg(1000000000 - time)});
+    item->setData(1, kSortTextRole, QString::number(time));
+    tree.addTopLevelItem(item);
+  }
+  TStringTreeSorter sorter(&tree);
+  sorter.OnGetColumnType = [](int aColumn) { return aColumn == 1 ? ctInteger : ctString; };
+  const auto names = [&tree] {
+    QStringList texts;
+    for (int i = 0; i < tree.topLevelItemCount(); ++i)
+      texts << tree.topLevelItem(i)->text(0);
+    return texts;
+  };
+  sorter.SetSort(1, true);
+  EXPECT_EQ(names(), (QStringList{"a", "b", "c"}));
+  EXPECT_EQ(sorter.SortColumn(), 1);
+  EXPECT_TRUE(sorter.SortAscending());
+  EXPECT_EQ(tree.header()->sortIndicatorSection(), 1);
+  sorter.SetSort(0, false);
+  EXPECT_EQ(names(), (QStringList{"c", "b", "a"}));
+  EXPECT_EQ(tree.header()->sortIndicatorOrder(), Qt::DescendingOrder);
+  // A stored column the tree does not have sorts by the first.
+  sorter.SetSort(7, true);
+  EXPECT_EQ(sorter.SortColumn(), 0);
+  EXPECT_EQ(names(), (QStringList{"a", "b", "c"}));
+}
+
 } // namespace
 } // namespace qv::desktop

@@ -1,6 +1,7 @@
 #pragma once
 // The real client with the font operator's requests recorded: each call of
-// an operation (begin, font, group, end) becomes a line of the journal.
+// an operation (begin, font, group, issue, collection, end) becomes a line
+// of the journal.
 #include "clientlib/fontlib/interfaces.h"
 
 #include <atomic>
@@ -79,9 +80,15 @@ public:
     fJournal.Add("group " + std::to_string(aId));
     fReal->IAddGroupId(aId);
   }
-  void IAddRegIssueId(std::uint32_t aId) override { fReal->IAddRegIssueId(aId); }
+  void IAddRegIssueId(std::uint32_t aId) override {
+    fJournal.Add("issue " + std::to_string(aId));
+    fReal->IAddRegIssueId(aId);
+  }
   void IAddErrResId(std::uint32_t aId) override { fReal->IAddErrResId(aId); }
-  void IAddCollectionId(std::uint32_t aId) override { fReal->IAddCollectionId(aId); }
+  void IAddCollectionId(std::uint32_t aId) override {
+    fJournal.Add("collection " + std::to_string(aId));
+    fReal->IAddCollectionId(aId);
+  }
   void IAddFontGroupId(std::uint32_t aId) override {
     fJournal.Add("fontgroup " + std::to_string(aId));
     fReal->IAddFontGroupId(aId);

@@ -411,7 +411,10 @@ TEST_F(UserDataPanelsTest, TagSearchCompilesItsMarksAndNarrowsToTheFoundFontsTag
   EXPECT_EQ(panel.View().GetItemByTagId(serif)->State, tsIncluded);
   EXPECT_EQ(RowOf(*panel.Tree(), old).data(TTagListModel::kCountRole).toString(), "");
 
-  // Entering the panel with the tag view shown and nothing changed sends nothing.
+  // Entering the panel with the tag view shown and nothing changed sends nothing. Every tag-list answer marks
+  // the search dirty, and one may still be on its way from the tagging above: the first entry may send, the
+  // second, with no event between them, may not.
+  panel.ApplySearch();
   const std::int32_t requested = fFrame->RequestedViewId();
   panel.ApplySearch();
   EXPECT_EQ(fFrame->RequestedViewId(), requested);

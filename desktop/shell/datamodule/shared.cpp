@@ -3,6 +3,10 @@
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/shell/datamodule/resources.h"
 #include "desktop/shell/dialogs/warning.h"
+#include "desktop/shell/forms/fontlibrarymodify.h"
+#include "desktop/shell/forms/options.h"
+#include "desktop/shell/forms/plugins.h"
+#include "desktop/shell/forms/registryfixer.h"
 #include "desktop/shell/glyphwarden/client.h"
 #include "desktop/shell/glyphwarden/starter.h"
 #include "foundation/ncl/languagemanager.h"
@@ -449,6 +453,19 @@ void TSharedModule::ConnectActions() {
   }
   connect(Action("acAddFolder"), &QAction::triggered, this, [this] { AddFontFolder(""); });
   connect(Action("acMillwright"), &QAction::triggered, this, [this] { RunMillwright(); });
+  connect(Action("acOptions"), &QAction::triggered, this, [this] { ShowOptions("Appearance"); });
+  connect(Action("acPlugins"), &QAction::triggered, this, [this] {
+    if (OnShowPlugins)
+      OnShowPlugins();
+    else if (glyphwarden::GlyphwardenClient() != nullptr)
+      forms::ShowPluginManager(forms::ProgramPluginFormContext(), MainWindow ? MainWindow() : nullptr);
+  });
+  connect(Action("acRegistryFixer"), &QAction::triggered, this, [this] {
+    if (OnShowRegistryFixer)
+      OnShowRegistryFixer();
+    else if (glyphwarden::GlyphwardenClient() != nullptr)
+      forms::ShowRegistryFixer(forms::ProgramRegistryFixerContext(), MainWindow ? MainWindow() : nullptr);
+  });
   connect(Action("acRestoreFromTray"), &QAction::triggered, this, [this] { RestoreFromTray(); });
   connect(Action("acExit"), &QAction::triggered, this, [this] {
     if (MainWindow)
@@ -526,10 +543,17 @@ void TSharedModule::DrawRating(QPainter& aCanvas, const TIconList* aImages, bool
 }
 
 void TSharedModule::AddFontFolder(const std::string& aFolder) {
-  if (OnAddFontFolder)
+  if (OnAddFontFolder) {
     OnAddFontFolder(aFolder);
-  else
-    LogText("Add font folder %s: the font folder dialog is not there yet", {aFolder});
+    return;
+  }
+  glyphwarden::TGlyphwardenClient* client = glyphwarden::GlyphwardenClient();
+  desktop::TGlyphwardenLibraryManager* library = client != nullptr ? client->LibraryManager() : nullptr;
+  if (library == nullptr) {
+    LogText("Add font folder %s: there is no library manager", {aFolder});
+    return;
+  }
+  forms::AddFontFolder(*library, Settings(), aFolder, MainWindow ? MainWindow() : nullptr);
 }
 
 void TSharedModule::ProcessDroppedPath(const std::string& aPath) {
@@ -768,9 +792,21 @@ void TSharedModule::RunAction(const std::string& aAction) {
 }
 
 void TSharedModule::ShowOptions(const std::string& aPage) {
-  QAction* action = Action("acOptions");
-  action->setProperty("optionsPage", QString::fromStdString(aPage));
-  QMetaObject::invokeMethod(action, [action] { action->trigger(); }, Qt::QueuedConnection);
+  if (QThread::currentThread() != thread()) {
+    QMetaObject::invokeMethod(this, [this, aPage] { ShowOptions(aPage); }, Qt::QueuedConnection);
+    return;
+  }
+  forms::TOptionsFormTab tab = forms::ofAppearance;
+  if (!forms::OptionsFormTabFromName(aPage, tab))
+    LogError("No options page %s", {aPage});
+  desktop::TGlyphwardenSettings* settings = Settings();
+  if (settings == nullptr) {
+    LogError("No settings for the options");
+    return;
+  }
+  // Modal, and over before the call returns: a caller (a notification's
+  // settings button) reads what the user chose.
+  forms::TOptionsForm::ShowModalEx(tab, *settings, MainWindow ? MainWindow() : nullptr);
 }
 
 } // namespace qv::datamodule

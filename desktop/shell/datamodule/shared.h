@@ -140,12 +140,17 @@ public:
   void Minimize();
 
   // ---- hooks of later windows and of tests ----
-  // Asked for a folder to add; the font folder dialog.
+  // Asked for a folder to add in place of the font folder dialog (tests).
   std::function<void(const std::string& aFolder)> OnAddFontFolder;
   // Refreshes the groups panel's library folder after dropped files.
   std::function<void()> OnDroppedFilesCopied;
   // The main window to close on Exit and to parent boxes on.
   std::function<QWidget*()> MainWindow;
+  // The plug-in and registry fixer windows (acPlugins, acRegistryFixer);
+  // unset: modal over the program's client modules, and nothing while the
+  // program has no client.
+  std::function<void()> OnShowPlugins;
+  std::function<void()> OnShowRegistryFixer;
   // Where the configuration utility is looked for.
   std::string MillwrightPath() const;
 

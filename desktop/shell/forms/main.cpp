@@ -6,6 +6,7 @@
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
 #include "desktop/panels/categorization.h"
+#include "desktop/panels/integrity.h"
 #include "desktop/panels/note.h"
 #include "desktop/panels/renametag.h"
 #include "desktop/panels/tags.h"
@@ -16,10 +17,14 @@
 #include "desktop/client/glyphwarden/selectedfont.h"
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/glyphwarden/tagmanager.h"
+#include "desktop/client/utils/shellservices.h"
 #include "desktop/shell/datamodule/resources.h"
 #include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/dialogs/warning.h"
 #include "desktop/shell/forms/addtag.h"
+#include "desktop/shell/forms/fontlibrary.h"
+#include "desktop/shell/forms/ignoredfonts.h"
+#include "desktop/shell/forms/invalidresview.h"
 #include "desktop/shell/forms/layoutmanager.h"
 #include "desktop/shell/forms/tagmanager.h"
 #include "desktop/shell/forms/operationstatus.h"
@@ -33,6 +38,7 @@
 #include "desktop/shell/gui/dockplacement.h"
 #include "desktop/shell/gui/fontviewhost.h"
 #include "desktop/shell/gui/groupshost.h"
+#include "desktop/shell/gui/integrityhost.h"
 #include "foundation/ncl/languagemanager.h"
 #include "foundation/utils/exceptionhandler.h"
 #include "foundation/utils/watchdog.h"
@@ -163,6 +169,7 @@ TMainFormContext ProgramMainFormContext() {
     context.TagManager = client->TagManager();
     context.GroupManager = client->GroupManager();
     context.LibraryManager = client->LibraryManager();
+    context.IgnoredFonts = client->IgnoredFonts();
     context.SafeMode = client->FontCache() != nullptr && client->FontCache()->SafeMode();
     context.CycleManager = client->CycleManager();
   }
@@ -254,6 +261,8 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
       fNotificationBar->update();
     if (fPopupPanel != nullptr)
       fPopupPanel->StyleChanged();
+    if (fIntegrityFrame != nullptr)
+      fIntegrityFrame->StyleChanged();
   };
   connect(qApp, &QApplication::focusChanged, this, [this] { fShared->RefreshControlActions(); });
   fActionUpdate = new QTimer(this);
@@ -285,6 +294,7 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   fViewsPanel = nullptr;
   delete std::exchange(fTagFrame, nullptr);
   delete std::exchange(fNoteFrame, nullptr);
+  delete std::exchange(fIntegrityFrame, nullptr);
   delete std::exchange(fCategorizationFrame, nullptr);
   if (fShared != nullptr && fGroupsPanel != nullptr)
     fShared->ActionControls().UnRegisterControl(fGroupsPanel->Tree());
@@ -365,6 +375,7 @@ void TMainFormGlyphwarden::CreatePanels() {
       frame.GroupManager = fContext.GroupManager;
       frame.Host = fFontViewHost.get();
       frame.TranslateViewName = &datamodule::TSharedModule::TranslateLibraryViewsText;
+      frame.EditPreviewText = [] { desktop::ShowShellOptions("PreviewTexts"); };
       fFontViews = new desktop::TFontViewFrame(std::move(frame), panel);
       panel->setWidget(fFontViews);
       fPanels[i] = panel;
@@ -493,6 +504,13 @@ void TMainFormGlyphwarden::CreateUserDataPanels() {
   replace(dpNote, fNoteFrame);
   fNoteFrame->Loaded();
 
+  fIntegrityHost = std::make_unique<gui::TIntegrityShellHost>(fContext.Resources);
+  desktop::TIntegrityFrameContext integrity;
+  integrity.SelectedFont = fContext.SelectedFont;
+  integrity.Host = fIntegrityHost.get();
+  fIntegrityFrame = new desktop::TFontIntegrityFrame(integrity, dpIntegrity);
+  replace(dpIntegrity, fIntegrityFrame);
+
   desktop::TCategorizationFrameContext categories;
   categories.SelectedFont = fContext.SelectedFont;
   categories.TagManager = fContext.TagManager;
@@ -518,6 +536,35 @@ void TMainFormGlyphwarden::CreateUserDataPanels() {
 void TMainFormGlyphwarden::ShowTagManager(std::int32_t aPreselect) {
   if (fContext.TagManager != nullptr)
     forms::ShowTagManager(*fContext.TagManager, fContext.Settings, aPreselect, this);
+}
+
+// The library's, the ignored fonts' and the invalid font resources' windows, modal over this one.
+void TMainFormGlyphwarden::BindToolWindows() {
+  datamodule::TSharedModule& shared = *fShared;
+  connect(shared.Action("acFontFolders"), &QAction::triggered, this, [this] {
+    TFontLibraryContext context;
+    context.LibraryManager = fContext.LibraryManager;
+    context.ChangeNotifier = fContext.ChangeNotifier;
+    context.Settings = fContext.Settings;
+    if (fContext.Resources != nullptr)
+      context.Icon16 = [icons = fContext.Resources](int aIndex) { return icons->ilIcons16().Icon(aIndex); };
+    ShowFontLibrary(std::move(context), this);
+  });
+  connect(shared.Action("acIgnoredFonts"), &QAction::triggered, this, [this] {
+    TIgnoredFontsContext context;
+    context.IgnoredFonts = fContext.IgnoredFonts;
+    context.ChangeNotifier = fContext.ChangeNotifier;
+    context.Settings = fContext.Settings;
+    ShowIgnoredFonts(std::move(context), this);
+  });
+  connect(shared.Action("acFontErrors"), &QAction::triggered, this, [this] {
+    TInvalidFontResourcesContext errors;
+    errors.Settings = fContext.Settings;
+    errors.ViewGenerator = fContext.ViewGenerator;
+    errors.FontOperator = fContext.FontOperator;
+    errors.IntegrityHost = fIntegrityHost.get();
+    ShowInvalidFontResources(errors, this);
+  });
 }
 
 void TMainFormGlyphwarden::ApplyDesignLayout() {
@@ -737,6 +784,7 @@ void TMainFormGlyphwarden::BindActions() {
     beSearch->selectAll();
   });
   connect(shared.Action("acTagManager"), &QAction::triggered, this, [this] { ShowTagManager(-1); });
+  BindToolWindows();
   connect(shared.Action("acMainToolbarToggle"), &QAction::triggered, this,
           [this](bool aChecked) { SetMainToolbarVisible(aChecked); });
   const std::pair<const char*, TFontOperation> operations[] = {

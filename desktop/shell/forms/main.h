@@ -42,6 +42,7 @@ class TGlyphwardenCycleManager;
 class TGlyphwardenFontCache;
 class TGlyphwardenFontOperator;
 class TGlyphwardenGroupManager;
+class TGlyphwardenIgnoredFonts;
 class TGlyphwardenLibraryManager;
 class TGroupsFrame;
 class TGlyphwardenNotificationManager;
@@ -51,6 +52,7 @@ class TGlyphwardenViewGenerator;
 class TViewsPanel;
 class TTagFrame;
 class TNoteFrame;
+class TFontIntegrityFrame;
 class TCategorizationFrame;
 class TGlyphwardenSettings;
 class TGlyphwardenStatistics;
@@ -68,6 +70,7 @@ class TPopupPanel;
 namespace qv::gui {
 class TFontViewShellHost;
 class TGroupsShellHost;
+class TIntegrityShellHost;
 }
 
 namespace qv::forms {
@@ -92,6 +95,7 @@ struct TMainFormContext {
   desktop::TGlyphwardenTagManager* TagManager = nullptr;
   desktop::TGlyphwardenGroupManager* GroupManager = nullptr;
   desktop::TGlyphwardenLibraryManager* LibraryManager = nullptr;
+  desktop::TGlyphwardenIgnoredFonts* IgnoredFonts = nullptr;
   bool SafeMode = false;
   // The program's own window: its close runs under the watchdog and its
   // end disconnects the program's client.
@@ -161,6 +165,8 @@ public:
   // The tag search (dpTagsSearch), note (dpNote) and tags (dpFontTags) panels.
   desktop::TTagFrame* TagFrame() const { return fTagFrame; }
   desktop::TNoteFrame* NoteFrame() const { return fNoteFrame; }
+  // The integrity panel (dpIntegrity): the selected font's findings.
+  desktop::TFontIntegrityFrame* IntegrityFrame() const { return fIntegrityFrame; }
   desktop::TCategorizationFrame* CategorizationFrame() const { return fCategorizationFrame; }
   desktop::TGroupsFrame* GroupsPanel() const { return fGroupsPanel; }
   // What the font list panel's commands use of the program.
@@ -202,6 +208,7 @@ private:
   void CreatePanels();
   void CreateUserDataPanels();
   void ShowTagManager(std::int32_t aPreselect);
+  void BindToolWindows();
   void CreateMenus();
   void CreateToolbar();
   void CreateStatusBar();
@@ -236,6 +243,8 @@ private:
   desktop::TViewsPanel* fViewsPanel = nullptr;
   desktop::TTagFrame* fTagFrame = nullptr;
   desktop::TNoteFrame* fNoteFrame = nullptr;
+  std::unique_ptr<gui::TIntegrityShellHost> fIntegrityHost;
+  desktop::TFontIntegrityFrame* fIntegrityFrame = nullptr;
   desktop::TCategorizationFrame* fCategorizationFrame = nullptr;
   desktop::TGroupsFrame* fGroupsPanel = nullptr;
   std::unique_ptr<gui::TGroupsShellHost> fGroupsHost;

@@ -28,6 +28,8 @@ std::string FolderText(const fs::path& aFolder) {
   return text + "/";
 }
 
+} // namespace
+
 bool AskFileManager(const TFileManagerRequest& aRequest) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected())
@@ -41,8 +43,6 @@ bool AskFileManager(const TFileManagerRequest& aRequest) {
   const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
   return reply.type() == QDBusMessage::ReplyMessage;
 }
-
-} // namespace
 
 TFileManagerRequest FileManagerRequest(const std::string& aPath) {
   const fs::path file(desktop::FontFilePath(aPath));

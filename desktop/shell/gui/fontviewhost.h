@@ -28,6 +28,8 @@ struct TFileManagerRequest {
 };
 // aPath may be a resource path: a collection member's "|index" is cut off.
 TFileManagerRequest FileManagerRequest(const std::string& aPath);
+// Asks the file manager on the session bus; false when none answered.
+bool AskFileManager(const TFileManagerRequest& aRequest);
 
 class TFontViewShellHost final : public desktop::IFontViewHost {
 public:

@@ -545,10 +545,56 @@ int Layout(int argc, char** argv) {
   return 0;
 }
 
+// Where the layout puts an entry of a shaped segment at scale 1 (x of its
+// origin, y up from the baseline), found as the layout walks the entries in
+// logical order: an attached mark or cursive glyph from the glyph it
+// attaches to, any other one from the pen. PenEnd is the pen after the
+// entry.
+struct TProbePlacement {
+  int32_t X = 0, Y = 0, PenEnd = 0;
+};
+
+std::vector<TProbePlacement> PlaceSegment(const TScriptSegment& aSegment) {
+  std::vector<TProbePlacement> placed(size_t(aSegment.Count()));
+  const bool ltr = aSegment.LTR();
+  int32_t x = 0;
+  for (int32_t i = 0; i < aSegment.Count(); ++i) {
+    const TGlyphPositioning& e = aSegment.Items(i);
+    const TGlyphPositioning* target = e.ConnectGlyphCursPrev() ? e.ConnectGlyphCursPrev() : e.PlacementGlyphMarkPos();
+    const int32_t t = target ? aSegment.IndexOf(target) : -1;
+    const int32_t advance = e.AdvanceWidth() + e.XAdvance();
+    TProbePlacement& p = placed[size_t(i)];
+    if (!ltr)
+      x -= advance;
+    if (t >= 0 && t < i) {
+      p.X = placed[size_t(t)].X;
+      p.Y = placed[size_t(t)].Y;
+      if (ltr && e.PlacementGlyphAdjkPos())
+        p.X += target->AdvanceWidth() + target->XAdvance();
+    } else {
+      p.X = x;
+    }
+    p.X += e.XPlacementMrk();
+    p.Y += e.YPlacement();
+    if (ltr) {
+      if ((e.AdvanceWidth() != 0 || e.XAdvance() != 0) && e.OriginalGeneralCategory() != gcNonspacingMark)
+        x = p.X + advance;
+    } else if (!e.ActsAsMark()) {
+      x = p.X;
+    }
+    p.X += e.XPlacementVal();
+    p.PenEnd = x;
+  }
+  return placed;
+}
+
 // Shapes TEXT (UTF-8) with the font as the sample panel does (read-only
 // import, layout mode unless --simple, the default features or the ones
 // given) and prints the run at scale 1 as hb-shape's JSON does: glyph id,
-// advance and offsets of each entry in visual order; then the segments.
+// advance and offsets of each entry in visual order (the offsets being
+// where the layout places the entry less the pen; "curs" marks the members
+// of cursive chains, whose joins hb-shape expresses in their advances
+// instead); then the segments.
 int Shape(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr, "usage: engine-probe shape FONT TEXT [--index N] [--variations TAG=V,...] [--simple] "
@@ -619,12 +665,19 @@ int Shape(int argc, char** argv) {
   bool first = true;
   for (int32_t s = 0; s < run.Count(); ++s) {
     TScriptSegment& segment = run.Items(s);
+    const std::vector<TProbePlacement> placed = PlaceSegment(segment);
+    // The pen starts at the segment's left edge: where a right-to-left
+    // walk ended.
+    int32_t pen = segment.LTR() || placed.empty() ? 0 : placed.back().PenEnd;
     for (int32_t n = 0; n < segment.Count(); ++n) {
-      const TGlyphPositioning& e = segment.Items(segment.LTR() ? n : segment.Count() - 1 - n);
+      const int32_t i = segment.LTR() ? n : segment.Count() - 1 - n;
+      const TGlyphPositioning& e = segment.Items(i);
+      const int32_t advance = e.AdvanceWidth() + e.XAdvance();
+      const bool cursive = e.ConnectGlyphCursPrev() || e.ConnectGlyphCursNext();
       out += std::string(first ? "" : ",") + "{\"g\":" + Number(e.Glyph().GlyphIndex()) +
-             ",\"ax\":" + Number(e.AdvanceWidth() + e.XAdvance()) +
-             ",\"dx\":" + Number(e.XPlacementVal() + e.XPlacementMrk()) + ",\"dy\":" + Number(e.YPlacement()) +
-             "}";
+             ",\"ax\":" + Number(advance) + ",\"dx\":" + Number(placed[size_t(i)].X - pen) +
+             ",\"dy\":" + Number(placed[size_t(i)].Y) + (cursive ? ",\"curs\":true" : "") + "}";
+      pen += advance;
       first = false;
     }
   }
