@@ -245,7 +245,8 @@ TEST(ContextRealFonts, InterContextualAlternatesEqualHbShapeAtItsInstances) {
 }
 
 // Noto Naskh's 'rlig' forms lam-alef through a chained context that calls
-// the lam and alef forms at their two positions, marks skipped.
+// the lam and alef forms at their two positions, marks skipped (and then
+// attached to the ligature).
 TEST(ContextRealFonts, NaskhRequiredLigaturesEqualHbShape) {
   QV_CORPUS_FILE(naskh, "fonts-noto-core", kNaskh);
   const std::string texts[] = {
@@ -253,6 +254,9 @@ TEST(ContextRealFonts, NaskhRequiredLigaturesEqualHbShape) {
       "\xD9\x84\xD8\xA3 \xD9\x84\xD8\xA5 \xD9\x84\xD8\xA2",                      // lam with hamza alefs
       "\xD8\xA8\xD9\x84\xD8\xA7 \xD8\xB9\xD9\x84\xD8\xA7 \xD9\x83\xD9\x84\xD8\xA7\xD9\x85",  // medial lam
       "\xD9\x81\xD9\x84\xD8\xA7\xD9\x86 \xD8\xA7\xD9\x84\xD8\xA3\xD9\x85\xD8\xB1",
+      // With harakat between lam and alef.
+      "\xD9\x84\xD9\x8E\xD8\xA7 \xD8\xB3\xD9\x8E\xD9\x84\xD9\x8E\xD8\xA7\xD9\x85\xD9\x8C",
+      "\xD9\x84\xD9\x91\xD8\xA7 \xD8\xA8\xD9\x90\xD9\x84\xD9\x8E\xD8\xA3 \xD9\x81\xD9\x8E\xD9\x84\xD9\x8E\xD8\xA7",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
