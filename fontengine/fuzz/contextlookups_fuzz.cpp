@@ -15,6 +15,7 @@
 #include "fontengine/layout/gdefreader.h"
 #include "fontengine/layout/lookuptypes.h"
 #include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/masters.h"
 #include "fontengine/shaping/glyphrun.h"
 #include "fontengine/tables/fonttables.h"
@@ -198,6 +199,77 @@ TEST(ContextLookupsFuzz, MutatedContextSubtablesReadAndShape) {
   EXPECT_GT(reached, rounds / 2);
   std::cout << rounds << " rounds, " << reached << " with contextual rules, " << outOfTime
             << " segments out of time\n";
+}
+
+// A GSUB table of two lookups in DejaVu Sans's glyphs: reverse chaining
+// (a before a becomes b; c after x or y becomes d) and a chained context
+// that calls it at a. Mutated anywhere and applied lookup by lookup.
+std::string ReverseChainingTable(TFontContainer& aFont) {
+  auto gid = [&](const char* aName) {
+    TGlyphContainer* glyph = nullptr;
+    return aFont.GlyphByName(aName, glyph) && glyph ? uint16_t(glyph->GlyphIndex()) : uint16_t(0);
+  };
+  const uint16_t a = gid("a"), b = gid("b"), c = gid("c"), d = gid("d"), x = gid("x"), y = gid("y");
+  const std::vector<uint16_t> lookahead = {1, 20, 0, 1, 14, 1, b, 1, 1, a, 1, 1, a};
+  const std::vector<uint16_t> backtrack = {1, 22, 1, 14, 0, 1, d, 1, 2, x, y, 1, 1, c};
+  std::vector<uint16_t> reverse = {8, 0, 2, 10, uint16_t(10 + 2 * lookahead.size())};
+  reverse.insert(reverse.end(), lookahead.begin(), lookahead.end());
+  reverse.insert(reverse.end(), backtrack.begin(), backtrack.end());
+  const std::vector<uint16_t> chained = {6, 0, 1, 8, 3, 0, 1, 16, 0, 1, 0, 0, 1, 1, a};
+  std::vector<uint16_t> words = {1, 0, 0, 0, 10, 2, 6, uint16_t(6 + 2 * reverse.size())};
+  words.insert(words.end(), reverse.begin(), reverse.end());
+  words.insert(words.end(), chained.begin(), chained.end());
+  std::string bytes;
+  for (uint16_t w : words) {
+    bytes += char(w >> 8);
+    bytes += char(w & 0xFF);
+  }
+  return bytes;
+}
+
+TEST(ContextLookupsFuzz, MutatedReverseChainingApplied) {
+  const auto path = qv::testing::CorpusFile(kFonts[0].Package, kFonts[0].Path);
+  if (path.empty())
+    QV_CORPUS_MISSING(kFonts[0].Package);
+  TFontContainer font;
+  TOpenTypeImporter importer(font);
+  importer.IsReadOnly = true;
+  importer.FixGlyphNames = fgnNever;
+  importer.ImportFromFile(path.string());
+  const std::string table = ReverseChainingTable(font);
+  std::mt19937 rng(8191);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int rounds = 0, substituted = 0;
+  for (; rounds < 1500 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    std::string gsub = table;
+    if (rounds > 0)
+      Mutate(rng, gsub, 16);
+    TOpenTypeFeatureSet& model = font.FeatureSet();
+    model.Clear(true);
+    Read(model, gsub, 1);
+    TGlyphRun run(font);
+    run.AddString("aaa xc yc cc aacaa", *font.FontMasters().DefaultMaster());
+    run.Prepare(kBudget);
+    // The contextual lookups; the single substitutions they call follow
+    // them in the list.
+    for (TAbstractFeatureSetLookup* lookup : model.Lookups().Values())
+      try {
+        if (lookup->IsChainedContext())
+          lookup->ApplyToRunFull(run.Items(0), 0);
+      } catch (const Exception&) {
+      }
+    std::string names;
+    for (int32_t i = 0; i < run.Items(0).Count(); ++i)
+      names += run.Items(0).Items(i).GlyphName() + " ";
+    if (rounds == 0) {
+      ASSERT_EQ(model.Lookups().Count(), 4);
+      EXPECT_EQ(names, "a b a space x d space y d space c c space b a c b a ");
+    }
+    substituted += names.find(" b ") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(run.Items(0).Depth, 0);
+  }
+  EXPECT_GT(rounds, 50);
+  EXPECT_GT(substituted, rounds / 10);
 }
 
 } // namespace
