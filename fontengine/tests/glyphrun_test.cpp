@@ -303,8 +303,9 @@ TEST(GlyphRunNoto, ThaiAndLaoAmSplitIntoTheirTwoParts) {
   } cases[] = {
       {thai.get(), U"\u0E01\u0E33", {0x0E01, 0x0E4D, 0x0E32}},
       // The font's 'ccmp' joins the split niggahita with the tone mark
-      // before it, as hb-shape does.
-      {lao.get(), U"\u0E81\u0EC8\u0EB3", {0x0E81, 0x0ECD, 0x0EB2}, {"1", "niggahita_maiEk-lao"}},
+      // before it, and a chained context then takes the ligature's
+      // right-hand form after the consonant, as hb-shape does.
+      {lao.get(), U"\u0E81\u0EC8\u0EB3", {0x0E81, 0x0ECD, 0x0EB2}, {"1", "niggahita_maiEk-lao.right"}},
       // Without a tone mark the Lao AM stays.
       {lao.get(), U"\u0E81\u0EB3", {0x0E81, 0x0EB3}},
   };
