@@ -17,6 +17,7 @@
 #include "fontengine/shaping/glyphrun.h"
 #include "fontengine/shaping/shapingtrace.h"
 #include "testing/corpus.h"
+#include "testing/thread_cpu_time.h"
 #include "testing/run_program.h"
 #include "testing/temp_root.h"
 
@@ -781,9 +782,9 @@ TEST(ContextReader, CountsAreCheckedAgainstTheBytesAndSharedRuleSetsAgainstABudg
     shared.push_back(w);
   TFontContainer font;
   font.SetGlyphCount(20);
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = ::qv::testing::ThreadCpuTime();
   ReadGSUB(font, GSUBWith(6, shared));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(::qv::testing::ThreadCpuTime() - started, std::chrono::seconds(10));
   ASSERT_EQ(font.FeatureSet().Lookups().Count(), 1);
   EXPECT_EQ(font.FeatureSet().Lookups().Items(0).SubTables().Count(), 0);
 }
