@@ -3,6 +3,7 @@
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/shell/datamodule/resources.h"
 #include "desktop/shell/dialogs/warning.h"
+#include "desktop/shell/forms/update.h"
 #include "desktop/shell/glyphwarden/client.h"
 #include "desktop/shell/glyphwarden/starter.h"
 #include "foundation/ncl/languagemanager.h"
@@ -450,6 +451,11 @@ void TSharedModule::ConnectActions() {
   connect(Action("acAddFolder"), &QAction::triggered, this, [this] { AddFontFolder(""); });
   connect(Action("acMillwright"), &QAction::triggered, this, [this] { RunMillwright(); });
   connect(Action("acRestoreFromTray"), &QAction::triggered, this, [this] { RestoreFromTray(); });
+  connect(Action("acCheckForUpdates"), &QAction::triggered, this, [this] {
+    desktop::TGlyphwardenSettings* settings = Settings();
+    forms::StartUpdateForm(MainWindow ? MainWindow() : nullptr, settings != nullptr ? settings->Wrapper() : nullptr,
+                           false);
+  });
   connect(Action("acExit"), &QAction::triggered, this, [this] {
     if (MainWindow)
       if (QWidget* window = MainWindow())
