@@ -2,6 +2,7 @@
 
 #include "desktop/fontlist/texthelpers.h"
 #include "desktop/ncl/languagemanager.h"
+#include "desktop/shell/glyphwarden/version.h"
 #include "desktop/shell/utils/downloader.h"
 #include "desktop/shell/utils/markuptext.h"
 #include "foundation/hashing/sha256.h"
@@ -261,7 +262,7 @@ bool InstallPendingUpdate(bool aRun) {
   const TUpdateRegistry registry;
   std::string signature, version, path;
   bool valid = registry.GetUpdateInformation(signature, version, path) &&
-               desktop::CompareVersionStrings(version, TSystemUtils::AppVersion()) > 0;
+               desktop::CompareVersionStrings(version, glyphwarden::kVersionText) > 0;
   platform::UniqueFd program;
   if (valid) {
     program = OpenDownloadedInstaller(path, signature);
@@ -336,7 +337,7 @@ std::string BuildUpdateCheckURL(const TUpdateCheckRequest& aRequest) {
       {"pltversp", ""},
       {"pltlng", UserLanguage()},
       {"app", aRequest.ProductCode},
-      {"ver", TSystemUtils::AppVersion()},
+      {"ver", glyphwarden::kVersionText},
       {"tar", ProgramArchitecture()},
       {"arc", SystemArchitecture()},
       {"lng", aRequest.Language},

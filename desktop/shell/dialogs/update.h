@@ -72,7 +72,7 @@ struct TUpdateSettings {
 extern bool UpdateRestartRequested;
 
 // The pending update is valid when it is recorded ("Signature" and
-// "Version"), its version is newer than this program's, and the file at
+// "Version"), its version is newer than this program's (12.0.0.0), and the file at
 // "Path" is a download of ours whose SHA-256 digest is the recorded one.
 // With aRun it is then started from its checked bytes with the arguments
 // "/SP-" "/SILENT" "/NOICONS". An invalid record (or one whose installer
