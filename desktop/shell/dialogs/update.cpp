@@ -718,6 +718,8 @@ void TAbstractUpdateDialog::CancelClicked() {
   done(mrAbort);
 }
 
+void TAbstractUpdateDialog::reject() { CancelClicked(); }
+
 void TAbstractUpdateDialog::RestartClicked() {
   UpdateRestartRequested = true;
   if (OnRestart)

@@ -178,6 +178,8 @@ protected:
   virtual void SetHeaderPicture() {}
   void LanguageChange(const std::string& aLanguage) override;
   void showEvent(QShowEvent* aEvent) override;
+  // Esc and the window's close are "Cancel".
+  void reject() override;
 
 private:
   void StartDownload();

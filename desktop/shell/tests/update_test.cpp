@@ -509,6 +509,15 @@ TEST_F(Update, CancelDuringTheDownloadEndsItAndRemovesTheFile) {
   EXPECT_TRUE(Downloads().empty());
   EXPECT_EQ(Recorded("Signature"), "<none>");
 
+  // Esc is Cancel.
+  auto escaped = Checked(ReadFile(fFolder / "server" / "versioninfo"));
+  Click(*escaped, "$install$1");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return escaped->lblDownloadProgress->text().contains("KB downloaded"); }, 30000));
+  QTest::keyClick(escaped.get(), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return escaped->DownloadThread() == nullptr; }, 30000));
+  EXPECT_FALSE(escaped->isVisible());
+  EXPECT_TRUE(Downloads().empty());
+
   // A window freed while its download runs takes the download with it.
   auto second = Checked(ReadFile(fFolder / "server" / "versioninfo"));
   Click(*second, "$install$1");
