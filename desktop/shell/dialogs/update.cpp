@@ -529,7 +529,7 @@ void TAbstractUpdateDialog::Start(bool aInBackground, TAbstractSettings* aCustom
   SetHeaderPicture();
   if (!aInBackground) {
     if (InstallPendingUpdate(false))
-      PageControl1->setCurrentIndex(tsDownloadFinished);
+      ShowFinishedPage();
     else
       Timer1->start();
     ShowModal();
@@ -702,7 +702,14 @@ void TAbstractUpdateDialog::VerifyDownload() {
   fDownloadRecorded = true;
   if (oldPath != fTempName)
     RemoveDownload(oldPath);
+  ShowFinishedPage();
+}
+
+void TAbstractUpdateDialog::ShowFinishedPage() {
   PageControl1->setCurrentIndex(tsDownloadFinished);
+  // Return restarts now.
+  btnRestart->setDefault(true);
+  btnRestart->setFocus();
 }
 
 void TAbstractUpdateDialog::DiscardDownload() {

@@ -186,6 +186,7 @@ private:
   void DownloadProgress(const std::string& aTitle, int aPercentage);
   void DownloadFinished(threading::TProgressThreadState aState, const std::string& aText);
   void VerifyDownload();
+  void ShowFinishedPage();
   void Render();
   void CancelClicked();
   void RestartClicked();
