@@ -271,9 +271,8 @@ pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
       ::_exit(1);
     }
     if (program == 0)
-      ExecChild(writeEnd.Get(), input.Get(), output.Get(), programCopy ? programCopy.Get() : -1, dir.c_str(), argv.data(),
-                envp.data(),
-                options.runAs ? &*options.runAs : nullptr);
+      ExecChild(writeEnd.Get(), input.Get(), output.Get(), programCopy ? programCopy.Get() : -1, dir.c_str(),
+                argv.data(), envp.data(), options.runAs ? &*options.runAs : nullptr);
     WriteReport(writeEnd.Get(), 'P', program);
     ::_exit(0);
   }

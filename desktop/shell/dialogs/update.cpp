@@ -20,7 +20,6 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBrowser>
 #include <QTextEdit>
@@ -239,7 +238,8 @@ platform::UniqueFd OpenDownloadedInstaller(const std::string& aPath, const std::
   if (!dir || ::fstat(dir.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
       (st.st_mode & 07777) != 0700)
     return {};
-  platform::UniqueFd file(::openat(dir.Get(), kInstallerFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  platform::UniqueFd file(
+      ::openat(dir.Get(), kInstallerFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file)
     return {};
   std::string bytes;
@@ -359,7 +359,8 @@ std::string BuildUpdateCheckURL(const TUpdateCheckRequest& aRequest) {
 // ---- the window -------------------------------------------------------------
 
 TAbstractUpdateDialog::TAbstractUpdateDialog(QWidget* aOwner)
-    : TQVBaseForm(aOwner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
+    : TQVBaseForm(aOwner,
+                  Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
       fUpdateInfo(std::make_unique<TUpdateInfo>()),
       fRegSettings(std::make_unique<TUpdateRegistry>(kProductName)) {
   setObjectName("UpdateForm");
@@ -457,7 +458,8 @@ TAbstractUpdateDialog::TAbstractUpdateDialog(QWidget* aOwner)
   memFinished->setPlainText(QString::fromStdString(
       "The installer was downloaded successfully and is ready to be installed.\n" +
       SafeFormat("Click the 'Restart %0:s Now' button to restart %0:s and begin the installation.", {product}) +
-      "\n\n\n\n\n\n" + SafeFormat("If you click the 'Cancel' button %0:s will be updated next time you run it.", {product})));
+      "\n\n\n\n\n\n" +
+      SafeFormat("If you click the 'Cancel' button %0:s will be updated next time you run it.", {product})));
   memFinished->selectAll();
   memFinished->setAlignment(Qt::AlignCenter);
   memFinished->moveCursor(QTextCursor::Start);

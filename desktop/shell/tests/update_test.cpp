@@ -387,9 +387,7 @@ TEST_F(Update, TheCheckSendsItsQueryAndTheWindowShowsEveryKindOfAnswer) {
          kDefaultUpdateMachineKey, machineId});
     EXPECT_EQ(values["sid"] + "\n", expected);
     EXPECT_EQ(values["sid"].find(machineId), std::string::npos);
-    // Another key, another identifier.
-    platform::RegKey::Create(platform::HKEY_CURRENT_USER, kUpdateSettingsKey)
-        .WriteString(kUpdateMachineKeyValue, "other key");
+    // Another key (the user's setting), another identifier.
     EXPECT_NE(MachineIdentifier("other key"), values["sid"]);
   }
 }
@@ -495,7 +493,8 @@ TEST_F(Update, CancelDuringTheDownloadEndsItAndRemovesTheFile) {
   ServeFile("big.bin", big);
   fServer->Set("slow", "1");
   fServer->Set("nolength", "1");
-  auto form = Checked(VersionInfo("true", "[a=$install$1]Download[/a]", {{"1", FileUrl("big.bin"), Sha256Sum(Served("big.bin"))}}));
+  auto form = Checked(
+      VersionInfo("true", "[a=$install$1]Download[/a]", {{"1", FileUrl("big.bin"), Sha256Sum(Served("big.bin"))}}));
   Click(*form, "$install$1");
   // Without a length the label counts kilobytes and the bar stays at 0.
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->lblDownloadProgress->text().contains("KB downloaded"); }, 30000));
