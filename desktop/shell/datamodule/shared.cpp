@@ -7,6 +7,7 @@
 #include "desktop/shell/forms/options.h"
 #include "desktop/shell/forms/plugins.h"
 #include "desktop/shell/forms/registryfixer.h"
+#include "desktop/shell/forms/update.h"
 #include "desktop/shell/glyphwarden/client.h"
 #include "desktop/shell/glyphwarden/starter.h"
 #include "foundation/ncl/languagemanager.h"
@@ -467,6 +468,11 @@ void TSharedModule::ConnectActions() {
       forms::ShowRegistryFixer(forms::ProgramRegistryFixerContext(), MainWindow ? MainWindow() : nullptr);
   });
   connect(Action("acRestoreFromTray"), &QAction::triggered, this, [this] { RestoreFromTray(); });
+  connect(Action("acCheckForUpdates"), &QAction::triggered, this, [this] {
+    desktop::TGlyphwardenSettings* settings = Settings();
+    forms::StartUpdateForm(MainWindow ? MainWindow() : nullptr, settings != nullptr ? settings->Wrapper() : nullptr,
+                           false);
+  });
   connect(Action("acExit"), &QAction::triggered, this, [this] {
     if (MainWindow)
       if (QWidget* window = MainWindow())

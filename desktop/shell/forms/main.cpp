@@ -29,6 +29,7 @@
 #include "desktop/shell/forms/tagmanager.h"
 #include "desktop/shell/forms/operationstatus.h"
 #include "desktop/shell/forms/savedocklayout.h"
+#include "desktop/shell/forms/update.h"
 #include "desktop/shell/frames/notificationbar.h"
 #include "desktop/shell/glyphwarden/client.h"
 #include "desktop/shell/glyphwarden/popuppanel.h"
@@ -313,6 +314,8 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   fPopupPanel = nullptr;
   delete fOpStatusForm;
   fOpStatusForm = nullptr;
+  if (UpdateForm() != nullptr && UpdateForm()->parent() == this)
+    FreeUpdateForm();
   // The widgets go after this part of the window: what they and the
   // application report while they go (the focus moving, a panel leaving)
   // must not reach it.
@@ -1203,6 +1206,9 @@ void TMainFormGlyphwarden::FirstShow() {
   SetSearchCategory(settings.ReadString("quicksearch", "category", "name"));
   fSearchText.clear();
   fShared->RefreshControlActions();
+  // The automatic update check belongs to the program's own window.
+  if (fContext.ProgramWindow)
+    StartUpdateForm(this, settings.Wrapper(), true);
 }
 
 void TMainFormGlyphwarden::closeEvent(QCloseEvent* aEvent) {
