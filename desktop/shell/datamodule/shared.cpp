@@ -787,7 +787,9 @@ const char* TSharedModule::AboutCredits() {
          "(Qt 6 Widgets), used under the GNU Lesser General Public License, version 3.";
 }
 
-void TSharedModule::ShowAbout() { forms::TAboutDialog::ShowModalEx(AboutCredits(), MainWindow ? MainWindow() : nullptr); }
+void TSharedModule::ShowAbout() {
+  forms::TAboutDialog::ShowModalEx(AboutCredits(), MainWindow ? MainWindow() : nullptr);
+}
 
 // ---- shell services ---------------------------------------------------------
 

@@ -49,6 +49,14 @@ double FontPoints(const QWidget& aWidget) {
   return font.pixelSize() * 72.0 / aWidget.logicalDpiY();
 }
 
+// The style's grey text: halfway from the panel's text to its background,
+// readable in light and dark palettes alike.
+QColor GreyText(const QPalette& aPalette) {
+  const QColor text = aPalette.color(QPalette::WindowText), back = aPalette.color(QPalette::Window);
+  const auto mix = [](int aText, int aBack) { return (aText * 55 + aBack * 45) / 100; };
+  return QColor(mix(text.red(), back.red()), mix(text.green(), back.green()), mix(text.blue(), back.blue()));
+}
+
 QLabel* NewLabel(QWidget* aParent, const char* aName, const QString& aText = {}) {
   auto* label = new QLabel(aText, aParent);
   label->setObjectName(aName);
@@ -140,11 +148,13 @@ TAbstractAboutDialog::TAbstractAboutDialog(QWidget* aOwner)
   lblWinVersion->setGeometry(kMargin, kHeaderHeight + 122, width, 18);
   lblMemoryCaption->setGeometry(kMargin, kHeaderHeight + 142, width * 2 / 3, 18);
   lblMemory->setGeometry(kMargin + width / 2, kHeaderHeight + 142, width - width / 2, 18);
-  pnlCredits->setGeometry(kMargin, kHeaderHeight + 170, width, kClientHeight - kBottomHeight - kHeaderHeight - 170 - 12);
+  const int creditsTop = kHeaderHeight + 170;
+  pnlCredits->setGeometry(kMargin, creditsTop, width, kClientHeight - kBottomHeight - creditsTop - 12);
   sbCredits->setGeometry(pnlCredits->contentsRect());
   sbCrash->setGeometry(kClientWidth - kMargin - kButtonWidth, kHeaderHeight + 12, kButtonWidth, kButtonHeight);
-  btnClose->setGeometry((kClientWidth - kButtonWidth) / 2, kClientHeight - kBottomHeight + (kBottomHeight - kButtonHeight) / 2,
-                        kButtonWidth, kButtonHeight);
+  btnClose->setGeometry((kClientWidth - kButtonWidth) / 2,
+                        kClientHeight - kBottomHeight + (kBottomHeight - kButtonHeight) / 2, kButtonWidth,
+                        kButtonHeight);
 
   // Creation: the memory, the system and the texts.
   try {
@@ -209,7 +219,8 @@ void TAbstractAboutDialog::CentreLabels() {
   btnClose->move((width - btnClose->width()) / 2, btnClose->y());
   for (QLabel* label : {lblAppName, lblVersion, lblCopyright, llblDomainName}) {
     const QSize wanted = label->sizeHint();
-    label->setGeometry((width - wanted.width()) / 2, label->y(), wanted.width(), std::max(label->height(), wanted.height()));
+    label->setGeometry((width - wanted.width()) / 2, label->y(), wanted.width(),
+                       std::max(label->height(), wanted.height()));
   }
 }
 
@@ -222,14 +233,15 @@ void TAbstractAboutDialog::DrawCredits() {
   const QString text = QString::fromStdString(fCredits);
   const QFontMetrics metrics(font, imgCredits);
   // Lines break only where the text breaks them.
-  const QRect measured = metrics.boundingRect(QRect(0, 0, width, INT_MAX / 2), Qt::AlignLeft | Qt::TextExpandTabs, text);
+  const QRect measured =
+      metrics.boundingRect(QRect(0, 0, width, INT_MAX / 2), Qt::AlignLeft | Qt::TextExpandTabs, text);
   const int height = std::max(1, measured.height());
   QImage picture(width, height, QImage::Format_RGB32);
   picture.fill(pnlCredits->palette().color(QPalette::Window));
   {
     QPainter painter(&picture);
     painter.setFont(font);
-    painter.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));
+    painter.setPen(GreyText(pnlCredits->palette()));
     painter.drawText(QRect(0, 0, width, height), Qt::AlignLeft | Qt::TextExpandTabs, text);
   }
   imgCredits->setPixmap(QPixmap::fromImage(picture));

@@ -20,7 +20,8 @@ TAbstractWelcomeDialog::TAbstractWelcomeDialog(QWidget* aOwner, const datamodule
   setObjectName("WelcomeDialog");
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString("Welcome to ") + glyphwarden::kAppName);
-  cbShowStartup = new QCheckBox(QString("&Show this Welcome dialog next time you start ") + glyphwarden::kAppName, this);
+  cbShowStartup =
+      new QCheckBox(QString("&Show this Welcome dialog next time you start ") + glyphwarden::kAppName, this);
   cbShowStartup->setObjectName("cbShowStartup");
   btnClose = new QPushButton("&Close", this);
   btnClose->setObjectName("btnClose");

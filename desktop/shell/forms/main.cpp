@@ -1207,7 +1207,9 @@ void TMainFormGlyphwarden::FirstShow() {
   fSearchText.clear();
   if (settings.ReadBool("startup", "showwelcome", true)) {
     fWelcome = new TWelcomeForm(&settings, this);
-    fWelcome->show();
+    // Shown after this window came to the front, so that it stands above it.
+    QMetaObject::invokeMethod(
+        fWelcome.data(), [welcome = fWelcome.data()] { welcome->show(); }, Qt::QueuedConnection);
   }
   fShared->RefreshControlActions();
 }

@@ -25,8 +25,12 @@ TWelcomeForm::TWelcomeForm(desktop::TGlyphwardenSettings* aSettings, QWidget* aO
 }
 
 TWelcomeForm::~TWelcomeForm() {
-  if (fSettings != nullptr)
-    fSettings->WriteBool("startup", "showwelcome", cbShowStartup->isChecked());
+  if (fSettings == nullptr)
+    return;
+  // A batch of its own: the value reaches the service at once.
+  fSettings->BeginUpdate();
+  fSettings->WriteBool("startup", "showwelcome", cbShowStartup->isChecked());
+  fSettings->EndUpdate();
 }
 
 void TWelcomeForm::RunCommand(const std::string& aCommand) {

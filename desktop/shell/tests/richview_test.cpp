@@ -50,7 +50,8 @@ std::vector<std::string> Paragraphs(const gui::TRichView& aView) {
     std::string run;
     switch (item.Kind) {
       case gui::TRichViewItemKind::Text:
-        run = std::to_string(item.Style) + (item.JumpNo >= 0 ? "@" + std::to_string(item.JumpNo) : "") + "|" + item.Text;
+        run = std::to_string(item.Style) + (item.JumpNo >= 0 ? "@" + std::to_string(item.JumpNo) : "") + "|" +
+              item.Text;
         break;
       case gui::TRichViewItemKind::Rule: run = "---"; break;
       case gui::TRichViewItemKind::Control: run = "[control]"; break;
