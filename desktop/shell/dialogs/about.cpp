@@ -26,15 +26,15 @@ namespace qv::dialogs {
 
 namespace {
 
-constexpr int kMargin = 24;
-constexpr int kBottomHeight = 48;
-constexpr int kButtonWidth = 75;
-constexpr int kButtonHeight = 25;
+constexpr int kAboutMargin = 24;
+constexpr int kAboutBottomHeight = 48;
+constexpr int kAboutButtonWidth = 75;
+constexpr int kAboutButtonHeight = 25;
 constexpr const char* kDomainName = "www.quorvane.com";
 constexpr const char* kCopyright = "Copyright \u00a9 Quorvane. All rights reserved.";
 
 // The form font's pixel height.
-int FontHeight(const QWidget& aWidget) {
+int AboutFontHeight(const QWidget& aWidget) {
   const QFont& font = aWidget.font();
   if (font.pixelSize() > 0)
     return font.pixelSize();
@@ -42,7 +42,7 @@ int FontHeight(const QWidget& aWidget) {
 }
 
 // The form font's size in points.
-double FontPoints(const QWidget& aWidget) {
+double AboutFontPoints(const QWidget& aWidget) {
   const QFont& font = aWidget.font();
   if (font.pointSizeF() > 0)
     return font.pointSizeF();
@@ -51,13 +51,13 @@ double FontPoints(const QWidget& aWidget) {
 
 // The style's grey text: halfway from the panel's text to its background,
 // readable in light and dark palettes alike.
-QColor GreyText(const QPalette& aPalette) {
+QColor AboutGreyText(const QPalette& aPalette) {
   const QColor text = aPalette.color(QPalette::WindowText), back = aPalette.color(QPalette::Window);
   const auto mix = [](int aText, int aBack) { return (aText * 55 + aBack * 45) / 100; };
   return QColor(mix(text.red(), back.red()), mix(text.green(), back.green()), mix(text.blue(), back.blue()));
 }
 
-QLabel* NewLabel(QWidget* aParent, const char* aName, const QString& aText = {}) {
+QLabel* NewAboutLabel(QWidget* aParent, const char* aName, const QString& aText = {}) {
   auto* label = new QLabel(aText, aParent);
   label->setObjectName(aName);
   label->setTextFormat(Qt::PlainText);
@@ -78,16 +78,16 @@ TAbstractAboutDialog::TAbstractAboutDialog(QWidget* aOwner)
   white.setColor(QPalette::Window, Qt::white);
   white.setColor(QPalette::WindowText, Qt::black);
   pnlMain->setPalette(white);
-  pnlMain->setGeometry(0, 0, kClientWidth, kClientHeight - kBottomHeight);
+  pnlMain->setGeometry(0, 0, kClientWidth, kClientHeight - kAboutBottomHeight);
 
   imgHeader = new QLabel(pnlMain);
   imgHeader->setObjectName("imgHeader");
   imgHeader->setScaledContents(true);
   imgHeader->setGeometry(0, 0, kClientWidth, kHeaderHeight);
 
-  lblAppName = NewLabel(pnlMain, "lblAppName");
-  lblVersion = NewLabel(pnlMain, "lblVersion");
-  lblCopyright = NewLabel(pnlMain, "lblCopyright");
+  lblAppName = NewAboutLabel(pnlMain, "lblAppName");
+  lblVersion = NewAboutLabel(pnlMain, "lblVersion");
+  lblCopyright = NewAboutLabel(pnlMain, "lblCopyright");
   llblDomainName = new QLabel(pnlMain);
   llblDomainName->setObjectName("llblDomainName");
   llblDomainName->setTextFormat(Qt::RichText);
@@ -95,9 +95,9 @@ TAbstractAboutDialog::TAbstractAboutDialog(QWidget* aOwner)
   llblDomainName->setOpenExternalLinks(false);
   connect(llblDomainName, &QLabel::linkActivated, this,
           [this] { utils::OpenWebLink(this, utils::wlHome, false); });
-  lblWinVersion = NewLabel(pnlMain, "lblWinVersion");
-  lblMemoryCaption = NewLabel(pnlMain, "lblMemoryCaption", "Physical memory available to Windows:");
-  lblMemory = NewLabel(pnlMain, "lblMemory");
+  lblWinVersion = NewAboutLabel(pnlMain, "lblWinVersion");
+  lblMemoryCaption = NewAboutLabel(pnlMain, "lblMemoryCaption", "Physical memory available to Windows:");
+  lblMemory = NewAboutLabel(pnlMain, "lblMemory");
   lblMemory->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
   pnlCredits = new QFrame(pnlMain);
@@ -140,21 +140,22 @@ TAbstractAboutDialog::TAbstractAboutDialog(QWidget* aOwner)
   connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
 
   // Where each label stands; CentreLabels sets the centred ones' columns.
-  const int width = kClientWidth - 2 * kMargin;
-  lblAppName->setGeometry(kMargin, kHeaderHeight + 12, width, 28);
-  lblVersion->setGeometry(kMargin, kHeaderHeight + 44, width, 20);
-  lblCopyright->setGeometry(kMargin, kHeaderHeight + 66, width, 20);
-  llblDomainName->setGeometry(kMargin, kHeaderHeight + 88, width, 20);
-  lblWinVersion->setGeometry(kMargin, kHeaderHeight + 122, width, 18);
-  lblMemoryCaption->setGeometry(kMargin, kHeaderHeight + 142, width * 2 / 3, 18);
-  lblMemory->setGeometry(kMargin + width / 2, kHeaderHeight + 142, width - width / 2, 18);
+  const int width = kClientWidth - 2 * kAboutMargin;
+  lblAppName->setGeometry(kAboutMargin, kHeaderHeight + 12, width, 28);
+  lblVersion->setGeometry(kAboutMargin, kHeaderHeight + 44, width, 20);
+  lblCopyright->setGeometry(kAboutMargin, kHeaderHeight + 66, width, 20);
+  llblDomainName->setGeometry(kAboutMargin, kHeaderHeight + 88, width, 20);
+  lblWinVersion->setGeometry(kAboutMargin, kHeaderHeight + 122, width, 18);
+  lblMemoryCaption->setGeometry(kAboutMargin, kHeaderHeight + 142, width * 2 / 3, 18);
+  lblMemory->setGeometry(kAboutMargin + width / 2, kHeaderHeight + 142, width - width / 2, 18);
   const int creditsTop = kHeaderHeight + 170;
-  pnlCredits->setGeometry(kMargin, creditsTop, width, kClientHeight - kBottomHeight - creditsTop - 12);
+  pnlCredits->setGeometry(kAboutMargin, creditsTop, width, kClientHeight - kAboutBottomHeight - creditsTop - 12);
   sbCredits->setGeometry(pnlCredits->contentsRect());
-  sbCrash->setGeometry(kClientWidth - kMargin - kButtonWidth, kHeaderHeight + 12, kButtonWidth, kButtonHeight);
-  btnClose->setGeometry((kClientWidth - kButtonWidth) / 2,
-                        kClientHeight - kBottomHeight + (kBottomHeight - kButtonHeight) / 2, kButtonWidth,
-                        kButtonHeight);
+  sbCrash->setGeometry(kClientWidth - kAboutMargin - kAboutButtonWidth, kHeaderHeight + 12, kAboutButtonWidth,
+                       kAboutButtonHeight);
+  btnClose->setGeometry((kClientWidth - kAboutButtonWidth) / 2,
+                        kClientHeight - kAboutBottomHeight + (kAboutBottomHeight - kAboutButtonHeight) / 2,
+                        kAboutButtonWidth, kAboutButtonHeight);
 
   // Creation: the memory, the system and the texts.
   try {
@@ -201,7 +202,7 @@ std::string TAbstractAboutDialog::OperatingSystemText() {
 }
 
 void TAbstractAboutDialog::ApplyFonts() {
-  const int height = FontHeight(*this);
+  const int height = AboutFontHeight(*this);
   QFont name = font();
   name.setPixelSize(static_cast<int>(std::lround(height * 1.5)));
   name.setBold(true);
@@ -227,7 +228,7 @@ void TAbstractAboutDialog::CentreLabels() {
 void TAbstractAboutDialog::DrawCredits() {
   const int width = sbCredits->viewport()->width() > 0 ? sbCredits->viewport()->width() : sbCredits->width();
   QFont font("Arial");
-  font.setPointSize(std::max(1, static_cast<int>(std::lround(FontPoints(*this) * 0.8))));
+  font.setPointSize(std::max(1, static_cast<int>(std::lround(AboutFontPoints(*this) * 0.8))));
   // Drawn without font smoothing, as the credits always were.
   font.setStyleStrategy(QFont::NoAntialias);
   const QString text = QString::fromStdString(fCredits);
@@ -241,7 +242,7 @@ void TAbstractAboutDialog::DrawCredits() {
   {
     QPainter painter(&picture);
     painter.setFont(font);
-    painter.setPen(GreyText(pnlCredits->palette()));
+    painter.setPen(AboutGreyText(pnlCredits->palette()));
     painter.drawText(QRect(0, 0, width, height), Qt::AlignLeft | Qt::TextExpandTabs, text);
   }
   imgCredits->setPixmap(QPixmap::fromImage(picture));

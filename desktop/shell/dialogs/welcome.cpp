@@ -9,9 +9,9 @@ namespace qv::dialogs {
 
 namespace {
 
-constexpr int kMargin = 12;
-constexpr int kButtonWidth = 75;
-constexpr int kButtonHeight = 25;
+constexpr int kWelcomeMargin = 12;
+constexpr int kWelcomeButtonWidth = 75;
+constexpr int kWelcomeButtonHeight = 25;
 
 } // namespace
 
@@ -36,10 +36,10 @@ TAbstractWelcomeDialog::~TAbstractWelcomeDialog() = default;
 void TAbstractWelcomeDialog::PlaceControls() {
   TRichViewDialog::PlaceControls();
   const int top = height() - BottomHeight();
-  btnClose->setGeometry(width() - kMargin - kButtonWidth, top + (BottomHeight() - kButtonHeight) / 2, kButtonWidth,
-                        kButtonHeight);
+  btnClose->setGeometry(width() - kWelcomeMargin - kWelcomeButtonWidth,
+                        top + (BottomHeight() - kWelcomeButtonHeight) / 2, kWelcomeButtonWidth, kWelcomeButtonHeight);
   cbShowStartup->adjustSize();
-  cbShowStartup->move(kMargin, top + (BottomHeight() - cbShowStartup->height()) / 2);
+  cbShowStartup->move(kWelcomeMargin, top + (BottomHeight() - cbShowStartup->height()) / 2);
 }
 
 } // namespace qv::dialogs

@@ -20,7 +20,7 @@ constexpr int kControlObject = QTextFormat::UserObject + 1;
 constexpr int kControlProperty = QTextFormat::UserProperty + 1;
 const QString kJumpScheme = QStringLiteral("jump");
 
-QTextCharFormat CharFormat(const datamodule::TRichTextStyle& aStyle, int aIndex) {
+QTextCharFormat RichTextCharFormat(const datamodule::TRichTextStyle& aStyle, int aIndex) {
   QTextCharFormat format;
   if (!aStyle.FontName.isEmpty())
     format.setFontFamilies({aStyle.FontName});
@@ -116,8 +116,8 @@ void TRichView::Format() {
     switch (item.Kind) {
       case TRichViewItemKind::Text: {
         if (newBlock)
-          cursor.insertBlock(QTextBlockFormat(), CharFormat(TextStyles[style], style));
-        QTextCharFormat format = CharFormat(TextStyles[style], style);
+          cursor.insertBlock(QTextBlockFormat(), RichTextCharFormat(TextStyles[style], style));
+        QTextCharFormat format = RichTextCharFormat(TextStyles[style], style);
         if (item.JumpNo >= 0) {
           format.setAnchor(true);
           format.setAnchorHref(kJumpScheme + ":" + QString::number(item.JumpNo));

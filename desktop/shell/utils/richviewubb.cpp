@@ -9,18 +9,18 @@ namespace qv::utils {
 
 namespace {
 
-constexpr int kStylePlain = 0;
-constexpr int kStyleHeading1 = 1;
-constexpr int kStyleHeading2 = 2;
-constexpr int kStyleLink = 4;
+constexpr int kUbbStylePlain = 0;
+constexpr int kUbbStyleHeading1 = 1;
+constexpr int kUbbStyleHeading2 = 2;
+constexpr int kUbbStyleLink = 4;
 
-std::string ReplaceAll(std::string aText, const std::string& aFrom, const std::string& aTo) {
+std::string UbbReplaceAll(std::string aText, const std::string& aFrom, const std::string& aTo) {
   for (std::size_t at = aText.find(aFrom); at != std::string::npos; at = aText.find(aFrom, at + aTo.size()))
     aText.replace(at, aFrom.size(), aTo);
   return aText;
 }
 
-bool StartsWithNoCase(const std::string& aText, const std::string& aPrefix) {
+bool UbbStartsWithNoCase(const std::string& aText, const std::string& aPrefix) {
   return aText.size() >= aPrefix.size() &&
          std::equal(aPrefix.begin(), aPrefix.end(), aText.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
@@ -28,7 +28,7 @@ bool StartsWithNoCase(const std::string& aText, const std::string& aPrefix) {
 }
 
 // Blank as the runtime's Trim sees it: nothing above the space character.
-bool IsBlank(const std::string& aText) {
+bool UbbIsBlank(const std::string& aText) {
   return std::all_of(aText.begin(), aText.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
 
@@ -50,14 +50,14 @@ void TRichUBBParser::Parse() {
   fBuffer.clear();
   fElemOpen = false;
   fNeedNewline = true;
-  const std::string content = ReplaceAll(ReplaceAll(fContent, "\r\n", "[br]"), "\n", "[br]");
+  const std::string content = UbbReplaceAll(UbbReplaceAll(fContent, "\r\n", "[br]"), "\n", "[br]");
   std::size_t start = 0;
   bool inTag = false;
   for (std::size_t i = 0; i < content.size(); ++i) {
     if (content[i] == '[') {
       fBuffer = content.substr(start, i - start);
       if (!fElemOpen)
-        AddText(fBuffer, kStylePlain);
+        AddText(fBuffer, kUbbStylePlain);
       start = i + 1;
       inTag = true;
     } else if (content[i] == ']' && inTag) {
@@ -73,8 +73,8 @@ void TRichUBBParser::Parse() {
   // A tag that never closes is dropped.
   if (!inTag) {
     const std::string rest = content.substr(start);
-    if (!IsBlank(rest))
-      AddText(rest, kStylePlain);
+    if (!UbbIsBlank(rest))
+      AddText(rest, kUbbStylePlain);
   }
 }
 
@@ -90,15 +90,15 @@ void TRichUBBParser::AddText(const std::string& aText, int aStyle, int aJumpNo) 
 }
 
 void TRichUBBParser::OpeningTag(const std::string& aTag) {
-  if (StartsWithNoCase(aTag, "a=")) {
+  if (UbbStartsWithNoCase(aTag, "a=")) {
     fStack.Push(aTag.substr(2));
     fStack.Push("a");
     fElemOpen = true;
-  } else if (StartsWithNoCase(aTag, "j=")) {
+  } else if (UbbStartsWithNoCase(aTag, "j=")) {
     fStack.Push("$" + aTag.substr(2));
     fStack.Push("j");
     fElemOpen = true;
-  } else if (StartsWithNoCase(aTag, "control=")) {
+  } else if (UbbStartsWithNoCase(aTag, "control=")) {
     if (!OnNeedControl)
       return;
     QWidget* control = nullptr;
@@ -111,11 +111,11 @@ void TRichUBBParser::OpeningTag(const std::string& aTag) {
     fNeedNewline = false;
   } else if (aTag == "br") {
     if (fNeedNewline)
-      fRichView.AddText(" ", kStylePlain, true);
+      fRichView.AddText(" ", kUbbStylePlain, true);
     fNeedNewline = true;
   } else if (aTag == "li") {
     fNeedNewline = false;
-    fRichView.AddText("\u2022 ", kStylePlain, true);
+    fRichView.AddText("\u2022 ", kUbbStylePlain, true);
   } else if (aTag == "hr") {
     fRichView.AddRule();
     fNeedNewline = true;
@@ -130,10 +130,10 @@ void TRichUBBParser::ClosingTag(const std::string& aName) {
   if (aName == "a" || aName == "j") {
     AddLink();
   } else if (aName == "h1") {
-    AddText(fBuffer, kStyleHeading1);
+    AddText(fBuffer, kUbbStyleHeading1);
     fStack.Pop();
   } else if (aName == "h2") {
-    AddText(fBuffer, kStyleHeading2);
+    AddText(fBuffer, kUbbStyleHeading2);
     fStack.Pop();
   }
   // Any other element's text is dropped, its name left on the stack.
@@ -143,7 +143,7 @@ void TRichUBBParser::AddLink() {
   fStack.Pop();
   const std::string target = fStack.Pop();
   const int id = fRichView.Tag;
-  AddText(fBuffer, kStyleLink, id);
+  AddText(fBuffer, kUbbStyleLink, id);
   if (OnRegisterURL)
     OnRegisterURL(*this, id, target);
   ++fRichView.Tag;

@@ -30,7 +30,7 @@ constexpr TWebLink kWebLinks[] = {
     {wlSupportMail, "mailto:support@quorvane.com"},
 };
 
-bool StartsWithNoCase(std::string_view aText, std::string_view aPrefix) {
+bool LinkStartsWithNoCase(std::string_view aText, std::string_view aPrefix) {
   return aText.size() >= aPrefix.size() &&
          std::equal(aPrefix.begin(), aPrefix.end(), aText.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
@@ -58,8 +58,8 @@ bool IsOpenableLink(std::string_view aTarget) {
   if (std::any_of(aTarget.begin(), aTarget.end(),
                   [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; }))
     return false;
-  const bool https = StartsWithNoCase(aTarget, "https://");
-  if (!https && !StartsWithNoCase(aTarget, "mailto:"))
+  const bool https = LinkStartsWithNoCase(aTarget, "https://");
+  if (!https && !LinkStartsWithNoCase(aTarget, "mailto:"))
     return false;
   const QUrl url(QString::fromUtf8(aTarget.data(), static_cast<qsizetype>(aTarget.size())), QUrl::StrictMode);
   if (!url.isValid())
