@@ -28,13 +28,6 @@ std::string Stored(const std::string& aSection, const std::string& aName) {
   return value;
 }
 
-// A screenshot of one window (modal windows of this server come out black
-// in a shot of the whole screen).
-Shot ShootWindow(const std::string& aWindow, const fs::path& aFile) {
-  qv::testing::RunProgram({"xwd", "-id", aWindow, "-silent", "-out", aFile.string()});
-  return Shot(aFile);
-}
-
 // Plainly blue pixels (the links' colour) in the rows from aTop to aBottom.
 int BluePixels(const Shot& aShot, int aWidth, int aTop, int aBottom) {
   int blue = 0;
@@ -67,7 +60,8 @@ TEST(WelcomeProcess, TheFirstShowWelcomesUntilTheBoxIsUntickedAndHelpAboutOpensB
     for (int i = 0; i < 50 && blue < 20; ++i) {
       std::this_thread::sleep_for(100ms);
       std::map<std::string, int> geometry = WindowGeometry(welcome);
-      const Shot shot = ShootWindow(welcome, root / "welcome.xwd");
+      ASSERT_GT(WindowShot(welcome, root / "welcome.xwd"), 0u);
+      const Shot shot(root / "welcome.xwd");
       blue = BluePixels(shot, geometry["WIDTH"], 64, geometry["HEIGHT"] - 44);
     }
     EXPECT_GE(blue, 20);
@@ -99,7 +93,8 @@ TEST(WelcomeProcess, TheFirstShowWelcomesUntilTheBoxIsUntickedAndHelpAboutOpensB
       EXPECT_EQ(geometry["WIDTH"], 556);
       EXPECT_EQ(geometry["HEIGHT"], 468);
       // Shot by itself, the modal window shows its white panel.
-      const Shot shot = ShootWindow(about, root / "about.xwd");
+      ASSERT_GT(WindowShot(about, root / "about.xwd"), 0u);
+      const Shot shot(root / "about.xwd");
       EXPECT_EQ(shot.Pixel(10, 100), 0xFFFFFFu);
       Keys(about, {"Escape"});
       for (int i = 0; i < 50 && !FindWindows("^About Glyphwarden$").empty(); ++i)
