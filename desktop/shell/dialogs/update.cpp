@@ -2,9 +2,13 @@
 
 #include "desktop/fontlist/texthelpers.h"
 #include "desktop/ncl/languagemanager.h"
+#include "desktop/shell/datamodule/resources.h"
+#include "desktop/shell/glyphwarden/starter.h"
 #include "desktop/shell/glyphwarden/version.h"
 #include "desktop/shell/utils/downloader.h"
-#include "desktop/shell/utils/markuptext.h"
+#include "desktop/shell/gui/richview.h"
+#include "desktop/shell/utils/richviewubb.h"
+#include "desktop/shell/utils/weblinks.h"
 #include "foundation/hashing/sha256.h"
 #include "foundation/ncl/languagemanager.h"
 #include "foundation/ncl/system.h"
@@ -82,18 +86,6 @@ std::string ReplaceLast(std::string aText, std::string_view aValue) {
   if (const std::size_t at = aText.rfind("%s"); at != std::string::npos)
     aText.replace(at, 2, aValue);
   return aText;
-}
-
-// Only these leave the program: web addresses over https and mail.
-bool IsOpenableLink(const std::string& aTarget) {
-  if (THttpClient::IsHttpsUrl(aTarget))
-    return true;
-  if (!StartsWithNoCase(aTarget, "mailto:") || aTarget.size() <= 7)
-    return false;
-  for (const char c : aTarget)
-    if (static_cast<unsigned char>(c) <= ' ')
-      return false;
-  return true;
 }
 
 // Today as the settings keep it: the local date and time as a day count,
@@ -410,21 +402,17 @@ TAbstractUpdateDialog::TAbstractUpdateDialog(QWidget* aOwner)
   available->setObjectName("tsUpdateAvailable");
   auto* availableLayout = new QVBoxLayout(available);
   availableLayout->setContentsMargins(8, 8, 5, 8);
-  rvContent = new QTextBrowser(available);
+  rvContent = new gui::TRichView(available);
   rvContent->setObjectName("rvContent");
-  rvContent->setOpenLinks(false);
-  rvContent->setOpenExternalLinks(false);
-  rvContent->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   rvContent->setFrameShape(QFrame::NoFrame);
   rvContent->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  if (const datamodule::TResourceModule* resources = glyphwarden::ResourceModule()) {
+    rvContent->TextStyles = resources->rvStyleGlobal.TextStyles;
+    rvContent->BackgroundColor = resources->rvStyleGlobal.Color;
+  }
   availableLayout->addWidget(rvContent);
   PageControl1->addWidget(available);
-  connect(rvContent, &QTextBrowser::anchorClicked, this, [this](const QUrl& aUrl) {
-    bool number = false;
-    const int id = aUrl.toString().toInt(&number);
-    if (number)
-      LinkClicked(id);
-  });
+  connect(rvContent, &gui::TRichView::Jump, this, [this](int aId) { LinkClicked(aId); });
 
   auto* download = new QWidget(PageControl1);
   download->setObjectName("tsDownloadUpdate");
@@ -599,13 +587,20 @@ void TAbstractUpdateDialog::ShowStatusText(const std::string& aText) {
 }
 
 void TAbstractUpdateDialog::Render() {
+  // Ids count from 0 in every rendering, as the targets are registered anew.
   fURLs.clear();
-  utils::RenderBracketMarkup(*rvContent, fStatusText, [this](int aId, const std::string& aTarget) {
-    if (aId >= 0 && static_cast<std::size_t>(aId) >= fURLs.size())
+  rvContent->Tag = 0;
+  utils::TRichUBBParser parser(*rvContent);
+  parser.OnRegisterURL = [this](utils::TRichUBBParser&, int aId, const std::string& aTarget) {
+    if (aId < 0)
+      return;
+    if (static_cast<std::size_t>(aId) >= fURLs.size())
       fURLs.resize(static_cast<std::size_t>(aId) + 1);
-    if (aId >= 0)
-      fURLs[static_cast<std::size_t>(aId)] = aTarget;
-  });
+    fURLs[static_cast<std::size_t>(aId)] = aTarget;
+  };
+  parser.LoadFromString(fStatusText);
+  parser.Parse();
+  rvContent->Format();
 }
 
 void TAbstractUpdateDialog::LinkClicked(int aLinkId) {
@@ -630,7 +625,7 @@ void TAbstractUpdateDialog::LinkClicked(int aLinkId) {
   }
   // The endpoint's text names web pages and mail addresses; files, paths
   // and programs are nothing to open from it.
-  if (!IsOpenableLink(target)) {
+  if (!utils::IsOpenableLink(target)) {
     TObjectEx::LogError("Not opening the update text's link \"%s\"", {target});
     return;
   }

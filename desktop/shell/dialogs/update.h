@@ -28,12 +28,15 @@
 #include <string_view>
 #include <vector>
 
+namespace qv::gui {
+class TRichView;
+}
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QShowEvent;
 class QStackedWidget;
-class QTextBrowser;
 class QTextEdit;
 class QTimer;
 
@@ -162,7 +165,7 @@ public:
   QStackedWidget* PageControl1;
   QLabel* lblCheckStatus;
   QProgressBar* pbCheck;
-  QTextBrowser* rvContent;
+  gui::TRichView* rvContent;
   QLabel* lblDownloadStatus;
   QLabel* lblDownloadProgress;
   QProgressBar* pbDownload;

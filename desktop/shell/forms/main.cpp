@@ -27,6 +27,7 @@
 #include "desktop/shell/forms/invalidresview.h"
 #include "desktop/shell/forms/layoutmanager.h"
 #include "desktop/shell/forms/tagmanager.h"
+#include "desktop/shell/forms/welcome.h"
 #include "desktop/shell/forms/operationstatus.h"
 #include "desktop/shell/forms/savedocklayout.h"
 #include "desktop/shell/forms/update.h"
@@ -289,6 +290,8 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
 
 TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   module::SetOnProcessArgs(nullptr);
+  // The welcome window stores its box while the settings are bound.
+  delete fWelcome.data();
   // The panels leave while the client's modules they use are still bound:
   // their pending requests are dropped and the list's columns stored.
   delete fViewsPanel;
@@ -1205,6 +1208,12 @@ void TMainFormGlyphwarden::FirstShow() {
     fLayoutManager->LoadLayoutById("default");
   SetSearchCategory(settings.ReadString("quicksearch", "category", "name"));
   fSearchText.clear();
+  if (settings.ReadBool("startup", "showwelcome", true)) {
+    fWelcome = new TWelcomeForm(&settings, this);
+    // Shown after this window came to the front, so that it stands above it.
+    QMetaObject::invokeMethod(
+        fWelcome.data(), [welcome = fWelcome.data()] { welcome->show(); }, Qt::QueuedConnection);
+  }
   fShared->RefreshControlActions();
   // The automatic update check belongs to the program's own window.
   if (fContext.ProgramWindow)

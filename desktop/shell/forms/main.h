@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <functional>
@@ -116,6 +117,7 @@ struct TQuickSearchView {
 };
 
 class TOperationStatusForm;
+class TWelcomeForm;
 
 class TMainFormGlyphwarden : public QMainWindow, public desktop::ILayoutHost {
   Q_OBJECT
@@ -238,6 +240,7 @@ private:
   std::unique_ptr<gui::TFontViewShellHost> fFontViewHost;
   frames::TAppNotificationBar* fNotificationBar = nullptr;
   TOperationStatusForm* fOpStatusForm = nullptr;
+  QPointer<TWelcomeForm> fWelcome;
   glyphwarden::TPopupPanel* fPopupPanel = nullptr;
   desktop::TFontViewFrame* fFontViews = nullptr;
   desktop::TViewsPanel* fViewsPanel = nullptr;

@@ -11,6 +11,7 @@
 #include "desktop/ncl/languagemanager.h"
 #include "desktop/shell/dialogs/update.h"
 #include "desktop/shell/forms/update.h"
+#include "desktop/shell/gui/richview.h"
 #include "desktop/shell/utils/downloader.h"
 #include "foundation/ncl/system.h"
 #include "platform/registry.h"
