@@ -34,6 +34,8 @@ inline std::ostream& operator<<(std::ostream& aOut, const TPlaced& aGlyph) {
 
 struct TPlacedRun {
   std::vector<TPlaced> Glyphs;
+  // The pen position of each glyph, before its offset.
+  std::vector<int32_t> Pens;
   int32_t End = 0;
   std::vector<std::string> Scripts;
 };
@@ -63,6 +65,7 @@ inline TPlacedRun ShapeOurs(TFontContainer& aFont, const std::string& aText) {
       const TGlyphPositioning& e = segment.Items(n);
       placed.Glyphs.push_back({e.Glyph().GlyphIndex(), placed.End + e.XPlacementVal() + e.XPlacementMrk(),
                                e.YPlacement()});
+      placed.Pens.push_back(placed.End);
       placed.End += e.AdvanceWidth() + e.XAdvance();
     }
   }
@@ -82,6 +85,7 @@ inline TPlacedRun ShapeHb(const std::filesystem::path& aFont, const std::string&
     const std::smatch& m = *it;
     placed.Glyphs.push_back({std::stoi(m[1]), placed.End + (m[2].matched ? std::stoi(m[2]) : 0),
                              m[3].matched ? std::stoi(m[3]) : 0});
+    placed.Pens.push_back(placed.End);
     placed.End += std::stoi(m[4]);
   }
   return placed;
