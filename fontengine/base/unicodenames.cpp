@@ -188,18 +188,34 @@ const TCanonical& TCanonicals::Items(int32_t aIndex) const {
   return fItems[static_cast<size_t>(aIndex)];
 }
 
+namespace {
+
+uint64_t PairKey(int32_t aFirst, int32_t aSecond) {
+  return (uint64_t(uint32_t(aFirst)) << 32) | uint32_t(aSecond);
+}
+
+} // namespace
+
+void TCanonicals::Add(const TCanonical& aItem) {
+  fByCodePoint.emplace(aItem.fUnicodeValue, fItems.size());
+  fByPair.emplace(PairKey(aItem.fDecompositionMapping1, aItem.fDecompositionMapping2), fItems.size());
+  fItems.push_back(aItem);
+}
+
+void TCanonicals::Clear() {
+  fItems.clear();
+  fByCodePoint.clear();
+  fByPair.clear();
+}
+
 const TCanonical* TCanonicals::ByCodePoint(int32_t aCodePoint) const {
-  for (const TCanonical& c : fItems)
-    if (c.fUnicodeValue == aCodePoint)
-      return &c;
-  return nullptr;
+  const auto it = fByCodePoint.find(aCodePoint);
+  return it == fByCodePoint.end() ? nullptr : &fItems[it->second];
 }
 
 const TCanonical* TCanonicals::Find(int32_t aFirst, int32_t aSecond) const {
-  for (const TCanonical& c : fItems)
-    if (c.fDecompositionMapping1 == aFirst && c.fDecompositionMapping2 == aSecond)
-      return &c;
-  return nullptr;
+  const auto it = fByPair.find(PairKey(aFirst, aSecond));
+  return it == fByPair.end() ? nullptr : &fItems[it->second];
 }
 
 // --- TUnicodeNames ----------------------------------------------------------------------

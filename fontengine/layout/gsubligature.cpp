@@ -76,7 +76,9 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
   const uint16_t flags = LookupFlags();
   const TGlyphClass* filter = LookupFilterClass();
   std::vector<int32_t> components;
-  for (TGSUBSimpleItem* item : fItems->Values()) {
+  // Only the items whose first class holds the first glyph can match.
+  for (const TGlyphItem& candidate : ItemsStartingWith(aSegment.Items(aIndex).Glyph())) {
+    TGSUBSimpleItem* item = &fItems->Items(candidate.Item);
     const int32_t n = item->Input().Count();
     if (!aSegment.ValidInputCount(n) || aSegment.Count() - aIndex < n)
       continue;
@@ -107,7 +109,7 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
     for (int32_t k = 0; k < n && applies; ++k) {
       const TGlyphPositioning& entry = aSegment.Items(components[size_t(k)]);
       const TGlyphClass& cls = item->Input().Items(k);
-      const int32_t position = cls.Glyphs().IndexOf(entry.Glyph());
+      const int32_t position = k == 0 ? candidate.Position : cls.Glyphs().IndexOf(entry.Glyph());
       applies = entry.IncludeGSUB() && position >= 0;
       index = std::min<int64_t>(index * cls.Glyphs().Count() + position, int64_t{1} << 40);
       product = std::min<int64_t>(product * cls.Glyphs().Count(), int64_t{1} << 40);

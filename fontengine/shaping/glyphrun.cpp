@@ -72,6 +72,26 @@ TGlyphPositioning::~TGlyphPositioning() {
     fSmartChar->SetDestination(nullptr);
 }
 
+void TGlyphPositioning::SetPlacementGlyphMarkPos(TGlyphPositioning* aValue) {
+  fPlacementGlyphMarkPos = aValue;
+  fScriptSegment->fHasLinks = fScriptSegment->fHasLinks || aValue;
+}
+
+void TGlyphPositioning::SetPlacementGlyphAdjkPos(TGlyphPositioning* aValue) {
+  fPlacementGlyphAdjkPos = aValue;
+  fScriptSegment->fHasLinks = fScriptSegment->fHasLinks || aValue;
+}
+
+void TGlyphPositioning::SetConnectGlyphCursNext(TGlyphPositioning* aValue) {
+  fConnectGlyphCursNext = aValue;
+  fScriptSegment->fHasLinks = fScriptSegment->fHasLinks || aValue;
+}
+
+void TGlyphPositioning::SetConnectGlyphCursPrev(TGlyphPositioning* aValue) {
+  fConnectGlyphCursPrev = aValue;
+  fScriptSegment->fHasLinks = fScriptSegment->fHasLinks || aValue;
+}
+
 void TGlyphPositioning::SetSmartChar(TSmartChar* aSmartChar) {
   fSmartChar = aSmartChar;
   if (fSmartChar)
@@ -425,8 +445,15 @@ TGlyphPositioning& TScriptSegment::InsertSubGlyph(int32_t aIndex, TGlyphContaine
 }
 
 void TScriptSegment::Delete(int32_t aIndex) {
-  TGlyphPositioning& gone = Items(aIndex);
-  // No entry keeps pointing at the freed one.
+  ForgetLinksTo(Items(aIndex));
+  fItems.erase(fItems.begin() + aIndex);
+}
+
+void TScriptSegment::ForgetLinksTo(const TGlyphPositioning& gone) {
+  // No entry keeps pointing at a freed one. Before the first positioning
+  // link (the substitutions all come first) there is nothing to clear.
+  if (!fHasLinks)
+    return;
   for (const auto& entry : fItems) {
     if (entry->fPlacementGlyphMarkPos == &gone)
       entry->fPlacementGlyphMarkPos = nullptr;
@@ -437,7 +464,6 @@ void TScriptSegment::Delete(int32_t aIndex) {
     if (entry->fConnectGlyphCursPrev == &gone)
       entry->fConnectGlyphCursPrev = nullptr;
   }
-  fItems.erase(fItems.begin() + aIndex);
 }
 
 std::unique_ptr<TGlyphPositioning> TScriptSegment::ExtractLast() {
@@ -471,11 +497,15 @@ void TScriptSegment::RecordAction(const std::string& aText, std::initializer_lis
 void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aGlyphOutput) {
   TGlyphPositioning& input = Items(aIndex);
   const std::string inputName = input.GlyphName();
-  TGlyphPositioning& output = InsertSubGlyph(aIndex + 1, aGlyphOutput, &input);
+  // The new entry takes the input's place (made first, so that it takes the
+  // smart character over before the input is freed).
+  auto created = std::make_unique<TGlyphPositioning>(*this, aGlyphOutput, LayerRef(), input);
+  TGlyphPositioning& output = *created;
   output.fActions = input.fActions;
   output.fLigatureIndex = input.fLigatureIndex;
   output.fComponentIndex = input.fComponentIndex;
-  Delete(aIndex);
+  ForgetLinksTo(input);
+  fItems[size_t(aIndex)] = std::move(created);
   RecordAction(Printf("Index %d : %s -> %s", int(aIndex), inputName.c_str(), output.GlyphName().c_str()), {&output});
   AdvanceRunIndex(aIndex);
 }
@@ -574,6 +604,7 @@ void TScriptSegment::StorePair(int32_t aIndex, int32_t aNextIndex, const TGlyphP
   second.SetLayoutPosValue(aValueSecond.XPlacement, aValueSecond.YPlacement, aValueSecond.XAdvance,
                            aValueSecond.YAdvance);
   second.fPlacementGlyphAdjkPos = &first;
+  fHasLinks = true;
   std::string text;
   if (aValueFirst.IsEmpty() && aValueSecond.IsEmpty())
     text = "no change";
@@ -592,6 +623,7 @@ void TScriptSegment::StoreMark(int32_t aIndex, int32_t aNextIndex, int32_t aComp
                                bool aVerticalAdjustFirst) {
   TGlyphPositioning& base = Items(aIndex);
   TGlyphPositioning& mark = Items(aNextIndex);
+  fHasLinks = true;
   std::string info = "(NULL)";
   if (TOTGPOSAnchor::IsDefined(aAnchorFirst) && TOTGPOSAnchor::IsDefined(aAnchorSecond)) {
     const int32_t dx = aAnchorFirst->XCoord() - aAnchorSecond->XCoord();

@@ -115,13 +115,13 @@ public:
   // Adds a GPOS value record's four numbers (16-bit arithmetic).
   void SetLayoutPosValue(int16_t aXPlacement, int16_t aYPlacement, int16_t aXAdvance, int16_t aYAdvance);
   TGlyphPositioning* PlacementGlyphMarkPos() const { return fPlacementGlyphMarkPos; }
-  void SetPlacementGlyphMarkPos(TGlyphPositioning* aValue) { fPlacementGlyphMarkPos = aValue; }
+  void SetPlacementGlyphMarkPos(TGlyphPositioning* aValue);
   TGlyphPositioning* PlacementGlyphAdjkPos() const { return fPlacementGlyphAdjkPos; }
-  void SetPlacementGlyphAdjkPos(TGlyphPositioning* aValue) { fPlacementGlyphAdjkPos = aValue; }
+  void SetPlacementGlyphAdjkPos(TGlyphPositioning* aValue);
   TGlyphPositioning* ConnectGlyphCursNext() const { return fConnectGlyphCursNext; }
-  void SetConnectGlyphCursNext(TGlyphPositioning* aValue) { fConnectGlyphCursNext = aValue; }
+  void SetConnectGlyphCursNext(TGlyphPositioning* aValue);
   TGlyphPositioning* ConnectGlyphCursPrev() const { return fConnectGlyphCursPrev; }
-  void SetConnectGlyphCursPrev(TGlyphPositioning* aValue) { fConnectGlyphCursPrev = aValue; }
+  void SetConnectGlyphCursPrev(TGlyphPositioning* aValue);
   bool CursiveAdjust() const { return fCursiveAdjust; }
   void SetCursiveAdjust(bool aValue) { fCursiveAdjust = aValue; }
   bool NeedsCursAlignment = false;
@@ -346,6 +346,8 @@ private:
   void MirrorCharacters();
   void RepairMarks();
   void Normalize();
+  // Clears every link of the other entries to the entry about to be freed.
+  void ForgetLinksTo(const TGlyphPositioning& aGone);
 
   TGlyphRun* fRoot = nullptr;
   std::vector<std::unique_ptr<TGlyphPositioning>> fItems;
@@ -364,6 +366,8 @@ private:
   std::unique_ptr<TMetricsInstance> fMetricsInstance;
   std::unique_ptr<TVarTuple> fDetachedLocation;
   uint32_t fCurrentFeatureTag = 0;
+  // Set once any entry links to another (pair, mark and cursive positioning).
+  bool fHasLinks = false;
 };
 
 class TGlyphRun : public TObjectEx {
