@@ -722,8 +722,10 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
       return false;
     const std::unique_ptr<TGPOSLayerInstance> first = pair->LayersFirst().InstanceNeededEx(*layer);
     const std::unique_ptr<TGPOSLayerInstance> second = pair->LayersSecond().InstanceNeededEx(*layer);
-    aSegment.StorePair(aIndex, next, first->Value().PosValue(), second->Value().PosValue(),
-                       first->Value().ToInfoString(), second->Value().ToInfoString(),
+    const TGlyphPosValue firstValue = first->Value().PosValue(), secondValue = second->Value().PosValue();
+    aSegment.StorePair(aIndex, next, firstValue, secondValue,
+                       aSegment.ValueTextNeeded(firstValue) ? first->Value().ToInfoString() : std::string(),
+                       aSegment.ValueTextNeeded(secondValue) ? second->Value().ToInfoString() : std::string(),
                        fIndex->ValueFormatsRight(*this) != 0);
     return true;
   }

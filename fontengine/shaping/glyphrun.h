@@ -315,6 +315,9 @@ public:
   // aComponents: the matched entries' indexes, the first being aIndex.
   void StoreSubstitutionLigature(int32_t aIndex, const std::vector<int32_t>& aComponents, bool aIsMarkLigature,
                                  TGlyphContainer& aGlyphOutput);
+  // Whether a value record's own text (aValueText of the stores) would be
+  // shown in the trace; without that, callers need not make it.
+  bool ValueTextNeeded(const TGlyphPosValue& aValue) const;
   void StoreSingle(int32_t aIndex, const TGlyphPosValue& aValue, std::string_view aValueText);
   void StorePair(int32_t aIndex, int32_t aNextIndex, const TGlyphPosValue& aValueFirst,
                  const TGlyphPosValue& aValueSecond, std::string_view aTextFirst, std::string_view aTextSecond,
@@ -341,11 +344,14 @@ private:
                         bool aAutoWrap, TLeftRight aAlign, int32_t aL, bool& aIsNewLine, double aOriginX);
   void LayoutVerticalRL(const TDoubleRect& aRect, TDoubleRect& aPen, double& aX, bool aSingleLine, bool aAutoWrap,
                         int32_t aL, bool& aIsNewLine);
-  std::string ValueText(const TGlyphPosValue& aValue, std::string_view aValueText) const;
   void RecordAction(const std::string& aText, std::initializer_list<TGlyphPositioning*> aEntries);
+  // The text is made when the trace is read.
+  void RecordAction(TTraceText aText, std::initializer_list<TGlyphPositioning*> aEntries);
   void MirrorCharacters();
   void RepairMarks();
   void Normalize();
+  // SetMarkComponentIndexAfter for every component (ascending indexes).
+  void SetMarkComponentIndexes(const std::vector<int32_t>& aComponents);
   // Clears every link of the other entries to the entry about to be freed.
   void ForgetLinksTo(const TGlyphPositioning& aGone);
 
