@@ -33,10 +33,10 @@ TTraceText GlyphLine(const TScriptSegment& aSegment, const char* aTitle, bool aD
   return [title = std::string(aTitle), aDefaultNames, glyphs = std::move(glyphs)] {
     std::string line = title + ": ";
     for (const auto& [glyph, codepoint] : glyphs) {
-      if (codepoint == 10)
-        line += "/newline";
-      else if (aDefaultNames && glyph->GlyphIndex() == 0 && codepoint >= 0)
+      if (aDefaultNames && glyph->GlyphIndex() == 0 && codepoint >= 0)
         line += "/" + GlyphNameForCodePoint(codepoint);
+      else if (codepoint == 10)
+        line += "/newline";
       else
         line += "/" + glyph->Name();
     }

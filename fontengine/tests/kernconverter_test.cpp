@@ -309,6 +309,10 @@ TEST(KernImport, AKernOnlyFontGetsTheKernFeatureAndShapesAsHbShape) {
   EXPECT_EQ(ours.Glyphs, theirs.Glyphs);
   EXPECT_EQ(ours.End, theirs.End);
   EXPECT_NE(ours.Glyphs, ShapeHb(file, text, "-kern").Glyphs);
+  // The developer tool shapes the same.
+  const auto probe = shapingtest::ShapeProbe(QV_ENGINE_PROBE, file, text);
+  EXPECT_EQ(probe.Glyphs, theirs.Glyphs);
+  EXPECT_EQ(probe.End, theirs.End);
 }
 
 TEST(KernImport, AFontWithGPOSKerningKeepsOnlyThatAndExportsItsKernTable) {

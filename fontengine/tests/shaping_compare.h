@@ -91,6 +91,20 @@ inline TPlacedRun ShapeHb(const std::filesystem::path& aFont, const std::string&
   return placed;
 }
 
+// engine-probe shape's JSON: {"glyphs":[{"g":..,"ax":..,"dx":..,"dy":..},...],...}.
+inline TPlacedRun ShapeProbe(const std::string& aProbe, const std::filesystem::path& aFont, const std::string& aText) {
+  const std::string out = ::qv::testing::RunProgram({aProbe, "shape", aFont.string(), aText});
+  TPlacedRun placed;
+  static const std::regex item(R"(\{"g":(\d+),"ax":(-?\d+),"dx":(-?\d+),"dy":(-?\d+)\})");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), item); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    placed.Glyphs.push_back({std::stoi(m[1]), placed.End + std::stoi(m[3]), std::stoi(m[4])});
+    placed.Pens.push_back(placed.End);
+    placed.End += std::stoi(m[2]);
+  }
+  return placed;
+}
+
 inline std::vector<int32_t> GlyphIds(const TPlacedRun& aRun) {
   std::vector<int32_t> ids;
   for (const TPlaced& g : aRun.Glyphs)
