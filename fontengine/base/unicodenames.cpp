@@ -222,6 +222,7 @@ const TCanonical* TCanonicals::Find(int32_t aFirst, int32_t aSecond) const {
 
 void TUnicodeNames::LoadFromStream(TStream& aStream) {
   fMappings.clear();
+  fBmp.clear();
   fCanonicals.Clear();
   const std::string text = ReadStreamText(aStream);
   fMappings.reserve(text.size() / 48);
@@ -236,6 +237,10 @@ void TUnicodeNames::LoadFromStream(TStream& aStream) {
   for (const TUnicodeMapping& m : fMappings)
     if (m.DecompositionType == dtCanonical)
       fCanonicals.Add({m.UnicodeValue, m.DecompositionMapping1, m.DecompositionMapping2});
+  fBmp.assign(0x10000, -1);
+  for (size_t i = fMappings.size(); i-- > 0;)
+    if (fMappings[i].UnicodeValue >= 0 && fMappings[i].UnicodeValue < 0x10000)
+      fBmp[size_t(fMappings[i].UnicodeValue)] = int32_t(i);
 }
 
 void TUnicodeNames::LoadFromFile(const std::string& aFileName) {
@@ -250,6 +255,10 @@ const TUnicodeMapping& TUnicodeNames::Items(int32_t aIndex) const {
 }
 
 const TUnicodeMapping* TUnicodeNames::GetUnicodeCodePointInfo(int64_t aCodePoint) const {
+  if (aCodePoint >= 0 && aCodePoint < 0x10000 && !fBmp.empty()) {
+    const int32_t at = fBmp[size_t(aCodePoint)];
+    return at < 0 ? nullptr : &fMappings[size_t(at)];
+  }
   auto it = std::lower_bound(fMappings.begin(), fMappings.end(), aCodePoint,
                              [](const TUnicodeMapping& m, int64_t cp) { return m.UnicodeValue < cp; });
   return it != fMappings.end() && it->UnicodeValue == aCodePoint ? &*it : nullptr;

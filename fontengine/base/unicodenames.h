@@ -125,6 +125,9 @@ public:
 
 private:
   std::vector<TUnicodeMapping> fMappings;  // ascending UnicodeValue
+  // The position of the first mapping of each BMP code point, -1 for none:
+  // shaping asks for every character.
+  std::vector<int32_t> fBmp;
   TCanonicals fCanonicals;
 };
 

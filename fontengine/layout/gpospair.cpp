@@ -745,8 +745,9 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
   // A class-based subtable covers its first glyphs whole: the pair is taken
   // here, unchanged, and later subtables are not tried.
   if (TOTLFDebugData* trace = aSegment.DebugData())
-    trace->StoreInfo(SafeFormat("Class based match for first %s - Index %d : %s",
-                                {fItems.Items(covering).ClassFirst->DisplayName(), aIndex, g1.Name()}));
+    trace->StoreInfo([cls = fItems.Items(covering).ClassFirst->DisplayName(), aIndex, glyph = &g1] {
+      return SafeFormat("Class based match for first %s - Index %d : %s", {cls, aIndex, glyph->Name()});
+    });
   return true;
 }
 

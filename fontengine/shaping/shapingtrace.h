@@ -165,6 +165,7 @@ public:
   void StorePlain(const std::string& aInfo) { Store(aInfo, dmtPlain); }
   void StorePlain(TTraceText aInfo) { Current().StoreInformation(std::move(aInfo), dmtPlain, false); }
   void StoreInfo(const std::string& aInfo) { Store(aInfo, dmtInfo); }
+  void StoreInfo(TTraceText aInfo) { Current().StoreInformation(std::move(aInfo), dmtInfo, false); }
   void StoreWarning(const std::string& aInfo) { Store(aInfo, dmtWarning); }
   void StoreError(const std::string& aInfo) { Store(aInfo, dmtError); }
   void StoreCharacterLevelMirroring(const std::string& aInfo);
