@@ -28,7 +28,8 @@ TEST(DevanagariShaping, SegmentsTakeTheNewerScriptTagWhichShapesAsTheOlderOne) {
   std::vector<std::filesystem::path> copies;
   for (const char* tag : {"dev2", "deva"}) {
     copies.push_back(dir / (std::string("without-") + tag + ".ttf"));
-    ::qv::testing::RunProgram({"/usr/bin/python3", kFixtures, "drop-script", file.string(), copies.back().string(), tag});
+    ::qv::testing::RunProgram(
+        {"/usr/bin/python3", kFixtures, "drop-script", file.string(), copies.back().string(), tag});
   }
   auto font = ImportReadOnly(file);
   // Reph with a pre-base vowel sign, a conjunct, a below-base form.
