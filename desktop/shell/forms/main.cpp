@@ -33,6 +33,7 @@
 #include "desktop/shell/frames/notificationbar.h"
 #include "desktop/shell/glyphwarden/client.h"
 #include "desktop/shell/glyphwarden/popuppanel.h"
+#include "desktop/shell/glyphwarden/screenshotmacro.h"
 #include "desktop/shell/glyphwarden/starter.h"
 #include "desktop/shell/glyphwarden/version.h"
 #include "desktop/shell/glyphwarden/actioncontrols.h"
@@ -661,6 +662,7 @@ void TMainFormGlyphwarden::CreateMenus() {
   QMenu* help = bar->addMenu("&Help");
   help->setObjectName("mHelp");
   add(help, {"acHelp", "acUserManual", "-", "acCheckForUpdates", "acWebSite", "acOnlineSupport", "-", "acAbout"});
+  glyphwarden::CreateDeveloperToolsMenu(*this, *bar);
 }
 
 void TMainFormGlyphwarden::CreateToolbar() {

@@ -150,6 +150,8 @@ public:
   // Every panel in its designed place, all shown.
   void ApplyDesignLayout();
 
+  // The modules the window works with.
+  const TMainFormContext& Context() const { return fContext; }
   desktop::TLayoutManager& LayoutManager() { return *fLayoutManager; }
   datamodule::TSharedModule& Shared() { return *fShared; }
   frames::TAppNotificationBar* NotificationBar() const { return fNotificationBar; }
