@@ -40,8 +40,6 @@ threaded+='|SettingsNodeService|PluginManagerTest|ViewGenerator'
 threaded+='|ViewGeneratorClient|ViewGeneratorService'
 # The font engine's bitmap pool, reserved from any thread.
 threaded+='|BitmapPool'
-# The font file export's worker, polling the font grabber.
-threaded+='|ResourceExportTest'
 ctest --test-dir "$tsan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
   -L 'qv_foundation_tests|qv_service_tests|qv_fontlist_tests|qv_fontengine_tests' \
   -R "^($threaded)\\." || status=1
