@@ -2,6 +2,7 @@
 
 #include "desktop/client/glyphwarden/fontcache.h"
 #include "desktop/client/glyphwarden/fontoperator.h"
+#include "desktop/gui/applicationprogress.h"
 #include "desktop/client/glyphwarden/cyclemanager.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
@@ -34,6 +35,7 @@
 #include "desktop/shell/frames/notificationbar.h"
 #include "desktop/shell/glyphwarden/client.h"
 #include "desktop/shell/glyphwarden/popuppanel.h"
+#include "desktop/shell/glyphwarden/screenshotmacro.h"
 #include "desktop/shell/glyphwarden/starter.h"
 #include "desktop/shell/glyphwarden/version.h"
 #include "desktop/shell/glyphwarden/actioncontrols.h"
@@ -167,6 +169,7 @@ TMainFormContext ProgramMainFormContext() {
     context.ViewGenerator = client->ViewGenerator();
     context.ChangeNotifier = client->ChangeNotifier();
     context.FontCache = client->FontCache();
+    context.FontGrabber = client->FontGrabber();
     context.FontOperator = client->FontOperator();
     context.TagManager = client->TagManager();
     context.GroupManager = client->GroupManager();
@@ -376,6 +379,9 @@ void TMainFormGlyphwarden::CreatePanels() {
       frame.ChangeNotifier = fContext.ChangeNotifier;
       frame.SelectedFont = fContext.SelectedFont;
       frame.FontCache = fContext.FontCache;
+      frame.FontGrabber = fContext.FontGrabber;
+      if (gui::TApplicationProgressSingleton::HasInstance())
+        frame.ApplicationProgress = &gui::TApplicationProgressSingleton::Instance();
       frame.FontOperator = fContext.FontOperator;
       frame.TagManager = fContext.TagManager;
       frame.GroupManager = fContext.GroupManager;
@@ -619,7 +625,10 @@ void TMainFormGlyphwarden::CreateMenus() {
   };
   QMenu* file = bar->addMenu("&File");
   file->setObjectName("mFile");
-  add(file, {"acInstall", "acLoad", "acUninstall", "-", "acPrint", "acPrintPreview", "-", "acExit"});
+  add(file, {"acInstall", "acLoad", "acUninstall", "-"});
+  // The font list panel's own command.
+  file->addAction(fFontViews->Action("acExportToFileSystem"));
+  add(file, {"acPrint", "acPrintPreview", "-", "acExit"});
   QMenu* edit = bar->addMenu("&Edit");
   edit->setObjectName("mEdit");
   add(edit, {"acCut", "acCopy", "acPaste", "-", "acDelete", "-", "acIgnore", "-", "acSelectAll", "acInvertSelection"});
@@ -659,6 +668,7 @@ void TMainFormGlyphwarden::CreateMenus() {
   QMenu* help = bar->addMenu("&Help");
   help->setObjectName("mHelp");
   add(help, {"acHelp", "acUserManual", "-", "acCheckForUpdates", "acWebSite", "acOnlineSupport", "-", "acAbout"});
+  glyphwarden::CreateDeveloperToolsMenu(*this, *bar);
 }
 
 void TMainFormGlyphwarden::CreateToolbar() {
@@ -668,6 +678,7 @@ void TMainFormGlyphwarden::CreateToolbar() {
   tbMain->setToolButtonStyle(Qt::ToolButtonIconOnly);
   addToolBar(Qt::TopToolBarArea, tbMain);
   datamodule::TSharedModule& shared = *fShared;
+  tbMain->addAction(fFontViews->Action("acExportToFileSystem"));
   for (const char* name : {"acPrintPreview", "acPrint", "acExport", "-", "acCut", "acCopy", "acPaste", "acDelete", "-",
                            "acInstall", "acLoad", "acUninstall", "-", "acFontFolders", "acAddFolder",
                            "acRefreshFolders", "-", "acTagManager", "-", "acPlugins", "acRegistryFixer",
@@ -861,6 +872,16 @@ void TMainFormGlyphwarden::ApplyIcons() {
     both.addPixmap(menu.Pixmap(index));
     both.addPixmap(toolbar.Pixmap(index));
     fShared->Action(action)->setIcon(both);
+  }
+  // The font list panel's export, first on the toolbar.
+  const auto save = std::find_if(names.begin(), names.end(),
+                                 [](const char* aName) { return std::string_view(aName) == "document-save-as"; });
+  if (save != names.end() && fFontViews != nullptr) {
+    const int index = static_cast<int>(save - names.begin());
+    QIcon both;
+    both.addPixmap(menu.Pixmap(index));
+    both.addPixmap(toolbar.Pixmap(index));
+    fFontViews->Action("acExportToFileSystem")->setIcon(both);
   }
   tbMain->setIconSize(QSize(toolbar.Size(), toolbar.Size()));
 }
