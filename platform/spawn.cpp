@@ -69,7 +69,7 @@ void CloseFrom(int lowest) {
 }
 
 // Runs in the final child: async-signal-safe calls only.
-[[noreturn]] void ExecChild(int report, int input, int output, const char* dir, char* const* argv,
+[[noreturn]] void ExecChild(int report, int input, int output, int program, const char* dir, char* const* argv,
                             char* const* envp, const SpawnOptions::Identity* runAs) {
   auto fail = [&report](int err) {
     WriteReport(report, 'E', err);
@@ -84,7 +84,11 @@ void CloseFrom(int lowest) {
       fail(errno);
     report = 3;
   }
-  CloseFrom(4);
+  // The program's descriptor lies above 4 (see SpawnDetached); dup2 clears
+  // its close-on-exec flag.
+  if (program >= 0 && ::dup2(program, 4) < 0)
+    fail(errno);
+  CloseFrom(program >= 0 ? 5 : 4);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -99,7 +103,10 @@ void CloseFrom(int lowest) {
   }
   if (::chdir(dir) < 0)
     fail(errno);
-  ::execve(argv[0], argv, envp);
+  if (program >= 0)
+    ::syscall(SYS_execveat, 4, "", argv, envp, AT_EMPTY_PATH);
+  else
+    ::execve(argv[0], argv, envp);
   fail(errno);
   ::_exit(127);
 }
@@ -189,9 +196,20 @@ std::string JoinCommandLine(const std::vector<std::string>& args) {
 
 pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
   ec.clear();
-  if (options.argv.empty() || options.argv[0].empty() || options.argv[0].front() != '/') {
+  if (options.argv.empty() || options.argv[0].empty() ||
+      (options.program < 0 && options.argv[0].front() != '/')) {
     ec = std::make_error_code(std::errc::invalid_argument);
     return -1;
+  }
+  // Above every descriptor the child arranges (0 to 4), so that placing
+  // the others never overwrites it.
+  UniqueFd programCopy;
+  if (options.program >= 0) {
+    programCopy = UniqueFd(::fcntl(options.program, F_DUPFD_CLOEXEC, 5));
+    if (!programCopy) {
+      ec.assign(errno, std::generic_category());
+      return -1;
+    }
   }
 
   // Everything the children need is prepared here: after fork only
@@ -253,8 +271,8 @@ pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
       ::_exit(1);
     }
     if (program == 0)
-      ExecChild(writeEnd.Get(), input.Get(), output.Get(), dir.c_str(), argv.data(), envp.data(),
-                options.runAs ? &*options.runAs : nullptr);
+      ExecChild(writeEnd.Get(), input.Get(), output.Get(), programCopy ? programCopy.Get() : -1, dir.c_str(),
+                argv.data(), envp.data(), options.runAs ? &*options.runAs : nullptr);
     WriteReport(writeEnd.Get(), 'P', program);
     ::_exit(0);
   }
