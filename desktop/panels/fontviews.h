@@ -106,9 +106,9 @@ protected:
   ~IFontViewHost() = default;
 };
 
-// What the panel works with. A module left out is not used.
 class TFontViewFrame;
 
+// What the panel works with. A module left out is not used.
 struct TFontViewFrameContext {
   TGlyphwardenViewGenerator* ViewGenerator = nullptr;
   TGlyphwardenSettings* Settings = nullptr;
