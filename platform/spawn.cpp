@@ -187,59 +187,72 @@ std::string JoinCommandLine(const std::vector<std::string>& args) {
   return out;
 }
 
-pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
-  ec.clear();
-  if (options.argv.empty() || options.argv[0].empty() || options.argv[0].front() != '/') {
-    ec = std::make_error_code(std::errc::invalid_argument);
-    return -1;
-  }
+namespace {
 
-  // Everything the children need is prepared here: after fork only
-  // async-signal-safe calls are allowed.
+// What a child needs, prepared before fork: after it only
+// async-signal-safe calls are allowed.
+struct PreparedSpawn {
   std::vector<char*> argv;
-  for (const auto& a : options.argv)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
   std::vector<std::string> envStore;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    bool replaced = false;
-    for (const auto& [name, value] : options.environment)
-      if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
-        replaced = true;
-    if (!replaced)
-      envStore.emplace_back(entry);
-  }
-  for (const auto& [name, value] : options.environment)
-    envStore.push_back(name + "=" + value);
   std::vector<char*> envp;
-  for (auto& e : envStore)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::string dir;
+  UniqueFd input, output, readEnd, writeEnd;
 
-  std::string dir = options.workingDir.empty() ? std::string("/") : options.workingDir.string();
+  bool Prepare(const SpawnOptions& options, std::error_code& ec) {
+    ec.clear();
+    if (options.argv.empty() || options.argv[0].empty() || options.argv[0].front() != '/') {
+      ec = std::make_error_code(std::errc::invalid_argument);
+      return false;
+    }
+    for (const auto& a : options.argv)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view entry(*e);
+      bool replaced = false;
+      for (const auto& [name, value] : options.environment)
+        if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
+          replaced = true;
+      if (!replaced)
+        envStore.emplace_back(entry);
+    }
+    for (const auto& [name, value] : options.environment)
+      envStore.push_back(name + "=" + value);
+    for (auto& e : envStore)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    dir = options.workingDir.empty() ? std::string("/") : options.workingDir.string();
+    input = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!input) {
+      ec.assign(errno, std::generic_category());
+      return false;
+    }
+    output = UniqueFd(options.outputFile.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                                 : ::open(options.outputFile.c_str(),
+                                                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640));
+    if (!output) {
+      ec.assign(errno, std::generic_category());
+      return false;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      ec.assign(errno, std::generic_category());
+      return false;
+    }
+    readEnd = UniqueFd(fds[0]);
+    writeEnd = UniqueFd(fds[1]);
+    return true;
+  }
+};
 
-  UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!input) {
-    ec.assign(errno, std::generic_category());
-    return -1;
-  }
-  UniqueFd output(options.outputFile.empty()
-                      ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
-                      : ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640));
-  if (!output) {
-    ec.assign(errno, std::generic_category());
-    return -1;
-  }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    ec.assign(errno, std::generic_category());
-    return -1;
-  }
-  UniqueFd readEnd(fds[0]);
-  UniqueFd writeEnd(fds[1]);
+} // namespace
 
+pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
+  PreparedSpawn prepared;
+  if (!prepared.Prepare(options, ec))
+    return -1;
+  UniqueFd& readEnd = prepared.readEnd;
+  UniqueFd& writeEnd = prepared.writeEnd;
   pid_t middle = ::fork();
   if (middle < 0) {
     ec.assign(errno, std::generic_category());
@@ -253,8 +266,8 @@ pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
       ::_exit(1);
     }
     if (program == 0)
-      ExecChild(writeEnd.Get(), input.Get(), output.Get(), dir.c_str(), argv.data(), envp.data(),
-                options.runAs ? &*options.runAs : nullptr);
+      ExecChild(writeEnd.Get(), prepared.input.Get(), prepared.output.Get(), prepared.dir.c_str(),
+                prepared.argv.data(), prepared.envp.data(), options.runAs ? &*options.runAs : nullptr);
     WriteReport(writeEnd.Get(), 'P', program);
     ::_exit(0);
   }
@@ -283,6 +296,42 @@ pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
     return -1;
   }
   return program;
+}
+
+pid_t SpawnChild(const SpawnOptions& options, std::error_code& ec) {
+  PreparedSpawn prepared;
+  if (!prepared.Prepare(options, ec))
+    return -1;
+  const pid_t program = ::fork();
+  if (program < 0) {
+    ec.assign(errno, std::generic_category());
+    return -1;
+  }
+  if (program == 0) {
+    ::close(prepared.readEnd.Get());
+    ExecChild(prepared.writeEnd.Get(), prepared.input.Get(), prepared.output.Get(), prepared.dir.c_str(),
+              prepared.argv.data(), prepared.envp.data(), options.runAs ? &*options.runAs : nullptr);
+  }
+  prepared.writeEnd.Reset();
+  // End of file: exec succeeded (close-on-exec); a failed step reports its
+  // errno first, and the child is then reaped here.
+  SpawnReport r{};
+  if (ReadReport(prepared.readEnd.Get(), r) && r.kind == 'E') {
+    WaitForChild(program);
+    ec.assign(r.value, std::generic_category());
+    return -1;
+  }
+  return program;
+}
+
+int WaitForChild(pid_t aChild) {
+  int status = 0;
+  pid_t done;
+  while ((done = ::waitpid(aChild, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (done != aChild)
+    return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 } // namespace qv::platform

@@ -40,6 +40,7 @@ class TFontSummary;
 
 namespace qv::desktop {
 
+class TBasicFontList;
 class TGlyphwardenChangeNotifier;
 class TGlyphwardenFontCache;
 class TGlyphwardenFontOperator;
@@ -96,6 +97,11 @@ public:
   virtual void CutGroupFonts(const TCardinalList& aFontIds, const TGroupViewData& aGroup) = 0;
   virtual void PasteGetGroupFonts(TCardinalList& aFontIds, std::uint8_t& aAction, TGroupViewData& aSource) = 0;
   virtual bool HasGroupFonts() = 0;
+  // The HTML export: its wizard, then the fonts aFonts gives (all or the
+  // selection, sorted by family name) exported; aSelectedRows sets the
+  // wizard's range. Nothing in a host without exports.
+  virtual void ShowHTMLExport(int /*aSelectedRows*/,
+                              const std::function<void(bool aAll, TBasicFontList& aFonts)>& /*aFonts*/) {}
 
 protected:
   ~IFontViewHost() = default;
@@ -196,6 +202,8 @@ public:
   std::string GetNoteStatus() const;
   // The tag manager changed tags: the selected rows read theirs again.
   void InvalidateTags();
+  // The HTML export of the shown fonts or the selection, through the host.
+  void ShowHTMLExport();
   // Shows the selected font's file in the file manager: its only file, or
   // the one the user picks of several.
   void OpenContainingFolder();

@@ -165,6 +165,7 @@ TMainFormContext ProgramMainFormContext() {
     context.ViewGenerator = client->ViewGenerator();
     context.ChangeNotifier = client->ChangeNotifier();
     context.FontCache = client->FontCache();
+    context.FontGrabber = client->FontGrabber();
     context.FontOperator = client->FontOperator();
     context.TagManager = client->TagManager();
     context.GroupManager = client->GroupManager();
@@ -194,6 +195,7 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
   fShared = fContext.Shared;
   fShared->MainWindow = [this] { return static_cast<QWidget*>(this); };
   fFontViewHost = std::make_unique<gui::TFontViewShellHost>(*fShared, fContext.Settings, this);
+  fFontViewHost->FontGrabber = fContext.FontGrabber;
 
   resize(1004, 540 + 80);
   setMinimumSize(520, 322);
@@ -784,6 +786,7 @@ void TMainFormGlyphwarden::BindActions() {
     beSearch->selectAll();
   });
   connect(shared.Action("acTagManager"), &QAction::triggered, this, [this] { ShowTagManager(-1); });
+  connect(shared.Action("acExport"), &QAction::triggered, this, [this] { fFontViews->ShowHTMLExport(); });
   BindToolWindows();
   connect(shared.Action("acMainToolbarToggle"), &QAction::triggered, this,
           [this](bool aChecked) { SetMainToolbarVisible(aChecked); });
@@ -1255,8 +1258,8 @@ void TMainFormGlyphwarden::ActionUpdate() {
     action->setText(QString::fromStdString(NumberSnippetText(*snippet, valid)));
     action->setEnabled(valid > 0);
   }
-  // Printing and the exports come with their own step.
-  for (const char* name : {"acPrint", "acPrintPreview", "acExport"})
+  // Printing comes with its own step.
+  for (const char* name : {"acPrint", "acPrintPreview"})
     shared.Action(name)->setEnabled(false);
   if (fFontViews != nullptr)
     fFontViews->ActionUpdate();

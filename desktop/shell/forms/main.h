@@ -40,6 +40,7 @@ class TFontViewFrame;
 class TGlyphwardenChangeNotifier;
 class TGlyphwardenCycleManager;
 class TGlyphwardenFontCache;
+class TGlyphwardenFontGrabber;
 class TGlyphwardenFontOperator;
 class TGlyphwardenGroupManager;
 class TGlyphwardenIgnoredFonts;
@@ -89,6 +90,8 @@ struct TMainFormContext {
   desktop::TGlyphwardenViewGenerator* ViewGenerator = nullptr;
   desktop::TGlyphwardenChangeNotifier* ChangeNotifier = nullptr;
   desktop::TGlyphwardenFontCache* FontCache = nullptr;
+  // The fonts' summaries and loaded copies for the HTML export.
+  desktop::TGlyphwardenFontGrabber* FontGrabber = nullptr;
   // The selection's font operations; their feedback also goes to the
   // operation status window.
   desktop::TGlyphwardenFontOperator* FontOperator = nullptr;
