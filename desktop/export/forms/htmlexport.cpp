@@ -114,7 +114,6 @@ TExportHTMLForm::TExportHTMLForm(desktop::TGlyphwardenSettings* aSettings, QWidg
   setObjectName("ExportHTMLForm");
   setWindowTitle("Generate Web-based Collection of Fonts Wizard");
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
 
   auto* layout = new QVBoxLayout(this);
   auto* body = new QHBoxLayout();

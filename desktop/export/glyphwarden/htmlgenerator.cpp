@@ -33,11 +33,18 @@ constexpr int kUnlimitedFontsPerPage = 999999999;
 constexpr std::size_t kPreviewNameLength = 32;
 constexpr const char* kResourceType = "HTMLTEMPLATE";
 
-const std::vector<std::string> kStaticFiles{
-    "screen.css",           "print.css",         "favicon.ico",       "images/ft-ot-cff.png", "images/ft-ot-cff-var.png",
-    "images/ft-ot-ttf.png", "images/ft-ot-ttf-var.png", "images/ft-ps.png", "images/ft-tt.png", "images/ft-ttc.png",
-    "images/ft-ttc-var.png"};
-const std::vector<std::string> kTemplateFiles{"mainpage.htf", "fontpage.htf", "fontitem.htf"};
+// In the order they are copied.
+const std::vector<std::string> kStaticFiles{"screen.css",
+                                            "print.css",
+                                            "favicon.ico",
+                                            "images/ft-ot-cff.png",
+                                            "images/ft-ot-cff-var.png",
+                                            "images/ft-ot-ttf.png",
+                                            "images/ft-ot-ttf-var.png",
+                                            "images/ft-ps.png",
+                                            "images/ft-tt.png",
+                                            "images/ft-ttc.png",
+                                            "images/ft-ttc-var.png"};
 
 std::string Link(const std::string& aHref, const std::string& aText, const std::string& aTitle = {}) {
   std::string link = "<a href=\"" + aHref + "\"";

@@ -106,7 +106,8 @@ int Tidy(const fs::path& aPage, std::string& aErrors) {
 }
 std::string XPath(const fs::path& aPage, const std::string& aExpression) {
   int code = 0;
-  std::string said = qv::testing::RunProgram({"xmllint", "--html", "--xpath", aExpression, aPage.string()}, &code);
+  std::string said =
+      qv::testing::RunProgram({"xmllint", "--html", "--nowarning", "--xpath", aExpression, aPage.string()}, &code);
   while (!said.empty() && said.back() == '\n')
     said.pop_back();
   return said;
