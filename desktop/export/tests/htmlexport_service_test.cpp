@@ -132,6 +132,9 @@ struct ExportHost final : IFontViewHost {
 
 // What the user chooses in the wizard.
 struct Choices {
+  // Else the selection, which the command chose for more than one
+  // selected row.
+  bool AllFonts = true;
   fs::path Output;
   fs::path Template;  // empty: the default template
   int PerPage = 20;
@@ -221,7 +224,12 @@ protected:
     context.Settings = fSettings;
     context.FontGrabber = fGrabber;
     context.RunWizard = [&aChoices](forms::TExportHTMLForm& aWizard) {
-      aWizard.rbRangeAllFonts->setChecked(true);
+      if (aChoices.AllFonts) {
+        aWizard.rbRangeAllFonts->setChecked(true);
+      } else {
+        EXPECT_TRUE(aWizard.rbRangeSelectedFonts->isEnabled());
+        EXPECT_TRUE(aWizard.rbRangeSelectedFonts->isChecked());
+      }
       aWizard.edFolderOutput->setText(QString::fromStdString(aChoices.Output.string()));
       aWizard.cbUseDefaultTemplate->setChecked(aChoices.Template.empty());
       aWizard.edFolderInput->setText(QString::fromStdString(aChoices.Template.string()));
@@ -448,6 +456,70 @@ TEST_F(HTMLExportService, FortyOneNotoFontsAndAHostileOneMakeAValidSite) {
   }
   ASSERT_TRUE(SpinUntil([&] { return OpenedLines().size() >= 2; }, 20s));
   EXPECT_EQ(OpenedLines(), (std::vector<std::string>{"1", (out / "index.html").string()}));
+}
+
+// Selects the list's first aCount font rows.
+void SelectFontRows(TVirtualFontTreeView& aList, int aCount) {
+  QAbstractItemModel* model = aList.model();
+  aList.selectionModel()->clearSelection();
+  std::vector<QModelIndex> parents{QModelIndex()};
+  int selected = 0;
+  while (!parents.empty() && selected < aCount) {
+    const QModelIndex parent = parents.front();
+    parents.erase(parents.begin());
+    for (int row = 0; row < model->rowCount(parent) && selected < aCount; ++row) {
+      const QModelIndex index = model->index(row, 0, parent);
+      const TNodeInfo* node = aList.NodeData(index);
+      if (node != nullptr && node->Kind == nkFont) {
+        aList.selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        ++selected;
+      }
+      if (model->hasChildren(index))
+        parents.push_back(index);
+    }
+  }
+}
+
+TEST_F(HTMLExportService, ThirtySelectedFontsAtOneAPageMakeThirtyPagesWithTheirNavigation) {
+  Start(NotoFonts(), false);
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  ShowLibrary();
+  if (HasFatalFailure())
+    return;
+  for (int i = 0; i < fFrame->Treeview().model()->rowCount(); ++i)
+    fFrame->Treeview().expandRecursively(fFrame->Treeview().model()->index(i, 0));
+  SelectFontRows(fFrame->Treeview(), 30);
+  ASSERT_EQ(fFrame->Treeview().selectionModel()->selectedRows().size(), 30);
+  Choices choices;
+  choices.AllFonts = false;
+  choices.PerPage = 1;
+  choices.OpenMainPage = false;
+  choices.Output = fDir / "thirty";
+  const Outcome outcome = Export(choices);
+  ASSERT_EQ(outcome.Failure, "");
+  ASSERT_EQ(outcome.Result, QDialog::Accepted);
+  const fs::path out = choices.Output;
+  for (int page = 1; page <= 30; ++page)
+    EXPECT_EQ(Count(ReadAll(out / BucketPageName(14, page)), "<section class=\"font\""), 1u) << page;
+  EXPECT_FALSE(fs::exists(out / "fonts-n-31.html"));
+  EXPECT_NE(ReadAll(out / "index.html").find("title=\"30 fonts\">N</a>"), std::string::npos);
+  // Page 1 of 30: pages 1 to 10, "... " and 30, and "Next"; page 11 every page.
+  const std::string first = ReadAll(out / "fonts-n-1.html");
+  EXPECT_NE(first.find("<nav class=\"pages\">" + BuildSubPageNavigation(14, 1, 30) + "</nav>"), std::string::npos);
+  EXPECT_NE(first.find("<span class=\"hot\">1</span> <a href=\"./fonts-n-2.html\">2</a> "), std::string::npos);
+  EXPECT_NE(first.find("<a href=\"./fonts-n-10.html\">10</a> ... <a href=\"./fonts-n-30.html\">30</a> "
+                       "<a href=\"./fonts-n-2.html\">Next</a></nav>"),
+            std::string::npos);
+  EXPECT_EQ(first.find("./fonts-n-11.html"), std::string::npos);
+  const std::string eleventh = ReadAll(out / "fonts-n-11.html");
+  for (int page = 1; page <= 30; ++page) {
+    const std::string link = "<a href=\"./fonts-n-" + std::to_string(page) + ".html\">" + std::to_string(page) + "</a>";
+    EXPECT_EQ(eleventh.find(link) != std::string::npos, page != 11) << page;
+  }
+  std::string errors;
+  EXPECT_EQ(Tidy(out / "fonts-n-1.html", errors), 0) << errors;
+  EXPECT_FALSE(fs::exists(fOpened));
 }
 
 // A catalogue of one real font whose service stops answering (SIGSTOP)
