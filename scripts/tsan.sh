@@ -41,8 +41,9 @@ threaded+='|ViewGeneratorClient|ViewGeneratorService'
 # The font engine's bitmap pool, reserved from any thread.
 threaded+='|BitmapPool'
 # The HTML export's generator, which collects fonts and draws previews on its
-# worker while the GUI thread delivers them.
-threaded+='|HTMLExportService|HTMLExportWaits'
+# worker while the GUI thread delivers them (without the windows around it,
+# whose Qt internals the sanitizer cannot follow).
+threaded+='|HTMLExportWorker'
 ctest --test-dir "$tsan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
   -L 'qv_foundation_tests|qv_service_tests|qv_fontlist_tests|qv_fontengine_tests|qv_export_tests' \
   -R "^($threaded)\\." || status=1

@@ -98,11 +98,15 @@ struct TGrabbed {
   std::u16string LoadName;
 };
 
-// The face a variable font is drawn with: its full name as the font list
-// finds it (family and style), else the name itself.
-std::u16string VariableLoadName(const std::string& aFullName) {
+// The face a variable font is drawn with: the named instance by its full
+// name where the system's fonts have it (family and weight pick the
+// instance), else the font the cache loaded for this program, so that the
+// preview shows the font's own glyphs.
+std::u16string VariableLoadName(const std::string& aFullName, const std::u16string& aCacheName) {
   const std::vector<platform::FontFace> found = platform::FindFontsByFullName(aFullName);
-  return Utf8ToUtf16(found.empty() ? aFullName : found.front().family);
+  if (!found.empty())
+    return Utf8ToUtf16(found.front().family);
+  return aCacheName.empty() ? Utf8ToUtf16(aFullName) : aCacheName;
 }
 
 } // namespace
@@ -404,8 +408,9 @@ std::string THTMLGenerator::BuildFontList(int aBucket, std::size_t& aNext, int& 
           grabbed.Summary = std::make_unique<TFontSummary>();
           grabbed.Summary->Assign(*info->fSummary);
           const TFontInformation* facts = info->fSummary->FontInfo();
-          grabbed.LoadName = facts != nullptr && facts->fVariation == 'Y' ? VariableLoadName(facts->fFullFontName)
-                                                                          : info->fCachedInfo.FullNameLoad;
+          grabbed.LoadName = facts != nullptr && facts->fVariation == 'Y'
+                                 ? VariableLoadName(facts->fFullFontName, info->fCachedInfo.FullNameLoad)
+                                 : info->fCachedInfo.FullNameLoad;
           grabbed.Available = true;
         });
         if (grabbed.Available)

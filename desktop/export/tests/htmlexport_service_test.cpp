@@ -22,6 +22,7 @@
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
 #include "desktop/ncl/languagemanager.h"
+#include "desktop/threading/keepawake.h"
 #include "desktop/threading/progressthread.h"
 #include "platform/service_state.h"
 #include "testing/run_program.h"
@@ -456,6 +457,59 @@ TEST_F(HTMLExportService, FortyOneNotoFontsAndAHostileOneMakeAValidSite) {
   }
   ASSERT_TRUE(SpinUntil([&] { return OpenedLines().size() >= 2; }, 20s));
   EXPECT_EQ(OpenedLines(), (std::vector<std::string>{"1", (out / "index.html").string()}));
+}
+
+// The generator alone on its worker, without a dialog or a window (the
+// part of the export that ThreadSanitizer checks): the catalogue's fonts,
+// a variable one among them, collected and drawn while the GUI thread
+// delivers them.
+class HTMLExportWorker : public HTMLExportService {};
+
+TEST_F(HTMLExportWorker, TheGeneratorCollectsAndDrawsOnItsWorker) {
+  Start({testing::kDejaVuSans, testing::kKarla}, true);
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  threading::TKeepAwake::SetAcquireForTesting([] { return -1; });
+  TBasicFontList fonts;
+  std::istringstream rows(testing::Catalogue(
+      "SELECT F.id, F.collection_id, D.fonttype_id, D.weight, D.italic, M.name, D.fullfontname FROM fonts AS F, "
+      "fonts_data AS D, families AS M WHERE D.font_id = F.id AND M.id = D.family_id ORDER BY M.name"));
+  for (std::string row; std::getline(rows, row);) {
+    std::vector<std::string> field;
+    std::stringstream cells(row);
+    for (std::string cell; std::getline(cells, cell, '|');)
+      field.push_back(cell);
+    ASSERT_EQ(field.size(), 7u) << row;
+    fonts.push_back(std::make_unique<TBasicFontInfo>(
+        std::stoi(field[0]), false, std::stoi(field[3]), field[4] == "Y", static_cast<TFontType>(std::stoi(field[2])),
+        QString::fromStdString(field[5]).toStdU16String(), QString::fromStdString(field[6]).toStdU16String(),
+        std::stoi(field[1])));
+  }
+  // Karla's six named instances are fonts of their own.
+  ASSERT_EQ(fonts.size(), 8u);
+  const fs::path templ = fDir / "template";
+  ASSERT_TRUE(InstallDefaultTemplate(templ.string()));
+  const fs::path out = fDir / "worker";
+  THTMLGenerator generator(&fonts, templ.string(), out.string(), 20, true, false, 500, 60, "Hamburgefonstiv", 30, 8,
+                           true, vcl::clBlack, vcl::clWhite);
+  generator.FontGrabber = fGrabber;
+  std::atomic<bool> finished{false};
+  generator.OnFinished = [&](TObjectEx*, threading::TProgressThreadState, const std::string&) { finished = true; };
+  generator.Start();
+  ASSERT_TRUE(SpinUntil([&] { return finished.load(); }, 120s));
+  threading::TKeepAwake::SetAcquireForTesting(nullptr);
+  EXPECT_EQ(generator.FinishedState(), threading::tfCompleted) << generator.FinishedText();
+  for (const auto& [page, items] : {std::pair{"fonts-d-1.html", 1u}, {"fonts-h-1.html", 1u}, {"fonts-k-1.html", 6u}})
+    EXPECT_EQ(Count(ReadAll(out / page), "<section class=\"font\""), items) << page;
+  EXPECT_NE(ReadAll(out / "fonts-k-1.html").find("src=\"images/ft-ot-ttf-var.png\""), std::string::npos);
+  std::size_t previews = 0;
+  for (const auto& entry : fs::directory_iterator(out / "images" / "fonts")) {
+    ++previews;
+    const QImage image(QString::fromStdString(entry.path().string()));
+    EXPECT_EQ(image.size(), QSize(500, 60));
+  }
+  EXPECT_EQ(previews, 8u);
+  EXPECT_EQ(fGrabber->Count(), 0u);
 }
 
 // Selects the list's first aCount font rows.
