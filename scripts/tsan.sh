@@ -15,7 +15,7 @@ source "$top/scripts/ctest-jobs.sh"
 # Only the test programs that run here (and the programs they start).
 QV_BUILD_DIR="$tsan" "$top/scripts/build.sh" -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF -- \
   qv_foundation_tests qv_protocol_tests qv_service_tests qv_clientlib_tests qv_desktopclient_tests \
-  qv_desktopfontdata_tests qv_proxy_tests qv_fontlist_tests qv_fontengine_tests qv_export_tests
+  qv_desktopfontdata_tests qv_proxy_tests qv_fontlist_tests qv_fontengine_tests qv_printing_tests qv_export_tests
 # The corpus tests among them (previews, re-indexing) fail, not skip, without it.
 "$top/scripts/corpus.sh" >/dev/null
 export QV_CORPUS_REQUIRED=1
@@ -26,7 +26,7 @@ status=0
 # follow a forked child that starts threads of its own: the few tests whose
 # children do so are left to the other runs.)
 ctest --test-dir "$tsan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
-  -L 'qv_protocol_tests|qv_clientlib_tests|qv_desktopclient_tests|qv_desktopfontdata_tests|qv_proxy_tests' \
+  -L 'qv_protocol_tests|qv_clientlib_tests|qv_desktopclient_tests|qv_desktopfontdata_tests|qv_proxy_tests|qv_printing_tests' \
   -E '^(NamedPipes\.AnOversizedMessageFailsItsConnectionAndTheServerGoesOn)$' || status=1
 # ... and the threaded parts of the others.
 threaded='ManagedThread|MethodThread|ThreadPool|ThreadRegistry|ThreadManager|GenericThreadList|MethodList'

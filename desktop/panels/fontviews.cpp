@@ -1191,6 +1191,16 @@ void TFontViewFrame::FillTagsMenu() {
   }
 }
 
+void TFontViewFrame::ShowPrint() {
+  if (fContext.Print)
+    fContext.Print(*this, false);
+}
+
+void TFontViewFrame::ShowPrintPreview() {
+  if (fContext.Print)
+    fContext.Print(*this, true);
+}
+
 void TFontViewFrame::OpenContainingFolder() {
   OpenContainingFolderOf(fContext.SelectedFont != nullptr ? fContext.SelectedFont->SelectedSummary() : nullptr);
 }

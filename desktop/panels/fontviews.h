@@ -108,6 +108,8 @@ protected:
 };
 
 // What the panel works with. A module left out is not used.
+class TFontViewFrame;
+
 struct TFontViewFrameContext {
   TGlyphwardenViewGenerator* ViewGenerator = nullptr;
   TGlyphwardenSettings* Settings = nullptr;
@@ -128,6 +130,9 @@ struct TFontViewFrameContext {
   TGlyphwardenTagManager* TagManager = nullptr;
   TGlyphwardenGroupManager* GroupManager = nullptr;
   IFontViewHost* Host = nullptr;
+  // Printing (false) and the print preview (true) of the list's fonts, which
+  // the program's printing runs; without it the commands do nothing.
+  std::function<void(TFontViewFrame& aFrame, bool aPreview)> Print;
 };
 
 class TFontViewFrame : public QWidget {
@@ -208,6 +213,8 @@ public:
   // the one the user picks of several.
   void OpenContainingFolder();
   void OpenContainingFolderOf(const TFontSummary* aSummary);
+  void ShowPrint();
+  void ShowPrintPreview();
   // The shared edit commands the list supports now, as EditActionBit bits.
   std::uint8_t SupportedEditActions() const;
   void DoEditAction(TFontListEditAction aAction);

@@ -146,3 +146,118 @@ inline std::string PdfText(const std::filesystem::path& aFile) {
 }
 
 } // namespace qv::desktop::printing_testing
+
+#include "desktop/client/utils/guisync.h"
+#include "desktop/printing/forms/printprogress.h"
+#include "desktop/printing/forms/printpreview/renderers.h"
+#include "desktop/printing/forms/printsettings.h"
+#include "desktop/printing/preview.h"
+#include "testing/temp_root.h"
+
+#include <QPageSize>
+
+namespace qv::desktop::printing_testing {
+
+// The service on a library folder of the given fonts, the modules connected,
+// and a print preview component whose printer writes PDF files into a
+// folder of the test's own.
+class PrintingFixture {
+public:
+  explicit PrintingFixture(const std::vector<CorpusFont>& aFonts) : fCatalogue(aFonts) {}
+  ~PrintingFixture() {
+    fPreview.reset();
+    if (fHost)
+      fHost->Disconnect();
+  }
+
+  bool HaveCorpus() const { return fCatalogue.HaveCorpus(); }
+
+  // Starts and indexes; false (with a failure) when it cannot.
+  bool Start() {
+    if (!fCatalogue.Start())
+      return false;
+    fHost = std::make_unique<ClientHost>(fModules.list);
+    if (!fHost->Connect() || !fModules.list.TakeFailures().empty())
+      return false;
+    if (!SpinUntil([&] { return fModules.settings->SettingsLoaded(); }))
+      return false;
+    fFonts = CatalogueFonts();
+    fOutput = qv::testing::ScratchDir("printed");
+    QPrinter& printer = preview::Printer();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString((fOutput / "out.pdf").string()));
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    printer.setCopyCount(1);
+    fPreview = std::make_unique<preview::TPrintPreview>();
+    fPreview->GetPrinterOptions();
+    return true;
+  }
+
+  forms::TPrintingContext Context() const {
+    forms::TPrintingContext context;
+    context.Settings = fModules.settings;
+    context.FontGrabber = fModules.grabber;
+    return context;
+  }
+
+  // The content rectangle of the default margins.
+  QRect ContentBounds(double aMargin = 20.0) const {
+    QRect bounds = fPreview->PageBounds();
+    const int m = static_cast<int>(aMargin * 100);
+    return bounds.adjusted(m, m, -m, -m);
+  }
+
+  struct TPrintResult {
+    bool Finished = false;
+    std::string Error;
+    int Total = 0;
+    int Printed = 0;
+  };
+
+  // Prints the renderer's pages through the print thread, as the progress
+  // window does, and waits for its end.
+  TPrintResult Print(forms::TPreviewFonts& aRenderer, int aMaxPages, int aStart = -1, int aEnd = -1, int aCopies = 1,
+                     bool aCollate = true) {
+    TPrintResult result;
+    bool ended = false;
+    forms::TPrintProgressThread thread(*fPreview, aMaxPages, aCollate, aCopies, aEnd, aStart, aRenderer);
+    thread.OnFinished = [&](TObjectEx*) {
+      result.Finished = true;
+      ended = true;
+    };
+    thread.OnPrintError = [&](TObjectEx*, const std::string& aMessage) {
+      result.Error = aMessage;
+      ended = true;
+    };
+    thread.OnPagePrinted = [&](TObjectEx*, int, int aPrinted, int aTotal) {
+      result.Printed = aPrinted;
+      result.Total = aTotal;
+    };
+    thread.Start();
+    EXPECT_TRUE(SpinUntil([&] { return ended; }, std::chrono::seconds(120)));
+    thread.WaitFor(60000);
+    return result;
+  }
+
+  // The PDF files printed, by name.
+  std::vector<std::filesystem::path> Printed() const {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(fOutput))
+      if (entry.path().extension() == ".pdf")
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  TGuiSynchronizeHook fHook;
+  Units fUnits;
+  FontCatalogue fCatalogue;
+  PrintModules fModules;
+  std::unique_ptr<ClientHost> fHost;
+  TBasicFontList fFonts;
+  std::filesystem::path fOutput;
+  std::unique_ptr<preview::TPrintPreview> fPreview;
+};
+
+} // namespace qv::desktop::printing_testing

@@ -13,6 +13,8 @@
 #include "desktop/panels/vieweditor.h"
 #include "desktop/panels/groups.h"
 #include "desktop/panels/views.h"
+#include "desktop/printing/forms/printpreview.h"
+#include "desktop/printing/printcommands.h"
 #include "desktop/client/glyphwarden/notifications.h"
 #include "desktop/client/glyphwarden/selectedfont.h"
 #include "desktop/client/glyphwarden/settings.h"
@@ -283,6 +285,11 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
   // After a tag was deleted the selected rows read their tags again.
   if (fContext.TagManager != nullptr)
     fContext.TagManager->SetInvalidateTagsEvent(TMethod<>::Of<&desktop::TFontViewFrame::InvalidateTags>(fFontViews));
+  // Printed pages name a font's tags with the program's tag list.
+  if (fContext.TagManager != nullptr && fContext.ProgramWindow)
+    forms::SetPlaceholderTagConverter([tags = fContext.TagManager](std::string& aTags, TCardinalList& aIds) {
+      return tags->IdsToStrings(aTags, aIds);
+    });
   // The theme the user chose, right after the construction.
   fShared->SetTheme(fContext.Settings->ReadInteger("gui", "theme", datamodule::kThemeAuto));
   fShared->RefreshControlActions();
@@ -306,6 +313,8 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
     fShared->ActionControls().UnRegisterControl(&fFontViews->Treeview());
   if (fContext.TagManager != nullptr)
     fContext.TagManager->SetInvalidateTagsEvent({});
+  if (fContext.ProgramWindow)
+    forms::SetPlaceholderTagConverter({});
   // What the panel's going reports (the list losing the focus runs the
   // action update) no longer reaches it.
   delete std::exchange(fFontViews, nullptr);
@@ -378,6 +387,7 @@ void TMainFormGlyphwarden::CreatePanels() {
       frame.Host = fFontViewHost.get();
       frame.TranslateViewName = &datamodule::TSharedModule::TranslateLibraryViewsText;
       frame.EditPreviewText = [] { desktop::ShowShellOptions("PreviewTexts"); };
+      frame.Print = [this](desktop::TFontViewFrame& aFrame, bool aPreview) { ShowPrint(aFrame, aPreview); };
       fFontViews = new desktop::TFontViewFrame(std::move(frame), panel);
       panel->setWidget(fFontViews);
       fPanels[i] = panel;
@@ -787,6 +797,8 @@ void TMainFormGlyphwarden::BindActions() {
   });
   connect(shared.Action("acTagManager"), &QAction::triggered, this, [this] { ShowTagManager(-1); });
   connect(shared.Action("acExport"), &QAction::triggered, this, [this] { fFontViews->ShowHTMLExport(); });
+  connect(shared.Action("acPrint"), &QAction::triggered, this, [this] { fFontViews->ShowPrint(); });
+  connect(shared.Action("acPrintPreview"), &QAction::triggered, this, [this] { fFontViews->ShowPrintPreview(); });
   BindToolWindows();
   connect(shared.Action("acMainToolbarToggle"), &QAction::triggered, this,
           [this](bool aChecked) { SetMainToolbarVisible(aChecked); });
@@ -860,6 +872,36 @@ void TMainFormGlyphwarden::ApplyIcons() {
     fShared->Action(action)->setIcon(both);
   }
   tbMain->setIconSize(QSize(toolbar.Size(), toolbar.Size()));
+}
+
+void TMainFormGlyphwarden::ShowPrint(desktop::TFontViewFrame& aFrame, bool aPreview) {
+  forms::TPrintingContext printing;
+  printing.Settings = fContext.Settings;
+  printing.FontGrabber = fContext.FontGrabber;
+  if (const datamodule::TResourceModule* resources = fContext.Resources) {
+    printing.PrintPreviewPicture = [resources](int aIndex) {
+      return resources->PrintPreview("printpreview" + std::to_string(aIndex + 1));
+    };
+    printing.Icon = [resources](const char* aName, int aScalePercent) {
+      const auto& names = datamodule::IconNames();
+      const auto it = std::find_if(names.begin(), names.end(),
+                                   [aName](const char* aEntry) { return std::string_view(aEntry) == aName; });
+      return it == names.end() ? QIcon()
+                               : resources->GetScaledIcons(std::max(100, aScalePercent), false)
+                                     .Icon(static_cast<int>(it - names.begin()));
+    };
+    printing.AssignLoader = [resources](QLabel& aLabel, int aScalePercent) {
+      resources->AssignAnimatedLoader(aLabel, aScalePercent);
+    };
+    printing.AnimateLoader = [](QLabel& aLabel, bool aOn) { datamodule::TResourceModule::AnimateLoader(aLabel, aOn); };
+  }
+  forms::TPrintFontSource source;
+  source.SortedFonts = [&aFrame](desktop::TBasicFontList& aList, bool aAll) {
+    aFrame.Treeview().GetSortedFontList(&aList, aAll, false, true, desktop::ctFontFamilyName);
+  };
+  if (aFrame.Treeview().selectionModel() != nullptr)
+    source.SelectedRows = static_cast<int>(aFrame.Treeview().selectionModel()->selectedRows().size());
+  forms::ShowPrintCommand(printing, this, source, aPreview);
 }
 
 void TMainFormGlyphwarden::RescalePanels() {
@@ -1258,9 +1300,6 @@ void TMainFormGlyphwarden::ActionUpdate() {
     action->setText(QString::fromStdString(NumberSnippetText(*snippet, valid)));
     action->setEnabled(valid > 0);
   }
-  // Printing comes with its own step.
-  for (const char* name : {"acPrint", "acPrintPreview"})
-    shared.Action(name)->setEnabled(false);
   if (fFontViews != nullptr)
     fFontViews->ActionUpdate();
   shared.Action("acMainToolbarToggle")->setChecked(!tbMain->isHidden());

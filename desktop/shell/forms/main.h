@@ -90,7 +90,7 @@ struct TMainFormContext {
   desktop::TGlyphwardenViewGenerator* ViewGenerator = nullptr;
   desktop::TGlyphwardenChangeNotifier* ChangeNotifier = nullptr;
   desktop::TGlyphwardenFontCache* FontCache = nullptr;
-  // The fonts' summaries and loaded copies for the HTML export.
+  // The fonts' summaries and loaded copies for printing and the HTML export.
   desktop::TGlyphwardenFontGrabber* FontGrabber = nullptr;
   // The selection's font operations; their feedback also goes to the
   // operation status window.
@@ -222,6 +222,8 @@ private:
   void ActionUpdate();
   void TogglePanel(QDockWidget* aPanel);
   void ApplyIcons();
+  // The font list panel's print commands.
+  void ShowPrint(desktop::TFontViewFrame& aFrame, bool aPreview);
   void PlaceNotificationBar();
 
   // module events
