@@ -160,8 +160,14 @@ UniqueFd PrivateProgramCopy(const std::string& aPath, std::string& aBytes, std::
     aError = LastError();
     return {};
   }
+  return PrivateProgramCopyOf(file.Get(), aBytes, aError, aMaxSize);
+}
+
+UniqueFd PrivateProgramCopyOf(int aFile, std::string& aBytes, std::error_code& aError, std::uint64_t aMaxSize) {
+  aError.clear();
+  aBytes.clear();
   struct stat st {};
-  if (::fstat(file.Get(), &st) != 0) {
+  if (::fstat(aFile, &st) != 0) {
     aError = LastError();
     return {};
   }
@@ -175,7 +181,7 @@ UniqueFd PrivateProgramCopy(const std::string& aPath, std::string& aBytes, std::
   }
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(aFile, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0) {

@@ -45,6 +45,11 @@ int RunHidden(int aProgram, const HiddenRunOptions& aOptions, std::error_code& a
 UniqueFd PrivateProgramCopy(const std::string& aPath, std::string& aBytes, std::error_code& aError,
                             std::uint64_t aMaxSize = std::uint64_t{1} << 30);
 
+// The same of a file already open (for reading, at its start): for a
+// file opened relative to a folder that was checked first.
+UniqueFd PrivateProgramCopyOf(int aFile, std::string& aBytes, std::error_code& aError,
+                              std::uint64_t aMaxSize = std::uint64_t{1} << 30);
+
 // Whether a process whose executable's file name (the base name of
 // /proc/<pid>/exe) equals aFileName without regard to case runs now.
 // Processes whose executable this process may not see do not count.

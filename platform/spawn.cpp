@@ -69,7 +69,7 @@ void CloseFrom(int lowest) {
 }
 
 // Runs in the final child: async-signal-safe calls only.
-[[noreturn]] void ExecChild(int report, int input, int output, const char* dir, char* const* argv,
+[[noreturn]] void ExecChild(int report, int input, int output, int program, const char* dir, char* const* argv,
                             char* const* envp, const SpawnOptions::Identity* runAs) {
   auto fail = [&report](int err) {
     WriteReport(report, 'E', err);
@@ -84,7 +84,11 @@ void CloseFrom(int lowest) {
       fail(errno);
     report = 3;
   }
-  CloseFrom(4);
+  // The program's descriptor lies above 4 (see SpawnDetached); dup2 clears
+  // its close-on-exec flag.
+  if (program >= 0 && ::dup2(program, 4) < 0)
+    fail(errno);
+  CloseFrom(program >= 0 ? 5 : 4);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -99,7 +103,10 @@ void CloseFrom(int lowest) {
   }
   if (::chdir(dir) < 0)
     fail(errno);
-  ::execve(argv[0], argv, envp);
+  if (program >= 0)
+    ::syscall(SYS_execveat, 4, "", argv, envp, AT_EMPTY_PATH);
+  else
+    ::execve(argv[0], argv, envp);
   fail(errno);
   ::_exit(127);
 }
@@ -187,72 +194,70 @@ std::string JoinCommandLine(const std::vector<std::string>& args) {
   return out;
 }
 
-namespace {
-
-// What a child needs, prepared before fork: after it only
-// async-signal-safe calls are allowed.
-struct PreparedSpawn {
-  std::vector<char*> argv;
-  std::vector<std::string> envStore;
-  std::vector<char*> envp;
-  std::string dir;
-  UniqueFd input, output, readEnd, writeEnd;
-
-  bool Prepare(const SpawnOptions& options, std::error_code& ec) {
-    ec.clear();
-    if (options.argv.empty() || options.argv[0].empty() || options.argv[0].front() != '/') {
-      ec = std::make_error_code(std::errc::invalid_argument);
-      return false;
-    }
-    for (const auto& a : options.argv)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (char** e = environ; e && *e; ++e) {
-      std::string_view entry(*e);
-      bool replaced = false;
-      for (const auto& [name, value] : options.environment)
-        if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
-          replaced = true;
-      if (!replaced)
-        envStore.emplace_back(entry);
-    }
-    for (const auto& [name, value] : options.environment)
-      envStore.push_back(name + "=" + value);
-    for (auto& e : envStore)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    dir = options.workingDir.empty() ? std::string("/") : options.workingDir.string();
-    input = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!input) {
-      ec.assign(errno, std::generic_category());
-      return false;
-    }
-    output = UniqueFd(options.outputFile.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
-                                                 : ::open(options.outputFile.c_str(),
-                                                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640));
-    if (!output) {
-      ec.assign(errno, std::generic_category());
-      return false;
-    }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      ec.assign(errno, std::generic_category());
-      return false;
-    }
-    readEnd = UniqueFd(fds[0]);
-    writeEnd = UniqueFd(fds[1]);
-    return true;
-  }
-};
-
-} // namespace
-
 pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
-  PreparedSpawn prepared;
-  if (!prepared.Prepare(options, ec))
+  ec.clear();
+  if (options.argv.empty() || options.argv[0].empty() ||
+      (options.program < 0 && options.argv[0].front() != '/')) {
+    ec = std::make_error_code(std::errc::invalid_argument);
     return -1;
-  UniqueFd& readEnd = prepared.readEnd;
-  UniqueFd& writeEnd = prepared.writeEnd;
+  }
+  // Above every descriptor the child arranges (0 to 4), so that placing
+  // the others never overwrites it.
+  UniqueFd programCopy;
+  if (options.program >= 0) {
+    programCopy = UniqueFd(::fcntl(options.program, F_DUPFD_CLOEXEC, 5));
+    if (!programCopy) {
+      ec.assign(errno, std::generic_category());
+      return -1;
+    }
+  }
+
+  // Everything the children need is prepared here: after fork only
+  // async-signal-safe calls are allowed.
+  std::vector<char*> argv;
+  for (const auto& a : options.argv)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStore;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : options.environment)
+      if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
+        replaced = true;
+    if (!replaced)
+      envStore.emplace_back(entry);
+  }
+  for (const auto& [name, value] : options.environment)
+    envStore.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : envStore)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string dir = options.workingDir.empty() ? std::string("/") : options.workingDir.string();
+
+  UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!input) {
+    ec.assign(errno, std::generic_category());
+    return -1;
+  }
+  UniqueFd output(options.outputFile.empty()
+                      ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                      : ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640));
+  if (!output) {
+    ec.assign(errno, std::generic_category());
+    return -1;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ec.assign(errno, std::generic_category());
+    return -1;
+  }
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+
   pid_t middle = ::fork();
   if (middle < 0) {
     ec.assign(errno, std::generic_category());
@@ -266,8 +271,8 @@ pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
       ::_exit(1);
     }
     if (program == 0)
-      ExecChild(writeEnd.Get(), prepared.input.Get(), prepared.output.Get(), prepared.dir.c_str(),
-                prepared.argv.data(), prepared.envp.data(), options.runAs ? &*options.runAs : nullptr);
+      ExecChild(writeEnd.Get(), input.Get(), output.Get(), programCopy ? programCopy.Get() : -1, dir.c_str(),
+                argv.data(), envp.data(), options.runAs ? &*options.runAs : nullptr);
     WriteReport(writeEnd.Get(), 'P', program);
     ::_exit(0);
   }
@@ -299,24 +304,69 @@ pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
 }
 
 pid_t SpawnChild(const SpawnOptions& options, std::error_code& ec) {
-  PreparedSpawn prepared;
-  if (!prepared.Prepare(options, ec))
+  ec.clear();
+  if (options.argv.empty() || options.argv[0].empty() ||
+      (options.program < 0 && options.argv[0].front() != '/')) {
+    ec = std::make_error_code(std::errc::invalid_argument);
     return -1;
+  }
+  UniqueFd programCopy;
+  if (options.program >= 0) {
+    programCopy = UniqueFd(::fcntl(options.program, F_DUPFD_CLOEXEC, 5));
+    if (!programCopy) {
+      ec.assign(errno, std::generic_category());
+      return -1;
+    }
+  }
+  // As for SpawnDetached: everything is prepared before fork.
+  std::vector<char*> argv;
+  for (const auto& a : options.argv)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : options.environment)
+      if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
+        replaced = true;
+    if (!replaced)
+      envStore.emplace_back(entry);
+  }
+  for (const auto& [name, value] : options.environment)
+    envStore.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : envStore)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string dir = options.workingDir.empty() ? std::string("/") : options.workingDir.string();
+  UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd output(options.outputFile.empty()
+                      ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                      : ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640));
+  int fds[2];
+  if (!input || !output || ::pipe2(fds, O_CLOEXEC) != 0) {
+    ec.assign(errno, std::generic_category());
+    return -1;
+  }
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+
   const pid_t program = ::fork();
   if (program < 0) {
     ec.assign(errno, std::generic_category());
     return -1;
   }
   if (program == 0) {
-    ::close(prepared.readEnd.Get());
-    ExecChild(prepared.writeEnd.Get(), prepared.input.Get(), prepared.output.Get(), prepared.dir.c_str(),
-              prepared.argv.data(), prepared.envp.data(), options.runAs ? &*options.runAs : nullptr);
+    ::close(readEnd.Get());
+    ExecChild(writeEnd.Get(), input.Get(), output.Get(), programCopy ? programCopy.Get() : -1, dir.c_str(),
+              argv.data(), envp.data(), options.runAs ? &*options.runAs : nullptr);
   }
-  prepared.writeEnd.Reset();
+  writeEnd.Reset();
   // End of file: exec succeeded (close-on-exec); a failed step reports its
   // errno first, and the child is then reaped here.
   SpawnReport r{};
-  if (ReadReport(prepared.readEnd.Get(), r) && r.kind == 'E') {
+  if (ReadReport(readEnd.Get(), r) && r.kind == 'E') {
     WaitForChild(program);
     ec.assign(r.value, std::generic_category());
     return -1;

@@ -26,7 +26,13 @@ std::string JoinCommandLine(const std::vector<std::string>& args);
 
 struct SpawnOptions {
   // argv[0] is the program: an absolute path, run as it is (no PATH search).
+  // With `program` set, argv[0] is only the name the program sees.
   std::vector<std::string> argv;
+  // An open descriptor of the program to run instead of argv[0]'s file
+  // (a sealed private copy, see PrivateProgramCopy): what was checked is
+  // what runs. The program keeps it open as descriptor 4, which a script's
+  // interpreter reads the script from (/dev/fd/4).
+  int program = -1;
   // Added to (or replacing in) the caller's environment.
   std::vector<std::pair<std::string, std::string>> environment;
   // Standard output and error are appended to this file (created 0640);

@@ -38,11 +38,16 @@ class TChangeNotificationList;
 class TFontSummary;
 }
 
+namespace qv::gui {
+class TApplicationProgress;
+}
+
 namespace qv::desktop {
 
 class TBasicFontList;
 class TGlyphwardenChangeNotifier;
 class TGlyphwardenFontCache;
+class TGlyphwardenFontGrabber;
 class TGlyphwardenFontOperator;
 class TGlyphwardenSelectedFontHandler;
 class TGlyphwardenSettings;
@@ -133,6 +138,12 @@ struct TFontViewFrameContext {
   // Printing (false) and the print preview (true) of the list's fonts, which
   // the program's printing runs; without it the commands do nothing.
   std::function<void(TFontViewFrame& aFrame, bool aPreview)> Print;
+  // The font file export: the font data comes through the grabber, the
+  // work shows in a progress dialog on the application progress (one of the
+  // panel's own when not given). Without the grabber only fonts the
+  // catalogue does not know are exported.
+  TGlyphwardenFontGrabber* FontGrabber = nullptr;
+  gui::TApplicationProgress* ApplicationProgress = nullptr;
 };
 
 class TFontViewFrame : public QWidget {
@@ -142,6 +153,9 @@ public:
   static constexpr const char* kActiveView = "%active%";
   static constexpr int kLoaderShowMs = 400;
   static constexpr int kLoaderHideMs = 100;
+  // The font file export's last folder.
+  static constexpr const char* kExportSection = "exportresources";
+  static constexpr std::uint32_t kExportEndWaitMs = 60000;
 
   explicit TFontViewFrame(TFontViewFrameContext aContext, QWidget* aParent = nullptr);
   ~TFontViewFrame() override;
@@ -209,6 +223,10 @@ public:
   void InvalidateTags();
   // The HTML export of the shown fonts or the selection, through the host.
   void ShowHTMLExport();
+  // Asks for a folder and writes the selected fonts' files into it, the
+  // catalogue's fonts on a worker under a progress dialog, never replacing a
+  // file.
+  void ExportToFileSystem();
   // Shows the selected font's file in the file manager: its only file, or
   // the one the user picks of several.
   void OpenContainingFolder();
@@ -314,7 +332,9 @@ private:
   QMenu* fTagsMenu = nullptr;
   QMenu* fRateMenu = nullptr;
   std::unique_ptr<TTagList> fList;
-  // Selected fonts with a collection, as of the last selection change.
+  // Selected fonts, and those with a collection, as of the last selection
+  // change.
+  int fSelected = 0;
   int fValidSelected = 0;
 };
 

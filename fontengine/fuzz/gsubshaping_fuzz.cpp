@@ -122,7 +122,9 @@ TEST(GSUBShapingFuzz, MutatedSubstitutionsWhileShaping) {
         tags.AddFeature(TOpenTypeFeatureTagRec::FromTag(tag));
     TGlyphRun run(*font.Container);
     run.AddString(font.Text, *font.Container->FontMasters().DefaultMaster());
-    run.Prepare(0);
+    // Damaged contextual records may call lookups that call them back,
+    // twice per match: the budget ends such runs.
+    run.Prepare(250);
     for (int32_t s = 0; s < run.Count(); ++s)
       try {
         model.ApplyToRun(run.Items(s), tags, rounds % 3 - 1, layoutMode);

@@ -29,7 +29,22 @@ class TTableOptimizer;
 
 // The bytes of a GSUB, GPOS or GDEF table between the model and its reader
 // and writer.
-class TOpenTypeFeatureFontStream : public TMemoryStream {};
+class TOpenTypeFeatureFontStream : public TMemoryStream {
+public:
+  // What the subtables read from the table may still make (rules, class
+  // references, classes). Offsets let one structure be shared, so a table
+  // could otherwise describe far more than its bytes hold; the reader sets
+  // the budget from the table's size.
+  void SetObjectBudget(int64_t aBudget) { fObjectBudget = aBudget; }
+  void SpendObjects(int64_t aCount) {
+    fObjectBudget -= aCount;
+    if (fObjectBudget < 0)
+      throw EOTLFTableReaderException("Layout table lists more references than its size allows");
+  }
+
+private:
+  int64_t fObjectBudget = INT64_MAX;
+};
 
 // Keeps the characters 33 to 126 except % ( ) / < > [ ] { }.
 std::string ValidFeatureSetName(std::string_view aName);

@@ -45,6 +45,9 @@ bool TagStartsWith(uint32_t aTag, const char* aPrefix) {
 constexpr int64_t kReferencesPerByte = 64;
 constexpr int64_t kReferenceAllowance = 1 << 16;
 constexpr int64_t kBytesPerObject = 2;
+// What the contextual subtables of a table may make through shared rule
+// sets, rules and ClassDefs: far more than real tables need.
+constexpr int64_t kSubTableObjectsPerByte = 16;
 
 } // namespace
 
@@ -113,6 +116,7 @@ void TOpenTypeFeatureSetReader::LoadFromStream(TStream& aStream) {
     aStream.ReadBuffer(fData.Memory(), size);
   fReferenceBudget = kReferencesPerByte * size + kReferenceAllowance;
   fObjectBudget = size / kBytesPerObject + kReferenceAllowance;
+  fData.SetObjectBudget(kSubTableObjectsPerByte * size + kReferenceAllowance);
 
   const uint16_t major = U16(0);
   const uint16_t minor = U16(2);

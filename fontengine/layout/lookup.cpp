@@ -432,7 +432,12 @@ void TFeatureSetLookupList::ForceUniqueName(TAbstractFeatureSetLookup& aLookup, 
 
 void TFeatureSetLookupList::InitForFirstUse(TAbstractFeatureSetLookup& aLookup) {
   ForceUniqueName(aLookup, true);
-  aLookup.AddSubTable();
+  TAbstractFeatureSetLookupSub& sub = aLookup.AddSubTable();
+  // A contextual subtable starts with one empty rule to fill in.
+  if (auto* context = dynamic_cast<TAbstractContextBaseLookupSub*>(&sub)) {
+    context->AddRule();
+    context->CreatePrettyRuleNames(false);
+  }
 }
 
 void TFeatureSetLookupList::Assign(const TFeatureSetLookupList& aSource) {
@@ -686,6 +691,18 @@ bool TLookupList::Contains(const TAbstractFeatureSetLookup& aLookup) const {
 void TLookupList::AddUnique(TAbstractFeatureSetLookup& aLookup) {
   if (!Contains(aLookup))
     fItems.push_back(&aLookup);
+}
+
+void TLookupList::Insert(int32_t aIndex, TAbstractFeatureSetLookup& aLookup) {
+  if (aIndex < 0 || aIndex > Count())
+    RaiseFeatureSetListIndex();
+  fItems.insert(fItems.begin() + aIndex, &aLookup);
+}
+
+void TLookupList::Remove(const TAbstractFeatureSetLookup& aLookup) {
+  auto it = std::find(fItems.begin(), fItems.end(), &aLookup);
+  if (it != fItems.end())
+    fItems.erase(it);
 }
 
 void TLookupList::AddUniqueRange(const TLookupList& aRange) {

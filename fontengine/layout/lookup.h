@@ -228,6 +228,9 @@ public:
   }
   void AddUnique(TAbstractFeatureSetLookup& aLookup);
   void AddUniqueRange(const TLookupList& aRange);
+  void Insert(int32_t aIndex, TAbstractFeatureSetLookup& aLookup);
+  // The first occurrence, when there is one.
+  void Remove(const TAbstractFeatureSetLookup& aLookup);
   void RemoveRange(const TLookupList& aRange);
   void Clear() { fItems.clear(); }
 

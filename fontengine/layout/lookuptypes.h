@@ -1,7 +1,8 @@
 #pragma once
 // One lookup class per GSUB and GPOS lookup type, each with its subtable
-// class. The simple GSUB substitutions keep their items in units of their
-// own; the other subtables here hold no items yet.
+// class. The simple GSUB substitutions, the adjustments and the contextual
+// lookups keep their items in units of their own; the other subtables here
+// hold no items yet.
 #include "fontengine/layout/gsubligature.h"
 #include "fontengine/layout/gsubmultiple.h"
 #include "fontengine/layout/gsubsingle.h"
@@ -25,14 +26,6 @@ public:
 
 QV_LOOKUP_SUB(TAbstractGPOSLookupSub, TItemlessLookupSub)
 QV_LOOKUP_SUB(TGPOSUnknownLookupSub, TAbstractGPOSLookupSub)
-QV_LOOKUP_SUB(TAbstractContextBaseLookupSub, TItemlessLookupSub)
-QV_LOOKUP_SUB(TAbstractChainedContextLookupSub, TAbstractContextBaseLookupSub)
-QV_LOOKUP_SUB(TAbstractContextLookupSub, TAbstractContextBaseLookupSub)
-QV_LOOKUP_SUB(TGSUBChainedContextLookupSub, TAbstractChainedContextLookupSub)
-QV_LOOKUP_SUB(TGPOSChainedContextLookupSub, TAbstractChainedContextLookupSub)
-QV_LOOKUP_SUB(TGSUBContextLookupSub, TAbstractContextLookupSub)
-QV_LOOKUP_SUB(TGPOSContextLookupSub, TAbstractContextLookupSub)
-QV_LOOKUP_SUB(TGSUBRevChainingContextLookupSub, TItemlessLookupSub)
 #undef QV_LOOKUP_SUB
 
 // An extension subtable: it names the lookup type it wraps and where the
@@ -71,19 +64,6 @@ public:
 class TAbstractGSUBSimpleLookup : public TAbstractGSUBLookup {
 public:
   using TAbstractGSUBLookup::TAbstractGSUBLookup;
-};
-class TAbstractContextBaseLookup : public TAbstractFeatureSetLookup {
-public:
-  using TAbstractFeatureSetLookup::TAbstractFeatureSetLookup;
-  int32_t GetItemCount() const override { return -1; }
-};
-class TAbstractChainedContextLookup : public TAbstractContextBaseLookup {
-public:
-  using TAbstractContextBaseLookup::TAbstractContextBaseLookup;
-};
-class TAbstractContextLookup : public TAbstractContextBaseLookup {
-public:
-  using TAbstractContextBaseLookup::TAbstractContextBaseLookup;
 };
 // Stands in for the lookup its subtables wrap while a table is read; the
 // reader keeps the wrapped lookup (Table) and frees the extension.
@@ -133,31 +113,15 @@ QV_LOOKUP(TGSUBAlternateLookup, TAbstractGSUBSimpleLookup, 13, TGSUBAlternateLoo
 QV_LOOKUP(TGSUBLigatureLookup, TAbstractGSUBSimpleLookup, 14, TGSUBLigatureLookupSub)
 QV_LOOKUP(TGSUBUnknownLookup, TAbstractGSUBSimpleLookup, 0, TGSUBUnknownLookupSub)
 QV_LOOKUP(TGPOSUnknownLookup, TAbstractGPOSLookup, 0, TGPOSUnknownLookupSub)
-QV_LOOKUP(TGSUBChainedContextLookup, TAbstractChainedContextLookup, 15, TGSUBChainedContextLookupSub)
-QV_LOOKUP(TGPOSChainedContextLookup, TAbstractChainedContextLookup, 5, TGPOSChainedContextLookupSub)
-QV_LOOKUP(TGSUBContextLookup, TAbstractContextLookup, 15, TGSUBContextLookupSub)
-QV_LOOKUP(TGPOSContextLookup, TAbstractContextLookup, 5, TGPOSContextLookupSub)
-
-class TGSUBRevChainingContextLookup : public TAbstractFeatureSetLookup {
-  QV_FEATURESET_ACCEPTS(TGSUBRevChainingContextLookup)
-
-public:
-  using TAbstractFeatureSetLookup::TAbstractFeatureSetLookup;
-  int32_t GetLookupKind() const override { return 17; }
-  bool IsReverse() const override { return true; }
-
-protected:
-  std::unique_ptr<TAbstractFeatureSetLookupSub> NewSubTable() override {
-    return std::make_unique<TGSUBRevChainingContextLookupSub>(FeatureSet(), *this);
-  }
-};
 
 #undef QV_LOOKUP
 
 } // namespace qv::fontengine
 
-// Single and pair adjustment, which need the lookup bases above. (The
-// mark attachment and cursive lookups live in gposmarktobase.h,
-// gposmarktoligature.h and gposcursive.h.)
+// Single and pair adjustment, which need the lookup bases above, and the
+// contextual lookups. (The mark attachment and cursive lookups live in
+// gposmarktobase.h, gposmarktoligature.h and gposcursive.h.)
+#include "fontengine/layout/contextlookups.h"
 #include "fontengine/layout/gpospair.h"
 #include "fontengine/layout/gpossingle.h"
+#include "fontengine/layout/gsubrevchaining.h"

@@ -15,6 +15,7 @@
 #include "fontengine/tests/variation_helpers.h"
 #include "testing/process_memory.h"
 #include "testing/sanitizer.h"
+#include "testing/thread_cpu_time.h"
 
 #include <gtest/gtest.h>
 
@@ -337,9 +338,9 @@ TEST(CFF2Importer, HostileWorkIsRefusedWithItsText) {
     const std::string table = Build(c.Table);
     PeakResidentKiB(true);
     const long before = ::qv::testing::ResidentKiB(uint32_t(getpid()));
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = ::qv::testing::ThreadCpuTime();
     EXPECT_EQ(Import(*font, table), c.Error);
-    const auto took = std::chrono::steady_clock::now() - started;
+    const auto took = ::qv::testing::ThreadCpuTime() - started;
     EXPECT_EQ(font->FontMasters().Count(), c.Masters);
     if (::qv::testing::kUnderSanitizer)
       continue;

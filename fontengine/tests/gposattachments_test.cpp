@@ -933,53 +933,49 @@ TEST(GPOSAttachRealFonts, AttachmentAnchorsEqualFontTools) {
 // the dotted circles of the mark repair, default ignorables, characters the
 // font lacks, required features that no stage names (DejaVu's ' RQD'), and
 // what differs only because the stages order the features otherwise.
-// Waiting for the context lookups: DejaVu's marks whose contextual
-// alternates ('ccmp') change them (b + acute + macron), Noto Naskh's
-// lam-alef ('rlig' is contextual there) and the Alkalami words whose glyphs
-// follow from contextual alternates and contextual kerning; until then
-// those words are held with 'calt' and 'kern' off on both sides.
+// The contextual lookups take part: DejaVu's marks whose contextual
+// alternates ('ccmp') change them, Noto Naskh's lam-alef ('rlig' is
+// contextual there) and the Alkalami words whose glyphs follow from
+// contextual alternates and contextual kerning.
 TEST(GPOSAttachRealFonts, ShapedRunsEqualHbShape) {
   QV_CORPUS_FILE(dejavu, "fonts-dejavu-core", kDejaVu);
   QV_CORPUS_FILE(naskh, "fonts-noto-core", kNaskh);
   QV_CORPUS_FILE(alkalami, "fonts-sil-alkalami", kAlkalami);
-  std::string withoutContext;
-  for (const TOpenTypeFeatureTagRec& tag : DefaultFeatures())
-    if (tag.Tag() != "calt" && tag.Tag() != "kern")
-      withoutContext += (withoutContext.empty() ? "" : ",") + tag.Tag();
   struct TCase {
     std::filesystem::path Font;
     const char* Text;
-    bool ContextOff;
   };
   const TCase cases[] = {
       // DejaVu: marks below and above, stacked marks, mark-to-ligature on lam-alef.
-      {dejavu, "x\xCC\xA3", false},
-      {dejavu, "q\xCC\x81", false},
-      {dejavu, "q\xCC\x82\xCC\x81", false},
-      {dejavu, "q\xCC\xA3\xCC\x81\xCC\x82", false},
-      {dejavu, "x\xCC\xA3\xCC\xA4 n\xCC\x83\xCC\x81 c\xCC\xA7\xCC\x81 g\xCC\xA7", false},
-      {dejavu, "\xD9\x84\xD9\x8E\xD8\xA7 \xD9\x84\xD8\xA7\xD9\x8E \xD9\x84\xD9\x90\xD8\xA7\xD9\x90", false},
-      {dejavu, "\xEF\xBB\xBB\xD9\x8E \xD9\x83\xD9\x8E\xD8\xAA\xD9\x8E\xD8\xA8\xD9\x8E", false},
+      {dejavu, "x\xCC\xA3"},
+      {dejavu, "q\xCC\x81"},
+      {dejavu, "q\xCC\x82\xCC\x81"},
+      {dejavu, "q\xCC\xA3\xCC\x81\xCC\x82"},
+      {dejavu, "x\xCC\xA3\xCC\xA4 n\xCC\x83\xCC\x81 c\xCC\xA7\xCC\x81 g\xCC\xA7"},
+      {dejavu, "\xD9\x84\xD9\x8E\xD8\xA7 \xD9\x84\xD8\xA7\xD9\x8E \xD9\x84\xD9\x90\xD8\xA7\xD9\x90"},
+      {dejavu, "\xEF\xBB\xBB\xD9\x8E \xD9\x83\xD9\x8E\xD8\xAA\xD9\x8E\xD8\xA8\xD9\x8E"},
       // Noto Naskh: harakat on bases and on the ligatures of Allah.
-      {naskh, "\xD9\x83\xD9\x8E\xD8\xAA\xD9\x8E\xD8\xA8\xD9\x8E \xD8\xA8\xD9\x91\xD9\x8E", false},
-      {naskh, "\xD9\x85\xD9\x8F\xD8\xAD\xD9\x8E\xD9\x85\xD9\x91\xD9\x8E\xD8\xAF\xD9\x8C", false},
-      {naskh, "\xD8\xA7\xD9\x84\xD9\x84\xD9\x91\xD9\x8E\xD9\x87 \xD9\x84\xD9\x90\xD9\x84\xD9\x91\xD9\x8E\xD9\x87", false},
-      {naskh, "\xEF\xB7\xB2\xD9\x8E \xEF\xB7\xB2\xD9\x91\xD9\x8E", false},
+      {naskh, "\xD9\x83\xD9\x8E\xD8\xAA\xD9\x8E\xD8\xA8\xD9\x8E \xD8\xA8\xD9\x91\xD9\x8E"},
+      {naskh, "\xD9\x85\xD9\x8F\xD8\xAD\xD9\x8E\xD9\x85\xD9\x91\xD9\x8E\xD8\xAF\xD9\x8C"},
+      {naskh, "\xD8\xA7\xD9\x84\xD9\x84\xD9\x91\xD9\x8E\xD9\x87 \xD9\x84\xD9\x90\xD9\x84\xD9\x91\xD9\x8E\xD9\x87"},
+      {naskh, "\xEF\xB7\xB2\xD9\x8E \xEF\xB7\xB2\xD9\x91\xD9\x8E"},
       // Alkalami: cursive words, marks on lam-alef.
-      {alkalami, "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD8\xA8\xD8\xA8\xD8\xA8 \xD9\x83\xD8\xAA\xD8\xA8", false},
-      {alkalami, "\xD8\xA8\xD9\x8E\xD8\xA8 \xD9\x84\xD9\x8E\xD8\xA7 \xD9\x84\xD8\xA7\xD9\x8E", false},
-      {alkalami, "\xD9\x87\xD9\x85\xD8\xAC\xD8\xAD \xD8\xA8\xD8\xAC\xD9\x8E\xD8\xA8", true},
-      {alkalami, "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF \xD9\x86\xD8\xAC\xD9\x85 \xD8\xB9\xD8\xAC\xD9\x84", true},
+      {alkalami, "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD8\xA8\xD8\xA8\xD8\xA8 \xD9\x83\xD8\xAA\xD8\xA8"},
+      {alkalami, "\xD8\xA8\xD9\x8E\xD8\xA8 \xD9\x84\xD9\x8E\xD8\xA7 \xD9\x84\xD8\xA7\xD9\x8E"},
+      {alkalami, "\xD9\x87\xD9\x85\xD8\xAC\xD8\xAD \xD8\xA8\xD8\xAC\xD9\x8E\xD8\xA8"},
+      {alkalami, "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF \xD9\x86\xD8\xAC\xD9\x85 \xD8\xB9\xD8\xAC\xD9\x84"},
+      // DejaVu: b with acute and macron, which 'ccmp' changes by context.
+      {dejavu, "b\xCC\x81\xCC\x84 a\xCC\x81\xCC\x84"},
+      // Noto Naskh: lam-alef with harakat, formed by the chained context
+      // of 'rlig' across the marks.
+      {naskh, "\xD9\x84\xD9\x8E\xD8\xA7 \xD8\xB3\xD9\x8E\xD9\x84\xD9\x8E\xD8\xA7\xD9\x85\xD9\x8C"},
+      {naskh, "\xD9\x84\xD9\x91\xD8\xA7 \xD8\xA8\xD9\x90\xD9\x84\xD9\x8E\xD8\xA3"},
   };
-  for (const TCase& c : cases) {
-    const std::vector<std::string> options =
-        c.ContextOff ? std::vector<std::string>{"--features", withoutContext} : std::vector<std::string>{};
-    ExpectSameRun(Probe(c.Font, c.Text, options), HbShape(c.Font, c.Text, c.ContextOff ? "-calt,-kern" : ""),
-                  c.Font.filename().string() + " " + c.Text);
-  }
+  for (const TCase& c : cases)
+    ExpectSameRun(Probe(c.Font, c.Text, {}), HbShape(c.Font, c.Text), c.Font.filename().string() + " " + c.Text);
   // The cursive joins move glyphs up and down: the comparison sees them.
   bool moved = false;
-  for (const TShaped& g : Probe(alkalami, "\xD9\x87\xD9\x85\xD8\xAC\xD8\xAD", {"--features", withoutContext}))
+  for (const TShaped& g : Probe(alkalami, "\xD8\xA8\xD8\xAC\xD8\xA8", {}))
     moved = moved || (g.Cursive && g.Y != 0);
   EXPECT_TRUE(moved);
 }

@@ -14,6 +14,7 @@
 #include "fontengine/model/smalltables.h"
 #include "fontengine/tables/fonttables.h"
 #include "testing/corpus.h"
+#include "testing/thread_cpu_time.h"
 #include "testing/run_program.h"
 #include "testing/sanitizer.h"
 #include "testing/temp_root.h"
@@ -281,9 +282,9 @@ TEST(OpenTypeImporter, CharstringWorkIsBoundedPerGlyph) {
   const std::string font = SubroutineBombFont();
   EXPECT_LT(font.size(), 2048u);
   TFaultImport result;
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = ::qv::testing::ThreadCpuTime();
   ImportKeepingFaults(result, font);
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto took = ::qv::testing::ThreadCpuTime() - started;
   ASSERT_EQ(result.Error, "");
   ASSERT_EQ(result.Font.Count(), 4);
   ASSERT_EQ(result.Faults.size(), 2u);

@@ -461,6 +461,16 @@ bool TSystemUtils::LaunchFile(const std::string& aFilePath) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string TSystemUtils::UserManualPDF() { return AppPath() + AppName() + ".pdf"; }
+
+bool TSystemUtils::OpenUserManualPDF() {
+  const std::string manual = UserManualPDF();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(manual, ec))
+    return false;
+  return LaunchFile(manual);
+}
+
 TSystemFacts TSystemUtils::SystemFacts() {
   TSystemFacts f;
   struct statvfs vfs {};

@@ -82,6 +82,10 @@ public:
   static std::string ExtractFileNameFromURL(const std::string& aURL);
   // Hands a file to the desktop's opener (xdg-open), never through a shell.
   static bool LaunchFile(const std::string& aFilePath);
+  // The user manual of the program's folder ("<AppName>.pdf"), and opening
+  // it with its associated program; false when it is missing or did not open.
+  static std::string UserManualPDF();
+  static bool OpenUserManualPDF();
 
   static TSystemFacts SystemFacts();
   // The English name of a locale's language ("English"), else its language code.

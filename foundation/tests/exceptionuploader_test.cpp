@@ -12,6 +12,7 @@
 #include "testing/child_process.h"
 #include "testing/run_program.h"
 #include "testing/temp_root.h"
+#include "testing/tls_server.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kServerScript = R"PY(
-import email.parser, email.policy, http.server, os, ssl, sys, urllib.parse
-
-folder, cert, key = sys.argv[1:4]
+constexpr const char* kHandler = R"PY(
+import email.parser, email.policy
 
 def setting(name, default):
     try:
@@ -78,13 +77,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             words.append(name + '=' + value.hex())
         self.record(words)
         self.answer(int(setting('post_status', '200')), setting('post_answer', 'Thank you'))
-
-server = http.server.HTTPServer(('127.0.0.1', 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-print(server.server_address[1], flush=True)
-server.serve_forever()
 )PY";
 
 std::string Hex(std::string_view aBytes) {
@@ -97,79 +89,28 @@ std::string Hex(std::string_view aBytes) {
   return out;
 }
 
-// A self-signed certificate for 127.0.0.1 and its key.
-struct Certificate {
-  fs::path Cert, Key;
-};
-
-Certificate MakeCertificate(const fs::path& aFolder, const std::string& aName) {
-  Certificate made{aFolder / (aName + ".pem"), aFolder / (aName + ".key")};
-  testing::RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                       "-nodes", "-days", "2", "-subj",
-                       "/CN=" + aName, "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", made.Key.string(),
-                       "-out", made.Cert.string()});
-  return made;
-}
+using testing::Certificate;
+using testing::MakeCertificate;
 
 // The test's own HTTPS server; it answers as the files of its folder say
-// and logs every request. Stopped (and reaped) when the object goes.
-class TlsServer {
+// and logs every request.
+class TlsServer : public testing::TlsServer {
 public:
-  TlsServer(const fs::path& aFolder, const Certificate& aCertificate) : fFolder(aFolder) {
-    fs::create_directories(aFolder);
-    const fs::path script = aFolder / "server.py";
-    std::ofstream(script) << kServerScript;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-      return;
-    const std::string folder = aFolder.string(), cert = aCertificate.Cert.string(), key = aCertificate.Key.string(),
-                      path = script.string();
-    fChild = std::make_unique<testing::ChildProcess>([&] {
-      ::dup2(out[1], 1);
-      const char* argv[] = {"/usr/bin/python3", path.c_str(), folder.c_str(), cert.c_str(), key.c_str(), nullptr};
-      ::execv(argv[0], const_cast<char* const*>(argv));
-      return 127;
-    });
-    ::close(out[1]);
-    // The port, once the server listens.
-    std::string line;
-    pollfd ready{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&ready, 1, 30000) > 0) {
-      char buffer[64];
-      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n <= 0)
-        break;
-      line.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    fPort = std::atoi(line.c_str());
-  }
-  ~TlsServer() {
-    if (fChild) {
-      fChild->Kill(SIGTERM);
-      fChild->Wait();
-    }
-  }
+  TlsServer(const fs::path& aFolder, const Certificate& aCertificate)
+      : testing::TlsServer(aFolder, aCertificate, kHandler) {}
 
-  int Port() const { return fPort; }
-  std::string Url() const { return "https://127.0.0.1:" + std::to_string(fPort) + "/error.php"; }
-  void Set(const std::string& aName, const std::string& aValue) const { std::ofstream(fFolder / aName) << aValue; }
+  std::string Url() const { return Base() + "error.php"; }
 
   // The requests logged so far: their words.
   std::vector<std::vector<std::string>> Requests() const {
     std::vector<std::vector<std::string>> requests;
-    std::ifstream in(fFolder / "requests.log");
+    std::ifstream in(Folder() / "requests.log");
     for (std::string line; std::getline(in, line);) {
       std::istringstream words(line);
       requests.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
     }
     return requests;
   }
-
-private:
-  fs::path fFolder;
-  std::unique_ptr<testing::ChildProcess> fChild;
-  int fPort = 0;
 };
 
 class ExceptionUploader : public ::testing::Test {

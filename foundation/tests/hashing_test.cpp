@@ -1,5 +1,6 @@
 #include "foundation/hashing/crc32.h"
 #include "foundation/hashing/murmur.h"
+#include "foundation/hashing/sha256.h"
 #include "foundation/hashing/sha512.h"
 #include "foundation/rtl/stream.h"
 #include "testing/run_program.h"
@@ -112,4 +113,23 @@ TEST(Hashing, PublishedCheckValuesAndEdgeCases) {
             "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
   EXPECT_EQ(TSHA512Hash::HashBin(nullptr, 0).size(), 64u);
   EXPECT_EQ(TMurmurHash2::kFontSeed, uint32_t{'F'} | uint32_t{'O'} << 8 | uint32_t{'N'} << 16 | uint32_t{'T'} << 24);
+}
+
+// A pinned SHA-256 digest matches in any letter case and only whole: a
+// shorter digest (an MD5 one) or one with a stray character never does.
+TEST(Hashing, Sha256DigestsAndTheirPinnedForm) {
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  EXPECT_EQ(TSHA256Hash::HexDigest("abc"), abc);
+  EXPECT_EQ(TSHA256Hash::HexDigest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  // RFC 4231, test case 2.
+  EXPECT_EQ(TSHA256Hash::HmacHexDigest("Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  std::string upper = abc;
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(TSHA256Hash::Matches("abc", abc));
+  EXPECT_TRUE(TSHA256Hash::Matches("abc", upper));
+  for (const std::string& wrong : {abc.substr(0, 32), abc + "0", abc.substr(0, 63) + "g", std::string(),
+                                   TSHA256Hash::HexDigest("abd")})
+    EXPECT_FALSE(TSHA256Hash::Matches("abc", wrong)) << wrong;
 }

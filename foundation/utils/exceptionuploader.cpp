@@ -3,10 +3,9 @@
 #include "foundation/ncl/system.h"
 #include "foundation/rtl/unicode.h"
 #include "foundation/utils/exceptionhandler.h"
+#include "foundation/utils/httpclient.h"
 #include "platform/event.h"
 #include "platform/registry.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <fstream>
@@ -22,86 +21,25 @@ namespace {
 
 // An endpoint's answers are one word; a body larger than this is no answer.
 constexpr size_t kMaxAnswerSize = 64 * 1024;
-constexpr long kConnectTimeOutSeconds = 30;
-constexpr long kTransferTimeOutSeconds = 300;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+THttpClient NewClient(const TExceptionUploaderSettings& aSettings) {
+  THttpOptions options;
+  options.UserAgent = TExceptionUploaderInstance::kUserAgent;
+  options.CAFile = aSettings.CAFile;
+  return THttpClient(options);
 }
 
-struct TCurlDeleter {
-  void operator()(CURL* aCurl) const { curl_easy_cleanup(aCurl); }
-};
-struct TMimeDeleter {
-  void operator()(curl_mime* aMime) const { curl_mime_free(aMime); }
-};
-
-size_t CollectBody(char* aData, size_t aSize, size_t aCount, void* aTarget) {
-  auto* body = static_cast<std::string*>(aTarget);
-  const size_t bytes = aSize * aCount;
-  if (body->size() + bytes > kMaxAnswerSize)
-    return 0;  // ends the transfer as failed
-  body->append(aData, bytes);
-  return bytes;
-}
-
-// A handle that speaks HTTPS only, verifies the peer and its host name,
-// follows no redirection and gives up in bounded time.
-std::unique_ptr<CURL, TCurlDeleter> NewClient(const TExceptionUploaderSettings& aSettings, std::string& aBody) {
-  GlobalInit();
-  std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
-  if (!curl)
-    return curl;
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_USERAGENT, TExceptionUploaderInstance::kUserAgent);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The extra authority comes beside the system's (its folder stays in use).
-  if (!aSettings.CAFile.empty())
-    curl_easy_setopt(c, CURLOPT_CAINFO, aSettings.CAFile.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeOutSeconds);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, kTransferTimeOutSeconds);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CollectBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &aBody);
-  return curl;
-}
-
-// Runs the transfer; false (with the reason) for a transfer error or an
-// HTTP status of 400 or more.
-bool Perform(CURL* aCurl, std::string& aError) {
-  const CURLcode code = curl_easy_perform(aCurl);
-  if (code != CURLE_OK) {
-    aError = curl_easy_strerror(code);
+// False (with the reason) for a transfer error or an HTTP status of 400 or
+// more.
+bool Succeeded(const THttpResponse& aResponse, std::string& aError) {
+  if (!aResponse.Completed) {
+    aError = aResponse.Error;
     return false;
   }
-  long status = 0;
-  curl_easy_getinfo(aCurl, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) {
-    aError = SafeFormat("HTTP status %d", {static_cast<int64_t>(status)});
+  if (aResponse.Status >= 400) {
+    aError = SafeFormat("HTTP status %d", {static_cast<int64_t>(aResponse.Status)});
     return false;
   }
-  return true;
-}
-
-std::string Escape(CURL* aCurl, const std::string& aText) {
-  char* escaped = curl_easy_escape(aCurl, aText.data(), static_cast<int>(aText.size()));
-  if (!escaped)
-    throw EExceptionUploaderException("Out of memory while encoding");
-  std::string result(escaped);
-  curl_free(escaped);
-  return result;
-}
-
-bool StartsWithNoCase(std::string_view aText, std::string_view aPrefix) {
-  if (aText.size() < aPrefix.size())
-    return false;
-  for (size_t i = 0; i < aPrefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(aText[i])) != aPrefix[i])
-      return false;
   return true;
 }
 
@@ -147,11 +85,7 @@ TExceptionUploaderSettings TExceptionUploaderSettings::Read() {
   return settings;
 }
 
-bool TExceptionUploaderSettings::EndpointUsable() const {
-  constexpr std::string_view scheme = "https://";
-  return StartsWithNoCase(Endpoint, scheme) && Endpoint.size() > scheme.size() &&
-         Endpoint.find_first_of(" \t\r\n", 0) == std::string::npos;
-}
+bool TExceptionUploaderSettings::EndpointUsable() const { return THttpClient::IsHttpsUrl(Endpoint); }
 
 // --------------------------------------------------------------- instance
 
@@ -211,20 +145,14 @@ std::string TExceptionUploaderInstance::ReportText(const std::vector<std::string
 
 TUploadAnswer TExceptionUploaderInstance::Ask(const TExceptionUploaderSettings& aSettings, const std::string& aText) {
   try {
-    std::string body;
-    auto curl = NewClient(aSettings, body);
-    if (!curl)
-      return uaStop;
     // The size is the text's length in characters (UTF-16 code units).
     const std::string url =
         aSettings.Endpoint + SafeFormat("?app=%s&ver=%s&size=%d",
-                                        {Escape(curl.get(), TSystemUtils::AppName()),
-                                         Escape(curl.get(), TSystemUtils::AppVersion()),
+                                        {THttpClient::Escape(TSystemUtils::AppName()),
+                                         THttpClient::Escape(TSystemUtils::AppVersion()),
                                          static_cast<int64_t>(Utf16Length(aText))});
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
-    std::string error;
-    if (!Perform(curl.get(), error)) {
+    std::string body, error;
+    if (!Succeeded(NewClient(aSettings).Get(url, body, kMaxAnswerSize), error)) {
       LogError("Asking the error-report endpoint failed: %s", {error});
       return uaStop;
     }
@@ -242,26 +170,13 @@ TUploadAnswer TExceptionUploaderInstance::Ask(const TExceptionUploaderSettings& 
 bool TExceptionUploaderInstance::Upload(const TExceptionUploaderSettings& aSettings, const std::string& aText,
                                         std::string& aResult) {
   try {
-    std::string body;
-    auto curl = NewClient(aSettings, body);
-    if (!curl)
-      return false;
-    std::unique_ptr<curl_mime, TMimeDeleter> form(curl_mime_init(curl.get()));
-    if (!form)
-      return false;
-    const std::pair<const char*, std::string> fields[] = {
-        {"app", TSystemUtils::AppName()}, {"ver", TSystemUtils::AppVersion()}, {"data", aText}};
-    for (const auto& [name, value] : fields) {
-      curl_mimepart* part = curl_mime_addpart(form.get());
-      const std::string encoded = Escape(curl.get(), value);
-      if (!part || curl_mime_name(part, name) != CURLE_OK ||
-          curl_mime_data(part, encoded.data(), encoded.size()) != CURLE_OK)
-        return false;
-    }
-    curl_easy_setopt(curl.get(), CURLOPT_URL, aSettings.Endpoint.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
-    std::string error;
-    if (!Perform(curl.get(), error)) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& [name, value] : {std::pair<const char*, std::string>{"app", TSystemUtils::AppName()},
+                                      {"ver", TSystemUtils::AppVersion()},
+                                      {"data", aText}})
+      fields.emplace_back(name, THttpClient::Escape(value));
+    std::string body, error;
+    if (!Succeeded(NewClient(aSettings).PostForm(aSettings.Endpoint, fields, body, kMaxAnswerSize), error)) {
       LogError("Uploading an error report failed: %s", {error});
       return false;
     }

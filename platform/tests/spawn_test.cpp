@@ -1,5 +1,6 @@
 // Command lines split without a shell, and detached starts of real programs.
 #include "platform/paths.h"
+#include "platform/process_runner.h"
 #include "platform/spawn.h"
 #include "testing/temp_root.h"
 
@@ -123,6 +124,35 @@ TEST(SpawnDetached, FailuresComeBackAsErrors) {
     EXPECT_EQ(SpawnDetached(options, ec), -1);
     EXPECT_EQ(ec, std::make_error_code(c.expected)) << (c.argv.empty() ? "(empty)" : c.argv[0]);
   }
+}
+
+// A program given as an open copy runs as it was when it was copied (a
+// script too: its interpreter reads it from the descriptor), whatever
+// happens to its file afterwards; argv[0] is only its name.
+TEST(SpawnDetached, AProgramCopyRunsAsItWasCopied) {
+  fs::path dir = qv::testing::ScratchDir("spawn");
+  const fs::path out = dir / "out.txt", script = dir / "setup";
+  std::ofstream(script) << "#!/bin/sh\necho checked\nfor a in \"$@\"; do echo \"[$a]\"; done\n";
+  std::string bytes;
+  std::error_code ec;
+  UniqueFd copy = PrivateProgramCopy(script.string(), bytes, ec);
+  ASSERT_TRUE(copy) << ec.message();
+  std::ofstream(script) << "#!/bin/sh\necho changed\n";
+  SpawnOptions options;
+  options.argv = {"setup", "a b", "/SILENT"};
+  options.program = copy.Get();
+  options.outputFile = out;
+  const pid_t pid = SpawnDetached(options, ec);
+  ASSERT_GT(pid, 0) << ec.message();
+  EXPECT_EQ(OutputAtTheEnd(pid, out), "checked\n[a b]\n[/SILENT]\n");
+
+  // What is no program fails as exec fails.
+  std::ofstream(script) << "no program";
+  UniqueFd junk = PrivateProgramCopy(script.string(), bytes, ec);
+  ASSERT_TRUE(junk);
+  options.program = junk.Get();
+  EXPECT_EQ(SpawnDetached(options, ec), -1);
+  EXPECT_EQ(ec, std::make_error_code(std::errc::executable_format_error));
 }
 
 // As root, a program can be started as another user: its user, group and

@@ -1,5 +1,6 @@
 #include "service/lettermill/pluginmanager.h"
 
+#include "foundation/hashing/sha256.h"
 #include "foundation/ncl/system.h"
 #include "platform/process_runner.h"
 #include "service/db.h"
@@ -9,9 +10,6 @@
 #include "service/lettermill/pluginmanager/appmeta.h"
 #include "service/threading/mrewsync.h"
 
-#include <openssl/evp.h>
-
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/eventfd.h>
@@ -45,26 +43,6 @@ std::string JoinPath(const std::string& aFolder, const std::string& aName) {
   if (folder.empty() || folder.back() == '/')
     return folder + aName;
   return folder + "/" + aName;
-}
-
-std::string Lower(std::string aText) {
-  for (char& c : aText)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return aText;
-}
-
-std::string Sha256Hex(const std::string& aBytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(aBytes.data(), aBytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
-    return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < size; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 15]);
-  }
-  return text;
 }
 
 // The file version of a file, packed; false when it carries none.
@@ -308,7 +286,7 @@ int32_t TPluginManager::InstallPlugin(int32_t aPluginId) {
     SetStatus(aPluginId, ec == std::errc::no_such_file_or_directory ? psInstallerMissing : psInstallerRejected);
     return -1;
   }
-  if (row.InstallerCrc.size() != 64 || Sha256Hex(bytes) != Lower(row.InstallerCrc)) {
+  if (!TSHA256Hash::Matches(bytes, row.InstallerCrc)) {
     LogError("Plugin signature check failed (SHA-256)");
     SetStatus(aPluginId, psInstallerRejected);
     return -1;

@@ -264,10 +264,10 @@ void TExportHTMLForm::BuildImage() {
   cbPreviewImageTransparent = new QCheckBox("T&ransparent background", group);
   cbPreviewImageTransparent->setObjectName("cbPreviewImageTransparent");
   grid->addWidget(cbPreviewImageTransparent, 3, 0, 1, 4);
-  const auto color = [&](const char* aCaption, const char* aName, vcl::TSpTBXColorButton*& aButton,
-                         vcl::TColor aDefault, int aColumn) {
+  const auto color = [&](const char* aCaption, const char* aName, desktop::TSpTBXColorButton*& aButton,
+                         std::uint32_t aDefault, int aColumn) {
     auto* label = new QLabel(aCaption, group);
-    aButton = new vcl::TSpTBXColorButton(group);
+    aButton = new desktop::TSpTBXColorButton(group);
     aButton->setObjectName(aName);
     aButton->SetLoading(true);
     aButton->SetColorDefault(aDefault);
@@ -277,8 +277,8 @@ void TExportHTMLForm::BuildImage() {
     grid->addWidget(label, 4, aColumn);
     grid->addWidget(aButton, 4, aColumn + 1, Qt::AlignLeft);
   };
-  color("F&oreground:", "btnColorF", btnColorF, vcl::clBlack, 0);
-  color("B&ackground:", "btnColorB", btnColorB, vcl::clWhite, 2);
+  color("F&oreground:", "btnColorF", btnColorF, kColorBlack, 0);
+  color("B&ackground:", "btnColorB", btnColorB, kColorWhite, 2);
   cbOpenMainPage = new QCheckBox("Wh&en finished display in default web browser", group);
   cbOpenMainPage->setObjectName("cbOpenMainPage");
   grid->addWidget(cbOpenMainPage, 5, 0, 1, 4);
@@ -331,9 +331,9 @@ void TExportHTMLForm::Initialize() {
   sePreviewFontSize->setValue(readInt("preview.font.size", kDefaultFontSize));
   sePreviewLeftMargin->setValue(readInt("preview.image.margin.left", kDefaultLeftMargin));
   cbPreviewImageTransparent->setChecked(readBool("preview.image.transparent", true));
-  btnColorF->SetColorActive(static_cast<vcl::TColor>(readInt("preview.fgcolor", static_cast<int>(vcl::clBlack))));
-  btnColorB->SetColorActive(static_cast<vcl::TColor>(
-      readInt("preview.bgcolor", static_cast<std::int32_t>(vcl::clWindow))));
+  btnColorF->SetColorActive(static_cast<std::uint32_t>(readInt("preview.fgcolor", static_cast<int>(kColorBlack))));
+  btnColorB->SetColorActive(
+      static_cast<std::uint32_t>(readInt("preview.bgcolor", static_cast<std::int32_t>(kColorWindow))));
   UpdateControls();
 }
 
@@ -395,8 +395,8 @@ std::string TExportHTMLForm::PreviewImageText() const { return S(edPreviewImageT
 int TExportHTMLForm::PreviewImageFontSize() const { return sePreviewFontSize->ValueOr(kDefaultFontSize); }
 int TExportHTMLForm::PreviewImageLeftMargin() const { return sePreviewLeftMargin->ValueOr(kDefaultLeftMargin); }
 bool TExportHTMLForm::PreviewImageTransparent() const { return cbPreviewImageTransparent->isChecked(); }
-vcl::TColor TExportHTMLForm::PreviewImageForeground() const { return btnColorF->ColorActive(); }
-vcl::TColor TExportHTMLForm::PreviewImageBackground() const { return btnColorB->ColorActive(); }
+std::uint32_t TExportHTMLForm::PreviewImageForeground() const { return btnColorF->ColorActive(); }
+std::uint32_t TExportHTMLForm::PreviewImageBackground() const { return btnColorB->ColorActive(); }
 
 void TExportHTMLForm::UpdateControls() {
   const bool custom = !cbUseDefaultTemplate->isChecked();

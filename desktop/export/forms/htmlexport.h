@@ -8,11 +8,12 @@
 // ShowHTMLExport is the font list's command around it: the wizard, then
 // the generator over the chosen fonts under the progress dialog.
 #include "desktop/vcl/forms/qvbase.h"
-#include "desktop/vcl/qvcsptbxcolorbutton.h"
+#include "desktop/panels/colorbutton.h"
 #include "foundation/utils/exceptions.h"
 
 #include <QSpinBox>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -60,6 +61,10 @@ public:
   static constexpr int kClientWidth = 555;
   static constexpr int kClientHeight = 286;
   static constexpr int kHelpContext = 257;
+  // Colour values: black, white and the system's window colour.
+  static constexpr std::uint32_t kColorBlack = 0x000000;
+  static constexpr std::uint32_t kColorWhite = 0xFFFFFF;
+  static constexpr std::uint32_t kColorWindow = 0xFF000005;
 
   // aSettings (borrowed) may be null: defaults are shown and nothing is
   // stored.
@@ -87,8 +92,8 @@ public:
   int PreviewImageFontSize() const;
   int PreviewImageLeftMargin() const;
   bool PreviewImageTransparent() const;
-  vcl::TColor PreviewImageForeground() const;
-  vcl::TColor PreviewImageBackground() const;
+  std::uint32_t PreviewImageForeground() const;
+  std::uint32_t PreviewImageBackground() const;
 
   // The program's default template folder: "Glyphwarden/template" in the
   // common application data folder.
@@ -134,8 +139,8 @@ public:
   TSpinEdit* sePreviewFontSize = nullptr;
   TSpinEdit* sePreviewLeftMargin = nullptr;
   QCheckBox* cbPreviewImageTransparent = nullptr;
-  vcl::TSpTBXColorButton* btnColorF = nullptr;
-  vcl::TSpTBXColorButton* btnColorB = nullptr;
+  desktop::TSpTBXColorButton* btnColorF = nullptr;
+  desktop::TSpTBXColorButton* btnColorB = nullptr;
   QCheckBox* cbOpenMainPage = nullptr;
 
 private:

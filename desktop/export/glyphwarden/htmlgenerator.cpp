@@ -7,6 +7,7 @@
 #include "foundation/debug/logging.h"
 #include "foundation/rtl/format.h"
 #include "foundation/rtl/unicode.h"
+#include "foundation/utils/colors.h"
 #include "foundation/utils/exceptionhandler.h"
 #include "platform/codepage.h"
 #include "platform/fontconfig.h"
@@ -89,6 +90,12 @@ void WriteFile(const std::string& aPath, const std::string& aBytes) {
 bool Exists(const fs::path& aPath) {
   std::error_code ec;
   return fs::exists(aPath, ec);
+}
+
+// A colour value (system colours through the system colour table).
+QColor ToQColor(std::uint32_t aColor) {
+  const std::uint32_t rgb = ResolveColor(aColor);
+  return QColor(ColorRed(rgb), ColorGreen(rgb), ColorBlue(rgb));
 }
 
 // What the grabber had for one font, copied on the GUI thread.
@@ -278,7 +285,7 @@ THTMLGenerator::THTMLGenerator(const TBasicFontList* aIds, std::string TheFolder
                                int ThePreviewImageDimensionWidth, int ThePreviewImageDimensionHeight,
                                std::string ThePreviewImageText, int ThePreviewImageFontSize,
                                int ThePreviewImageLeftMargin, bool ThePreviewImageTransparent,
-                               vcl::TColor ThePreviewImageForeground, vcl::TColor ThePreviewImageBackground)
+                               std::uint32_t ThePreviewImageForeground, std::uint32_t ThePreviewImageBackground)
     : TProgressThreadEx("THTMLGenerator"),
       fIds(aIds),
       FolderInput(std::move(TheFolderInput)),
@@ -294,10 +301,8 @@ THTMLGenerator::THTMLGenerator(const TBasicFontList* aIds, std::string TheFolder
       PreviewImageForeground(ThePreviewImageForeground),
       PreviewImageBackground(ThePreviewImageBackground),
       OpenMainPage(TheOpenMainPage),
-      // System colours come from the application's palette, which belongs
-      // to the GUI thread: resolved here, where the worker is made.
-      fForeground(vcl::ColorToQColor(ThePreviewImageForeground)),
-      fBackground(vcl::ColorToQColor(ThePreviewImageBackground)) {}
+      fForeground(ToQColor(ThePreviewImageForeground)),
+      fBackground(ToQColor(ThePreviewImageBackground)) {}
 
 THTMLGenerator::~THTMLGenerator() {
   Terminate();

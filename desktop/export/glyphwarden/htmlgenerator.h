@@ -15,7 +15,6 @@
 // drawn on the worker thread.
 #include "desktop/client/types/basicfontinfo.h"
 #include "desktop/threading/progressthread.h"
-#include "desktop/vcl/qvcsptbxcolorbutton.h"
 
 #include <QColor>
 
@@ -81,8 +80,8 @@ public:
                  int TheMaxFontsPerPage, bool TheOverwriteFiles, bool TheOpenMainPage,
                  int ThePreviewImageDimensionWidth, int ThePreviewImageDimensionHeight,
                  std::string ThePreviewImageText, int ThePreviewImageFontSize, int ThePreviewImageLeftMargin,
-                 bool ThePreviewImageTransparent, vcl::TColor ThePreviewImageForeground,
-                 vcl::TColor ThePreviewImageBackground);
+                 bool ThePreviewImageTransparent, std::uint32_t ThePreviewImageForeground,
+                 std::uint32_t ThePreviewImageBackground);
   ~THTMLGenerator() override;
 
   // Borrowed, set before the start; without it no font gets an item.
@@ -123,8 +122,8 @@ private:
   int PreviewImageFontSize;
   int PreviewImageLeftMargin;
   bool PreviewImageTransparent;
-  vcl::TColor PreviewImageForeground;
-  vcl::TColor PreviewImageBackground;
+  std::uint32_t PreviewImageForeground;  // colour values (0x00BBGGRR or a system colour)
+  std::uint32_t PreviewImageBackground;
   bool OpenMainPage;
   QColor fForeground;
   QColor fBackground;

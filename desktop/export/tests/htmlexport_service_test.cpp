@@ -143,8 +143,8 @@ struct Choices {
   bool OpenMainPage = true;
   std::string Text = "{Font_Name}";
   bool Transparent = true;
-  vcl::TColor Foreground = vcl::clBlack;
-  vcl::TColor Background = vcl::clWhite;
+  std::uint32_t Foreground = forms::TExportHTMLForm::kColorBlack;
+  std::uint32_t Background = forms::TExportHTMLForm::kColorWhite;
   // Cancel this long after the progress dialog showed; negative: never.
   int CancelAfterMs = -1;
 };
@@ -491,7 +491,7 @@ TEST_F(HTMLExportWorker, TheGeneratorCollectsAndDrawsOnItsWorker) {
   ASSERT_TRUE(InstallDefaultTemplate(templ.string()));
   const fs::path out = fDir / "worker";
   THTMLGenerator generator(&fonts, templ.string(), out.string(), 20, true, false, 500, 60, "Hamburgefonstiv", 30, 8,
-                           true, vcl::clBlack, vcl::clWhite);
+                           true, forms::TExportHTMLForm::kColorBlack, forms::TExportHTMLForm::kColorWhite);
   generator.FontGrabber = fGrabber;
   std::atomic<bool> finished{false};
   generator.OnFinished = [&](TObjectEx*, threading::TProgressThreadState, const std::string&) { finished = true; };

@@ -175,8 +175,8 @@ TEST_F(Wizard, NumbersThatAreNoneCountAsTheirDefaults) {
     EXPECT_EQ((fWizard.*c.read)(), c.fallback);
   }
   EXPECT_EQ(fWizard.PreviewImageText(), "{Font_Name}");
-  EXPECT_EQ(fWizard.PreviewImageForeground(), vcl::clBlack);
-  EXPECT_EQ(fWizard.PreviewImageBackground(), vcl::clWindow);
+  EXPECT_EQ(fWizard.PreviewImageForeground(), TExportHTMLForm::kColorBlack);
+  EXPECT_EQ(fWizard.PreviewImageBackground(), TExportHTMLForm::kColorWindow);
   EXPECT_EQ(fWizard.FolderOutput(), TExportHTMLForm::DefaultOutputFolder());
   EXPECT_TRUE(fWizard.OverwriteFiles());
   EXPECT_TRUE(fWizard.OpenMainPage());

@@ -3,12 +3,15 @@
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/shell/datamodule/resources.h"
 #include "desktop/shell/dialogs/warning.h"
+#include "desktop/shell/forms/about.h"
 #include "desktop/shell/forms/fontlibrarymodify.h"
 #include "desktop/shell/forms/options.h"
 #include "desktop/shell/forms/plugins.h"
 #include "desktop/shell/forms/registryfixer.h"
+#include "desktop/shell/forms/update.h"
 #include "desktop/shell/glyphwarden/client.h"
 #include "desktop/shell/glyphwarden/starter.h"
+#include "desktop/shell/utils/weblinks.h"
 #include "foundation/ncl/languagemanager.h"
 #include "foundation/ncl/system.h"
 #include "platform/spawn.h"
@@ -467,6 +470,18 @@ void TSharedModule::ConnectActions() {
       forms::ShowRegistryFixer(forms::ProgramRegistryFixerContext(), MainWindow ? MainWindow() : nullptr);
   });
   connect(Action("acRestoreFromTray"), &QAction::triggered, this, [this] { RestoreFromTray(); });
+  connect(Action("acCheckForUpdates"), &QAction::triggered, this, [this] {
+    desktop::TGlyphwardenSettings* settings = Settings();
+    forms::StartUpdateForm(MainWindow ? MainWindow() : nullptr, settings != nullptr ? settings->Wrapper() : nullptr,
+                           false);
+  });
+  connect(Action("acHelp"), &QAction::triggered, this, [this] { ShowHelpContents(); });
+  connect(Action("acUserManual"), &QAction::triggered, this, [] { TSystemUtils::OpenUserManualPDF(); });
+  connect(Action("acWebSite"), &QAction::triggered, this,
+          [this] { utils::OpenWebLink(MainWindow ? MainWindow() : nullptr, utils::wlHome, false); });
+  connect(Action("acOnlineSupport"), &QAction::triggered, this,
+          [this] { utils::OpenWebLink(MainWindow ? MainWindow() : nullptr, utils::wlForum, false); });
+  connect(Action("acAbout"), &QAction::triggered, this, [this] { ShowAbout(); });
   connect(Action("acExit"), &QAction::triggered, this, [this] {
     if (MainWindow)
       if (QWidget* window = MainWindow())
@@ -757,6 +772,29 @@ void TSharedModule::RunMillwright() {
   options.workingDir = TSystemUtils::AppPath();
   if (platform::SpawnDetached(options, ec) < 0)
     ShowMessageBox("File not found.", desktop::TMessageIcon::Error);
+}
+
+// ---- help -------------------------------------------------------------------
+
+std::string TSharedModule::HelpFileName() { return TSystemUtils::AppPath() + "help/index.html"; }
+
+void TSharedModule::ShowHelpContents() {
+  const std::string help = HelpFileName();
+  std::error_code ec;
+  if (fs::is_regular_file(help, ec) && TSystemUtils::LaunchFile(help))
+    return;
+  ShowMessageBox(SnippetFormat({"", "%s could not open the help file %s."},
+                               {QApplication::applicationName().toStdString(), help}),
+                 desktop::TMessageIcon::Information);
+}
+
+const char* TSharedModule::AboutCredits() {
+  return "The font list, the panels' trees and the character grid are built on the item views of the Qt toolkit\n"
+         "(Qt 6 Widgets), used under the GNU Lesser General Public License, version 3.";
+}
+
+void TSharedModule::ShowAbout() {
+  forms::TAboutDialog::ShowModalEx(AboutCredits(), MainWindow ? MainWindow() : nullptr);
 }
 
 // ---- shell services ---------------------------------------------------------

@@ -139,6 +139,15 @@ public:
   void RestoreFromTray();
   void Minimize();
 
+  // ---- help ----
+  // The help's contents, or a box saying the help file could not be opened.
+  void ShowHelpContents();
+  // The help's contents page in the program's folder.
+  static std::string HelpFileName();
+  // The about window, modal, with the credits of the list components.
+  void ShowAbout();
+  static const char* AboutCredits();
+
   // ---- hooks of later windows and of tests ----
   // Asked for a folder to add in place of the font folder dialog (tests).
   std::function<void(const std::string& aFolder)> OnAddFontFolder;

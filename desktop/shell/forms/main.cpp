@@ -2,6 +2,7 @@
 
 #include "desktop/client/glyphwarden/fontcache.h"
 #include "desktop/client/glyphwarden/fontoperator.h"
+#include "desktop/gui/applicationprogress.h"
 #include "desktop/client/glyphwarden/cyclemanager.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
@@ -29,11 +30,14 @@
 #include "desktop/shell/forms/invalidresview.h"
 #include "desktop/shell/forms/layoutmanager.h"
 #include "desktop/shell/forms/tagmanager.h"
+#include "desktop/shell/forms/welcome.h"
 #include "desktop/shell/forms/operationstatus.h"
 #include "desktop/shell/forms/savedocklayout.h"
+#include "desktop/shell/forms/update.h"
 #include "desktop/shell/frames/notificationbar.h"
 #include "desktop/shell/glyphwarden/client.h"
 #include "desktop/shell/glyphwarden/popuppanel.h"
+#include "desktop/shell/glyphwarden/screenshotmacro.h"
 #include "desktop/shell/glyphwarden/starter.h"
 #include "desktop/shell/glyphwarden/version.h"
 #include "desktop/shell/glyphwarden/actioncontrols.h"
@@ -297,6 +301,8 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
 
 TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   module::SetOnProcessArgs(nullptr);
+  // The welcome window stores its box while the settings are bound.
+  delete fWelcome.data();
   // The panels leave while the client's modules they use are still bound:
   // their pending requests are dropped and the list's columns stored.
   delete fViewsPanel;
@@ -324,6 +330,8 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   fPopupPanel = nullptr;
   delete fOpStatusForm;
   fOpStatusForm = nullptr;
+  if (UpdateForm() != nullptr && UpdateForm()->parent() == this)
+    FreeUpdateForm();
   // The widgets go after this part of the window: what they and the
   // application report while they go (the focus moving, a panel leaving)
   // must not reach it.
@@ -381,6 +389,9 @@ void TMainFormGlyphwarden::CreatePanels() {
       frame.ChangeNotifier = fContext.ChangeNotifier;
       frame.SelectedFont = fContext.SelectedFont;
       frame.FontCache = fContext.FontCache;
+      frame.FontGrabber = fContext.FontGrabber;
+      if (gui::TApplicationProgressSingleton::HasInstance())
+        frame.ApplicationProgress = &gui::TApplicationProgressSingleton::Instance();
       frame.FontOperator = fContext.FontOperator;
       frame.TagManager = fContext.TagManager;
       frame.GroupManager = fContext.GroupManager;
@@ -625,7 +636,10 @@ void TMainFormGlyphwarden::CreateMenus() {
   };
   QMenu* file = bar->addMenu("&File");
   file->setObjectName("mFile");
-  add(file, {"acInstall", "acLoad", "acUninstall", "-", "acPrint", "acPrintPreview", "-", "acExit"});
+  add(file, {"acInstall", "acLoad", "acUninstall", "-"});
+  // The font list panel's own command.
+  file->addAction(fFontViews->Action("acExportToFileSystem"));
+  add(file, {"acPrint", "acPrintPreview", "-", "acExit"});
   QMenu* edit = bar->addMenu("&Edit");
   edit->setObjectName("mEdit");
   add(edit, {"acCut", "acCopy", "acPaste", "-", "acDelete", "-", "acIgnore", "-", "acSelectAll", "acInvertSelection"});
@@ -665,6 +679,7 @@ void TMainFormGlyphwarden::CreateMenus() {
   QMenu* help = bar->addMenu("&Help");
   help->setObjectName("mHelp");
   add(help, {"acHelp", "acUserManual", "-", "acCheckForUpdates", "acWebSite", "acOnlineSupport", "-", "acAbout"});
+  glyphwarden::CreateDeveloperToolsMenu(*this, *bar);
 }
 
 void TMainFormGlyphwarden::CreateToolbar() {
@@ -674,6 +689,7 @@ void TMainFormGlyphwarden::CreateToolbar() {
   tbMain->setToolButtonStyle(Qt::ToolButtonIconOnly);
   addToolBar(Qt::TopToolBarArea, tbMain);
   datamodule::TSharedModule& shared = *fShared;
+  tbMain->addAction(fFontViews->Action("acExportToFileSystem"));
   for (const char* name : {"acPrintPreview", "acPrint", "acExport", "-", "acCut", "acCopy", "acPaste", "acDelete", "-",
                            "acInstall", "acLoad", "acUninstall", "-", "acFontFolders", "acAddFolder",
                            "acRefreshFolders", "-", "acTagManager", "-", "acPlugins", "acRegistryFixer",
@@ -870,6 +886,16 @@ void TMainFormGlyphwarden::ApplyIcons() {
     both.addPixmap(menu.Pixmap(index));
     both.addPixmap(toolbar.Pixmap(index));
     fShared->Action(action)->setIcon(both);
+  }
+  // The font list panel's export, first on the toolbar.
+  const auto save = std::find_if(names.begin(), names.end(),
+                                 [](const char* aName) { return std::string_view(aName) == "document-save-as"; });
+  if (save != names.end() && fFontViews != nullptr) {
+    const int index = static_cast<int>(save - names.begin());
+    QIcon both;
+    both.addPixmap(menu.Pixmap(index));
+    both.addPixmap(toolbar.Pixmap(index));
+    fFontViews->Action("acExportToFileSystem")->setIcon(both);
   }
   tbMain->setIconSize(QSize(toolbar.Size(), toolbar.Size()));
 }
@@ -1247,7 +1273,16 @@ void TMainFormGlyphwarden::FirstShow() {
     fLayoutManager->LoadLayoutById("default");
   SetSearchCategory(settings.ReadString("quicksearch", "category", "name"));
   fSearchText.clear();
+  if (settings.ReadBool("startup", "showwelcome", true)) {
+    fWelcome = new TWelcomeForm(&settings, this);
+    // Shown after this window came to the front, so that it stands above it.
+    QMetaObject::invokeMethod(
+        fWelcome.data(), [welcome = fWelcome.data()] { welcome->show(); }, Qt::QueuedConnection);
+  }
   fShared->RefreshControlActions();
+  // The automatic update check belongs to the program's own window.
+  if (fContext.ProgramWindow)
+    StartUpdateForm(this, settings.Wrapper(), true);
 }
 
 void TMainFormGlyphwarden::closeEvent(QCloseEvent* aEvent) {

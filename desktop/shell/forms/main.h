@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <functional>
@@ -90,7 +91,7 @@ struct TMainFormContext {
   desktop::TGlyphwardenViewGenerator* ViewGenerator = nullptr;
   desktop::TGlyphwardenChangeNotifier* ChangeNotifier = nullptr;
   desktop::TGlyphwardenFontCache* FontCache = nullptr;
-  // The fonts' summaries and loaded copies for printing and the HTML export.
+  // The fonts' summaries and loaded copies for printing and the exports.
   desktop::TGlyphwardenFontGrabber* FontGrabber = nullptr;
   // The selection's font operations; their feedback also goes to the
   // operation status window.
@@ -119,6 +120,7 @@ struct TQuickSearchView {
 };
 
 class TOperationStatusForm;
+class TWelcomeForm;
 
 class TMainFormGlyphwarden : public QMainWindow, public desktop::ILayoutHost {
   Q_OBJECT
@@ -150,6 +152,8 @@ public:
   // Every panel in its designed place, all shown.
   void ApplyDesignLayout();
 
+  // The modules the window works with.
+  const TMainFormContext& Context() const { return fContext; }
   desktop::TLayoutManager& LayoutManager() { return *fLayoutManager; }
   datamodule::TSharedModule& Shared() { return *fShared; }
   frames::TAppNotificationBar* NotificationBar() const { return fNotificationBar; }
@@ -243,6 +247,7 @@ private:
   std::unique_ptr<gui::TFontViewShellHost> fFontViewHost;
   frames::TAppNotificationBar* fNotificationBar = nullptr;
   TOperationStatusForm* fOpStatusForm = nullptr;
+  QPointer<TWelcomeForm> fWelcome;
   glyphwarden::TPopupPanel* fPopupPanel = nullptr;
   desktop::TFontViewFrame* fFontViews = nullptr;
   desktop::TViewsPanel* fViewsPanel = nullptr;

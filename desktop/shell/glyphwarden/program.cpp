@@ -5,6 +5,7 @@
 #include "desktop/client/utils/guisync.h"
 #include "desktop/client/windows/hooking/windowproc.h"
 #include "desktop/gui/applicationprogress.h"
+#include "desktop/shell/dialogs/update.h"
 #include "desktop/shell/forms/errorreport.h"
 #include "desktop/shell/forms/main.h"
 #include "desktop/shell/forms/splashscreen.h"
@@ -61,8 +62,6 @@ void RestartProgram() {
 
 } // namespace
 
-bool InstallPendingUpdate(bool) { return false; }
-
 void RegisterProgramUnits() {
   gui::RegisterApplicationProgressUnit();
   RegisterGroupClipboardUnit();
@@ -94,7 +93,7 @@ int RunGlyphwarden(int& argc, char** argv) {
       // A previous instance that still shuts down holds it.
       if (!TAppMutex::CallerAcquired())
         return;
-      if (InstallPendingUpdate(true)) {
+      if (dialogs::InstallPendingUpdate(true)) {
         FreeAppMutex();
         return;
       }
@@ -150,6 +149,10 @@ int RunGlyphwarden(int& argc, char** argv) {
   termination.reset();
   mainForm.reset();
   TUnitInitializer::Finalize();
+  // The update window's restart: its installer replaces the program now
+  // that every unit has ended and both mutexes are free.
+  if (dialogs::UpdateRestartRequested)
+    dialogs::InstallPendingUpdate(true);
   windows::THookableWindow::SetApplication(nullptr);
   applicationWindow.reset();
   synchronize.reset();

@@ -9,11 +9,9 @@ namespace qv::glyphwarden {
 // starter, which closes the registration). Before Run.
 void RegisterProgramUnits();
 
-// Runs the program; the process's exit code (always 0).
+// Runs the program; the process's exit code (always 0). A pending update
+// is started instead of the program (and, when the update window asked for
+// it, once the program has ended).
 int RunGlyphwarden(int& argc, char** argv);
-
-// A downloaded update waiting to be installed: none until the software
-// update comes; answers false.
-bool InstallPendingUpdate(bool aRun);
 
 } // namespace qv::glyphwarden

@@ -8,6 +8,7 @@
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/glyphwarden/clipboard.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
 #include "foundation/lists/cardinallist.h"
 #include "platform/paths.h"
 #include "testing/fontconfig.h"
@@ -63,6 +64,7 @@ TEST(CommandsProcess, CopyInstallWithItsProgressPopupAndDeleteOfAnActiveFontAsTh
   QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
   qv::testing::UseFontconfigFolders({platform::FontsDir()});
   ASSERT_TRUE(catalogue.Start());
+  TurnOffWelcome();
   const std::string foundSql = "SELECT T1.id FROM fonts AS T1, fonts_data AS T2 WHERE T1.id = T2.font_id AND "
                                "T1.available = 'Y' AND T2.fullfontname LIKE '%DejaVu%' ORDER BY T1.id";
   const std::set<std::uint32_t> found = Ids(Catalogue(foundSql));

@@ -8,6 +8,7 @@
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/client/utils/guisync.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
 #include "desktop/shell/tests/shell_fixture.h"
 #include "platform/font_resources.h"
 #include "platform/paths.h"
@@ -72,6 +73,7 @@ TEST_F(OperationsProcess, AnInstallShowsTheProgressPopupAboveTheStatusBarUntilFi
   FontCatalogue catalogue({desktop::testing::kDejaVuSans, kDejaVuSansBold, kDejaVuSerif, desktop::testing::kKarla});
   QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
   ASSERT_TRUE(catalogue.Start());
+  TurnOffWelcome();
   std::vector<std::uint32_t> ids;
   {
     std::istringstream rows(Catalogue("SELECT T1.id FROM fonts AS T1, fonts_data AS T2 WHERE T1.id = T2.font_id AND "
