@@ -1,6 +1,6 @@
 // Tools > HTML Export by its menu keys opens the HTML export wizard in the
-// program Glyphwarden on a virtual screen against the real service; Esc
-// closes it again.
+// program Glyphwarden on a virtual screen against the real service, with the
+// program's default template in place; Esc closes it again.
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/tests/process_host.h"
 
@@ -24,7 +24,12 @@ TEST(HTMLExportProcess, ToolsHTMLExportByItsMenuKeysOpensTheWizard) {
   const std::string title = "^Generate Web-based Collection of Fonts Wizard$";
   const std::string wizard = WaitForWindow(title, 30s, true);
   ASSERT_FALSE(wizard.empty());
-  EXPECT_GT(WindowShot(wizard, std::filesystem::path(std::getenv("QUORVANE_ROOT")) / "wizard.xwd"), 0u);
+  const std::filesystem::path root = std::getenv("QUORVANE_ROOT");
+  EXPECT_GT(WindowShot(wizard, root / "wizard.xwd"), 0u);
+  // The program carries its default template and put it where the wizard
+  // looks for it.
+  for (const char* file : {"mainpage.htf", "fontpage.htf", "fontitem.htf", "screen.css", "images/ft-ot-ttf.png"})
+    EXPECT_TRUE(std::filesystem::exists(root / "ProgramData" / "Glyphwarden" / "template" / file)) << file;
   Keys(wizard, {"Escape"});
   bool closed = false;
   for (const auto deadline = std::chrono::steady_clock::now() + 20s;
