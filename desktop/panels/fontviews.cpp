@@ -1166,6 +1166,17 @@ void TFontViewFrame::InvalidateTags() {
   fTreeView->viewport()->update();
 }
 
+void TFontViewFrame::ShowHTMLExport() {
+  if (fContext.Host == nullptr)
+    return;
+  QItemSelectionModel* selection = fTreeView->selectionModel();
+  const int selected = selection != nullptr ? static_cast<int>(selection->selectedRows().size()) : 0;
+  // Catalogue fonts only, by family name.
+  fContext.Host->ShowHTMLExport(selected, [this](bool aAll, TBasicFontList& aFonts) {
+    fTreeView->GetSortedFontList(&aFonts, aAll, false, true, ctFontFamilyName);
+  });
+}
+
 void TFontViewFrame::FillTagsMenu() {
   fTagsMenu->clear();
   if (fContext.TagManager == nullptr)

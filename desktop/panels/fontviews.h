@@ -44,6 +44,7 @@ class TApplicationProgress;
 
 namespace qv::desktop {
 
+class TBasicFontList;
 class TGlyphwardenChangeNotifier;
 class TGlyphwardenFontCache;
 class TGlyphwardenFontGrabber;
@@ -101,6 +102,11 @@ public:
   virtual void CutGroupFonts(const TCardinalList& aFontIds, const TGroupViewData& aGroup) = 0;
   virtual void PasteGetGroupFonts(TCardinalList& aFontIds, std::uint8_t& aAction, TGroupViewData& aSource) = 0;
   virtual bool HasGroupFonts() = 0;
+  // The HTML export: its wizard, then the fonts aFonts gives (all or the
+  // selection, sorted by family name) exported; aSelectedRows sets the
+  // wizard's range. Nothing in a host without exports.
+  virtual void ShowHTMLExport(int /*aSelectedRows*/,
+                              const std::function<void(bool aAll, TBasicFontList& aFonts)>& /*aFonts*/) {}
 
 protected:
   ~IFontViewHost() = default;
@@ -129,15 +135,15 @@ struct TFontViewFrameContext {
   TGlyphwardenTagManager* TagManager = nullptr;
   TGlyphwardenGroupManager* GroupManager = nullptr;
   IFontViewHost* Host = nullptr;
+  // Printing (false) and the print preview (true) of the list's fonts, which
+  // the program's printing runs; without it the commands do nothing.
+  std::function<void(TFontViewFrame& aFrame, bool aPreview)> Print;
   // The font file export: the font data comes through the grabber, the
   // work shows in a progress dialog on the application progress (one of the
   // panel's own when not given). Without the grabber only fonts the
   // catalogue does not know are exported.
   TGlyphwardenFontGrabber* FontGrabber = nullptr;
   gui::TApplicationProgress* ApplicationProgress = nullptr;
-  // Printing (false) and the print preview (true) of the list's fonts, which
-  // the program's printing runs; without it the commands do nothing.
-  std::function<void(TFontViewFrame& aFrame, bool aPreview)> Print;
 };
 
 class TFontViewFrame : public QWidget {
@@ -215,6 +221,8 @@ public:
   std::string GetNoteStatus() const;
   // The tag manager changed tags: the selected rows read theirs again.
   void InvalidateTags();
+  // The HTML export of the shown fonts or the selection, through the host.
+  void ShowHTMLExport();
   // Asks for a folder and writes the selected fonts' files into it, the
   // catalogue's fonts on a worker under a progress dialog, never replacing a
   // file.

@@ -105,6 +105,29 @@ const std::string& SummaryTags(TFontSummary& aSummary) {
   return aSummary.TagString;
 }
 
+// Whether a link may point at the address: http, https and mailto
+// addresses and relative ones. A browser drops blanks, tabs and line breaks
+// inside an address and control characters around it before it reads the
+// scheme, so they are dropped here too before the scheme is judged.
+bool IsSafeLinkAddress(std::string_view aAddress) {
+  std::string probe;
+  for (const char c : aAddress)
+    if (static_cast<unsigned char>(c) > ' ')
+      probe += AsciiUpper(c);
+  const std::size_t colon = probe.find(':');
+  if (colon == std::string::npos)
+    return true;
+  const std::string_view scheme = std::string_view(probe).substr(0, colon);
+  const auto schemeChar = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  };
+  // Text before the colon that cannot be a scheme makes a relative address.
+  if (scheme.empty() || !(scheme.front() >= 'A' && scheme.front() <= 'Z') ||
+      !std::all_of(scheme.begin(), scheme.end(), schemeChar))
+    return true;
+  return scheme == "HTTP" || scheme == "HTTPS" || scheme == "MAILTO";
+}
+
 } // namespace
 
 std::string FontTypeText(int aFontType, bool aVariable) {
@@ -203,6 +226,10 @@ std::string MakeHtmlLink(std::string_view aText, std::string_view aAddress, std:
   if (address.find(':') == std::string::npos && address.front() != '.' && address.front() != '/' &&
       address.front() != '\\')
     address = "http://" + address;
+  // A font's addresses are outside input: only web and mail addresses
+  // become links (no "javascript:" or "data:" ones), others give the text.
+  if (!IsSafeLinkAddress(address))
+    return HtmlEncode(text);
   return "<a href=\"" + HtmlEncode(address) + "\" title=\"" + HtmlEncode(title) + "\">" + HtmlEncode(text) + "</a>";
 }
 
@@ -286,15 +313,17 @@ std::string ReplaceFontPlaceholders(const std::string& aTemplate, TFontSummary& 
   put("{FONT_TRADEMARK_100}", desktop::TruncateWithEllipsis(naming.Trademark, 100));
   put("{FONT_TRADEMARK_150}", desktop::TruncateWithEllipsis(naming.Trademark, 150));
   put("{FONT_TRADEMARK}", naming.Trademark);
-  // The links are HTML already.
-  ReplacePlaceholder(text, "{FONT_VENDOR}",
-                     MakeHtmlLink(desktop::TruncateWithEllipsis(naming.Manufacturer, 42), naming.URLVendor,
-                                  naming.Manufacturer),
-                     false);
-  ReplacePlaceholder(text, "{FONT_DESIGNER}",
-                     MakeHtmlLink(desktop::TruncateWithEllipsis(naming.Designer, 42), naming.URLDesigner,
-                                  naming.Designer),
-                     false);
+  // The links are HTML already. A name without an address is no link: in
+  // HTML output it is encoded like every other value, so that a font's name
+  // never becomes markup.
+  const auto link = [aEncodeAsHtml](const std::string& aName, const std::string& aAddress) {
+    const std::string shortened = desktop::TruncateWithEllipsis(aName, 42);
+    if (aEncodeAsHtml && Trim(aAddress).empty())
+      return HtmlEncode(Trim(shortened));
+    return MakeHtmlLink(shortened, aAddress, aName);
+  };
+  ReplacePlaceholder(text, "{FONT_VENDOR}", link(naming.Manufacturer, naming.URLVendor), false);
+  ReplacePlaceholder(text, "{FONT_DESIGNER}", link(naming.Designer, naming.URLDesigner), false);
   return text;
 }
 

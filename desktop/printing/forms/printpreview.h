@@ -47,7 +47,8 @@ enum TReplaceFlag : unsigned { rfReplaceAll = 1, rfIgnoreCase = 2 };
 using TReplaceFlags = unsigned;
 
 // The template with every font placeholder replaced by the summary's value,
-// the values HTML-encoded when aEncodeAsHtml. "{FONT_TAGS}" turns the
+// the values HTML-encoded when aEncodeAsHtml (a vendor or designer
+// without an address too). "{FONT_TAGS}" turns the
 // summary's tag ids into names on first use and keeps them in the summary.
 std::string ReplaceFontPlaceholders(const std::string& aTemplate, TFontSummary& aSummary, bool aEncodeAsHtml);
 
@@ -64,7 +65,8 @@ std::string HtmlEncode(std::string_view aText);
 // <a href="address" title="title">text</a> with all three trimmed and
 // encoded; an empty address gives the trimmed text as it is, an empty text
 // the address; an address without ":" that starts with neither ".", "/"
-// nor "\" gets "http://" in front.
+// nor "\" gets "http://" in front. Only http, https and mailto addresses
+// (and relative ones) are linked; any other gives the encoded text.
 std::string MakeHtmlLink(std::string_view aText, std::string_view aAddress, std::string_view aTitle);
 
 // What turns a summary's tag ids into names for "{FONT_TAGS}": replaces

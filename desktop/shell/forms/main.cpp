@@ -201,6 +201,7 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
   fShared = fContext.Shared;
   fShared->MainWindow = [this] { return static_cast<QWidget*>(this); };
   fFontViewHost = std::make_unique<gui::TFontViewShellHost>(*fShared, fContext.Settings, this);
+  fFontViewHost->FontGrabber = fContext.FontGrabber;
 
   resize(1004, 540 + 80);
   setMinimumSize(520, 322);
@@ -811,6 +812,7 @@ void TMainFormGlyphwarden::BindActions() {
     beSearch->selectAll();
   });
   connect(shared.Action("acTagManager"), &QAction::triggered, this, [this] { ShowTagManager(-1); });
+  connect(shared.Action("acExport"), &QAction::triggered, this, [this] { fFontViews->ShowHTMLExport(); });
   connect(shared.Action("acPrint"), &QAction::triggered, this, [this] { fFontViews->ShowPrint(); });
   connect(shared.Action("acPrintPreview"), &QAction::triggered, this, [this] { fFontViews->ShowPrintPreview(); });
   BindToolWindows();
@@ -1333,9 +1335,6 @@ void TMainFormGlyphwarden::ActionUpdate() {
     action->setText(QString::fromStdString(NumberSnippetText(*snippet, valid)));
     action->setEnabled(valid > 0);
   }
-  // The HTML export comes with its own step.
-  for (const char* name : {"acExport"})
-    shared.Action(name)->setEnabled(false);
   if (fFontViews != nullptr)
     fFontViews->ActionUpdate();
   shared.Action("acMainToolbarToggle")->setChecked(!tbMain->isHidden());

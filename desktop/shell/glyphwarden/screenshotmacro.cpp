@@ -2,6 +2,7 @@
 
 #include "desktop/client/glyphwarden/selectedfont.h"
 #include "desktop/client/glyphwarden/settings.h"
+#include "desktop/export/forms/htmlexport.h"
 #include "desktop/filesystem/selectfolder.h"
 #include "desktop/fontlist/glyphwarden/layoutmanager.h"
 #include "desktop/ncl/languagemanager.h"
@@ -255,7 +256,10 @@ void TGlyphwardenScreenShotMacro::Macro1() {
 
   // 11 and 12: the HTML export's three pages and the print settings.
   for (int page = 1; page <= 3; ++page) {
-    TPlaceholderForm wizard("HTML Export", QString("HTML export, page %1").arg(page), owner);
+    forms::TExportHTMLForm wizard(context.Settings, owner);
+    wizard.Initialize();
+    wizard.show();
+    wizard.PrepareScreenshot(page);
     ShowAndShoot(wizard, Format("Glyphwarden_0%d_GenWeb_%d", {17 + page, page}));
   }
   {
