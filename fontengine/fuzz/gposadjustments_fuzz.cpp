@@ -25,10 +25,11 @@
 #include <string>
 #include <vector>
 
+namespace {
+namespace gposadjustments_fuzz {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 struct Source {
   const char* Package;
@@ -183,4 +184,5 @@ TEST(GPOSAdjustmentsFuzz, MutatedSubtablesReadAndShape) {
     QV_CORPUS_MISSING(missing);
 }
 
-} // namespace
+}  // namespace gposadjustments_fuzz
+}  // namespace

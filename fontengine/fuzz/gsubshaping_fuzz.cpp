@@ -23,10 +23,11 @@
 #include <random>
 #include <string>
 
+namespace {
+namespace gsubshaping_fuzz {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 struct TSource {
   const char* Package;
@@ -132,4 +133,5 @@ TEST(GSUBShapingFuzz, MutatedSubstitutionsWhileShaping) {
   EXPECT_GT(rounds, 50);
 }
 
-} // namespace
+}  // namespace gsubshaping_fuzz
+}  // namespace

@@ -10,10 +10,11 @@
 #include <random>
 #include <sstream>
 
+namespace {
+namespace hashing_test {
+
 using namespace qv;
 using qv::testing::RunProgram;
-
-namespace {
 
 // Reference values computed independently: zlib's CRC-32 and MurmurHash2A
 // written out from its published definition.
@@ -60,8 +61,6 @@ protected:
   }
   std::string path;
 };
-
-} // namespace
 
 TEST_F(HashingFile, AllThreeHashesMatchIndependentImplementations) {
   TMemoryStream file;
@@ -113,3 +112,6 @@ TEST(Hashing, PublishedCheckValuesAndEdgeCases) {
   EXPECT_EQ(TSHA512Hash::HashBin(nullptr, 0).size(), 64u);
   EXPECT_EQ(TMurmurHash2::kFontSeed, uint32_t{'F'} | uint32_t{'O'} << 8 | uint32_t{'N'} << 16 | uint32_t{'T'} << 24);
 }
+
+}  // namespace hashing_test
+}  // namespace

@@ -13,10 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+namespace spawn_test {
+
 namespace fs = std::filesystem;
 using namespace qv::platform;
-
-namespace {
 
 using Args = std::vector<std::string>;
 
@@ -35,8 +36,6 @@ std::string OutputAtTheEnd(pid_t pid, const fs::path& file) {
   s << in.rdbuf();
   return s.str();
 }
-
-} // namespace
 
 TEST(CommandLine, SplitsByWindowsRules) {
   struct Case {
@@ -145,3 +144,6 @@ TEST(SpawnDetached, RunsAsAnotherUserWhenAskedByRoot) {
   EXPECT_NE(text.find("ids=65534:65534:65534\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Uid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << text;
 }
+
+}  // namespace spawn_test
+}  // namespace

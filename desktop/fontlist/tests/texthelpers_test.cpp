@@ -10,6 +10,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace texthelpers_test {
 
 TEST(TextHelpers, DurationsVersionsAndEllipses) {
   const std::pair<std::int64_t, const char*> durations[] = {
@@ -57,5 +58,6 @@ TEST(StringTreeSorter, HeaderClicksSortTextsAndNumbers) {
   EXPECT_EQ(column(0).first().toLower(), "alpha");
 }
 
+}  // namespace texthelpers_test
 } // namespace
 } // namespace qv::desktop
