@@ -150,7 +150,9 @@ function(qv_speed_up target)
     #     ...
     #     }  // namespace tables_test
     #     }  // namespace
-    # (within the project's namespaces when the file opens them), so that
+    # (within the project's namespaces when the file opens them; a test
+    # whose checks read its own symbols from the program, as a stack report
+    # does, leaves out the anonymous one), so that
     # nothing of it meets a neighbour's names; its macros are #undef'd at its
     # end and its using-directives stay inside that namespace. A source that
     # cannot follow this is compiled alone: qv_unity_exclude(<program> <file>).

@@ -15,7 +15,8 @@
 #include <regex>
 #include <thread>
 
-namespace {
+// Not inside an anonymous namespace: the reports' stacks name the test bodies
+// from the program's exported symbols.
 namespace exceptionhandler_test {
 
 using namespace qv;
@@ -394,4 +395,3 @@ TEST(ExceptionHandler, OwnTerminateHandlerIsInPlace) {
 }
 
 }  // namespace exceptionhandler_test
-}  // namespace
