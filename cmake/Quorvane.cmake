@@ -142,20 +142,26 @@ function(qv_speed_up target)
     # Test programs are compiled in batches: each of their sources spends
     # most of its time on GoogleTest's, the standard library's and our
     # headers and on the same inline code, which a batch parses and emits
-    # once. A test source keeps all of its own code (helpers, fixtures and
-    # tests) in a namespace of its own inside an anonymous one, named after
-    # the file:
-    #     namespace {
-    #     namespace tables_test {
-    #     ...
-    #     }  // namespace tables_test
-    #     }  // namespace
-    # (within the project's namespaces when the file opens them; a test
-    # whose checks read its own symbols from the program, as a stack report
-    # does, leaves out the anonymous one), so that
-    # nothing of it meets a neighbour's names; its macros are #undef'd at its
-    # end and its using-directives stay inside that namespace. A source that
-    # cannot follow this is compiled alone: qv_unity_exclude(<program> <file>).
+    # once. So that nothing of a test source meets a neighbour's names:
+    # - all of its own code (helpers, fixtures and tests) lives in a
+    #   namespace named after the file inside an anonymous one (within the
+    #   project's namespaces when the file opens them):
+    #       namespace {
+    #       namespace tables_test {
+    #       ...
+    #       } // namespace tables_test
+    #       } // namespace
+    #   a test whose checks read its own symbols from the program, as a stack
+    #   report does, leaves out the anonymous one;
+    # - its using-directives and namespace aliases stay inside that namespace,
+    #   and its macros are #undef'd at its end;
+    # - a name it takes from a header is written so that a neighbour's
+    #   namespace of the same name cannot hide it (::qv::testing::X, not
+    #   testing::X inside qv::desktop, where qv::desktop::testing may exist);
+    # - two headers never define the same inline function.
+    # A source that cannot follow this is compiled alone:
+    # qv_unity_exclude(<program> <file>) after the program in its folder's
+    # CMakeLists.txt.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_TESTS_BATCH})
   endif()
   if(QV_UNITY AND ARG_UNITY)

@@ -236,6 +236,6 @@ TEST(ClientIdentities, CopyTheRecordAndCarryTheHandshakesLibraryGuid) {
   EXPECT_EQ(lib.NameText(), kLibraryTitle);
 }
 
-}  // namespace client_test
+} // namespace client_test
 } // namespace
 } // namespace qv::fontlib

@@ -489,6 +489,6 @@ TEST_F(ConnectionTest, APipeServedByAnotherUserIsRefusedBeforeTheHandshake) {
   intf->_Release();
 }
 
-}  // namespace connection_test
+} // namespace connection_test
 } // namespace
 } // namespace qv::fontlib

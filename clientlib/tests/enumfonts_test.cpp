@@ -187,6 +187,6 @@ TEST(EnumFonts, TheDumpIsTheUpdateIdThenATableWithTheUserFirst) {
   }
 }
 
-}  // namespace enumfonts_test
+} // namespace enumfonts_test
 } // namespace
 } // namespace qv

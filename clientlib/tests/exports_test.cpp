@@ -158,6 +158,6 @@ TEST(Exports, ProxyRunsOnlyWhileAProcessKeepsItsMutexOpen) {
   EXPECT_TRUE(Contains(RunHost({"proxy"}), "proxy running 0"));
 }
 
-}  // namespace exports_test
+} // namespace exports_test
 } // namespace
 } // namespace qv::fontlib

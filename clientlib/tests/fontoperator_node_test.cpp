@@ -493,6 +493,6 @@ TEST(LibraryFolderList, PathsOfTheListAndMalformedLists) {
   EXPECT_THROW(LibraryFoldersOfList(odd.data(), odd.size()), EReadException);
 }
 
-}  // namespace fontoperator_node_test
+} // namespace fontoperator_node_test
 } // namespace
 } // namespace qv::fontlib

@@ -159,6 +159,6 @@ TEST_F(FontStatusMonitorNode, ReleasingTheNodeEndsItsMonitorWithoutWaitingForThe
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-}  // namespace fontstatusmonitor_test
+} // namespace fontstatusmonitor_test
 } // namespace
 } // namespace qv::fontlib

@@ -11,5 +11,5 @@ const bool gRegistered = [] {
   return true;
 }();
 
-}  // namespace library_reload
-}  // namespace
+} // namespace library_reload
+} // namespace

@@ -111,6 +111,6 @@ TEST_F(ListNodes, RegistryFixerAndIgnoredFontsShareANameButNotTheirAnswers) {
   ignored->_Release();
 }
 
-}  // namespace list_nodes_test
+} // namespace list_nodes_test
 } // namespace
 } // namespace qv::fontlib

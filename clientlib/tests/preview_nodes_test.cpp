@@ -190,6 +190,6 @@ TEST_F(PreviewNodes, ChangeMessagesGoToTheirHandlers) {
   EXPECT_TRUE(first.calls.empty());
 }
 
-}  // namespace preview_nodes_test
+} // namespace preview_nodes_test
 } // namespace
 } // namespace qv::fontlib

@@ -157,6 +157,6 @@ TEST(ServiceController, InstallAndUninstallRunTheServiceProgram) {
 }
 #endif
 
-}  // namespace servicecontroller_test
+} // namespace servicecontroller_test
 } // namespace
 } // namespace qv

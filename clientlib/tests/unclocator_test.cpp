@@ -480,6 +480,6 @@ TEST(UNCSharePaths, MountsOfTheShareAreFound) {
     ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
 }
 
-}  // namespace unclocator_test
+} // namespace unclocator_test
 } // namespace
 } // namespace qv::fontlib

@@ -120,6 +120,6 @@ TEST_F(FeatureNodes, PendingRequestsOfAFreedNodeCallNothing) {
   EXPECT_TRUE(replies.data.empty());
 }
 
-}  // namespace userdata_nodes_test
+} // namespace userdata_nodes_test
 } // namespace
 } // namespace qv::fontlib

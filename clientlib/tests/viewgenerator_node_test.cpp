@@ -240,6 +240,6 @@ TEST_F(ViewGeneratorNode, MalformedRepliesCallNothingAndAreDropped) {
   EXPECT_EQ(fFeature->PendingCount(), 0u);
 }
 
-}  // namespace viewgenerator_node_test
+} // namespace viewgenerator_node_test
 } // namespace
 } // namespace qv::fontlib

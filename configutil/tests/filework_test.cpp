@@ -137,6 +137,6 @@ TEST(FileCopy, ACopyNeverReplacesATargetUnlessAskedAndSameFileComparesInodes) {
   EXPECT_FALSE(lmxcpl::SameFile("", ""));
 }
 
-}  // namespace filework_test
+} // namespace filework_test
 } // namespace
 } // namespace qv

@@ -50,6 +50,6 @@ TEST(InvokingUser, StartProgramRefusesAMissingFile) {
   EXPECT_FALSE(StartProgram("/nonexistent/Relaydesk"));
 }
 
-}  // namespace invokinguser_test
+} // namespace invokinguser_test
 } // namespace
 } // namespace qv::lmxcpl

@@ -372,6 +372,6 @@ TEST(MainForm, StartingAMissingProgramSaysFileNotFound) {
   EXPECT_TRUE(form.btnStartRelaydesk->isEnabled()) << "the refresh offers it again while no proxy runs";
 }
 
-}  // namespace mainform_test
+} // namespace mainform_test
 } // namespace
 } // namespace qv::forms

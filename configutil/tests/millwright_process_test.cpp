@@ -295,6 +295,6 @@ TEST(MillwrightProcess, AsRootItStartsProgramsAndSwitchesSafeModeForTheInvokingU
     ::kill(started, SIGKILL);
 }
 
-}  // namespace millwright_process_test
+} // namespace millwright_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -628,6 +628,6 @@ TEST_F(ServiceFolders, ARestoreNeedsAWholeBackupAndTheUsersYes) {
   EXPECT_NE(changed, sums);
 }
 
-}  // namespace servicefolders_test
+} // namespace servicefolders_test
 } // namespace
 } // namespace qv

@@ -216,5 +216,5 @@ TEST(LocalizationHandlers, ActionsAndSeparators) {
   EXPECT_EQ(refresh.toolTip(), "Ordner neu lesen");
 }
 
-}  // namespace languagehandlers_test
-}  // namespace
+} // namespace languagehandlers_test
+} // namespace

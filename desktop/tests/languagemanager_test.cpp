@@ -338,7 +338,7 @@ TEST(WindowLocalization, TextMeasurer) {
   EXPECT_LT(twoLines, 3 * one.Height);
 }
 
-}  // namespace languagemanager_test
-}  // namespace
+} // namespace languagemanager_test
+} // namespace
 
 #include "languagemanager_test.moc"

@@ -378,5 +378,5 @@ TEST_F(ProgressDialog, AlreadyInProgressLeavesTheApplicationProgressToTheCaller)
   fProgress.EndProgress();
 }
 
-}  // namespace progressdialog_test
-}  // namespace
+} // namespace progressdialog_test
+} // namespace

@@ -73,5 +73,5 @@ TEST(BooleanFuzz, RandomContoursEndInResultsOrFixedErrors) {
   }
 }
 
-}  // namespace boolean_fuzz
-}  // namespace
+} // namespace boolean_fuzz
+} // namespace

@@ -164,5 +164,5 @@ TEST(EngineCFFFuzz, MutatedCFF2Tables) {
   }
 }
 
-}  // namespace cff_fuzz
-}  // namespace
+} // namespace cff_fuzz
+} // namespace

@@ -184,5 +184,5 @@ TEST(GPOSAdjustmentsFuzz, MutatedSubtablesReadAndShape) {
     QV_CORPUS_MISSING(missing);
 }
 
-}  // namespace gposadjustments_fuzz
-}  // namespace
+} // namespace gposadjustments_fuzz
+} // namespace

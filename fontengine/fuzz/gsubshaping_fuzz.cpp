@@ -133,5 +133,5 @@ TEST(GSUBShapingFuzz, MutatedSubstitutionsWhileShaping) {
   EXPECT_GT(rounds, 50);
 }
 
-}  // namespace gsubshaping_fuzz
-}  // namespace
+} // namespace gsubshaping_fuzz
+} // namespace

@@ -166,5 +166,5 @@ TEST(EngineImporterFuzz, MutatedDirectoriesAndTableHeaders) {
     QV_CORPUS_MISSING(missing);
 }
 
-}  // namespace importer_fuzz
-}  // namespace
+} // namespace importer_fuzz
+} // namespace

@@ -143,5 +143,5 @@ TEST(LayoutRecordsFuzz, ModelBlocksFailCleanly) {
   }
 }
 
-}  // namespace layoutrecords_fuzz
-}  // namespace
+} // namespace layoutrecords_fuzz
+} // namespace

@@ -237,5 +237,5 @@ TEST(LayoutTablesFuzz, MutatedProjectBlockOfARealModel) {
   }
 }
 
-}  // namespace layouttables_fuzz
-}  // namespace
+} // namespace layouttables_fuzz
+} // namespace

@@ -181,5 +181,5 @@ TEST(OutlineReadersFuzz, MutatedInput) {
     }
 }
 
-}  // namespace outlines_fuzz
-}  // namespace
+} // namespace outlines_fuzz
+} // namespace

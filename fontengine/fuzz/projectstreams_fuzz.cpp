@@ -234,5 +234,5 @@ TEST(ProjectStreamsFuzz, GlyphVariationDataWrittenFromRandomDeltas) {
   }
 }
 
-}  // namespace projectstreams_fuzz
-}  // namespace
+} // namespace projectstreams_fuzz
+} // namespace

@@ -582,5 +582,5 @@ TEST(EngineReadersFuzz, GlyphLayerPiecesTruncatedAndMutated) {
   }
 }
 
-}  // namespace readers_fuzz
-}  // namespace
+} // namespace readers_fuzz
+} // namespace

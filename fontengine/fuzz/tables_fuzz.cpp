@@ -208,5 +208,5 @@ TEST(EngineTablesFuzz, CmapRecordsSharingAHugeSubtable) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
-}  // namespace tables_fuzz
-}  // namespace
+} // namespace tables_fuzz
+} // namespace

@@ -119,5 +119,5 @@ TEST(UnicodeReadersFuzz, RandomDataFileLines) {
   }
 }
 
-}  // namespace unicode_fuzz
-}  // namespace
+} // namespace unicode_fuzz
+} // namespace

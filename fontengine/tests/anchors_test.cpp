@@ -257,6 +257,6 @@ TEST(AnchorLayers, ComparisonsOverMasters) {
   EXPECT_EQ(f.Layers->ContainsMasterMarkedForDeletion(), 0);
 }
 
-}  // namespace anchors_test
+} // namespace anchors_test
 } // namespace
 } // namespace qv::fontengine

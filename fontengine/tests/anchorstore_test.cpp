@@ -596,6 +596,6 @@ TEST(GlyphAnchors, UniversalInstanceRecordCarriesAnchorsIntoAnotherFont) {
   EXPECT_EQ(u.Anchors().Count(), 0);
 }
 
-}  // namespace anchorstore_test
+} // namespace anchorstore_test
 } // namespace
 } // namespace qv::fontengine

@@ -310,6 +310,6 @@ TEST(AutoPositioning, MarksAttachThroughTheFontsOwnAnchors) {
   EXPECT_EQ(Composites::Member(unattached, 1).offsetY, 0);
 }
 
-}  // namespace autopositioning_test
+} // namespace autopositioning_test
 } // namespace
 } // namespace qv::fontengine

@@ -203,6 +203,6 @@ TEST(BitmapPool, TheProcessPoolIsOne) {
   EXPECT_EQ(BitmapPool().LockedCount(), 1);
 }
 
-}  // namespace bitmappool_test
+} // namespace bitmappool_test
 } // namespace
 } // namespace qv::fontengine

@@ -400,6 +400,6 @@ TEST(CFF2Importer, FDSelectRanges) {
   EXPECT_EQ(ErrorOf([&] { select.GetFontDICTIndex(20); }), "Glyph index 20 out of bounds");
 }
 
-}  // namespace cff2importer_test
+} // namespace cff2importer_test
 } // namespace
 } // namespace qv::fontengine

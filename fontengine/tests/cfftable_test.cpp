@@ -519,7 +519,7 @@ TEST(CFFTable, MalformedRealFontsEndCleanly) {
   }
 }
 
-}  // namespace cfftable_test
+} // namespace cfftable_test
 } // namespace
 } // namespace qv::fontengine
 

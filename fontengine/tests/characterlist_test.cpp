@@ -152,5 +152,5 @@ TEST(UniVarSequences, TextFileAndBinaryForm) {
   EXPECT_EQ(reread.Count(), 1);
 }
 
-}  // namespace characterlist_test
-}  // namespace
+} // namespace characterlist_test
+} // namespace

@@ -111,5 +111,5 @@ TEST(CharacterSelection, ListOperations) {
   EXPECT_EQ(s.ToStringEx(true), "65, 98, 8364, 128512");
 }
 
-}  // namespace characterselection_test
-}  // namespace
+} // namespace characterselection_test
+} // namespace

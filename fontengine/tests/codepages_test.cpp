@@ -309,5 +309,5 @@ TEST(CodePages, RealFontsAgainstTheirStoredRanges) {
   }
 }
 
-}  // namespace codepages_test
-}  // namespace
+} // namespace codepages_test
+} // namespace

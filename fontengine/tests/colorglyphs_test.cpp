@@ -352,5 +352,5 @@ TEST(ColorGlyphs, LayerOfAColourGlyphDrawsAndHitsItsColrLayers) {
   }
 }
 
-}  // namespace colorglyphs_test
-}  // namespace
+} // namespace colorglyphs_test
+} // namespace

@@ -158,5 +158,5 @@ TEST(CompositeMember, CompatibilityOfTwoMastersComponents) {
   EXPECT_THROW(list(twice).CompatibleExtended(list(a)), EArgumentOutOfRangeException);
 }
 
-}  // namespace compositemember_test
-}  // namespace
+} // namespace compositemember_test
+} // namespace

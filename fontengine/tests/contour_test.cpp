@@ -552,5 +552,5 @@ TEST(Contour, CoincidentPointsGiveDefinedAnswers) {
   }
 }
 
-}  // namespace contour_test
-}  // namespace
+} // namespace contour_test
+} // namespace

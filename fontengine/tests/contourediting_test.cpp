@@ -438,5 +438,5 @@ TEST(ContourEditing, DraggingASegmentBendsItThroughTheNewPosition) {
     EXPECT_LE(p->Coordinate.Y, 16383);
 }
 
-}  // namespace contourediting_test
-}  // namespace
+} // namespace contourediting_test
+} // namespace

@@ -480,6 +480,6 @@ TEST(ContourMSIManager, CutThroughContours) {
   }
 }
 
-}  // namespace contourmsi_test
+} // namespace contourmsi_test
 } // namespace
 } // namespace qv::fontengine

@@ -156,5 +156,5 @@ TEST(ContourStreamsFuzz, HostileCountsAreRefusedBeforeAllocating) {
   }
 }
 
-}  // namespace contourstreams_fuzz_test
-}  // namespace
+} // namespace contourstreams_fuzz_test
+} // namespace

@@ -207,5 +207,5 @@ TEST(CurveMath, ExtendingStopsAtTheCircleAroundTheCentre) {
   EXPECT_NEAR(c.PointD.X, CubicPoint({{0, 0}, {30, 0}, {70, 0}, {100, 0}}, 1.5).X, 1e-9);
 }
 
-}  // namespace curvemath_test
-}  // namespace
+} // namespace curvemath_test
+} // namespace

@@ -977,6 +977,6 @@ TEST(GlyphRunDrawing, RealRunStopsOnTheClockAndSkipsLineBreaks) {
   }
 }
 
-}  // namespace drawing_test
+} // namespace drawing_test
 } // namespace
 } // namespace qv::fontengine

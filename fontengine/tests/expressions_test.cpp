@@ -83,5 +83,5 @@ TEST(MetricExpressions, CallbackArguments) {
   EXPECT_TRUE(none.Process("=3"));
 }
 
-}  // namespace expressions_test
-}  // namespace
+} // namespace expressions_test
+} // namespace

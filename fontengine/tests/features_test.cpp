@@ -104,5 +104,5 @@ TEST(FeatureRegistry, TagLists) {
   EXPECT_EQ(other.SaveToString(), "kern,liga,smcp");
 }
 
-}  // namespace features_test
-}  // namespace
+} // namespace features_test
+} // namespace

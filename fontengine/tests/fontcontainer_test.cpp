@@ -259,5 +259,5 @@ TEST(FontContainer, DrawingHelpers) {
   EXPECT_EQ(options.StrokeWidth, 12);
 }
 
-}  // namespace fontcontainer_test
-}  // namespace
+} // namespace fontcontainer_test
+} // namespace

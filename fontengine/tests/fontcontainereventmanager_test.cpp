@@ -125,5 +125,5 @@ TEST(FontContainerEvents, DoubleRegistrationRaisingListenerAndUnbalancedEnd) {
   events.RemoveListener(b.get());
 }
 
-}  // namespace fontcontainereventmanager_test
-}  // namespace
+} // namespace fontcontainereventmanager_test
+} // namespace

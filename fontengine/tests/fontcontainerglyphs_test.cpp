@@ -380,5 +380,5 @@ TEST(FontContainerGlyphs, PaletteEntriesAndColourLayers) {
   EXPECT_FALSE(plain.ValidPaletteId(19));
 }
 
-}  // namespace fontcontainerglyphs_test
-}  // namespace
+} // namespace fontcontainerglyphs_test
+} // namespace

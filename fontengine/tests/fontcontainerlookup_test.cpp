@@ -217,5 +217,5 @@ TEST(FontContainerLookup, AutomaticNamesForAFontWithoutGlyphNames) {
   EXPECT_EQ(font.GenerateGlyphNameBasicCo(5), "A_acutecomb");
 }
 
-}  // namespace fontcontainerlookup_test
-}  // namespace
+} // namespace fontcontainerlookup_test
+} // namespace

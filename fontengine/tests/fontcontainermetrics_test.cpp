@@ -374,6 +374,6 @@ TEST(FontContainerOutlines, CompositesThatUseAGlyphAndMovedMembers) {
   EXPECT_EQ(usesOther.Layers().Items(0).Outline().NumberOfComponentsElements(), 1);
 }
 
-}  // namespace fontcontainermetrics_test
+} // namespace fontcontainermetrics_test
 } // namespace
 } // namespace qv::fontengine

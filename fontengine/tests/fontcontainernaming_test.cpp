@@ -197,5 +197,5 @@ TEST(FontContainerNaming, NamingBlockOfOlderProjects) {
   EXPECT_EQ(oldMetrics.FontName.Count(), 0);
 }
 
-}  // namespace fontcontainernaming_test
-}  // namespace
+} // namespace fontcontainernaming_test
+} // namespace

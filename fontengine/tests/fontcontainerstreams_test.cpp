@@ -266,6 +266,6 @@ TEST(ContainerStream, TruncatedOrInflatedBlocksFailWithTheReadError) {
   }
 }
 
-}  // namespace fontcontainerstreams_test
+} // namespace fontcontainerstreams_test
 } // namespace
 } // namespace qv::fontengine

@@ -257,5 +257,5 @@ TEST(FontContainerVariations, ImportingFontsAsMasters) {
   EXPECT_EQ(font.VarInstances().Items(1).StyleName.DefaultName(), "Bold");
 }
 
-}  // namespace fontcontainervariations_test
-}  // namespace
+} // namespace fontcontainervariations_test
+} // namespace

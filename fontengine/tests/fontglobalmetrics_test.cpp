@@ -171,5 +171,5 @@ TEST(GlobalMetrics, DrawMatrix) {
   EXPECT_FLOAT_EQ(p.Y, -50);
 }
 
-}  // namespace fontglobalmetrics_test
-}  // namespace
+} // namespace fontglobalmetrics_test
+} // namespace

@@ -315,6 +315,6 @@ TEST(GlyphVariations, MalformedDataFailsAndKeepsNothing) {
   EXPECT_EQ(empty.Headers.Count(), 0);
 }
 
-}  // namespace glyfentries_test
+} // namespace glyfentries_test
 } // namespace
 } // namespace qv::fontengine

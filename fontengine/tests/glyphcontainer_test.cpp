@@ -450,5 +450,5 @@ TEST(GlyphContainer, PositioningUnlocksTheAnchorsAlsoWhenItFails) {
   }
 }
 
-}  // namespace glyphcontainer_test
-}  // namespace
+} // namespace glyphcontainer_test
+} // namespace

@@ -297,6 +297,6 @@ TEST(GlyphStreams, TruncatedOrInflatedRecordsFailWithTheReadError) {
   }
 }
 
-}  // namespace glyphcontainerstreams_test
+} // namespace glyphcontainerstreams_test
 } // namespace
 } // namespace qv::fontengine

@@ -389,6 +389,6 @@ TEST(GlyphEditing, KarlaCurveConversionsKeepMastersCompatible) {
   EXPECT_GT(converted, 200);
 }
 
-}  // namespace glyphediting_test
+} // namespace glyphediting_test
 } // namespace
 } // namespace qv::fontengine

@@ -686,6 +686,6 @@ TEST(MetricStreams, RC14AndUniversalPieces) {
   EXPECT_EQ(m.Expression(edAH), "ah(o)");
 }
 
-}  // namespace glyphlayers_test
+} // namespace glyphlayers_test
 } // namespace
 } // namespace qv::fontengine

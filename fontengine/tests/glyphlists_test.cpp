@@ -110,5 +110,5 @@ TEST(GlyphLists, IdentitySetAndSelection) {
   EXPECT_EQ(Selected(selection), (std::vector<int32_t>{7}));
 }
 
-}  // namespace glyphlists_test
-}  // namespace
+} // namespace glyphlists_test
+} // namespace

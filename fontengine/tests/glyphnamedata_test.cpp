@@ -131,5 +131,5 @@ TEST(GlyphNameData, NewNamesAndFollowers) {
   EXPECT_THROW(names.SetNewName(46, "out"), EArgumentOutOfRangeException);
 }
 
-}  // namespace glyphnamedata_test
-}  // namespace
+} // namespace glyphnamedata_test
+} // namespace

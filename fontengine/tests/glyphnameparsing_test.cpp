@@ -189,5 +189,5 @@ TEST(GlyphNameParsing, LigatureDefinitionsAndNameRecords) {
   }
 }
 
-}  // namespace glyphnameparsing_test
-}  // namespace
+} // namespace glyphnameparsing_test
+} // namespace

@@ -282,5 +282,5 @@ TEST(GlyphNameLoops, LimitAndDetection) {
   EXPECT_EQ(DigitFromName("ten"), -1);
 }
 
-}  // namespace glyphnames_test
-}  // namespace
+} // namespace glyphnames_test
+} // namespace

@@ -465,5 +465,5 @@ TEST(GlyphOutlines, StreamFormsOfEveryContourWriteBackByteForByte) {
   }
 }
 
-}  // namespace glyphoutlines_test
-}  // namespace
+} // namespace glyphoutlines_test
+} // namespace

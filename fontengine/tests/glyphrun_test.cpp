@@ -786,6 +786,6 @@ TEST_F(GlyphRunDejaVu, ProbePrintsTheSegments) {
   EXPECT_EQ(bad.rfind("{\"error\":", 0), 0u) << bad;
 }
 
-}  // namespace glyphrun_test
+} // namespace glyphrun_test
 } // namespace
 } // namespace qv::fontengine

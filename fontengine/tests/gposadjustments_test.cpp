@@ -754,6 +754,6 @@ TEST(GPOSInter, KerningAtLocationsEqualsHbShapeWithinOneUnit) {
   }
 }
 
-}  // namespace gposadjustments_test
+} // namespace gposadjustments_test
 } // namespace
 } // namespace qv::fontengine

@@ -651,5 +651,5 @@ TEST(GSUBSubstitutionVariations, ApplyVariationsMovesCodePointsToTheSubstitute) 
   }
 }
 
-}  // namespace gsubsubstitution_test
-}  // namespace
+} // namespace gsubsubstitution_test
+} // namespace

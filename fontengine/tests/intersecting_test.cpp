@@ -294,5 +294,5 @@ TEST(GeometryLibrary, CurvesOfCoincidentPointsGiveDefinedCrossings) {
   EXPECT_EQ(circle.NumberOfMatches, 0);  // both ends equally near: nothing offered
 }
 
-}  // namespace intersecting_test
-}  // namespace
+} // namespace intersecting_test
+} // namespace

@@ -491,5 +491,5 @@ TEST(ItemVariationStoreWriter, InterHvarRowsStoredAgainGiveTheSameDeltas) {
   }
 }
 
-}  // namespace itemvariationstore_test
-}  // namespace
+} // namespace itemvariationstore_test
+} // namespace

@@ -316,6 +316,6 @@ TEST(LayerEditing, ComponentsOfDeletedGlyphsDecomposedAtTheirMasters) {
   EXPECT_EQ(contours.CalculateContourGlyfBoundings().Right, 300);
 }
 
-}  // namespace layerediting_test
+} // namespace layerediting_test
 } // namespace
 } // namespace qv::fontengine

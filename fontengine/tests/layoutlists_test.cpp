@@ -478,5 +478,5 @@ TEST(LayoutFeatureParams, RealFontStylisticSetNames) {
   EXPECT_EQ(first.Items(0).NameString, "Open digits");
 }
 
-}  // namespace layoutlists_test
-}  // namespace
+} // namespace layoutlists_test
+} // namespace

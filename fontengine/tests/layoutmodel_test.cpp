@@ -587,5 +587,5 @@ TEST(LayoutObjects, NamesCopiesAndReferenceLists) {
   EXPECT_FALSE(refs.RemoveAll(mine));
 }
 
-}  // namespace layoutmodel_test
-}  // namespace
+} // namespace layoutmodel_test
+} // namespace

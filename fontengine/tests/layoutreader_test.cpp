@@ -1068,5 +1068,5 @@ TEST(LayoutReaderFixtures, AssignAndMergeCarryAnchors) {
   }
 }
 
-}  // namespace layoutreader_test
-}  // namespace
+} // namespace layoutreader_test
+} // namespace

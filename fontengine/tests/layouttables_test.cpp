@@ -126,5 +126,5 @@ TEST(LayoutTables, NotoNaskhArabicCoverageAndClassDefsMatchFontTools) {
   CheckFont(font);
 }
 
-}  // namespace layouttables_test
-}  // namespace
+} // namespace layouttables_test
+} // namespace

@@ -266,5 +266,5 @@ TEST(LayoutVariations, CopiesAndAxisUndo) {
   EXPECT_EQ(copy.Conditions().Items(0).Axis(), wght);
 }
 
-}  // namespace layoutvariations_test
-}  // namespace
+} // namespace layoutvariations_test
+} // namespace

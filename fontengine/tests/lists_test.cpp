@@ -284,5 +284,5 @@ TEST(EngineNameLists, NameInfoList) {
   EXPECT_EQ(back.Count(), 2);
 }
 
-}  // namespace lists_test
-}  // namespace
+} // namespace lists_test
+} // namespace

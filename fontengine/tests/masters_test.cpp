@@ -542,5 +542,5 @@ TEST(FontMasters, UndoAndLocationStreams) {
   EXPECT_THROW(read.LoadFromStream(bytes), EReadError);
 }
 
-}  // namespace masters_test
-}  // namespace
+} // namespace masters_test
+} // namespace

@@ -422,6 +422,6 @@ TEST(MetricExports, MetaTextsRoundTripThroughTheGlobalMetrics) {
   EXPECT_EQ(imported.DataSlng, g.DataSlng);
 }
 
-}  // namespace metricexports_test
+} // namespace metricexports_test
 } // namespace
 } // namespace qv::fontengine

@@ -365,5 +365,5 @@ TEST(NameTable, TreeOperations) {
   EXPECT_EQ(t.GetPlatform(3, 10), nullptr);
 }
 
-}  // namespace nametable_test
-}  // namespace
+} // namespace nametable_test
+} // namespace

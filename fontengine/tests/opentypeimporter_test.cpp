@@ -667,6 +667,6 @@ TEST(OpenTypeImporter, IsValidTrueTypeWantsEveryRecordInsideAndTheHeadMagic) {
   EXPECT_FALSE(TOpenTypeImporter::IsValidTrueType(write("outside-first.ttf", Font(outside))));
 }
 
-}  // namespace opentypeimporter_test
+} // namespace opentypeimporter_test
 } // namespace
 } // namespace qv::fontengine

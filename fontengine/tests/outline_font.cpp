@@ -23,7 +23,7 @@ private:
   TOutlineElements& fElements;
 };
 
-}  // namespace outline_font
+} // namespace outline_font
 } // namespace
 
 TTestGlyph::TTestGlyph(TTestFont& aFont, std::string aName, int32_t aIndex)
@@ -90,7 +90,7 @@ std::vector<TPenOperation> ReadOperations(TStream& s) {
   return ops;
 }
 
-}  // namespace outline_font
+} // namespace outline_font
 } // namespace
 
 std::unique_ptr<TExportedFont> ExportGlyphElements(const std::filesystem::path& aFont,
@@ -181,7 +181,7 @@ private:
   std::vector<std::vector<TCoordinatePoint>> fSegments;
 };
 
-}  // namespace outline_font
+} // namespace outline_font
 } // namespace
 
 std::vector<TCanonicalContour> CanonicalFromPen(const std::vector<TPenOperation>& aOperations) {

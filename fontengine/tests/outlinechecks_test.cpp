@@ -430,6 +430,6 @@ TEST(MakeCompatible, DejaVuGlyphsWithShuffledContours) {
   EXPECT_GT(tested, 30);
 }
 
-}  // namespace outlinechecks_test
+} // namespace outlinechecks_test
 } // namespace
 } // namespace qv::fontengine

@@ -251,6 +251,6 @@ TEST(OutlineComponents, DejaVuCompositesDecomposeToTheSameDrawing) {
   EXPECT_GT(nested, 100);
 }
 
-}  // namespace outlinecomponents_test
+} // namespace outlinecomponents_test
 } // namespace
 } // namespace qv::fontengine

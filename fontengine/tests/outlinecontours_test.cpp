@@ -248,5 +248,5 @@ TEST(OutlineContours, ConversionTransformationAndCopies) {
   EXPECT_TRUE(copy[2]->Equals(*set[0]));
 }
 
-}  // namespace outlinecontours_test
-}  // namespace
+} // namespace outlinecontours_test
+} // namespace

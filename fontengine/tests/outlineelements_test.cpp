@@ -508,5 +508,5 @@ TEST(OutlineElements, CompatibilityOfTwoMastersJoinsContoursAndComponents) {
   }
 }
 
-}  // namespace outlineelements_test
-}  // namespace
+} // namespace outlineelements_test
+} // namespace

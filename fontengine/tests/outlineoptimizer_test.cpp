@@ -135,5 +135,5 @@ TEST(OutlineOptimizer, SmallContoursAndToleranceLimits) {
   EXPECT_EQ(one.Count(), 1);
 }
 
-}  // namespace outlineoptimizer_test
-}  // namespace
+} // namespace outlineoptimizer_test
+} // namespace

@@ -341,5 +341,5 @@ TEST(OutlineStreams, GlifLinesOfContoursAndComponents) {
   EXPECT_EQ(lines, expected);
 }
 
-}  // namespace outlinestreams_test
-}  // namespace
+} // namespace outlinestreams_test
+} // namespace

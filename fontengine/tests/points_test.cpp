@@ -264,5 +264,5 @@ TEST(CoordinateList, PointsByLengthAlongTheClosedPolygon) {
   EXPECT_EQ(out.Count(), 1);
 }
 
-}  // namespace points_test
-}  // namespace
+} // namespace points_test
+} // namespace

@@ -249,5 +249,5 @@ TEST(PolygonSet, DistanceBetweenContoursOnTheirPolygons) {
   EXPECT_DOUBLE_EQ(alone.CalculateMinDistanceBetweenContours(0), -1);
 }
 
-}  // namespace polypolygon_test
-}  // namespace
+} // namespace polypolygon_test
+} // namespace

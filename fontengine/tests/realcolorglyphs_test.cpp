@@ -119,6 +119,6 @@ TEST(RealColorGlyphs, AmiriQuranColoredDrawsAsItsColrAndCpalTables) {
   EXPECT_GT(issues, 10);
 }
 
-}  // namespace realcolorglyphs_test
+} // namespace realcolorglyphs_test
 } // namespace
 } // namespace qv::fontengine

@@ -125,5 +125,5 @@ TEST(RealGlyphClasses, NotoNaskhArabic) {
   CheckFont(font.string(), {"uniFC5E", "uniFC5F", "uniFC60", "uniFC61", "uniFC62", "uniFC63"});
 }
 
-}  // namespace realglyphclasses_test
-}  // namespace
+} // namespace realglyphclasses_test
+} // namespace

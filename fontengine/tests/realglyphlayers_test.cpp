@@ -212,6 +212,6 @@ TEST(RealGlyphLayers, InterMastersMadeCompatibleAgainHaveTheirOutlinesBack) {
   }
 }
 
-}  // namespace realglyphlayers_test
+} // namespace realglyphlayers_test
 } // namespace
 } // namespace qv::fontengine

@@ -256,6 +256,6 @@ TEST(ScriptTable, DebianFileAsFontToolsWithItsScriptList) {
     EXPECT_EQ(table.Scripts().Items(i).Script, expected[size_t(i)]) << i;
 }
 
-}  // namespace scripttable_test
+} // namespace scripttable_test
 } // namespace
 } // namespace qv::fontengine

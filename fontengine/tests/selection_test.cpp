@@ -369,5 +369,5 @@ TEST(LayerSelection, BoxSelectTakesWhatLiesInsideTheBox) {
   EXPECT_EQ(layer.Selection.PointSelection().Count(), 8);
 }
 
-}  // namespace selection_test
-}  // namespace
+} // namespace selection_test
+} // namespace

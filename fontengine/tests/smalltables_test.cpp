@@ -159,5 +159,5 @@ TEST(RawTables, CopiesFormsAndTags) {
   }
 }
 
-}  // namespace smalltables_test
-}  // namespace
+} // namespace smalltables_test
+} // namespace

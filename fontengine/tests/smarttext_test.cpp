@@ -317,6 +317,6 @@ TEST(SmartText, ItemsAndTheCurrentItem) {
   EXPECT_EQ(item.CharType(), ctEmpty);
 }
 
-}  // namespace smarttext_test
+} // namespace smarttext_test
 } // namespace
 } // namespace qv::fontengine

@@ -243,5 +243,5 @@ TEST(StatData, CombinedPropertiesOfTheSelection) {
   EXPECT_THROW(f.Style.StatAxisValues.SyncSelection(selection, false), EArgumentOutOfRangeException);
 }
 
-}  // namespace statdata_test
-}  // namespace
+} // namespace statdata_test
+} // namespace

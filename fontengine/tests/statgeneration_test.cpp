@@ -206,6 +206,6 @@ TEST(StatGeneration, TooManyCombinationsChangeNothing) {
   EXPECT_EQ(instances.Items(before - 1).StyleName.DefaultName(), "Regular");
 }
 
-}  // namespace statgeneration_test
+} // namespace statgeneration_test
 } // namespace
 } // namespace qv::fontengine

@@ -203,5 +203,5 @@ TEST(EngineStreams, GuardRefusesOutOfBounds) {
   EXPECT_THROW(ReadUInt16BE(g), EStreamGuardException);
 }
 
-}  // namespace streams_test
-}  // namespace
+} // namespace streams_test
+} // namespace

@@ -1489,5 +1489,5 @@ TEST(TableReaders, VerticalMetricsOfACollectionFace) {
   EXPECT_EQ(metrics.VertTypoAscender(), vhea.Ascender);
 }
 
-}  // namespace tables_test
-}  // namespace
+} // namespace tables_test
+} // namespace

@@ -199,5 +199,5 @@ TEST(FontTable, StreamTableAndWarnings) {
   EXPECT_EQ(info.FontFamilyName(), " Sans ");
 }
 
-}  // namespace tagsettings_test
-}  // namespace
+} // namespace tagsettings_test
+} // namespace

@@ -332,6 +332,6 @@ TEST(TupleVariationWriter, InterRewrittenDecompilesAndInstancesLikeTheOriginal) 
   std::cout << report;
 }
 
-}  // namespace tuplevariations_test
+} // namespace tuplevariations_test
 } // namespace
 } // namespace qv::fontengine

@@ -331,5 +331,5 @@ TEST(EngineTypes, InitialisersAndMetrics) {
   }
 }
 
-}  // namespace types_test
-}  // namespace
+} // namespace types_test
+} // namespace

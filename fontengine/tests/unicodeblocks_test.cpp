@@ -343,5 +343,5 @@ TEST(UnicodeBlocks, HostileSubtablesLeaveTheGridEmpty) {
   EXPECT_EQ(six.Warning(), "");
 }
 
-}  // namespace unicodeblocks_test
-}  // namespace
+} // namespace unicodeblocks_test
+} // namespace

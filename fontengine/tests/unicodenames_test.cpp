@@ -231,5 +231,5 @@ TEST(UnicodeNames, ReordersMarks) {
   }
 }
 
-}  // namespace unicodenames_test
-}  // namespace
+} // namespace unicodenames_test
+} // namespace

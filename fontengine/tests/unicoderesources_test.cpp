@@ -109,5 +109,5 @@ TEST(UnicodeResources, CharacterDataNeedsNoFileAtRunTime) {
   EXPECT_EQ(code, 0);
 }
 
-}  // namespace unicoderesources_test
-}  // namespace
+} // namespace unicoderesources_test
+} // namespace

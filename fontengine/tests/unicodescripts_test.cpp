@@ -247,5 +247,5 @@ TEST(UnicodeScripts, CharacterDisplayAndControls) {
   EXPECT_TRUE(IsControlCharacter(0x2B73A));   // past the last character of Extension C
 }
 
-}  // namespace unicodescripts_test
-}  // namespace
+} // namespace unicodescripts_test
+} // namespace

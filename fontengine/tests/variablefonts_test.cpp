@@ -113,5 +113,5 @@ TEST(VariableFonts, MasterReferenceLists) {
   EXPECT_EQ(refs.Values(), (std::vector<TVariationAxis*>{&wght, &wdth, &opsz}));
 }
 
-}  // namespace variablefonts_test
-}  // namespace
+} // namespace variablefonts_test
+} // namespace

@@ -421,5 +421,5 @@ TEST(VariationAxes, ProjectStreamBlock) {
   EXPECT_EQ(read.Count(), 2);
 }
 
-}  // namespace variationaxes_test
-}  // namespace
+} // namespace variationaxes_test
+} // namespace

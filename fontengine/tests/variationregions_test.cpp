@@ -162,5 +162,5 @@ TEST(VariationRegions, RegionListBinaryForm) {
   EXPECT_THROW(shortRegions.SaveToStream(out, axes), EArgumentOutOfRangeException);
 }
 
-}  // namespace variationregions_test
-}  // namespace
+} // namespace variationregions_test
+} // namespace

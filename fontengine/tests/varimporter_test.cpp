@@ -121,6 +121,6 @@ TEST(VarImporter, InterMastersOnTheSlantAxisTakeItsValueAsItalicAngle) {
   EXPECT_GT(slanted, 0);
 }
 
-}  // namespace varimporter_test
+} // namespace varimporter_test
 } // namespace
 } // namespace qv::fontengine

@@ -231,5 +231,5 @@ TEST(VarInstances, CombinedPropertiesOfTheSelection) {
   EXPECT_EQ(back.Values(), (std::vector<int32_t>{0, 1}));
 }
 
-}  // namespace varinstances_test
-}  // namespace
+} // namespace varinstances_test
+} // namespace

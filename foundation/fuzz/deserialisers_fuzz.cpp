@@ -261,5 +261,5 @@ TEST(UnicodeFuzz, ConversionsOfArbitraryInputAreStable) {
   }
 }
 
-}  // namespace deserialisers_fuzz
-}  // namespace
+} // namespace deserialisers_fuzz
+} // namespace

@@ -68,5 +68,5 @@ TEST(SettingsFuzz, MutatedChangeBlobsAreRefusedOrAppliedWhole) {
   }
 }
 
-}  // namespace settings_fuzz
-}  // namespace
+} // namespace settings_fuzz
+} // namespace

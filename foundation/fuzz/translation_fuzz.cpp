@@ -102,5 +102,5 @@ TEST(TranslationFuzz, MasterDoneAndExcludeFiles) {
   }
 }
 
-}  // namespace translation_fuzz
-}  // namespace
+} // namespace translation_fuzz
+} // namespace

@@ -84,5 +84,5 @@ TEST_F(GlobalAtom, MisuseIsRefusedWithTheName) {
   EXPECT_FALSE(atom.Exists());
 }
 
-}  // namespace atom_test
-}  // namespace
+} // namespace atom_test
+} // namespace

@@ -78,5 +78,5 @@ TEST(CorpusHelper, AMissingFileSkipsUnlessTheCorpusIsRequired) {
   }
 }
 
-}  // namespace corpushelper_test
-}  // namespace
+} // namespace corpushelper_test
+} // namespace

@@ -394,4 +394,4 @@ TEST(ExceptionHandler, OwnTerminateHandlerIsInPlace) {
   EXPECT_NO_THROW(TExceptionHandler::CheckCorrectExceptionHandlers());
 }
 
-}  // namespace exceptionhandler_test
+} // namespace exceptionhandler_test

@@ -100,5 +100,5 @@ TEST(Singleton, FreeBeforeUseStillAllowsCreation) {
   EXPECT_THROW(TSingleton<TUnused>::FreeInstance(), Exception);
 }
 
-}  // namespace exceptions_test
-}  // namespace
+} // namespace exceptions_test
+} // namespace

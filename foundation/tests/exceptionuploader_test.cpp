@@ -329,6 +329,6 @@ TEST(ExceptionUploaderReports, LinesFollowTheByteOrderMark) {
   EXPECT_EQ(TExceptionUploaderInstance::ReportText({"x", ""}), "x\r\n\r\n");
 }
 
-}  // namespace exceptionuploader_test
+} // namespace exceptionuploader_test
 } // namespace
 } // namespace qv

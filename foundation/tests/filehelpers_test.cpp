@@ -242,5 +242,5 @@ TEST(FileHelpers, MountOfAPath) {
   EXPECT_FALSE(detail::FindMount("", "/x", m));
 }
 
-}  // namespace filehelpers_test
-}  // namespace
+} // namespace filehelpers_test
+} // namespace

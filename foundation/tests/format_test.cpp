@@ -72,5 +72,5 @@ TEST(SizeTexts, Formatters) {
   EXPECT_EQ(s, "\xc3\xa9t\xc3\xa9");
 }
 
-}  // namespace format_test
-}  // namespace
+} // namespace format_test
+} // namespace

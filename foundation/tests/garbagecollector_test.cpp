@@ -134,5 +134,5 @@ TEST(GarbageCollector, UnitShutdownFreesWhatIsPending) {
                                0);
 }
 
-}  // namespace garbagecollector_test
-}  // namespace
+} // namespace garbagecollector_test
+} // namespace

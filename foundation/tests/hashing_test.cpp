@@ -113,5 +113,5 @@ TEST(Hashing, PublishedCheckValuesAndEdgeCases) {
   EXPECT_EQ(TMurmurHash2::kFontSeed, uint32_t{'F'} | uint32_t{'O'} << 8 | uint32_t{'N'} << 16 | uint32_t{'T'} << 24);
 }
 
-}  // namespace hashing_test
-}  // namespace
+} // namespace hashing_test
+} // namespace

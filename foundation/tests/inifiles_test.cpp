@@ -69,5 +69,5 @@ TEST(MemIniFile, WritesAndRoundTrips) {
   EXPECT_EQ(ini.Text(), "[cycle]\r\nstate=busy\r\n");
 }
 
-}  // namespace inifiles_test
-}  // namespace
+} // namespace inifiles_test
+} // namespace

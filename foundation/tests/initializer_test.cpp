@@ -74,5 +74,5 @@ TEST_F(UnitInitializer, WrongStatesRaiseTheirTexts) {
   EXPECT_TRUE(gTrace.empty());
 }
 
-}  // namespace initializer_test
-}  // namespace
+} // namespace initializer_test
+} // namespace

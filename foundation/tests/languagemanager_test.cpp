@@ -317,5 +317,5 @@ TEST(LanguageManager, DevelopmentRunCollectsAndExports) {
   EXPECT_FALSE(fs::exists(src / "lang.nofit"));
 }
 
-}  // namespace languagemanager_test
-}  // namespace
+} // namespace languagemanager_test
+} // namespace

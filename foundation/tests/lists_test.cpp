@@ -226,5 +226,5 @@ TEST(CardinalList, AddUniqueAndAssign) {
   EXPECT_EQ(copy.Count(), 3);
 }
 
-}  // namespace lists_test
-}  // namespace
+} // namespace lists_test
+} // namespace

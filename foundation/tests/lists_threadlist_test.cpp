@@ -112,5 +112,5 @@ TEST(GenericThreadList, ContendedChangesLoseNothing) {
   EXPECT_EQ(list.added - list.removed, static_cast<int>(list.Count()));
 }
 
-}  // namespace lists_threadlist_test
-}  // namespace
+} // namespace lists_threadlist_test
+} // namespace

@@ -96,5 +96,5 @@ TEST(UnitOrderDemo, StartsByPriorityStopsInReverseAndSurvivesARaisingUnit) {
 }
 #endif
 
-}  // namespace logging_test
-}  // namespace
+} // namespace logging_test
+} // namespace

@@ -74,5 +74,5 @@ TEST(ManagedResource, ConcurrentHoldersFreeExactlyOnceOnTheLastReleasingThread) 
   }
 }
 
-}  // namespace managedresource_test
-}  // namespace
+} // namespace managedresource_test
+} // namespace

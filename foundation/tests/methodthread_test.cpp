@@ -47,6 +47,6 @@ TEST(MethodThread, EmptyMethodIsRefused) {
   EXPECT_THROW(TMethodThread("test", nullptr, nullptr), EMethodThreadException);
 }
 
-}  // namespace methodthread_test
+} // namespace methodthread_test
 } // namespace
 } // namespace qv

@@ -88,6 +88,6 @@ TEST(ObjectPool, FreeItemsAreTakenWithoutWaitingAndOnlyTheirAcquirerReleasesThem
   }
 }
 
-}  // namespace objectpool_test
+} // namespace objectpool_test
 } // namespace
 } // namespace qv

@@ -219,5 +219,5 @@ TEST(BinarySerializer, RefusesValuesTooLargeForTheirLengthField) {
   EXPECT_EQ(w.Size(), 0u);
 }
 
-}  // namespace readerwriter_test
-}  // namespace
+} // namespace readerwriter_test
+} // namespace

@@ -310,5 +310,5 @@ TEST(BinaryDeSerializer, HostileLengthsAndCountsGiveTheShortDataError) {
   EXPECT_EQ(r2.ReadCount(TBinaryDeSerializer::kMinValueSize), 2u);
 }
 
-}  // namespace serialization_test
-}  // namespace
+} // namespace serialization_test
+} // namespace

@@ -192,5 +192,5 @@ TEST(Streams, MemoryAndFileStreams) {
   EXPECT_EQ(ErrorOf([&] { TFileStream(noDir, fmCreate); }).rfind("EFCreateError: Cannot create file", 0), 0u);
 }
 
-}  // namespace streams_test
-}  // namespace
+} // namespace streams_test
+} // namespace

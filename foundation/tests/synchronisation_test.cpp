@@ -132,5 +132,5 @@ TEST(AppMutex, OnlyTheFirstCopyRuns) {
   EXPECT_EQ(third.Wait(30s), 0);
 }
 
-}  // namespace synchronisation_test
-}  // namespace
+} // namespace synchronisation_test
+} // namespace

@@ -129,5 +129,5 @@ TEST(SystemUtils, UnixTimeConversions) {
   EXPECT_NEAR(static_cast<double>(now), static_cast<double>(std::time(nullptr)), 5.0);
 }
 
-}  // namespace system_test
-}  // namespace
+} // namespace system_test
+} // namespace

@@ -82,5 +82,5 @@ TEST(SysUtils, DelimitedText) {
   EXPECT_EQ(Trim(" \t a b \n"), "a b");
 }
 
-}  // namespace sysutils_test
-}  // namespace
+} // namespace sysutils_test
+} // namespace

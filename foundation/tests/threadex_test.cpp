@@ -267,5 +267,5 @@ TEST(ManagedThread, EscapedExceptionIsReported) {
   EXPECT_TRUE(report);
 }
 
-}  // namespace threadex_test
-}  // namespace
+} // namespace threadex_test
+} // namespace

@@ -112,5 +112,5 @@ TEST(ThreadRegistry, AForkedChildKnowsItsOwnThreadId) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-}  // namespace threadlist_test
-}  // namespace
+} // namespace threadlist_test
+} // namespace

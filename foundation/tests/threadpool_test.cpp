@@ -285,5 +285,5 @@ TEST(ThreadPool, ManyJobsFromManyThreadsRunExactlyOnce) {
   EXPECT_EQ(wrong, 0);
 }
 
-}  // namespace threadpool_test
-}  // namespace
+} // namespace threadpool_test
+} // namespace

@@ -309,5 +309,5 @@ TEST(TranslationList, UserLocaleFromTheEnvironment) {
   EXPECT_EQ(LanguagePart("de"), "de");
 }
 
-}  // namespace translation_test
-}  // namespace
+} // namespace translation_test
+} // namespace

@@ -455,5 +455,5 @@ TEST(TranslationRepository, AFailedDeployLeavesTheOldFileWhole) {
   EXPECT_EQ(left, std::vector<std::string>{"lang.en"});
 }
 
-}  // namespace translationrepository_test
-}  // namespace
+} // namespace translationrepository_test
+} // namespace

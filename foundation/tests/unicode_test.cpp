@@ -127,5 +127,5 @@ TEST(Unicode, LongMixedTexts) {
   EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(valid)), valid);
 }
 
-}  // namespace unicode_test
-}  // namespace
+} // namespace unicode_test
+} // namespace

@@ -40,6 +40,6 @@ TEST(VersionInfo, RecordTextAndWordOrder) {
   EXPECT_EQ(v.Version, 0x0000000100000001ull);  // Major in the lowest word
 }
 
-}  // namespace versioninfo_test
+} // namespace versioninfo_test
 } // namespace
 } // namespace qv

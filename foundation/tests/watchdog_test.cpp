@@ -77,5 +77,5 @@ TEST(WatchDog, WithoutSelfDestructTheProcessGoesOn) {
   EXPECT_EQ(TimeoutReports(), 1);
 }
 
-}  // namespace watchdog_test
-}  // namespace
+} // namespace watchdog_test
+} // namespace

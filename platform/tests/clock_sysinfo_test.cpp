@@ -74,5 +74,5 @@ TEST(SystemInfo, BootIdAndIds) {
   EXPECT_STREQ(name, "a-rather-long-t");
 }
 
-}  // namespace clock_sysinfo_test
-}  // namespace
+} // namespace clock_sysinfo_test
+} // namespace

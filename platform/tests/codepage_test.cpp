@@ -57,5 +57,5 @@ TEST(CodePage, ChineseAndKoreanCodePages) {
   EXPECT_FALSE(MultiByteToUtf16(437, "a", text, false));
 }
 
-}  // namespace codepage_test
-}  // namespace
+} // namespace codepage_test
+} // namespace

@@ -307,5 +307,5 @@ TEST(Event, AWaiterWokenForNothingStillSeesAnEventSetAtThatMoment) {
   EXPECT_EQ(late.load(), 0);
 }
 
-}  // namespace event_test
-}  // namespace
+} // namespace event_test
+} // namespace

@@ -62,5 +62,5 @@ TEST(EventLog, RegisteringASourceWritesItsValues) {
   EXPECT_EQ(RegisterEventLogSource("a\\b", "/x.so"), ERROR_INVALID_PARAMETER);
 }
 
-}  // namespace eventlog_test
-}  // namespace
+} // namespace eventlog_test
+} // namespace

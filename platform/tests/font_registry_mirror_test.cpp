@@ -189,6 +189,6 @@ TEST_F(FontRegistryMirrorTest, OnlyTheFontsFolderAndAddedFoldersCountUnderAMachi
   EXPECT_EQ(SystemFontFolders(), (std::vector<fs::path>{FontsDir(), extra}));
 }
 
-}  // namespace font_registry_mirror_test
+} // namespace font_registry_mirror_test
 } // namespace
 } // namespace qv::platform

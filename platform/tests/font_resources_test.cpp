@@ -100,6 +100,6 @@ TEST_F(FontResources, DeleteFileErrorsComeFromErrno) {
   EXPECT_EQ(WindowsErrorOfErrno(EIO), ERROR_GEN_FAILURE);
 }
 
-}  // namespace font_resources_test
+} // namespace font_resources_test
 } // namespace
 } // namespace qv::platform

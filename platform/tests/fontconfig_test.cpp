@@ -85,6 +85,6 @@ TEST(Fontconfig, QueryFontFileReadsOneFileWhateverTheConfiguration) {
   EXPECT_TRUE(QueryFontFile((testing::MachineRoot() / "missing.ttf").string()).empty());
 }
 
-}  // namespace fontconfig_test
+} // namespace fontconfig_test
 } // namespace
 } // namespace qv::platform

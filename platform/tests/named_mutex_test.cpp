@@ -309,5 +309,5 @@ TEST(NamedMutex, AServiceMutexIsOnlyForTheServicesUser) {
   EXPECT_TRUE(mine->Release());
 }
 
-}  // namespace named_mutex_test
-}  // namespace
+} // namespace named_mutex_test
+} // namespace

@@ -78,5 +78,5 @@ TEST(Paths, WithoutARootEveryUserGetsTheMachineFolders) {
   EXPECT_EQ(got, uid + "\n/var/lib/quorvane\n/var/lib/quorvane/registry\n/run/quorvane\n/usr/local/share/fonts\nnone\n");
 }
 
-}  // namespace paths_test
-}  // namespace
+} // namespace paths_test
+} // namespace

@@ -504,5 +504,5 @@ TEST(Pipe, TheListenerOutlivesRunningOutOfDescriptors) {
   EXPECT_EQ(server.Wait(), 0);
 }
 
-}  // namespace pipe_test
-}  // namespace
+} // namespace pipe_test
+} // namespace

@@ -116,6 +116,6 @@ TEST(ProcessRunner, RunningProgramsAreFoundByTheirFileNameInAnyCase) {
   EXPECT_FALSE(IsProgramRunning("TARGET APP.exe"));
 }
 
-}  // namespace process_runner_test
+} // namespace process_runner_test
 } // namespace
 } // namespace qv::platform

@@ -45,6 +45,6 @@ TEST(RegTool, AddsAndQueriesStringsAndNumbers) {
   }
 }
 
-}  // namespace reg_tool_test
+} // namespace reg_tool_test
 } // namespace
 } // namespace qv::platform

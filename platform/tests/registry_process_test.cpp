@@ -258,5 +258,5 @@ TEST_F(RegistryProcesses, ChangesBetweenReportAndReArmingAreReported) {
   EXPECT_TRUE(event.Wait(2s));
 }
 
-}  // namespace registry_process_test
-}  // namespace
+} // namespace registry_process_test
+} // namespace

@@ -385,5 +385,5 @@ TEST_F(Registry, AHivePlantedForAnotherUserIsRefused) {
   EXPECT_EQ(RegCreateKeyEx(HKEY_USERS, "4242\\Software\\Other", KEY_ALL_ACCESS, planted), ERROR_ACCESS_DENIED);
 }
 
-}  // namespace registry_test
-}  // namespace
+} // namespace registry_test
+} // namespace

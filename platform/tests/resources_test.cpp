@@ -81,5 +81,5 @@ TEST(Resources, RegistrationLastsAsLongAsItsObjectAndFirstOneWins) {
   EXPECT_FALSE(FindResource("QVLOCAL", "Item"));
 }
 
-}  // namespace resources_test
-}  // namespace
+} // namespace resources_test
+} // namespace

@@ -528,5 +528,5 @@ TEST(ServiceStateWatch, AWaitEndsWithANewStateOrTheProcessEndAndOtherwiseAtItsDe
   }
 }
 
-}  // namespace service_control_test
-}  // namespace
+} // namespace service_control_test
+} // namespace

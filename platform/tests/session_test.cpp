@@ -91,5 +91,5 @@ TEST(Session, SessionFolderIsMadeOnlyWhereItIsOurs) {
   EXPECT_THROW(EnsureSessionDir(4242), fs::filesystem_error);
 }
 
-}  // namespace session_test
-}  // namespace
+} // namespace session_test
+} // namespace

@@ -145,5 +145,5 @@ TEST(SpawnDetached, RunsAsAnotherUserWhenAskedByRoot) {
   EXPECT_NE(text.find("Uid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << text;
 }
 
-}  // namespace spawn_test
-}  // namespace
+} // namespace spawn_test
+} // namespace

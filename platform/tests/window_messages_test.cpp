@@ -261,6 +261,6 @@ TEST(WindowMessages, DatagramsThatAreNoMessagesAreDropped) {
   EXPECT_EQ(inbox.messages[0].message, 0x400u);
 }
 
-}  // namespace window_messages_test
+} // namespace window_messages_test
 } // namespace
 } // namespace qv::platform

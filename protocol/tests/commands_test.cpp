@@ -190,5 +190,5 @@ TEST(Packet, ClientTypeFollowsTheApplicationId) {
     EXPECT_EQ(ClientTypeFromAppId(c.id), c.type);
 }
 
-}  // namespace commands_test
-}  // namespace
+} // namespace commands_test
+} // namespace

@@ -70,5 +70,5 @@ TEST(FontOperatorRecordsFuzz, MutatedListsNamesAndPackets) {
   }
 }
 
-}  // namespace fontoperator_fuzz_test
-}  // namespace
+} // namespace fontoperator_fuzz_test
+} // namespace

@@ -151,5 +151,5 @@ TEST(WorkItemStatus, TextsAndReportNames) {
   EXPECT_EQ(FontOperationReportName(foRemoveFromGroup), "");
 }
 
-}  // namespace fontoperator_records_test
-}  // namespace
+} // namespace fontoperator_records_test
+} // namespace

@@ -35,6 +35,6 @@ TEST(CompareGroupNames, NaturalOrderWithoutCaseThenByCodePoint) {
     EXPECT_EQ(Sign(CompareGroupNames(c.left, c.right)), c.order) << c.left << " vs " << c.right;
 }
 
-}  // namespace groupnames_test
+} // namespace groupnames_test
 } // namespace
 } // namespace qv

@@ -309,5 +309,5 @@ TEST(Handshake, TheClientEndCompletesAgainstTheServiceEnd) {
   EXPECT_EQ(refused.message, "Handshake error: Invalid Client. Not allowed to connect to Lettermill.");
 }
 
-}  // namespace handshake_test
-}  // namespace
+} // namespace handshake_test
+} // namespace

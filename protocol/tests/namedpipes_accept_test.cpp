@@ -113,5 +113,5 @@ TEST(NamedPipes, AClientThatCannotBeServedCostsOnlyItself) {
   EXPECT_EQ(server.Refused(), 1u);
 }
 
-}  // namespace namedpipes_accept_test
-}  // namespace
+} // namespace namedpipes_accept_test
+} // namespace

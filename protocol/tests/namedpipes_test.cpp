@@ -277,5 +277,5 @@ TEST(NamedPipes, AClientRefusesAServerOfAnotherUser) {
   EXPECT_FALSE(client.Connected());
 }
 
-}  // namespace namedpipes_test
-}  // namespace
+} // namespace namedpipes_test
+} // namespace

@@ -99,6 +99,6 @@ TEST(FontPreviewRecords, PacketHeadAndPad) {
   EXPECT_EQ(payload, std::string("\xfe\xff\xff\xff\3\0\0\0abc\0", 12));
 }
 
-}  // namespace previewrecords_test
+} // namespace previewrecords_test
 } // namespace
 } // namespace qv

@@ -905,5 +905,5 @@ TEST(Router, WritesFromOtherThreadsRaceConnectionsThatEndAndAreFreed) {
   EXPECT_TRUE(Ready(late));
 }
 
-}  // namespace router_test
-}  // namespace
+} // namespace router_test
+} // namespace

@@ -241,5 +241,5 @@ TEST(CommandSocket, TheActiveSocketMonitorNamesTheLongestListedConnection) {
   EXPECT_EQ(data.RemoveSocket(3), nullptr);
 }
 
-}  // namespace sockets_test
-}  // namespace
+} // namespace sockets_test
+} // namespace

@@ -229,6 +229,6 @@ TEST(FontSummaryRecords, ResourcesSortDropDuplicatesAndShowAsText) {
   EXPECT_TRUE(groups.empty());
 }
 
-}  // namespace summaryrecords_test
+} // namespace summaryrecords_test
 } // namespace
 } // namespace qv

@@ -165,6 +165,6 @@ TEST(RelaydeskThread, ClosingDuringThePauseEndsTheThreadAtOnce) {
   EXPECT_EQ(ExecutePhase(), "ended");
 }
 
-}  // namespace client_test
+} // namespace client_test
 } // namespace
 } // namespace qv::relaydesk

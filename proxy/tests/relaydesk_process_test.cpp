@@ -128,6 +128,6 @@ TEST(RelaydeskProcess, ConnectsToTheServiceAndReconnectsAfterARestart) {
   EXPECT_FALSE(ConnectedMutexExists());
 }
 
-}  // namespace relaydesk_process_test
+} // namespace relaydesk_process_test
 } // namespace
 } // namespace qv::proxy::testing

@@ -156,6 +156,6 @@ TEST(MainForm, ShownOnlyWithQvdebugFirst) {
   THookableWindow::SetApplication(nullptr);
 }
 
-}  // namespace windowproc_test
+} // namespace windowproc_test
 } // namespace
 } // namespace qv::windows

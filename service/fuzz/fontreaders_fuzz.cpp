@@ -163,5 +163,5 @@ TEST(FontReadersFuzz, CorpusFonts) {
   Fuzz("utmr8a", FileBytes(times), FileBytes(pfb));
 }
 
-}  // namespace fontreaders_fuzz
-}  // namespace
+} // namespace fontreaders_fuzz
+} // namespace

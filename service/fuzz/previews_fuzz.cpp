@@ -68,5 +68,5 @@ TEST(PreviewsFuzz, PreviewAndSummaryListReadersRefuseHostileBytesCleanly) {
   });
 }
 
-}  // namespace previews_fuzz
-}  // namespace
+} // namespace previews_fuzz
+} // namespace

@@ -259,5 +259,5 @@ TEST_F(LibraryNodeFuzz, HostilePacketsChangeNothingAndLeaveTheNodeServing) {
   EXPECT_EQ(Query("SELECT id, path, flags & ~7680, group_id FROM library"), before);
 }
 
-}  // namespace userdata_fuzz
-}  // namespace
+} // namespace userdata_fuzz
+} // namespace

@@ -165,6 +165,6 @@ TEST_F(ViewGeneratorServiceFuzz, TheNodeLetsEveryHostileRequestGoAndStillAnswers
   ASSERT_TRUE(Eventually([&] { return Node().PendingCount() == 0; }));
 }
 
-}  // namespace viewgenerator_fuzz
+} // namespace viewgenerator_fuzz
 } // namespace
 } // namespace qv::testing

@@ -196,6 +196,6 @@ TEST(MethodList, IndexesOutsideTheListAreRefused) {
   EXPECT_THROW(list.SetItem(0, {}), EArgumentOutOfRangeException);
 }
 
-}  // namespace changenotifier_test
+} // namespace changenotifier_test
 } // namespace
 } // namespace qv

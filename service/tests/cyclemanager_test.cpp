@@ -219,6 +219,6 @@ TEST_F(CycleManager, AnUnknownStatusClassIsRefused) {
   }
 }
 
-}  // namespace cyclemanager_test
+} // namespace cyclemanager_test
 } // namespace
 } // namespace qv

@@ -228,6 +228,6 @@ TEST(DBResultSetRows, ValuesBeyond128MiB) {
   EXPECT_EQ(row->FieldByIndex(1)->Size(), 6u);
 }
 
-}  // namespace db_test
+} // namespace db_test
 } // namespace
 } // namespace qv

@@ -162,6 +162,6 @@ TEST_F(StartupCheck, NewFilesNeedEveryVaultEntry) {
   EXPECT_TRUE(fs::exists(TMainDBMgr::Path()));
 }
 
-}  // namespace dbcheck_test
+} // namespace dbcheck_test
 } // namespace
 } // namespace qv

@@ -360,6 +360,6 @@ TEST_F(DBMgr, BaseDatabasesAreInstalledOnlyWhereMissing) {
   EXPECT_TRUE(fs::is_empty(data));
 }
 
-}  // namespace dbmgr_test
+} // namespace dbmgr_test
 } // namespace
 } // namespace qv

@@ -242,6 +242,6 @@ TEST_F(ResPathTest, RandomTreesMatchTheirRecomputation) {
   EXPECT_GT(largest, 20u);
 }
 
-}  // namespace dbrespathsql_test
+} // namespace dbrespathsql_test
 } // namespace
 } // namespace qv

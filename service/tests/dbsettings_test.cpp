@@ -327,6 +327,6 @@ TEST_F(SettingsModule, SettingsSurviveARestart) {
   });
 }
 
-}  // namespace dbsettings_test
+} // namespace dbsettings_test
 } // namespace
 } // namespace qv

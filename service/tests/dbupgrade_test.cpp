@@ -169,6 +169,6 @@ TEST_F(Upgrader, CatalogueAtFinalVersionRunsNothing) {
   EXPECT_EQ(TModuleResources().GetResourceNames("RCDBMAIN", names), 21);
 }
 
-}  // namespace dbupgrade_test
+} // namespace dbupgrade_test
 } // namespace
 } // namespace qv

@@ -302,6 +302,6 @@ TEST_F(FolderGroups, AnotherUserCannotChangeTheLibraryNorAddWhatItCannotList) {
   EXPECT_EQ(Query("SELECT path FROM library"), open.string() + "/\n");
 }
 
-}  // namespace foldergroups_test
+} // namespace foldergroups_test
 } // namespace
 } // namespace qv

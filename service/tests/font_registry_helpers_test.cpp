@@ -83,5 +83,5 @@ TEST(FontRegistryHelpers, MultiStringValues) {
   }
 }
 
-}  // namespace font_registry_helpers_test
-}  // namespace
+} // namespace font_registry_helpers_test
+} // namespace

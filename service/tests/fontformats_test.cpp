@@ -245,5 +245,5 @@ TEST(FontFormats, CodePagesAndLocales) {
   EXPECT_EQ(platform::LocaleNameToLCID("xx_YY"), 0);
 }
 
-}  // namespace fontformats_test
-}  // namespace
+} // namespace fontformats_test
+} // namespace

@@ -258,5 +258,5 @@ TEST(FontInformation, OutlineKinds) {
   EXPECT_EQ(ReadFont(Sfnt(tables, 0x4F54544F)).error, "Font name inPostScriptName missing. Info 3 1");
 }
 
-}  // namespace fontinformation_test
-}  // namespace
+} // namespace fontinformation_test
+} // namespace

@@ -692,7 +692,7 @@ TEST_F(FontOperatorService, ASessionClientThatAnswersForOtherFontsOrNeverEndsThe
   EXPECT_EQ(Node().PendingRemoteCount(), 0u);
 }
 
-}  // namespace fontoperator_test
+} // namespace fontoperator_test
 } // namespace
 } // namespace qv
 
@@ -993,6 +993,6 @@ TEST_F(FontRemoval, ErrorResourcesAreDeletedByTheServiceOrTheSessionClient) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM resources_error WHERE id = " + std::to_string(viaSession)), "0\n");
 }
 
-}  // namespace fontoperator_test
+} // namespace fontoperator_test
 } // namespace
 } // namespace qv

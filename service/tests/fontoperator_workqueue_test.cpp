@@ -148,6 +148,6 @@ TEST(FontOperatorWorkQueue, ItemsFromRowsAndCollections) {
   EXPECT_EQ(fix.fNewRegistryPath, "a.ttf");
 }
 
-}  // namespace fontoperator_workqueue_test
+} // namespace fontoperator_workqueue_test
 } // namespace
 } // namespace qv

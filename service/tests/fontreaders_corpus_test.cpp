@@ -106,5 +106,5 @@ TEST(FontReadersCorpus, MalformedFontsGiveFindingsNeverACrash) {
   EXPECT_EQ(lastFinding["Samyak-Oriya.ttf"], "");
 }
 
-}  // namespace fontreaders_corpus_test
-}  // namespace
+} // namespace fontreaders_corpus_test
+} // namespace

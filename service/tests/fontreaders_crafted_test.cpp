@@ -142,5 +142,5 @@ TEST(FontReadersCrafted, DuplicateTableKeepsTheLaterRecord) {
   EXPECT_EQ(r.info->fKerning, 'L');
 }
 
-}  // namespace fontreaders_crafted_test
-}  // namespace
+} // namespace fontreaders_crafted_test
+} // namespace

@@ -114,6 +114,6 @@ TEST_F(FontReIndexerTest, AnotherLocaleReIndexesOnceAndIsRemembered) {
   EXPECT_EQ(Queued(), 0);
 }
 
-}  // namespace fontreindexer_test
+} // namespace fontreindexer_test
 } // namespace
 } // namespace qv

@@ -201,6 +201,6 @@ TEST_F(FontStatusSession, OneReporterPerSessionTheNextTakesOverWhenItLeaves) {
   EXPECT_EQ(Loaded().DumpCount(), 1u);
 }
 
-}  // namespace fontstatus_session_test
+} // namespace fontstatus_session_test
 } // namespace
 } // namespace qv

@@ -167,5 +167,5 @@ TEST(FontVariations, MatchingAndWidthClasses) {
   EXPECT_EQ(parts.Count(), 1);
 }
 
-}  // namespace fontvariations_test
-}  // namespace
+} // namespace fontvariations_test
+} // namespace

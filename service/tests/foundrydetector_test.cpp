@@ -181,6 +181,6 @@ TEST_F(FoundryDetector, ARuleThatDoesNotCompileFailsTheDetector) {
   EXPECT_THROW(TFoundryDetector detector(*fConn), ERuleCompilerException);
 }
 
-}  // namespace foundrydetector_test
+} // namespace foundrydetector_test
 } // namespace
 } // namespace qv

@@ -213,6 +213,6 @@ TEST_F(GroupManager, AFailedCommitIsRolledBackAndTheNextChangeGoesThrough) {
   EXPECT_EQ(Rows(kTreeCheck), "");
 }
 
-}  // namespace groupmanager_test
+} // namespace groupmanager_test
 } // namespace
 } // namespace qv

@@ -395,7 +395,7 @@ TEST_F(IndexingDiskFull, AFontTheVaultCannotTakeLeavesNoFileRowWithoutFaces) {
   conn->Disconnect();
 }
 
-}  // namespace indexing_test
+} // namespace indexing_test
 } // namespace
 } // namespace qv
 

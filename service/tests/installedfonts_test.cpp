@@ -173,6 +173,6 @@ TEST_F(InstalledFonts, AFailingStatementRollsThePassBackAndTheNextWakeUpDoesItsW
   EXPECT_EQ(Query("SELECT available FROM resources"), "N\nN\n");
 }
 
-}  // namespace installedfonts_test
+} // namespace installedfonts_test
 } // namespace
 } // namespace qv

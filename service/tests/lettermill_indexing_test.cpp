@@ -138,6 +138,6 @@ TEST_F(LettermillIndexing, ACycleKilledMidwayCompletesAfterARestart) {
   ASSERT_EQ(platform::StopServiceAndWait(service, 30000), platform::ERROR_SUCCESS);
 }
 
-}  // namespace lettermill_indexing_test
+} // namespace lettermill_indexing_test
 } // namespace
 } // namespace qv

@@ -344,6 +344,6 @@ TEST(LettermillGUID, RandomIdentitiesDiffer) {
   EXPECT_NE(a, TGUID());
 }
 
-}  // namespace lettermill_instance_test
+} // namespace lettermill_instance_test
 } // namespace
 } // namespace qv

@@ -373,6 +373,6 @@ TEST_F(LettermillPreviews, ServedFontFilesDoNotStayResident) {
   ASSERT_EQ(platform::StopServiceAndWait(service, 30000), platform::ERROR_SUCCESS);
 }
 
-}  // namespace lettermill_previews_test
+} // namespace lettermill_previews_test
 } // namespace
 } // namespace qv

@@ -498,6 +498,6 @@ TEST(ServiceFolders, RegistryValuesReplaceOnlyTheirOwnFolder) {
   EXPECT_EQ(folders.Vault, "/srv/fonts/vault/");
 }
 
-}  // namespace lettermill_service_test
+} // namespace lettermill_service_test
 } // namespace
 } // namespace qv

@@ -215,6 +215,6 @@ TEST(RequesterIdentity, AThreadReadsAsTheRequesterAndTheOthersAsTheService) {
   EXPECT_FALSE(nobodyOpened);
 }
 
-}  // namespace librarymanager_test
+} // namespace librarymanager_test
 } // namespace
 } // namespace qv

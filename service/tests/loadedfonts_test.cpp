@@ -190,6 +190,6 @@ TEST_F(LoadedFonts, DumpsOfTheWrongShapeChangeNothing) {
   EXPECT_EQ(Query("SELECT fullfontname FROM active_unknown"), before);
 }
 
-}  // namespace loadedfonts_test
+} // namespace loadedfonts_test
 } // namespace
 } // namespace qv

@@ -217,6 +217,6 @@ TEST(MREWSynchronizer, ShutdownRefusesWaitingRequests) {
   EXPECT_FALSE(holder->IsWriting());
 }
 
-}  // namespace mrewsync_test
+} // namespace mrewsync_test
 } // namespace
 } // namespace qv

@@ -337,6 +337,6 @@ TEST_F(PipeServer, AnIdleListenerStopsInAMoment) {
   EXPECT_FALSE(late.Connect(kQVLMXServicePipeName));
 }
 
-}  // namespace pipeserver_test
+} // namespace pipeserver_test
 } // namespace
 } // namespace qv

@@ -401,6 +401,6 @@ TEST_F(PluginManagerTest, ThePipeNodeInstallsWithoutAnsweringAndListsOnRequest) 
   EXPECT_EQ(Row(other, "statuscode, installed"), "42|N\n");
 }
 
-}  // namespace pluginmanager_test
+} // namespace pluginmanager_test
 } // namespace
 } // namespace qv

@@ -178,5 +178,5 @@ TEST(PostScriptFonts, CopyrightEscapes) {
     EXPECT_EQ(ResolveCopyrightEscapes(c.in), c.out) << c.in;
 }
 
-}  // namespace postscript_test
-}  // namespace
+} // namespace postscript_test
+} // namespace

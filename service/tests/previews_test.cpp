@@ -372,6 +372,6 @@ TEST_F(PreviewServiceTest, StopWithQueuedJobsReleasesEverything) {
   Stop();
 }
 
-}  // namespace previews_test
+} // namespace previews_test
 } // namespace
 } // namespace qv

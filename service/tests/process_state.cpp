@@ -11,5 +11,5 @@ const bool gRegistered = [] {
   return true;
 }();
 
-}  // namespace process_state
-}  // namespace
+} // namespace process_state
+} // namespace

@@ -134,6 +134,6 @@ TEST_F(PrunerTest, HourlyPruningDeletesLongMissingUnreferencedResourcesAndGoesOn
   EXPECT_EQ(Ids(), "2002\n2003\n2004\n");
 }
 
-}  // namespace pruner_test
+} // namespace pruner_test
 } // namespace
 } // namespace qv

@@ -105,6 +105,6 @@ TEST(ReadWriteLock, DestroyingRefusesAWaitingWriter) {
   EXPECT_EQ(result.load(), 0);
 }
 
-}  // namespace readwritelock_test
+} // namespace readwritelock_test
 } // namespace
 } // namespace qv

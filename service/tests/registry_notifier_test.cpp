@@ -152,6 +152,6 @@ TEST_F(RegistryNotifier, ARaisingHandlerDoesNotEndTheWatcher) {
   ASSERT_TRUE(Eventually([&] { return watch.calls.load() >= 1; }));
 }
 
-}  // namespace registry_notifier_test
+} // namespace registry_notifier_test
 } // namespace
 } // namespace qv

@@ -114,6 +114,6 @@ TEST(FontRegistryCache, TypeOneValuesAreWrittenWithoutTheFontsFolderAndReadWithI
   again.DeleteTTFUserByName("Anything");
 }
 
-}  // namespace registrycache_test
+} // namespace registrycache_test
 } // namespace
 } // namespace qv

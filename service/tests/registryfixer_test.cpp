@@ -235,6 +235,6 @@ TEST_F(RegistryFixer, AWaitForAScanThatCannotRunEndsAtItsBound) {
   EXPECT_NE(Fixer().GetIssueList(), nullptr);
 }
 
-}  // namespace registryfixer_test
+} // namespace registryfixer_test
 } // namespace
 } // namespace qv

@@ -301,6 +301,6 @@ TEST_F(ResourceManager, VaultLookupsByCollectionAndFont) {
   conn->Disconnect();
 }
 
-}  // namespace resourcemanager_test
+} // namespace resourcemanager_test
 } // namespace
 } // namespace qv

@@ -682,7 +682,7 @@ void ResourceVaultOnASmallDisk::FullDiskChecks(const std::string& one, const std
   ExpectStored(service.Vault(), 3, big);
 }
 
-}  // namespace resourcevault_test
+} // namespace resourcevault_test
 } // namespace
 } // namespace qv
 

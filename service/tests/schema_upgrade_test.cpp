@@ -553,5 +553,5 @@ TEST(SchemaFinal, StoredDefinitionsAndSystemViewsRun) {
   }
 }
 
-}  // namespace schema_upgrade_test
-}  // namespace
+} // namespace schema_upgrade_test
+} // namespace

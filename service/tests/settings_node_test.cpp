@@ -194,6 +194,6 @@ TEST_F(SettingsNodeService, ASectionSharingAServiceSectionsSignatureLeavesItAlon
   EXPECT_EQ(settings.ReadString("security", "administrators", ""), "wheel");
 }
 
-}  // namespace settings_node_test
+} // namespace settings_node_test
 } // namespace
 } // namespace qv

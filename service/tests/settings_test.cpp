@@ -217,6 +217,6 @@ TEST(Settings, DirtyBlobsApplyDeleteAndRecreate) {
   EXPECT_EQ(s.ReadString("keep", "k", ""), "2");
 }
 
-}  // namespace settings_test
+} // namespace settings_test
 } // namespace
 } // namespace qv

@@ -359,5 +359,5 @@ TEST(SfntDirectory, ManyRecordsReadInLinearTime) {
   EXPECT_LT(many, 64 * std::max(few, 1e-4)) << few << " s for 4096 records, " << many << " s for 65535";
 }
 
-}  // namespace sfnt_tables_test
-}  // namespace
+} // namespace sfnt_tables_test
+} // namespace

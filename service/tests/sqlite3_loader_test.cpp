@@ -69,6 +69,6 @@ TEST_F(SQLite3Loader, LoadUnloadCycleRebindsTheTable) {
   conn->Disconnect();
 }
 
-}  // namespace sqlite3_loader_test
+} // namespace sqlite3_loader_test
 } // namespace
 } // namespace qv

@@ -457,6 +457,6 @@ TEST_F(DBTest, ConnectionsOnSeveralThreadsAtOnce) {
   EXPECT_EQ(rs->Row(0)->FieldByIndex(1)->AsInteger(), kThreads);
 }
 
-}  // namespace sqlite3_test
+} // namespace sqlite3_test
 } // namespace
 } // namespace qv

@@ -183,7 +183,7 @@ TEST_F(StatusNodes, UnIgnoringAnswersWithWhatRemainsAndARefusalWithTheListUnchan
   EXPECT_EQ(Sqlite("SELECT description FROM fonts_ignored"), "Beta\n");
 }
 
-}  // namespace status_nodes_test
+} // namespace status_nodes_test
 } // namespace
 } // namespace qv
 
@@ -237,6 +237,6 @@ TEST_F(IgnoredFontsModule, UnIgnoringMakesTheCollectionsFontsAvailableAndIsBroad
   EXPECT_EQ(Sqlite("SELECT collection_id, available FROM fonts ORDER BY id"), "1|Y\n1|Y\n2|N\n");
 }
 
-}  // namespace status_nodes_test
+} // namespace status_nodes_test
 } // namespace
 } // namespace qv

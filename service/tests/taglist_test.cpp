@@ -73,6 +73,6 @@ TEST(TagStringList, DuplicatesKeepTheFirstSpellingAndIdsBecomePlaceholders) {
   EXPECT_EQ(list.Objects(list.IndexOf("Tag2")), 3);
 }
 
-}  // namespace taglist_test
+} // namespace taglist_test
 } // namespace
 } // namespace qv

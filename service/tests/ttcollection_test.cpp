@@ -155,5 +155,5 @@ TEST(Collections, DamagedMembers) {
   EXPECT_EQ(failed.font->Integrity().GetLastIssue(), "[E] Font name inUniqueIdentifier is empty. Info  3 1");
 }
 
-}  // namespace ttcollection_test
-}  // namespace
+} // namespace ttcollection_test
+} // namespace

@@ -559,6 +559,6 @@ TEST_F(UNCLocator, AShareListedByTheSessionClientIsCataloguedAsItsLocalTreeWould
   ASSERT_TRUE(fWaiter->WaitUntil([&] { return Count("SELECT COUNT(*) FROM library WHERE (flags & 1024) <> 0") == 1; }));
 }
 
-}  // namespace unclocator_test
+} // namespace unclocator_test
 } // namespace
 } // namespace qv

@@ -367,6 +367,6 @@ TEST(FontDataExchanger, WritingFollowsNoFinalLinkAndTouchesNoOtherKindOfFile) {
   EXPECT_EQ(fromStream.FontDataList().size(), 1u);
 }
 
-}  // namespace userdata_exchange_test
+} // namespace userdata_exchange_test
 } // namespace
 } // namespace qv

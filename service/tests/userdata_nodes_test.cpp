@@ -392,6 +392,6 @@ TEST_F(OtherUser, CannotMakeTheServiceWriteWhereItMayNotOrImport) {
   EXPECT_EQ(st.st_gid, kNobody);
 }
 
-}  // namespace userdata_nodes_test
+} // namespace userdata_nodes_test
 } // namespace
 } // namespace qv

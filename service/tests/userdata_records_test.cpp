@@ -146,6 +146,6 @@ TEST(GroupItem, WireFormIsFiveValuesAndReadsBackIntoTheSameFields) {
   EXPECT_FALSE(view.Recursive || view.KeepInSync || view.Networked);
 }
 
-}  // namespace userdata_records_test
+} // namespace userdata_records_test
 } // namespace
 } // namespace qv

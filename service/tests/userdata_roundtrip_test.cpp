@@ -84,6 +84,6 @@ TEST_F(UserdataRoundTrip, AFreshCatalogueOfTheSameFilesImportsWhatTheOtherExport
   EXPECT_EQ(Listing(), expected);
 }
 
-}  // namespace userdata_roundtrip_test
+} // namespace userdata_roundtrip_test
 } // namespace
 } // namespace qv

@@ -391,6 +391,6 @@ TEST_F(UserdataManager, AFailedCommitEndsTheUpdateSectionSoTheNextChangeGoesThro
   EXPECT_EQ(FontTags(b), "Fresh\n");
 }
 
-}  // namespace userdatamanager_test
+} // namespace userdatamanager_test
 } // namespace
 } // namespace qv

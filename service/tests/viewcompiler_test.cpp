@@ -94,6 +94,6 @@ TEST(ViewCompiler, QuotingIsTheSQLiteStringForm) {
   EXPECT_THROW(TViewCompiler::QuoteText(Bytes("a\0")), EViewCompilerException);
 }
 
-}  // namespace viewcompiler_test
+} // namespace viewcompiler_test
 } // namespace
 } // namespace qv

@@ -569,6 +569,6 @@ TEST_F(ViewGeneratorCorpus, ViewsOfRealFontsSelectWhatHandWrittenSQLSelects) {
   EXPECT_EQ(sans.Sets[0]->NumRows(), sans.Sets[1]->NumRows());
 }
 
-}  // namespace viewgenerator_test
+} // namespace viewgenerator_test
 } // namespace
 } // namespace qv::testing

@@ -303,6 +303,6 @@ TEST_F(WireTest, MangledBlobsNeverReadOutOfRange) {
   EXPECT_EQ(copied.NumRows(), 0);
 }
 
-}  // namespace virtualset_test
+} // namespace virtualset_test
 } // namespace
 } // namespace qv

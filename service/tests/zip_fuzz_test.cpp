@@ -112,6 +112,6 @@ TEST(VaultContainerFuzz, TruncatedAndMutatedContainers) {
   EXPECT_GT(loaded, 0);
 }
 
-}  // namespace zip_fuzz_test
+} // namespace zip_fuzz_test
 } // namespace
 } // namespace qv

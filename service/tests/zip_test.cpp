@@ -350,6 +350,6 @@ TEST_F(VaultDataFile, TheIntegrityWalkStopsAtDamageAndAtACut) {
   }
 }
 
-}  // namespace zip_test
+} // namespace zip_test
 } // namespace
 } // namespace qv

@@ -153,6 +153,6 @@ TEST(AppNotifications, ADelayedNotificationIsTriggeredByTheGuiTimer) {
   EXPECT_EQ(manager.Count(), 1u);
 }
 
-}  // namespace appnotifications_test
+} // namespace appnotifications_test
 } // namespace
 } // namespace qv::desktop

@@ -132,6 +132,6 @@ TEST(ChangeNotifierModule, ALibraryWithoutCycleManagerFailsOnlyThatModule) {
   EXPECT_EQ(cycle->RequestCount(), 0u);  // never started: no tick calls the missing interface
 }
 
-}  // namespace changenotifier_test
+} // namespace changenotifier_test
 } // namespace
 } // namespace qv::desktop

@@ -85,6 +85,6 @@ TEST(Disconnecter, OnAnotherThreadTheWaitIsBoundedToo) {
   EXPECT_TRUE(client.fSynchronized);
 }
 
-}  // namespace disconnecter_test
+} // namespace disconnecter_test
 } // namespace
 } // namespace qv::desktop

@@ -194,6 +194,6 @@ TEST(FontOperatorDisplay, DatesPanoseAndFeatures) {
   EXPECT_EQ(FeatureListText(features), "Simplified Chinese Forms (Deprecated)");
 }
 
-}  // namespace fontoperator_test
+} // namespace fontoperator_test
 } // namespace
 } // namespace qv::desktop

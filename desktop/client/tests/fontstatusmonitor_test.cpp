@@ -179,6 +179,6 @@ TEST(FontStatusMonitor, AFontChangeReachesTheServiceAsADumpAndNoneAfterStop) {
   host.Disconnect();
 }
 
-}  // namespace fontstatusmonitor_test
+} // namespace fontstatusmonitor_test
 } // namespace
 } // namespace qv::desktop

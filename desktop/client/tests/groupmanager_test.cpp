@@ -137,6 +137,6 @@ TEST(GroupManagerModule, UnboundItSendsNothingAndRaisesItsOwnClass) {
   EXPECT_EQ(fonts.size(), 1u);
 }
 
-}  // namespace groupmanager_test
+} // namespace groupmanager_test
 } // namespace
 } // namespace qv::desktop

@@ -130,6 +130,6 @@ TEST(ModuleList, AModuleWithoutItsFeatureRaisesItsOwnDependencyError) {
   }
 }
 
-}  // namespace gwmodule_test
+} // namespace gwmodule_test
 } // namespace
 } // namespace qv::desktop

@@ -161,6 +161,6 @@ TEST(LibraryManagerModule, AnEntryTravelsAsAOneRowResultSet) {
   EXPECT_THROW(ReadResultRows(std::string("S\x04|S\x05|", 6).data(), 6), EReadException);
 }
 
-}  // namespace librarymanager_test
+} // namespace librarymanager_test
 } // namespace
 } // namespace qv::desktop

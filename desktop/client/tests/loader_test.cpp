@@ -105,6 +105,6 @@ TEST(LoaderTexts, ErrorCodesHaveTheirTexts) {
   EXPECT_STREQ(QVLMXErrorCodeText(TQVLMXErrorCode::ecDiskFull), "Disk full");
 }
 
-}  // namespace loader_test
+} // namespace loader_test
 } // namespace
 } // namespace qv::desktop

@@ -156,6 +156,6 @@ TEST(PluginManagerModule, AnUpdatableListShowsOneNotificationWhoseDefaultButtonO
   EXPECT_EQ(checker.Notification(), nullptr);
 }
 
-}  // namespace pluginmanager_test
+} // namespace pluginmanager_test
 } // namespace
 } // namespace qv::desktop

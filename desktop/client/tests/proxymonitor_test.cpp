@@ -194,6 +194,6 @@ TEST(ProxyMonitor, TheWarningsButtonsOpenTheHelpPageAsOneArgumentAndTheOptions) 
   EXPECT_EQ(other.Notification(), nullptr);
 }
 
-}  // namespace proxymonitor_test
+} // namespace proxymonitor_test
 } // namespace
 } // namespace qv::desktop

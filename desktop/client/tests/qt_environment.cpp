@@ -26,5 +26,5 @@ private:
 [[maybe_unused]] ::testing::Environment* const gQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-}  // namespace qt_environment
-}  // namespace
+} // namespace qt_environment
+} // namespace

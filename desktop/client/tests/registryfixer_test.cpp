@@ -202,6 +202,6 @@ TEST(RegistryFixerModule, AReportBeforeTheSettingsAreReadChangesNothing) {
   EXPECT_EQ(TRegistryFixerIssueNotification::MessageText(0), "Glyphwarden has detected 0 registry issues");
 }
 
-}  // namespace registryfixer_test
+} // namespace registryfixer_test
 } // namespace
 } // namespace qv::desktop

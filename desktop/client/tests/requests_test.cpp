@@ -135,6 +135,6 @@ TEST(GlobalRequestManager, OwnersAreCalledInRegistrationOrder) {
   EXPECT_EQ(manager.Count(), 0u);
 }
 
-}  // namespace requests_test
+} // namespace requests_test
 } // namespace
 } // namespace qv::desktop

@@ -109,6 +109,6 @@ TEST(SettingsModule, WithoutItsFeatureTheModuleRaisesItsDependencyErrorAndCallsN
   settings.Unload();
 }
 
-}  // namespace settings_test
+} // namespace settings_test
 } // namespace
 } // namespace qv::desktop

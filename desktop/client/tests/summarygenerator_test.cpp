@@ -261,6 +261,6 @@ TEST_F(SummaryGeneratorModule, ARaisingReceiverLosesItsReplyAndAbandonedRequests
   EXPECT_EQ(receiver.replies, 1);
 }
 
-}  // namespace summarygenerator_test
+} // namespace summarygenerator_test
 } // namespace
 } // namespace qv::desktop

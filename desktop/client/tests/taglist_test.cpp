@@ -158,6 +158,6 @@ TEST(TagList, SelectionStatesFromTheFontsTagIds) {
   }
 }
 
-}  // namespace taglist_test
+} // namespace taglist_test
 } // namespace
 } // namespace qv::desktop

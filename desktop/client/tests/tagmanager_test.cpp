@@ -229,6 +229,6 @@ TEST(TagManagerModule, UnboundItRaisesItsOwnClassAndSendsNothing) {
   EXPECT_TRUE(fonts.empty());
 }
 
-}  // namespace tagmanager_test
+} // namespace tagmanager_test
 } // namespace
 } // namespace qv::desktop

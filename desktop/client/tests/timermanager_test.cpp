@@ -140,6 +140,6 @@ TEST_F(TimerTest, AnIdleManagerDoesNotWakeAndEndsAtOnce) {
   TUnitInitializer::Initialize();  // for the fixture's tear-down
 }
 
-}  // namespace timermanager_test
+} // namespace timermanager_test
 } // namespace
 } // namespace qv::desktop

@@ -143,6 +143,6 @@ TEST(WindowProcHookChain, APostedMessageOfAWindowThatIsGoneIsDropped) {
   EXPECT_EQ(calls.load(), 0);
 }
 
-}  // namespace windowproc_test
+} // namespace windowproc_test
 } // namespace
 } // namespace qv::windows

@@ -476,6 +476,6 @@ TEST(SortSet, FamilyRepresentative) {
   EXPECT_EQ(best, &nodes[3]);  // upright, weight 400, then "Regular"
 }
 
-}  // namespace fontlist_data_test
+} // namespace fontlist_data_test
 } // namespace
 } // namespace qv::desktop

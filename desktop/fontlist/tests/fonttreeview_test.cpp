@@ -691,6 +691,6 @@ TEST(FontTreeView, HeaderPopupKeepsTheLastColumn) {
   EXPECT_THROW(TVirtualTreeViewHeaderPopup popupOnWidget(nullptr), EFontTreeViewException);
 }
 
-}  // namespace fonttreeview_test
+} // namespace fonttreeview_test
 } // namespace
 } // namespace qv::desktop

@@ -553,6 +553,6 @@ TEST_F(LayoutManagerTest, ADialogKeepsItsSizeAndAMissingKeyFails) {
   EXPECT_EQ(resizable.geometry(), QRect(10, 10, 300, 200));
 }
 
-}  // namespace layoutmanager_test
+} // namespace layoutmanager_test
 } // namespace
 } // namespace qv::desktop

@@ -53,7 +53,7 @@ private:
 [[maybe_unused]] ::testing::Environment* const gScreensEnvironment =
     ::testing::AddGlobalTestEnvironment(new ScreensEnvironment);
 
-}  // namespace screens_environment
+} // namespace screens_environment
 } // namespace
 
 } // namespace qv::testing

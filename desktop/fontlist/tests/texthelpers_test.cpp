@@ -58,6 +58,6 @@ TEST(StringTreeSorter, HeaderClicksSortTextsAndNumbers) {
   EXPECT_EQ(column(0).first().toLower(), "alpha");
 }
 
-}  // namespace texthelpers_test
+} // namespace texthelpers_test
 } // namespace
 } // namespace qv::desktop

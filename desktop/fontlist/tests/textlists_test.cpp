@@ -247,6 +247,6 @@ TEST(TextLists, BuiltInSampleTexts) {
   EXPECT_EQ(other.Count(), 0);
 }
 
-}  // namespace textlists_test
+} // namespace textlists_test
 } // namespace
 } // namespace qv::desktop

@@ -327,6 +327,6 @@ TEST(ViewGeneratorService, ViewsOfTheCatalogueAndRepliesThatEndTheLoading) {
   views.Unload();
 }
 
-}  // namespace viewgenerator_service_test
+} // namespace viewgenerator_service_test
 } // namespace
 } // namespace qv::desktop

@@ -437,6 +437,6 @@ TEST(ViewGeneratorIdentity, TheFeatureReadsAsItsName) {
   EXPECT_NE(failures[0].find("VIEWGENERATOR"), std::string::npos) << failures[0];
 }
 
-}  // namespace viewgenerator_test
+} // namespace viewgenerator_test
 } // namespace
 } // namespace qv::desktop

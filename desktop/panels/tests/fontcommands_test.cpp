@@ -530,6 +530,6 @@ TEST_F(FontCommandsTest, TagsAndNotesOfTheSelection) {
             "tagmanyfonts|Confirm tagging 100 fonts|You are about to change tags on more than 100 fonts. Continue?");
 }
 
-}  // namespace fontcommands_test
+} // namespace fontcommands_test
 } // namespace
 } // namespace qv::desktop

@@ -181,6 +181,6 @@ TEST_F(FontViewFrameTest, OpenContainingFolderShowsTheFontsOnlyFileOrTheOneChose
   EXPECT_EQ(frame.SupportedEditActions(), EditActionBit(feSelectAll) | EditActionBit(feInvertSel));
 }
 
-}  // namespace fontviews_test
+} // namespace fontviews_test
 } // namespace
 } // namespace qv::desktop

@@ -525,6 +525,6 @@ TEST(ViewEditorService, SavedViewsAreListedAsTypedAndReadBack) {
             "\" other \" already exists, please choose a different name.");
 }
 
-}  // namespace groups_service_test
+} // namespace groups_service_test
 } // namespace
 } // namespace qv::desktop

@@ -153,6 +153,6 @@ TEST(FontViewPanels, ViewsBecomeTheFontListAndEveryReplyEndsTheLoading) {
   EXPECT_EQ(panel.Tree()->currentItem(), activeItem);
 }
 
-}  // namespace panels_service_test
+} // namespace panels_service_test
 } // namespace
 } // namespace qv::desktop

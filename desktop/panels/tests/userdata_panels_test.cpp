@@ -517,6 +517,6 @@ TEST(RenameTagForm, UnchangedNamesCloseWithoutTheCheckOthersOnlyWhenItAccepts) {
   EXPECT_EQ(form.result(), QDialog::Rejected);
 }
 
-}  // namespace userdata_panels_test
+} // namespace userdata_panels_test
 } // namespace
 } // namespace qv::desktop

@@ -167,6 +167,6 @@ TEST(SaveView, BlankNamesCannotBeSavedAndAnExistingNameAsks) {
   EXPECT_EQ(form.ViewName(), "bold serif ");
 }
 
-}  // namespace vieweditor_test
+} // namespace vieweditor_test
 } // namespace
 } // namespace qv::desktop

@@ -119,6 +119,6 @@ TEST(GlyphwardenAppInfo, IdentifiesTheProgramToTheService) {
   EXPECT_EQ(bytes[21 + 128] | bytes[22 + 128], 0);
 }
 
-}  // namespace client_test
+} // namespace client_test
 } // namespace
 } // namespace qv::glyphwarden::testing

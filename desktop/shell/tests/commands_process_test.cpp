@@ -215,6 +215,6 @@ TEST(CommandsProcess, CopyInstallWithItsProgressPopupAndDeleteOfAnActiveFontAsTh
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
-}  // namespace commands_process_test
+} // namespace commands_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

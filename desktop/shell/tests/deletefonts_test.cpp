@@ -225,6 +225,6 @@ TEST(FontFileLocation, AFileIsShownByItsUriElseItsFolderOpens) {
   settings.Unload();
 }
 
-}  // namespace deletefonts_test
+} // namespace deletefonts_test
 } // namespace
 } // namespace qv::forms

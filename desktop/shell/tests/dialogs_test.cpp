@@ -228,6 +228,6 @@ TEST(AbstractSizeDialog, ResizableWithAFloorAStatusTextAndNoIcon) {
   EXPECT_EQ(window.size(), QSize(684, 362));
 }
 
-}  // namespace dialogs_test
+} // namespace dialogs_test
 } // namespace
 } // namespace qv::dialogs

@@ -176,6 +176,6 @@ TEST_F(FontListProcess, QuickSearchSelectsTheFirstFontAndMissingCharactersShowRe
   EXPECT_EQ(SearchAndCountRed("fontlist-plain.xwd", false), 0u);
 }
 
-}  // namespace fontlist_process_test
+} // namespace fontlist_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -141,5 +141,5 @@ TEST(GroupClipboard, AnUnknownOperationKeepsTheListAsRead) {
   EXPECT_EQ(pasted.action, 3);
 }
 
-}  // namespace groupclipboard_test
-}  // namespace
+} // namespace groupclipboard_test
+} // namespace

@@ -95,6 +95,6 @@ TEST(GroupsHost, FoldersOpenWithTheDesktopOpener) {
   EXPECT_EQ(opened, std::vector<std::string>{"/tmp/a folder; with 'quotes'"});
 }
 
-}  // namespace groupdialogs_test
+} // namespace groupdialogs_test
 } // namespace
 } // namespace qv::forms

@@ -112,6 +112,6 @@ TEST(GroupsProcess, AGroupMadeElsewhereShowsInTheGroupsDock) {
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
-}  // namespace groups_process_test
+} // namespace groups_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

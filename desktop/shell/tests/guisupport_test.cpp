@@ -160,6 +160,6 @@ TEST(ErrorReport, CloseTakesTheRestartBoxAndEndsTheModalLoops) {
   forms::RestartRequested = false;
 }
 
-}  // namespace guisupport_test
+} // namespace guisupport_test
 } // namespace
 } // namespace qv

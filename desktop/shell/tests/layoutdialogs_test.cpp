@@ -400,6 +400,6 @@ TEST_F(LayoutManagerFormTest, TheScreenshotStateIsFixed) {
   EXPECT_EQ(Read("layouts", "list"), "layout1|layout2");
 }
 
-}  // namespace layoutdialogs_test
+} // namespace layoutdialogs_test
 } // namespace
 } // namespace qv::forms

@@ -385,6 +385,6 @@ TEST_F(MainFormTest, TheFontListFillsItsDockAndSavedLayoutsCarryItsColumns) {
   EXPECT_EQ(fSettings.ReadInteger("fontlist", "columns.sortindex", -1), 2);
 }
 
-}  // namespace mainform_test
+} // namespace mainform_test
 } // namespace
 } // namespace qv::forms

@@ -181,6 +181,6 @@ TEST_F(MainWindowProcess, SafeModeWarnsAtOnceAndLayoutsAreSavedByTheMenuAndKept)
   EXPECT_NE(WaitStored("layout.default", "dockpositions", [&](const std::string& v) { return v != saved; }), saved);
 }
 
-}  // namespace mainwindow_process_test
+} // namespace mainwindow_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -143,6 +143,6 @@ TEST(MultiInstance, TheHookAnswersOnlyTrustedSendersAndOnlyWhilePrimary) {
   EXPECT_EQ(received.calls[1].second, Args{"z"});
 }
 
-}  // namespace multiinstance_test
+} // namespace multiinstance_test
 } // namespace
 } // namespace qv::ipc

@@ -310,6 +310,6 @@ TEST(AppNotificationBar, StylePicturesComeFromTheIconListByStyle) {
   EXPECT_EQ(bar.y(), 0);
 }
 
-}  // namespace notificationbar_test
+} // namespace notificationbar_test
 } // namespace
 } // namespace qv::frames

@@ -167,6 +167,6 @@ TEST_F(OperationsProcess, AnInstallShowsTheProgressPopupAboveTheStatusBarUntilFi
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
-}  // namespace operations_process_test
+} // namespace operations_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -314,6 +314,6 @@ TEST(OperationStatusService, DeletingAnInstalledFontListsDeleteStillActive) {
   EXPECT_FALSE(static_cast<bool>(fontOperator->OnFeedback));
 }
 
-}  // namespace operationstatus_test
+} // namespace operationstatus_test
 } // namespace
 } // namespace qv::forms

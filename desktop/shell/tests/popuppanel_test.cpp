@@ -329,6 +329,6 @@ TEST(PopupPanelMainWindow, TheMainWindowOwnsThePanel) {
   settings.Unload();
 }
 
-}  // namespace popuppanel_test
+} // namespace popuppanel_test
 } // namespace
 } // namespace qv::glyphwarden

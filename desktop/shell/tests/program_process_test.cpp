@@ -254,6 +254,6 @@ TEST_F(GlyphwardenProcess, TheFatalErrorWindowRestartsTheProgramOnlyWhenTicked) 
   }
 }
 
-}  // namespace program_process_test
+} // namespace program_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -351,6 +351,6 @@ TEST(ResourceGroupInline, TruncatedAndMutatedDataIsRefusedWithoutCrashing) {
   }
 }
 
-}  // namespace resources_test
+} // namespace resources_test
 } // namespace
 } // namespace qv::datamodule

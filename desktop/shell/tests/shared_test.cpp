@@ -435,6 +435,6 @@ TEST(SharedModuleTranslations, BuiltInViewNamesAreTranslatedAndOthersKept) {
   EXPECT_EQ(TSharedModule::TranslateLibraryViewsText("My View"), "My View");
 }
 
-}  // namespace shared_test
+} // namespace shared_test
 } // namespace
 } // namespace qv::datamodule

@@ -230,6 +230,6 @@ TEST(ProgramUnits, TheStarterClosesRegistrationAndItsClientGoesFirst) {
   windows::THookableWindow::SetApplication(nullptr);
 }
 
-}  // namespace starter_test
+} // namespace starter_test
 } // namespace
 } // namespace qv::glyphwarden::testing

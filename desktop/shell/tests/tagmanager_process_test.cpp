@@ -30,6 +30,6 @@ TEST(TagManagerProcess, ToolsTagManagerByItsMenuKeysOpensTheWindow) {
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
-}  // namespace tagmanager_process_test
+} // namespace tagmanager_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

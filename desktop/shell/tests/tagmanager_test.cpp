@@ -172,6 +172,6 @@ TEST(TagManagerForm, NamesAreCheckedOnlySortingWaitsNotAndTheSortingStays) {
   EXPECT_EQ(again.Tree()->SelectedTagIds(), (TCardinalList{static_cast<std::uint32_t>(std::stoul(TagId("Gamma")))}));
 }
 
-}  // namespace tagmanager_test
+} // namespace tagmanager_test
 } // namespace
 } // namespace qv::forms

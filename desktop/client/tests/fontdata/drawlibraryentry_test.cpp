@@ -78,6 +78,6 @@ TEST(DrawLibraryEntryText, KeepsTheCountWhenItFitsOrTheCellReachesPast150) {
   }
 }
 
-}  // namespace drawlibraryentry_test
+} // namespace drawlibraryentry_test
 } // namespace
 } // namespace qv::desktop

@@ -235,6 +235,6 @@ TEST(FontCacheMarkers, TheNextStartSortsWhatItFinds) {
   EXPECT_EQ(RecoverFontLoadMarkers(), expected);
 }
 
-}  // namespace fontcache_markers_test
+} // namespace fontcache_markers_test
 } // namespace
 } // namespace qv::desktop

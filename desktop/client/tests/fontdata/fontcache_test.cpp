@@ -263,6 +263,6 @@ TEST(FontCache, SafeModeLoadsNothing) {
   EXPECT_EQ(previews->PendingRequests(), 0u);
 }
 
-}  // namespace fontcache_test
+} // namespace fontcache_test
 } // namespace
 } // namespace qv::desktop

@@ -150,6 +150,6 @@ TEST_F(FontGrabber, SafeModePassCompletesWithTheSummaries) {
   EXPECT_EQ(modules.previews->PendingRequests(), 0u);
 }
 
-}  // namespace fontgrabber_test
+} // namespace fontgrabber_test
 } // namespace
 } // namespace qv::desktop

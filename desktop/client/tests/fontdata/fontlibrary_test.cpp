@@ -139,6 +139,6 @@ TEST(Colors, ShadesAndTheme) {
   EXPECT_EQ(theme.Colors[8], 0u);
 }
 
-}  // namespace fontlibrary_test
+} // namespace fontlibrary_test
 } // namespace
 } // namespace qv

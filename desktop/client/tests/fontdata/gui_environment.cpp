@@ -28,5 +28,5 @@ private:
 [[maybe_unused]] ::testing::Environment* const gGuiEnvironment =
     ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
-}  // namespace gui_environment
-}  // namespace
+} // namespace gui_environment
+} // namespace

@@ -94,6 +94,6 @@ TEST(PreviewGeneratorModule, BytesPathsAndAbandonedRequests) {
   EXPECT_THROW(previews->RequestPreview(0, true, handler), EGlyphwardenPreviewGeneratorException);
 }
 
-}  // namespace previewgenerator_test
+} // namespace previewgenerator_test
 } // namespace
 } // namespace qv::desktop

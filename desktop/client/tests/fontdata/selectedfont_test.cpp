@@ -204,6 +204,6 @@ TEST_F(SelectedFont, SafeModeFailsEveryCatalogueFontAtOnce) {
   EXPECT_EQ(modules.cache->Pool()->Count(), 0);
 }
 
-}  // namespace selectedfont_test
+} // namespace selectedfont_test
 } // namespace
 } // namespace qv::desktop

@@ -435,6 +435,6 @@ TEST(SimpleTrueTypeFontFuzz, TruncatedAndMutatedFonts) {
     QV_CORPUS_MISSING("fonts-dejavu-core DejaVuSans.ttf");
 }
 
-}  // namespace simpletruetypefont_test
+} // namespace simpletruetypefont_test
 } // namespace
 } // namespace qv

@@ -116,6 +116,6 @@ TEST_F(DockPlacementTest, APanelLargerThanAnyScreenShrinksTo200) {
   EXPECT_EQ(huge->frameGeometry().topLeft(), QPoint(100, 100));
 }
 
-}  // namespace dockplacement_test
+} // namespace dockplacement_test
 } // namespace
 } // namespace qv::gui
