@@ -15,7 +15,8 @@ source "$top/scripts/ctest-jobs.sh"
 
 # Each sanitizer build compiles while the tests before it run (most of them
 # wait on processes and sockets more than they compute), at the lowest
-# priority, so that it takes only the processor time the tests leave; its
+# priority, so that it takes only the processor time the tests leave, and at
+# the normal one again once they are done (where the user may raise it); its
 # output is shown once it is done, and a failed build fails the run.
 background_build() {
   local log="$1"
@@ -25,7 +26,13 @@ background_build() {
   build_pid=$!
 }
 finish_build() {
-  local status=0
+  local status=0 pids=("$build_pid") pid
+  while ((${#pids[@]})); do
+    pid="${pids[0]}"
+    pids=("${pids[@]:1}")
+    renice -n 0 -p "$pid" >/dev/null 2>&1 || break
+    pids+=($(ps -o pid= --ppid "$pid" || true))
+  done
   wait "$build_pid" || status=$?
   cat "$1"
   return "$status"
