@@ -17,11 +17,12 @@
 #include <fstream>
 #include <string>
 
+namespace {
+namespace itemvariationstore_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::vartest;
-
-namespace {
 
 // The store of an HVAR (Offset32 at byte 4) or MVAR (Offset16 at byte 10) table.
 bool LoadFontStore(const std::string& aFile, const std::string& aTable, int32_t aAxesCount,
@@ -52,8 +53,6 @@ TItemVariationDataSubtable& AddSubtable(TItemVariationStore& aStore, std::vector
   }
   return subtable;
 }
-
-} // namespace
 
 // Every row of Karla's and Inter's HVAR and of Cantarell's MVAR store at
 // each named instance: the rounded VarStoreInstancer delta (ties to even).
@@ -289,8 +288,6 @@ TEST(ItemVariationStore, BinaryFormDetails) {
 
 // --- Filling a store -------------------------------------------------------------------------
 
-namespace {
-
 std::unique_ptr<TItemVariationOptimizeEntry> Entry(std::vector<int32_t> aRegions, std::vector<int32_t> aDeltas) {
   auto entry = std::make_unique<TItemVariationOptimizeEntry>();
   for (int32_t r : aRegions)
@@ -313,8 +310,6 @@ void AddRegions(TItemVariationStore& aStore, int aRegions) {
   for (int i = 0; i < aRegions; ++i)
     aStore.VariationRegionList().Add(OneAxisRegion(0, (i + 1) / double(aRegions), 1));
 }
-
-} // namespace
 
 TEST(ItemVariationStoreWriter, MergeVariationReusesSubtablesAndRows) {
   TItemVariationStore store;
@@ -495,3 +490,6 @@ TEST(ItemVariationStoreWriter, InterHvarRowsStoredAgainGiveTheSameDeltas) {
     std::cout << report;
   }
 }
+
+} // namespace itemvariationstore_test
+} // namespace

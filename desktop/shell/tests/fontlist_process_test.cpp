@@ -16,6 +16,7 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace fontlist_process_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -175,5 +176,6 @@ TEST_F(FontListProcess, QuickSearchSelectsTheFirstFontAndMissingCharactersShowRe
   EXPECT_EQ(SearchAndCountRed("fontlist-plain.xwd", false), 0u);
 }
 
+} // namespace fontlist_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

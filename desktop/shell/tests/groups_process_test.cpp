@@ -14,6 +14,7 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace groups_process_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -111,5 +112,6 @@ TEST(GroupsProcess, AGroupMadeElsewhereShowsInTheGroupsDock) {
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
+} // namespace groups_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -16,6 +16,7 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace mainwindow_process_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -180,5 +181,6 @@ TEST_F(MainWindowProcess, SafeModeWarnsAtOnceAndLayoutsAreSavedByTheMenuAndKept)
   EXPECT_NE(WaitStored("layout.default", "dockpositions", [&](const std::string& v) { return v != saved; }), saved);
 }
 
+} // namespace mainwindow_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -5,6 +5,7 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace tagmanager_process_test {
 
 using namespace std::chrono_literals;
 using desktop::testing::FontCatalogue;
@@ -29,5 +30,6 @@ TEST(TagManagerProcess, ToolsTagManagerByItsMenuKeysOpensTheWindow) {
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
+} // namespace tagmanager_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing
