@@ -7,6 +7,7 @@
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/client/utils/guisync.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
 
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,7 @@ TEST(GroupsProcess, AGroupMadeElsewhereShowsInTheGroupsDock) {
   FontCatalogue catalogue({desktop::testing::kDejaVuSans});
   QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
   ASSERT_TRUE(catalogue.Start());
+  TurnOffWelcome();
 
   XServer x;
   Process program({kExe}, x.Environment());

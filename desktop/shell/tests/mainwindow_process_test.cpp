@@ -6,6 +6,7 @@
 // with exit 0 and the layout "default" stored in the catalogue.
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
 #include "desktop/shell/tests/shell_fixture.h"
 
 #include "platform/registry.h"
@@ -123,6 +124,7 @@ TEST_F(MainWindowProcess, SafeModeWarnsAtOnceAndLayoutsAreSavedByTheMenuAndKept)
   FontCatalogue catalogue({desktop::testing::kDejaVuSans});
   QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
   ASSERT_TRUE(catalogue.Start());
+  TurnOffWelcome();
   platform::RegKey::Create(platform::HKEY_CURRENT_USER, "Software\\Quorvane\\Glyphwarden").WriteDword("SafeMode", 1);
 
   auto program = Start();

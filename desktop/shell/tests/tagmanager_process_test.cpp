@@ -2,6 +2,7 @@
 // program Glyphwarden on a virtual screen against the real service.
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
 
 namespace qv::glyphwarden::testing {
 namespace {
@@ -14,6 +15,7 @@ TEST(TagManagerProcess, ToolsTagManagerByItsMenuKeysOpensTheWindow) {
   FontCatalogue catalogue({desktop::testing::kDejaVuSans});
   QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
   ASSERT_TRUE(catalogue.Start());
+  TurnOffWelcome();
 
   XServer x;
   Process program({QV_GLYPHWARDEN_EXE}, x.Environment());
