@@ -1,0 +1,615 @@
+#include "fontengine/layout/tableoptimizer.h"
+
+#include "fontengine/base/streams.h"
+#include "fontengine/layout/classdef.h"
+#include "fontengine/layout/contextrule.h"
+#include "fontengine/layout/coverage.h"
+#include "fontengine/layout/featurevariations.h"
+#include "fontengine/layout/gsubsimple.h"
+#include "fontengine/layout/scripts.h"
+#include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/variationaxis.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace qv::fontengine {
+
+namespace {
+
+std::atomic<bool> gOptimizeStorage{true};
+
+// Polynomial hashes of byte strings (modulo 2^64); every hit is confirmed
+// byte by byte, so a collision costs time, never a wrong placement.
+constexpr uint64_t kHashBase = 0x100000001B3ull;
+
+uint64_t LengthKey(uint64_t aHash, size_t aLength) { return aHash ^ (uint64_t(aLength) * 0x9E3779B97F4A7C15ull); }
+
+void WriteField(TStream& aStream, TOffsetFormat aFormat, uint32_t aValue) {
+  if (aFormat == ofuint16)
+    WriteUInt16BE(aStream, aValue);
+  else
+    WriteUInt32BE(aStream, aValue);
+}
+
+uint32_t Placeholder(TOffsetFormat aFormat) {
+  return aFormat == ofuint16 ? TTableOptimizer::kPlaceholder16 : TTableOptimizer::kPlaceholder32;
+}
+
+int16_t ToF2Dot14(double aValue) {
+  return static_cast<int16_t>(std::clamp(std::nearbyint(aValue * 16384.0), -32768.0, 32767.0));
+}
+
+// The bytes of a Feature table: FeatureParams offset, lookup count and
+// indexes, then the parameter bytes.
+void WriteFeatureTable(TStream& aStream, const TOpenTypeFeature& aFeature) {
+  const int32_t lookups = aFeature.Lookups().Count();
+  const int64_t params = aFeature.FeatureParams().Size();
+  WriteUInt16BE(aStream, params > 0 ? uint32_t(4 + 2 * lookups) : 0);
+  WriteUInt16BE(aStream, uint32_t(lookups));
+  for (TAbstractFeatureSetLookup* lookup : aFeature.Lookups().Values())
+    WriteUInt16BE(aStream, uint32_t(lookup->Id234()));
+  if (params > 0)
+    aStream.WriteBuffer(aFeature.FeatureParams().Memory(), params);
+}
+
+// The number of the class equal to aClass in aList (0 for class0).
+int32_t ClassNumber(const TGlyphClassReferenceList& aList, const TGlyphClass& aClass) {
+  if (aClass.Id234() == -1)
+    return 0;
+  const int32_t n = aList.FindEqualClass(aClass);
+  return n < 0 ? 0 : n;
+}
+
+} // namespace
+
+bool OptimizeLayoutStorage() { return gOptimizeStorage.load(); }
+void SetOptimizeLayoutStorage(bool aValue) { gOptimizeStorage.store(aValue); }
+
+// --- Candidates -----------------------------------------------------------------------------
+
+bool TTableOptimizerBase::Matches(const TTableOptimizerBase& aOther) const {
+  return fStream.Size() == aOther.fStream.Size() &&
+         std::memcmp(fStream.Memory(), aOther.fStream.Memory(), size_t(fStream.Size())) == 0;
+}
+
+void TTableOptimizerBase::StoreOffset(TStream& aStream, int64_t aBase, bool aDummy) {
+  const int64_t value = Target() - (fSubOffset >= 0 ? fSubOffset : aBase);
+  if (aDummy)
+    return;
+  const bool fits = fOffsetFormat == ofuint16 ? value >= 0 && value <= 0xFFFF : value >= 0 && value <= 0xFFFFFFFFll;
+  if (!fits) {
+    std::string text = SafeFormat(fOffsetFormat == ofuint16 ? "%s Offset out of ofuint16 bounds (%d)!"
+                                                            : "%s Offset out of ofuint32 bounds (%d)!",
+                                  {ClassName(), value});
+    if (!OptimizeLayoutStorage())
+      text += " Do consider enabling Optimize storage of OpenType layout features from the Options dialog, and then "
+              "try again.";
+    throw TableOptimizerOffsetException(text);
+  }
+  const int64_t back = aStream.Position();
+  aStream.SetPosition(fPosition);
+  WriteField(aStream, fOffsetFormat, uint32_t(value));
+  aStream.SetPosition(back);
+}
+
+void TTableOptimizerRecursive::SaveToStream(TStream& aStream) {
+  fOffset = aStream.Position();
+  WriteContent(aStream);
+  fRegularCandidate = false;
+}
+
+void TTableOptimizerRecursive::WriteSubField(TStream& aStream, TTableOptimizerBase* aSub) {
+  if (!aSub) {
+    WriteUInt16BE(aStream, 0);
+    return;
+  }
+  aSub->fPosition = aStream.Position();
+  aSub->fSubOffset = fOffset;
+  WriteField(aStream, aSub->fOffsetFormat, Placeholder(aSub->fOffsetFormat));
+}
+
+void TTableOptimizerRefs::WriteContent(TStream& aStream) {
+  WriteUInt16BE(aStream, uint32_t(fBaseRefs.size()));
+  for (TTableOptimizerBase* sub : fBaseRefs)
+    WriteSubField(aStream, sub);
+}
+
+bool TTableOptimizerRefs::SameEx(const TTableOptimizerRecursive& aOther) const {
+  if (typeid(*this) != typeid(aOther))
+    return false;
+  const auto& other = static_cast<const TTableOptimizerRefs&>(aOther);
+  if (other.fBaseRefs.size() != fBaseRefs.size())
+    return false;
+  for (size_t i = 0; i < fBaseRefs.size(); ++i)
+    if (fBaseRefs[i]->fOffsetFormat != other.fBaseRefs[i]->fOffsetFormat || !fBaseRefs[i]->Matches(*other.fBaseRefs[i]))
+      return false;
+  return true;
+}
+
+void TTableOptimizerFeatureSubsts::WriteContent(TStream& aStream) {
+  WriteUInt16BE(aStream, 1);
+  WriteUInt16BE(aStream, 0);
+  WriteUInt16BE(aStream, uint32_t(fBaseRefs.size()));
+  for (size_t i = 0; i < fBaseRefs.size(); ++i) {
+    WriteUInt16BE(aStream, fFeatureIndexes[i]);
+    WriteSubField(aStream, fBaseRefs[i]);
+  }
+}
+
+bool TTableOptimizerFeatureSubsts::SameEx(const TTableOptimizerRecursive& aOther) const {
+  const auto* other = dynamic_cast<const TTableOptimizerFeatureSubsts*>(&aOther);
+  if (!other || other->fFeatureIndexes != fFeatureIndexes)
+    return false;
+  for (size_t i = 0; i < fBaseRefs.size(); ++i)
+    if (!fBaseRefs[i]->Matches(*other->fBaseRefs[i]))
+      return false;
+  return true;
+}
+
+// --- The optimiser --------------------------------------------------------------------------
+
+TTableOptimizer::~TTableOptimizer() = default;
+
+void TTableOptimizer::CheckStream(const TStream& aStream) const {
+  if (fStreamDest && fStreamDest != &aStream)
+    throw Exception("TTableOptimizer.CheckStream Mismatch!");
+}
+
+uint32_t TTableOptimizer::OptStoreCandidate(TStream& aStream, int64_t aPosition,
+                                            std::unique_ptr<TTableOptimizerBase> aCandidate, TOffsetFormat aFormat) {
+  CheckStream(aStream);
+  aCandidate->fPosition = aPosition;
+  aCandidate->fOffsetFormat = aFormat;
+  aCandidate->fSubOffset = fSubOffset;
+  fItems.push_back(std::move(aCandidate));
+  return Placeholder(aFormat);
+}
+
+uint32_t TTableOptimizer::OptStoreBytes(TStream& aStream, int64_t aPosition, TMemoryStream& aBytes,
+                                        TOffsetFormat aFormat) {
+  auto candidate = std::make_unique<TTableOptimizerBase>();
+  candidate->Stream().WriteBuffer(aBytes.Memory(), aBytes.Size());
+  return OptStoreCandidate(aStream, aPosition, std::move(candidate), aFormat);
+}
+
+TTableOptimizerBase& TTableOptimizer::AddSub(std::unique_ptr<TTableOptimizerBase> aCandidate, TOffsetFormat aFormat) {
+  aCandidate->fOffsetFormat = aFormat;
+  if (auto* recursive = dynamic_cast<TTableOptimizerRecursive*>(aCandidate.get()))
+    fRecursiveRefs.push_back(recursive);
+  fItems.push_back(std::move(aCandidate));
+  return *fItems.back();
+}
+
+uint32_t TTableOptimizer::OptStoreRecursive(TStream& aStream, int64_t aPosition,
+                                            std::unique_ptr<TTableOptimizerRecursive> aCandidate, size_t aFirstSub,
+                                            TOffsetFormat aFormat) {
+  CheckStream(aStream);
+  aCandidate->fPosition = aPosition;
+  aCandidate->fOffsetFormat = aFormat;
+  aCandidate->fSubOffset = fSubOffset;
+  TTableOptimizerRecursive* same = nullptr;
+  for (TTableOptimizerRecursive* other : fRecursiveRefs)
+    if (other->SameEx(*aCandidate)) {
+      same = other;
+      break;
+    }
+  if (same) {
+    // The sub-candidates just made are not needed: the shared one has its own.
+    for (size_t i = fItems.size(); i > aFirstSub; --i) {
+      TTableOptimizerBase* sub = fItems[i - 1].get();
+      fRecursiveRefs.erase(std::remove(fRecursiveRefs.begin(), fRecursiveRefs.end(), sub), fRecursiveRefs.end());
+    }
+    fItems.resize(aFirstSub);
+    aCandidate->SetUse(same);
+  }
+  TTableOptimizerRecursive* raw = aCandidate.get();
+  fItems.push_back(std::move(aCandidate));
+  fRecursiveRefs.push_back(raw);
+  return Placeholder(aFormat);
+}
+
+uint32_t TTableOptimizer::OptStoreCoverage(TStream& aStream, int64_t aPosition, const TOpenTypeCoverageTable& aCoverage,
+                                           TOffsetFormat aFormat) {
+  TMemoryStream bytes;
+  aCoverage.SaveToStream(bytes);
+  return OptStoreBytes(aStream, aPosition, bytes, aFormat);
+}
+
+uint32_t TTableOptimizer::OptStoreClassDefinition(TStream& aStream, int64_t aPosition, TOTClassDef& aClassDef,
+                                                  TOffsetFormat aFormat) {
+  TMemoryStream bytes;
+  aClassDef.SaveToStream(bytes);
+  return OptStoreBytes(aStream, aPosition, bytes, aFormat);
+}
+
+void TTableOptimizer::OptStoreInstantCoverage(TStream& aStream, const TOpenTypeCoverageTable& aCoverage) {
+  const int64_t at = aStream.Position();
+  WriteUInt16BE(aStream, OptStoreCoverage(aStream, at, aCoverage, ofuint16));
+}
+
+void TTableOptimizer::OptStoreInstantClassDefinition(TStream& aStream, TOTClassDef& aClassDef) {
+  const int64_t at = aStream.Position();
+  WriteUInt16BE(aStream, OptStoreClassDefinition(aStream, at, aClassDef, ofuint16));
+}
+
+void TTableOptimizer::OptStoreInstantFormat2ClassSet(TStream& aStream, const TChainedContextFormat2Helper& aClasses,
+                                                     const std::vector<TContextRule*>& aRules) {
+  const int64_t at = aStream.Position();
+  WriteUInt16BE(aStream, OptStoreFormat2ClassSet(aStream, at, aRules, aClasses, ofuint16));
+}
+
+uint32_t TTableOptimizer::OptStoreSequence(TStream& aStream, int64_t aPosition, const TGSUBSimpleItem& aItem,
+                                           int32_t aInputIndex, TOffsetFormat aFormat) {
+  TMemoryStream bytes;
+  const TGlyphClassReferenceList& output = aItem.Output();
+  WriteUInt16BE(bytes, uint32_t(output.Count()));
+  for (TGlyphClass* cls : output.Values()) {
+    const int32_t k = aInputIndex < cls->Glyphs().Count() ? aInputIndex : 0;
+    WriteUInt16BE(bytes, uint32_t(cls->Glyphs().Items(k).GlyphIndex()));
+  }
+  return OptStoreBytes(aStream, aPosition, bytes, aFormat);
+}
+
+uint32_t TTableOptimizer::OptStoreAlternateSet(TStream& aStream, int64_t aPosition, const TGSUBSimpleItem& aItem,
+                                               TOffsetFormat aFormat) {
+  TMemoryStream bytes;
+  WriteUInt16BE(bytes, uint32_t(aItem.Output().GetTotalGlyphCount()));
+  for (TGlyphClass* cls : aItem.Output().Values())
+    for (int32_t g = 0; g < cls->Glyphs().Count(); ++g)
+      WriteUInt16BE(bytes, uint32_t(cls->Glyphs().Items(g).GlyphIndex()));
+  return OptStoreBytes(aStream, aPosition, bytes, aFormat);
+}
+
+uint32_t TTableOptimizer::OptStoreLigatureSet(TStream& aStream, int64_t aPosition,
+                                              const std::vector<TLigatureEntry>& aLigatures, TOffsetFormat aFormat) {
+  const size_t first = MarkSubs();
+  auto set = std::make_unique<TTableOptimizerLigatureSet>();
+  for (const TLigatureEntry& entry : aLigatures) {
+    auto ligature = std::make_unique<TTableOptimizerBase>();
+    TMemoryStream& bytes = ligature->Stream();
+    WriteUInt16BE(bytes, entry.Ligature);
+    WriteUInt16BE(bytes, uint32_t(entry.Components.size()));
+    for (size_t c = 1; c < entry.Components.size(); ++c)
+      WriteUInt16BE(bytes, entry.Components[c]);
+    set->fBaseRefs.push_back(&AddSub(std::move(ligature), ofuint16));
+  }
+  return OptStoreRecursive(aStream, aPosition, std::move(set), first, aFormat);
+}
+
+uint32_t TTableOptimizer::OptStoreChainedSequenceRuleSet(TStream& aStream, int64_t aPosition,
+                                                         const std::vector<TContextRule*>& aRules,
+                                                         TOffsetFormat aFormat) {
+  const size_t first = MarkSubs();
+  auto set = std::make_unique<TTableOptimizerRuleSet>();
+  for (const TContextRule* rule : aRules) {
+    auto candidate = std::make_unique<TTableOptimizerBase>();
+    TMemoryStream& bytes = candidate->Stream();
+    const auto glyphs = [&](const TGlyphClassReferenceList& aList, int32_t aFrom) {
+      WriteUInt16BE(bytes, uint32_t(aList.Count()));
+      for (int32_t i = aFrom; i < aList.Count(); ++i)
+        WriteUInt16BE(bytes, uint32_t(aList.Items(i).PrimaryGlyphIndex()));
+    };
+    glyphs(rule->BackTrack(), 0);
+    glyphs(rule->Input(), 1);
+    glyphs(rule->LookAhead(), 0);
+    WriteUInt16BE(bytes, uint32_t(rule->SubstTables().Count()));
+    for (TContextSubstTable* record : rule->SubstTables().Values()) {
+      WriteUInt16BE(bytes, uint32_t(record->Sequence));
+      WriteUInt16BE(bytes, uint32_t(record->Table ? record->Table->Id234() : record->Index));
+    }
+    set->fBaseRefs.push_back(&AddSub(std::move(candidate), ofuint16));
+  }
+  return OptStoreRecursive(aStream, aPosition, std::move(set), first, aFormat);
+}
+
+uint32_t TTableOptimizer::OptStoreFormat2ClassSet(TStream& aStream, int64_t aPosition,
+                                                  const std::vector<TContextRule*>& aRules,
+                                                  const TChainedContextFormat2Helper& aClasses, TOffsetFormat aFormat) {
+  const size_t first = MarkSubs();
+  auto set = std::make_unique<TTableOptimizerRuleSet>();
+  for (const TContextRule* rule : aRules) {
+    auto candidate = std::make_unique<TTableOptimizerBase>();
+    TMemoryStream& bytes = candidate->Stream();
+    const auto classes = [&](const TGlyphClassReferenceList& aList, const TGlyphClassReferenceList& aNumbers,
+                             int32_t aFrom) {
+      WriteUInt16BE(bytes, uint32_t(aList.Count()));
+      for (int32_t i = aFrom; i < aList.Count(); ++i)
+        WriteUInt16BE(bytes, uint32_t(ClassNumber(aNumbers, aList.Items(i))));
+    };
+    classes(rule->BackTrack(), aClasses.BackTrack, 0);
+    classes(rule->Input(), aClasses.Input, 1);
+    classes(rule->LookAhead(), aClasses.Lookahead, 0);
+    WriteUInt16BE(bytes, uint32_t(rule->SubstTables().Count()));
+    for (TContextSubstTable* record : rule->SubstTables().Values()) {
+      WriteUInt16BE(bytes, uint32_t(record->Sequence));
+      WriteUInt16BE(bytes, uint32_t(record->Table ? record->Table->Id234() : record->Index));
+    }
+    set->fBaseRefs.push_back(&AddSub(std::move(candidate), ofuint16));
+  }
+  return OptStoreRecursive(aStream, aPosition, std::move(set), first, aFormat);
+}
+
+uint32_t TTableOptimizer::OptStoreVariationIndex(TStream& aStream, int64_t aPosition, uint16_t aOuter, uint16_t aInner,
+                                                 TOffsetFormat aFormat) {
+  TMemoryStream bytes;
+  WriteUInt16BE(bytes, aOuter);
+  WriteUInt16BE(bytes, aInner);
+  WriteUInt16BE(bytes, 0x8000);
+  return OptStoreBytes(aStream, aPosition, bytes, aFormat);
+}
+
+uint32_t TTableOptimizer::OptStoreFeatVarConditionSet(TStream& aStream, int64_t aPosition,
+                                                      const TOpenTypeFeatureVariation& aVariation) {
+  const size_t first = MarkSubs();
+  auto set = std::make_unique<TTableOptimizerConditionSet>();
+  for (TVarCondition* condition : aVariation.Conditions().Values()) {
+    auto candidate = std::make_unique<TTableOptimizerBase>();
+    TMemoryStream& bytes = candidate->Stream();
+    WriteUInt16BE(bytes, 1);
+    WriteUInt16BE(bytes, uint32_t(condition->Axis()->ItemIndex()));
+    WriteInt16BE(bytes, ToF2Dot14(condition->NormalizedMinValue()));
+    WriteInt16BE(bytes, ToF2Dot14(condition->NormalizedMaxValue()));
+    set->fBaseRefs.push_back(&AddSub(std::move(candidate), ofuint32));
+  }
+  return OptStoreRecursive(aStream, aPosition, std::move(set), first, ofuint32);
+}
+
+uint32_t TTableOptimizer::OptStoreFeatVarFeatureSubst(TStream& aStream, int64_t aPosition,
+                                                      TOpenTypeFeatureVariation& aVariation) {
+  aVariation.Substitutions().SortAndRemoveDupes();
+  const size_t first = MarkSubs();
+  auto substs = std::make_unique<TTableOptimizerFeatureSubsts>();
+  substs->fComplex = true;
+  for (TVarFeatureSubstitution* subst : aVariation.Substitutions().Values()) {
+    auto candidate = std::make_unique<TTableOptimizerFeatSubst>();
+    WriteFeatureTable(candidate->Stream(), *subst->FeatureTo);
+    substs->fFeatureIndexes.push_back(uint16_t(subst->FeatureFrom->Id234()));
+    substs->fBaseRefs.push_back(&AddSub(std::move(candidate), ofuint32));
+  }
+  return OptStoreRecursive(aStream, aPosition, std::move(substs), first, ofuint32);
+}
+
+// --- Placement --------------------------------------------------------------------------------
+
+void TTableOptimizer::ProcessAll() {
+  if (fStreamDest)
+    ProcessAll(*fStreamDest, fOffset);
+}
+
+void TTableOptimizer::ProcessAll(TStream& aStreamDest, int64_t aOffset) {
+  if (fItems.empty())
+    return;
+  aStreamDest.Seek(0, soEnd);
+  PlaceAll(aStreamDest);
+  for (const auto& item : fItems)
+    item->StoreOffset(aStreamDest, aOffset, fDummyMode);
+  aStreamDest.Seek(0, soEnd);
+}
+
+void TTableOptimizer::PlaceAll(TStream& aDest) {
+  // Recursive candidates write their headers first, the complex ones (whose
+  // sub-candidates may be recursive themselves) before the others, so that
+  // every sub-candidate knows its field before the plain placement.
+  for (bool complex : {true, false})
+    for (TTableOptimizerRecursive* recursive : fRecursiveRefs)
+      if (recursive->fRegularCandidate && recursive->fComplex == complex)
+        recursive->SaveToStream(aDest);
+  std::vector<TTableOptimizerBase*> plain;
+  for (const auto& item : fItems)
+    if (item->fRegularCandidate)
+      plain.push_back(item.get());
+  if (!OptimizeLayoutStorage()) {
+    for (TTableOptimizerBase* candidate : plain) {
+      candidate->fOffset = aDest.Position();
+      aDest.WriteBuffer(candidate->Stream().Memory(), candidate->Stream().Size());
+      candidate->fRegularCandidate = false;
+    }
+    return;
+  }
+  PlacePlain(aDest, plain);
+}
+
+// Greedy placement: the candidate that overlaps most with the bytes placed
+// last goes next (ties: the longer, then the earlier one), sharing the
+// overlapping bytes; a candidate found whole inside those bytes is placed
+// there. The first one placed is the longest. Candidates and the placed tail
+// are indexed by hashes of their prefixes, suffixes and first four bytes, so
+// that a round looks only at candidates that can match.
+void TTableOptimizer::PlacePlain(TStream& aDest, std::vector<TTableOptimizerBase*>& aPlain) {
+  // Equal byte strings share the placement of the first of them.
+  struct TKeyHash {
+    size_t operator()(uint64_t a) const { return size_t(a ^ (a >> 29)); }
+  };
+  std::vector<TTableOptimizerBase*> cands;
+  std::vector<uint64_t> fullKeys;
+  {
+    std::unordered_multimap<uint64_t, TTableOptimizerBase*, TKeyHash> seen;
+    for (TTableOptimizerBase* c : aPlain) {
+      TMemoryStream& s = c->Stream();
+      uint64_t h = 0;
+      for (int64_t i = 0; i < s.Size(); ++i)
+        h = h * kHashBase + s.Memory()[i];
+      const uint64_t key = LengthKey(h, size_t(s.Size()));
+      TTableOptimizerBase* rep = nullptr;
+      auto range = seen.equal_range(key);
+      for (auto it = range.first; it != range.second; ++it)
+        if (it->second->Matches(*c)) {
+          rep = it->second;
+          break;
+        }
+      if (rep) {
+        c->SetUse(rep);
+        continue;
+      }
+      seen.emplace(key, c);
+      cands.push_back(c);
+      fullKeys.push_back(key);
+    }
+  }
+  const size_t n = cands.size();
+  if (n == 0)
+    return;
+  const auto size = [&](uint32_t i) { return size_t(cands[i]->Stream().Size()); };
+  const auto bytes = [&](uint32_t i) { return cands[i]->Stream().Memory(); };
+  size_t maxSize = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    maxSize = std::max(maxSize, size(i));
+  std::vector<uint64_t> power(maxSize + 1, 1);
+  for (size_t i = 1; i <= maxSize; ++i)
+    power[i] = power[i - 1] * kHashBase;
+
+  // Longest first, then list order.
+  const auto better = [&](uint32_t a, uint32_t b) { return size(a) != size(b) ? size(a) > size(b) : a < b; };
+  std::vector<uint32_t> bySize(n);
+  for (uint32_t i = 0; i < n; ++i)
+    bySize[i] = i;
+  std::sort(bySize.begin(), bySize.end(), better);
+  size_t bySizeHead = 0;
+
+  // Prefixes of length 1 to size - 1: what an overlap with the tail can be.
+  struct TEntry {
+    uint64_t Key;
+    uint32_t Cand;
+  };
+  std::vector<TEntry> prefixes;
+  for (uint32_t c = 0; c < n; ++c) {
+    uint64_t h = 0;
+    for (size_t i = 1; i < size(c); ++i) {
+      h = h * kHashBase + bytes(c)[i - 1];
+      prefixes.push_back({LengthKey(h, i), c});
+    }
+  }
+  std::sort(prefixes.begin(), prefixes.end(), [&](const TEntry& a, const TEntry& b) {
+    return a.Key != b.Key ? a.Key < b.Key : better(a.Cand, b.Cand);
+  });
+  // Skips past entries of candidates already placed.
+  std::vector<uint32_t> next(prefixes.size() + 1);
+  for (size_t i = 0; i <= prefixes.size(); ++i)
+    next[i] = uint32_t(i);
+  const auto alive = [&](size_t at) {
+    size_t root = at;
+    while (next[root] != root)
+      root = next[root];
+    while (next[at] != root) {
+      const size_t up = next[at];
+      next[at] = uint32_t(root);
+      at = up;
+    }
+    return root;
+  };
+
+  // Whole candidates by their first four bytes (those shorter by their
+  // bytes): the sizes to try at a position of the tail.
+  std::unordered_map<uint64_t, std::vector<uint32_t>, TKeyHash> sizesByHead;
+  std::unordered_multimap<uint64_t, uint32_t, TKeyHash> byFull;
+  const auto headKey = [](const uint8_t* aBytes, size_t aLength) {
+    uint64_t key = aLength < 4 ? (uint64_t(aLength) << 40) : (uint64_t(4) << 40);
+    for (size_t i = 0; i < std::min<size_t>(aLength, 4); ++i)
+      key |= uint64_t(aBytes[i]) << (8 * i);
+    return key;
+  };
+  for (uint32_t c = 0; c < n; ++c) {
+    std::vector<uint32_t>& sizes = sizesByHead[headKey(bytes(c), size(c))];
+    if (std::find(sizes.begin(), sizes.end(), uint32_t(size(c))) == sizes.end())
+      sizes.push_back(uint32_t(size(c)));
+    byFull.emplace(fullKeys[c], c);
+  }
+
+  std::vector<uint8_t> tail;
+  std::vector<uint64_t> tailHash(1, 0);
+  size_t left = n;
+  const auto place = [&](uint32_t c, int64_t aOffset) {
+    cands[c]->fOffset = aOffset;
+    cands[c]->fRegularCandidate = false;
+    --left;
+  };
+  while (left > 0) {
+    const size_t tailLength = tail.size();
+    const int64_t destSize = aDest.Size();
+    const auto substringHash = [&](size_t aFrom, size_t aLength) {
+      return tailHash[aFrom + aLength] - tailHash[aFrom] * power[aLength];
+    };
+    // Candidates inside the tail, at their earliest place there.
+    for (size_t p = 0; p < tailLength && left > 0; ++p) {
+      const size_t room = tailLength - p;
+      for (size_t shortLength = 1; shortLength <= 4; ++shortLength) {
+        if (shortLength > room)
+          break;
+        auto found = sizesByHead.find(headKey(&tail[p], shortLength));
+        if (found == sizesByHead.end())
+          continue;
+        for (uint32_t s : found->second) {
+          if (s > room || (shortLength < 4 && s != shortLength))
+            continue;
+          const uint64_t key = LengthKey(substringHash(p, s), s);
+          auto range = byFull.equal_range(key);
+          for (auto it = range.first; it != range.second; ++it) {
+            const uint32_t c = it->second;
+            if (cands[c]->fRegularCandidate && size(c) == s && std::memcmp(bytes(c), &tail[p], s) == 0)
+              place(c, destSize - int64_t(room));
+          }
+        }
+      }
+    }
+    if (left == 0)
+      break;
+    // The longest overlap of a candidate's start with the tail's end.
+    int64_t winner = -1;
+    size_t overlap = 0;
+    for (size_t i = std::min(tailLength, maxSize); i >= 1 && winner < 0; --i) {
+      const uint64_t key = LengthKey(substringHash(tailLength - i, i), i);
+      auto lower = std::lower_bound(prefixes.begin(), prefixes.end(), key,
+                                    [](const TEntry& e, uint64_t k) { return e.Key < k; });
+      for (size_t at = alive(size_t(lower - prefixes.begin())); at < prefixes.size() && prefixes[at].Key == key;
+           at = alive(at + 1)) {
+        const uint32_t c = prefixes[at].Cand;
+        if (!cands[c]->fRegularCandidate) {
+          next[at] = uint32_t(at + 1);
+          continue;
+        }
+        if (std::memcmp(bytes(c), &tail[tailLength - i], i) == 0) {
+          winner = c;
+          overlap = i;
+          break;
+        }
+      }
+    }
+    if (winner < 0) {
+      while (!cands[bySize[bySizeHead]]->fRegularCandidate)
+        ++bySizeHead;
+      winner = bySize[bySizeHead];
+    }
+    const uint32_t w = uint32_t(winner);
+    const size_t s = size(w);
+    aDest.WriteBuffer(bytes(w) + overlap, int64_t(s - overlap));
+    place(w, destSize - int64_t(overlap));
+    tail.assign(bytes(w), bytes(w) + s);
+    tailHash.assign(s + 1, 0);
+    for (size_t i = 0; i < s; ++i)
+      tailHash[i + 1] = tailHash[i] * kHashBase + tail[i];
+  }
+}
+
+int64_t TTableOptimizer::StreamSize() {
+  TMemoryStream scratch;
+  fDummyMode = true;
+  try {
+    ProcessAll(scratch, 0);
+  } catch (...) {
+    fDummyMode = false;
+    throw;
+  }
+  fDummyMode = false;
+  return scratch.Size();
+}
+
+void TTableOptimizer::ClearFull() {
+  fItems.clear();
+  fRecursiveRefs.clear();
+}
+
+} // namespace qv::fontengine
