@@ -1,0 +1,470 @@
+// Writing GPOS subtables: ValueRecords with their VariationIndex tables,
+// single and pair adjustment (format choice, shared PairSets, the split of
+// oversized pair subtables and its end), mark attachment with NULL offsets
+// for the anchors a base or ligature component lacks, cursive attachment,
+// and format 3 anchors of a variable font read back at every master.
+#include "fontengine/base/streams.h"
+#include "fontengine/layout/anchors.h"
+#include "fontengine/layout/anchorstore.h"
+#include "fontengine/layout/featureset.h"
+#include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/gposcursive.h"
+#include "fontengine/layout/gposmarktoligature.h"
+#include "fontengine/layout/gpospair.h"
+#include "fontengine/layout/gpossingle.h"
+#include "fontengine/layout/tableoptimizer.h"
+#include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/itemvariationstore.h"
+#include "fontengine/model/masters.h"
+#include "fontengine/tests/layer_builders.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv::fontengine {
+namespace {
+
+using TWords = std::vector<int32_t>;
+
+// Written subtables as bytes: the optimiser may place a table at an odd
+// offset, sharing a byte with its neighbour.
+class TBytes {
+public:
+  explicit TBytes(TMemoryStream& aStream) : fBytes(aStream.Memory(), aStream.Memory() + aStream.Size()) {}
+  size_t Size() const { return fBytes.size(); }
+  // The 16-bit word at a byte offset; -1 past the end.
+  int32_t Field(int64_t aAt) const {
+    if (aAt < 0 || size_t(aAt) + 2 > fBytes.size())
+      return -1;
+    return fBytes[size_t(aAt)] << 8 | fBytes[size_t(aAt) + 1];
+  }
+  // aCount words from a byte offset.
+  TWords At(int64_t aAt, size_t aCount) const {
+    TWords words;
+    for (size_t i = 0; i < aCount; ++i)
+      words.push_back(Field(aAt + 2 * int64_t(i)));
+    return words;
+  }
+  // The anchor table at a byte offset: format, x, y.
+  TWords Anchor(int64_t aAt) const { return At(aAt, 3); }
+  const std::vector<uint8_t>& Raw() const { return fBytes; }
+
+private:
+  std::vector<uint8_t> fBytes;
+};
+
+// The subtable as the table writer writes it: its own bytes, then the
+// shared data the optimiser places behind them.
+TBytes Written(TAbstractFeatureSetLookupSub& aSub) {
+  TOpenTypeFeatureFontStream s;
+  TTableOptimizer optimizer(s, 0);
+  optimizer.SetSubOffset(0);
+  aSub.SaveToFontStream(s, optimizer);
+  optimizer.ProcessAll();
+  return TBytes(s);
+}
+
+std::unique_ptr<TOpenTypeFeatureFontStream> Stream(const TWords& aWords) {
+  auto s = std::make_unique<TOpenTypeFeatureFontStream>();
+  for (int32_t w : aWords)
+    WriteUInt16BE(*s, static_cast<uint16_t>(w));
+  s->SetPosition(0);
+  return s;
+}
+
+std::unique_ptr<TOpenTypeFeatureFontStream> Stream(const TBytes& aBytes) {
+  auto s = std::make_unique<TOpenTypeFeatureFontStream>();
+  for (uint8_t b : aBytes.Raw())
+    WriteByte(*s, b);
+  s->SetPosition(0);
+  return s;
+}
+
+class GPOSWriting : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Font = layertest::MakeFont(1);
+    Bold = &Font->FontMasters().AddMaster(layertest::Tuple({1}));
+    for (int i = 0; i < 16; ++i)
+      Font->AddGlyph("g" + std::to_string(i));
+  }
+  TAbstractFeatureSetLookupSub& Sub(int32_t aKind) {
+    Lookups.push_back(CreateLookupOfKind(Font->FeatureSet(), aKind));
+    return Lookups.back()->AddSubTable();
+  }
+  // Read back as the reader reads it, into a new subtable of the kind.
+  TAbstractFeatureSetLookupSub& Reread(int32_t aKind, const TBytes& aWords) {
+    TAbstractFeatureSetLookupSub& sub = Sub(aKind);
+    sub.LoadFromFontStream(*Stream(aWords));
+    return sub;
+  }
+  TGlyphClass& ClassOf(int32_t aGlyph) { return Font->FeatureSet().GlyphClasses().ForceByGlyphId(aGlyph); }
+  TGlyphClass& ClassOf(const std::string& aName, std::initializer_list<int32_t> aGlyphs) {
+    TGlyphClass& c = Font->FeatureSet().GlyphClasses().ForceByName(aName);
+    for (int32_t g : aGlyphs)
+      c.AddUniqueGlyphByID(g);
+    return c;
+  }
+  // A value with the default master's and the bold master's fields.
+  static void SetValue(TGPOSValueLayers& aLayers, TFontMaster& aBold, TOTGPOSValue aDefault, TOTGPOSValue aBoldValue) {
+    aLayers.SetEmpty();
+    aLayers.DefaultMaster()->Value().Assign(aDefault);
+    aLayers.ForceMaster(aBold, false).Value().Assign(aBoldValue);
+  }
+  static TOTGPOSValue Value(int16_t x, int16_t y, int16_t a, int16_t h) {
+    TOTGPOSValue v;
+    v.XPlacement = x, v.YPlacement = y, v.XAdvance = a, v.YAdvance = h;
+    return v;
+  }
+  TGPOSPair& AddPair(TGPOSPairLookupSub& aSub, TGlyphClass& aFirst, TGlyphClass& aSecond, int16_t aAdvance,
+                     int16_t aBoldAdvance) {
+    TGPOSPair& pair = aSub.Items().Add(std::make_unique<TGPOSPair>(Font->FeatureSet(), &aFirst, &aSecond));
+    SetValue(pair.LayersFirst(), *Bold, Value(0, 0, aAdvance, 0), Value(0, 0, aBoldAdvance, 0));
+    pair.LayersSecond().SetEmpty();
+    return pair;
+  }
+
+  std::unique_ptr<TFontContainer> Font;
+  TFontMaster* Bold = nullptr;
+  std::vector<std::unique_ptr<TAbstractFeatureSetLookup>> Lookups;
+};
+
+// --- Values --------------------------------------------------------------------------------------
+
+// A varying field gets a VariationIndex table whose row, read back through
+// the store, gives every master its value; a field no master moves gets a
+// NULL offset, a value without layers zeros.
+TEST_F(GPOSWriting, ValueRecordsCarryTheirMastersInVariationIndexTables) {
+  auto& sub = dynamic_cast<TGPOSSingleLookupSub&>(Sub(1));
+  TGPOSValueLayers layers(Font->FeatureSet());
+  SetValue(layers, *Bold, Value(7, 0, 100, 0), Value(7, 0, 130, 0));
+  ASSERT_EQ(layers.GetValueFormats(), 0x0005 | 0x0040);
+  TOpenTypeFeatureFontStream s;
+  TTableOptimizer optimizer(s, 0);
+  optimizer.SetSubOffset(0);
+  // The x placement device too, because another item of a subtable varies.
+  sub.WriteValueRecord(s, 0x0055, optimizer, layers);
+  EXPECT_EQ(s.Size(), 8);
+  optimizer.ProcessAll();
+  s.SetPosition(0);
+  EXPECT_EQ(ReadInt16BE(s), 7);
+  EXPECT_EQ(ReadInt16BE(s), 100);
+  EXPECT_EQ(ReadUInt16BE(s), 0);  // XPlacement: the same in every master
+  const uint16_t device = ReadUInt16BE(s);
+  EXPECT_EQ(device, 8);
+  s.SetPosition(device);
+  const uint16_t outer = ReadUInt16BE(s), inner = ReadUInt16BE(s);
+  EXPECT_EQ(ReadUInt16BE(s), 0x8000);
+  const TItemVariationStore& store = Font->ItemVariationStore();
+  EXPECT_EQ(store.GetDelta(Bold->Tuple(), outer, inner), 30);
+  EXPECT_EQ(store.GetDelta(layertest::Tuple({0.5}), outer, inner), 15);
+  // Read back as the reader reads it: the same layers.
+  TGPOSValueLayers read(Font->FeatureSet());
+  s.SetPosition(0);
+  read.ReadValueRecord(s, 0, 0x0055);
+  EXPECT_TRUE(read.Matches(layers));
+
+  TOpenTypeFeatureFontStream plain;
+  TGPOSValueLayers none(Font->FeatureSet());
+  sub.WriteValueRecord(plain, 0x00FF, optimizer, none);
+  EXPECT_EQ(plain.Size(), 16);
+  EXPECT_EQ(optimizer.Count(), 1);
+  TAbstractGPOSLookupSub::WriteValueRecordValues(plain, 0x0004, Value(1, 2, 3, 4));
+  plain.SetPosition(16);
+  EXPECT_EQ(ReadInt16BE(plain), 3);
+}
+
+// --- Single adjustment ---------------------------------------------------------------------------
+
+TEST_F(GPOSWriting, SingleAdjustmentWritesOneRecordForEqualValues) {
+  auto& same = dynamic_cast<TGPOSSingleLookupSub&>(Sub(1));
+  for (int32_t g : {10, 11, 12}) {
+    TGPOSSingle& item = same.Items().Add(std::make_unique<TGPOSSingle>(Font->FeatureSet(), &ClassOf(g)));
+    SetValue(item.Layers(), *Bold, Value(0, 0, 50, 0), Value(0, 0, 50, 0));
+  }
+  same.PrepareForFontSave();
+  const TBytes one = Written(same);
+  EXPECT_EQ(one.At(0, 4), (TWords{1, 8, 0x0004, 50}));
+  EXPECT_EQ(one.At(one.Field(2), 5), (TWords{2, 1, 10, 12, 0}));
+
+  // Format 2: every record has the OR of the items' formats.
+  auto& differ = dynamic_cast<TGPOSSingleLookupSub&>(Sub(1));
+  TGPOSSingle& a = differ.Items().Add(std::make_unique<TGPOSSingle>(Font->FeatureSet(), &ClassOf(4)));
+  SetValue(a.Layers(), *Bold, Value(5, 0, 0, 0), Value(5, 0, 0, 0));
+  TGPOSSingle& b = differ.Items().Add(std::make_unique<TGPOSSingle>(Font->FeatureSet(), &ClassOf(3)));
+  SetValue(b.Layers(), *Bold, Value(0, 0, -30, 0), Value(0, 0, -30, 0));
+  differ.PrepareForFontSave();
+  const TBytes two = Written(differ);
+  EXPECT_EQ(two.At(0, 8), (TWords{2, two.Field(2), 0x0005, 2, 0, -30 & 0xFFFF, 5, 0}));
+  EXPECT_EQ(two.At(two.Field(2), 4), (TWords{1, 2, 3, 4}));
+}
+
+// --- Pair adjustment -----------------------------------------------------------------------------
+
+// A: (V, W), B: (V), C: the same as A. Three PairSets, C's offset A's.
+TEST_F(GPOSWriting, EqualPairSetsAreWrittenOnce) {
+  auto& sub = dynamic_cast<TGPOSPairLookupSub&>(Sub(2));
+  enum { A = 1, B = 2, C = 3, V = 5, W = 6 };
+  AddPair(sub, ClassOf(A), ClassOf(V), -40, -40);
+  AddPair(sub, ClassOf(A), ClassOf(W), -20, -20);
+  AddPair(sub, ClassOf(B), ClassOf(V), -40, -40);
+  AddPair(sub, ClassOf(C), ClassOf(W), -20, -20);
+  AddPair(sub, ClassOf(C), ClassOf(V), -40, -40);
+  Lookups.back()->PrepareForFontSave();
+  const TBytes w = Written(sub);
+  // Header, three offsets, PairSet A at 16, B at 26; the coverage after them.
+  EXPECT_EQ(w.At(0, 8), (TWords{1, w.Field(2), 0x0004, 0, 3, 16, 26, 16}));
+  EXPECT_EQ(w.At(16, 5), (TWords{2, V, -40 & 0xFFFF, W, -20 & 0xFFFF}));
+  EXPECT_EQ(w.At(26, 3), (TWords{1, V, -40 & 0xFFFF}));
+  EXPECT_GE(w.Field(2), 32);
+  EXPECT_EQ(w.At(w.Field(2), 5), (TWords{2, 1, A, C, 0}));
+}
+
+// Class pairs whose classes do not overlap stay classes (format 2,
+// ClassDef1 from 0, ClassDef2 from 1); overlapping first classes are broken
+// into glyph pairs (format 1).
+TEST_F(GPOSWriting, ClassPairsChooseTheirFormat) {
+  auto& sub = dynamic_cast<TGPOSPairLookupSub&>(Sub(2));
+  TGlyphClass& ab = ClassOf("AB", {1, 2});
+  TGlyphClass& c = ClassOf("C", {3});
+  TGlyphClass& vw = ClassOf("VW", {5, 6});
+  AddPair(sub, ab, vw, -10, -10);
+  AddPair(sub, c, vw, -30, -30);
+  Lookups.back()->PrepareForFontSave();
+  ASSERT_EQ(sub.SaveFormat, plsfClasses);
+  const TBytes w = Written(sub);
+  // 2 first classes x (class 0, VW): records (0, -10) for AB, (0, -30) for C.
+  EXPECT_EQ(w.At(0, 12), (TWords{2, w.Field(2), 0x0004, 0, w.Field(8), w.Field(10), 2, 2, 0, -10 & 0xFFFF, 0,
+                                 -30 & 0xFFFF}));
+  EXPECT_EQ(w.At(w.Field(2), 5), (TWords{2, 1, 1, 3, 0}));
+  // The largest first class, AB, is class 0: ClassDef1 lists only C (class
+  // 1), ClassDef2 lists VW as class 1.
+  EXPECT_EQ(w.At(w.Field(8), 4), (TWords{1, 3, 1, 1}));
+  EXPECT_EQ(w.At(w.Field(10), 5), (TWords{2, 1, 5, 6, 1}));
+
+  auto& overlapping = dynamic_cast<TGPOSPairLookupSub&>(Sub(2));
+  AddPair(overlapping, ab, vw, -10, -10);
+  AddPair(overlapping, ClassOf("BC", {2, 3}), vw, -30, -30);
+  Lookups.back()->PrepareForFontSave();
+  EXPECT_EQ(overlapping.SaveFormat, plsfSingle);
+  EXPECT_EQ(Written(overlapping).Field(0), 1);
+  // One pair for B and V is left of the two.
+  int32_t bv = 0;
+  for (TGPOSPair* pair : overlapping.Items().Values())
+    bv += pair->ClassFirst == &ClassOf(2) && pair->ClassSecond == &ClassOf(5);
+  EXPECT_EQ(bv, 1);
+  EXPECT_EQ(overlapping.Items().Count(), 6);
+}
+
+// A subtable of only empty values writes ValueFormat1 0x0004 unless it is
+// the lookup's last.
+TEST_F(GPOSWriting, EmptyPairSubtablesKeepAnAdvanceUnlessLast) {
+  auto& first = dynamic_cast<TGPOSPairLookupSub&>(Sub(2));
+  AddPair(first, ClassOf(1), ClassOf(2), 0, 0);
+  auto& last = dynamic_cast<TGPOSPairLookupSub&>(Lookups.back()->AddSubTable());
+  AddPair(last, ClassOf(1), ClassOf(3), 0, 0);
+  Lookups.back()->PrepareForFontSave();
+  EXPECT_EQ(Written(first).Field(4), 0x0004);
+  EXPECT_EQ(Written(last).Field(4), 0);
+}
+
+// The split of oversized pair subtables: glyph pairs split by quadrant; a
+// class pair that no split separates is broken into glyph pairs, which
+// split; one whose glyph pairs would be too many fails, never loops.
+TEST_F(GPOSWriting, OversizedPairSubtablesSplitOrFail) {
+  Font->SetGlyphCount(40000);
+  TOpenTypeFeatureSet& model = Font->FeatureSet();
+  model.GlyphClasses().BeginFastGlyphId();
+  auto split = [&](TGPOSPairLookupSub& aSub) {
+    TAbstractFeatureSetLookup& lookup = aSub.Parent();
+    lookup.PrepareForFontSave();
+    lookup.SubTables().AutoSplit();
+    std::vector<int32_t> counts;
+    for (int32_t i = 0; i < lookup.SubTables().Count(); ++i) {
+      auto& part = dynamic_cast<TGPOSPairLookupSub&>(lookup.SubTables().Items(i));
+      counts.push_back(part.GetItemCount());
+      EXPECT_LE(part.MeasuredSize(), 65535) << i;
+    }
+    return counts;
+  };
+  {
+    // 200 first glyphs x 100 second glyphs, all values different: about
+    // 80 KB as one subtable.
+    auto& sub = dynamic_cast<TGPOSPairLookupSub&>(Sub(2));
+    for (int32_t f = 0; f < 200; ++f)
+      for (int32_t q = 0; q < 100; ++q)
+        AddPair(sub, ClassOf(1000 + f), ClassOf(2000 + q), int16_t(f * 100 + q), int16_t(f * 100 + q));
+    EXPECT_GT(sub.MeasuredSize(), 65535);
+    const std::vector<int32_t> counts = split(sub);
+    EXPECT_GE(counts.size(), 2u);
+    int32_t total = 0;
+    for (int32_t n : counts)
+      total += n;
+    EXPECT_EQ(total, 20000);
+    EXPECT_EQ(sub.Parent().SubTables().Items(1).Name().rfind("AutoSplit_", 0), 0u);
+  }
+  {
+    // One class pair: glyph 1 and the 17000 odd glyphs from 3 on, whose
+    // ClassDef2 alone takes 68 KB. Broken into glyph pairs, the one
+    // PairSet splits by its second glyphs.
+    auto& sub = dynamic_cast<TGPOSPairLookupSub&>(Sub(2));
+    TGlyphClass& odd = model.GlyphClasses().ForceByName("odd");
+    for (int32_t g = 3; g < 3 + 2 * 17000; g += 2)
+      odd.AddGlyphByID(g);
+    AddPair(sub, ClassOf("one", {1}), odd, -5, -5);
+    const std::vector<int32_t> counts = split(sub);
+    EXPECT_EQ(counts, (std::vector<int32_t>{8499, 8501}));
+    EXPECT_EQ(dynamic_cast<TGPOSPairLookupSub&>(sub.Parent().SubTables().Items(0)).SaveFormat, plsfSingle);
+  }
+  {
+    // 12000 even first glyphs by 20000 odd second glyphs: no split
+    // separates them and 240 million glyph pairs cannot be written.
+    auto& sub = dynamic_cast<TGPOSPairLookupSub&>(Sub(2));
+    TGlyphClass& even = model.GlyphClasses().ForceByName("even");
+    TGlyphClass& odd = model.GlyphClasses().ForceByName("odd2");
+    for (int32_t i = 0; i < 20000; ++i) {
+      if (i < 12000)
+        even.AddGlyphByID(2 * i);
+      odd.AddGlyphByID(2 * i + 1);
+    }
+    AddPair(sub, even, odd, -5, -5);
+    sub.Parent().PrepareForFontSave();
+    ASSERT_EQ(sub.SaveFormat, plsfClasses);
+    std::string error;
+    try {
+      sub.Parent().SubTables().AutoSplit();
+    } catch (const Exception& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(error, "The font contains too many OpenType features. Try to reduce the number of lookups, subtables, "
+                     "and rules.");
+    EXPECT_EQ(sub.Parent().SubTables().Count(), 1);
+  }
+  model.GlyphClasses().EndFastGlyphId();
+}
+
+// --- Attachment ----------------------------------------------------------------------------------
+
+
+TEST_F(GPOSWriting, BasesWithoutAnAnchorGetNullOffsets) {
+  // Marks 5 (anchor (100, 200), class 0) and 6 (no anchor, class 1); base 2
+  // with an anchor of class 0 only.
+  auto& read = dynamic_cast<TGPOSMarkToXXXLookupSub&>(Sub(3));
+  read.LoadFromFontStream(*Stream({1, 12, 20, 2, 26, 42, 1, 2, 5, 6, 1, 1, 2, 2, 0, 10, 1, 0, 1, 100, 200, 1, 6, 0,
+                                   1, 300, 400}));
+  TAnchorClass& first = *read.Pairs().Items(0).AnchorClass;
+  TAnchorClass& second = *read.Pairs().Items(1).AnchorClass;
+  first.SetId(7);
+  const TBytes t = Written(read);
+  EXPECT_EQ(first.Id(), 0);
+  EXPECT_EQ(second.Id(), 1);
+  EXPECT_EQ(t.At(0, 1), (TWords{1}));
+  EXPECT_EQ(t.Field(6), 2);   // ClassCount
+  EXPECT_EQ(t.Field(10), 12);  // the BaseArray right after the header
+  EXPECT_EQ(t.At(12, 1), (TWords{1}));
+  EXPECT_EQ(t.Anchor(12 + t.Field(14)), (TWords{1, 300, 400}));
+  EXPECT_EQ(t.Field(16), 0);  // no anchor of class 1 at the base: NULL
+  const int32_t marks = t.Field(8);
+  EXPECT_EQ(t.At(marks, 1), (TWords{2}));
+  EXPECT_EQ(t.Field(marks + 2), 0);
+  EXPECT_EQ(t.Anchor(marks + t.Field(marks + 4)), (TWords{1, 100, 200}));
+  EXPECT_EQ(t.Field(marks + 6), 1);
+  // A MarkRecord always names an anchor: (0, 0) for the mark without one.
+  EXPECT_EQ(t.Anchor(marks + t.Field(marks + 8)), (TWords{1, 0, 0}));
+
+  // Read back, the base has no anchor of the second class.
+  auto& again = dynamic_cast<TGPOSMarkToXXXLookupSub&>(Reread(3, t));
+  TGlyphAnchors& anchors = Font->FeatureSet().Anchors();
+  EXPECT_EQ(anchors.FindAnchorSetBase(Font->Glyphs(2), *again.Pairs().Items(1).AnchorClass), nullptr);
+  EXPECT_TRUE(anchors.FindAnchor(Font->Glyphs(2), *again.Pairs().Items(0).AnchorClass, nullptr, 0, false)->SameCoord(300, 400));
+}
+
+TEST_F(GPOSWriting, LigatureComponentsWithoutAnAnchorGetNullOffsets) {
+  // Ligature 7 of three components: class 0 at component 0 (7, 8), class 1
+  // at component 2 (9, 10); ligature 8 holds the same anchors. Both are
+  // ligatures in GDEF, which gives them their component counts.
+  for (int32_t g : {7, 8})
+    Font->Glyphs(g).SetOTType(gotLigature);
+  auto& read = dynamic_cast<TGPOSMarkToLigatureLookupSub&>(Sub(6));
+  read.LoadFromFontStream(*Stream({1, 12, 20, 2, 28, 44, 1, 2, 5, 6, 1, 2, 7, 8, 2, 0, 10, 1, 0, 1, 100, 200,
+                                   2, 6, 6, 3, 14, 0, 0, 0, 0, 20, 1, 7, 8, 1, 9, 10}));
+  ASSERT_EQ(read.Base().Count(), 1);
+  const TBytes t = Written(read);
+  const int32_t ligatures = t.Field(10);
+  EXPECT_EQ(ligatures, 12);
+  EXPECT_EQ(t.At(ligatures, 1), (TWords{2}));
+  // Equal LigatureAttach tables are written once.
+  EXPECT_EQ(t.Field(ligatures + 2), t.Field(ligatures + 4));
+  const int32_t attach = ligatures + t.Field(ligatures + 2);
+  EXPECT_EQ(t.At(attach, 1), (TWords{3}));
+  const TWords offsets = t.At(attach + 2, 6);
+  EXPECT_EQ(t.Anchor(attach + offsets[0]), (TWords{1, 7, 8}));
+  EXPECT_EQ((TWords{offsets[1], offsets[2], offsets[3], offsets[4]}), (TWords{0, 0, 0, 0}));
+  EXPECT_EQ(t.Anchor(attach + offsets[5]), (TWords{1, 9, 10}));
+}
+
+TEST_F(GPOSWriting, CursiveGlyphsWriteTheAnchorsTheyHave) {
+  // Glyph 3 exits at (10, 20), glyph 4 enters at (30, 40).
+  auto& read = dynamic_cast<TGPOSCursiveLookupSub&>(Sub(7));
+  read.LoadFromFontStream(*Stream({1, 14, 2, 0, 22, 28, 0, 1, 2, 3, 4, 1, 10, 20, 1, 30, 40}));
+  const TBytes t = Written(read);
+  EXPECT_EQ(t.At(0, 1), (TWords{1}));
+  EXPECT_EQ(t.At(t.Field(2), 4), (TWords{1, 2, 3, 4}));
+  EXPECT_EQ(t.Field(4), 2);
+  EXPECT_EQ(t.Field(6), 0);
+  EXPECT_EQ(t.Anchor(t.Field(8)), (TWords{1, 10, 20}));
+  EXPECT_EQ(t.Anchor(t.Field(10)), (TWords{1, 30, 40}));
+  EXPECT_EQ(t.Field(12), 0);
+}
+
+// In a variable font an anchor that moves between masters is format 3; its
+// coordinate that stays has a NULL device offset, an anchor equal in every
+// master stays format 1, and equal format 3 anchors are placed once.
+TEST_F(GPOSWriting, VaryingAnchorsAreFormat3AndReadBackAtEveryMaster) {
+  auto& sub = dynamic_cast<TGPOSMarkToXXXLookupSub&>(Sub(3));
+  TAnchorClassList& classes = Font->FeatureSet().AnchorClasses();
+  TAnchorClass& top = classes.CreateClass("top");
+  TGlyphAnchors& anchors = Font->FeatureSet().Anchors();
+  auto set = [&](int32_t aGlyph, bool aMark, TFontMaster* aMaster, int16_t x, int16_t y) {
+    TOTGPOSAnchor& a = anchors.ForceAnchor(Font->Glyphs(aGlyph), top, aMaster, 0, aMark);
+    a.SetXCoord(x);
+    a.SetYCoord(y);
+  };
+  TFontMaster* def = Font->FontMasters().DefaultMaster();
+  for (int32_t base : {2, 3}) {
+    set(base, false, def, 100, 500);
+    set(base, false, Bold, 140, 500);
+  }
+  set(5, true, def, 50, 0);
+  set(5, true, Bold, 50, 0);
+  sub.Base().AddRef(ClassOf("bases", {2, 3}));
+  sub.Mark().AddRef(ClassOf(5));
+  sub.Pairs().ForceAnchor(ClassOf(5), &top);
+  const TBytes t = Written(sub);
+  const int32_t bases = t.Field(10);
+  EXPECT_EQ(t.Field(bases + 2), t.Field(bases + 4));
+  const int32_t anchor = bases + t.Field(bases + 2);
+  EXPECT_EQ(t.At(anchor, 5)[0], 3);
+  EXPECT_EQ(t.Anchor(anchor), (TWords{3, 100, 500}));
+  EXPECT_EQ(t.Field(anchor + 8), 0);
+  const TWords device = t.At(anchor + t.Field(anchor + 6), 3);
+  EXPECT_EQ(device[2], 0x8000);
+  const TItemVariationStore& store = Font->ItemVariationStore();
+  EXPECT_EQ(store.GetDelta(Bold->Tuple(), device[0], device[1]), 40);
+  const int32_t marks = t.Field(8);
+  EXPECT_EQ(t.Anchor(marks + t.Field(marks + 4)), (TWords{1, 50, 0}));
+
+  auto& again = dynamic_cast<TGPOSMarkToXXXLookupSub&>(Reread(3, t));
+  TAnchorClass& read = *again.Pairs().Items(0).AnchorClass;
+  for (int32_t base : {2, 3}) {
+    EXPECT_TRUE(anchors.FindAnchor(Font->Glyphs(base), read, def, 0, false)->SameCoord(100, 500));
+    EXPECT_TRUE(anchors.FindAnchor(Font->Glyphs(base), read, Bold, 0, false)->SameCoord(140, 500));
+  }
+}
+
+} // namespace
+} // namespace qv::fontengine
