@@ -88,11 +88,11 @@ void TGPOSCursiveLookupSub::SaveToFontStream(TOpenTypeFeatureFontStream& aStream
     TGlyphContainer& glyph = font.Glyphs(font.ValidGlyphId(index) ? index : 0);
     int64_t at = aStream.Position();
     WriteUInt16BE(aStream, entries->ContainsGlyph(glyph)
-                               ? OptStoreAnchorEx(aOptimizer, aStream, at, true, 0, true, cursive, glyph, ofuint16)
+                               ? OptStoreAnchorEx(aOptimizer, FeatureSet(), aStream, at, true, 0, true, cursive, glyph, ofuint16)
                                : 0);
     at = aStream.Position();
     WriteUInt16BE(aStream, exits->ContainsGlyph(glyph)
-                               ? OptStoreAnchorEx(aOptimizer, aStream, at, true, 0, false, cursive, glyph, ofuint16)
+                               ? OptStoreAnchorEx(aOptimizer, FeatureSet(), aStream, at, true, 0, false, cursive, glyph, ofuint16)
                                : 0);
   }
 }

@@ -376,7 +376,7 @@ void TGPOSMarkToXXXLookupSub::WriteBaseArray(TStream& aStream, TGlyphClass& aBas
   for (int32_t g = 0; g < aBases.Glyphs().Count(); ++g)
     for (TAnchorClass* anchorClass : aAnchorClasses) {
       const int64_t at = aStream.Position();
-      WriteUInt16BE(aStream, OptStoreAnchorEx(aOptimizer, aStream, at, true, 0, false, *anchorClass,
+      WriteUInt16BE(aStream, OptStoreAnchorEx(aOptimizer, FeatureSet(), aStream, at, true, 0, false, *anchorClass,
                                               aBases.Glyphs().Items(g), ofuint16));
     }
 }

@@ -125,7 +125,7 @@ void TGPOSMarkToLigatureLookupSub::WriteBaseArray(TStream& aStream, TGlyphClass&
   for (int32_t g = 0; g < aBases.Glyphs().Count(); ++g) {
     const int64_t at = aStream.Position();
     WriteUInt16BE(aStream,
-                  OptStoreLigatureAttach(aOptimizer, aStream, at, aAnchorClasses, aBases.Glyphs().Items(g), ofuint16));
+                  OptStoreLigatureAttach(aOptimizer, FeatureSet(), aStream, at, aAnchorClasses, aBases.Glyphs().Items(g), ofuint16));
   }
 }
 

@@ -195,11 +195,10 @@ bool TTableOptimizerLigatureAttach::SameEx(const TTableOptimizerRecursive& aOthe
 
 // --- Storing ---------------------------------------------------------------------------------------
 
-uint32_t OptStoreAnchorEx(TTableOptimizer& aOptimizer, TStream& aStream, int64_t aPosition, bool aOptional,
+uint32_t OptStoreAnchorEx(TTableOptimizer& aOptimizer, TOpenTypeFeatureSet& aFeatureSet, TStream& aStream, int64_t aPosition, bool aOptional,
                           int32_t aComponentIndex, bool aMark, TAnchorClass& aAnchorClass, TGlyphContainer& aGlyph,
                           TOffsetFormat aFormat) {
-  TFontContainer& font = aGlyph.Font();
-  TAnchorSetReader reader(font, font.FeatureSet().Anchors().FindAnchorSet(aGlyph, aAnchorClass, aMark));
+  TAnchorSetReader reader(aFeatureSet.Owner(), aFeatureSet.Anchors().FindAnchorSet(aGlyph, aAnchorClass, aMark));
   std::optional<TAnchorPiece> piece = reader.Piece(aComponentIndex);
   if (!piece) {
     if (aOptional)
@@ -247,14 +246,14 @@ uint32_t OptStoreMarkArray(TTableOptimizer& aOptimizer, TStream& aStream, int64_
   return placeholder;
 }
 
-uint32_t OptStoreLigatureAttach(TTableOptimizer& aOptimizer, TStream& aStream, int64_t aPosition,
+uint32_t OptStoreLigatureAttach(TTableOptimizer& aOptimizer, TOpenTypeFeatureSet& aFeatureSet, TStream& aStream, int64_t aPosition,
                                 const std::vector<TAnchorClass*>& aAnchorClasses, TGlyphContainer& aLigature,
                                 TOffsetFormat aFormat) {
   const size_t first = aOptimizer.MarkSubs();
   auto table = std::make_unique<TTableOptimizerLigatureAttach>();
   table->fComponentCount = aLigature.LigaCompCountUsed();
-  TFontContainer& font = aLigature.Font();
-  TGlyphAnchors& anchors = font.FeatureSet().Anchors();
+  TFontContainer& font = aFeatureSet.Owner();
+  TGlyphAnchors& anchors = aFeatureSet.Anchors();
   std::vector<TAnchorSetReader> readers;
   readers.reserve(aAnchorClasses.size());
   for (TAnchorClass* anchorClass : aAnchorClasses) {

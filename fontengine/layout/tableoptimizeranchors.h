@@ -13,6 +13,7 @@
 namespace qv::fontengine {
 
 class TAnchorClass;
+class TOpenTypeFeatureSet;
 class TGlyphClass;
 class TGlyphContainer;
 class TMarkBaseSetAnchorPairList;
@@ -73,9 +74,11 @@ public:
 // side (component aComponentIndex of the default master's layer). An
 // undefined anchor gives 0, a NULL offset, when aOptional is set, else a
 // format 1 anchor at (0, 0).
-uint32_t OptStoreAnchorEx(TTableOptimizer& aOptimizer, TStream& aStream, int64_t aPosition, bool aOptional,
+uint32_t OptStoreAnchorEx(TTableOptimizer& aOptimizer, TOpenTypeFeatureSet& aFeatureSet, TStream& aStream, int64_t aPosition, bool aOptional,
                           int32_t aComponentIndex, bool aMark, TAnchorClass& aAnchorClass, TGlyphContainer& aGlyph,
                           TOffsetFormat aFormat);
+// The anchors are those of the model the subtables belong to (a writer's
+// copy holds anchor classes and anchors of its own).
 // The MarkArray of the glyphs of aMarks (in that order): each mark's anchor
 // class is that of the first pair whose mark class holds it, its value the
 // class's position in aAnchorClasses, its anchor the mark-side anchor of
@@ -86,7 +89,7 @@ uint32_t OptStoreMarkArray(TTableOptimizer& aOptimizer, TStream& aStream, int64_
 // The LigatureAttach table of a ligature glyph: its effective component
 // count, and per component the base-side anchor of each class, NULL where
 // the ligature has none (a mark must not attach to a made-up point).
-uint32_t OptStoreLigatureAttach(TTableOptimizer& aOptimizer, TStream& aStream, int64_t aPosition,
+uint32_t OptStoreLigatureAttach(TTableOptimizer& aOptimizer, TOpenTypeFeatureSet& aFeatureSet, TStream& aStream, int64_t aPosition,
                                 const std::vector<TAnchorClass*>& aAnchorClasses, TGlyphContainer& aLigature,
                                 TOffsetFormat aFormat);
 

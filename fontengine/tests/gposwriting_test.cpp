@@ -4,6 +4,7 @@
 // for the anchors a base or ligature component lacks, cursive attachment,
 // and format 3 anchors of a variable font read back at every master.
 #include "fontengine/base/streams.h"
+#include "fontengine/import/opentypeimporter.h"
 #include "fontengine/layout/anchors.h"
 #include "fontengine/layout/anchorstore.h"
 #include "fontengine/layout/featureset.h"
@@ -12,15 +13,25 @@
 #include "fontengine/layout/gposmarktoligature.h"
 #include "fontengine/layout/gpospair.h"
 #include "fontengine/layout/gpossingle.h"
+#include "fontengine/layout/layouttablewriter.h"
 #include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/itemvariationstore.h"
 #include "fontengine/model/masters.h"
+#include "fontengine/model/variationaxes.h"
+#include "fontengine/model/variationaxis.h"
+#include "fontengine/model/varinstances.h"
 #include "fontengine/tests/layer_builders.h"
+#include "testing/corpus.h"
+#include "testing/run_program.h"
+#include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +40,12 @@ namespace qv::fontengine {
 namespace {
 
 using TWords = std::vector<int32_t>;
+
+constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kInter = "usr/share/fonts/truetype/inter-vf/Inter.var.ttf";
+constexpr const char* kNaskh = "usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf";
+constexpr const char* kAlkalami = "usr/share/fonts/truetype/alkalami/Alkalami-Regular.ttf";
+constexpr const char* kRoundTrip = QV_FONTENGINE_TEST_DATA "/../gpos_roundtrip.py";
 
 // Written subtables as bytes: the optimiser may place a table at an odd
 // offset, sharing a byte with its neighbour.
@@ -466,5 +483,108 @@ TEST_F(GPOSWriting, VaryingAnchorsAreFormat3AndReadBackAtEveryMaster) {
   }
 }
 
+// --- Real fonts ----------------------------------------------------------------------------------
+
+std::unique_ptr<TFontContainer> Import(const std::filesystem::path& aFile) {
+  auto font = std::make_unique<TFontContainer>();
+  TOpenTypeImporter importer(*font);
+  importer.IsReadOnly = true;
+  importer.FixGlyphNames = fgnNever;
+  importer.ImportFromFile(aFile.string());
+  return font;
+}
+
+void Save(TMemoryStream& aStream, const std::filesystem::path& aFile) {
+  std::ofstream out(aFile, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(aStream.Memory()), std::streamsize(aStream.Size()));
+}
+
+std::string HbShape(const std::filesystem::path& aFont, const std::string& aText, const std::string& aVariations) {
+  std::vector<std::string> args = {"hb-shape", "--no-glyph-names", aFont.string(), aText};
+  if (!aVariations.empty())
+    args.push_back("--variations=" + aVariations);
+  int code = -1;
+  std::string out = ::qv::testing::RunProgram(args, &code);
+  EXPECT_EQ(code, 0) << out;
+  return out;
+}
+
+// The font's layout model written back: its GPOS (with the GDEF that
+// carries the variation store and the mark sets GPOS names) spliced into a
+// copy decompiles, sanitizes where the original does and does glyph for
+// glyph what the original does (gpos_roundtrip.py), and hb-shape shapes
+// the shaping tests' texts on the copy exactly as on the original, a
+// variable font at each of its named instances.
+void ExpectWrittenBackShapesAsBefore(const std::filesystem::path& aFile, const std::vector<std::string>& aTexts) {
+  auto font = Import(aFile);
+  TLayoutTableWriter writer(font->FeatureSet());
+  TMemoryStream gsub, gpos, gdef;
+  writer.SaveToStreams(gsub, gpos, gdef);
+  ASSERT_TRUE(writer.WroteGPOS());
+  const auto tables = ::qv::testing::ScratchDir("gpos-writing-fonts") / aFile.stem();
+  std::filesystem::create_directories(tables);
+  Save(gpos, tables / "GPOS.bin");
+  if (writer.WroteGDEF())
+    Save(gdef, tables / "GDEF.bin");
+  const auto copy = tables / "copy.ttf";
+  int code = -1;
+  const std::string report =
+      ::qv::testing::RunProgram({"/usr/bin/python3", kRoundTrip, aFile.string(), tables.string(), copy.string()}, &code);
+  EXPECT_EQ(code, 0) << report;
+  std::cout << aFile.filename().string() << ": " << report;
+  if (code != 0)
+    return;
+
+  std::vector<std::string> locations = {""};
+  TVarInstances& instances = font->VarInstances();
+  TVariationAxes& axes = font->VariationAxes();
+  for (int32_t i = 0; i < instances.Count(); ++i) {
+    std::ostringstream at;
+    const TVarCoordinates& coordinates = instances.Items(i).Coordinates;
+    for (int32_t k = 0; k < axes.Used() && k < coordinates.Count(); ++k)
+      at << (k ? "," : "") << axes.UsedAxis(k).AxisTag << "=" << coordinates[k];
+    locations.push_back(at.str());
+  }
+  for (const std::string& at : locations)
+    for (const std::string& text : aTexts)
+      EXPECT_EQ(HbShape(copy, text, at), HbShape(aFile, text, at)) << at << " " << text;
+}
+
+TEST(GPOSWritingRealFonts, DejaVuWrittenBackShapesAsBefore) {
+  QV_CORPUS_FILE(file, "fonts-dejavu-core", kDejaVu);
+  ExpectWrittenBackShapesAsBefore(
+      file, {"AVATAR Type Wave", "To Vy. Yo, LT", "office flat AVATAR Type Wave", "x\xCC\xA3", "q\xCC\x82\xCC\x81",
+             "q\xCC\xA3\xCC\x81\xCC\x82", "x\xCC\xA3\xCC\xA4 n\xCC\x83\xCC\x81 c\xCC\xA7\xCC\x81 g\xCC\xA7",
+             "\xD9\x84\xD9\x8E\xD8\xA7 \xD9\x84\xD8\xA7\xD9\x8E \xD9\x84\xD9\x90\xD8\xA7\xD9\x90",
+             "\xEF\xBB\xBB\xD9\x8E \xD9\x83\xD9\x8E\xD8\xAA\xD9\x8E\xD8\xA8\xD9\x8E", "b\xCC\x81\xCC\x84 a\xCC\x81\xCC\x84"});
+}
+
+TEST(GPOSWritingRealFonts, NaskhWrittenBackShapesAsBefore) {
+  QV_CORPUS_FILE(file, "fonts-noto-core", kNaskh);
+  ExpectWrittenBackShapesAsBefore(
+      file, {"\xD9\x83\xD9\x8E\xD8\xAA\xD9\x8E\xD8\xA8\xD9\x8E \xD8\xA8\xD9\x91\xD9\x8E",
+             "\xD9\x85\xD9\x8F\xD8\xAD\xD9\x8E\xD9\x85\xD9\x91\xD9\x8E\xD8\xAF\xD9\x8C",
+             "\xD8\xA7\xD9\x84\xD9\x84\xD9\x91\xD9\x8E\xD9\x87 \xD9\x84\xD9\x90\xD9\x84\xD9\x91\xD9\x8E\xD9\x87",
+             "\xEF\xB7\xB2\xD9\x8E \xEF\xB7\xB2\xD9\x91\xD9\x8E",
+             "\xD9\x84\xD9\x8E\xD8\xA7 \xD8\xB3\xD9\x8E\xD9\x84\xD9\x8E\xD8\xA7\xD9\x85\xD9\x8C",
+             "\xD9\x84\xD9\x91\xD8\xA7 \xD8\xA8\xD9\x90\xD9\x84\xD9\x8E\xD8\xA3"});
+}
+
+// Cursive joins, marks on lam-alef and contextual kerning (a chained context).
+TEST(GPOSWritingRealFonts, AlkalamiWrittenBackShapesAsBefore) {
+  QV_CORPUS_FILE(file, "fonts-sil-alkalami", kAlkalami);
+  ExpectWrittenBackShapesAsBefore(file, {"\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD8\xA8\xD8\xA8\xD8\xA8 \xD9\x83\xD8\xAA\xD8\xA8",
+                                         "\xD8\xA8\xD9\x8E\xD8\xA8 \xD9\x84\xD9\x8E\xD8\xA7 \xD9\x84\xD8\xA7\xD9\x8E",
+                                         "\xD9\x87\xD9\x85\xD8\xAC\xD8\xAD \xD8\xA8\xD8\xAC\xD9\x8E\xD8\xA8",
+                                         "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF \xD9\x86\xD8\xAC\xD9\x85 \xD8\xB9\xD8\xAC\xD9\x84"});
+}
+
+// Kerning in extension lookups, anchors and values varying over two axes.
+TEST(GPOSWritingRealFonts, InterWrittenBackShapesAsBeforeAtItsInstances) {
+  QV_CORPUS_FILE(file, "fonts-inter-variable", kInter);
+  ExpectWrittenBackShapesAsBefore(
+      file, {"office flat AVATAR Type Wave", "12:30 10x20 3/4 1-2", "(A-B) [HELLO] {X} A:B", "x --> <-- :) 1:1 A-B (H)",
+             "A\xCC\x81 e\xCC\x88 n\xCC\x83 o\xCC\x8A\xCC\x81"});
+}
 } // namespace
 } // namespace qv::fontengine
