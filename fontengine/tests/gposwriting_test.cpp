@@ -8,6 +8,7 @@
 #include "fontengine/layout/anchors.h"
 #include "fontengine/layout/anchorstore.h"
 #include "fontengine/layout/featureset.h"
+#include "fontengine/layout/featuresetreader.h"
 #include "fontengine/layout/glyphclasslist.h"
 #include "fontengine/layout/gposcursive.h"
 #include "fontengine/layout/gposmarktoligature.h"
@@ -46,6 +47,7 @@ constexpr const char* kInter = "usr/share/fonts/truetype/inter-vf/Inter.var.ttf"
 constexpr const char* kNaskh = "usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf";
 constexpr const char* kAlkalami = "usr/share/fonts/truetype/alkalami/Alkalami-Regular.ttf";
 constexpr const char* kRoundTrip = QV_FONTENGINE_TEST_DATA "/../gpos_roundtrip.py";
+constexpr const char* kVariableAnchors = QV_FONTENGINE_TEST_DATA "/../gpos_variable_anchors.py";
 
 // Written subtables as bytes: the optimiser may place a table at an odd
 // offset, sharing a byte with its neighbour.
@@ -364,6 +366,51 @@ TEST_F(GPOSWriting, OversizedPairSubtablesSplitOrFail) {
   model.GlyphClasses().EndFastGlyphId();
 }
 
+// A GPOS of one pair lookup past 64 KiB among small ones: that lookup alone
+// becomes an Extension lookup, its split subtables wrapped one by one, and
+// the table reads back whole.
+TEST_F(GPOSWriting, OnlyTheLookupPast64KiBBecomesAnExtension) {
+  Font->SetGlyphCount(2000);
+  TOpenTypeFeatureSet& model = Font->FeatureSet();
+  model.GlyphClasses().BeginFastGlyphId();
+  auto& small = dynamic_cast<TGPOSSingleLookupSub&>(model.AddLookup(1).AddSubTable());
+  TGPOSSingle& item = small.Items().Add(std::make_unique<TGPOSSingle>(model, &ClassOf(3)));
+  SetValue(item.Layers(), *Bold, Value(0, 0, 10, 0), Value(0, 0, 10, 0));
+  auto& big = dynamic_cast<TGPOSPairLookupSub&>(model.AddLookup(2).AddSubTable());
+  for (int32_t f = 0; f < 300; ++f)
+    for (int32_t q = 0; q < 100; ++q)
+      AddPair(big, ClassOf(100 + f), ClassOf(1000 + q), int16_t(f * 100 + q + 1), int16_t(f * 100 + q + 1));
+  auto& other = dynamic_cast<TGPOSPairLookupSub&>(model.AddLookup(2).AddSubTable());
+  AddPair(other, ClassOf(5), ClassOf(6), -7, -7);
+  model.GlyphClasses().EndFastGlyphId();
+  TMemoryStream table;
+  model.SaveToFontStream(table);
+  EXPECT_GT(table.Size(), 65535);
+  const TBytes t(table);
+  const int32_t lookups = t.Field(8);
+  ASSERT_EQ(t.Field(lookups), 3);
+  std::vector<int32_t> types, counts;
+  for (int32_t i = 0; i < 3; ++i) {
+    const int32_t at = lookups + t.Field(lookups + 2 + 2 * i);
+    types.push_back(t.Field(at));
+    counts.push_back(t.Field(at + 4));
+  }
+  EXPECT_EQ(types, (std::vector<int32_t>{1, 9, 2}));
+  EXPECT_GE(counts[1], 2);
+  const int32_t extension = lookups + t.Field(lookups + 4);
+  const int32_t first = extension + t.Field(extension + 6);
+  EXPECT_EQ(t.At(first, 2), (TWords{1, 2}));
+
+  auto back = layertest::MakeFont(1);
+  back->FontMasters().AddMaster(layertest::Tuple({1}));
+  back->SetGlyphCount(2000);
+  table.SetPosition(0);
+  TGPOSOpenTypeFeatureSetReader reader(back->FeatureSet());
+  reader.LoadFromStream(table);
+  ASSERT_EQ(back->FeatureSet().Lookups().Count(), 3);
+  EXPECT_EQ(back->FeatureSet().Lookups().Items(1).SubTables().GetItemCount(), 30000);
+}
+
 // --- Attachment ----------------------------------------------------------------------------------
 
 
@@ -509,6 +556,37 @@ std::string HbShape(const std::filesystem::path& aFont, const std::string& aText
   return out;
 }
 
+// The GPOS and GDEF the layout writer makes of a font's model, in aDir.
+void WriteTables(TFontContainer& aFont, const std::filesystem::path& aDir) {
+  TLayoutTableWriter writer(aFont.FeatureSet());
+  TMemoryStream gsub, gpos, gdef;
+  writer.SaveToStreams(gsub, gpos, gdef);
+  ASSERT_TRUE(writer.WroteGPOS());
+  std::filesystem::create_directories(aDir);
+  Save(gpos, aDir / "GPOS.bin");
+  if (writer.WroteGDEF())
+    Save(gdef, aDir / "GDEF.bin");
+}
+
+// A varLib-style fixture with two axes and five masters: read, written back
+// and read by fontTools' VarStoreInstancer, every anchor gives each master's
+// point; the anchors no master moves are format 1.
+TEST(GPOSWritingVariable, Format3AnchorsGiveEveryMastersPoint) {
+  const auto dir = ::qv::testing::ScratchDir("gpos-variable-anchors");
+  const auto fixture = dir / "anchors.ttf";
+  int code = -1;
+  std::string out = ::qv::testing::RunProgram({"/usr/bin/python3", kVariableAnchors, "make", fixture.string()}, &code);
+  ASSERT_EQ(code, 0) << out;
+  auto font = Import(fixture);
+  ASSERT_EQ(font->FontMasters().Count(), 5);
+  WriteTables(*font, dir / "tables");
+  out = ::qv::testing::RunProgram({"/usr/bin/python3", kVariableAnchors, "check", fixture.string(),
+                                   (dir / "tables").string(), (dir / "copy.ttf").string()},
+                                  &code);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("6 anchors at 5 masters"), std::string::npos) << out;
+}
+
 // The font's layout model written back: its GPOS (with the GDEF that
 // carries the variation store and the mark sets GPOS names) spliced into a
 // copy decompiles, sanitizes where the original does and does glyph for
@@ -517,15 +595,10 @@ std::string HbShape(const std::filesystem::path& aFont, const std::string& aText
 // variable font at each of its named instances.
 void ExpectWrittenBackShapesAsBefore(const std::filesystem::path& aFile, const std::vector<std::string>& aTexts) {
   auto font = Import(aFile);
-  TLayoutTableWriter writer(font->FeatureSet());
-  TMemoryStream gsub, gpos, gdef;
-  writer.SaveToStreams(gsub, gpos, gdef);
-  ASSERT_TRUE(writer.WroteGPOS());
   const auto tables = ::qv::testing::ScratchDir("gpos-writing-fonts") / aFile.stem();
-  std::filesystem::create_directories(tables);
-  Save(gpos, tables / "GPOS.bin");
-  if (writer.WroteGDEF())
-    Save(gdef, tables / "GDEF.bin");
+  WriteTables(*font, tables);
+  if (::testing::Test::HasFatalFailure())
+    return;
   const auto copy = tables / "copy.ttf";
   int code = -1;
   const std::string report =
