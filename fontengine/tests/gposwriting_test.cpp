@@ -48,6 +48,7 @@ constexpr const char* kNaskh = "usr/share/fonts/truetype/noto/NotoNaskhArabic-Re
 constexpr const char* kAlkalami = "usr/share/fonts/truetype/alkalami/Alkalami-Regular.ttf";
 constexpr const char* kRoundTrip = QV_FONTENGINE_TEST_DATA "/../gpos_roundtrip.py";
 constexpr const char* kVariableAnchors = QV_FONTENGINE_TEST_DATA "/../gpos_variable_anchors.py";
+constexpr const char* kAttachments = QV_FONTENGINE_TEST_DATA "/../gpos_attachments.py";
 
 // Written subtables as bytes: the optimiser may place a table at an odd
 // offset, sharing a byte with its neighbour.
@@ -621,6 +622,58 @@ void ExpectWrittenBackShapesAsBefore(const std::filesystem::path& aFile, const s
   for (const std::string& at : locations)
     for (const std::string& text : aTexts)
       EXPECT_EQ(HbShape(copy, text, at), HbShape(aFile, text, at)) << at << " " << text;
+}
+
+// A feature-file fixture with every kind the engine writes: pair values on
+// both glyphs, class pairs, single values of every field, right-to-left
+// cursive joins with NULL entries and exits, marks on bases that lack a
+// class, on ligature components without an anchor, and on marks.
+TEST(GPOSWritingFixtures, FeatureFileFixtureShapesAsBefore) {
+  const char* features = R"(languagesystem DFLT dflt;
+languagesystem latn dflt;
+languagesystem latn TRK;
+languagesystem hebr dflt;
+feature liga { sub f i by f_i; sub f f i by f_f_i; } liga;
+feature kern {
+  pos a b -30;
+  pos x [b a] <5 10 -40 0>;
+  pos i <0 0 -20 0> f <5 0 0 0>;
+  pos [f f_i] [a x] -12;
+  pos [b] [f i x] 18;
+} kern;
+feature dist { pos x <0 50 0 0>; pos [i f] 15; pos b <-3 0 0 0>; } dist;
+feature curs {
+  lookupflag RightToLeft IgnoreMarks;
+  pos cursive alef <anchor 0 0> <anchor 600 100>;
+  pos cursive bet <anchor 600 100> <anchor 0 40>;
+  pos cursive gimel <anchor NULL> <anchor 0 50>;
+  pos cursive dalet <anchor 500 60> <anchor NULL>;
+} curs;
+markClass acute <anchor 250 500> @TOP;
+markClass grave <anchor 240 510> @TOP;
+markClass dotbelow <anchor 250 0> @BOT;
+markClass hiriq <anchor 300 -10> @BOT;
+feature mark {
+  pos base a <anchor 250 700> mark @TOP <anchor 250 -50> mark @BOT;
+  pos base b <anchor 260 700> mark @TOP;
+  pos base [alef bet] <anchor 300 -80> mark @BOT;
+  pos ligature f_i <anchor 150 700> mark @TOP <anchor 150 -40> mark @BOT ligComponent <anchor NULL> mark @TOP <anchor 400 -40> mark @BOT;
+  pos ligature f_f_i <anchor 150 700> mark @TOP ligComponent <anchor 450 700> mark @TOP ligComponent <anchor 700 720> mark @TOP <anchor 700 -30> mark @BOT;
+} mark;
+feature mkmk {
+  pos mark acute <anchor 250 800> mark @TOP;
+  pos mark dotbelow <anchor 250 -200> mark @BOT;
+} mkmk;
+)";
+  const auto dir = ::qv::testing::ScratchDir("gpos-writing-fixture");
+  const auto fixture = dir / "Fixture.ttf";
+  int code = -1;
+  const std::string out =
+      ::qv::testing::RunProgram({"/usr/bin/python3", kAttachments, "make", fixture.string(), features}, &code);
+  ASSERT_EQ(code, 0) << out;
+  ExpectWrittenBackShapesAsBefore(fixture, {"ab xa xb if ab", "fi\xCC\xA3", "fi\xCC\x81", "ffi\xCC\x81", "ffi\xCC\xA3",
+                                            "a\xCC\x81\xCC\xA3", "a\xCC\x81\xCC\x81", "b\xCC\xA3 b\xCC\x81",
+                                            "\xD7\x90\xD7\x91\xD7\x92\xD7\x93", "\xD7\x90\xD6\xB4\xD7\x91"});
 }
 
 TEST(GPOSWritingRealFonts, DejaVuWrittenBackShapesAsBefore) {
