@@ -65,6 +65,21 @@ void TGDEFOpenTypeFeatureSetWriter::SaveToStream(TStream& aStream) {
     ligCaretList = Offset16(aStream);
     aStream.WriteBuffer(ligCarets.Memory(), ligCarets.Size());
   }
+  // Shapers classify marks by these classes beyond the lookup flags, so the
+  // classes read from a font go back even though lookups name their marks
+  // by filtering sets.
+  uint16_t markAttachClassDef = 0;
+  const TGlyphClassReferenceList& attach = fFeatureSet.AttachClasses();
+  if (attach.Count() > 1) {
+    TOTClassDef classDef;
+    for (int32_t v = 1; v < attach.Count(); ++v) {
+      classDef.ForceClass(v);
+      for (int32_t g = 0; g < attach.Items(v).Glyphs().Count(); ++g)
+        classDef.AddSingle(v, GlyphID(attach.Items(v).Glyphs().Items(g).GlyphIndex()));
+    }
+    markAttachClassDef = Offset16(aStream);
+    classDef.SaveToStream(aStream);
+  }
   if (minor >= 2) {
     markGlyphSets = Offset16(aStream);
     WriteMarkGlyphSets(aStream);
@@ -79,7 +94,7 @@ void TGDEFOpenTypeFeatureSetWriter::SaveToStream(TStream& aStream) {
   WriteUInt16BE(header, glyphClassDef);
   WriteUInt16BE(header, 0);
   WriteUInt16BE(header, ligCaretList);
-  WriteUInt16BE(header, 0);
+  WriteUInt16BE(header, markAttachClassDef);
   if (minor >= 2)
     WriteUInt16BE(header, markGlyphSets);
   if (minor == 3)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 #include <unordered_map>
 
 namespace qv::fontengine {
@@ -118,6 +119,27 @@ void TTableOptimizerRefs::WriteContent(TStream& aStream) {
     WriteSubField(aStream, sub);
 }
 
+static uint64_t HashBytes(uint64_t aSeed, const TTableOptimizerBase& aCandidate) {
+  uint64_t h = aSeed;
+  for (int64_t i = 0; i < aCandidate.ByteCount(); ++i)
+    h = h * kHashBase + aCandidate.Bytes()[i];
+  return h * kHashBase + uint64_t(aCandidate.ByteCount());
+}
+
+uint64_t TTableOptimizerRefs::SameKey() const {
+  uint64_t h = typeid(*this).hash_code();
+  for (const TTableOptimizerBase* sub : fBaseRefs)
+    h = HashBytes(h * 31 + sub->fOffsetFormat, *sub);
+  return h;
+}
+
+uint64_t TTableOptimizerFeatureSubsts::SameKey() const {
+  uint64_t h = typeid(*this).hash_code();
+  for (size_t i = 0; i < fBaseRefs.size(); ++i)
+    h = HashBytes(h * 31 + fFeatureIndexes[i], *fBaseRefs[i]);
+  return h;
+}
+
 bool TTableOptimizerRefs::SameEx(const TTableOptimizerRecursive& aOther) const {
   if (typeid(*this) != typeid(aOther))
     return false;
@@ -184,6 +206,10 @@ TTableOptimizerBase& TTableOptimizer::AddSub(std::unique_ptr<TTableOptimizerBase
   return *fItems.back();
 }
 
+size_t TTableOptimizer::IndexOfRecursive(const TTableOptimizerRecursive* aCandidate) const {
+  return size_t(std::find(fRecursiveRefs.begin(), fRecursiveRefs.end(), aCandidate) - fRecursiveRefs.begin());
+}
+
 uint32_t TTableOptimizer::OptStoreRecursive(TStream& aStream, int64_t aPosition,
                                             std::unique_ptr<TTableOptimizerRecursive> aCandidate, size_t aFirstSub,
                                             TOffsetFormat aFormat) {
@@ -192,23 +218,29 @@ uint32_t TTableOptimizer::OptStoreRecursive(TStream& aStream, int64_t aPosition,
   aCandidate->fOffsetFormat = aFormat;
   aCandidate->fSubOffset = fSubOffset;
   TTableOptimizerRecursive* same = nullptr;
-  for (TTableOptimizerRecursive* other : fRecursiveRefs)
-    if (other->SameEx(*aCandidate)) {
-      same = other;
-      break;
-    }
+  const uint64_t key = aCandidate->SameKey();
+  // The earliest equal one: the index holds them in creation order.
+  auto range = fSameIndex.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second->SameEx(*aCandidate) && (!same || IndexOfRecursive(it->second) < IndexOfRecursive(same)))
+      same = it->second;
   if (same) {
     // The sub-candidates just made are not needed: the shared one has its own.
     for (size_t i = fItems.size(); i > aFirstSub; --i) {
       TTableOptimizerBase* sub = fItems[i - 1].get();
       fRecursiveRefs.erase(std::remove(fRecursiveRefs.begin(), fRecursiveRefs.end(), sub), fRecursiveRefs.end());
+      for (auto it = fSameIndex.begin(); it != fSameIndex.end();)
+        it = it->second == sub ? fSameIndex.erase(it) : std::next(it);
     }
     fItems.resize(aFirstSub);
+    aCandidate->DropSubs();
     aCandidate->SetUse(same);
   }
   TTableOptimizerRecursive* raw = aCandidate.get();
   fItems.push_back(std::move(aCandidate));
   fRecursiveRefs.push_back(raw);
+  if (!same)
+    fSameIndex.emplace(key, raw);
   return Placeholder(aFormat);
 }
 
@@ -610,6 +642,7 @@ int64_t TTableOptimizer::StreamSize() {
 void TTableOptimizer::ClearFull() {
   fItems.clear();
   fRecursiveRefs.clear();
+  fSameIndex.clear();
 }
 
 } // namespace qv::fontengine

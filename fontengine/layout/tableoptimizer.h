@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace qv::fontengine {
@@ -54,6 +55,8 @@ public:
 
   TMemoryStream& Stream() { return fStream; }
   const TMemoryStream& Stream() const { return fStream; }
+  int64_t ByteCount() const { return fStream.Size(); }
+  const uint8_t* Bytes() const { return fStream.Memory(); }
   // The same length and the same bytes.
   virtual bool Matches(const TTableOptimizerBase& aOther) const;
   void SetUse(TTableOptimizerBase* aOther) {
@@ -88,6 +91,10 @@ public:
   bool fComplex = false;
   virtual void WriteContent(TStream& aStream) = 0;
   virtual bool SameEx(const TTableOptimizerRecursive& aOther) const = 0;
+  // Forgets the sub-candidates (freed when this one shares another).
+  virtual void DropSubs() = 0;
+  // Equal for candidates SameEx finds equal.
+  virtual uint64_t SameKey() const = 0;
   void SaveToStream(TStream& aStream);
 
 protected:
@@ -101,6 +108,8 @@ public:
   std::vector<TTableOptimizerBase*> fBaseRefs;
   void WriteContent(TStream& aStream) override;
   bool SameEx(const TTableOptimizerRecursive& aOther) const override;
+  void DropSubs() override { fBaseRefs.clear(); }
+  uint64_t SameKey() const override;
 };
 
 class TTableOptimizerRuleSet : public TTableOptimizerRefs {};
@@ -118,6 +127,11 @@ public:
   std::vector<uint16_t> fFeatureIndexes;
   void WriteContent(TStream& aStream) override;
   bool SameEx(const TTableOptimizerRecursive& aOther) const override;
+  void DropSubs() override {
+    fBaseRefs.clear();
+    fFeatureIndexes.clear();
+  }
+  uint64_t SameKey() const override;
 };
 
 class TTableOptimizer : public TObjectEx {
@@ -201,11 +215,14 @@ public:
 
 private:
   void CheckStream(const TStream& aStream) const;
+  size_t IndexOfRecursive(const TTableOptimizerRecursive* aCandidate) const;
   void PlaceAll(TStream& aDest);
   void PlacePlain(TStream& aDest, std::vector<TTableOptimizerBase*>& aPlain);
 
   std::vector<std::unique_ptr<TTableOptimizerBase>> fItems;
   std::vector<TTableOptimizerRecursive*> fRecursiveRefs;
+  // The recursive candidates that share no other, by SameKey.
+  std::unordered_multimap<uint64_t, TTableOptimizerRecursive*> fSameIndex;
   int64_t fOffset = 0;
   int64_t fSubOffset = -1;
   TStream* fStreamDest = nullptr;
