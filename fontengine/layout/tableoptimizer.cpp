@@ -627,15 +627,37 @@ void TTableOptimizer::PlacePlain(TStream& aDest, std::vector<TTableOptimizerBase
 }
 
 int64_t TTableOptimizer::StreamSize() {
+  // Placement changes the candidates: measuring leaves them as they were,
+  // so that the optimiser can still place them for real.
+  struct TState {
+    int64_t Position, SubOffset, Offset;
+    TTableOptimizerBase* Use;
+    bool Regular;
+  };
+  std::vector<TState> saved;
+  saved.reserve(fItems.size());
+  for (const auto& item : fItems)
+    saved.push_back({item->fPosition, item->fSubOffset, item->fOffset, item->fUse, item->fRegularCandidate});
+  const auto restore = [&] {
+    fDummyMode = false;
+    for (size_t i = 0; i < fItems.size(); ++i) {
+      TTableOptimizerBase& item = *fItems[i];
+      item.fPosition = saved[i].Position;
+      item.fSubOffset = saved[i].SubOffset;
+      item.fOffset = saved[i].Offset;
+      item.fUse = saved[i].Use;
+      item.fRegularCandidate = saved[i].Regular;
+    }
+  };
   TMemoryStream scratch;
   fDummyMode = true;
   try {
     ProcessAll(scratch, 0);
   } catch (...) {
-    fDummyMode = false;
+    restore();
     throw;
   }
-  fDummyMode = false;
+  restore();
   return scratch.Size();
 }
 
