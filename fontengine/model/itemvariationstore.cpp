@@ -1,11 +1,13 @@
 #include "fontengine/model/itemvariationstore.h"
 
 #include "fontengine/base/streams.h"
+#include "fontengine/model/anchorinterpolator.h"
 #include "fontengine/model/masters.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/model/variationmetrics.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace qv::fontengine {
@@ -517,6 +519,26 @@ void TItemVariationStore::MergeVariation(const TItemVariationDataSubtable& aItem
   }
   aValueRecord.deltaSetOuterIndex = static_cast<uint16_t>(outer);
   aValueRecord.deltaSetInnerIndex = static_cast<uint16_t>(inner);
+}
+
+void TItemVariationStore::StoreAnchorVar(const TAnchorVariationHeadersEx& aHeaders, int32_t aComponent,
+                                         TVarValueRecord& aX, TVarValueRecord& aY) {
+  TItemVariationDataSubtable x, y;
+  TDeltaSet& xRow = x.AddDeltaSet();
+  TDeltaSet& yRow = y.AddDeltaSet();
+  for (int32_t i = 0; i < aHeaders.Count(); ++i) {
+    const TAnchorVariationHeaderEx& header = aHeaders.Items(i);
+    if (aComponent < 0 || size_t(aComponent) >= header.Deltas().size())
+      continue;
+    const int32_t region = ForceRegion(header);
+    const TCoordinatePoint delta = header.Deltas()[size_t(aComponent)];
+    x.RegionIndexes.Add(region);
+    y.RegionIndexes.Add(region);
+    xRow.Add(static_cast<int32_t>(std::nearbyint(delta.X)));
+    yRow.Add(static_cast<int32_t>(std::nearbyint(delta.Y)));
+  }
+  MergeVariation(x, aX);
+  MergeVariation(y, aY);
 }
 
 void TItemVariationStore::CollectVariation(std::unique_ptr<TItemVariationOptimizeEntry> aItemVariationOptimizeEntry) {

@@ -26,6 +26,7 @@ namespace qv::fontengine {
 
 class TFontMaster;
 class TVariationAxes;
+class TAnchorVariationHeadersEx;
 
 // One row: a delta per region column of its subtable.
 class TDeltaSet : public TIntegerList {
@@ -259,6 +260,11 @@ public:
   // the row goes into a subtable with those regions (reusing an equal row)
   // and the record receives its position.
   void MergeVariation(const TItemVariationDataSubtable& aItemVariationDataSubtable, TVarValueRecord& aValueRecord);
+  // The x and y deltas of anchor aComponent of an anchor set's variation
+  // headers (one region per header, deltas rounded), each merged as one
+  // value; a coordinate that does not vary gets (0xFFFF, 0xFFFF).
+  void StoreAnchorVar(const TAnchorVariationHeadersEx& aHeaders, int32_t aComponent, TVarValueRecord& aX,
+                      TVarValueRecord& aY);
   // Batch mode: the store owns the entry from now on.
   void CollectVariation(std::unique_ptr<TItemVariationOptimizeEntry> aItemVariationOptimizeEntry);
   TItemVariationOptimizeEntries& CollectedEntries() { return fEntries; }

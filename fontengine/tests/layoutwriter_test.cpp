@@ -13,9 +13,12 @@
 #include "fontengine/layout/scripts.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/base/nametable.h"
+#include "fontengine/layout/anchorstore.h"
 #include "fontengine/layout/featureparams.h"
 #include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/itemvariationstore.h"
+#include "fontengine/model/masters.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/model/variationaxis.h"
 #include "fontengine/tables/fonttables.h"
@@ -576,6 +579,96 @@ TEST(TableOptimizer, AnOffsetOf65536Raises) {
   }
   TTableOptimizer empty;
   EXPECT_EQ(empty.StreamSize(), 0);
+}
+
+// Anchors come from the model's anchor store: absent optional ones give no
+// offset, base arrays of the same glyphs and classes are one table, and a
+// variable font's varying anchor is a format 3 anchor whose variation
+// indexes give the masters' positions.
+TEST_F(LayoutWriter, AnchorsFromTheStoreSharedBaseArraysAndVariableAnchors) {
+  TAnchorClass& top = Model().AnchorClasses().ForceClass("top");
+  Model().Anchors().ForceAnchor(Font->Glyphs(36), top, nullptr, 0, false).SetXCoord(250);
+  Model().Anchors().ForceAnchor(Font->Glyphs(36), top, nullptr, 0, false).SetYCoord(700);
+  TMemoryStream dest;
+  TTableOptimizer optimizer(dest, 0);
+  optimizer.SetFeatureSet(Model());
+  optimizer.SetSubOffset(0);
+  EXPECT_EQ(optimizer.OptStoreAnchorEx(dest, 0, true, 0, false, top, Font->Glyphs(37), ofuint16), 0u);
+  const auto field = [&](uint32_t aPlaceholder) {
+    const int64_t at = dest.Position();
+    WriteUInt16BE(dest, aPlaceholder);
+    return at;
+  };
+  const int64_t present = field(optimizer.OptStoreAnchorEx(dest, dest.Position(), true, 0, false, top, Font->Glyphs(36), ofuint16));
+  const int64_t zero = field(optimizer.OptStoreAnchorEx(dest, dest.Position(), false, 0, false, top, Font->Glyphs(37), ofuint16));
+  TGlyphClass& bases = Model().GlyphClasses().Add(std::make_unique<TGlyphClass>(Model(), gcsUser));
+  bases.Glyphs().Add(Font->Glyphs(36));
+  bases.Glyphs().Add(Font->Glyphs(37));
+  const int64_t first = field(optimizer.OptStoreBaseArray(dest, dest.Position(), {&top}, bases, ofuint16));
+  const int64_t second = field(optimizer.OptStoreBaseArray(dest, dest.Position(), {&top}, bases, ofuint16));
+  optimizer.ProcessAll();
+  const auto at = [&](int64_t aField) { return int64_t(U16(dest, aField)); };
+  EXPECT_EQ(U16(dest, at(present)), 1);
+  EXPECT_EQ(int16_t(U16(dest, at(present) + 2)), 250);
+  EXPECT_EQ(int16_t(U16(dest, at(present) + 4)), 700);
+  EXPECT_EQ(U16(dest, at(zero)), 1);
+  EXPECT_EQ(U16(dest, at(zero) + 2), 0);
+  EXPECT_EQ(at(first), at(second));
+  const int64_t array = at(first);
+  ASSERT_EQ(U16(dest, array), 2);
+  EXPECT_EQ(array + U16(dest, array + 2), at(present));  // one anchor for both
+  EXPECT_EQ(U16(dest, array + 4), 0);                     // glyph 37 has none
+}
+
+TEST(LayoutWriterRealFonts, InterVaryingAnchorsBecomeFormat3) {
+  QV_CORPUS_FILE(path, "fonts-inter-variable", kInter);
+  auto font = Import(path);
+  TOpenTypeFeatureSet& model = font->FeatureSet();
+  // A base anchor with layers at several masters.
+  TVarAnchorSet* varying = nullptr;
+  TAnchorClass* cls = nullptr;
+  TGlyphContainer* glyph = nullptr;
+  for (int32_t c = 0; c < model.AnchorClasses().Count() && !varying; ++c)
+    for (int32_t g = 0; g < font->Count() && !varying; ++g)
+      if (TVarAnchorSet* set = model.Anchors().FindAnchorSetBase(font->Glyphs(g), model.AnchorClasses().Items(c)))
+        if (set->AnchorsLayers().Count() > 1 && set->AnchorsLayers().DefaultMaster() &&
+            set->AnchorsLayers().DefaultMaster()->Anchors().ValidAnchor(0)) {
+          varying = set;
+          cls = &model.AnchorClasses().Items(c);
+          glyph = &font->Glyphs(g);
+        }
+  ASSERT_NE(varying, nullptr);
+  TMemoryStream dest;
+  TTableOptimizer optimizer(dest, 0);
+  optimizer.SetFeatureSet(model);
+  optimizer.SetSubOffset(0);
+  WriteUInt16BE(dest, optimizer.OptStoreAnchorEx(dest, 0, false, 0, false, *cls, *glyph, ofuint16));
+  optimizer.ProcessAll();
+  const int64_t anchor = U16(dest, 0);
+  ASSERT_EQ(U16(dest, anchor), 3);
+  const int16_t x = int16_t(U16(dest, anchor + 2));
+  const int16_t y = int16_t(U16(dest, anchor + 4));
+  const TVarAnchorLayerPrimary& defaults = *varying->AnchorsLayers().DefaultMaster();
+  EXPECT_EQ(x, defaults.Anchors().Items(0).fXCoord);
+  EXPECT_EQ(y, defaults.Anchors().Items(0).fYCoord);
+  bool varies = false;
+  for (int32_t i = 0; i < varying->AnchorsLayers().Count(); ++i) {
+    const TVarAnchorLayerPrimary& layer = varying->AnchorsLayers().Items(i);
+    if (!layer.Anchors().ValidAnchor(0))
+      continue;
+    const TOTGPOSAnchor& master = layer.Anchors().Items(0);
+    for (int32_t k = 0; k < 2; ++k) {
+      const int64_t offset = U16(dest, anchor + 6 + 2 * k);
+      const int32_t expected = (k == 0 ? master.fXCoord - x : master.fYCoord - y);
+      varies = varies || expected != 0;
+      const int32_t delta = offset == 0 ? 0
+                                        : font->ItemVariationStore().GetDelta(layer.Master().Tuple(),
+                                                                              U16(dest, anchor + offset),
+                                                                              U16(dest, anchor + offset + 2));
+      EXPECT_NEAR(delta, expected, 1) << "master " << i << " coordinate " << k;
+    }
+  }
+  EXPECT_TRUE(varies);
 }
 
 } // namespace
