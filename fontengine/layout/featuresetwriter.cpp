@@ -187,6 +187,7 @@ void TLookupObjectList::Build(TOpenTypeFeatureSet& aFeatureSet) {
     if (!item->fDupe) {
       fLookupHeaderSize += (lookup->FilterClass() ? 8 : 6) + 2 * int64_t{lookup->SubTables().Count()};
       TTableOptimizer measure;
+      measure.SetFeatureSet(aFeatureSet);
       for (TAbstractFeatureSetLookupSub* sub : lookup->SubTables().Values()) {
         auto measured = std::make_unique<TLookupSub>(*sub);
         measure.SetSubOffset(0);
@@ -276,6 +277,7 @@ void TOpenTypeFeatureSetWriter::WriteFeatureList(TStream& aStream) {
 void TOpenTypeFeatureSetWriter::WriteFeatureVariations(TStream& aStream) {
   TOpenTypeFeatureVariationList& variations = fFeatureSet.Variations();
   TTableOptimizer optimizer(aStream, 0);
+  optimizer.SetFeatureSet(fFeatureSet);
   WriteUInt16BE(aStream, 1);
   WriteUInt16BE(aStream, 0);
   WriteUInt32BE(aStream, uint32_t(variations.Count()));
@@ -293,6 +295,7 @@ void TOpenTypeFeatureSetWriter::WriteLookupList(TStream& aStream) {
   TMemoryStream header;
   WriteUInt16BE(header, uint32_t(count));
   TTableOptimizer optimizer(fSubTableStream, 0);
+  optimizer.SetFeatureSet(fFeatureSet);
   for (int32_t i = 0; i < count; ++i) {
     TLookup& lookup = fHelper->Items(i);
     if (lookup.fDupe) {
@@ -379,6 +382,7 @@ void TOpenTypeFeatureSetWriter::WriteLookup(TLookup& aLookup, int32_t, TTableOpt
 
 void TOpenTypeFeatureSetWriter::WriteExtendedSubTables(TLookup& aLookup, bool aPoolPerSubTable) {
   TTableOptimizer optimizer(fExtensionStream, fExtensionStream.Size());
+  optimizer.SetFeatureSet(fFeatureSet);
   for (const auto& sub : aLookup.fSubs) {
     WriteSubTableOffset(fLookupListSize + fSubTableStream.Size() - aLookup.fOffset);
     sub->fLookupOffset = fSubTableStream.Size();

@@ -13,13 +13,6 @@
 
 namespace qv::fontengine {
 
-namespace {
-
-// A LigGlyph: the caret count, then one CaretValue offset per caret.
-class TTableOptimizerLigatureGlyph : public TTableOptimizerRefs {};
-
-} // namespace
-
 uint16_t TGDEFOpenTypeFeatureSetWriter::Offset16(TStream& aStream) const {
   const int64_t offset = aStream.Position() - fStartPos;
   if (offset > 0xFFFF)
@@ -65,6 +58,21 @@ void TGDEFOpenTypeFeatureSetWriter::SaveToStream(TStream& aStream) {
     ligCaretList = Offset16(aStream);
     aStream.WriteBuffer(ligCarets.Memory(), ligCarets.Size());
   }
+  // Shapers classify marks by these classes beyond the lookup flags, so the
+  // classes read from a font go back even though lookups name their marks
+  // by filtering sets.
+  uint16_t markAttachClassDef = 0;
+  const TGlyphClassReferenceList& attach = fFeatureSet.AttachClasses();
+  if (attach.Count() > 1) {
+    TOTClassDef classDef;
+    for (int32_t v = 1; v < attach.Count(); ++v) {
+      classDef.ForceClass(v);
+      for (int32_t g = 0; g < attach.Items(v).Glyphs().Count(); ++g)
+        classDef.AddSingle(v, GlyphID(attach.Items(v).Glyphs().Items(g).GlyphIndex()));
+    }
+    markAttachClassDef = Offset16(aStream);
+    classDef.SaveToStream(aStream);
+  }
   if (minor >= 2) {
     markGlyphSets = Offset16(aStream);
     WriteMarkGlyphSets(aStream);
@@ -79,7 +87,7 @@ void TGDEFOpenTypeFeatureSetWriter::SaveToStream(TStream& aStream) {
   WriteUInt16BE(header, glyphClassDef);
   WriteUInt16BE(header, 0);
   WriteUInt16BE(header, ligCaretList);
-  WriteUInt16BE(header, 0);
+  WriteUInt16BE(header, markAttachClassDef);
   if (minor >= 2)
     WriteUInt16BE(header, markGlyphSets);
   if (minor == 3)
@@ -120,26 +128,13 @@ void TGDEFOpenTypeFeatureSetWriter::WriteLigCaretList(TStream& aStream) {
   if (coverage.Count() == 0)
     return;
   TTableOptimizer optimizer(aStream, 0);
+  optimizer.SetFeatureSet(fFeatureSet);
   optimizer.SetSubOffset(0);
   WriteUInt16BE(aStream, optimizer.OptStoreCoverage(aStream, 0, coverage, ofuint16));
   WriteUInt16BE(aStream, uint32_t(coverage.Count()));
   for (TVarAnchorSet* set : sets) {
-    const size_t first = optimizer.MarkSubs();
-    auto glyph = std::make_unique<TTableOptimizerLigatureGlyph>();
-    glyph->fComplex = true;
-    const TVarAnchorLayerPrimary* layer = set->AnchorsLayers().DefaultMaster();
-    const int32_t carets = layer ? layer->Anchors().Count() : 0;
-    for (int32_t k = 0; k < carets; ++k) {
-      // Only the default master's x: the carets of the other masters would
-      // need variation records of their own.
-      const TOTGPOSAnchor& anchor = layer->Anchors().Items(k);
-      auto value = std::make_unique<TTableOptimizerBase>();
-      WriteUInt16BE(value->Stream(), 1);
-      WriteInt16BE(value->Stream(), anchor.IsDefined() ? anchor.fXCoord : int16_t(0));
-      glyph->fBaseRefs.push_back(&optimizer.AddSub(std::move(value), ofuint16));
-    }
     const int64_t at = aStream.Position();
-    WriteUInt16BE(aStream, optimizer.OptStoreRecursive(aStream, at, std::move(glyph), first, ofuint16));
+    WriteUInt16BE(aStream, optimizer.OptStoreLigatureGlyph(aStream, at, *set, font, ofuint16));
   }
   optimizer.ProcessAll();
 }

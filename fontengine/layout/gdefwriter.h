@@ -3,8 +3,9 @@
 // glyphs' GDEF classes, the "caret" anchors of ligature glyphs, the model's
 // mark filtering sets (FilterClasses) and the font's item variation store.
 // The version follows the content: 1.3 with a variation store, else 1.2
-// with mark glyph sets, else 1.0. Mark attachment classes and attachment
-// points are not written (lookups name their marks by filtering sets).
+// with mark glyph sets, else 1.0. The mark attachment classes read from a
+// font are written back (lookups name their marks by filtering sets);
+// attachment points are not kept and not written.
 #include "fontengine/layout/featuresetobject.h"
 
 #include <cstdint>

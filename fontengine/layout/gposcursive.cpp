@@ -5,7 +5,7 @@
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
-#include "fontengine/layout/tableoptimizeranchors.h"
+#include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -88,11 +88,11 @@ void TGPOSCursiveLookupSub::SaveToFontStream(TOpenTypeFeatureFontStream& aStream
     TGlyphContainer& glyph = font.Glyphs(font.ValidGlyphId(index) ? index : 0);
     int64_t at = aStream.Position();
     WriteUInt16BE(aStream, entries->ContainsGlyph(glyph)
-                               ? OptStoreAnchorEx(aOptimizer, FeatureSet(), aStream, at, true, 0, true, cursive, glyph, ofuint16)
+                               ? aOptimizer.OptStoreAnchorEx(aStream, at, true, 0, true, cursive, glyph, ofuint16)
                                : 0);
     at = aStream.Position();
     WriteUInt16BE(aStream, exits->ContainsGlyph(glyph)
-                               ? OptStoreAnchorEx(aOptimizer, FeatureSet(), aStream, at, true, 0, false, cursive, glyph, ofuint16)
+                               ? aOptimizer.OptStoreAnchorEx(aStream, at, true, 0, false, cursive, glyph, ofuint16)
                                : 0);
   }
 }

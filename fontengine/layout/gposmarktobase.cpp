@@ -5,7 +5,7 @@
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
-#include "fontengine/layout/tableoptimizeranchors.h"
+#include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -363,7 +363,7 @@ void TGPOSMarkToXXXLookupSub::SaveToFontStream(TOpenTypeFeatureFontStream& aStre
   for (size_t i = 0; i < anchorClasses.size(); ++i)
     anchorClasses[i]->SetId(static_cast<int32_t>(i));
   WriteUInt16BE(aStream, static_cast<uint32_t>(anchorClasses.size()));
-  WriteUInt16BE(aStream, OptStoreMarkArray(aOptimizer, aStream, start + 8, anchorClasses, *marks, fPairs, ofuint16));
+  WriteUInt16BE(aStream, aOptimizer.OptStoreMarkArray(aStream, start + 8, anchorClasses, *marks, fPairs, ofuint16));
   // The BaseArray follows the header at once.
   WriteUInt16BE(aStream, static_cast<uint32_t>(aStream.Position() - start + 2));
   WriteBaseArray(aStream, *bases, aOptimizer, anchorClasses);
@@ -376,7 +376,7 @@ void TGPOSMarkToXXXLookupSub::WriteBaseArray(TStream& aStream, TGlyphClass& aBas
   for (int32_t g = 0; g < aBases.Glyphs().Count(); ++g)
     for (TAnchorClass* anchorClass : aAnchorClasses) {
       const int64_t at = aStream.Position();
-      WriteUInt16BE(aStream, OptStoreAnchorEx(aOptimizer, FeatureSet(), aStream, at, true, 0, false, *anchorClass,
+      WriteUInt16BE(aStream, aOptimizer.OptStoreAnchorEx(aStream, at, true, 0, false, *anchorClass,
                                               aBases.Glyphs().Items(g), ofuint16));
     }
 }

@@ -4,7 +4,7 @@
 #include "fontengine/layout/anchorstore.h"
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
-#include "fontengine/layout/tableoptimizeranchors.h"
+#include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/anchorinterpolator.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
@@ -125,7 +125,7 @@ void TGPOSMarkToLigatureLookupSub::WriteBaseArray(TStream& aStream, TGlyphClass&
   for (int32_t g = 0; g < aBases.Glyphs().Count(); ++g) {
     const int64_t at = aStream.Position();
     WriteUInt16BE(aStream,
-                  OptStoreLigatureAttach(aOptimizer, FeatureSet(), aStream, at, aAnchorClasses, aBases.Glyphs().Items(g), ofuint16));
+                  aOptimizer.OptStoreLigatureAttach(aStream, at, aAnchorClasses, aBases.Glyphs().Items(g), ofuint16));
   }
 }
 

@@ -675,6 +675,7 @@ void TGPOSPairLookupSub::WriteFormat2(TStream& aStream, TTableOptimizer& aOptimi
 int64_t TGPOSPairLookupSub::MeasuredSize() {
   TOpenTypeFeatureFontStream scratch;
   TTableOptimizer optimizer;
+  optimizer.SetFeatureSet(FeatureSet());
   optimizer.SetSubOffset(0);
   fMeasuring = true;
   try {

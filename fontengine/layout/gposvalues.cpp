@@ -495,8 +495,7 @@ uint16_t TAbstractGPOSLookupSub::StoreValueVariation(TStream& aStream, TValueFor
     return 0;
   TVarValueRecord record;
   store.MergeVariation(value, record);
-  return static_cast<uint16_t>(aOptimizer.OptStoreVariationIndex(aStream, aStream.Position(), record.deltaSetOuterIndex,
-                                                                 record.deltaSetInnerIndex, ofuint16));
+  return static_cast<uint16_t>(aOptimizer.OptStoreVariationIndex(aStream, aStream.Position(), record, ofuint16));
 }
 
 } // namespace qv::fontengine

@@ -110,6 +110,17 @@ void TLayoutTableWriter::SaveToStreams(TStream& aGSUB, TStream& aGPOS, TStream& 
     copy->AssignByValue(*set);
     fGPOS->FilterClasses().AddRef(classes.Add(std::move(copy)));
   }
+  // The mark attachment classes go into GDEF as they were read.
+  const TGlyphClassReferenceList& attach = fFeatureSet.AttachClasses();
+  for (int32_t v = 0; v < attach.Count(); ++v) {
+    if (v == 0) {
+      fGPOS->AttachClasses().AddRef(classes.Class0());
+      continue;
+    }
+    auto copy = std::make_unique<TGlyphClass>(*fGPOS, gcsFont);
+    copy->AssignByValue(attach.Items(v));
+    fGPOS->AttachClasses().AddRef(classes.Add(std::move(copy)));
+  }
   if (fNames)
     fGPOS->FeatureParams().AddToName(*fNames, fGPOS->Features());
   if (HasContent(*fGPOS)) {

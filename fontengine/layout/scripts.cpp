@@ -103,8 +103,13 @@ void TOpenTypeFeature::DoAssign(const TAbstractFeatureSetObject& aSource) {
 bool TOpenTypeFeature::Matches(const TOpenTypeFeature& aFeature) const {
   if (fTag != aFeature.fTag || fLookups->Count() != aFeature.fLookups->Count())
     return false;
+  // Both ways: a list that names one lookup twice must not match one that
+  // names another lookup in its place.
   for (TAbstractFeatureSetLookup* lookup : fLookups->Values())
     if (!aFeature.fLookups->Contains(lookup))
+      return false;
+  for (TAbstractFeatureSetLookup* lookup : aFeature.fLookups->Values())
+    if (!fLookups->Contains(lookup))
       return false;
   return true;
 }

@@ -4,16 +4,23 @@
 #include "fontengine/layout/classdef.h"
 #include "fontengine/layout/contextrule.h"
 #include "fontengine/layout/coverage.h"
+#include "fontengine/layout/anchorstore.h"
+#include "fontengine/layout/featureset.h"
 #include "fontengine/layout/featurevariations.h"
+#include "fontengine/layout/gposmarktobase.h"
 #include "fontengine/layout/gsubsimple.h"
 #include "fontengine/layout/scripts.h"
+#include "fontengine/model/anchorinterpolator.h"
+#include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/itemvariationstore.h"
 #include "fontengine/model/variationaxis.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 #include <unordered_map>
 
 namespace qv::fontengine {
@@ -118,6 +125,27 @@ void TTableOptimizerRefs::WriteContent(TStream& aStream) {
     WriteSubField(aStream, sub);
 }
 
+static uint64_t HashBytes(uint64_t aSeed, const TTableOptimizerBase& aCandidate) {
+  uint64_t h = aSeed;
+  for (int64_t i = 0; i < aCandidate.ByteCount(); ++i)
+    h = h * kHashBase + aCandidate.Bytes()[i];
+  return h * kHashBase + uint64_t(aCandidate.ByteCount());
+}
+
+uint64_t TTableOptimizerRefs::SameKey() const {
+  uint64_t h = typeid(*this).hash_code();
+  for (const TTableOptimizerBase* sub : fBaseRefs)
+    h = HashBytes(h * 31 + sub->fOffsetFormat, *sub);
+  return h;
+}
+
+uint64_t TTableOptimizerFeatureSubsts::SameKey() const {
+  uint64_t h = typeid(*this).hash_code();
+  for (size_t i = 0; i < fBaseRefs.size(); ++i)
+    h = HashBytes(h * 31 + fFeatureIndexes[i], *fBaseRefs[i]);
+  return h;
+}
+
 bool TTableOptimizerRefs::SameEx(const TTableOptimizerRecursive& aOther) const {
   if (typeid(*this) != typeid(aOther))
     return false;
@@ -152,7 +180,17 @@ bool TTableOptimizerFeatureSubsts::SameEx(const TTableOptimizerRecursive& aOther
 
 // --- The optimiser --------------------------------------------------------------------------
 
+TTableOptimizer::TTableOptimizer() = default;
+
+TTableOptimizer::TTableOptimizer(TStream& aStreamDest, int64_t aOffset) : fOffset(aOffset), fStreamDest(&aStreamDest) {}
+
 TTableOptimizer::~TTableOptimizer() = default;
+
+TOpenTypeFeatureSet& TTableOptimizer::FeatureSet() const {
+  if (!fFeatureSet)
+    throw Exception("TTableOptimizer has no layout model for its anchors");
+  return *fFeatureSet;
+}
 
 void TTableOptimizer::CheckStream(const TStream& aStream) const {
   if (fStreamDest && fStreamDest != &aStream)
@@ -184,31 +222,73 @@ TTableOptimizerBase& TTableOptimizer::AddSub(std::unique_ptr<TTableOptimizerBase
   return *fItems.back();
 }
 
-uint32_t TTableOptimizer::OptStoreRecursive(TStream& aStream, int64_t aPosition,
-                                            std::unique_ptr<TTableOptimizerRecursive> aCandidate, size_t aFirstSub,
-                                            TOffsetFormat aFormat) {
-  CheckStream(aStream);
-  aCandidate->fPosition = aPosition;
+size_t TTableOptimizer::IndexOfRecursive(const TTableOptimizerRecursive* aCandidate) const {
+  return size_t(std::find(fRecursiveRefs.begin(), fRecursiveRefs.end(), aCandidate) - fRecursiveRefs.begin());
+}
+
+TTableOptimizerRecursive& TTableOptimizer::AddRecursive(std::unique_ptr<TTableOptimizerRecursive> aCandidate,
+                                                       size_t aFirstSub, TOffsetFormat aFormat) {
   aCandidate->fOffsetFormat = aFormat;
-  aCandidate->fSubOffset = fSubOffset;
   TTableOptimizerRecursive* same = nullptr;
-  for (TTableOptimizerRecursive* other : fRecursiveRefs)
-    if (other->SameEx(*aCandidate)) {
-      same = other;
-      break;
-    }
+  const uint64_t key = aCandidate->SameKey();
+  // The earliest equal one: only candidates that share no other are indexed.
+  auto range = fSameIndex.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second->SameEx(*aCandidate) && (!same || IndexOfRecursive(it->second) < IndexOfRecursive(same)))
+      same = it->second;
   if (same) {
     // The sub-candidates just made are not needed: the shared one has its own.
     for (size_t i = fItems.size(); i > aFirstSub; --i) {
       TTableOptimizerBase* sub = fItems[i - 1].get();
       fRecursiveRefs.erase(std::remove(fRecursiveRefs.begin(), fRecursiveRefs.end(), sub), fRecursiveRefs.end());
+      for (auto it = fSameIndex.begin(); it != fSameIndex.end();)
+        it = it->second == sub ? fSameIndex.erase(it) : std::next(it);
     }
     fItems.resize(aFirstSub);
+    aCandidate->DropSubs();
     aCandidate->SetUse(same);
   }
   TTableOptimizerRecursive* raw = aCandidate.get();
   fItems.push_back(std::move(aCandidate));
   fRecursiveRefs.push_back(raw);
+  if (!same)
+    fSameIndex.emplace(key, raw);
+  return *raw;
+}
+
+uint32_t TTableOptimizer::OptStoreRecursive(TStream& aStream, int64_t aPosition,
+                                            std::unique_ptr<TTableOptimizerRecursive> aCandidate, size_t aFirstSub,
+                                            TOffsetFormat aFormat) {
+  CheckStream(aStream);
+  aCandidate->fPosition = aPosition;
+  aCandidate->fSubOffset = fSubOffset;
+  AddRecursive(std::move(aCandidate), aFirstSub, aFormat);
+  return Placeholder(aFormat);
+}
+
+template <class F>
+uint32_t TTableOptimizer::OptStoreComplex(TStream& aStream, int64_t aPosition,
+                                          std::unique_ptr<TTableOptimizerComplex> aCandidate, TOffsetFormat aFormat,
+                                          F aBuild) {
+  CheckStream(aStream);
+  aCandidate->fPosition = aPosition;
+  aCandidate->fSubOffset = fSubOffset;
+  aCandidate->fOffsetFormat = aFormat;
+  const uint64_t key = aCandidate->SameKey();
+  TTableOptimizerRecursive* same = nullptr;
+  auto range = fSameIndex.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second->SameEx(*aCandidate) && (!same || IndexOfRecursive(it->second) < IndexOfRecursive(same)))
+      same = it->second;
+  if (same)
+    aCandidate->SetUse(same);
+  else
+    aBuild(*aCandidate);
+  TTableOptimizerRecursive* raw = aCandidate.get();
+  fItems.push_back(std::move(aCandidate));
+  fRecursiveRefs.push_back(raw);
+  if (!same)
+    fSameIndex.emplace(key, raw);
   return Placeholder(aFormat);
 }
 
@@ -333,11 +413,11 @@ uint32_t TTableOptimizer::OptStoreFormat2ClassSet(TStream& aStream, int64_t aPos
   return OptStoreRecursive(aStream, aPosition, std::move(set), first, aFormat);
 }
 
-uint32_t TTableOptimizer::OptStoreVariationIndex(TStream& aStream, int64_t aPosition, uint16_t aOuter, uint16_t aInner,
+uint32_t TTableOptimizer::OptStoreVariationIndex(TStream& aStream, int64_t aPosition, const TVarValueRecord& aRecord,
                                                  TOffsetFormat aFormat) {
   TMemoryStream bytes;
-  WriteUInt16BE(bytes, aOuter);
-  WriteUInt16BE(bytes, aInner);
+  WriteUInt16BE(bytes, aRecord.deltaSetOuterIndex);
+  WriteUInt16BE(bytes, aRecord.deltaSetInnerIndex);
   WriteUInt16BE(bytes, 0x8000);
   return OptStoreBytes(aStream, aPosition, bytes, aFormat);
 }
@@ -371,6 +451,310 @@ uint32_t TTableOptimizer::OptStoreFeatVarFeatureSubst(TStream& aStream, int64_t 
     substs->fBaseRefs.push_back(&AddSub(std::move(candidate), ofuint32));
   }
   return OptStoreRecursive(aStream, aPosition, std::move(substs), first, ofuint32);
+}
+
+// --- Anchors and carets -----------------------------------------------------------------------
+
+namespace {
+
+uint64_t Mix(uint64_t aHash, uint64_t aValue) { return (aHash ^ aValue) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull; }
+
+// The default master's anchors of a set (none without a layer).
+const TOTGPOSAnchorList* DefaultAnchors(const TVarAnchorSet* aSet) {
+  if (!aSet)
+    return nullptr;
+  const TVarAnchorLayerPrimary* layer = aSet->AnchorsLayers().DefaultMaster();
+  return layer ? &layer->Anchors() : nullptr;
+}
+
+uint64_t HashAnchors(uint64_t aHash, const TVarAnchorSet* aSet) {
+  if (const TOTGPOSAnchorList* anchors = DefaultAnchors(aSet))
+    for (int32_t i = 0; i < anchors->Count(); ++i) {
+      const TOTGPOSAnchor& a = anchors->Items(i);
+      aHash = Mix(aHash, a.IsDefined() ? (uint64_t(uint16_t(a.fXCoord)) << 16 | uint16_t(a.fYCoord)) : 0xFFFFFFFFull);
+    }
+  return Mix(aHash, aSet ? uint64_t(aSet->AnchorsLayers().Count()) : 0);
+}
+
+bool SameLayers(const TVarAnchorSet* a, const TVarAnchorSet* b) {
+  if (!a || !b)
+    return a == b;
+  return a == b || a->AnchorsLayers().SameEx(b->AnchorsLayers());
+}
+
+bool SameSub(const TTableOptimizerBase* a, const TTableOptimizerBase* b) {
+  if (!a || !b)
+    return a == b;
+  return a->Matches(*b);
+}
+
+} // namespace
+
+void TTableOptimizerAnchorFmt3::WriteContent(TStream& aStream) {
+  WriteUInt16BE(aStream, 3);
+  WriteInt16BE(aStream, fXCoord);
+  WriteInt16BE(aStream, fYCoord);
+  WriteSubField(aStream, fVariationX);
+  WriteSubField(aStream, fVariationY);
+}
+
+bool TTableOptimizerAnchorFmt3::SameEx(const TTableOptimizerRecursive& aOther) const {
+  const auto* other = dynamic_cast<const TTableOptimizerAnchorFmt3*>(&aOther);
+  return other && other->fXCoord == fXCoord && other->fYCoord == fYCoord && SameSub(fVariationX, other->fVariationX) &&
+         SameSub(fVariationY, other->fVariationY);
+}
+
+uint64_t TTableOptimizerAnchorFmt3::SameKey() const {
+  uint64_t h = Mix(typeid(*this).hash_code(), uint64_t(uint16_t(fXCoord)) << 16 | uint16_t(fYCoord));
+  for (const TTableOptimizerBase* sub : {fVariationX, fVariationY})
+    h = sub ? HashBytes(h, *sub) : Mix(h, 1);
+  return h;
+}
+
+void TTableOptimizerCaretFmt3::WriteContent(TStream& aStream) {
+  WriteUInt16BE(aStream, 3);
+  WriteInt16BE(aStream, fCoord);
+  WriteSubField(aStream, fVariation);
+}
+
+bool TTableOptimizerCaretFmt3::SameEx(const TTableOptimizerRecursive& aOther) const {
+  const auto* other = dynamic_cast<const TTableOptimizerCaretFmt3*>(&aOther);
+  return other && other->fCoord == fCoord && SameSub(fVariation, other->fVariation);
+}
+
+uint64_t TTableOptimizerCaretFmt3::SameKey() const {
+  const uint64_t h = Mix(typeid(*this).hash_code(), uint16_t(fCoord));
+  return fVariation ? HashBytes(h, *fVariation) : h;
+}
+
+void TTableOptimizerMarkArrayTable::WriteContent(TStream& aStream) {
+  WriteUInt16BE(aStream, uint32_t(fMarkArrayList.size()));
+  for (size_t i = 0; i < fMarkArrayList.size(); ++i) {
+    WriteUInt16BE(aStream, uint32_t(fMarkArrayList[i].AnchorClassId));
+    WriteSubField(aStream, fBaseRefs[i]);
+  }
+}
+
+bool TTableOptimizerMarkArrayTable::SameEx(const TTableOptimizerRecursive& aOther) const {
+  const auto* other = dynamic_cast<const TTableOptimizerMarkArrayTable*>(&aOther);
+  return other && other->fMarkArrayList == fMarkArrayList;
+}
+
+uint64_t TTableOptimizerMarkArrayTable::SameKey() const {
+  uint64_t h = typeid(*this).hash_code();
+  for (const TMarkRecord& r : fMarkArrayList)
+    h = Mix(Mix(Mix(h, uint64_t(uintptr_t(r.Glyph))), uint64_t(uintptr_t(r.AnchorClass))), uint64_t(r.AnchorClassId));
+  return h;
+}
+
+void TTableOptimizerBaseArrayTable::WriteContent(TStream& aStream) {
+  WriteUInt16BE(aStream, uint32_t(fGlyphs.size()));
+  for (TTableOptimizerBase* sub : fBaseRefs)
+    WriteSubField(aStream, sub);
+}
+
+bool TTableOptimizerBaseArrayTable::SameEx(const TTableOptimizerRecursive& aOther) const {
+  const auto* other = dynamic_cast<const TTableOptimizerBaseArrayTable*>(&aOther);
+  return other && other->fGlyphs == fGlyphs && other->fRefAnchors == fRefAnchors;
+}
+
+uint64_t TTableOptimizerBaseArrayTable::SameKey() const {
+  uint64_t h = typeid(*this).hash_code();
+  for (const TGlyphContainer* glyph : fGlyphs)
+    h = Mix(h, uint64_t(uintptr_t(glyph)));
+  for (const TAnchorClass* cls : fRefAnchors)
+    h = Mix(h, uint64_t(uintptr_t(cls)));
+  return h;
+}
+
+void TTableOptimizerLigatureAttach::WriteContent(TStream& aStream) {
+  WriteUInt16BE(aStream, uint32_t(fComponentCount));
+  for (TTableOptimizerBase* sub : fBaseRefs)
+    WriteSubField(aStream, sub);
+}
+
+bool TTableOptimizerLigatureAttach::SameEx(const TTableOptimizerRecursive& aOther) const {
+  const auto* other = dynamic_cast<const TTableOptimizerLigatureAttach*>(&aOther);
+  if (!other || other->fComponentCount != fComponentCount || other->fInternalList.size() != fInternalList.size())
+    return false;
+  for (size_t i = 0; i < fInternalList.size(); ++i)
+    if (!SameLayers(fInternalList[i], other->fInternalList[i]))
+      return false;
+  return true;
+}
+
+uint64_t TTableOptimizerLigatureAttach::SameKey() const {
+  uint64_t h = Mix(typeid(*this).hash_code(), uint64_t(fComponentCount));
+  for (const TVarAnchorSet* set : fInternalList)
+    h = HashAnchors(h, set);
+  return h;
+}
+
+void TTableOptimizerLigatureGlyph::WriteContent(TStream& aStream) {
+  WriteUInt16BE(aStream, uint32_t(fBaseRefs.size()));
+  for (TTableOptimizerBase* sub : fBaseRefs)
+    WriteSubField(aStream, sub);
+}
+
+bool TTableOptimizerLigatureGlyph::SameEx(const TTableOptimizerRecursive& aOther) const {
+  const auto* other = dynamic_cast<const TTableOptimizerLigatureGlyph*>(&aOther);
+  return other && SameLayers(fVarAnchorSet, other->fVarAnchorSet);
+}
+
+uint64_t TTableOptimizerLigatureGlyph::SameKey() const {
+  return HashAnchors(typeid(*this).hash_code(), fVarAnchorSet);
+}
+
+const TAnchorLayerInterpolator* TTableOptimizer::Interpolator(const TVarAnchorSet& aAnchorSet,
+                                                              TFontContainer& aFontContainer) {
+  if (!aFontContainer.IsVariable() || aAnchorSet.AnchorsLayers().Count() < 2)
+    return nullptr;
+  auto& slot = fInterpolators[&aAnchorSet];
+  if (!slot) {
+    slot = std::make_unique<TAnchorLayerInterpolator>(aFontContainer.VariationAxes(), aAnchorSet.AnchorsLayers());
+    slot->Prepare();
+  }
+  return slot.get();
+}
+
+TTableOptimizerBase* TTableOptimizer::AddVariationIndex(const TVarValueRecord& aRecord) {
+  if (aRecord.deltaSetOuterIndex == 0xFFFF && aRecord.deltaSetInnerIndex == 0xFFFF)
+    return nullptr;
+  auto index = std::make_unique<TTableOptimizerBase>();
+  WriteUInt16BE(index->Stream(), aRecord.deltaSetOuterIndex);
+  WriteUInt16BE(index->Stream(), aRecord.deltaSetInnerIndex);
+  WriteUInt16BE(index->Stream(), 0x8000);
+  return &AddSub(std::move(index), ofuint16);
+}
+
+TTableOptimizerBase* TTableOptimizer::AddAnchor(bool aOptional, int32_t aComponentIndex, bool aMark,
+                                                TAnchorClass& aAnchorClass, TGlyphContainer& aGlyph) {
+  TOpenTypeFeatureSet& model = FeatureSet();
+  TVarAnchorSet* set = model.Anchors().FindAnchorSet(aGlyph, aAnchorClass, aMark);
+  const TOTGPOSAnchorList* anchors = DefaultAnchors(set);
+  const TOTGPOSAnchor* anchor = anchors ? anchors->FindAnchor(aComponentIndex) : nullptr;
+  if ((!anchor || anchor->IsNULL()) && aOptional)
+    return nullptr;
+  const int16_t x = anchor && anchor->IsDefined() ? anchor->fXCoord : int16_t(0);
+  const int16_t y = anchor && anchor->IsDefined() ? anchor->fYCoord : int16_t(0);
+  if (anchor && anchor->IsDefined())
+    if (const TAnchorLayerInterpolator* interpolator = Interpolator(*set, model.Owner())) {
+      TItemVariationStore& store = model.Owner().ItemVariationStore();
+      const std::unique_ptr<TVarValueRecord> xRecord = store.StoreAnchorVar(*interpolator, aComponentIndex, true);
+      const std::unique_ptr<TVarValueRecord> yRecord = store.StoreAnchorVar(*interpolator, aComponentIndex, false);
+      const size_t first = MarkSubs();
+      auto fmt3 = std::make_unique<TTableOptimizerAnchorFmt3>();
+      fmt3->fXCoord = x;
+      fmt3->fYCoord = y;
+      fmt3->fVariationX = xRecord ? AddVariationIndex(*xRecord) : nullptr;
+      fmt3->fVariationY = yRecord ? AddVariationIndex(*yRecord) : nullptr;
+      if (fmt3->fVariationX || fmt3->fVariationY)
+        return &AddRecursive(std::move(fmt3), first, ofuint16);
+    }
+  auto plain = std::make_unique<TTableOptimizerBase>();
+  WriteUInt16BE(plain->Stream(), 1);
+  WriteInt16BE(plain->Stream(), x);
+  WriteInt16BE(plain->Stream(), y);
+  return &AddSub(std::move(plain), ofuint16);
+}
+
+TTableOptimizerBase* TTableOptimizer::AddCaret(const TVarAnchorSet& aAnchorSet, int32_t aIndex,
+                                               TFontContainer& aFontContainer) {
+  const TOTGPOSAnchorList* anchors = DefaultAnchors(&aAnchorSet);
+  const TOTGPOSAnchor* anchor = anchors ? anchors->FindAnchor(aIndex) : nullptr;
+  const bool defined = anchor && anchor->IsDefined();
+  const int16_t x = defined ? anchor->fXCoord : int16_t(0);
+  if (defined)
+    if (const TAnchorLayerInterpolator* interpolator = Interpolator(aAnchorSet, aFontContainer)) {
+      const std::unique_ptr<TVarValueRecord> xRecord =
+          aFontContainer.ItemVariationStore().StoreAnchorVar(*interpolator, aIndex, true);
+      const size_t first = MarkSubs();
+      if (TTableOptimizerBase* variation = xRecord ? AddVariationIndex(*xRecord) : nullptr) {
+        auto fmt3 = std::make_unique<TTableOptimizerCaretFmt3>();
+        fmt3->fCoord = x;
+        fmt3->fVariation = variation;
+        return &AddRecursive(std::move(fmt3), first, ofuint16);
+      }
+    }
+  auto plain = std::make_unique<TTableOptimizerBase>();
+  WriteUInt16BE(plain->Stream(), 1);
+  WriteInt16BE(plain->Stream(), x);
+  return &AddSub(std::move(plain), ofuint16);
+}
+
+uint32_t TTableOptimizer::OptStoreAnchorEx(TStream& aStream, int64_t aPosition, bool aOptional,
+                                           int32_t aComponentIndex, bool aMark, TAnchorClass& aAnchorClass,
+                                           TGlyphContainer& aGlyph, TOffsetFormat aFormat) {
+  CheckStream(aStream);
+  TTableOptimizerBase* anchor = AddAnchor(aOptional, aComponentIndex, aMark, aAnchorClass, aGlyph);
+  if (!anchor)
+    return 0;
+  anchor->fPosition = aPosition;
+  anchor->fSubOffset = fSubOffset;
+  anchor->fOffsetFormat = aFormat;
+  return Placeholder(aFormat);
+}
+
+uint32_t TTableOptimizer::OptStoreBaseArray(TStream& aStream, int64_t aPosition,
+                                            const std::vector<TAnchorClass*>& aAnchorClasses,
+                                            const TGlyphClass& aGlyphClass, TOffsetFormat aFormat) {
+  auto table = std::make_unique<TTableOptimizerBaseArrayTable>();
+  for (int32_t g = 0; g < aGlyphClass.Glyphs().Count(); ++g)
+    table->fGlyphs.push_back(&aGlyphClass.Glyphs().Items(g));
+  table->fRefAnchors = aAnchorClasses;
+  return OptStoreComplex(aStream, aPosition, std::move(table), aFormat, [&](TTableOptimizerComplex& aTable) {
+    for (int32_t g = 0; g < aGlyphClass.Glyphs().Count(); ++g)
+      for (TAnchorClass* cls : aAnchorClasses)
+        aTable.fBaseRefs.push_back(AddAnchor(true, 0, false, *cls, aGlyphClass.Glyphs().Items(g)));
+  });
+}
+
+uint32_t TTableOptimizer::OptStoreMarkArray(TStream& aStream, int64_t aPosition,
+                                            const std::vector<TAnchorClass*>& aAnchorClasses,
+                                            const TGlyphClass& aGlyphClass, const TMarkBaseSetAnchorPairList& aPairs,
+                                            TOffsetFormat aFormat) {
+  auto table = std::make_unique<TTableOptimizerMarkArrayTable>();
+  for (int32_t g = 0; g < aGlyphClass.Glyphs().Count(); ++g) {
+    const TGlyphContainer& glyph = aGlyphClass.Glyphs().Items(g);
+    TAnchorClass* cls = aPairs.AnchorClassByGlyph(glyph);
+    const auto at = std::find(aAnchorClasses.begin(), aAnchorClasses.end(), cls);
+    table->fMarkArrayList.push_back(
+        {&glyph, cls, at == aAnchorClasses.end() ? 0 : int32_t(at - aAnchorClasses.begin())});
+  }
+  return OptStoreComplex(aStream, aPosition, std::move(table), aFormat, [&](TTableOptimizerComplex& aTable) {
+    auto& marks = static_cast<TTableOptimizerMarkArrayTable&>(aTable);
+    for (const auto& record : marks.fMarkArrayList)
+      // A MarkRecord always names an anchor: (0, 0) for a mark without one.
+      aTable.fBaseRefs.push_back(record.AnchorClass ? AddAnchor(false, 0, true, const_cast<TAnchorClass&>(*record.AnchorClass),
+                                                                const_cast<TGlyphContainer&>(*record.Glyph))
+                                                    : nullptr);
+  });
+}
+
+uint32_t TTableOptimizer::OptStoreLigatureAttach(TStream& aStream, int64_t aPosition,
+                                                 const std::vector<TAnchorClass*>& aAnchorClasses,
+                                                 TGlyphContainer& aLigatureGlyph, TOffsetFormat aFormat) {
+  auto table = std::make_unique<TTableOptimizerLigatureAttach>();
+  table->fComponentCount = std::max(1, int32_t(aLigatureGlyph.LigaCompCountUsed()));
+  for (TAnchorClass* cls : aAnchorClasses)
+    table->fInternalList.push_back(FeatureSet().Anchors().FindAnchorSetBase(aLigatureGlyph, *cls));
+  const int32_t components = table->fComponentCount;
+  return OptStoreComplex(aStream, aPosition, std::move(table), aFormat, [&](TTableOptimizerComplex& aTable) {
+    for (int32_t c = 0; c < components; ++c)
+      for (TAnchorClass* cls : aAnchorClasses)
+        aTable.fBaseRefs.push_back(AddAnchor(true, c, false, *cls, aLigatureGlyph));
+  });
+}
+
+uint32_t TTableOptimizer::OptStoreLigatureGlyph(TStream& aStream, int64_t aPosition, const TVarAnchorSet& aAnchorSet,
+                                                TFontContainer& aFontContainer, TOffsetFormat aFormat) {
+  auto table = std::make_unique<TTableOptimizerLigatureGlyph>();
+  table->fVarAnchorSet = &aAnchorSet;
+  return OptStoreComplex(aStream, aPosition, std::move(table), aFormat, [&](TTableOptimizerComplex& aTable) {
+    const TOTGPOSAnchorList* anchors = DefaultAnchors(&aAnchorSet);
+    for (int32_t k = 0; anchors && k < anchors->Count(); ++k)
+      aTable.fBaseRefs.push_back(AddCaret(aAnchorSet, k, aFontContainer));
+  });
 }
 
 // --- Placement --------------------------------------------------------------------------------
@@ -595,21 +979,44 @@ void TTableOptimizer::PlacePlain(TStream& aDest, std::vector<TTableOptimizerBase
 }
 
 int64_t TTableOptimizer::StreamSize() {
+  // Placement changes the candidates: measuring leaves them as they were,
+  // so that the optimiser can still place them for real.
+  struct TState {
+    int64_t Position, SubOffset, Offset;
+    TTableOptimizerBase* Use;
+    bool Regular;
+  };
+  std::vector<TState> saved;
+  saved.reserve(fItems.size());
+  for (const auto& item : fItems)
+    saved.push_back({item->fPosition, item->fSubOffset, item->fOffset, item->fUse, item->fRegularCandidate});
+  const auto restore = [&] {
+    fDummyMode = false;
+    for (size_t i = 0; i < fItems.size(); ++i) {
+      TTableOptimizerBase& item = *fItems[i];
+      item.fPosition = saved[i].Position;
+      item.fSubOffset = saved[i].SubOffset;
+      item.fOffset = saved[i].Offset;
+      item.fUse = saved[i].Use;
+      item.fRegularCandidate = saved[i].Regular;
+    }
+  };
   TMemoryStream scratch;
   fDummyMode = true;
   try {
     ProcessAll(scratch, 0);
   } catch (...) {
-    fDummyMode = false;
+    restore();
     throw;
   }
-  fDummyMode = false;
+  restore();
   return scratch.Size();
 }
 
 void TTableOptimizer::ClearFull() {
   fItems.clear();
   fRecursiveRefs.clear();
+  fSameIndex.clear();
 }
 
 } // namespace qv::fontengine

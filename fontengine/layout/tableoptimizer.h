@@ -15,11 +15,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace qv::fontengine {
 
+class TAnchorClass;
+class TAnchorLayerInterpolator;
 class TContextRule;
+class TFontContainer;
+class TGlyphClass;
+class TGlyphContainer;
+class TMarkBaseSetAnchorPairList;
+class TVarAnchorSet;
+class TVarValueRecord;
 class TChainedContextFormat2Helper;
 class TGSUBSimpleItem;
 class TGlyphClassReferenceList;
@@ -27,6 +36,7 @@ class TOpenTypeCoverageTable;
 class TOpenTypeFeature;
 class TOpenTypeFeatureVariation;
 class TOTClassDef;
+class TOpenTypeFeatureSet;
 class TVarFeatureSubstitutions;
 
 // One glyph-level ligature: the ligature glyph and its components.
@@ -54,6 +64,8 @@ public:
 
   TMemoryStream& Stream() { return fStream; }
   const TMemoryStream& Stream() const { return fStream; }
+  int64_t ByteCount() const { return fStream.Size(); }
+  const uint8_t* Bytes() const { return fStream.Memory(); }
   // The same length and the same bytes.
   virtual bool Matches(const TTableOptimizerBase& aOther) const;
   void SetUse(TTableOptimizerBase* aOther) {
@@ -88,6 +100,10 @@ public:
   bool fComplex = false;
   virtual void WriteContent(TStream& aStream) = 0;
   virtual bool SameEx(const TTableOptimizerRecursive& aOther) const = 0;
+  // Forgets the sub-candidates (freed when this one shares another).
+  virtual void DropSubs() = 0;
+  // Equal for candidates SameEx finds equal.
+  virtual uint64_t SameKey() const = 0;
   void SaveToStream(TStream& aStream);
 
 protected:
@@ -101,6 +117,8 @@ public:
   std::vector<TTableOptimizerBase*> fBaseRefs;
   void WriteContent(TStream& aStream) override;
   bool SameEx(const TTableOptimizerRecursive& aOther) const override;
+  void DropSubs() override { fBaseRefs.clear(); }
+  uint64_t SameKey() const override;
 };
 
 class TTableOptimizerRuleSet : public TTableOptimizerRefs {};
@@ -118,6 +136,93 @@ public:
   std::vector<uint16_t> fFeatureIndexes;
   void WriteContent(TStream& aStream) override;
   bool SameEx(const TTableOptimizerRecursive& aOther) const override;
+  void DropSubs() override {
+    fBaseRefs.clear();
+    fFeatureIndexes.clear();
+  }
+  uint64_t SameKey() const override;
+};
+
+// An anchor of format 3: coordinates and the VariationIndex tables of
+// those that vary.
+class TTableOptimizerAnchorFmt3 : public TTableOptimizerRecursive {
+public:
+  int16_t fXCoord = 0;
+  int16_t fYCoord = 0;
+  TTableOptimizerBase* fVariationX = nullptr;
+  TTableOptimizerBase* fVariationY = nullptr;
+  void WriteContent(TStream& aStream) override;
+  bool SameEx(const TTableOptimizerRecursive& aOther) const override;
+  void DropSubs() override { fVariationX = fVariationY = nullptr; }
+  uint64_t SameKey() const override;
+};
+
+// A caret of format 3: the coordinate and its VariationIndex table.
+class TTableOptimizerCaretFmt3 : public TTableOptimizerRecursive {
+public:
+  int16_t fCoord = 0;
+  TTableOptimizerBase* fVariation = nullptr;
+  void WriteContent(TStream& aStream) override;
+  bool SameEx(const TTableOptimizerRecursive& aOther) const override;
+  void DropSubs() override { fVariation = nullptr; }
+  uint64_t SameKey() const override;
+};
+
+// The tables built from the model's anchors, whose equality is decided on
+// what they are built from, before their anchors are made: a shared one
+// makes none.
+class TTableOptimizerComplex : public TTableOptimizerRecursive {
+public:
+  TTableOptimizerComplex() { fComplex = true; }
+  // The anchor (or caret) candidates, null where there is none.
+  std::vector<TTableOptimizerBase*> fBaseRefs;
+  void DropSubs() override { fBaseRefs.clear(); }
+};
+
+// MarkArray: the mark count, then per mark its class index and anchor.
+class TTableOptimizerMarkArrayTable : public TTableOptimizerComplex {
+public:
+  struct TMarkRecord {
+    const TGlyphContainer* Glyph = nullptr;
+    const TAnchorClass* AnchorClass = nullptr;
+    int32_t AnchorClassId = 0;
+    bool operator==(const TMarkRecord&) const = default;
+  };
+  std::vector<TMarkRecord> fMarkArrayList;
+  void WriteContent(TStream& aStream) override;
+  bool SameEx(const TTableOptimizerRecursive& aOther) const override;
+  uint64_t SameKey() const override;
+};
+
+// BaseArray: the glyph count, then per glyph and class an anchor.
+class TTableOptimizerBaseArrayTable : public TTableOptimizerComplex {
+public:
+  std::vector<const TGlyphContainer*> fGlyphs;
+  std::vector<TAnchorClass*> fRefAnchors;
+  void WriteContent(TStream& aStream) override;
+  bool SameEx(const TTableOptimizerRecursive& aOther) const override;
+  uint64_t SameKey() const override;
+};
+
+// LigatureAttach: the component count, then per component and class an
+// anchor.
+class TTableOptimizerLigatureAttach : public TTableOptimizerComplex {
+public:
+  int32_t fComponentCount = 0;
+  // The ligature's base-side anchor set of each class (null without one).
+  std::vector<const TVarAnchorSet*> fInternalList;
+  void WriteContent(TStream& aStream) override;
+  bool SameEx(const TTableOptimizerRecursive& aOther) const override;
+  uint64_t SameKey() const override;
+};
+
+// LigGlyph of GDEF: the caret count, then the carets.
+class TTableOptimizerLigatureGlyph : public TTableOptimizerComplex {
+public:
+  const TVarAnchorSet* fVarAnchorSet = nullptr;
+  void WriteContent(TStream& aStream) override;
+  bool SameEx(const TTableOptimizerRecursive& aOther) const override;
+  uint64_t SameKey() const override;
 };
 
 class TTableOptimizer : public TObjectEx {
@@ -125,8 +230,8 @@ class TTableOptimizer : public TObjectEx {
 
 public:
   // Measuring only: no destination.
-  TTableOptimizer() = default;
-  TTableOptimizer(TStream& aStreamDest, int64_t aOffset) : fOffset(aOffset), fStreamDest(&aStreamDest) {}
+  TTableOptimizer();
+  TTableOptimizer(TStream& aStreamDest, int64_t aOffset);
   ~TTableOptimizer() override;
   TTableOptimizer(const TTableOptimizer&) = delete;
   TTableOptimizer& operator=(const TTableOptimizer&) = delete;
@@ -142,6 +247,9 @@ public:
   int64_t SubOffset() const { return fSubOffset; }
   void SetSubOffset(int64_t aValue) { fSubOffset = aValue; }
   int64_t Offset() const { return fOffset; }
+  // The layout model whose anchors the anchor and caret stores take.
+  TOpenTypeFeatureSet& FeatureSet() const;
+  void SetFeatureSet(TOpenTypeFeatureSet& aFeatureSet) { fFeatureSet = &aFeatureSet; }
   void SetOffset(int64_t aValue) { fOffset = aValue; }
 
   // Each returns the placeholder the caller writes into the offset field
@@ -170,8 +278,28 @@ public:
   uint32_t OptStoreFormat2ClassSet(TStream& aStream, int64_t aPosition, const std::vector<TContextRule*>& aRules,
                                    const TChainedContextFormat2Helper& aClasses, TOffsetFormat aFormat);
   // A VariationIndex table (outer, inner, 0x8000).
-  uint32_t OptStoreVariationIndex(TStream& aStream, int64_t aPosition, uint16_t aOuter, uint16_t aInner,
+  uint32_t OptStoreVariationIndex(TStream& aStream, int64_t aPosition, const TVarValueRecord& aRecord,
                                   TOffsetFormat aFormat);
+  // The glyph's anchor of the class (mark or base side) at the component,
+  // from the default master; in a variable font with variation indexes of
+  // its coordinates in the font's item variation store (format 3). An
+  // absent anchor gives 0 when optional, else a format 1 anchor at (0, 0).
+  uint32_t OptStoreAnchorEx(TStream& aStream, int64_t aPosition, bool aOptional, int32_t aComponentIndex, bool aMark,
+                            TAnchorClass& aAnchorClass, TGlyphContainer& aGlyph, TOffsetFormat aFormat);
+  uint32_t OptStoreBaseArray(TStream& aStream, int64_t aPosition, const std::vector<TAnchorClass*>& aAnchorClasses,
+                             const TGlyphClass& aGlyphClass, TOffsetFormat aFormat);
+  // Per glyph of the class: its anchor class (from the pairs), that class's
+  // index in aAnchorClasses, and its mark anchor (a MarkRecord always names
+  // one: format 1 at (0, 0) for a mark without).
+  uint32_t OptStoreMarkArray(TStream& aStream, int64_t aPosition, const std::vector<TAnchorClass*>& aAnchorClasses,
+                             const TGlyphClass& aGlyphClass, const TMarkBaseSetAnchorPairList& aPairs,
+                             TOffsetFormat aFormat);
+  // As many components as the glyph's effective ligature component count.
+  uint32_t OptStoreLigatureAttach(TStream& aStream, int64_t aPosition, const std::vector<TAnchorClass*>& aAnchorClasses,
+                                  TGlyphContainer& aLigatureGlyph, TOffsetFormat aFormat);
+  // One caret per anchor of the set's default master: the anchor's x.
+  uint32_t OptStoreLigatureGlyph(TStream& aStream, int64_t aPosition, const TVarAnchorSet& aAnchorSet,
+                                 TFontContainer& aFontContainer, TOffsetFormat aFormat);
   uint32_t OptStoreFeatVarConditionSet(TStream& aStream, int64_t aPosition, const TOpenTypeFeatureVariation& aVariation);
   // The substitutions are sorted and cleared of duplicates first.
   uint32_t OptStoreFeatVarFeatureSubst(TStream& aStream, int64_t aPosition, TOpenTypeFeatureVariation& aVariation);
@@ -201,14 +329,36 @@ public:
 
 private:
   void CheckStream(const TStream& aStream) const;
+  // Registers a recursive candidate whose sub-candidates (from aFirstSub)
+  // exist already; an equal earlier one is shared and the new ones go.
+  TTableOptimizerRecursive& AddRecursive(std::unique_ptr<TTableOptimizerRecursive> aCandidate, size_t aFirstSub,
+                                         TOffsetFormat aFormat);
+  // Registers a complex candidate; only when no equal one exists does
+  // aBuild make its sub-candidates.
+  template <class F>
+  uint32_t OptStoreComplex(TStream& aStream, int64_t aPosition, std::unique_ptr<TTableOptimizerComplex> aCandidate,
+                           TOffsetFormat aFormat, F aBuild);
+  // An anchor or caret as a sub-candidate; null for an absent optional one.
+  TTableOptimizerBase* AddAnchor(bool aOptional, int32_t aComponentIndex, bool aMark, TAnchorClass& aAnchorClass,
+                                 TGlyphContainer& aGlyph);
+  TTableOptimizerBase* AddCaret(const TVarAnchorSet& aAnchorSet, int32_t aIndex, TFontContainer& aFontContainer);
+  TTableOptimizerBase* AddVariationIndex(const TVarValueRecord& aRecord);
+  // The prepared interpolator of a set in a variable font, kept for the
+  // optimiser's life.
+  const TAnchorLayerInterpolator* Interpolator(const TVarAnchorSet& aAnchorSet, TFontContainer& aFontContainer);
+  size_t IndexOfRecursive(const TTableOptimizerRecursive* aCandidate) const;
   void PlaceAll(TStream& aDest);
   void PlacePlain(TStream& aDest, std::vector<TTableOptimizerBase*>& aPlain);
 
   std::vector<std::unique_ptr<TTableOptimizerBase>> fItems;
   std::vector<TTableOptimizerRecursive*> fRecursiveRefs;
+  // The recursive candidates that share no other, by SameKey.
+  std::unordered_multimap<uint64_t, TTableOptimizerRecursive*> fSameIndex;
+  std::unordered_map<const TVarAnchorSet*, std::unique_ptr<TAnchorLayerInterpolator>> fInterpolators;
   int64_t fOffset = 0;
   int64_t fSubOffset = -1;
   TStream* fStreamDest = nullptr;
+  TOpenTypeFeatureSet* fFeatureSet = nullptr;
   bool fDummyMode = false;
 };
 

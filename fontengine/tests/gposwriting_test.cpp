@@ -82,6 +82,7 @@ private:
 TBytes Written(TAbstractFeatureSetLookupSub& aSub) {
   TOpenTypeFeatureFontStream s;
   TTableOptimizer optimizer(s, 0);
+  optimizer.SetFeatureSet(aSub.FeatureSet());
   optimizer.SetSubOffset(0);
   aSub.SaveToFontStream(s, optimizer);
   optimizer.ProcessAll();
