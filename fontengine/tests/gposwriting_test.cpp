@@ -628,7 +628,8 @@ void ExpectWrittenBackShapesAsBefore(const std::filesystem::path& aFile, const s
 // A feature-file fixture with every kind the engine writes: pair values on
 // both glyphs, class pairs, single values of every field, right-to-left
 // cursive joins with NULL entries and exits, marks on bases that lack a
-// class, on ligature components without an anchor, and on marks.
+// class, on ligature components without an anchor, and on marks, and
+// contextual positioning (chained contexts calling single adjustments).
 TEST(GPOSWritingFixtures, FeatureFileFixtureShapesAsBefore) {
   const char* features = R"(languagesystem DFLT dflt;
 languagesystem latn dflt;
@@ -665,6 +666,12 @@ feature mkmk {
   pos mark acute <anchor 250 800> mark @TOP;
   pos mark dotbelow <anchor 250 -200> mark @BOT;
 } mkmk;
+lookup CTXK { pos a -50; } CTXK;
+lookup CTXM { pos b <0 30 0 0>; } CTXM;
+feature kern {
+  pos x a' lookup CTXK b';
+  pos [f i] b' lookup CTXM [a x];
+} kern;
 )";
   const auto dir = ::qv::testing::ScratchDir("gpos-writing-fixture");
   const auto fixture = dir / "Fixture.ttf";
@@ -672,7 +679,7 @@ feature mkmk {
   const std::string out =
       ::qv::testing::RunProgram({"/usr/bin/python3", kAttachments, "make", fixture.string(), features}, &code);
   ASSERT_EQ(code, 0) << out;
-  ExpectWrittenBackShapesAsBefore(fixture, {"ab xa xb if ab", "fi\xCC\xA3", "fi\xCC\x81", "ffi\xCC\x81", "ffi\xCC\xA3",
+  ExpectWrittenBackShapesAsBefore(fixture, {"ab xa xb if ab", "xab fba ibx xa", "fi\xCC\xA3", "fi\xCC\x81", "ffi\xCC\x81", "ffi\xCC\xA3",
                                             "a\xCC\x81\xCC\xA3", "a\xCC\x81\xCC\x81", "b\xCC\xA3 b\xCC\x81",
                                             "\xD7\x90\xD7\x91\xD7\x92\xD7\x93", "\xD7\x90\xD6\xB4\xD7\x91"});
 }
