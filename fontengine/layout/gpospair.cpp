@@ -527,7 +527,8 @@ void TGPOSPairLookupSub::LoadFromFontStream(TOpenTypeFeatureFontStream& aStream)
 }
 
 [[noreturn]] void TGPOSPairLookupSub::RaiseTooManyFeatures() const {
-  RaiseError("The font contains too many OpenType features. Try to reduce the number of lookups, subtables, and rules.");
+  RaiseError("The font contains too many OpenType features. Try to reduce the number of lookups, subtables, and "
+             "rules.");
 }
 
 void TGPOSPairLookupSub::CheckOffset(int64_t aOffset) const {

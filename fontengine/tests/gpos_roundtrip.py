@@ -385,8 +385,8 @@ def main():
     if ttx.returncode != 0 or "<GPOS>" not in ttx.stdout:
         problems.append("ttx -t GPOS fails: " + ttx.stderr[-500:])
     if sanitized(original) and not sanitized(copy):
-        problems.append("ots-sanitize refuses the copy: " +
-                        subprocess.run(["ots-sanitize", copy, os.devnull], capture_output=True, text=True).stderr[-800:])
+        refusal = subprocess.run(["ots-sanitize", copy, os.devnull], capture_output=True, text=True).stderr
+        problems.append("ots-sanitize refuses the copy: " + refusal[-800:])
     a_font, b_font = TTFont(original), TTFont(copy)
     locs = locations(a_font)
     a = Normaliser(a_font, locs).table()

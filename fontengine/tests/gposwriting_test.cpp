@@ -446,7 +446,10 @@ TEST_F(GPOSWriting, BasesWithoutAnAnchorGetNullOffsets) {
   auto& again = dynamic_cast<TGPOSMarkToXXXLookupSub&>(Reread(3, t));
   TGlyphAnchors& anchors = Font->FeatureSet().Anchors();
   EXPECT_EQ(anchors.FindAnchorSetBase(Font->Glyphs(2), *again.Pairs().Items(1).AnchorClass), nullptr);
-  EXPECT_TRUE(anchors.FindAnchor(Font->Glyphs(2), *again.Pairs().Items(0).AnchorClass, nullptr, 0, false)->SameCoord(300, 400));
+  const TOTGPOSAnchor* kept =
+      anchors.FindAnchor(Font->Glyphs(2), *again.Pairs().Items(0).AnchorClass, nullptr, 0, false);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_TRUE(kept->SameCoord(300, 400));
 }
 
 TEST_F(GPOSWriting, LigatureComponentsWithoutAnAnchorGetNullOffsets) {
@@ -603,8 +606,8 @@ void ExpectWrittenBackShapesAsBefore(const std::filesystem::path& aFile, const s
     return;
   const auto copy = tables / "copy.ttf";
   int code = -1;
-  const std::string report =
-      ::qv::testing::RunProgram({"/usr/bin/python3", kRoundTrip, aFile.string(), tables.string(), copy.string()}, &code);
+  const std::string report = ::qv::testing::RunProgram(
+      {"/usr/bin/python3", kRoundTrip, aFile.string(), tables.string(), copy.string()}, &code);
   EXPECT_EQ(code, 0) << report;
   std::cout << aFile.filename().string() << ": " << report;
   if (code != 0)
@@ -659,8 +662,10 @@ feature mark {
   pos base a <anchor 250 700> mark @TOP <anchor 250 -50> mark @BOT;
   pos base b <anchor 260 700> mark @TOP;
   pos base [alef bet] <anchor 300 -80> mark @BOT;
-  pos ligature f_i <anchor 150 700> mark @TOP <anchor 150 -40> mark @BOT ligComponent <anchor NULL> mark @TOP <anchor 400 -40> mark @BOT;
-  pos ligature f_f_i <anchor 150 700> mark @TOP ligComponent <anchor 450 700> mark @TOP ligComponent <anchor 700 720> mark @TOP <anchor 700 -30> mark @BOT;
+  pos ligature f_i <anchor 150 700> mark @TOP <anchor 150 -40> mark @BOT
+    ligComponent <anchor NULL> mark @TOP <anchor 400 -40> mark @BOT;
+  pos ligature f_f_i <anchor 150 700> mark @TOP ligComponent <anchor 450 700> mark @TOP
+    ligComponent <anchor 700 720> mark @TOP <anchor 700 -30> mark @BOT;
 } mark;
 feature mkmk {
   pos mark acute <anchor 250 800> mark @TOP;
@@ -679,7 +684,8 @@ feature kern {
   const std::string out =
       ::qv::testing::RunProgram({"/usr/bin/python3", kAttachments, "make", fixture.string(), features}, &code);
   ASSERT_EQ(code, 0) << out;
-  ExpectWrittenBackShapesAsBefore(fixture, {"ab xa xb if ab", "xab fba ibx xa", "fi\xCC\xA3", "fi\xCC\x81", "ffi\xCC\x81", "ffi\xCC\xA3",
+  ExpectWrittenBackShapesAsBefore(fixture, {"ab xa xb if ab", "xab fba ibx xa", "fi\xCC\xA3", "fi\xCC\x81",
+                                            "ffi\xCC\x81", "ffi\xCC\xA3",
                                             "a\xCC\x81\xCC\xA3", "a\xCC\x81\xCC\x81", "b\xCC\xA3 b\xCC\x81",
                                             "\xD7\x90\xD7\x91\xD7\x92\xD7\x93", "\xD7\x90\xD6\xB4\xD7\x91"});
 }
@@ -690,7 +696,8 @@ TEST(GPOSWritingRealFonts, DejaVuWrittenBackShapesAsBefore) {
       file, {"AVATAR Type Wave", "To Vy. Yo, LT", "office flat AVATAR Type Wave", "x\xCC\xA3", "q\xCC\x82\xCC\x81",
              "q\xCC\xA3\xCC\x81\xCC\x82", "x\xCC\xA3\xCC\xA4 n\xCC\x83\xCC\x81 c\xCC\xA7\xCC\x81 g\xCC\xA7",
              "\xD9\x84\xD9\x8E\xD8\xA7 \xD9\x84\xD8\xA7\xD9\x8E \xD9\x84\xD9\x90\xD8\xA7\xD9\x90",
-             "\xEF\xBB\xBB\xD9\x8E \xD9\x83\xD9\x8E\xD8\xAA\xD9\x8E\xD8\xA8\xD9\x8E", "b\xCC\x81\xCC\x84 a\xCC\x81\xCC\x84"});
+             "\xEF\xBB\xBB\xD9\x8E \xD9\x83\xD9\x8E\xD8\xAA\xD9\x8E\xD8\xA8\xD9\x8E",
+             "b\xCC\x81\xCC\x84 a\xCC\x81\xCC\x84"});
 }
 
 TEST(GPOSWritingRealFonts, NaskhWrittenBackShapesAsBefore) {
@@ -707,10 +714,11 @@ TEST(GPOSWritingRealFonts, NaskhWrittenBackShapesAsBefore) {
 // Cursive joins, marks on lam-alef and contextual kerning (a chained context).
 TEST(GPOSWritingRealFonts, AlkalamiWrittenBackShapesAsBefore) {
   QV_CORPUS_FILE(file, "fonts-sil-alkalami", kAlkalami);
-  ExpectWrittenBackShapesAsBefore(file, {"\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD8\xA8\xD8\xA8\xD8\xA8 \xD9\x83\xD8\xAA\xD8\xA8",
-                                         "\xD8\xA8\xD9\x8E\xD8\xA8 \xD9\x84\xD9\x8E\xD8\xA7 \xD9\x84\xD8\xA7\xD9\x8E",
-                                         "\xD9\x87\xD9\x85\xD8\xAC\xD8\xAD \xD8\xA8\xD8\xAC\xD9\x8E\xD8\xA8",
-                                         "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF \xD9\x86\xD8\xAC\xD9\x85 \xD8\xB9\xD8\xAC\xD9\x84"});
+  ExpectWrittenBackShapesAsBefore(
+      file, {"\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD8\xA8\xD8\xA8\xD8\xA8 \xD9\x83\xD8\xAA\xD8\xA8",
+             "\xD8\xA8\xD9\x8E\xD8\xA8 \xD9\x84\xD9\x8E\xD8\xA7 \xD9\x84\xD8\xA7\xD9\x8E",
+             "\xD9\x87\xD9\x85\xD8\xAC\xD8\xAD \xD8\xA8\xD8\xAC\xD9\x8E\xD8\xA8",
+             "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF \xD9\x86\xD8\xAC\xD9\x85 \xD8\xB9\xD8\xAC\xD9\x84"});
 }
 
 // Kerning in extension lookups, anchors and values varying over two axes.
