@@ -79,8 +79,8 @@ class TGPOSPairLookupSub : public TAbstractGPOSLookupSub {
   QV_FEATURESET_ACCEPTS(TGPOSPairLookupSub)
 
 public:
-  TGPOSPairLookupSub(TOpenTypeFeatureSet& aFeatureSet, TAbstractFeatureSetLookup& aParent)
-      : TAbstractGPOSLookupSub(aFeatureSet, aParent), fItems(aFeatureSet, true) {}
+  TGPOSPairLookupSub(TOpenTypeFeatureSet& aFeatureSet, TAbstractFeatureSetLookup& aParent);
+  ~TGPOSPairLookupSub() override;
 
   TGPOSPairList& Items() { return fItems; }
   const TGPOSPairList& Items() const { return fItems; }
@@ -140,7 +140,11 @@ private:
   void ReadClassRecords(TStream& aStream, int64_t aStart, TOTClassDef& aClassDef1, TOTClassDef& aClassDef2,
                         TValueFormats aFormat1, TValueFormats aFormat2);
 
+  // Finds the pair of two glyphs without trying every pair (shaping only).
+  class TPairIndex;
+
   TGPOSPairList fItems;
+  std::unique_ptr<TPairIndex> fIndex;
 };
 
 class TGPOSPairLookup : public TAbstractGPOSLookup {
