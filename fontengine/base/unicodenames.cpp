@@ -188,24 +188,41 @@ const TCanonical& TCanonicals::Items(int32_t aIndex) const {
   return fItems[static_cast<size_t>(aIndex)];
 }
 
+namespace {
+
+uint64_t PairKey(int32_t aFirst, int32_t aSecond) {
+  return (uint64_t(uint32_t(aFirst)) << 32) | uint32_t(aSecond);
+}
+
+} // namespace
+
+void TCanonicals::Add(const TCanonical& aItem) {
+  fByCodePoint.emplace(aItem.fUnicodeValue, fItems.size());
+  fByPair.emplace(PairKey(aItem.fDecompositionMapping1, aItem.fDecompositionMapping2), fItems.size());
+  fItems.push_back(aItem);
+}
+
+void TCanonicals::Clear() {
+  fItems.clear();
+  fByCodePoint.clear();
+  fByPair.clear();
+}
+
 const TCanonical* TCanonicals::ByCodePoint(int32_t aCodePoint) const {
-  for (const TCanonical& c : fItems)
-    if (c.fUnicodeValue == aCodePoint)
-      return &c;
-  return nullptr;
+  const auto it = fByCodePoint.find(aCodePoint);
+  return it == fByCodePoint.end() ? nullptr : &fItems[it->second];
 }
 
 const TCanonical* TCanonicals::Find(int32_t aFirst, int32_t aSecond) const {
-  for (const TCanonical& c : fItems)
-    if (c.fDecompositionMapping1 == aFirst && c.fDecompositionMapping2 == aSecond)
-      return &c;
-  return nullptr;
+  const auto it = fByPair.find(PairKey(aFirst, aSecond));
+  return it == fByPair.end() ? nullptr : &fItems[it->second];
 }
 
 // --- TUnicodeNames ----------------------------------------------------------------------
 
 void TUnicodeNames::LoadFromStream(TStream& aStream) {
   fMappings.clear();
+  fBmp.clear();
   fCanonicals.Clear();
   const std::string text = ReadStreamText(aStream);
   fMappings.reserve(text.size() / 48);
@@ -220,6 +237,10 @@ void TUnicodeNames::LoadFromStream(TStream& aStream) {
   for (const TUnicodeMapping& m : fMappings)
     if (m.DecompositionType == dtCanonical)
       fCanonicals.Add({m.UnicodeValue, m.DecompositionMapping1, m.DecompositionMapping2});
+  fBmp.assign(0x10000, -1);
+  for (size_t i = fMappings.size(); i-- > 0;)
+    if (fMappings[i].UnicodeValue >= 0 && fMappings[i].UnicodeValue < 0x10000)
+      fBmp[size_t(fMappings[i].UnicodeValue)] = int32_t(i);
 }
 
 void TUnicodeNames::LoadFromFile(const std::string& aFileName) {
@@ -234,6 +255,10 @@ const TUnicodeMapping& TUnicodeNames::Items(int32_t aIndex) const {
 }
 
 const TUnicodeMapping* TUnicodeNames::GetUnicodeCodePointInfo(int64_t aCodePoint) const {
+  if (aCodePoint >= 0 && aCodePoint < 0x10000 && !fBmp.empty()) {
+    const int32_t at = fBmp[size_t(aCodePoint)];
+    return at < 0 ? nullptr : &fMappings[size_t(at)];
+  }
   auto it = std::lower_bound(fMappings.begin(), fMappings.end(), aCodePoint,
                              [](const TUnicodeMapping& m, int64_t cp) { return m.UnicodeValue < cp; });
   return it != fMappings.end() && it->UnicodeValue == aCodePoint ? &*it : nullptr;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qv::fontengine {
@@ -73,8 +74,8 @@ class TCanonicals {
 public:
   int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
   const TCanonical& Items(int32_t aIndex) const;
-  void Add(const TCanonical& aItem) { fItems.push_back(aItem); }
-  void Clear() { fItems.clear(); }
+  void Add(const TCanonical& aItem);
+  void Clear();
   // The first entry of the character; nullptr when absent.
   const TCanonical* ByCodePoint(int32_t aCodePoint) const;
   // The first entry that decomposes into aFirst, aSecond (composing a pair
@@ -83,6 +84,9 @@ public:
 
 private:
   std::vector<TCanonical> fItems;
+  // Positions of the first entry of a character and of a decomposition pair.
+  std::unordered_map<int32_t, size_t> fByCodePoint;
+  std::unordered_map<uint64_t, size_t> fByPair;
 };
 
 class TUnicodeNames {
@@ -121,6 +125,9 @@ public:
 
 private:
   std::vector<TUnicodeMapping> fMappings;  // ascending UnicodeValue
+  // The position of the first mapping of each BMP code point, -1 for none:
+  // shaping asks for every character.
+  std::vector<int32_t> fBmp;
   TCanonicals fCanonicals;
 };
 

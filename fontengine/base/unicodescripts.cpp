@@ -9,6 +9,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace qv::fontengine {
 
@@ -166,8 +167,14 @@ TScriptTag ScriptTagFromName(std::string_view aName) {
 }
 
 bool IsRightToLeftScript(TScriptTag aTag) {
-  return std::any_of(kRightToLeftTags.begin(), kRightToLeftTags.end(),
-                     [aTag](const char* t) { return ScriptTagFromText(t) == aTag; });
+  // Asked for every character of a run: the tags are made once.
+  static const std::vector<TScriptTag> tags = [] {
+    std::vector<TScriptTag> made;
+    for (const char* t : kRightToLeftTags)
+      made.push_back(ScriptTagFromText(t));
+    return made;
+  }();
+  return std::find(tags.begin(), tags.end(), aTag) != tags.end();
 }
 
 bool IsValidTextDirection(int32_t d) { return d >= 0 && d <= 2; }

@@ -4,10 +4,12 @@
 #include "fontengine/base/nametable.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/import/varimporter.h"
+#include "fontengine/layout/featurearray.h"
 #include "fontengine/layout/featureparams.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/featuresetreader.h"
 #include "fontengine/layout/gdefreader.h"
+#include "fontengine/layout/scripts.h"
 #include "fontengine/model/characterlist.h"
 #include "fontengine/model/colorglyphs.h"
 #include "fontengine/model/fontcontainer.h"
@@ -27,6 +29,7 @@
 #include "fontengine/tables/cmaptable.h"
 #include "fontengine/tables/colortables.h"
 #include "fontengine/tables/fonttables.h"
+#include "fontengine/tables/kernconverter.h"
 #include "fontengine/tables/kerntable.h"
 #include "fontengine/tables/metrictables.h"
 #include "fontengine/tables/posttable.h"
@@ -727,10 +730,42 @@ void TOpenTypeImporter::ImportNaming() {
 }
 
 void TOpenTypeImporter::ImportKernTable() {
-  // The pairs become GPOS kerning once the layout model has its
-  // converter; the table stays in the directory until then.
-  if (fFontTables->Table<TTableKern>("kern") != nullptr)
-    fLegacyKern = true;
+  TOpenTypeFeatureSet& features = fFontContainer.FeatureSet();
+  features.BeginUpdate();
+  try {
+    if (auto* kern = fFontTables->Table<TTableKern>("kern")) {
+      fLegacyKern = true;
+      TKerningConverter().KernToGPOS(features, *kern);
+    }
+    AddKernFeature();
+  } catch (...) {
+    features.EndUpdate();
+    throw;
+  }
+  features.EndUpdate();
+}
+
+void TOpenTypeImporter::AddKernFeature() {
+  TOpenTypeFeatureSet& features = fFontContainer.FeatureSet();
+  constexpr std::string_view kName = "KerningFromKernTable";
+  const TOpenTypeFeatureTagRec kern = TOpenTypeFeatureTagRec::FromTag("kern");
+  TOpenTypeFeatureArray array(features);
+  array.RemoveGSUB();
+  array.RemoveAllFeaturesExcept(kern.Signature);
+  array.RemoveAllGPOSLookupsExcept(2);
+  TAbstractFeatureSetLookup* converted = features.Lookups().FindByName(kName);
+  if (array.Entries().Count() == 0) {
+    if (!converted)
+      return;
+    TOpenTypeFeatureLanguage& language = features.Scripts().ForceByEnum(LayoutTag("latn")).ForceLanguage(0);
+    TOpenTypeFeature& feature = features.AddFeature(kern, false);
+    feature.SetName(std::string(kName));
+    language.Features().AddRef(feature);
+    feature.Lookups().AddRef(*converted);
+  } else if (converted) {
+    // The font's own GPOS kerning wins over the legacy table.
+    features.DeleteLookup(*converted);
+  }
 }
 
 } // namespace qv::fontengine

@@ -102,6 +102,7 @@ private:
   void ImportOpenTypeFeatures();
   void ImportNaming();
   void ImportKernTable();
+  void AddKernFeature();
   void DoProgress(int32_t aPercentage);
   bool CheckAbort();
 

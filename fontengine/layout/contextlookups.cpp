@@ -599,11 +599,7 @@ void TAbstractChainedContextLookupSub::WriteFormat3(TOpenTypeFeatureFontStream& 
       WriteUInt16BE(aStream, aOptimizer.OptStoreCoverage(aStream, aStream.Position(), coverage, ofuint16));
     }
   }
-  WriteUInt16BE(aStream, uint32_t(rule.SubstTables().Count()));
-  for (TContextSubstTable* record : rule.SubstTables().Values()) {
-    WriteUInt16BE(aStream, uint32_t(record->Sequence));
-    WriteUInt16BE(aStream, uint32_t(record->Table ? record->Table->Id234() : record->Index));
-  }
+  rule.SaveLookupRecordsToFontStream(aStream);
 }
 
 } // namespace qv::fontengine

@@ -15,30 +15,40 @@
 #include "fontengine/shaping/glyphrun.h"
 #include "foundation/utils/format.h"
 
-#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace qv::fontengine {
 
 namespace {
 
-// "Input: /a/b" or "Output: /a/b".
-std::string GlyphLine(const TScriptSegment& aSegment, const char* aTitle, bool aDefaultNames) {
-  std::string line = std::string(aTitle) + ": ";
-  for (int32_t i = 0; i < aSegment.Count(); ++i) {
-    const TGlyphPositioning& entry = aSegment.Items(i);
-    if (aDefaultNames && entry.Glyph().GlyphIndex() == 0 && entry.OriginalCodepoint() >= 0)
-      line += "/" + GlyphNameForCodePoint(entry.OriginalCodepoint());
-    else
-      line += "/" + entry.GlyphName();
-  }
-  return line;
+// "Input: /a/b" or "Output: /a/b", made when the trace is read.
+TTraceText GlyphLine(const TScriptSegment& aSegment, const char* aTitle, bool aDefaultNames) {
+  std::vector<std::pair<const TGlyphContainer*, int32_t>> glyphs;
+  glyphs.reserve(size_t(aSegment.Count()));
+  for (int32_t i = 0; i < aSegment.Count(); ++i)
+    glyphs.emplace_back(&aSegment.Items(i).Glyph(), aSegment.Items(i).OriginalCodepoint());
+  return [title = std::string(aTitle), aDefaultNames, glyphs = std::move(glyphs)] {
+    std::string line = title + ": ";
+    for (const auto& [glyph, codepoint] : glyphs) {
+      if (aDefaultNames && glyph->GlyphIndex() == 0 && codepoint >= 0)
+        line += "/" + GlyphNameForCodePoint(codepoint);
+      else if (codepoint == 10)
+        line += "/newline";
+      else
+        line += "/" + glyph->Name();
+    }
+    return line;
+  };
 }
 
 void ValidateGlyphType(TScriptSegment& aSegment) {
   TOTLFDebugData* trace = aSegment.DebugData();
   if (!trace)
     return;
-  std::set<TGlyphContainer*> seen;
+  std::unordered_set<const TGlyphContainer*> seen;
   for (int32_t i = 0; i < aSegment.Count(); ++i) {
     TGlyphPositioning& entry = aSegment.Items(i);
     TGlyphContainer& glyph = entry.Glyph();

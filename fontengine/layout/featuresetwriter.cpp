@@ -252,18 +252,13 @@ void TOpenTypeFeatureSetWriter::WriteScriptList(TStream& aStream) { TOTLFScriptL
 
 void TOpenTypeFeatureSetWriter::WriteFeatureList(TStream& aStream) {
   const TOpenTypeFeatureList& features = fFeatureSet.Features();
-  TMemoryStream tables;
+  TOpenTypeFeatureFontStream tables;
   std::vector<int64_t> offsets;
   const int64_t headerSize = 2 + 6 * int64_t{features.Count()};
+  TTableOptimizer nothingShared;  // a Feature table references nothing by offset
   for (TOpenTypeFeature* feature : features.Values()) {
     offsets.push_back(headerSize + tables.Size());
-    const int32_t lookups = feature->Lookups().Count();
-    const int64_t params = feature->FeatureParams().Size();
-    WriteUInt16BE(tables, params > 0 ? uint32_t(4 + 2 * lookups) : 0);
-    WriteUInt16BE(tables, uint32_t(lookups));
-    for (TAbstractFeatureSetLookup* lookup : feature->Lookups().Values())
-      WriteUInt16BE(tables, uint32_t(lookup->Id234()));
-    Append(tables, feature->FeatureParams());
+    feature->SaveToFontStream(tables, nothingShared);
   }
   WriteUInt16BE(aStream, uint32_t(features.Count()));
   for (int32_t i = 0; i < features.Count(); ++i) {
@@ -302,7 +297,7 @@ void TOpenTypeFeatureSetWriter::WriteLookupList(TStream& aStream) {
       lookup.fOffset = lookup.fDupe->fOffset;
     } else {
       lookup.fOffset = fLookupStream.Size();
-      WriteLookup(lookup, count, optimizer);
+      WriteLookup(lookup, optimizer);
     }
     const int64_t offset = lookup.fOffset + 2 + 2 * int64_t{count};
     CheckLayoutOffset16(offset);
@@ -343,7 +338,7 @@ void TOpenTypeFeatureSetWriter::WriteSubTableOffset(int64_t aOffset) {
   WriteUInt16BE(fLookupStream, uint32_t(aOffset));
 }
 
-void TOpenTypeFeatureSetWriter::WriteLookup(TLookup& aLookup, int32_t, TTableOptimizer& aOptimizer) {
+void TOpenTypeFeatureSetWriter::WriteLookup(TLookup& aLookup, TTableOptimizer& aOptimizer) {
   TAbstractFeatureSetLookup& lookup = *aLookup.fLookup;
   const TLookupKindInfo* info = LookupKindInfo(lookup.GetLookupKind());
   const uint32_t type = aLookup.fExtended ? (lookup.IsGPOS() ? 9 : 7) : uint32_t(info ? info->LookupType : 0);

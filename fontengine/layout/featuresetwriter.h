@@ -76,7 +76,7 @@ public:
 
 private:
   void WriteLookupList(TStream& aStream);
-  void WriteLookup(TLookup& aLookup, int32_t aLookupCount, TTableOptimizer& aOptimizer);
+  void WriteLookup(TLookup& aLookup, TTableOptimizer& aOptimizer);
   void WriteExtendedSubTables(TLookup& aLookup, bool aPoolPerSubTable);
   void WriteSubTableOffset(int64_t aOffset);
   void WriteFeatureList(TStream& aStream);

@@ -5,6 +5,7 @@
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/glyphindex.h"
 #include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
@@ -16,7 +17,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 #include <unordered_map>
+#include <utility>
 
 namespace qv::fontengine {
 
@@ -834,6 +837,135 @@ int32_t TGPOSPairLookupSub::FullItemCount() const {
   return n;
 }
 
+// The pairs a glyph pair can take, by glyph index; checked once per shaping
+// pass against the pairs and their classes.
+class TGPOSPairLookupSub::TPairIndex {
+public:
+  void Refresh(const TGPOSPairList& aItems) {
+    const uint64_t pass = TShapingPass::Current();
+    if (pass != 0 && pass == fPass)
+      return;
+    fPass = pass;
+    fHaveValueFormatsRight = false;
+    // Classes, two per pair; a pair whose values are missing can take no
+    // glyph pair, but its first class still covers the glyph.
+    fScratch.clear();
+    fUsable.clear();
+    fClassBased = false;
+    for (const TGPOSPair* pair : aItems.Values()) {
+      fScratch.push_back(pair->ClassFirst);
+      fScratch.push_back(pair->ClassSecond);
+      fUsable.push_back(pair->ClassFirst && pair->ClassSecond && pair->LayersFirst().Count() > 0 &&
+                        pair->LayersSecond().Count() > 0);
+      if ((pair->ClassFirst && !pair->ClassFirst->IsSingleClass()) ||
+          (pair->ClassSecond && !pair->ClassSecond->IsSingleClass()))
+        fClassBased = true;
+    }
+    if (fBuilt && fUsable == fBuiltUsable && fSnapshot.Matches(fScratch))
+      return;
+    Build();
+    fSnapshot.Take(fScratch);
+    fBuiltUsable = fUsable;
+    fBuilt = true;
+  }
+
+  // The first usable pair, in list order, whose classes hold the glyphs; -1 when none.
+  int32_t FindPair(int32_t aFirst, int32_t aSecond) const {
+    int32_t best = -1;
+    const std::span<const TGlyphItem> seconds = fSecondClasses.Items(aSecond);
+    if (seconds.empty())
+      return -1;
+    const auto row = std::lower_bound(fFirsts.begin(), fFirsts.end(), aFirst);
+    if (row == fFirsts.end() || *row != aFirst)
+      return -1;
+    const size_t k = size_t(row - fFirsts.begin());
+    const auto begin = fRows.begin() + fRowStarts[k], end = fRows.begin() + fRowStarts[k + 1];
+    for (const TGlyphItem& second : seconds) {
+      const auto hit = std::lower_bound(begin, end, std::make_pair(second.Item, int32_t(-1)));
+      if (hit != end && hit->first == second.Item && (best < 0 || hit->second < best))
+        best = hit->second;
+    }
+    return best;
+  }
+  // The last pair, in list order, whose first class holds the glyph; -1 when none.
+  int32_t LastCovering(int32_t aFirst) const {
+    const std::span<const TGlyphItem> items = fCovering.Items(aFirst);
+    return items.empty() ? -1 : items.back().Item;
+  }
+  // False when a class holds a glyph the index cannot stand for: then the
+  // pairs are tried one by one.
+  bool Exact() const { return fExact; }
+  bool Usable(int32_t aPair) const { return fUsable[size_t(aPair)]; }
+  bool ClassBased() const { return fClassBased; }
+  TValueFormats ValueFormatsRight(const TGPOSPairLookupSub& aSub) {
+    if (!fHaveValueFormatsRight) {
+      fValueFormatsRight = aSub.GetValueFormatsRight();
+      fHaveValueFormatsRight = true;
+    }
+    return fValueFormatsRight;
+  }
+
+private:
+  void Build() {
+    const size_t n = fUsable.size();
+    std::vector<const TGlyphClass*> firsts(n), seconds;
+    std::vector<int32_t> secondId(n, -1);
+    for (size_t i = 0; i < n; ++i) {
+      firsts[i] = fScratch[2 * i];
+      if (!fUsable[i])
+        continue;
+      const TGlyphClass* second = fScratch[2 * i + 1];
+      const auto known = std::find(seconds.begin(), seconds.end(), second);
+      secondId[i] = int32_t(known - seconds.begin());
+      if (known == seconds.end())
+        seconds.push_back(second);
+    }
+    fExact = fCovering.Build(firsts);
+    fExact = fSecondClasses.Build(seconds) && fExact;
+    // Per first glyph: (second class id, first pair) pairs, sorted, one per id.
+    std::vector<std::pair<int32_t, std::pair<int32_t, int32_t>>> entries;
+    for (size_t i = 0; i < n; ++i)
+      if (fUsable[i])
+        for (int32_t g = 0; g < firsts[i]->Glyphs().Count(); ++g)
+          entries.push_back({firsts[i]->Glyphs().Items(g).GlyphIndex(), {secondId[i], int32_t(i)}});
+    std::sort(entries.begin(), entries.end());
+    fFirsts.clear();
+    fRowStarts.clear();
+    fRows.clear();
+    for (const auto& [glyph, row] : entries) {
+      const bool newGlyph = fFirsts.empty() || fFirsts.back() != glyph;
+      if (newGlyph) {
+        fFirsts.push_back(glyph);
+        fRowStarts.push_back(uint32_t(fRows.size()));
+      }
+      // Sorted by pair within an id: the first one stays.
+      if (newGlyph || fRows.back().first != row.first)
+        fRows.push_back(row);
+    }
+    fRowStarts.push_back(uint32_t(fRows.size()));
+  }
+
+  TGlyphIndexSnapshot fSnapshot;
+  std::vector<const TGlyphClass*> fScratch;
+  std::vector<bool> fUsable, fBuiltUsable;
+  TGlyphItemIndex fCovering;
+  TGlyphItemIndex fSecondClasses;
+  std::vector<int32_t> fFirsts;
+  std::vector<uint32_t> fRowStarts;
+  std::vector<std::pair<int32_t, int32_t>> fRows;
+  uint64_t fPass = 0;
+  bool fBuilt = false;
+  bool fExact = false;
+  bool fClassBased = false;
+  bool fHaveValueFormatsRight = false;
+  TValueFormats fValueFormatsRight = 0;
+};
+
+TGPOSPairLookupSub::TGPOSPairLookupSub(TOpenTypeFeatureSet& aFeatureSet, TAbstractFeatureSetLookup& aParent)
+    : TAbstractGPOSLookupSub(aFeatureSet, aParent), fItems(aFeatureSet, true), fIndex(std::make_unique<TPairIndex>()) {}
+
+TGPOSPairLookupSub::~TGPOSPairLookupSub() = default;
+
 bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {
   if (aSegment.AtBreakPoint())
     return false;
@@ -847,38 +979,50 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
     return false;
   TGlyphContainer& g1 = aSegment.Items(aIndex).Glyph();
   TGlyphContainer& g2 = aSegment.Items(next).Glyph();
-  for (TGPOSPair* pair : fItems.Values()) {
-    if (!pair->ClassFirst || !pair->ClassSecond || !pair->ClassFirst->ContainsGlyph(g1) ||
-        !pair->ClassSecond->ContainsGlyph(g2) || pair->LayersFirst().Count() == 0 ||
-        pair->LayersSecond().Count() == 0)
-      continue;
+  fIndex->Refresh(fItems);
+  int32_t found = -1;
+  if (fIndex->Exact()) {
+    if (IsIndexedGlyph(g1) && IsIndexedGlyph(g2))
+      found = fIndex->FindPair(g1.GlyphIndex(), g2.GlyphIndex());
+  } else {
+    for (int32_t i = 0; i < fItems.Count() && found < 0; ++i)
+      if (fIndex->Usable(i) && fItems.Items(i).ClassFirst->ContainsGlyph(g1) &&
+          fItems.Items(i).ClassSecond->ContainsGlyph(g2))
+        found = i;
+  }
+  if (found >= 0) {
+    TGPOSPair* pair = &fItems.Items(found);
     const TBaseLayer* layer = SegmentLayer(aSegment, FeatureSet());
     if (!layer)
       return false;
     const std::unique_ptr<TGPOSLayerInstance> first = pair->LayersFirst().InstanceNeededEx(*layer);
     const std::unique_ptr<TGPOSLayerInstance> second = pair->LayersSecond().InstanceNeededEx(*layer);
-    aSegment.StorePair(aIndex, next, first->Value().PosValue(), second->Value().PosValue(),
-                       first->Value().ToInfoString(), second->Value().ToInfoString(), GetValueFormatsRight() != 0);
+    const TGlyphPosValue firstValue = first->Value().PosValue(), secondValue = second->Value().PosValue();
+    aSegment.StorePair(aIndex, next, firstValue, secondValue,
+                       aSegment.ValueTextNeeded(firstValue) ? first->Value().ToInfoString() : std::string(),
+                       aSegment.ValueTextNeeded(secondValue) ? second->Value().ToInfoString() : std::string(),
+                       fIndex->ValueFormatsRight(*this) != 0);
     return true;
   }
   if (PairPosFormat1)
     return false;
-  bool classBased = false;
-  TGlyphClass* covering = nullptr;
-  for (TGPOSPair* pair : fItems.Values()) {
-    if ((pair->ClassFirst && !pair->ClassFirst->IsSingleClass()) ||
-        (pair->ClassSecond && !pair->ClassSecond->IsSingleClass()))
-      classBased = true;
-    if (pair->ClassFirst && pair->ClassFirst->ContainsGlyph(g1))
-      covering = pair->ClassFirst;
+  int32_t covering = -1;
+  if (fIndex->Exact()) {
+    if (IsIndexedGlyph(g1))
+      covering = fIndex->LastCovering(g1.GlyphIndex());
+  } else {
+    for (int32_t i = 0; i < fItems.Count(); ++i)
+      if (fItems.Items(i).ClassFirst && fItems.Items(i).ClassFirst->ContainsGlyph(g1))
+        covering = i;
   }
-  if (!classBased || !covering)
+  if (!fIndex->ClassBased() || covering < 0)
     return false;
   // A class-based subtable covers its first glyphs whole: the pair is taken
   // here, unchanged, and later subtables are not tried.
   if (TOTLFDebugData* trace = aSegment.DebugData())
-    trace->StoreInfo(SafeFormat("Class based match for first %s - Index %d : %s",
-                                {covering->DisplayName(), aIndex, g1.Name()}));
+    trace->StoreInfo([cls = fItems.Items(covering).ClassFirst->DisplayName(), aIndex, glyph = &g1] {
+      return SafeFormat("Class based match for first %s - Index %d : %s", {cls, aIndex, glyph->Name()});
+    });
   return true;
 }
 

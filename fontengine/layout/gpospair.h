@@ -79,8 +79,8 @@ class TGPOSPairLookupSub : public TAbstractGPOSLookupSub {
   QV_FEATURESET_ACCEPTS(TGPOSPairLookupSub)
 
 public:
-  TGPOSPairLookupSub(TOpenTypeFeatureSet& aFeatureSet, TAbstractFeatureSetLookup& aParent)
-      : TAbstractGPOSLookupSub(aFeatureSet, aParent), fItems(aFeatureSet, true) {}
+  TGPOSPairLookupSub(TOpenTypeFeatureSet& aFeatureSet, TAbstractFeatureSetLookup& aParent);
+  ~TGPOSPairLookupSub() override;
 
   TGPOSPairList& Items() { return fItems; }
   const TGPOSPairList& Items() const { return fItems; }
@@ -161,7 +161,11 @@ private:
   [[noreturn]] void RaiseTooManyFeatures() const;
   bool fMeasuring = false;
 
+  // Finds the pair of two glyphs without trying every pair (shaping only).
+  class TPairIndex;
+
   TGPOSPairList fItems;
+  std::unique_ptr<TPairIndex> fIndex;
 };
 
 class TGPOSPairLookup : public TAbstractGPOSLookup {

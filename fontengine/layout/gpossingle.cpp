@@ -409,11 +409,17 @@ bool TGPOSSingleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex
   if (aSegment.AtBreakPoint() || aIndex >= aSegment.Count() || aIndex < 0)
     return false;
   TGlyphContainer& glyph = aSegment.Items(aIndex).Glyph();
-  for (TGPOSSingle* item : fItems.Values()) {
-    if (!item->GlyphClass || !item->GlyphClass->ContainsGlyph(glyph) || item->Layers().Count() == 0)
-      continue;
+  // The first item whose class holds the glyph and that has values.
+  fFirstGlyphs.Refresh([this](std::vector<const TGlyphClass*>& aClasses) {
+    for (const TGPOSSingle* item : fItems.Values())
+      aClasses.push_back(item->Layers().Count() > 0 ? item->GlyphClass : nullptr);
+  });
+  for (const TGlyphItem& candidate : fFirstGlyphs.Items(glyph)) {
+    TGPOSSingle* item = &fItems.Items(candidate.Item);
     const std::unique_ptr<TGPOSLayerInstance> instance = item->Layers().InstanceNeededEx(aSegment.LayerRef());
-    aSegment.StoreSingle(aIndex, instance->Value().PosValue(), instance->Value().ToInfoString());
+    const TGlyphPosValue value = instance->Value().PosValue();
+    aSegment.StoreSingle(aIndex, value,
+                         aSegment.ValueTextNeeded(value) ? instance->Value().ToInfoString() : std::string());
     return true;
   }
   return false;

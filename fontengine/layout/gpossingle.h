@@ -3,6 +3,7 @@
 // class with one layered value that shaping adds to every glyph of the
 // class; SinglePos formats 1 and 2 read, the split of oversized subtables
 // before writing, and the project and undo records of the items.
+#include "fontengine/layout/glyphindex.h"
 #include "fontengine/layout/gposvalues.h"
 #include "fontengine/layout/lookuptypes.h"
 
@@ -128,6 +129,8 @@ private:
   void WriteFormat2(TStream& aStream, TTableOptimizer& aOptimizer);
 
   TGPOSSingleList fItems;
+  // The items by the glyphs of their classes (shaping).
+  TFirstGlyphIndex fFirstGlyphs;
 };
 
 class TGPOSSingleLookup : public TAbstractGPOSLookup {

@@ -76,39 +76,47 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
     return false;
   const uint16_t flags = LookupFlags();
   const TGlyphClass* filter = LookupFilterClass();
-  std::vector<int32_t> components;
-  for (TGSUBSimpleItem* item : fItems->Values()) {
-    const int32_t n = item->Input().Count();
-    if (!aSegment.ValidInputCount(n) || aSegment.Count() - aIndex < n)
-      continue;
-    // The first entry is taken whatever the flags say; the others skip
-    // what the lookup ignores.
-    components.assign(1, aIndex);
-    const TGlyphPositioning& first = aSegment.Items(aIndex);
-    const int32_t lig = first.LigatureIndex(), comp = first.ComponentIndex();
-    bool broken = false;
-    while (int32_t(components.size()) < n) {
-      const int32_t next = aSegment.GetNextCompGlyph(components.back(), flags, filter);
+  // The first entry is taken whatever the flags say; the others skip what
+  // the lookup ignores. The chain of entries is the same for every item, so
+  // it is followed once, as far as the longest item tried needs.
+  const TGlyphPositioning& first = aSegment.Items(aIndex);
+  // Only the items whose first class holds the first glyph can match.
+  const std::span<const TGlyphItem> candidates = ItemsStartingWith(first.Glyph());
+  if (candidates.empty())
+    return false;
+  const int32_t lig = first.LigatureIndex(), comp = first.ComponentIndex();
+  std::vector<int32_t> chain(1, aIndex);
+  bool chainBroken = false;
+  auto follow = [&](int32_t aCount) {
+    while (!chainBroken && int32_t(chain.size()) < aCount) {
+      const int32_t next = aSegment.GetNextCompGlyph(chain.back(), flags, filter);
       if (next < 0) {
-        broken = true;
+        chainBroken = true;
         break;
       }
       const TGlyphPositioning& q = aSegment.Items(next);
       if (lig > 0 && comp > 0 ? (q.LigatureIndex() != lig || q.ComponentIndex() != comp)
                               : (q.LigatureIndex() > 0 && q.ComponentIndex() > 0 && q.LigatureIndex() != lig)) {
-        broken = true;
+        chainBroken = true;
         break;
       }
-      components.push_back(next);
+      chain.push_back(next);
     }
-    if (broken)
+    return int32_t(chain.size()) >= aCount;
+  };
+  std::vector<int32_t> components;
+  for (const TGlyphItem& candidate : candidates) {
+    TGSUBSimpleItem* item = &fItems->Items(candidate.Item);
+    const int32_t n = item->Input().Count();
+    if (!aSegment.ValidInputCount(n) || aSegment.Count() - aIndex < n || !follow(n))
       continue;
+    components.assign(chain.begin(), chain.begin() + n);
     bool applies = true, allMarks = true;
     int64_t index = 0, product = 1;
     for (int32_t k = 0; k < n && applies; ++k) {
       const TGlyphPositioning& entry = aSegment.Items(components[size_t(k)]);
       const TGlyphClass& cls = item->Input().Items(k);
-      const int32_t position = cls.Glyphs().IndexOf(entry.Glyph());
+      const int32_t position = k == 0 ? candidate.Position : cls.Glyphs().IndexOf(entry.Glyph());
       applies = entry.IncludeGSUB() && position >= 0;
       index = std::min<int64_t>(index * cls.Glyphs().Count() + position, int64_t{1} << 40);
       product = std::min<int64_t>(product * cls.Glyphs().Count(), int64_t{1} << 40);

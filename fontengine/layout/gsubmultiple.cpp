@@ -80,13 +80,10 @@ bool TGSUBMultipleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
   if (aSegment.AtBreakPoint() || !aSegment.ValidIndex(aIndex) || !aSegment.Items(aIndex).IncludeGSUB())
     return false;
   TGlyphContainer& glyph = aSegment.Items(aIndex).Glyph();
-  for (int32_t i = fItems->Count() - 1; i >= 0; --i) {
-    const TGSUBSimpleItem& item = fItems->Items(i);
-    if (item.Input().Count() == 0)
-      continue;
-    const int32_t k = item.Input().Items(0).Glyphs().IndexOf(glyph);
-    if (k < 0)
-      continue;
+  const std::span<const TGlyphItem> candidates = ItemsStartingWith(glyph);
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+    const TGSUBSimpleItem& item = fItems->Items(it->Item);
+    const int32_t k = it->Position;
     std::vector<TGlyphContainer*> outputs;
     for (TGlyphClass* cls : item.Output().Values())
       if (!cls->Empty())
@@ -169,9 +166,10 @@ bool TGSUBAlternateLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIn
     return false;
   TGlyphContainer& glyph = aSegment.Items(aIndex).Glyph();
   int32_t alternate = aAlternateIndex;
-  for (int32_t i = fItems->Count() - 1; i >= 0; --i) {
-    const TGSUBSimpleItem& item = fItems->Items(i);
-    if (!aSegment.ValidInputCountExact(item.Input().Count()) || !item.Input().Items(0).ContainsGlyph(glyph))
+  const std::span<const TGlyphItem> candidates = ItemsStartingWith(glyph);
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+    const TGSUBSimpleItem& item = fItems->Items(it->Item);
+    if (!aSegment.ValidInputCountExact(item.Input().Count()))
       continue;
     const int32_t count = item.Output().Count();
     // The drawn value stays for the items tried after this one.

@@ -333,6 +333,14 @@ TAbstractGSUBSimpleLookupSub::TAbstractGSUBSimpleLookupSub(TOpenTypeFeatureSet& 
 
 TAbstractGSUBSimpleLookupSub::~TAbstractGSUBSimpleLookupSub() = default;
 
+std::span<const TGlyphItem> TAbstractGSUBSimpleLookupSub::ItemsStartingWith(const TGlyphContainer& aGlyph) {
+  fFirstGlyphs.Refresh([this](std::vector<const TGlyphClass*>& aClasses) {
+    for (const TGSUBSimpleItem* item : fItems->Values())
+      aClasses.push_back(item->Input().Count() > 0 ? &item->Input().Items(0) : nullptr);
+  });
+  return fFirstGlyphs.Items(aGlyph);
+}
+
 TGSUBSimpleItem& TAbstractGSUBSimpleLookupSub::AddItem(const std::vector<TGlyphClass*>& aInput,
                                                        const std::vector<TGlyphClass*>& aOutput) {
   TGSUBSimpleItem& item = fItems->Add(std::make_unique<TGSUBSimpleItem>(FeatureSet()));

@@ -5,6 +5,7 @@
 // stand for many glyph-level substitutions. The subtable base holds the
 // items and the editing operations the four types share.
 #include "fontengine/layout/glyphclass.h"
+#include "fontengine/layout/glyphindex.h"
 #include "fontengine/layout/lookupsub.h"
 
 #include <cstdint>
@@ -150,8 +151,14 @@ protected:
   // The parent lookup's flags and filter class for skipping glyphs.
   uint16_t LookupFlags() const;
   const TGlyphClass* LookupFilterClass() const;
+  // The items whose first input class holds the glyph, in item order, with
+  // the glyph's first position in that class (shaping).
+  std::span<const TGlyphItem> ItemsStartingWith(const TGlyphContainer& aGlyph);
 
   std::unique_ptr<TGSUBSimpleList> fItems;
+
+private:
+  TFirstGlyphIndex fFirstGlyphs;
 };
 
 // A GSUB lookup type the engine does not know keeps the simple model.

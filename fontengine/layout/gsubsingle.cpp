@@ -87,11 +87,16 @@ int32_t TGSUBSingleLookupSub::FullItemCount() const {
 }
 
 TGlyphContainer* TGSUBSingleLookupSub::Substitute(const TGSUBSimpleItem& aItem, const TGlyphContainer& aGlyph) {
+  if (aItem.Input().Count() == 0)
+    return nullptr;
+  return Substitute(aItem, aItem.Input().Items(0).Glyphs().IndexOf(aGlyph));
+}
+
+TGlyphContainer* TGSUBSingleLookupSub::Substitute(const TGSUBSimpleItem& aItem, int32_t k) {
   if (aItem.Input().Count() == 0 || aItem.Output().Count() == 0)
     return nullptr;
   const TGlyphClass& input = aItem.Input().Items(0);
   const TGlyphClass& output = aItem.Output().Items(0);
-  const int32_t k = input.Glyphs().IndexOf(aGlyph);
   if (k < 0 || output.Empty())
     return nullptr;
   if (output.Glyphs().Count() > 1 && k < std::min(input.Glyphs().Count(), output.Glyphs().Count()))
@@ -104,8 +109,9 @@ bool TGSUBSingleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex
     return false;
   TGlyphContainer& glyph = aSegment.Items(aIndex).Glyph();
   // The last matching item wins.
-  for (int32_t i = fItems->Count() - 1; i >= 0; --i)
-    if (TGlyphContainer* output = Substitute(fItems->Items(i), glyph)) {
+  const std::span<const TGlyphItem> candidates = ItemsStartingWith(glyph);
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
+    if (TGlyphContainer* output = Substitute(fItems->Items(it->Item), it->Position)) {
       aSegment.StoreSubstitutionSingle(aIndex, *output);
       return true;
     }

@@ -27,6 +27,8 @@ public:
   // The glyph a glyph of the item's first input class becomes; none when
   // the item does not take it.
   static TGlyphContainer* Substitute(const TGSUBSimpleItem& aItem, const TGlyphContainer& aGlyph);
+  // aPosition: the glyph's first position in the item's input class (-1: none).
+  static TGlyphContainer* Substitute(const TGSUBSimpleItem& aItem, int32_t aPosition);
 };
 
 } // namespace qv::fontengine

@@ -3,6 +3,7 @@
 #include "fontengine/base/streams.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/glyphindex.h"
 #include "fontengine/layout/lookup.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/shaping/glyphrun.h"
@@ -122,6 +123,7 @@ bool TFeatureSetLookupSubList::MatchesSub(const TFeatureSetLookupSubList& aOther
 }
 
 bool TFeatureSetLookupSubList::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) {
+  const TShapingPass pass;
   const int32_t alternate = aSegment.CurrentFeatureTag() == kTagRand ? -1 : aAlternateIndex;
   for (TAbstractFeatureSetLookupSub* item : fItems) {
     aSegment.TraceSubTable(item);
@@ -132,6 +134,8 @@ bool TFeatureSetLookupSubList::ApplyAtIndex(TScriptSegment& aSegment, int32_t aI
 }
 
 void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlternateIndex) {
+  // The subtables' glyph indexes are checked once for the whole walk.
+  const TShapingPass pass;
   aSegment.SetRunMode(fParent->IsReverse());
   aSegment.ResetRunIndex();
   while (aSegment.Running()) {

@@ -50,19 +50,6 @@ int16_t ToF2Dot14(double aValue) {
   return static_cast<int16_t>(std::clamp(std::nearbyint(aValue * 16384.0), -32768.0, 32767.0));
 }
 
-// The bytes of a Feature table: FeatureParams offset, lookup count and
-// indexes, then the parameter bytes.
-void WriteFeatureTable(TStream& aStream, const TOpenTypeFeature& aFeature) {
-  const int32_t lookups = aFeature.Lookups().Count();
-  const int64_t params = aFeature.FeatureParams().Size();
-  WriteUInt16BE(aStream, params > 0 ? uint32_t(4 + 2 * lookups) : 0);
-  WriteUInt16BE(aStream, uint32_t(lookups));
-  for (TAbstractFeatureSetLookup* lookup : aFeature.Lookups().Values())
-    WriteUInt16BE(aStream, uint32_t(lookup->Id234()));
-  if (params > 0)
-    aStream.WriteBuffer(aFeature.FeatureParams().Memory(), params);
-}
-
 // The number of the class equal to aClass in aList (0 for class0).
 int32_t ClassNumber(const TGlyphClassReferenceList& aList, const TGlyphClass& aClass) {
   if (aClass.Id234() == -1)
@@ -376,11 +363,7 @@ uint32_t TTableOptimizer::OptStoreChainedSequenceRuleSet(TStream& aStream, int64
     glyphs(rule->BackTrack(), 0);
     glyphs(rule->Input(), 1);
     glyphs(rule->LookAhead(), 0);
-    WriteUInt16BE(bytes, uint32_t(rule->SubstTables().Count()));
-    for (TContextSubstTable* record : rule->SubstTables().Values()) {
-      WriteUInt16BE(bytes, uint32_t(record->Sequence));
-      WriteUInt16BE(bytes, uint32_t(record->Table ? record->Table->Id234() : record->Index));
-    }
+    rule->SaveLookupRecordsToFontStream(bytes);
     set->fBaseRefs.push_back(&AddSub(std::move(candidate), ofuint16));
   }
   return OptStoreRecursive(aStream, aPosition, std::move(set), first, aFormat);
@@ -403,11 +386,7 @@ uint32_t TTableOptimizer::OptStoreFormat2ClassSet(TStream& aStream, int64_t aPos
     classes(rule->BackTrack(), aClasses.BackTrack, 0);
     classes(rule->Input(), aClasses.Input, 1);
     classes(rule->LookAhead(), aClasses.Lookahead, 0);
-    WriteUInt16BE(bytes, uint32_t(rule->SubstTables().Count()));
-    for (TContextSubstTable* record : rule->SubstTables().Values()) {
-      WriteUInt16BE(bytes, uint32_t(record->Sequence));
-      WriteUInt16BE(bytes, uint32_t(record->Table ? record->Table->Id234() : record->Index));
-    }
+    rule->SaveLookupRecordsToFontStream(bytes);
     set->fBaseRefs.push_back(&AddSub(std::move(candidate), ofuint16));
   }
   return OptStoreRecursive(aStream, aPosition, std::move(set), first, aFormat);
@@ -446,7 +425,9 @@ uint32_t TTableOptimizer::OptStoreFeatVarFeatureSubst(TStream& aStream, int64_t 
   substs->fComplex = true;
   for (TVarFeatureSubstitution* subst : aVariation.Substitutions().Values()) {
     auto candidate = std::make_unique<TTableOptimizerFeatSubst>();
-    WriteFeatureTable(candidate->Stream(), *subst->FeatureTo);
+    TOpenTypeFeatureFontStream bytes;
+    subst->FeatureTo->SaveToFontStream(bytes, *this);
+    candidate->Stream().WriteBuffer(bytes.Memory(), bytes.Size());
     substs->fFeatureIndexes.push_back(uint16_t(subst->FeatureFrom->Id234()));
     substs->fBaseRefs.push_back(&AddSub(std::move(candidate), ofuint32));
   }

@@ -38,6 +38,48 @@ std::string Printf(const char* aFormat, A... aArgs) {
 
 bool IsLetter(TGeneralCategory aCategory) { return aCategory <= gcOtherLetter; }
 
+// An entry's name as the trace shows it, taken when the text is made; the
+// entry itself may be gone by then, its glyph stays with the font.
+struct TTraceName {
+  const TGlyphContainer* Glyph;
+  bool NewLine;
+
+  explicit TTraceName(const TGlyphPositioning& aEntry) : Glyph(&aEntry.Glyph()), NewLine(aEntry.IsNewLine()) {}
+  std::string Text() const { return NewLine ? "newline" : Glyph->Name(); }
+};
+
+std::string TraceNames(const std::vector<TTraceName>& aNames) {
+  std::string names;
+  for (const TTraceName& name : aNames)
+    names += (names.empty() ? "" : " ") + name.Text();
+  return names;
+}
+
+// Whether a value reads as kerning in the trace: its x advance alone (left
+// to right), or x advance and x placement equal (right to left).
+bool IsKernValue(const TGlyphPosValue& aValue, bool aLTR) {
+  return aLTR ? !aValue.XPlacement && !aValue.YPlacement && !aValue.YAdvance
+              : !aValue.YAdvance && !aValue.YPlacement && aValue.XAdvance == aValue.XPlacement;
+}
+
+// A value record's trace text, kept until the text is made.
+struct TTraceValue {
+  TGlyphPosValue Value;
+  bool Kern;
+  std::string Own;
+
+  TTraceValue(const TGlyphPosValue& aValue, bool aLTR, std::string_view aOwnText)
+      : Value(aValue), Kern(IsKernValue(aValue, aLTR)) {
+    if (!aValue.IsEmpty() && !Kern)
+      Own = aOwnText;
+  }
+  std::string Text() const {
+    if (Value.IsEmpty())
+      return "no change";
+    return Kern ? Printf("kern value (%d)", int(Value.XAdvance)) : Own;
+  }
+};
+
 } // namespace
 
 std::mt19937& ShapingRandom() {
@@ -70,6 +112,26 @@ TGlyphPositioning::~TGlyphPositioning() {
   // A smart character never points at a freed entry.
   if (fSmartChar && fSmartChar->Destination() == this)
     fSmartChar->SetDestination(nullptr);
+}
+
+void TGlyphPositioning::SetPlacementGlyphMarkPos(TGlyphPositioning* aValue) {
+  fPlacementGlyphMarkPos = aValue;
+  fScriptSegment->fHasLinks = fScriptSegment->fHasLinks || aValue;
+}
+
+void TGlyphPositioning::SetPlacementGlyphAdjkPos(TGlyphPositioning* aValue) {
+  fPlacementGlyphAdjkPos = aValue;
+  fScriptSegment->fHasLinks = fScriptSegment->fHasLinks || aValue;
+}
+
+void TGlyphPositioning::SetConnectGlyphCursNext(TGlyphPositioning* aValue) {
+  fConnectGlyphCursNext = aValue;
+  fScriptSegment->fHasLinks = fScriptSegment->fHasLinks || aValue;
+}
+
+void TGlyphPositioning::SetConnectGlyphCursPrev(TGlyphPositioning* aValue) {
+  fConnectGlyphCursPrev = aValue;
+  fScriptSegment->fHasLinks = fScriptSegment->fHasLinks || aValue;
 }
 
 void TGlyphPositioning::SetSmartChar(TSmartChar* aSmartChar) {
@@ -425,8 +487,15 @@ TGlyphPositioning& TScriptSegment::InsertSubGlyph(int32_t aIndex, TGlyphContaine
 }
 
 void TScriptSegment::Delete(int32_t aIndex) {
-  TGlyphPositioning& gone = Items(aIndex);
-  // No entry keeps pointing at the freed one.
+  ForgetLinksTo(Items(aIndex));
+  fItems.erase(fItems.begin() + aIndex);
+}
+
+void TScriptSegment::ForgetLinksTo(const TGlyphPositioning& gone) {
+  // No entry keeps pointing at a freed one. Before the first positioning
+  // link (the substitutions all come first) there is nothing to clear.
+  if (!fHasLinks)
+    return;
   for (const auto& entry : fItems) {
     if (entry->fPlacementGlyphMarkPos == &gone)
       entry->fPlacementGlyphMarkPos = nullptr;
@@ -437,13 +506,39 @@ void TScriptSegment::Delete(int32_t aIndex) {
     if (entry->fConnectGlyphCursPrev == &gone)
       entry->fConnectGlyphCursPrev = nullptr;
   }
-  fItems.erase(fItems.begin() + aIndex);
 }
 
 std::unique_ptr<TGlyphPositioning> TScriptSegment::ExtractLast() {
   std::unique_ptr<TGlyphPositioning> last = std::move(fItems.back());
   fItems.pop_back();
   return last;
+}
+
+void TScriptSegment::SetMarkComponentIndexes(const std::vector<int32_t>& aComponents) {
+  // The same as SetMarkComponentIndexAfter for component 0, 1, ... in turn:
+  // an entry ends with the number of the last component before it whose
+  // run (up to the next ligature glyph) reaches it.
+  size_t k = 0;
+  bool open = true;
+  for (int32_t p = aComponents.front() + 1; p < Count(); ++p) {
+    while (k + 1 < aComponents.size() && aComponents[k + 1] < p) {
+      ++k;
+      open = true;
+    }
+    if (!open) {
+      if (k + 1 >= aComponents.size())
+        break;
+      p = aComponents[k + 1];
+      continue;
+    }
+    TGlyphPositioning& entry = *fItems[size_t(p)];
+    if (entry.fOrgOTTypeUsed == gotLigature) {
+      open = false;
+      continue;
+    }
+    entry.fLigatureIndex = fLigatureIndex;
+    entry.fComponentIndex = int32_t(k);
+  }
 }
 
 void TScriptSegment::SetMarkComponentIndexAfter(const TGlyphPositioning& aGlyphPositioning,
@@ -468,21 +563,40 @@ void TScriptSegment::RecordAction(const std::string& aText, std::initializer_lis
       entry->fActions.push_back(&action);
 }
 
+void TScriptSegment::RecordAction(TTraceText aText, std::initializer_list<TGlyphPositioning*> aEntries) {
+  if (!fDebugData)
+    return;
+  TOTLFDebugBase& action = fDebugData->StoreAction(std::move(aText));
+  for (TGlyphPositioning* entry : aEntries)
+    if (entry)
+      entry->fActions.push_back(&action);
+}
+
+bool TScriptSegment::ValueTextNeeded(const TGlyphPosValue& aValue) const {
+  return fDebugData && !aValue.IsEmpty() && !IsKernValue(aValue, LTR());
+}
+
 void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aGlyphOutput) {
   TGlyphPositioning& input = Items(aIndex);
-  const std::string inputName = input.GlyphName();
-  TGlyphPositioning& output = InsertSubGlyph(aIndex + 1, aGlyphOutput, &input);
+  const TTraceName inputName(input);
+  // The new entry takes the input's place (made first, so that it takes the
+  // smart character over before the input is freed).
+  auto created = std::make_unique<TGlyphPositioning>(*this, aGlyphOutput, LayerRef(), input);
+  TGlyphPositioning& output = *created;
   output.fActions = input.fActions;
   output.fLigatureIndex = input.fLigatureIndex;
   output.fComponentIndex = input.fComponentIndex;
-  Delete(aIndex);
-  RecordAction(Printf("Index %d : %s -> %s", int(aIndex), inputName.c_str(), output.GlyphName().c_str()), {&output});
+  ForgetLinksTo(input);
+  fItems[size_t(aIndex)] = std::move(created);
+  RecordAction([aIndex, inputName, outputName = TTraceName(output)] {
+    return Printf("Index %d : %s -> %s", int(aIndex), inputName.Text().c_str(), outputName.Text().c_str());
+  }, {&output});
   AdvanceRunIndex(aIndex);
 }
 
 void TScriptSegment::StoreSubstitutionMultiple(int32_t aIndex, const std::vector<TGlyphContainer*>& aGlyphsOutput) {
   TGlyphPositioning& input = Items(aIndex);
-  const std::string inputName = input.GlyphName();
+  const TTraceName inputName(input);
   std::vector<TGlyphPositioning*> outputs;
   for (auto it = aGlyphsOutput.rbegin(); it != aGlyphsOutput.rend(); ++it) {
     TGlyphPositioning& output = InsertSubGlyph(aIndex + 1, **it, &input);
@@ -495,17 +609,16 @@ void TScriptSegment::StoreSubstitutionMultiple(int32_t aIndex, const std::vector
   if (outputs.empty()) {
     if (fDebugData)
       fDebugData->StoreWarning(Printf("Substitution (index %d - %s) is used as delete which is strongly discouraged",
-                                      int(aIndex), inputName.c_str()));
-  } else {
-    std::string names;
+                                      int(aIndex), inputName.Text().c_str()));
+  } else if (fDebugData) {
+    std::vector<TTraceName> names;
     for (TGlyphPositioning* output : outputs)
-      names += (names.empty() ? "" : " ") + output->GlyphName();
-    if (fDebugData) {
-      TOTLFDebugBase& action =
-          fDebugData->StoreAction(Printf("Index %d : %s -> %s", int(aIndex), inputName.c_str(), names.c_str()));
-      for (TGlyphPositioning* output : outputs)
-        output->fActions.push_back(&action);
-    }
+      names.emplace_back(*output);
+    TOTLFDebugBase& action = fDebugData->StoreAction([aIndex, inputName, names = std::move(names)] {
+      return Printf("Index %d : %s -> %s", int(aIndex), inputName.Text().c_str(), TraceNames(names).c_str());
+    });
+    for (TGlyphPositioning* output : outputs)
+      output->fActions.push_back(&action);
   }
   if (outputs.empty()) {
     // The deleted entry's place now holds the entry after it, which the
@@ -527,41 +640,71 @@ void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector
     components.push_back(&Items(index));
   if (components.empty() || components.front() != &Items(aIndex))
     throw EArgumentOutOfRangeException("Argument out of range");
+  // Components in segment order (as the ligature subtables give them) are
+  // handled in one pass each; any other order the slow way.
+  const bool ascending = std::adjacent_find(aComponents.begin(), aComponents.end(),
+                                            [](int32_t a, int32_t b) { return a >= b; }) == aComponents.end();
   if (!aIsMarkLigature) {
     IncLigatureIndex();
-    for (size_t k = 0; k < components.size(); ++k)
-      SetMarkComponentIndexAfter(*components[k], int32_t(k));
+    if (ascending) {
+      SetMarkComponentIndexes(aComponents);
+    } else {
+      for (size_t k = 0; k < components.size(); ++k)
+        SetMarkComponentIndexAfter(*components[k], int32_t(k));
+    }
   }
-  TGlyphPositioning& ligature = InsertSubGlyph(aIndex + 1, aGlyphOutput, components.front());
-  std::string names;
+  std::unique_ptr<TGlyphPositioning> created;
+  TGlyphPositioning* made = nullptr;
+  if (ascending) {
+    created = std::make_unique<TGlyphPositioning>(*this, aGlyphOutput, LayerRef(), *components.front());
+    made = created.get();
+  } else {
+    made = &InsertSubGlyph(aIndex + 1, aGlyphOutput, components.front());
+  }
+  TGlyphPositioning& ligature = *made;
+  std::vector<TTraceName> names;
   for (TGlyphPositioning* component : components) {
     ligature.fActions.insert(ligature.fActions.end(), component->fActions.begin(), component->fActions.end());
     if (component->fSmartChar)
       component->fSmartChar->SetDestination(&ligature);
-    names += (names.empty() ? "" : " ") + component->GlyphName();
+    names.emplace_back(*component);
   }
   if (!aIsMarkLigature)
     ligature.fLigatureIndex = fLigatureIndex;
-  for (TGlyphPositioning* component : components)
-    Delete(IndexOf(component));
-  RecordAction(Printf("Index %d : %s -> %s", int(aIndex), names.c_str(), ligature.GlyphName().c_str()), {&ligature});
+  if (ascending) {
+    // The ligature takes the first component's place; the others go in one
+    // sweep, the entries between them keeping their order.
+    for (TGlyphPositioning* component : components)
+      ForgetLinksTo(*component);
+    fItems[size_t(aIndex)] = std::move(created);
+    size_t write = size_t(aComponents.front()) + 1, next = 1;
+    for (size_t read = write; read < fItems.size(); ++read) {
+      if (next < aComponents.size() && read == size_t(aComponents[next])) {
+        ++next;
+        fItems[read].reset();
+        continue;
+      }
+      if (write != read)
+        fItems[write] = std::move(fItems[read]);
+      ++write;
+    }
+    fItems.resize(write);
+  } else {
+    for (TGlyphPositioning* component : components)
+      Delete(IndexOf(component));
+  }
+  RecordAction([aIndex, names = std::move(names), output = TTraceName(ligature)] {
+    return Printf("Index %d : %s -> %s", int(aIndex), TraceNames(names).c_str(), output.Text().c_str());
+  }, {&ligature});
   AdvanceRunIndex(aIndex);
-}
-
-std::string TScriptSegment::ValueText(const TGlyphPosValue& aValue, std::string_view aValueText) const {
-  if (aValue.IsEmpty())
-    return "no change";
-  const bool kern = LTR() ? !aValue.XPlacement && !aValue.YPlacement && !aValue.YAdvance
-                          : !aValue.YAdvance && !aValue.YPlacement && aValue.XAdvance == aValue.XPlacement;
-  return kern ? Printf("kern value (%d)", int(aValue.XAdvance)) : std::string(aValueText);
 }
 
 void TScriptSegment::StoreSingle(int32_t aIndex, const TGlyphPosValue& aValue, std::string_view aValueText) {
   TGlyphPositioning& entry = Items(aIndex);
   entry.SetLayoutPosValue(aValue.XPlacement, aValue.YPlacement, aValue.XAdvance, aValue.YAdvance);
-  RecordAction(Printf("Index %d : %s -> %s", int(aIndex), entry.GlyphName().c_str(),
-                      ValueText(aValue, aValueText).c_str()),
-               {&entry});
+  RecordAction([aIndex, name = TTraceName(entry), value = TTraceValue(aValue, LTR(), aValueText)] {
+    return Printf("Index %d : %s -> %s", int(aIndex), name.Text().c_str(), value.Text().c_str());
+  }, {&entry});
   AdvanceRunIndex(aIndex);
 }
 
@@ -574,16 +717,21 @@ void TScriptSegment::StorePair(int32_t aIndex, int32_t aNextIndex, const TGlyphP
   second.SetLayoutPosValue(aValueSecond.XPlacement, aValueSecond.YPlacement, aValueSecond.XAdvance,
                            aValueSecond.YAdvance);
   second.fPlacementGlyphAdjkPos = &first;
-  std::string text;
-  if (aValueFirst.IsEmpty() && aValueSecond.IsEmpty())
-    text = "no change";
-  else if (aValueSecond.IsEmpty())
-    text = ValueText(aValueFirst, aTextFirst);
-  else
-    text = ValueText(aValueFirst, aTextFirst) + " " + ValueText(aValueSecond, aTextSecond);
-  RecordAction(Printf("Index %d %d : %s %s -> %s", int(aIndex), int(aNextIndex), first.GlyphName().c_str(),
-                      second.GlyphName().c_str(), text.c_str()),
-               {&first, &second});
+  fHasLinks = true;
+  if (fDebugData)
+    RecordAction([aIndex, aNextIndex, firstName = TTraceName(first), secondName = TTraceName(second),
+                  firstValue = TTraceValue(aValueFirst, LTR(), aTextFirst),
+                  secondValue = TTraceValue(aValueSecond, LTR(), aTextSecond)] {
+      std::string text;
+      if (firstValue.Value.IsEmpty() && secondValue.Value.IsEmpty())
+        text = "no change";
+      else if (secondValue.Value.IsEmpty())
+        text = firstValue.Text();
+      else
+        text = firstValue.Text() + " " + secondValue.Text();
+      return Printf("Index %d %d : %s %s -> %s", int(aIndex), int(aNextIndex), firstName.Text().c_str(),
+                    secondName.Text().c_str(), text.c_str());
+    }, {&first, &second});
   AdvanceRunIndex(aValueFormat2IsAvailable ? aNextIndex : aIndex);
 }
 
@@ -592,6 +740,7 @@ void TScriptSegment::StoreMark(int32_t aIndex, int32_t aNextIndex, int32_t aComp
                                bool aVerticalAdjustFirst) {
   TGlyphPositioning& base = Items(aIndex);
   TGlyphPositioning& mark = Items(aNextIndex);
+  fHasLinks = true;
   std::string info = "(NULL)";
   if (TOTGPOSAnchor::IsDefined(aAnchorFirst) && TOTGPOSAnchor::IsDefined(aAnchorSecond)) {
     const int32_t dx = aAnchorFirst->XCoord() - aAnchorSecond->XCoord();

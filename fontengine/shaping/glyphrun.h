@@ -115,13 +115,13 @@ public:
   // Adds a GPOS value record's four numbers (16-bit arithmetic).
   void SetLayoutPosValue(int16_t aXPlacement, int16_t aYPlacement, int16_t aXAdvance, int16_t aYAdvance);
   TGlyphPositioning* PlacementGlyphMarkPos() const { return fPlacementGlyphMarkPos; }
-  void SetPlacementGlyphMarkPos(TGlyphPositioning* aValue) { fPlacementGlyphMarkPos = aValue; }
+  void SetPlacementGlyphMarkPos(TGlyphPositioning* aValue);
   TGlyphPositioning* PlacementGlyphAdjkPos() const { return fPlacementGlyphAdjkPos; }
-  void SetPlacementGlyphAdjkPos(TGlyphPositioning* aValue) { fPlacementGlyphAdjkPos = aValue; }
+  void SetPlacementGlyphAdjkPos(TGlyphPositioning* aValue);
   TGlyphPositioning* ConnectGlyphCursNext() const { return fConnectGlyphCursNext; }
-  void SetConnectGlyphCursNext(TGlyphPositioning* aValue) { fConnectGlyphCursNext = aValue; }
+  void SetConnectGlyphCursNext(TGlyphPositioning* aValue);
   TGlyphPositioning* ConnectGlyphCursPrev() const { return fConnectGlyphCursPrev; }
-  void SetConnectGlyphCursPrev(TGlyphPositioning* aValue) { fConnectGlyphCursPrev = aValue; }
+  void SetConnectGlyphCursPrev(TGlyphPositioning* aValue);
   bool CursiveAdjust() const { return fCursiveAdjust; }
   void SetCursiveAdjust(bool aValue) { fCursiveAdjust = aValue; }
   bool NeedsCursAlignment = false;
@@ -315,6 +315,9 @@ public:
   // aComponents: the matched entries' indexes, the first being aIndex.
   void StoreSubstitutionLigature(int32_t aIndex, const std::vector<int32_t>& aComponents, bool aIsMarkLigature,
                                  TGlyphContainer& aGlyphOutput);
+  // Whether a value record's own text (aValueText of the stores) would be
+  // shown in the trace; without that, callers need not make it.
+  bool ValueTextNeeded(const TGlyphPosValue& aValue) const;
   void StoreSingle(int32_t aIndex, const TGlyphPosValue& aValue, std::string_view aValueText);
   void StorePair(int32_t aIndex, int32_t aNextIndex, const TGlyphPosValue& aValueFirst,
                  const TGlyphPosValue& aValueSecond, std::string_view aTextFirst, std::string_view aTextSecond,
@@ -341,11 +344,16 @@ private:
                         bool aAutoWrap, TLeftRight aAlign, int32_t aL, bool& aIsNewLine, double aOriginX);
   void LayoutVerticalRL(const TDoubleRect& aRect, TDoubleRect& aPen, double& aX, bool aSingleLine, bool aAutoWrap,
                         int32_t aL, bool& aIsNewLine);
-  std::string ValueText(const TGlyphPosValue& aValue, std::string_view aValueText) const;
   void RecordAction(const std::string& aText, std::initializer_list<TGlyphPositioning*> aEntries);
+  // The text is made when the trace is read.
+  void RecordAction(TTraceText aText, std::initializer_list<TGlyphPositioning*> aEntries);
   void MirrorCharacters();
   void RepairMarks();
   void Normalize();
+  // SetMarkComponentIndexAfter for every component (ascending indexes).
+  void SetMarkComponentIndexes(const std::vector<int32_t>& aComponents);
+  // Clears every link of the other entries to the entry about to be freed.
+  void ForgetLinksTo(const TGlyphPositioning& aGone);
 
   TGlyphRun* fRoot = nullptr;
   std::vector<std::unique_ptr<TGlyphPositioning>> fItems;
@@ -364,6 +372,8 @@ private:
   std::unique_ptr<TMetricsInstance> fMetricsInstance;
   std::unique_ptr<TVarTuple> fDetachedLocation;
   uint32_t fCurrentFeatureTag = 0;
+  // Set once any entry links to another (pair, mark and cursive positioning).
+  bool fHasLinks = false;
 };
 
 class TGlyphRun : public TObjectEx {

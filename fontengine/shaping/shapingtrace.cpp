@@ -30,15 +30,29 @@ TBreakPointState TOTLFDebugBase::BreakPointState() const {
   return fInternalIndex == fRoot->BreakPointIndex() ? bpsAtBreakPoint : bpsIgnored;
 }
 
+// --- TTraceLine -------------------------------------------------------------------------------
+
+const std::string& TTraceLine::Text() const {
+  if (fMake) {
+    fText = fMake();
+    fMake = nullptr;
+  }
+  return fText;
+}
+
 // --- TOTLFDebugInfo ---------------------------------------------------------------------------
 
 TOTLFDebugInfo::TOTLFDebugInfo(TGlyphRun* aRoot, TOTLFDebugBase* aParent, std::string aInfo,
                                TDebugMessageType aMessageType)
     : TOTLFDebugBase(aRoot, aParent), fInfo(std::move(aInfo)), fMessageType(aMessageType) {}
 
+TOTLFDebugInfo::TOTLFDebugInfo(TGlyphRun* aRoot, TOTLFDebugBase* aParent, TTraceText aInfo,
+                               TDebugMessageType aMessageType)
+    : TOTLFDebugBase(aRoot, aParent), fInfo(std::move(aInfo)), fMessageType(aMessageType) {}
+
 std::string TOTLFDebugInfo::DisplayName() const {
   static const char* const kPrefix[] = {"", "Info: ", "Hint: ", "Warning: ", "Error: "};
-  return std::string(kPrefix[fMessageType]) + fInfo;
+  return std::string(kPrefix[fMessageType]) + Info();
 }
 
 // --- TOTLFDebugActions ------------------------------------------------------------------------
@@ -55,6 +69,14 @@ TOTLFDebugBase& TOTLFDebugActions::Items(int32_t aIndex) const { return OwnedIte
 TOTLFDebugInfo& TOTLFDebugActions::StoreInformation(const std::string& aInfo, TDebugMessageType aMessageType,
                                                     bool aInsert) {
   auto node = std::make_unique<TOTLFDebugInfo>(fRoot, this, aInfo, aMessageType);
+  TOTLFDebugInfo& result = *node;
+  fActions.insert(aInsert ? fActions.begin() : fActions.end(), std::move(node));
+  return result;
+}
+
+TOTLFDebugInfo& TOTLFDebugActions::StoreInformation(TTraceText aInfo, TDebugMessageType aMessageType,
+                                                    bool aInsert) {
+  auto node = std::make_unique<TOTLFDebugInfo>(fRoot, this, std::move(aInfo), aMessageType);
   TOTLFDebugInfo& result = *node;
   fActions.insert(aInsert ? fActions.begin() : fActions.end(), std::move(node));
   return result;
@@ -143,6 +165,13 @@ TOTLFDebugBase& TOTLFDebugData::StoreAction(const std::string& aText) {
   if (&parent == this)
     return AddChild<TOTLFDebugActionBase>(aText);
   return static_cast<TOTLFDebugFeature&>(parent).StoreInformation(aText, dmtPlain, false);
+}
+
+TOTLFDebugBase& TOTLFDebugData::StoreAction(TTraceText aText) {
+  TOTLFDebugActions& parent = Current();
+  if (&parent == this)
+    return AddChild<TOTLFDebugActionBase>(std::move(aText));
+  return static_cast<TOTLFDebugFeature&>(parent).StoreInformation(std::move(aText), dmtPlain, false);
 }
 
 TOTLFDebugGeneric& TOTLFDebugData::Heading(TOTLFDebugGeneric*& aNode, const char* aTitle) {

@@ -7,6 +7,7 @@
 #include "foundation/utils/exceptions.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,16 +48,34 @@ private:
 // The actions that touched one glyph entry; the list owns none of them.
 using TOTLFDebugActionList = std::vector<TOTLFDebugBase*>;
 
+// A trace text made when it is first read: shaping records every step, but
+// its texts are only wanted when somebody looks at the trace. What it
+// captures must stay valid as long as the run (values, the font's glyphs).
+using TTraceText = std::function<std::string()>;
+
+// A text given now or made on first use.
+class TTraceLine {
+public:
+  explicit TTraceLine(std::string aText) : fText(std::move(aText)) {}
+  explicit TTraceLine(TTraceText aMake) : fMake(std::move(aMake)) {}
+  const std::string& Text() const;
+
+private:
+  mutable std::string fText;
+  mutable TTraceText fMake;
+};
+
 // A line of text, with a prefix by its kind.
 class TOTLFDebugInfo : public TOTLFDebugBase {
 public:
   TOTLFDebugInfo(TGlyphRun* aRoot, TOTLFDebugBase* aParent, std::string aInfo, TDebugMessageType aMessageType);
+  TOTLFDebugInfo(TGlyphRun* aRoot, TOTLFDebugBase* aParent, TTraceText aInfo, TDebugMessageType aMessageType);
   std::string DisplayName() const override;
-  const std::string& Info() const { return fInfo; }
+  const std::string& Info() const { return fInfo.Text(); }
   TDebugMessageType MessageType() const { return fMessageType; }
 
 private:
-  std::string fInfo;
+  TTraceLine fInfo;
   TDebugMessageType fMessageType;
 };
 
@@ -69,6 +88,7 @@ public:
   TOTLFDebugBase& Items(int32_t aIndex) const;
   void Clear() { fActions.clear(); }
   TOTLFDebugInfo& StoreInformation(const std::string& aInfo, TDebugMessageType aMessageType, bool aInsert);
+  TOTLFDebugInfo& StoreInformation(TTraceText aInfo, TDebugMessageType aMessageType, bool aInsert);
   TOTLFDebugInfo& StoreRootPlain(const std::string& aInfo) { return StoreInformation(aInfo, dmtPlain, false); }
   // Every information line of the subtree, depth first, as displayed.
   void CollectLines(std::vector<std::string>& aLines) const;
@@ -121,10 +141,12 @@ class TOTLFDebugActionBase : public TOTLFDebugBase {
 public:
   TOTLFDebugActionBase(TGlyphRun* aRoot, TOTLFDebugBase* aParent, std::string aText)
       : TOTLFDebugBase(aRoot, aParent), fText(std::move(aText)) {}
-  std::string DisplayName() const override { return fText; }
+  TOTLFDebugActionBase(TGlyphRun* aRoot, TOTLFDebugBase* aParent, TTraceText aText)
+      : TOTLFDebugBase(aRoot, aParent), fText(std::move(aText)) {}
+  std::string DisplayName() const override { return fText.Text(); }
 
 private:
-  std::string fText;
+  TTraceLine fText;
 };
 
 // The node of one script segment.
@@ -141,7 +163,9 @@ public:
   // The source feature tag of the last feature node; 0 without one.
   uint32_t CurrentFeatureTag() const;
   void StorePlain(const std::string& aInfo) { Store(aInfo, dmtPlain); }
+  void StorePlain(TTraceText aInfo) { Current().StoreInformation(std::move(aInfo), dmtPlain, false); }
   void StoreInfo(const std::string& aInfo) { Store(aInfo, dmtInfo); }
+  void StoreInfo(TTraceText aInfo) { Current().StoreInformation(std::move(aInfo), dmtInfo, false); }
   void StoreWarning(const std::string& aInfo) { Store(aInfo, dmtWarning); }
   void StoreError(const std::string& aInfo) { Store(aInfo, dmtError); }
   void StoreCharacterLevelMirroring(const std::string& aInfo);
@@ -149,6 +173,7 @@ public:
   void StoreNormalization(const std::string& aInfo);
   // An action under the current feature (the segment node without one).
   TOTLFDebugBase& StoreAction(const std::string& aText);
+  TOTLFDebugBase& StoreAction(TTraceText aText);
 
 private:
   void Store(const std::string& aInfo, TDebugMessageType aType);

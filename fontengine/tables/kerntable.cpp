@@ -8,6 +8,14 @@
 
 namespace qv::fontengine {
 
+namespace {
+
+// The coverage's low byte; the high byte is the subtable format.
+constexpr uint16_t kCoverageHorizontal = 0x0001;
+constexpr uint16_t kCoverageCrossStream = 0x0004;
+
+} // namespace
+
 TTableKern::TTableKern(std::string_view aTableTag) : TFontTable(aTableTag) {
   CheckTableTag("TTableKern", "kern", aTableTag);
 }
@@ -67,8 +75,11 @@ void TTableKern::LoadFromStream(TStream& s) {
     const uint16_t length = ReadUInt16BE(s);
     const uint16_t coverage = ReadUInt16BE(s);
     const int format = coverage >> 8;
+    // Vertical and cross-stream values move glyphs along another axis than
+    // horizontal kerning does; such a subtable never becomes pair kerning.
+    const bool horizontal = (coverage & kCoverageHorizontal) != 0 && (coverage & kCoverageCrossStream) == 0;
     if (format == 0 && subVersion == 0) {
-      if (!haveFormat0) {
+      if (horizontal && !haveFormat0) {
         haveFormat0 = true;
         ReadFormat0(s);
       }

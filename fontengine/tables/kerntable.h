@@ -1,8 +1,9 @@
 #pragma once
 // The 'kern' table, version 0 with format 0 subtables: glyph pairs and the
-// value added to the left glyph's advance. Only the first format 0
-// subtable is read; pairs are found by their count, so a subtable whose
-// 16-bit length has wrapped (more than 10920 pairs) still reads whole.
+// value added to the left glyph's advance. Only the first horizontal
+// format 0 subtable is read (vertical and cross-stream ones are skipped);
+// pairs are found by their count, so a subtable whose 16-bit length has
+// wrapped (more than 10920 pairs) still reads whole.
 #include "fontengine/base/fonttable.h"
 #include "fontengine/base/lists.h"
 

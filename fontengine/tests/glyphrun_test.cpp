@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -480,6 +482,51 @@ TEST_F(GlyphRunDejaVu, StoresRewriteEntriesAndKeepTheirSources) {
     EXPECT_EQ(s.Items(1).ComponentIndex(), 0);
     EXPECT_EQ(s.Items(1).LigatureIndex(), s.Items(0).LigatureIndex());
     EXPECT_EQ(s.Items(0).LigatureIndex(), 2);
+  }
+  {
+    // A ligature numbers the entries after each component as setting them
+    // component by component does, up to the next ligature glyph, whatever
+    // lies between the components.
+    struct TLigatureCase {
+      std::u32string Text;
+      std::vector<int32_t> Components;
+    };
+    const TLigatureCase cases[] = {{U"f\u0301\u0301i\u0301 x\uFB01y\u0301", {0, 3}},
+                                   {U"ffi\u0301a\uFB01b", {0, 1, 2}},
+                                   {U"f\uFB01\u0301i\u0301\u0301", {0, 3}},
+                                   {U"f\u0301\uFB01i\uFB01\u0301", {0, 3}},
+                                   {U"fi", {0, 1}}};
+    for (const TLigatureCase& c : cases) {
+      TGlyphRun run(*Font), reference(*Font);
+      run.AddString(U8(c.Text), DefaultLayer(*Font));
+      reference.AddString(U8(c.Text), DefaultLayer(*Font));
+      TScriptSegment& s = run.Items(0);
+      TScriptSegment& r = reference.Items(0);
+      ASSERT_EQ(s.Items(c.Components.back()).Glyph().GlyphIndex(), r.Items(c.Components.back()).Glyph().GlyphIndex());
+      s.ResetRunIndex();
+      s.StoreSubstitutionLigature(0, c.Components, false, glyph(0xFB01));
+      std::vector<TGlyphPositioning*> components;
+      for (int32_t k : c.Components)
+        components.push_back(&r.Items(k));
+      r.IncLigatureIndex();
+      for (size_t k = 0; k < components.size(); ++k)
+        r.SetMarkComponentIndexAfter(*components[k], int32_t(k));
+      r.InsertSubGlyph(1, glyph(0xFB01), components.front());
+      r.SetLigatureIndex(1);
+      for (TGlyphPositioning* component : components)
+        r.Delete(r.IndexOf(component));
+      auto numbers = [](const TScriptSegment& aSegment) {
+        std::vector<std::array<int32_t, 3>> out;
+        for (int32_t i = 0; i < aSegment.Count(); ++i)
+          out.push_back({aSegment.Items(i).Glyph().GlyphIndex(), aSegment.Items(i).LigatureIndex(),
+                         aSegment.Items(i).ComponentIndex()});
+        return out;
+      };
+      EXPECT_EQ(numbers(s), numbers(r)) << U8(c.Text);
+    }
+    TGlyphRun typed(*Font);
+    typed.AddString(U8(U"\uFB01"), DefaultLayer(*Font));
+    EXPECT_EQ(typed.Items(0).Items(0).OrgOTTypeUsed(), gotLigature);
   }
   {
     // Pairs and marks.

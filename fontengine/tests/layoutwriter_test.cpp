@@ -185,6 +185,7 @@ TEST_F(LayoutWriter, OnlyTheLargestLookupPast64KiBBecomesAnExtension) {
   TAbstractFeatureSetLookup& small = AddSingle({{36, 100}, {37, 120}});
   TAbstractFeatureSetLookup& large = AddLookup(11);
   std::vector<std::pair<int32_t, int32_t>> expected;
+  Model().GlyphClasses().BeginFastGlyphId();
   for (int32_t k = 0; k < 8; ++k) {
     auto& sub = static_cast<TGSUBSingleLookupSub&>(large.AddSubTable());
     for (int32_t g = 1; g <= 5000; ++g) {
@@ -194,6 +195,7 @@ TEST_F(LayoutWriter, OnlyTheLargestLookupPast64KiBBecomesAnExtension) {
         expected.emplace_back(g + k, to);
     }
   }
+  Model().GlyphClasses().EndFastGlyphId();
   TAbstractFeatureSetLookup& last = AddSingle({{40, 140}});
   AddFeature(LayoutTag("latn"), 0, "smcp", {&small, &large, &last});
   TMemoryStream table;

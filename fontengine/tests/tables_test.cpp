@@ -1332,7 +1332,15 @@ TEST(KernTable, SubtablesPairsAndWarnings) {
       {"format 2 then format 0", Kern({format2, KernSubtable(1, {{3, 4, 5}})}), {"3 4 5"},
        {"Unsupported Kern FormatType 2 Version 0."}},
       {"two format 0", Kern({KernSubtable(1, {{3, 4, 5}}), KernSubtable(1, {{7, 8, 9}})}), {"3 4 5"}, {}},
-      {"vertical", Kern({KernSubtable(0, {{3, 4, 5}})}), {"3 4 5"}, {}},
+      // Coverage: only horizontal, along-the-line values are kerning; the
+      // minimum and override bits change nothing here.
+      {"vertical", Kern({KernSubtable(0, {{3, 4, 5}})}), {}, {}},
+      {"cross-stream", Kern({KernSubtable(0x0005, {{3, 4, 5}})}), {}, {}},
+      {"vertical cross-stream", Kern({KernSubtable(0x0004, {{3, 4, 5}})}), {}, {}},
+      {"minimum", Kern({KernSubtable(0x0003, {{3, 4, 5}})}), {"3 4 5"}, {}},
+      {"override", Kern({KernSubtable(0x0009, {{3, 4, 5}})}), {"3 4 5"}, {}},
+      {"vertical, then horizontal", Kern({KernSubtable(0, {{3, 4, 5}}), KernSubtable(1, {{7, 8, 9}})}), {"7 8 9"},
+       {}},
       {"subtable version", Kern({KernSubtable(1, {{3, 4, 5}}, 1)}), {},
        {"Unsupported Kern SubtableVersion: FormatType 0 SubtableVersion 1."}},
       {"unknown format", Kern({KernSubtable(0x0301, {{3, 4, 5}})}), {}, {"Unknown Kern FormatType 3 Version 0."}},
@@ -1341,6 +1349,16 @@ TEST(KernTable, SubtablesPairsAndWarnings) {
        {"1 2 3"}, {"Integrity: Kern SubtableFormat0 SearchRange not correct (7 should be 6)."}},
       {"more pairs claimed than held", Kern({KernSubtable(1, {{1, 2, 3}}).replace(6, 2, "\xFF\xFF", 2)}), {"1 2 3"},
        {"Integrity: Kern SubtableFormat0 SearchRange not correct (6 should be 0)."}},
+      // Malformed counts and lengths: what the bytes hold is read, nothing past them.
+      {"pairs cut off", Kern({KernSubtable(1, {{1, 2, 3}, {4, 5, 6}})}).substr(0, 4 + 14 + 6 + 4), {"1 2 3"}, {}},
+      {"more subtables claimed than held", Kern({KernSubtable(1, {{1, 2, 3}})}).replace(2, 2, "\xFF\xFF", 2),
+       {"1 2 3"}, {}},
+      {"subtable header cut off", Kern({KernSubtable(1, {{1, 2, 3}})}).substr(0, 8), {}, {}},
+      {"zero length", Kern({KernSubtable(0x0201, {}, 0, 0), KernSubtable(1, {{1, 2, 3}})}), {},
+       {"Unsupported Kern FormatType 2 Version 0."}},
+      {"length past the table", Kern({KernSubtable(0x0201, {}, 0, 0xFFFF), KernSubtable(1, {{1, 2, 3}})}), {},
+       {"Unsupported Kern FormatType 2 Version 0."}},
+      {"empty table", std::string(), {}, {}},
   };
   for (const auto& c : cases) {
     WarningLog log;
@@ -1371,6 +1389,11 @@ TEST(KernTable, SubtablesPairsAndWarnings) {
   TTableKern copy;
   copy.LoadKerningPairsFromStream(block);
   EXPECT_EQ(Pairs(copy), (std::vector<std::string>{"1 2 3", "36 57 -80"}));
+  // A block claiming more pairs than it holds gives those it holds.
+  BytesStream claimed(std::string("\x03\xE8", 2) + std::string("\0\x07\0\x08\xFF\xF6", 6) + "\x01");
+  TTableKern some;
+  some.LoadKerningPairsFromStream(claimed);
+  EXPECT_EQ(Pairs(some), (std::vector<std::string>{"7 8 -10"}));
   for (int i = 0; i < 70000; ++i)
     copy.AddKerningPairNew(uint16_t(i / 256), uint16_t(i % 256), 1);
   EXPECT_EQ(copy.Count(), TTableKern::kMaxPairs);

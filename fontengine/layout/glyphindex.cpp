@@ -1,0 +1,139 @@
+#include "fontengine/layout/glyphindex.h"
+
+#include "fontengine/layout/glyphclass.h"
+#include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/glyphcontainer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+namespace qv::fontengine {
+
+namespace {
+
+// Pass numbers are unique across threads, so an index checked on one
+// thread is checked again on another.
+std::atomic<uint64_t> gLastPass{0};
+thread_local uint64_t tPass = 0;
+thread_local int32_t tDepth = 0;
+
+} // namespace
+
+bool IsIndexedGlyph(const TGlyphContainer& aGlyph) {
+  const TFontContainer& font = aGlyph.Font();
+  const int32_t index = aGlyph.GlyphIndex();
+  return index >= 0 && index < font.Count() && &font.Glyphs(index) == &aGlyph;
+}
+
+TShapingPass::TShapingPass() {
+  if (tDepth++ == 0)
+    tPass = ++gLastPass;
+}
+
+TShapingPass::~TShapingPass() {
+  if (--tDepth == 0)
+    tPass = 0;
+}
+
+uint64_t TShapingPass::Current() { return tPass; }
+
+// --- TGlyphIndexSnapshot ----------------------------------------------------------------------
+
+bool TGlyphIndexSnapshot::Matches(const std::vector<const TGlyphClass*>& aClasses) const {
+  if (aClasses != fClasses)
+    return false;
+  for (const TClassGlyphs& taken : fDistinct) {
+    const TGlyphContainerList& glyphs = taken.Class->Glyphs();
+    if (glyphs.Count() != int32_t(taken.Glyphs.size()))
+      return false;
+    for (int32_t i = 0; i < glyphs.Count(); ++i) {
+      const TGlyphContainer& glyph = glyphs.Items(i);
+      if (&glyph != taken.Glyphs[size_t(i)] || glyph.GlyphIndex() != taken.Indexes[size_t(i)])
+        return false;
+    }
+  }
+  return true;
+}
+
+void TGlyphIndexSnapshot::Take(const std::vector<const TGlyphClass*>& aClasses) {
+  fClasses = aClasses;
+  fDistinct.clear();
+  std::vector<const TGlyphClass*> seen;
+  for (const TGlyphClass* cls : aClasses)
+    if (cls)
+      seen.push_back(cls);
+  std::sort(seen.begin(), seen.end());
+  seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+  for (const TGlyphClass* cls : seen) {
+    TClassGlyphs taken{cls, {}, {}};
+    const TGlyphContainerList& glyphs = cls->Glyphs();
+    for (int32_t i = 0; i < glyphs.Count(); ++i) {
+      taken.Glyphs.push_back(&glyphs.Items(i));
+      taken.Indexes.push_back(glyphs.Items(i).GlyphIndex());
+    }
+    fDistinct.push_back(std::move(taken));
+  }
+}
+
+// --- TGlyphItemIndex --------------------------------------------------------------------------
+
+bool TGlyphItemIndex::Build(const std::vector<const TGlyphClass*>& aClasses) {
+  struct TEntry {
+    int32_t Glyph, Item, Position;
+    bool operator<(const TEntry& o) const {
+      return Glyph != o.Glyph ? Glyph < o.Glyph : Item != o.Item ? Item < o.Item : Position < o.Position;
+    }
+  };
+  std::vector<TEntry> entries;
+  bool exact = true;
+  for (size_t item = 0; item < aClasses.size(); ++item)
+    if (const TGlyphClass* cls = aClasses[item])
+      for (int32_t i = 0; i < cls->Glyphs().Count(); ++i) {
+        const TGlyphContainer& glyph = cls->Glyphs().Items(i);
+        if (IsIndexedGlyph(glyph))
+          entries.push_back({glyph.GlyphIndex(), int32_t(item), i});
+        else
+          exact = false;
+      }
+  std::sort(entries.begin(), entries.end());
+  fGlyphs.clear();
+  fStarts.clear();
+  fItems.clear();
+  for (const TEntry& e : entries) {
+    if (fGlyphs.empty() || fGlyphs.back() != e.Glyph) {
+      fGlyphs.push_back(e.Glyph);
+      fStarts.push_back(uint32_t(fItems.size()));
+    } else if (fItems.back().Item == e.Item) {
+      continue;  // a glyph listed twice in one class: its first position
+    }
+    fItems.push_back({e.Item, e.Position});
+  }
+  fStarts.push_back(uint32_t(fItems.size()));
+  return exact;
+}
+
+std::span<const TGlyphItem> TGlyphItemIndex::Items(int32_t aGlyphIndex) const {
+  const auto it = std::lower_bound(fGlyphs.begin(), fGlyphs.end(), aGlyphIndex);
+  if (it == fGlyphs.end() || *it != aGlyphIndex)
+    return {};
+  const size_t k = size_t(it - fGlyphs.begin());
+  return {fItems.data() + fStarts[k], fItems.data() + fStarts[k + 1]};
+}
+
+// --- TFirstGlyphIndex -------------------------------------------------------------------------
+
+std::span<const TGlyphItem> TFirstGlyphIndex::Items(const TGlyphContainer& aGlyph) {
+  if (fExact)
+    return IsIndexedGlyph(aGlyph) ? fIndex.Items(aGlyph.GlyphIndex()) : std::span<const TGlyphItem>();
+  // Some class holds a glyph the index cannot stand for: every item is
+  // asked, by object, as without an index.
+  fFound.clear();
+  for (size_t item = 0; item < fScratch.size(); ++item)
+    if (const TGlyphClass* cls = fScratch[item])
+      if (const int32_t position = cls->Glyphs().IndexOf(aGlyph); position >= 0)
+        fFound.push_back({int32_t(item), position});
+  return fFound;
+}
+
+} // namespace qv::fontengine

@@ -1,0 +1,111 @@
+#pragma once
+// Glyph indexes that let a subtable find the items a glyph can start
+// without trying every item in turn. A subtable keeps its index between
+// shaping passes and checks it once per pass against the items and the
+// glyphs of their classes, so an edited model is never matched through a
+// stale index. The items found keep their order: matching tries them as the
+// item list would.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace qv::fontengine {
+
+class TGlyphClass;
+class TGlyphContainer;
+
+// Whether the glyph is its font's glyph at its index: only such glyphs are
+// found by index as they would be by object.
+bool IsIndexedGlyph(const TGlyphContainer& aGlyph);
+
+// One walk of a lookup over a segment, with the calls nested in it (context
+// rules applying other lookups at an index), is one shaping pass: the model
+// does not change during it. A call from outside any walk is a pass of its
+// own.
+class TShapingPass {
+public:
+  TShapingPass();
+  ~TShapingPass();
+  TShapingPass(const TShapingPass&) = delete;
+  TShapingPass& operator=(const TShapingPass&) = delete;
+
+  // The pass running on this thread; 0 outside any.
+  static uint64_t Current();
+};
+
+// What an index was built from: the classes, in item order, and the glyphs
+// (objects and indexes) of each distinct class.
+class TGlyphIndexSnapshot {
+public:
+  // aClasses may hold null entries and repeated classes.
+  bool Matches(const std::vector<const TGlyphClass*>& aClasses) const;
+  void Take(const std::vector<const TGlyphClass*>& aClasses);
+
+private:
+  struct TClassGlyphs {
+    const TGlyphClass* Class;
+    std::vector<const TGlyphContainer*> Glyphs;
+    std::vector<int32_t> Indexes;
+  };
+  std::vector<const TGlyphClass*> fClasses;
+  std::vector<TClassGlyphs> fDistinct;
+};
+
+// An item whose class holds a glyph, and the glyph's first position in it.
+struct TGlyphItem {
+  int32_t Item;
+  int32_t Position;
+};
+
+// Items by glyph index: for every glyph, the items whose class (one per
+// item) holds it, ascending.
+class TGlyphItemIndex {
+public:
+  // False when some class holds a glyph that is not its font's glyph at
+  // its index: such an index cannot stand in for the classes.
+  bool Build(const std::vector<const TGlyphClass*>& aClasses);
+  // Ascending by item; empty when no item's class holds the glyph.
+  std::span<const TGlyphItem> Items(int32_t aGlyphIndex) const;
+
+private:
+  // Sorted glyph indexes, each with its run of items in fItems.
+  std::vector<int32_t> fGlyphs;
+  std::vector<uint32_t> fStarts;
+  std::vector<TGlyphItem> fItems;
+};
+
+// The items of a subtable by the glyph their first class must hold,
+// refreshed once per shaping pass.
+class TFirstGlyphIndex {
+public:
+  // aCollect(std::vector<const TGlyphClass*>&) appends each item's class
+  // (null for an item that can take no glyph); it runs once per pass.
+  template <class F>
+  void Refresh(F aCollect) {
+    const uint64_t pass = TShapingPass::Current();
+    if (pass != 0 && pass == fPass)
+      return;
+    fPass = pass;
+    fScratch.clear();
+    aCollect(fScratch);
+    if (fBuilt && fSnapshot.Matches(fScratch))
+      return;
+    fExact = fIndex.Build(fScratch);
+    fSnapshot.Take(fScratch);
+    fBuilt = true;
+  }
+  // The items whose class holds the glyph, ascending, as the last Refresh
+  // saw them.
+  std::span<const TGlyphItem> Items(const TGlyphContainer& aGlyph);
+
+private:
+  TGlyphIndexSnapshot fSnapshot;
+  TGlyphItemIndex fIndex;
+  std::vector<const TGlyphClass*> fScratch;
+  std::vector<TGlyphItem> fFound;
+  uint64_t fPass = 0;
+  bool fBuilt = false;
+  bool fExact = false;
+};
+
+} // namespace qv::fontengine

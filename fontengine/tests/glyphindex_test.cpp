@@ -1,0 +1,133 @@
+// The subtables' glyph indexes: a model edited between two walks is matched
+// as edited (classes, values, item order, new items), and a class holding a
+// glyph object that is not its font's glyph at its index is matched by
+// object, as without an index.
+#include "fontengine/layout/featureset.h"
+#include "fontengine/layout/glyphclass.h"
+#include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/gpospair.h"
+#include "fontengine/layout/gsubsingle.h"
+#include "fontengine/model/glyphcontainer.h"
+#include "fontengine/tests/shaping_compare.h"
+#include "testing/corpus.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace qv::fontengine {
+namespace {
+
+constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+class GlyphIndexDejaVu : public ::testing::Test {
+protected:
+  void SetUp() override {
+    QV_CORPUS_FILE(file, "fonts-dejavu-core", kDejaVu);
+    Font = shapingtest::ImportReadOnly(file);
+  }
+  TGlyphContainer& Glyph(int32_t aCodepoint) {
+    TGlyphContainer* glyph = nullptr;
+    EXPECT_TRUE(Font->GlyphByCodepoint(aCodepoint, glyph));
+    return *glyph;
+  }
+  TGlyphClass& Single(int32_t aCodepoint) { return Font->FeatureSet().GlyphClasses().ForceByGlyph(Glyph(aCodepoint)); }
+  TGPOSPair& AddPair(TGPOSPairLookupSub& aSub, TGlyphClass& aFirst, TGlyphClass& aSecond, int16_t aValue) {
+    TOpenTypeFeatureSet& model = Font->FeatureSet();
+    TGPOSPair& pair = aSub.Items().Add(std::make_unique<TGPOSPair>(model, &aFirst, &aSecond));
+    pair.LayersFirst().SetEmpty();
+    pair.LayersSecond().SetEmpty();
+    pair.LayersFirst().DefaultMaster()->Value().XAdvance = aValue;
+    return pair;
+  }
+  // The x advance the lookup gives the first glyph, walking the text once.
+  int32_t Kerned(TAbstractFeatureSetLookup& aLookup, const char* aText) {
+    TGlyphRun run(*Font);
+    run.AddString(aText, *Font->FontMasters().DefaultMaster());
+    aLookup.ApplyToRunFull(run.Items(0), 0);
+    return run.Items(0).Items(0).XAdvance();
+  }
+  std::string Substituted(TAbstractFeatureSetLookup& aLookup, const char* aText) {
+    TGlyphRun run(*Font);
+    run.AddString(aText, *Font->FontMasters().DefaultMaster());
+    aLookup.ApplyToRunFull(run.Items(0), 0);
+    return run.Items(0).Items(0).GlyphName();
+  }
+
+  std::unique_ptr<TFontContainer> Font;
+};
+
+TEST_F(GlyphIndexDejaVu, AnEditedModelIsMatchedAsEdited) {
+  TOpenTypeFeatureSet& model = Font->FeatureSet();
+  auto lookup = CreateLookupOfKind(model, 2);
+  auto& sub = dynamic_cast<TGPOSPairLookupSub&>(lookup->AddSubTable());
+  TGlyphClass& firsts = model.GlyphClasses().ForceByName("Firsts");
+  firsts.AddUniqueByGlyph(Glyph('A'));
+  TGlyphClass& seconds = model.GlyphClasses().ForceByName("Seconds");
+  seconds.AddUniqueByGlyph(Glyph('W'));
+  AddPair(sub, Single('A'), Single('V'), -60);
+  AddPair(sub, firsts, seconds, -25);
+  EXPECT_EQ(Kerned(*lookup, "AV"), -60);
+  EXPECT_EQ(Kerned(*lookup, "AW"), -25);
+  EXPECT_EQ(Kerned(*lookup, "BW"), 0);
+  // A glyph added to a class.
+  firsts.AddUniqueByGlyph(Glyph('B'));
+  EXPECT_EQ(Kerned(*lookup, "BW"), -25);
+  // A pair without values takes no glyph pair.
+  sub.Items().Items(0).LayersFirst().Clear();
+  EXPECT_EQ(Kerned(*lookup, "AV"), 0);
+  // A new pair, and the pairs' order: the first one that matches applies.
+  AddPair(sub, Single('B'), Single('W'), -99);
+  EXPECT_EQ(Kerned(*lookup, "BW"), -25);
+  sub.Items().Exchange(1, 2);
+  EXPECT_EQ(Kerned(*lookup, "BW"), -99);
+  // Another class in a pair.
+  sub.Items().Items(2).ClassSecond = &Single('V');
+  EXPECT_EQ(Kerned(*lookup, "AW"), 0);
+  EXPECT_EQ(Kerned(*lookup, "AV"), -25);
+
+  // A single substitution likewise: its input class grows, an item goes.
+  auto single = CreateLookupOfKind(model, 11);
+  auto& subst = dynamic_cast<TGSUBSingleLookupSub&>(single->AddSubTable());
+  TGlyphClass& from = model.GlyphClasses().ForceByName("From");
+  from.AddUniqueByGlyph(Glyph('a'));
+  TGlyphClass& to = model.GlyphClasses().ForceByName("To");
+  to.AddUniqueByGlyph(Glyph('b'));
+  subst.AddItem({&from}, {&to});
+  EXPECT_EQ(Substituted(*single, "a"), "b");
+  EXPECT_EQ(Substituted(*single, "c"), "c");
+  from.AddUniqueByGlyph(Glyph('c'));
+  EXPECT_EQ(Substituted(*single, "c"), "b");
+  subst.Items().Delete(0);
+  EXPECT_EQ(Substituted(*single, "a"), "a");
+}
+
+TEST_F(GlyphIndexDejaVu, AGlyphObjectOutsideTheFontIsMatchedByObject) {
+  TOpenTypeFeatureSet& model = Font->FeatureSet();
+  auto lookup = CreateLookupOfKind(model, 2);
+  auto& sub = dynamic_cast<TGPOSPairLookupSub&>(lookup->AddSubTable());
+  // A stray glyph object that carries A's index is not A.
+  TGlyphContainer stray(*Font, "stray", Glyph('A').GlyphIndex());
+  TGlyphClass& strays = model.GlyphClasses().ForceByName("Strays");
+  strays.Glyphs().Add(stray);
+  AddPair(sub, strays, Single('V'), -33);
+  AddPair(sub, Single('A'), Single('V'), -60);
+  EXPECT_EQ(Kerned(*lookup, "AV"), -60);
+
+  auto single = CreateLookupOfKind(model, 11);
+  auto& subst = dynamic_cast<TGSUBSingleLookupSub&>(single->AddSubTable());
+  TGlyphClass& to = model.GlyphClasses().ForceByName("To");
+  to.AddUniqueByGlyph(Glyph('b'));
+  subst.AddItem({&strays}, {&to});
+  EXPECT_EQ(Substituted(*single, "A"), "A");
+  // The stray object itself, in a run, is found.
+  TGlyphRun run(*Font);
+  run.AddGlyph(stray, *Font->FontMasters().DefaultMaster());
+  single->ApplyToRunFull(run.Items(0), 0);
+  EXPECT_EQ(run.Items(0).Items(0).GlyphName(), "b");
+  strays.Glyphs().Clear();
+}
+
+} // namespace
+} // namespace qv::fontengine
