@@ -9,8 +9,11 @@
 // same fonts: the previews into PNG files of the same size, the listing onto
 // a QPdfWriter with the same page geometry; the baseline loads each font
 // file itself (QFontDatabase::addApplicationFontFromData of its bytes, one
-// file at a time, removed again once drawn). Prints both times of each run
-// and their ratio, then the medians over the runs; goal 1.5x.
+// file at a time, all removed once the clock has stopped, as the export's
+// fonts stay in the private font cache until it is emptied; each removal
+// makes Qt read its whole font database again at the next use). Prints both
+// times of each run and their ratio, then the medians over the runs; goal
+// 1.5x.
 //
 // The service program runs as a service (the service control stand-in, a
 // machine root of its own) on one library folder: the corpus fonts (sfnt
@@ -263,7 +266,8 @@ TExportOutcome RealExport(TGlyphwardenSettings* aSettings, TGlyphwardenFontGrabb
 }
 
 // Each font file loaded, its fonts' previews drawn as the generator draws
-// them (the same size, margins, colours and transparency), saved as PNG.
+// them (the same size, margins, colours and transparency), saved as PNG;
+// the fonts are removed after the clock stops.
 TExportOutcome BaselineExport(const std::vector<TBenchFont>& aFonts, const fs::path& aOutput) {
   constexpr int kWidth = 740, kHeight = 80, kFontSize = 36, kLeftMargin = 12;
   TExportOutcome outcome;
@@ -271,10 +275,13 @@ TExportOutcome BaselineExport(const std::vector<TBenchFont>& aFonts, const fs::p
   const std::uint32_t background = ResolveColor(forms::TExportHTMLForm::kColorWindow);
   const QColor paper(ColorRed(background), ColorGreen(background), ColorBlue(background));
   const QColor ink(Qt::black);
+  std::vector<int> loaded;
   const auto start = Clock::now();
   int number = 0;
   for (const auto& file : ByFile(aFonts)) {
     const int id = QFontDatabase::addApplicationFontFromData(FileBytes(file.front()->File));
+    if (id >= 0)
+      loaded.push_back(id);
     const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
     for (const TBenchFont* font : file) {
       QImage bitmap(kWidth, kHeight, QImage::Format_ARGB32);
@@ -300,10 +307,10 @@ TExportOutcome BaselineExport(const std::vector<TBenchFont>& aFonts, const fs::p
                       "PNG"))
         ++outcome.Previews;
     }
-    if (id >= 0)
-      QFontDatabase::removeApplicationFont(id);
   }
   outcome.Seconds = Seconds(start);
+  for (int id : loaded)
+    QFontDatabase::removeApplicationFont(id);
   outcome.Completed = true;
   return outcome;
 }
@@ -548,6 +555,7 @@ int main(int argc, char** argv) {
         modules.cache->Flush();
         const fs::path real = out / ("export-" + std::to_string(run));
         const TExportOutcome r = RealExport(modules.settings, modules.grabber, corpusFonts, real);
+        modules.cache->Flush();  // the baseline starts with as few fonts loaded
         const TExportOutcome b = BaselineExport(corpusFonts, out / ("baseline-" + std::to_string(run)));
         if (!r.Completed || !r.Failure.empty()) {
           std::fprintf(stderr, "the export did not complete: %s\n", r.Failure.c_str());
@@ -573,6 +581,7 @@ int main(int argc, char** argv) {
         const fs::path real = out / ("listing-" + std::to_string(run) + ".pdf");
         const fs::path base = out / ("baseline-" + std::to_string(run) + ".pdf");
         const TListingOutcome r = RealListing(printing, listingFonts, real);
+        modules.cache->Flush();
         const TListingOutcome b = BaselineListing(listingFonts, base);
         if (!r.Finished) {
           std::fprintf(stderr, "the listing was not printed\n");
