@@ -130,14 +130,15 @@ std::string Query(const std::string& aSQL) {
   return code == 0 ? rows : std::string();
 }
 
-// The catalogue's available fonts in print order (family, then full name).
+// The catalogue's available fonts in print order (family, then full name;
+// fonts of one name by file and face, so that two runs list them alike).
 std::vector<TBenchFont> CatalogueFonts() {
   const std::string rows = Query(
       "SELECT F.id, F.collection_id, D.fonttype_id, D.weight, D.italic, IFNULL(A.name, ''), D.fullfontname, "
       "D.style, D.glyphs, D.file_index, P.path, R.file_name || R.file_extension FROM fonts AS F JOIN fonts_data AS D ON D.font_id = "
       "F.id LEFT JOIN families AS A ON A.id = D.family_id JOIN resources AS R ON R.collection_id = F.collection_id "
       "AND R.parent_id = -1 JOIN resource_paths AS P ON P.id = R.file_path_id WHERE F.available = 'Y' "
-      "ORDER BY A.name, D.fullfontname");
+      "ORDER BY A.name, D.fullfontname, P.path, R.file_name, R.file_extension, D.file_index");
   std::vector<TBenchFont> fonts;
   std::istringstream lines(rows);
   for (std::string line; std::getline(lines, line);) {
@@ -297,9 +298,10 @@ TExportOutcome BaselineExport(const std::vector<TBenchFont>& aFonts, const fs::p
                         QString::fromStdString(font->GeneratedName));
       }
       const QRgb clear = paper.rgb();
-      for (int y = 0; y < bitmap.height(); ++y) {
+      const int width = bitmap.width(), height = bitmap.height();
+      for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
-        for (int x = 0; x < bitmap.width(); ++x)
+        for (int x = 0; x < width; ++x)
           if (row[x] == clear)
             row[x] = qRgba(0, 0, 0, 0);
       }
