@@ -484,7 +484,8 @@ void THTMLGenerator::CollectAhead(std::size_t aPosition) {
   // name, and a preview drawn by that name shows whichever face of the
   // family is loaded: a font is therefore not asked for while a font of its
   // family before it still waits to be drawn, unless that one's load name
-  // is known and is another (a private name). One font a pass: the service
+  // is known and is another (a private name), or its file is loaded for a
+  // font asked for before it. One font a pass: the service
   // answers a summary request as a whole, so a font asked for alone
   // arrives as soon as its own summary is made.
   const std::size_t end = std::min(fOrder.size(), aPosition + kCollectAhead + 1);
@@ -492,10 +493,15 @@ void THTMLGenerator::CollectAhead(std::size_t aPosition) {
     if (fCollected[next])
       continue;
     const std::u16string& family = fOrder[next]->fFamilyName;
-    bool waits = false;
-    for (std::size_t before = aPosition; before < next && !waits; ++before)
-      waits = SameFamily(fOrder[before]->fFamilyName, family) &&
-              (!fNamed[before] || SameFamily(fLoadNames[before], family));
+    bool waits = false, loaded = false;
+    for (std::size_t before = aPosition; before < next && !loaded; ++before) {
+      // A face of a file already asked for loads nothing more.
+      loaded = fCollected[before] && fOrder[before]->fCollectionId == fOrder[next]->fCollectionId;
+      waits = waits || (SameFamily(fOrder[before]->fFamilyName, family) &&
+                        (!fNamed[before] || SameFamily(fLoadNames[before], family)));
+    }
+    if (loaded)
+      waits = false;
     if (waits)
       continue;
     TBasicFontList one;
