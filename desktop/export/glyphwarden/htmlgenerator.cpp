@@ -438,8 +438,8 @@ std::string THTMLGenerator::BuildFontList(int aBucket, std::size_t& aNext, int& 
                                  : cached.FullNameLoad;
           grabbed.Summary = std::move(summary);
           grabbed.Available = true;
-          // Its load name is known: fonts of its family that it held back
-          // may go ahead unless they share that name.
+          // Its load name is known: the fonts it held back may go ahead
+          // unless they share that name.
           fLoadNames[static_cast<std::size_t>(aProcessed)] = grabbed.LoadName;
           fNamed[static_cast<std::size_t>(aProcessed)] = true;
           CollectAhead(static_cast<std::size_t>(aProcessed));
@@ -481,11 +481,11 @@ std::string THTMLGenerator::BuildFontList(int aBucket, std::size_t& aNext, int& 
 
 void THTMLGenerator::CollectAhead(std::size_t aPosition) {
   // A font whose name cannot be made private is loaded under its own family
-  // name, and a preview drawn by that name shows whichever face of the
-  // family is loaded: a font is therefore not asked for while a font of its
-  // family before it still waits to be drawn, unless that one's load name
-  // is known and is another (a private name), or its file is loaded for a
-  // font asked for before it. One font a pass: the service
+  // name, and a preview drawn by a family name shows whichever face of that
+  // family is loaded: a font is therefore not asked for while a font before
+  // it that waits to be drawn is drawn by the name of its family (its load
+  // name once known, else its family's name), unless its file is loaded
+  // already for a font asked for before it. One font a pass: the service
   // answers a summary request as a whole, so a font asked for alone
   // arrives as soon as its own summary is made.
   const std::size_t end = std::min(fOrder.size(), aPosition + kCollectAhead + 1);
@@ -497,8 +497,7 @@ void THTMLGenerator::CollectAhead(std::size_t aPosition) {
     for (std::size_t before = aPosition; before < next && !loaded; ++before) {
       // A face of a file already asked for loads nothing more.
       loaded = fCollected[before] && fOrder[before]->fCollectionId == fOrder[next]->fCollectionId;
-      waits = waits || (SameFamily(fOrder[before]->fFamilyName, family) &&
-                        (!fNamed[before] || SameFamily(fLoadNames[before], family)));
+      waits = waits || SameFamily(fNamed[before] ? fLoadNames[before] : fOrder[before]->fFamilyName, family);
     }
     if (loaded)
       waits = false;

@@ -13,8 +13,8 @@
 // handlers write the records on the GUI thread), and a font whose record
 // does not become available within FontWaitMs is skipped. The next
 // kCollectAhead fonts in export order are asked for ahead (a pass each; a
-// font only once no font of its family before it waits to be drawn under
-// the family's name), so that the service and the font cache prepare them
+// font only once no font before it waits to be drawn under the name of the
+// font's family), so that the service and the font cache prepare them
 // while the current one is drawn; each font is collected once more in a pass of its own when its
 // turn comes, and released after it. The previews are drawn on the worker
 // thread.
