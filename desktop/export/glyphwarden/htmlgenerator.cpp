@@ -117,6 +117,13 @@ std::u16string VariableLoadName(const std::string& aFullName, const std::u16stri
   return aCacheName.empty() ? Utf8ToUtf16(aFullName) : aCacheName;
 }
 
+// The name a font's preview is drawn by.
+std::u16string LoadName(const TFontSummary& aSummary, const TFontCacheQueryInfo& aCached) {
+  const TFontInformation* facts = aSummary.FontInfo();
+  return facts != nullptr && facts->fVariation == 'Y' ? VariableLoadName(facts->fFullFontName, aCached.FullNameLoad)
+                                                     : aCached.FullNameLoad;
+}
+
 // Family names as the font database compares them: without regard to the
 // case of ASCII letters.
 bool SameFamily(std::u16string_view a, std::u16string_view b) {
@@ -432,10 +439,7 @@ std::string THTMLGenerator::BuildFontList(int aBucket, std::size_t& aNext, int& 
         // The grabber's handlers write its records on the GUI thread; the
         // record is copied under the grabber's lock, which they hold.
         if (grabber->CopyAvailableFontGrabInfo(fontId, *summary, cached)) {
-          const TFontInformation* facts = summary->FontInfo();
-          grabbed.LoadName = facts != nullptr && facts->fVariation == 'Y'
-                                 ? VariableLoadName(facts->fFullFontName, cached.FullNameLoad)
-                                 : cached.FullNameLoad;
+          grabbed.LoadName = LoadName(*summary, cached);
           grabbed.Summary = std::move(summary);
           grabbed.Available = true;
           // Its load name is known: the fonts it held back may go ahead
@@ -489,6 +493,16 @@ void THTMLGenerator::CollectAhead(std::size_t aPosition) {
   // answers a summary request as a whole, so a font asked for alone
   // arrives as soon as its own summary is made.
   const std::size_t end = std::min(fOrder.size(), aPosition + kCollectAhead + 1);
+  // The load names of the fonts asked for ahead whose records have come.
+  for (std::size_t at = aPosition; at < end; ++at) {
+    TFontSummary summary;
+    TFontCacheQueryInfo cached;
+    if (fCollected[at] && !fNamed[at] &&
+        FontGrabber->CopyAvailableFontGrabInfo(static_cast<std::uint32_t>(fOrder[at]->fFontId), summary, cached)) {
+      fLoadNames[at] = LoadName(summary, cached);
+      fNamed[at] = true;
+    }
+  }
   for (std::size_t next = aPosition; next < end; ++next) {
     if (fCollected[next])
       continue;
