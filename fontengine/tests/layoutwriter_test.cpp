@@ -368,10 +368,11 @@ TEST_F(LayoutWriter, AFilteringSetOfBothTablesHasOneIndex) {
 
 // --- Real fonts ---------------------------------------------------------------------------
 
-// Each font's GSUB and GDEF read and written back, spliced into a copy:
-// fontTools decompiles them, ots-sanitize takes them, every script,
-// language system and feature has the same lookups at glyph level, and
-// hb-shape shapes the texts alike (layout_roundtrip.py).
+// Each font's GSUB, GPOS and GDEF read and written back, spliced into a
+// copy: fontTools decompiles them, ots-sanitize takes them, every script,
+// language system and feature has the same lookups at glyph level, GDEF
+// classifies the glyphs as the font does, and hb-shape shapes the texts
+// alike, Inter at each of its named instances (layout_roundtrip.py).
 TEST(LayoutWriterRealFonts, GsubAndGdefRoundTripThroughFontToolsOtsAndHbShape) {
   struct TFont {
     const char* Package;
