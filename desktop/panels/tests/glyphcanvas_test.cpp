@@ -17,8 +17,10 @@
 #include "testing/run_program.h"
 #include "testing/temp_root.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QSvgRenderer>
 
 #include <gtest/gtest.h>
@@ -377,6 +379,186 @@ TEST(PainterGlyphCanvasGlyphs, EveryNotoNaskhArabicGlyphMatchesFreeTypeAt64Pixel
 TEST(PainterGlyphCanvasGlyphs, AmiriQuranColoredCOLRGlyphsMatchFreeTypesColourBitmaps) {
   QV_CORPUS_FILE(font, "fonts-hosny-amiri", kAmiri);
   EXPECT_GT(ExpectFontMatchesFreeType(font, "color", gdmColorCOLR), 100);
+}
+
+// --- fontBuilder fixtures -----------------------------------------------------
+
+// A font of 1000 units: "star", one self-crossing contour of a regular
+// pentagram around (500, 450), and "square", whose outline and SVG document
+// (blue) cover 100..600 by 0..500.
+constexpr const char* kFixtureScript = R"(
+import math, sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+from fontTools.ttLib import newTable
+from fontTools.ttLib.tables.S_V_G_ import SVGDocument
+order = [".notdef", "star", "square"]
+fb = FontBuilder(1000, isTTF=True)
+fb.setupGlyphOrder(order)
+fb.setupCharacterMap({0x2605: "star", 0x25A0: "square"})
+def polygon(points):
+    pen = TTGlyphPen(None)
+    if points:
+        pen.moveTo(points[0])
+        for p in points[1:]:
+            pen.lineTo(p)
+        pen.closePath()
+    return pen.glyph()
+star = [(round(500 + 450 * math.cos(math.radians(90 + 144 * k))),
+         round(450 + 450 * math.sin(math.radians(90 + 144 * k)))) for k in range(5)]
+fb.setupGlyf({".notdef": polygon([]), "star": polygon(star),
+              "square": polygon([(100, 0), (100, 500), (600, 500), (600, 0)])})
+# Left side bearings as the outlines' left edges, so nothing moves.
+fb.setupHorizontalMetrics({".notdef": (1000, 0), "star": (1000, min(x for x, y in star)), "square": (1000, 100)})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable({"familyName": "Canvas Fixture", "styleName": "Regular"})
+fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200)
+fb.setupPost()
+svg = newTable("SVG ")
+svg.docList = [SVGDocument('<svg xmlns="http://www.w3.org/2000/svg" version="1.1"><rect id="glyph2" '
+                           'x="100" y="-500" width="500" height="500" fill="#0000ff"/></svg>', 2, 2, False)]
+fb.font["SVG "] = svg
+fb.save(sys.argv[1])
+)";
+
+std::filesystem::path FixtureFont() {
+  const std::filesystem::path file = ::qv::testing::ScratchDir("fixture") / "canvas-fixture.ttf";
+  int code = -1;
+  const std::string printed = ::qv::testing::RunProgram({"/usr/bin/python3", "-c", kFixtureScript, file.string()}, &code);
+  EXPECT_EQ(code, 0) << printed;
+  return file;
+}
+
+// Glyph aGlyph at 64 px to the em (0.064 px a unit), origin at (10, 60) of
+// a 70 x 70 bitmap.
+TBGRABitmap DrawFixtureGlyph(TFontContainer& aFont, int32_t aGlyph, TGlyphDrawMode aMode, TGlyphOutlineMode aOutline) {
+  TBGRABitmap bitmap(70, 70);
+  TGlyphLayerMaster* layer = aFont.Glyphs(aGlyph).Layers().DefaultMaster();
+  if (!layer) {
+    ADD_FAILURE() << "no layer";
+    return bitmap;
+  }
+  TOutlineDrawOptions options;
+  options.GlyphDrawMode = aMode;
+  options.GlyphOutlineMode = aOutline;
+  options.FillOutline = true;
+  options.FillColor = 0xFF000000;
+  TOutlinePositionScaleTransformData transform;
+  transform.Layer = layer->BaseLayer();
+  transform.Scale = 0.064;
+  transform.OriginX = 10;
+  transform.OriginY = 60;
+  DrawGlyphLayerOnBitmap(bitmap, *layer, options, transform);
+  return bitmap;
+}
+
+TEST(PainterGlyphCanvasFixtures, OneContourPentagramFillsItsCentreByWindingOnly) {
+  const std::unique_ptr<TFontContainer> font = ImportFont(FixtureFont());
+  ASSERT_EQ(font->Count(), 3);
+  const TPainterCanvasRegistration canvas;
+  // The centre (500, 450) lies at (42, 31.2); the upper tip's inside at
+  // (500, 700) at (42, 15.2).
+  const TBGRABitmap winding = DrawFixtureGlyph(*font, 1, gdmMonochrome, gomFMX_Winding);
+  const TBGRABitmap alternate = DrawFixtureGlyph(*font, 1, gdmMonochrome, gomFMX_Alternate);
+  EXPECT_EQ(AlphaAt(winding, 42, 31), 255);
+  EXPECT_EQ(AlphaAt(alternate, 42, 31), 0);
+  EXPECT_EQ(AlphaAt(winding, 42, 15), 255);
+  EXPECT_EQ(AlphaAt(alternate, 42, 15), 255);
+}
+
+TEST(PainterGlyphCanvasFixtures, SVGTableSquareFillsItsBox) {
+  const std::unique_ptr<TFontContainer> font = ImportFont(FixtureFont());
+  ASSERT_EQ(font->Count(), 3);
+  const TPainterCanvasRegistration canvas;
+  // 100..600 by 0..500 units: x 16.4 .. 48.4, y 28 .. 60.
+  const TBGRABitmap bitmap = DrawFixtureGlyph(*font, 2, gdmColorSVG, gomFMX_Winding);
+  TInkBox ink;
+  int full = 0, inside = 0;
+  for (int y = 0; y < bitmap.Height(); ++y)
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      if (AlphaAt(bitmap, x, y) > 0)
+        ink.Add(x, y);
+      if (x >= 17 && x <= 47 && y >= 28 && y <= 59) {
+        ++inside;
+        full += BytesAt(bitmap, x, y) == TBytes{255, 0, 0, 255};
+      }
+    }
+  EXPECT_EQ(full, inside);
+  EXPECT_NEAR(ink.Left, 16, 1) << ink;
+  EXPECT_NEAR(ink.Right, 48, 1) << ink;
+  EXPECT_NEAR(ink.Top, 28, 1) << ink;
+  EXPECT_NEAR(ink.Bottom, 59, 1) << ink;
+}
+
+// --- SVG documents that name files --------------------------------------------
+
+// A 40 x 40 document placing an image of 40 x 40 units above the baseline.
+std::string ImageDocument(const std::string& aHref) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+         "<image x=\"0\" y=\"-40\" width=\"40\" height=\"40\" xlink:href=\"" +
+         aHref + "\"/></svg>";
+}
+
+int RedPixels(const TBGRABitmap& aBitmap) {
+  int red = 0;
+  for (int y = 0; y < aBitmap.Height(); ++y)
+    for (int x = 0; x < aBitmap.Width(); ++x) {
+      const TBytes b = BytesAt(aBitmap, x, y);
+      red += b.R > 200 && b.A > 200 && b.B < 50;
+    }
+  return red;
+}
+
+TEST(PainterGlyphCanvasSVG, ImagesNamingLocalFilesAreNotRead) {
+  const std::filesystem::path folder = ::qv::testing::ScratchDir("svgimage");
+  QImage red(8, 8, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  const std::filesystem::path png = folder / "red.png";
+  ASSERT_TRUE(red.save(QString::fromStdString(png.string()), "PNG"));
+  const std::string local[] = {png.string(), "file://" + png.string()};
+  for (const std::string& href : local) {
+    const std::string document = ImageDocument(href);
+    TBGRABitmap bare(50, 50);
+    {
+      QImage image(bare.Bits().data(), 50, 50, bare.Stride(), QImage::Format_ARGB32_Premultiplied);
+      QSvgRenderer renderer(QByteArray::fromStdString(document));
+      ASSERT_TRUE(renderer.isValid());
+      QPainter painter(&image);
+      painter.translate(0, 45);
+      renderer.render(&painter, renderer.viewBoxF());
+    }
+    // Qt's renderer on its own reads a file named by its path and paints it
+    // (a file: address it does not open): the reason the canvas filters.
+    if (href == png.string()) {
+      EXPECT_GT(RedPixels(bare), 1000) << href;
+    }
+    // The canvas leaves the image out and draws the rest.
+    TBGRABitmap bitmap(50, 50);
+    TPainterGlyphCanvas canvas(bitmap);
+    ASSERT_TRUE(canvas.BeginScene());
+    EXPECT_TRUE(canvas.DrawSVGDocument(document, {0, 45}, 1, 1000)) << href;
+    canvas.EndScene();
+    EXPECT_EQ(RedPixels(bitmap), 0) << href;
+    EXPECT_EQ(WithoutExternalImages(document).find("image"), std::string::npos) << href;
+  }
+  // An image carried in the document itself is drawn.
+  QByteArray bytes;
+  {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(red.save(&buffer, "PNG"));
+  }
+  const std::string inline_ = ImageDocument("data:image/png;base64," + bytes.toBase64().toStdString());
+  EXPECT_EQ(WithoutExternalImages(inline_), inline_);
+  TBGRABitmap bitmap(50, 50);
+  TPainterGlyphCanvas canvas(bitmap);
+  ASSERT_TRUE(canvas.BeginScene());
+  EXPECT_TRUE(canvas.DrawSVGDocument(inline_, {0, 45}, 1, 1000));
+  canvas.EndScene();
+  EXPECT_GT(RedPixels(bitmap), 1000);
+  // Broken documents draw nothing.
+  EXPECT_FALSE(canvas.DrawSVGDocument("<svg", {0, 45}, 1, 1000));
+  EXPECT_FALSE(canvas.DrawSVGDocument("", {0, 45}, 1, 1000));
 }
 
 } // namespace glyphcanvas_test
