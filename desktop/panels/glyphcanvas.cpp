@@ -33,6 +33,8 @@ QColor ToColor(uint32_t aColor, double aOpacity) {
 QPainterPath ToPath(const TRecordingPathData& aPath, Qt::FillRule aRule) {
   QPainterPath path;
   path.setFillRule(aRule);
+  // Curves take up to three elements each: one allocation, not many.
+  path.reserve(qsizetype(aPath.Commands().size()) * 3);
   for (const TPathCommand& c : aPath.Commands()) {
     const auto& p = c.Points;
     switch (c.Kind) {
