@@ -278,7 +278,9 @@ void TPainterGlyphCanvas::StrokeEllipse(const TDoubleRect& aRect, uint32_t aColo
 
 bool TPainterGlyphCanvas::DrawSVGDocument(const std::string& aDocument, const TCoordinatePoint& aOrigin,
                                           double aScale, int32_t aUnitsPerEm) {
-  if (aDocument.empty())
+  // Documents arrive inflated; Qt would inflate a compressed one itself,
+  // past the image filter.
+  if (aDocument.empty() || (aDocument.size() >= 2 && uint8_t(aDocument[0]) == 0x1F && uint8_t(aDocument[1]) == 0x8B))
     return false;
   const std::string safe = WithoutExternalImages(aDocument);
   const QByteArray bytes = QByteArray::fromRawData(safe.data(), qsizetype(safe.size()));

@@ -46,7 +46,8 @@ public:
   // Qt's SVG module draws the static subset of SVG (no filters, no
   // scripting); what it cannot draw stays away and the rest is drawn. The
   // document's user units are font units; an explicit viewBox is scaled so
-  // that its size spans the em. Images that name files are left out.
+  // that its size spans the em. Images that name files are left out; a
+  // gzip-compressed document is not drawn.
   bool DrawSVGDocument(const std::string& aDocument, const fontengine::TCoordinatePoint& aOrigin, double aScale,
                        int32_t aUnitsPerEm) override;
 

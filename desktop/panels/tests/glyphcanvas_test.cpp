@@ -541,6 +541,31 @@ TEST(PainterGlyphCanvasSVG, ImagesNamingLocalFilesAreNotRead) {
     EXPECT_EQ(RedPixels(bitmap), 0) << href;
     EXPECT_EQ(WithoutExternalImages(document).find("image"), std::string::npos) << href;
   }
+  // Compressed, the document would pass the filter unread: Qt inflates it
+  // itself and reads the file; the canvas does not draw it.
+  {
+    int code = -1;
+    const std::string packed = ::qv::testing::RunProgram(
+        {"/usr/bin/python3", "-c", "import gzip, sys; sys.stdout.buffer.write(gzip.compress(sys.argv[1].encode()))",
+         ImageDocument(png.string())},
+        &code);
+    ASSERT_EQ(code, 0);
+    TBGRABitmap bare(50, 50);
+    {
+      QImage image(bare.Bits().data(), 50, 50, bare.Stride(), QImage::Format_ARGB32_Premultiplied);
+      QSvgRenderer renderer(QByteArray::fromStdString(packed));
+      QPainter painter(&image);
+      painter.translate(0, 45);
+      renderer.render(&painter, renderer.viewBoxF());
+    }
+    EXPECT_GT(RedPixels(bare), 1000);
+    TBGRABitmap bitmap(50, 50);
+    TPainterGlyphCanvas canvas(bitmap);
+    ASSERT_TRUE(canvas.BeginScene());
+    EXPECT_FALSE(canvas.DrawSVGDocument(packed, {0, 45}, 1, 1000));
+    canvas.EndScene();
+    EXPECT_EQ(RedPixels(bitmap), 0);
+  }
   // An image carried in the document itself is drawn.
   QByteArray bytes;
   {
