@@ -18,11 +18,13 @@
 
 namespace qv::desktop {
 
-using namespace qv::fontengine;
+namespace fe = qv::fontengine;
 
 namespace {
 
-QTransform ToTransform(const TCM& m) { return QTransform(m[0][0], m[1][0], m[0][1], m[1][1], m[0][2], m[1][2]); }
+QTransform ToTransform(const fe::TCM& m) {
+  return QTransform(m[0][0], m[1][0], m[0][1], m[1][1], m[0][2], m[1][2]);
+}
 
 QColor ToColor(uint32_t aColor, double aOpacity) {
   QColor color = QColor::fromRgba(aColor);
@@ -30,47 +32,51 @@ QColor ToColor(uint32_t aColor, double aOpacity) {
   return color;
 }
 
-QPainterPath ToPath(const TRecordingPathData& aPath, Qt::FillRule aRule) {
+QPainterPath ToPath(const fe::TRecordingPathData& aPath, Qt::FillRule aRule) {
   QPainterPath path;
   path.setFillRule(aRule);
   // Curves take up to three elements each: one allocation, not many.
   path.reserve(qsizetype(aPath.Commands().size()) * 3);
-  for (const TPathCommand& c : aPath.Commands()) {
+  for (const fe::TPathCommand& c : aPath.Commands()) {
     const auto& p = c.Points;
     switch (c.Kind) {
-      case pcMoveTo:
+      case fe::pcMoveTo:
         if (p.size() >= 1)
           path.moveTo(p[0].X, p[0].Y);
         break;
-      case pcLineTo:
+      case fe::pcLineTo:
         if (p.size() >= 1)
           path.lineTo(p[0].X, p[0].Y);
         break;
-      case pcQuadCurveTo:
+      case fe::pcQuadCurveTo:
         if (p.size() >= 2)
           path.quadTo(p[0].X, p[0].Y, p[1].X, p[1].Y);
         break;
-      case pcCurveTo:
+      case fe::pcCurveTo:
         if (p.size() >= 3)
           path.cubicTo(p[0].X, p[0].Y, p[1].X, p[1].Y, p[2].X, p[2].Y);
         break;
-      case pcClose: path.closeSubpath(); break;
+      case fe::pcClose: path.closeSubpath(); break;
     }
   }
   return path;
 }
 
-QRectF ToRect(const TDoubleRect& r) { return QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom)).normalized(); }
+QRectF ToRect(const fe::TDoubleRect& r) {
+  return QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom)).normalized();
+}
 
-QPen ToPen(uint32_t aColor, double aOpacity, const TStrokeStyle& aStyle) {
+QPen ToPen(uint32_t aColor, double aOpacity, const fe::TStrokeStyle& aStyle) {
   QPen pen(ToColor(aColor, aOpacity));
   pen.setWidthF(aStyle.Width);
-  pen.setCapStyle(aStyle.Cap == scFlat ? Qt::FlatCap : Qt::RoundCap);
-  pen.setJoinStyle(aStyle.Join == sjMiter ? Qt::MiterJoin : Qt::RoundJoin);
+  pen.setCapStyle(aStyle.Cap == fe::scFlat ? Qt::FlatCap : Qt::RoundCap);
+  pen.setJoinStyle(aStyle.Join == fe::sjMiter ? Qt::MiterJoin : Qt::RoundJoin);
   return pen;
 }
 
-bool IsInlineData(QStringView aReference) { return aReference.trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive); }
+bool IsInlineData(QStringView aReference) {
+  return aReference.trimmed().startsWith(QLatin1String("data:"), Qt::CaseInsensitive);
+}
 
 // The href of an image element, in the XLink namespace or without one.
 bool RefersOutside(const QXmlStreamAttributes& aAttributes) {
@@ -105,7 +111,7 @@ std::optional<QSizeF> RootViewBox(const QByteArray& aDocument) {
 // Drawing outside a scene is a scene of its own.
 class TCallScene {
 public:
-  TCallScene(TGlyphCanvas& aCanvas, bool aOpen) : fCanvas(aCanvas), fOpen(aOpen && aCanvas.BeginScene()) {}
+  TCallScene(fe::TGlyphCanvas& aCanvas, bool aOpen) : fCanvas(aCanvas), fOpen(aOpen && aCanvas.BeginScene()) {}
   ~TCallScene() {
     if (fOpen)
       fCanvas.EndScene();
@@ -114,7 +120,7 @@ public:
   TCallScene& operator=(const TCallScene&) = delete;
 
 private:
-  TGlyphCanvas& fCanvas;
+  fe::TGlyphCanvas& fCanvas;
   bool fOpen;
 };
 
@@ -139,7 +145,8 @@ std::string WithoutExternalImages(const std::string& aDocument) {
         --skipDepth;
       continue;
     }
-    if (token == QXmlStreamReader::StartElement && reader.name() == QLatin1String("image") && RefersOutside(reader.attributes())) {
+    if (token == QXmlStreamReader::StartElement && reader.name() == QLatin1String("image") &&
+        RefersOutside(reader.attributes())) {
       skipDepth = 1;
       removed = true;
       continue;
@@ -164,7 +171,7 @@ struct TPainterGlyphCanvas::TState {
   int32_t Depth = 0;
 };
 
-TPainterGlyphCanvas::TPainterGlyphCanvas(TBGRABitmap& aBitmap) : f(std::make_unique<TState>()) {
+TPainterGlyphCanvas::TPainterGlyphCanvas(fe::TBGRABitmap& aBitmap) : f(std::make_unique<TState>()) {
   if (!aBitmap.IsEmpty())
     f->OwnImage = std::make_unique<QImage>(aBitmap.Bits().data(), aBitmap.Width(), aBitmap.Height(), aBitmap.Stride(),
                                            QImage::Format_ARGB32_Premultiplied);
@@ -209,7 +216,7 @@ void TPainterGlyphCanvas::EndScene() {
   f->Painter.reset();
 }
 
-void TPainterGlyphCanvas::SetMatrix(const TCM& aMatrix) {
+void TPainterGlyphCanvas::SetMatrix(const fe::TCM& aMatrix) {
   f->Matrix = ToTransform(aMatrix);
   if (f->Painter)
     f->Painter->setWorldTransform(f->Matrix);
@@ -227,17 +234,17 @@ void TPainterGlyphCanvas::Clear(uint32_t aColor) {
   p.restore();
 }
 
-void TPainterGlyphCanvas::FillPath(const TRecordingPathData& aPath, uint32_t aColor, double aOpacity,
-                                   TFillRule aRule) {
+void TPainterGlyphCanvas::FillPath(const fe::TRecordingPathData& aPath, uint32_t aColor, double aOpacity,
+                                   fe::TFillRule aRule) {
   TCallScene scene(*this, f->Depth == 0);
   if (!f->Painter)
     return;
   QPainter& p = *f->Painter;
-  p.fillPath(ToPath(aPath, aRule == frEvenOdd ? Qt::OddEvenFill : Qt::WindingFill), ToColor(aColor, aOpacity));
+  p.fillPath(ToPath(aPath, aRule == fe::frEvenOdd ? Qt::OddEvenFill : Qt::WindingFill), ToColor(aColor, aOpacity));
 }
 
-void TPainterGlyphCanvas::StrokePath(const TRecordingPathData& aPath, uint32_t aColor, double aOpacity,
-                                     const TStrokeStyle& aStyle) {
+void TPainterGlyphCanvas::StrokePath(const fe::TRecordingPathData& aPath, uint32_t aColor, double aOpacity,
+                                     const fe::TStrokeStyle& aStyle) {
   TCallScene scene(*this, f->Depth == 0);
   if (!f->Painter)
     return;
@@ -245,7 +252,7 @@ void TPainterGlyphCanvas::StrokePath(const TRecordingPathData& aPath, uint32_t a
   p.strokePath(ToPath(aPath, Qt::WindingFill), ToPen(aColor, aOpacity, aStyle));
 }
 
-void TPainterGlyphCanvas::FillRect(const TDoubleRect& aRect, uint32_t aColor, double aOpacity) {
+void TPainterGlyphCanvas::FillRect(const fe::TDoubleRect& aRect, uint32_t aColor, double aOpacity) {
   TCallScene scene(*this, f->Depth == 0);
   if (!f->Painter)
     return;
@@ -253,7 +260,7 @@ void TPainterGlyphCanvas::FillRect(const TDoubleRect& aRect, uint32_t aColor, do
   p.fillRect(ToRect(aRect), ToColor(aColor, aOpacity));
 }
 
-void TPainterGlyphCanvas::FillEllipse(const TDoubleRect& aRect, uint32_t aColor, double aOpacity) {
+void TPainterGlyphCanvas::FillEllipse(const fe::TDoubleRect& aRect, uint32_t aColor, double aOpacity) {
   TCallScene scene(*this, f->Depth == 0);
   if (!f->Painter)
     return;
@@ -264,8 +271,8 @@ void TPainterGlyphCanvas::FillEllipse(const TDoubleRect& aRect, uint32_t aColor,
   p.setBrush(Qt::NoBrush);
 }
 
-void TPainterGlyphCanvas::StrokeEllipse(const TDoubleRect& aRect, uint32_t aColor, double aOpacity,
-                                        const TStrokeStyle& aStyle) {
+void TPainterGlyphCanvas::StrokeEllipse(const fe::TDoubleRect& aRect, uint32_t aColor, double aOpacity,
+                                        const fe::TStrokeStyle& aStyle) {
   TCallScene scene(*this, f->Depth == 0);
   if (!f->Painter)
     return;
@@ -276,11 +283,12 @@ void TPainterGlyphCanvas::StrokeEllipse(const TDoubleRect& aRect, uint32_t aColo
   p.setPen(Qt::NoPen);
 }
 
-bool TPainterGlyphCanvas::DrawSVGDocument(const std::string& aDocument, const TCoordinatePoint& aOrigin,
+bool TPainterGlyphCanvas::DrawSVGDocument(const std::string& aDocument, const fe::TCoordinatePoint& aOrigin,
                                           double aScale, int32_t aUnitsPerEm) {
   // Documents arrive inflated; Qt would inflate a compressed one itself,
   // past the image filter.
-  if (aDocument.empty() || (aDocument.size() >= 2 && uint8_t(aDocument[0]) == 0x1F && uint8_t(aDocument[1]) == 0x8B))
+  const bool gzip = aDocument.size() >= 2 && uint8_t(aDocument[0]) == 0x1F && uint8_t(aDocument[1]) == 0x8B;
+  if (aDocument.empty() || gzip)
     return false;
   const std::string safe = WithoutExternalImages(aDocument);
   const QByteArray bytes = QByteArray::fromRawData(safe.data(), qsizetype(safe.size()));
@@ -309,9 +317,10 @@ bool TPainterGlyphCanvas::DrawSVGDocument(const std::string& aDocument, const TC
 // --- TPainterCanvasRegistration -----------------------------------------------
 
 TPainterCanvasRegistration::TPainterCanvasRegistration()
-    : fPrevious(SetCanvasFactory(
-          [](TBGRABitmap& aBitmap) -> std::shared_ptr<TGlyphCanvas> { return std::make_shared<TPainterGlyphCanvas>(aBitmap); })) {}
+    : fPrevious(fe::SetCanvasFactory([](fe::TBGRABitmap& aBitmap) -> std::shared_ptr<fe::TGlyphCanvas> {
+        return std::make_shared<TPainterGlyphCanvas>(aBitmap);
+      })) {}
 
-TPainterCanvasRegistration::~TPainterCanvasRegistration() { SetCanvasFactory(std::move(fPrevious)); }
+TPainterCanvasRegistration::~TPainterCanvasRegistration() { fe::SetCanvasFactory(std::move(fPrevious)); }
 
 } // namespace qv::desktop

@@ -110,7 +110,8 @@ TEST(PainterGlyphCanvas, PremultipliedBGRARowsClearOpacityAndNestedScenes) {
   EXPECT_NEAR(mixed.R, 64, 1);
   EXPECT_NEAR(mixed.A, 192, 1);
   // A colour's own alpha and the opacity multiply.
-  const TBGRABitmap faint = Painted([](TGlyphCanvas& c) { c.FillRect(MakeDoubleRect(0, 0, 60, 60), 0x8000FF00, 0.5); });
+  const TBGRABitmap faint =
+      Painted([](TGlyphCanvas& c) { c.FillRect(MakeDoubleRect(0, 0, 60, 60), 0x8000FF00, 0.5); });
   EXPECT_NEAR(BytesAt(faint, 30, 30).G, 64, 1);
   EXPECT_NEAR(BytesAt(faint, 30, 30).A, 64, 1);
   // Nothing to draw on.
@@ -164,7 +165,8 @@ TEST(PainterGlyphCanvas, FillRulesCapsJoinsShearsAndEllipses) {
   const TBGRABitmap filled = Painted([&](TGlyphCanvas& c) { c.FillEllipse(box, 0xFF000000, 1); });
   EXPECT_EQ(AlphaAt(filled, 30, 30), 255);
   EXPECT_EQ(AlphaAt(filled, 12, 12), 0);
-  const TBGRABitmap ring = Painted([&](TGlyphCanvas& c) { c.StrokeEllipse(box, 0xFF000000, 1, {4, scRound, sjRound}); });
+  const TBGRABitmap ring =
+      Painted([&](TGlyphCanvas& c) { c.StrokeEllipse(box, 0xFF000000, 1, {4, scRound, sjRound}); });
   EXPECT_EQ(AlphaAt(ring, 30, 30), 0);
   EXPECT_EQ(AlphaAt(ring, 30, 10), 255);
   EXPECT_EQ(AlphaAt(ring, 10, 30), 255);
@@ -424,7 +426,8 @@ fb.save(sys.argv[1])
 std::filesystem::path FixtureFont() {
   const std::filesystem::path file = ::qv::testing::ScratchDir("fixture") / "canvas-fixture.ttf";
   int code = -1;
-  const std::string printed = ::qv::testing::RunProgram({"/usr/bin/python3", "-c", kFixtureScript, file.string()}, &code);
+  const std::string printed =
+      ::qv::testing::RunProgram({"/usr/bin/python3", "-c", kFixtureScript, file.string()}, &code);
   EXPECT_EQ(code, 0) << printed;
   return file;
 }

@@ -25,7 +25,8 @@ TEST_F(SplashWarmUp, ShowingTheSplashPaintsTheWarmUpSceneOnce) {
     return canvas;
   });
   std::size_t whileShown = 0;
-  const SplashRun run = RunSplash("/nonexistent/libNimbrel.so", [&](forms::TSplashScreen&) { whileShown = canvases.size(); });
+  const SplashRun run =
+      RunSplash("/nonexistent/libNimbrel.so", [&](forms::TSplashScreen&) { whileShown = canvases.size(); });
   fontengine::SetCanvasFactory(std::move(previous));
   EXPECT_NE(run.result, 1);
   EXPECT_EQ(whileShown, 1u);
