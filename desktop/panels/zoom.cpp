@@ -138,7 +138,13 @@ TZoomFrame::TZoomFrame(TZoomFrameContext aContext, QWidget* aParent) : QWidget(a
   layout->addWidget(pbCharacterPreview, 1);
   setFocusPolicy(Qt::ClickFocus);
 
+  // The style's colours as the first defaults, quietly: the stored colours
+  // are read later and must not be overwritten by these.
+  btnZoomForegroundColor->SetLoading(true);
+  btnZoomBackgroundColor->SetLoading(true);
   StyleChanged();
+  btnZoomForegroundColor->SetLoading(false);
+  btnZoomBackgroundColor->SetLoading(false);
   ReinitDPIAwareness();
   if (fContext.Settings != nullptr)
     fContext.Settings->RegisterNotifier(TOnSettingsChange::Of<&TZoomFrame::LoadZoomSettings>(this));

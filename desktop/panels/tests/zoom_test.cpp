@@ -359,6 +359,51 @@ TEST_F(ZoomDrawing, WithoutAFontOrACharacterThePanelSaysSo) {
   EXPECT_FALSE(InkBox(shot.copy(0, 30, 400, 270)).isEmpty());
 }
 
+TEST_F(ZoomDrawing, TheColoursComeFromTheSettingsAndAPickIsStored) {
+  QV_CORPUS_FILE(file, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  TPrivateFont font(file, u"TMPZoomTestR4");
+  fSettings.WriteInteger("zoompanel", "fgcolor", 0x0000FF);  // red
+  fSettings.WriteInteger("zoompanel", "bgcolor", 0x00FFFF);  // yellow
+  auto frame = Frame();
+  frame->ZoomFontReady(nullptr, 1, fsAvailable, u"TMPZoomTestR4");
+  frame->SetGlyphIndexAndCharMapping({36, 0x41});
+  const auto colourShot = [&] { return frame->pbCharacterPreview->grab().toImage(); };
+  QImage shot = colourShot();
+  EXPECT_EQ(shot.pixel(5, 150), qRgb(255, 255, 0));
+  // The middle of the A's left leg, at half its height.
+  QRect ink;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x)
+      if (shot.pixel(x, y) != qRgb(255, 255, 0))
+        ink |= QRect(x, y, 1, 1);
+  ASSERT_FALSE(ink.isEmpty());
+  int inkX = -1;
+  for (int x = ink.left(); x <= ink.right() && inkX < 0; ++x)
+    if (shot.pixel(x, ink.center().y()) == qRgb(255, 0, 0))
+      inkX = x;
+  EXPECT_GE(inkX, 0);
+
+  // A colour picked from the palette is stored and drawn.
+  TSpTBXColorPalette& palette = *frame->btnZoomForegroundColor->btnColorPalette;
+  palette.SetColor(0x00FF0000);  // blue
+  palette.OnChange();
+  EXPECT_EQ(frame->ZoomFGColor(), 0x00FF0000u);
+  EXPECT_EQ(fSettings.ReadInteger("zoompanel", "fgcolor", -1), 0x00FF0000);
+  EXPECT_EQ(colourShot().pixel(inkX, ink.center().y()), qRgb(0, 0, 255));
+  // "Default" is the style's window text; the background default follows a new style.
+  frame->btnZoomForegroundColor->btnColorDefault->trigger();
+  EXPECT_EQ(frame->ZoomFGColor(), frame->btnZoomForegroundColor->ColorDefault());
+  EXPECT_EQ(fSettings.ReadInteger("zoompanel", "fgcolor", -1),
+            static_cast<std::int32_t>(frame->btnZoomForegroundColor->ColorDefault()));
+  frame->btnZoomBackgroundColor->btnColorDefault->trigger();
+  QPalette dark = frame->palette();
+  dark.setColor(QPalette::Base, QColor(10, 20, 30));
+  frame->setPalette(dark);
+  frame->StyleChanged();
+  EXPECT_EQ(frame->ZoomBGColor(), 0x001E140Au);
+  EXPECT_EQ(colourShot().pixel(5, 150), qRgb(10, 20, 30));
+}
+
 } // namespace zoom_test
 } // namespace
 } // namespace qv::desktop
