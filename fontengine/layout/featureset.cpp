@@ -5,6 +5,7 @@
 #include "fontengine/base/unicodescripts.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/layout/featureparams.h"
+#include "fontengine/layout/featuresetoptimizer.h"
 #include "fontengine/layout/glyphclasslist.h"
 #include "fontengine/layout/lookup.h"
 #include "fontengine/layout/scripts.h"
@@ -638,19 +639,26 @@ void TOpenTypeFeatureSet::Optimize() {
   EndUpdate();
 }
 
-void TOpenTypeFeatureSet::PrepareAfterLoad() {
+void TOpenTypeFeatureSet::PrepareAfterLoad() { TOpenTypeFeatureSetOptimizer(*this).OptimizeAfterFontLoad(); }
+
+void TOpenTypeFeatureSet::PrepareAfterCompile() { TOpenTypeFeatureSetOptimizer(*this).OptimizeAfterFontCompile(); }
+
+void TOpenTypeFeatureSet::PrepareBeforeSplit() { TOpenTypeFeatureSetOptimizer(*this).OptimizeBeforeSplit(); }
+
+void TOpenTypeFeatureSet::OptimizeAfterGenerate() {
   BeginUpdate();
   try {
-    CreatePrettyNamesEx(false, false);
-    UpdateReferenceCounters();
-    fGlyphClasses->CleanClasses({gcfSingleOnly, gcfEmpty});
-    DeleteEmptyGlyphClasses();
+    fFeatures->SortByTag();
+    fScripts->SortByTag();
+    TOpenTypeFeatureSetOptimizer(*this).OptimizeForSave();
   } catch (...) {
     EndUpdate();
     throw;
   }
   EndUpdate();
 }
+
+void TOpenTypeFeatureSet::CleanUp() { TOpenTypeFeatureSetOptimizer(*this).OptimizeGeneric(); }
 
 void TOpenTypeFeatureSet::AutoClass() {
   for (TAbstractFeatureSetLookup* lookup : fLookups->Values())

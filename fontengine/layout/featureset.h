@@ -167,9 +167,15 @@ public:
 
   // --- Passes
   void Optimize();
-  // The closing steps of the pass after a font was read: readable names
-  // and the clean-up of unused and empty glyph classes.
+  // The optimiser's passes (featuresetoptimizer.h): after a font was read,
+  // after a compilation, before subtables are split, after generated
+  // features (sorted by tag first), and the plain clean-up of what nothing
+  // uses (without a bracket of its own).
   void PrepareAfterLoad();
+  void PrepareAfterCompile();
+  void PrepareBeforeSplit();
+  void OptimizeAfterGenerate();
+  void CleanUp();
   void AutoClass();
   void SortLookupItems();
   void CheckRanges();
