@@ -6,6 +6,7 @@
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
 #include "fontengine/layout/glyphindex.h"
+#include "fontengine/layout/kernconverters.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -181,6 +182,20 @@ void TGPOSPairList::ReferenceClasses(bool aAll) {
     for (TGlyphClass* c : {pair->ClassFirst, pair->ClassSecond})
       if (c && (aAll || !c->IsSingleClass() || c->Source() == gcsFont || c->Source() == gcsUser))
         c->Reference();
+}
+
+std::vector<std::unique_ptr<TGPOSPair>> TGPOSPairList::ExtractMarked() {
+  std::vector<std::unique_ptr<TGPOSPair>> marked;
+  std::vector<TGPOSPair*> kept;
+  kept.reserve(fItems.size());
+  for (TGPOSPair* pair : fItems) {
+    if (!pair->State().Contains(fssMarkedForDeletion))
+      kept.push_back(pair);
+    else if (fOwnsObjects)
+      marked.emplace_back(pair);
+  }
+  fItems.swap(kept);
+  return marked;
 }
 
 void TGPOSPairList::SortByGlyphIndex() {
@@ -779,12 +794,42 @@ bool TGPOSPairLookupSub::AddInputGlyphsTo(int32_t aPosition, TGlyphClass& aClass
   return true;
 }
 
+namespace {
+
+bool HoldsClassPair(const TGPOSPairList& aPairs) {
+  return std::any_of(aPairs.Values().begin(), aPairs.Values().end(), [](const TGPOSPair* p) {
+    return (p->ClassFirst && !p->ClassFirst->IsSingleClass()) || (p->ClassSecond && !p->ClassSecond->IsSingleClass());
+  });
+}
+
+} // namespace
+
 void TGPOSPairLookupSub::OptimizeItems() {
+  // A subtable of class pairs covers its first glyphs whole (a pair it does
+  // not list ends the lookup's search there); one of glyph pairs lets the
+  // next subtable try. Grouping must not turn the one into the other, or
+  // kerning in a later subtable is lost or gained.
+  const bool coversFirstGlyphs = !PairPosFormat1 && HoldsClassPair(fItems);
   BreakReferencedClasses();
   fItems.RebuildIds();
   fItems.SortByGlyphIndex();
   fItems.RemoveDuplicates();
+  TAdvancedPairToClassKernConverter(FeatureSet()).ConvertPairLookupSub(*this);
   fItems.SortByGlyphIndex();
+  if (!coversFirstGlyphs && HoldsClassPair(fItems)) {
+    PairPosFormat1 = true;
+  } else if (coversFirstGlyphs && !HoldsClassPair(fItems) && fItems.Count() > 0) {
+    TGPOSPair& first = fItems.Items(0);
+    auto cls = std::make_unique<TGlyphClass>(FeatureSet(), gcsAuto);
+    cls->Glyphs().Add(first.ClassFirst->PrimaryGlyph());
+    TGlyphClassList& classes = FeatureSet().GlyphClasses();
+    TGlyphClass* found = nullptr;
+    if (!classes.FindByClass(*cls, found)) {
+      found = &classes.Add(std::move(cls));
+      classes.CreateUniqueAutoClassName(*found, "PairClass");
+    }
+    first.ClassFirst = found;
+  }
 }
 
 void TGPOSPairLookupSub::PrepareForFontSave() {

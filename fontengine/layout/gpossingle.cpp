@@ -4,6 +4,7 @@
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/kernconverters.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -432,6 +433,7 @@ void TGPOSSingleLookupSub::OptimizeItems() {
   fItems.RebuildIds();
   fItems.SortByGlyphIndex();
   fItems.RemoveDuplicates();
+  TAdvancedSingleToClassKernConverter(FeatureSet()).ConvertSingleLookupSub(*this);
   fItems.SortByGlyphIndex();
 }
 

@@ -107,8 +107,8 @@ public:
   void UpdateReferences() override { fItems.RemoveInvalidItems(); }
   void ReferenceClasses(bool aAll) override { fItems.ReferenceClasses(aAll); }
   void RemoveInvalidItems() override { fItems.RemoveDuplicates(); }
-  // Glyph items, sorted, one per glyph. (Merging equal values into class
-  // items is the kerning converter's.)
+  // Glyph items, sorted, one per glyph, then merged into class items where
+  // four or more share their value (kernconverters.h).
   void OptimizeItems() override;
   void AutoSplit() override;
   void PrepareForFontSave() override;
