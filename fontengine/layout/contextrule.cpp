@@ -114,12 +114,17 @@ bool TContextSubstTable::ApplyToRun(TScriptSegment& aSegment, int32_t, int32_t a
     throw Exception("Shaping engine out of time");
   const TOperateRangeGuard range(aSegment, aOperateRange - Sequence);
   const int32_t target = aSegment.SequenceIndex(Sequence);
+  TOTLFDebugData* trace = aSegment.DebugData();
   if (target < 0) {
-    if (TOTLFDebugData* trace = aSegment.DebugData())
+    if (trace) {
+      trace->StoreLookupDone();
       trace->StoreError(SafeFormat("%s - Sequence index out of bounds %d",
                                    {Table ? Table->DisplayName() : std::string(), Sequence}));
+    }
     return false;
   }
+  if (trace)
+    trace->StoreLookup(Table, Sequence);
   return Table && Table->ApplyToRun1255(aSegment, target, aAlternateIndex);
 }
 
@@ -390,7 +395,7 @@ bool TContextRule::ApplyAtIndex(const TAbstractContextBaseLookupSub& aSub, TScri
     AppendNames(text, " Input:", aSegment, inside);
     if (!after.empty())
       AppendNames(text, " LookAhead:", aSegment, after);
-    trace->StorePlain(SafeFormat("Match index %d :%s", {aIndex, text}));
+    trace->StoreRuleMatch([text = SafeFormat("Match index %d :%s", {aIndex, text})] { return text; });
   }
   // Copied: a nested call must not see the list change under it.
   const std::vector<TContextSubstTable*> records = fSubstTables->Values();
@@ -612,9 +617,23 @@ int32_t TAbstractContextBaseLookupSub::GetItemCount() const {
 }
 
 bool TAbstractContextBaseLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) {
-  for (TContextRule* rule : fRules->Values())
-    if (rule->ApplyAtIndex(*this, aSegment, aAlternateIndex, aIndex))
+  TOTLFDebugData* trace = aSegment.DebugData();
+  for (TContextRule* rule : fRules->Values()) {
+    if (trace)
+      trace->StoreBeginContextRule(rule);
+    bool matched = false;
+    try {
+      matched = rule->ApplyAtIndex(*this, aSegment, aAlternateIndex, aIndex);
+    } catch (...) {
+      if (trace)
+        trace->StoreEndContextRule();
+      throw;
+    }
+    if (trace)
+      trace->StoreEndContextRule();
+    if (matched)
       return true;
+  }
   return false;
 }
 

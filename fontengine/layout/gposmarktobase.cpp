@@ -498,7 +498,7 @@ bool TGPOSMarkToXXXLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIn
       const auto markInstance = anchors.InstanceNeededEx(mark.Glyph(), pair->AnchorClass, true, &layer);
       // An undefined anchor on either side attaches nothing.
       aSegment.StoreMark(found, aIndex, component, baseInstance->Anchors().FindAnchor(component),
-                         markInstance->Anchors().FindAnchor(0), false, false);
+                         markInstance->Anchors().FindAnchor(0), false, false, base, pair->MarkClass);
       return true;
     }
   }

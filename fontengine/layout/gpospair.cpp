@@ -741,7 +741,7 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
     aSegment.StorePair(aIndex, next, firstValue, secondValue,
                        aSegment.ValueTextNeeded(firstValue) ? first->Value().ToInfoString() : std::string(),
                        aSegment.ValueTextNeeded(secondValue) ? second->Value().ToInfoString() : std::string(),
-                       fIndex->ValueFormatsRight(*this) != 0);
+                       fIndex->ValueFormatsRight(*this) != 0, pair);
     return true;
   }
   if (PairPosFormat1)

@@ -382,7 +382,7 @@ bool TGPOSSingleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex
     const std::unique_ptr<TGPOSLayerInstance> instance = item->Layers().InstanceNeededEx(aSegment.LayerRef());
     const TGlyphPosValue value = instance->Value().PosValue();
     aSegment.StoreSingle(aIndex, value,
-                         aSegment.ValueTextNeeded(value) ? instance->Value().ToInfoString() : std::string());
+                         aSegment.ValueTextNeeded(value) ? instance->Value().ToInfoString() : std::string(), item);
     return true;
   }
   return false;

@@ -140,6 +140,23 @@ void TGSUBRevChainingContextLookupSub::RemoveClass(TGlyphClass& aClass) {
 }
 
 bool TGSUBRevChainingContextLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) {
+  TOTLFDebugData* trace = aSegment.DebugData();
+  if (!trace)
+    return ApplyRule(aSegment, aIndex, aAlternateIndex, nullptr);
+  trace->StoreBeginContextRuleRev();
+  bool matched = false;
+  try {
+    matched = ApplyRule(aSegment, aIndex, aAlternateIndex, trace);
+  } catch (...) {
+    trace->StoreEndContextRule();
+    throw;
+  }
+  trace->StoreEndContextRule();
+  return matched;
+}
+
+bool TGSUBRevChainingContextLookupSub::ApplyRule(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex,
+                                                 TOTLFDebugData* aTrace) {
   const TGlyphClassReferenceList& backTrack = fRule->BackTrack();
   const TGlyphClassReferenceList& lookAhead = fRule->LookAhead();
   const std::vector<TContextSubstTable*> records = fRule->SubstTables().Values();
@@ -149,14 +166,13 @@ bool TGSUBRevChainingContextLookupSub::ApplyAtIndex(TScriptSegment& aSegment, in
       aIndex < backTrack.Count() || int64_t{aSegment.Count()} < int64_t{aIndex} + lookAhead.Count() + 1 ||
       (aSegment.OperateRangeActive() && aSegment.OperateRangeLength < 1) || records.empty())
     return false;
-  TOTLFDebugData* trace = aSegment.DebugData();
   const TGlyphContainer& glyph = aSegment.Items(aIndex).Glyph();
   bool input = false;
   for (const TContextSubstTable* record : records) {
     const auto* single = dynamic_cast<const TGSUBSingleLookup*>(record->Table);
     if (!single) {
-      if (trace)
-        trace->StoreError(SafeFormat("Invalid substitution table %s as only single substitution tables are supported here",
+      if (aTrace)
+        aTrace->StoreError(SafeFormat("Invalid substitution table %s as only single substitution tables are supported here",
                                      {record->Table ? record->Table->Name() : std::string()}));
       continue;
     }
@@ -192,7 +208,7 @@ bool TGSUBRevChainingContextLookupSub::ApplyAtIndex(TScriptSegment& aSegment, in
   // Too deep: nothing is applied, without a warning.
   if (aSegment.Depth >= kContextDepthLimit)
     return true;
-  if (trace) {
+  if (aTrace) {
     std::string text;
     auto names = [&](const char* aTitle, const std::vector<int32_t>& aEntries) {
       text += aTitle;
@@ -204,7 +220,7 @@ bool TGSUBRevChainingContextLookupSub::ApplyAtIndex(TScriptSegment& aSegment, in
     names(" Input:", {aIndex});
     if (!after.empty())
       names(" LookAhead:", after);
-    trace->StorePlain(SafeFormat("Match index %d :%s", {aIndex, text}));
+    aTrace->StoreRuleMatch([text = SafeFormat("Match index %d :%s", {aIndex, text})] { return text; });
   }
   for (TContextSubstTable* record : records) {
     record->Sequence = 0;

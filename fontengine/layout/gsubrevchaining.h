@@ -10,6 +10,8 @@
 
 namespace qv::fontengine {
 
+class TOTLFDebugData;
+
 class TGSUBRevChainingContextLookupSub : public TAbstractFeatureSetLookupSub {
   QV_FEATURESET_ACCEPTS(TGSUBRevChainingContextLookupSub)
 
@@ -49,6 +51,9 @@ public:
   void ResolveLookupReferences(TLookupList* aList) override { fRule->ResolveLookupReferences(aList); }
 
 private:
+  // The rule matcher, inside the rule's trace frame.
+  bool ApplyRule(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex, TOTLFDebugData* aTrace);
+
   std::unique_ptr<TContextRule> fRule;
 };
 
