@@ -5,6 +5,7 @@
 #include "fontengine/layout/glyphclasslist.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/glyphcontainer.h"
+#include "fontengine/shaping/explorernodes.h"
 #include "fontengine/shaping/glyphrun.h"
 #include "fontengine/shaping/shapingtrace.h"
 #include "foundation/utils/format.h"
@@ -635,6 +636,17 @@ bool TAbstractContextBaseLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32
       return true;
   }
   return false;
+}
+
+void TAbstractContextBaseLookupSub::BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph,
+                                                  const TGlyphClass* aClass) {
+  for (const TContextRule* rule : fRules->Values()) {
+    if (aGlyph && (rule->BackTrack().ContainsGlyph(*aGlyph) || rule->Input().ContainsGlyph(*aGlyph) ||
+                   rule->LookAhead().ContainsGlyph(*aGlyph)))
+      aGroup.Add<TOTLFExplorerContextRule>(*rule);
+    if (aClass && rule->UsesClass(*aClass))
+      aGroup.Add<TOTLFExplorerContextRule>(*rule);
+  }
 }
 
 int32_t TAbstractContextBaseLookupSub::GetMaxContext() const {

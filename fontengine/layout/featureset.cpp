@@ -15,6 +15,7 @@
 #include "fontengine/model/glyphnamedata.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/model/variationaxis.h"
+#include "fontengine/shaping/explorernodes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -693,6 +694,21 @@ void TOpenTypeFeatureSet::DeleteMarkedGlyphs() {
         list->Delete(i);
   fGlyphClasses->CleanClasses({gcfDeleteMarked});
   fGlyphAnchors->DeleteMarkedGlyphs();
+}
+
+// --- Layout explorer ------------------------------------------------------------------------
+
+void TOpenTypeFeatureSet::BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph,
+                                        const TGlyphClass* aClass) const {
+  if (aGlyph)
+    fGlyphClasses->BuildExplorer(aGroup, *aGlyph);
+  for (const TAbstractFeatureSetLookup* lookup : fLookups->Values()) {
+    TOTLFExplorerGroup& group = aGroup.Add<TOTLFExplorerGroup>(lookup->DisplayNameEx());
+    lookup->BuildExplorer(group, aGlyph, aClass);
+    group.RemoveUnused();
+    if (group.IsEmpty())
+      aGroup.Delete(aGroup.Count() - 1);
+  }
 }
 
 // --- Naming, counters and flags -------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/masters.h"
+#include "fontengine/shaping/explorernodes.h"
 #include "fontengine/shaping/glyphrun.h"
 #include "fontengine/shaping/shapingtrace.h"
 #include "foundation/utils/format.h"
@@ -865,6 +866,17 @@ void TGPOSPairLookupSub::SaveToUndoStreamMasters(TStream& aStream) const {
   aStream.SetPosition(at);
   WriteInt32(aStream, n);
   aStream.SetPosition(end);
+}
+
+void TGPOSPairLookupSub::BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph,
+                                       const TGlyphClass* aClass) {
+  for (const TGPOSPair* pair : fItems.Values()) {
+    if (aGlyph && ((pair->ClassFirst && pair->ClassFirst->ContainsGlyph(*aGlyph)) ||
+                   (pair->ClassSecond && pair->ClassSecond->ContainsGlyph(*aGlyph))))
+      aGroup.Add<TOTLFExplorerGPOSPair>(*pair);
+    if (aClass && (pair->ClassFirst == aClass || pair->ClassSecond == aClass))
+      aGroup.Add<TOTLFExplorerGPOSPair>(*pair);
+  }
 }
 
 void TGPOSPairLookupSub::SortItems() {

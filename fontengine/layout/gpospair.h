@@ -137,6 +137,9 @@ public:
   void LoadFromUndoStreamMasters(TStream& aStream) override;
   void SaveToUndoStreamMasters(TStream& aStream) const override;
   void SortItems() override;
+  // A node per pair with the glyph in one of its classes, and one per pair
+  // of which the class is one.
+  void BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph, const TGlyphClass* aClass) override;
 
 private:
   void ReadFormat1(TStream& aStream, int64_t aStart);

@@ -9,6 +9,7 @@
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/masters.h"
+#include "fontengine/shaping/explorernodes.h"
 #include "fontengine/shaping/glyphrun.h"
 
 #include <algorithm>
@@ -441,6 +442,16 @@ void TGPOSSingleLookupSub::PrepareForFontSave() {
   BreakReferencedClasses();
   SortItems();
   fItems.RemoveDuplicates();
+}
+
+void TGPOSSingleLookupSub::BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph,
+                                         const TGlyphClass* aClass) {
+  for (const TGPOSSingle* item : fItems.Values()) {
+    if (aGlyph && item->GlyphClass && item->GlyphClass->ContainsGlyph(*aGlyph))
+      aGroup.Add<TOTLFExplorerGPOSSingle>(*item);
+    if (aClass && item->GlyphClass == aClass)
+      aGroup.Add<TOTLFExplorerGPOSSingle>(*item);
+  }
 }
 
 void TGPOSSingleLookupSub::SortItems() {

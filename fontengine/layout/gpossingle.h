@@ -115,6 +115,8 @@ public:
   void LoadFromUndoStreamMasters(TStream& aStream) override;
   void SaveToUndoStreamMasters(TStream& aStream) const override;
   void SortItems() override;
+  // A node per item whose class holds the glyph, and one per item of the class.
+  void BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph, const TGlyphClass* aClass) override;
 
 public:
   void AssignRC14(const TAbstractFeatureSetObject& aSource) override;

@@ -8,6 +8,7 @@
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/shaping/glyphrun.h"
+#include "fontengine/shaping/explorernodes.h"
 #include "fontengine/shaping/shapingtrace.h"
 #include "foundation/utils/format.h"
 
@@ -310,6 +311,23 @@ void TGSUBRevChainingContextLookup::LoadFromUndoStream(TStream& aStream) {
     fSubTables->Items(position).LoadFromUndoStream(aStream);
   }
   ResolveLookupReferences(nullptr);
+}
+
+void TGSUBRevChainingContextLookupSub::BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph,
+                                                     const TGlyphClass* aClass) {
+  bool add = false;
+  if (aGlyph) {
+    add = fRule->BackTrack().ContainsGlyph(*aGlyph) || fRule->LookAhead().ContainsGlyph(*aGlyph);
+    for (const TContextSubstTable* record : fRule->SubstTables().Values())
+      if (const auto* single = dynamic_cast<const TGSUBSingleLookup*>(record->Table))
+        single->SubTables().ForEach([&](TAbstractFeatureSetLookupSub& aSub) {
+          add = add || static_cast<const TGSUBSingleLookupSub&>(aSub).IncludesGlyph(*aGlyph);
+        });
+  }
+  if (aClass)
+    add = fRule->BackTrack().Contains(aClass) || fRule->LookAhead().Contains(aClass);
+  if (add)
+    aGroup.Add<TOTLFExplorerContextRule>(*fRule);
 }
 
 } // namespace qv::fontengine
