@@ -20,6 +20,9 @@ TOTLFDebugBase::TOTLFDebugBase(TGlyphRun* aRoot, TOTLFDebugBase* aParent) : fRoo
   TakeNewIndex();
 }
 
+TOTLFDebugBase::TOTLFDebugBase(TGlyphRun* aRoot, TOTLFDebugBase* aParent, TReservedIndex aIndex)
+    : fRoot(aRoot), fParent(aParent), fInternalIndex(aIndex.Value) {}
+
 TOTLFDebugBase::~TOTLFDebugBase() = default;
 
 void TOTLFDebugBase::TakeNewIndex() {
@@ -105,6 +108,16 @@ TOTLFDebugInfo& TOTLFDebugActions::StoreInformation(const std::string& aInfo, TD
 TOTLFDebugInfo& TOTLFDebugActions::StoreInformation(TTraceText aInfo, TDebugMessageType aMessageType,
                                                     bool aInsert) {
   return StoreInformation(TTraceLine(std::move(aInfo)), aMessageType, aInsert);
+}
+
+void TOTLFDebugActions::DropChildWithoutChildren(const TOTLFDebugActions* aChild) {
+  if (!aChild || aChild->Count() != 0)
+    return;
+  for (size_t i = fActions.size(); i-- > 0;)
+    if (fActions[i].get() == aChild) {
+      fActions.erase(fActions.begin() + std::ptrdiff_t(i));
+      return;
+    }
 }
 
 void TOTLFDebugActions::CollectLines(std::vector<std::string>& aLines) const {
@@ -217,9 +230,24 @@ uint32_t TOTLFDebugData::CurrentFeatureTag() const {
   return fLastFeature && fLastFeature->SourceFeature() ? fLastFeature->SourceFeature()->Tag().Signature : 0;
 }
 
+TOTLFDebugData::TRuleFrame* TOTLFDebugData::CurrentRule() {
+  for (auto it = fStack.rbegin(); it != fStack.rend(); ++it)
+    if (it->Parent)
+      return &*it;
+  return nullptr;
+}
+
+TOTLFDebugContextRule& TOTLFDebugData::RuleNode(TRuleFrame& aFrame) {
+  if (!aFrame.Node)
+    aFrame.Node =
+        &aFrame.Parent->AddChild<TOTLFDebugContextRule>(aFrame.Rule, aFrame.Reverse, TReservedIndex{aFrame.Index});
+  return *aFrame.Node;
+}
+
 void TOTLFDebugData::StoreLookup(const TAbstractFeatureSetLookup* aLookup, int32_t aSequence) {
-  if (TOTLFDebugContextRule* rule = fLastContextRule) {
-    if (!rule->fLastRuleMatch)
+  if (TRuleFrame* frame = CurrentRule()) {
+    TOTLFDebugContextRule* rule = frame->Node;
+    if (!rule || !rule->fLastRuleMatch)
       return;
     rule->fLastLookup = &rule->fLastRuleMatch->AddChild<TOTLFDebugLookup>(aLookup, aSequence);
     rule->fLastLookupSub = nullptr;
@@ -229,22 +257,37 @@ void TOTLFDebugData::StoreLookup(const TAbstractFeatureSetLookup* aLookup, int32
     return;
   if (!fLastFeature)
     return;
+  // Shaping tries every subtable at every entry: nodes that stayed empty are
+  // freed as soon as the next one starts (RemoveUnused would drop them), so
+  // that the tree does not hold them all.
+  if (fLastLookup)
+    fLastLookup->DropChildWithoutChildren(fLastLookupSub);
+  fLastFeature->DropChildWithoutChildren(fLastLookup);
   fLastLookup = &fLastFeature->AddChild<TOTLFDebugLookup>(aLookup, aSequence);
   fLastLookupSub = nullptr;
 }
 
 void TOTLFDebugData::StoreLookupSub(const TAbstractFeatureSetLookupSub* aLookupSub) {
-  TOTLFDebugLookup*& lookup = fLastContextRule ? fLastContextRule->fLastLookup : fLastLookup;
-  TOTLFDebugLookupSub*& sub = fLastContextRule ? fLastContextRule->fLastLookupSub : fLastLookupSub;
-  if (!lookup || (sub && sub->LookupSub() == aLookupSub))
+  TOTLFDebugLookup* lookup = fLastLookup;
+  TOTLFDebugLookupSub** sub = &fLastLookupSub;
+  if (TRuleFrame* frame = CurrentRule()) {
+    if (!frame->Node)
+      return;
+    lookup = frame->Node->fLastLookup;
+    sub = &frame->Node->fLastLookupSub;
+  }
+  if (!lookup || (*sub && (*sub)->LookupSub() == aLookupSub))
     return;
-  sub = &lookup->AddChild<TOTLFDebugLookupSub>(aLookupSub);
+  lookup->DropChildWithoutChildren(*sub);
+  *sub = &lookup->AddChild<TOTLFDebugLookupSub>(aLookupSub);
 }
 
 void TOTLFDebugData::StoreLookupDone() {
-  if (TOTLFDebugContextRule* rule = fLastContextRule) {
-    rule->fLastLookup = nullptr;
-    rule->fLastLookupSub = nullptr;
+  if (TRuleFrame* frame = CurrentRule()) {
+    if (TOTLFDebugContextRule* rule = frame->Node) {
+      rule->fLastLookup = nullptr;
+      rule->fLastLookupSub = nullptr;
+    }
     return;
   }
   fLastLookup = nullptr;
@@ -252,15 +295,14 @@ void TOTLFDebugData::StoreLookupDone() {
 }
 
 TOTLFDebugLookupSub* TOTLFDebugData::CurrentLookupSub() const {
-  return fLastContextRule ? fLastContextRule->fLastLookupSub : fLastLookupSub;
+  if (const TRuleFrame* frame = CurrentRule())
+    return frame->Node ? frame->Node->fLastLookupSub : nullptr;
+  return fLastLookupSub;
 }
 
 void TOTLFDebugData::BeginRule(const TContextRule* aContextRule, bool aReverse) {
-  // The current rule is pushed even when no node can be made, so that the
-  // rule's end finds the rule that was current before it.
-  fStack.push_back(fLastContextRule);
-  if (TOTLFDebugLookupSub* sub = CurrentLookupSub())
-    fLastContextRule = &sub->AddChild<TOTLFDebugContextRule>(aContextRule, aReverse);
+  TOTLFDebugLookupSub* sub = CurrentLookupSub();
+  fStack.push_back({sub, aContextRule, aReverse, sub && fRoot ? fRoot->NextInternalIndex() : 0, nullptr});
 }
 
 void TOTLFDebugData::StoreBeginContextRule(const TContextRule* aContextRule) { BeginRule(aContextRule, false); }
@@ -268,23 +310,20 @@ void TOTLFDebugData::StoreBeginContextRule(const TContextRule* aContextRule) { B
 void TOTLFDebugData::StoreBeginContextRuleRev() { BeginRule(nullptr, true); }
 
 void TOTLFDebugData::StoreEndContextRule() {
-  if (fStack.empty()) {
-    fLastContextRule = nullptr;
-    return;
-  }
-  fLastContextRule = fStack.back();
-  fStack.pop_back();
+  if (!fStack.empty())
+    fStack.pop_back();
 }
 
 void TOTLFDebugData::StoreRuleMatch(TTraceText aInfo) {
-  TOTLFDebugContextRule* rule = fLastContextRule;
-  if (!rule) {
+  TRuleFrame* frame = CurrentRule();
+  if (!frame) {
     StoreError("Failed to store substitution");
     return;
   }
-  rule->fLastRuleMatch = &rule->AddChild<TOTLFDebugActionRuleMatch>(std::move(aInfo));
-  rule->fLastLookup = nullptr;
-  rule->fLastLookupSub = nullptr;
+  TOTLFDebugContextRule& rule = RuleNode(*frame);
+  rule.fLastRuleMatch = &rule.AddChild<TOTLFDebugActionRuleMatch>(std::move(aInfo));
+  rule.fLastLookup = nullptr;
+  rule.fLastLookupSub = nullptr;
 }
 
 void TOTLFDebugData::StoreVariation(const TOpenTypeFeatureVariation* aVariation) {
@@ -305,12 +344,13 @@ const TOpenTypeFeatureVariation* TOTLFDebugData::LastVariation() const {
 }
 
 TOTLFDebugActions& TOTLFDebugData::Current() {
-  if (TOTLFDebugContextRule* rule = fLastContextRule) {
-    if (rule->fLastLookupSub)
-      return *rule->fLastLookupSub;
-    if (rule->fLastLookup)
-      return *rule->fLastLookup;
-    return *rule;
+  if (TRuleFrame* frame = CurrentRule()) {
+    TOTLFDebugContextRule& rule = RuleNode(*frame);
+    if (rule.fLastLookupSub)
+      return *rule.fLastLookupSub;
+    if (rule.fLastLookup)
+      return *rule.fLastLookup;
+    return rule;
   }
   if (fLastLookupSub)
     return *fLastLookupSub;
@@ -386,7 +426,6 @@ void TOTLFDebugData::RemoveUnused() {
   fLastFeature = nullptr;
   fLastLookup = nullptr;
   fLastLookupSub = nullptr;
-  fLastContextRule = nullptr;
   fLastVariation = nullptr;
   fStack.clear();
 }

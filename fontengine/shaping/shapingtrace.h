@@ -35,10 +35,16 @@ class TOpenTypeFeatureVariation;
 enum TDebugMessageType : uint8_t { dmtPlain, dmtInfo, dmtHint, dmtWarning, dmtError };
 enum TBreakPointState : uint8_t { bpsNone, bpsProcessed, bpsAtBreakPoint, bpsIgnored };
 
+// A node number taken before its node is made.
+struct TReservedIndex {
+  int32_t Value;
+};
+
 class TOTLFDebugBase : public TObjectEx {
 public:
   // Created with a run, the node takes the run's next node number.
   TOTLFDebugBase(TGlyphRun* aRoot, TOTLFDebugBase* aParent);
+  TOTLFDebugBase(TGlyphRun* aRoot, TOTLFDebugBase* aParent, TReservedIndex aIndex);
   ~TOTLFDebugBase() override;
   TOTLFDebugBase(const TOTLFDebugBase&) = delete;
   TOTLFDebugBase& operator=(const TOTLFDebugBase&) = delete;
@@ -119,6 +125,9 @@ public:
   TOTLFDebugInfo& StoreRootPlain(const std::string& aInfo) { return StoreInformation(aInfo, dmtPlain, false); }
   // Every information line of the subtree, depth first, as displayed.
   void CollectLines(std::vector<std::string>& aLines) const;
+  // Frees the child when it has no children of its own (its number stays
+  // taken); null or a node not below this one changes nothing.
+  void DropChildWithoutChildren(const TOTLFDebugActions* aChild);
   template <class T, class... A>
   T& AddChild(A&&... aArgs) {
     auto node = std::make_unique<T>(fRoot, this, std::forward<A>(aArgs)...);
@@ -233,9 +242,9 @@ private:
 class TOTLFDebugContextRule : public TOTLFDebugActions {
 public:
   TOTLFDebugContextRule(TGlyphRun* aRoot, TOTLFDebugBase* aParent, const TContextRule* aContextRule,
-                        bool aFromReverseChaining)
-      : TOTLFDebugActions(aRoot, aParent), fFromReverseChainingContextualSingleSubstitutionSubtable(aFromReverseChaining),
-        fContextRule(aContextRule) {}
+                        bool aFromReverseChaining, TReservedIndex aIndex)
+      : TOTLFDebugActions(aRoot, aParent, aIndex),
+        fFromReverseChainingContextualSingleSubstitutionSubtable(aFromReverseChaining), fContextRule(aContextRule) {}
   std::string DisplayName() const override;
   const TContextRule* ContextRule() const { return fContextRule; }
 
@@ -397,6 +406,21 @@ private:
   TOTLFDebugActions& Current();
   TOTLFDebugLookupSub* CurrentLookupSub() const;
   void BeginRule(const TContextRule* aContextRule, bool aReverse);
+  // A rule begun: its number is taken at once, its node made when something
+  // is stored in it (most rules tried do not match). A rule begun where no
+  // subtable node was being recorded has no parent: the rule around it
+  // stays the current one.
+  struct TRuleFrame {
+    TOTLFDebugLookupSub* Parent;
+    const TContextRule* Rule;
+    bool Reverse;
+    int32_t Index;
+    TOTLFDebugContextRule* Node;
+  };
+  // The current rule, or null outside rules.
+  TRuleFrame* CurrentRule();
+  const TRuleFrame* CurrentRule() const { return const_cast<TOTLFDebugData*>(this)->CurrentRule(); }
+  TOTLFDebugContextRule& RuleNode(TRuleFrame& aFrame);
   template <class T, class... A>
   TOTLFDebugBase* StoreActionNode(const char* aFailure, A&&... aArgs);
   TOTLFDebugGeneric& Heading(TOTLFDebugGeneric*& aNode, const char* aTitle);
@@ -407,12 +431,11 @@ private:
   TOTLFDebugFeature* fLastFeature = nullptr;
   TOTLFDebugLookup* fLastLookup = nullptr;
   TOTLFDebugLookupSub* fLastLookupSub = nullptr;
-  TOTLFDebugContextRule* fLastContextRule = nullptr;
   TOTLFDebugVariation* fLastVariation = nullptr;
   TOTLFDebugGeneric* fNormalization = nullptr;
   TOTLFDebugGeneric* fInvalidCombiningMarks = nullptr;
   TOTLFDebugGeneric* fCharacterLevelMirroring = nullptr;
-  std::vector<TOTLFDebugContextRule*> fStack;
+  std::vector<TRuleFrame> fStack;
 };
 
 } // namespace qv::fontengine
