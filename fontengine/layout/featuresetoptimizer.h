@@ -19,6 +19,8 @@ class TOpenTypeFeatureSet;
 bool IsTemporaryTag(uint32_t aTag);
 
 class TOpenTypeFeatureSetOptimizer : public TObjectEx {
+  QV_OBJECT(TOpenTypeFeatureSetOptimizer, Exception)
+
 public:
   explicit TOpenTypeFeatureSetOptimizer(TOpenTypeFeatureSet& aFeatureSet) : fFeatureSet(aFeatureSet) {}
 

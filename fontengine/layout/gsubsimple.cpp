@@ -553,4 +553,17 @@ void TAbstractGSUBSimpleLookupSub::BuildExplorer(TOTLFExplorerGroup& aGroup, con
   }
 }
 
+// --- Flat pairs ------------------------------------------------------------------------------
+
+void TFlatItemList::AddUnique(TGlyphContainer& aLeft, TGlyphContainer& aRight) {
+  if (fLefts.insert(&aLeft).second)
+    fItems.push_back({&aLeft, &aRight});
+}
+
+void TFlatItemList::SortByGlyphId() {
+  std::stable_sort(fItems.begin(), fItems.end(), [](const TFlatListItem& a, const TFlatListItem& b) {
+    return a.Left->GlyphIndex() < b.Left->GlyphIndex();
+  });
+}
+
 } // namespace qv::fontengine

@@ -23,6 +23,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace explorernodes_test {
 
 void Render(const TOTLFExplorerBase& aNode, int aDepth, std::vector<std::string>& aLines) {
   aLines.push_back(std::string(size_t(aDepth) * 2, ' ') + aNode.DisplayName());
@@ -206,5 +207,6 @@ TEST(ExplorerRealFonts, DejaVuShowsAGlyphsClassesLigaturesAndKerning) {
     EXPECT_NE(lines[i].find("KernClass_f "), std::string::npos) << lines[i];
 }
 
+} // namespace explorernodes_test
 } // namespace
 } // namespace qv::fontengine

@@ -29,6 +29,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace featuresetoptimizer_test {
 
 struct TRealFont {
   const char* Package;
@@ -340,5 +341,6 @@ TEST_F(OptimizerModel, CleanUpDropsWhatNothingUsesAndTheGDEFListsFollow) {
   EXPECT_EQ(Set().FilterClasses().Count(), 0);
 }
 
+} // namespace featuresetoptimizer_test
 } // namespace
 } // namespace qv::fontengine

@@ -31,6 +31,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace kernconverters_test {
 
 std::string ValueText(const TGPOSValueLayers& aLayers, TFontMasters& aMasters) {
   auto& layers = const_cast<TGPOSValueLayers&>(aLayers);  // an instance only reads the layers
@@ -497,5 +498,6 @@ TEST(KernConvertersRealFonts, AllertaConvertedKerningAfterAutoClassShapesAsBefor
   EXPECT_NE(before.End, shapingtest::ShapeHb(file, text, "-kern").End);
 }
 
+} // namespace kernconverters_test
 } // namespace
 } // namespace qv::fontengine

@@ -26,6 +26,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace shapingtrace_test {
 
 // The tree as indented lines: "text [icon]".
 void Render(const TOTLFDebugBase& aNode, int aDepth, std::vector<std::string>& aLines) {
@@ -382,5 +383,6 @@ TEST(ShapingTraceFixture, AFeatureVariationShowsItsSubstitution) {
   EXPECT_EQ(run.Items(0).Items(0).GlyphName(), "a.alt");
 }
 
+} // namespace shapingtrace_test
 } // namespace
 } // namespace qv::fontengine

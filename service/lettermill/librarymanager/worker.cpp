@@ -91,9 +91,10 @@ TLibraryWorker::~TLibraryWorker() {
 void TLibraryWorker::Initialize(TLettermillInstance& aService) {
   fCycleManager = &aService.GetModule<TCycleManager>();
   fFontLocator = &aService.GetModule<TFontLocator>();
-  fChangeNotifier = &aService.GetModule<TChangeNotifier>();
-  fWorkerGroups = std::make_unique<TLibraryFolderGroups>(*fWorkerDBConn, fChangeNotifier);
-  fCallerGroups = std::make_unique<TLibraryFolderGroups>(*fCallerDBConn, fChangeNotifier);
+  TChangeNotifier* notifier = &aService.GetModule<TChangeNotifier>();
+  fChangeNotifier = notifier;
+  fWorkerGroups = std::make_unique<TLibraryFolderGroups>(*fWorkerDBConn, notifier);
+  fCallerGroups = std::make_unique<TLibraryFolderGroups>(*fCallerDBConn, notifier);
   fCycleManager->RegisterCycleComplete(TOnCycleCompleteEvent::Of<&TLibraryWorker::OnCycleComplete>(this));
 }
 
@@ -123,8 +124,8 @@ void TLibraryWorker::TerminateRequested() {
 void TLibraryWorker::Wake() { fWakeEvent->Set(); }
 
 void TLibraryWorker::Broadcast() {
-  if (fChangeNotifier)
-    fChangeNotifier->BroadcastLibraryManagerChange();
+  if (TChangeNotifier* notifier = fChangeNotifier.load())
+    notifier->BroadcastLibraryManagerChange();
 }
 
 // --------------------------------------------------------- caller operations

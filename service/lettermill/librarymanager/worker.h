@@ -127,7 +127,9 @@ private:
   std::unique_ptr<TDBQuery> fSelRefresh, fSelNextDue, fSelRefreshData, fListQuery, fSelResPathId;
   // Folder groups on the worker connection and, for removals, the caller's.
   std::unique_ptr<TLibraryFolderGroups> fWorkerGroups, fCallerGroups;
-  TChangeNotifier* fChangeNotifier = nullptr;
+  // Read by caller operations (a connection's end tells the worker its
+  // network provider went) while the service unloads the worker.
+  std::atomic<TChangeNotifier*> fChangeNotifier{nullptr};
   TCycleManager* fCycleManager = nullptr;
   TFontLocator* fFontLocator = nullptr;
   std::atomic<bool> fCycleComplete{false};
