@@ -2,12 +2,14 @@
 // items (the grid's elimination on small fonts built in the test, values
 // kept at every master), the kern grid's bounds, the class definition text
 // and its writing, and real fonts' kerning converted and broken back
-// without a pair changing its value.
+// without a pair changing its value, and written into GPOS, kerning as the
+// original does.
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
 #include "fontengine/layout/kernconverters.h"
 #include "fontengine/layout/kerngrid.h"
 #include "fontengine/layout/kerningclasses.h"
+#include "fontengine/layout/layouttablewriter.h"
 #include "fontengine/layout/lookuptypes.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -16,6 +18,7 @@
 #include "fontengine/tests/layer_builders.h"
 #include "fontengine/tests/shaping_compare.h"
 #include "testing/corpus.h"
+#include "testing/run_program.h"
 #include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -429,6 +432,35 @@ std::map<std::pair<int32_t, int32_t>, std::string> FlatPairs(const TGPOSPairLook
   return flat;
 }
 
+// The model's GPOS (and GDEF) written by the layout writer and spliced with
+// fontTools into a copy of aFile without its 'kern' table: hb-shape places
+// every text on the copy exactly as on the original.
+void ExpectWrittenKernsAsOriginal(TFontContainer& aFont, const std::filesystem::path& aFile,
+                                  const std::vector<std::string>& aTexts) {
+  TLayoutTableWriter writer(aFont.FeatureSet());
+  TMemoryStream gsub, gpos, gdef;
+  writer.SaveToStreams(gsub, gpos, gdef);
+  ASSERT_TRUE(writer.WroteGPOS());
+  const std::filesystem::path tables = ::qv::testing::ScratchDir("kern-written") / aFile.stem();
+  std::filesystem::create_directories(tables);
+  gpos.SaveToFile((tables / "GPOS.bin").string());
+  if (writer.WroteGDEF())
+    gdef.SaveToFile((tables / "GDEF.bin").string());
+  const std::filesystem::path copy = tables / "copy.otf";
+  int code = -1;
+  const std::string report = ::qv::testing::RunProgram(
+      {"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/../gpos_splice.py", aFile.string(), tables.string(),
+       copy.string()},
+      &code);
+  ASSERT_EQ(code, 0) << report;
+  for (const std::string& text : aTexts) {
+    const shapingtest::TPlacedRun written = shapingtest::ShapeHb(copy, text);
+    const shapingtest::TPlacedRun original = shapingtest::ShapeHb(aFile, text);
+    EXPECT_EQ(written.Glyphs, original.Glyphs) << text;
+    EXPECT_EQ(written.End, original.End) << text;
+  }
+}
+
 void ConvertedAndBrokenBackKeepEveryPair(const std::filesystem::path& aFile) {
   auto font = shapingtest::ImportReadOnly(aFile);
   TOpenTypeFeatureSet& model = font->FeatureSet();
@@ -456,6 +488,15 @@ void ConvertedAndBrokenBackKeepEveryPair(const std::filesystem::path& aFile) {
   const shapingtest::TPlacedRun grouped = shapingtest::ShapeOurs(*font, text);
   EXPECT_EQ(grouped.Glyphs, shaped.Glyphs);
   EXPECT_EQ(grouped.End, shaped.End);
+}
+
+// DejaVu Sans's kerning grouped into classes and written back kerns as the
+// font did.
+TEST(KernConvertersRealFonts, DejaVuGroupedKerningWrittenKernsAsBefore) {
+  QV_CORPUS_FILE(file, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  auto font = shapingtest::ImportReadOnly(file);
+  font->FeatureSet().AutoClass();
+  ExpectWrittenKernsAsOriginal(*font, file, {"AVATAR Toffee WAVE Type LTAVyWAY", "P.J. Kyoto Wave Vow T\xC3\xB6lz"});
 }
 
 TEST(KernConvertersRealFonts, DejaVuPairKerningGroupedAndBrokenBackKeepsEveryValue) {
@@ -496,6 +537,8 @@ TEST(KernConvertersRealFonts, AllertaConvertedKerningAfterAutoClassShapesAsBefor
   EXPECT_EQ(after.End, before.End);
   // The pass moved real kerning: the text is not shaped without it.
   EXPECT_NE(before.End, shapingtest::ShapeHb(file, text, "-kern").End);
+  // Written into GPOS, the pairs kern as the 'kern' table did.
+  ExpectWrittenKernsAsOriginal(*font, file, {text, "To Ty Yo LY AT VA"});
 }
 
 } // namespace kernconverters_test
