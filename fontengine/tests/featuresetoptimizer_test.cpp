@@ -16,6 +16,7 @@
 #include "fontengine/model/masters.h"
 #include "fontengine/tests/layer_builders.h"
 #include "fontengine/tests/shaping_compare.h"
+#include "fontengine/tests/written_gpos.h"
 #include "testing/corpus.h"
 #include "testing/run_program.h"
 #include "testing/temp_root.h"
@@ -49,6 +50,12 @@ const TRealFont kRealFonts[] = {
     {"fonts-noto-core", "usr/share/fonts/truetype/noto/NotoNastaliqUrdu-Regular.ttf",
      "\xD8\xA7\xD8\xB1\xD8\xAF\xD9\x88 \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8"},
     {"fonts-allerta", "usr/share/fonts/opentype/allerta/allerta_medium.otf", "AVATAR Toffee WAVE"},
+    {"fonts-noto-core", "usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf",
+     "\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2 "
+     "\xE0\xB8\x97\xE0\xB8\xB5\xE0\xB9\x88\xE0\xB8\x99\xE0\xB8\xB5\xE0\xB9\x88"},
+    {"fonts-noto-core", "usr/share/fonts/truetype/noto/NotoSansLao-Regular.ttf",
+     "\xE0\xBA\x9E\xE0\xBA\xB2\xE0\xBA\xAA\xE0\xBA\xB2\xE0\xBA\xA5\xE0\xBA\xB2\xE0\xBA\xA7 "
+     "\xE0\xBA\x82\xE0\xBB\x8D\xE0\xBB\x89"},
 };
 
 std::unique_ptr<TFontContainer> ImportEditable(const std::filesystem::path& aFile) {
@@ -90,6 +97,21 @@ TEST(FeatureSetOptimizerRealFonts, EditableImportPreparesTheModelAndShapesAsRead
       for (int32_t i = 0; i < gdef->Count(); ++i)
         EXPECT_TRUE(&gdef->Items(i) == &model.GlyphClasses().Class0() || listed.count(&gdef->Items(i)));
     EXPECT_EQ(shapingtest::ShapeOurs(*edit, f.Sample).Glyphs, shapingtest::ShapeOurs(*read, f.Sample).Glyphs);
+  }
+}
+
+// Every real font: the prepared model's GPOS, written, positions the sample
+// and stacks of Latin marks on a copy of the font as the font does (merged
+// anchor classes attach the marks where the font's own did).
+TEST(FeatureSetOptimizerRealFonts, PreparedModelWrittenPositionsAsTheFont) {
+  const char* marks = "x\xCC\xA3\xCC\xA4 n\xCC\x83\xCC\x81 c\xCC\xA7\xCC\x81 g\xCC\xA7 a\xCC\xA8 "
+                      "o\xCC\x9B\xCC\x89 q\xCC\x82\xCC\x81 u\xCC\x88\xCC\x8C e\xCC\x86\xCC\xA7 "
+                      "A\xCC\x8A\xCC\x81 i\xCC\xB5 O\xCC\xB8";
+  for (const TRealFont& f : kRealFonts) {
+    SCOPED_TRACE(f.Path);
+    QV_CORPUS_FILE(file, f.Package, f.Path);
+    auto edit = ImportEditable(file);
+    shapingtest::ExpectWrittenGposShapesAsOriginal(*edit, file, {f.Sample, marks});
   }
 }
 
@@ -280,7 +302,7 @@ TEST_F(AnchorMerge, ATenthOfTheGlyphsAgreeingMergesTheClasses) {
     bool Merged;
   };
   for (const TCase& c : {TCase{9, false, false}, TCase{10, false, true}, TCase{40, false, true},
-                         TCase{10, true, false}, TCase{0, false, false}}) {
+                         TCase{10, true, false}, TCase{11, true, false}, TCase{0, false, false}}) {
     SCOPED_TRACE(std::to_string(c.Shared) + (c.OneDiffers ? " one differs" : ""));
     SetUp();
     Build(c.Shared, c.OneDiffers);

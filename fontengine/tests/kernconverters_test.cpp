@@ -9,7 +9,6 @@
 #include "fontengine/layout/kernconverters.h"
 #include "fontengine/layout/kerngrid.h"
 #include "fontengine/layout/kerningclasses.h"
-#include "fontengine/layout/layouttablewriter.h"
 #include "fontengine/layout/lookuptypes.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -17,8 +16,8 @@
 #include "fontengine/shaping/glyphrun.h"
 #include "fontengine/tests/layer_builders.h"
 #include "fontengine/tests/shaping_compare.h"
+#include "fontengine/tests/written_gpos.h"
 #include "testing/corpus.h"
-#include "testing/run_program.h"
 #include "testing/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -432,35 +431,6 @@ std::map<std::pair<int32_t, int32_t>, std::string> FlatPairs(const TGPOSPairLook
   return flat;
 }
 
-// The model's GPOS (and GDEF) written by the layout writer and spliced with
-// fontTools into a copy of aFile without its 'kern' table: hb-shape places
-// every text on the copy exactly as on the original.
-void ExpectWrittenKernsAsOriginal(TFontContainer& aFont, const std::filesystem::path& aFile,
-                                  const std::vector<std::string>& aTexts) {
-  TLayoutTableWriter writer(aFont.FeatureSet());
-  TMemoryStream gsub, gpos, gdef;
-  writer.SaveToStreams(gsub, gpos, gdef);
-  ASSERT_TRUE(writer.WroteGPOS());
-  const std::filesystem::path tables = ::qv::testing::ScratchDir("kern-written") / aFile.stem();
-  std::filesystem::create_directories(tables);
-  gpos.SaveToFile((tables / "GPOS.bin").string());
-  if (writer.WroteGDEF())
-    gdef.SaveToFile((tables / "GDEF.bin").string());
-  const std::filesystem::path copy = tables / "copy.otf";
-  int code = -1;
-  const std::string report = ::qv::testing::RunProgram(
-      {"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/../gpos_splice.py", aFile.string(), tables.string(),
-       copy.string()},
-      &code);
-  ASSERT_EQ(code, 0) << report;
-  for (const std::string& text : aTexts) {
-    const shapingtest::TPlacedRun written = shapingtest::ShapeHb(copy, text);
-    const shapingtest::TPlacedRun original = shapingtest::ShapeHb(aFile, text);
-    EXPECT_EQ(written.Glyphs, original.Glyphs) << text;
-    EXPECT_EQ(written.End, original.End) << text;
-  }
-}
-
 void ConvertedAndBrokenBackKeepEveryPair(const std::filesystem::path& aFile) {
   auto font = shapingtest::ImportReadOnly(aFile);
   TOpenTypeFeatureSet& model = font->FeatureSet();
@@ -496,7 +466,8 @@ TEST(KernConvertersRealFonts, DejaVuGroupedKerningWrittenKernsAsBefore) {
   QV_CORPUS_FILE(file, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
   auto font = shapingtest::ImportReadOnly(file);
   font->FeatureSet().AutoClass();
-  ExpectWrittenKernsAsOriginal(*font, file, {"AVATAR Toffee WAVE Type LTAVyWAY", "P.J. Kyoto Wave Vow T\xC3\xB6lz"});
+  shapingtest::ExpectWrittenGposShapesAsOriginal(*font, file,
+                                                 {"AVATAR Toffee WAVE Type LTAVyWAY", "P.J. Kyoto Wave Vow T\xC3\xB6lz"});
 }
 
 TEST(KernConvertersRealFonts, DejaVuPairKerningGroupedAndBrokenBackKeepsEveryValue) {
@@ -538,7 +509,7 @@ TEST(KernConvertersRealFonts, AllertaConvertedKerningAfterAutoClassShapesAsBefor
   // The pass moved real kerning: the text is not shaped without it.
   EXPECT_NE(before.End, shapingtest::ShapeHb(file, text, "-kern").End);
   // Written into GPOS, the pairs kern as the 'kern' table did.
-  ExpectWrittenKernsAsOriginal(*font, file, {text, "To Ty Yo LY AT VA"});
+  shapingtest::ExpectWrittenGposShapesAsOriginal(*font, file, {text, "To Ty Yo LY AT VA"});
 }
 
 } // namespace kernconverters_test
