@@ -385,8 +385,8 @@ TEST_F(KerningClassText, TheEncodingFollowsTheByteOrderMarkElseTheAnsiCodePage) 
   const TCase cases[] = {
       {"ANSI", std::string("Acc\xE9nt;l;o \xE9;\n")},
       {"UTF-8", std::string("\xEF\xBB\xBF" "Acc\xC3\xA9nt;l;o \xC3\xA9;\n")},
-      {"UTF-16LE", std::string("\xFF\xFE" "A\0c\0c\0\xE9\0n\0t\0;\0l\0;\0o\0 \0\xE9\0;\0\n\0", 32)},
-      {"UTF-16BE", std::string("\xFE\xFF" "\0A\0c\0c\0\xE9\0n\0t\0;\0l\0;\0o\0 \0\xE9\0;\0\n", 32)},
+      {"UTF-16LE", std::string("\xFF\xFE" "A\0c\0c\0\xE9\0n\0t\0;\0l\0;\0o\0 \0\xE9\0;\0\n\0", 30)},
+      {"UTF-16BE", std::string("\xFE\xFF" "\0A\0c\0c\0\xE9\0n\0t\0;\0l\0;\0o\0 \0\xE9\0;\0\n", 30)},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(Describe(*Read(c.Bytes)), (std::vector<std::string>{"Acc\xC3\xA9nt:l:o eacute"})) << c.Name;
