@@ -6,6 +6,7 @@
 #include "desktop/client/glyphwarden/cyclemanager.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
+#include "desktop/panels/zoom.h"
 #include "desktop/panels/categorization.h"
 #include "desktop/panels/integrity.h"
 #include "desktop/panels/note.h"
@@ -271,7 +272,13 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
       fPopupPanel->StyleChanged();
     if (fIntegrityFrame != nullptr)
       fIntegrityFrame->StyleChanged();
+    if (fZoomFrame != nullptr)
+      fZoomFrame->StyleChanged();
   };
+  connect(fShared->Action("acResetFontSizes"), &QAction::triggered, this, [this] {
+    if (fZoomFrame != nullptr)
+      fZoomFrame->ResetFontSize();
+  });
   connect(qApp, &QApplication::focusChanged, this, [this] { fShared->RefreshControlActions(); });
   fActionUpdate = new QTimer(this);
   fActionUpdate->setInterval(kActionUpdateMs);
@@ -461,6 +468,16 @@ void TMainFormGlyphwarden::CreatePanels() {
     delete placeholder;
   }
   CreateUserDataPanels();
+  {
+    desktop::TZoomFrameContext zoom;
+    zoom.Settings = fContext.Settings;
+    zoom.SelectedFont = fContext.SelectedFont;
+    fZoomFrame = new desktop::TZoomFrame(zoom, dpZoom);
+    QWidget* placeholder = dpZoom->widget();
+    dpZoom->setWidget(fZoomFrame);
+    delete placeholder;
+    fZoomFrame->Loaded();
+  }
   {
     fGroupsHost = std::make_unique<gui::TGroupsShellHost>(fShared, fContext.Resources, this);
     desktop::TGroupsFrameContext groups;
