@@ -5,6 +5,7 @@
 #include "fontengine/layout/glyphclasslist.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/glyphcontainer.h"
+#include "fontengine/shaping/explorernodes.h"
 #include "fontengine/shaping/glyphrun.h"
 #include "fontengine/shaping/shapingtrace.h"
 #include "foundation/utils/format.h"
@@ -114,12 +115,17 @@ bool TContextSubstTable::ApplyToRun(TScriptSegment& aSegment, int32_t, int32_t a
     throw Exception("Shaping engine out of time");
   const TOperateRangeGuard range(aSegment, aOperateRange - Sequence);
   const int32_t target = aSegment.SequenceIndex(Sequence);
+  TOTLFDebugData* trace = aSegment.DebugData();
   if (target < 0) {
-    if (TOTLFDebugData* trace = aSegment.DebugData())
+    if (trace) {
+      trace->StoreLookupDone();
       trace->StoreError(SafeFormat("%s - Sequence index out of bounds %d",
                                    {Table ? Table->DisplayName() : std::string(), Sequence}));
+    }
     return false;
   }
+  if (trace)
+    trace->StoreLookup(Table, Sequence);
   return Table && Table->ApplyToRun1255(aSegment, target, aAlternateIndex);
 }
 
@@ -398,7 +404,7 @@ bool TContextRule::ApplyAtIndex(const TAbstractContextBaseLookupSub& aSub, TScri
     AppendNames(text, " Input:", aSegment, inside);
     if (!after.empty())
       AppendNames(text, " LookAhead:", aSegment, after);
-    trace->StorePlain(SafeFormat("Match index %d :%s", {aIndex, text}));
+    trace->StoreRuleMatch([text = SafeFormat("Match index %d :%s", {aIndex, text})] { return text; });
   }
   // Copied: a nested call must not see the list change under it.
   const std::vector<TContextSubstTable*> records = fSubstTables->Values();
@@ -620,10 +626,35 @@ int32_t TAbstractContextBaseLookupSub::GetItemCount() const {
 }
 
 bool TAbstractContextBaseLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) {
-  for (TContextRule* rule : fRules->Values())
-    if (rule->ApplyAtIndex(*this, aSegment, aAlternateIndex, aIndex))
+  TOTLFDebugData* trace = aSegment.DebugData();
+  for (TContextRule* rule : fRules->Values()) {
+    if (trace)
+      trace->StoreBeginContextRule(rule);
+    bool matched = false;
+    try {
+      matched = rule->ApplyAtIndex(*this, aSegment, aAlternateIndex, aIndex);
+    } catch (...) {
+      if (trace)
+        trace->StoreEndContextRule();
+      throw;
+    }
+    if (trace)
+      trace->StoreEndContextRule();
+    if (matched)
       return true;
+  }
   return false;
+}
+
+void TAbstractContextBaseLookupSub::BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph,
+                                                  const TGlyphClass* aClass) {
+  for (const TContextRule* rule : fRules->Values()) {
+    if (aGlyph && (rule->BackTrack().ContainsGlyph(*aGlyph) || rule->Input().ContainsGlyph(*aGlyph) ||
+                   rule->LookAhead().ContainsGlyph(*aGlyph)))
+      aGroup.Add<TOTLFExplorerContextRule>(*rule);
+    if (aClass && rule->UsesClass(*aClass))
+      aGroup.Add<TOTLFExplorerContextRule>(*rule);
+  }
 }
 
 int32_t TAbstractContextBaseLookupSub::GetMaxContext() const {

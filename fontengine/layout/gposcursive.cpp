@@ -116,14 +116,16 @@ bool TGPOSCursiveLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInde
     return false;
   TGlyphPositioning& before = aSegment.Items(previous);
   TGlyphPositioning& current = aSegment.Items(aIndex);
-  if (!fBases.FindClassByGlyph(before.Glyph()) || !fMarks.FindClassByGlyph(current.Glyph()))
+  const TGlyphClass* exitClass = fBases.FindClassByGlyph(before.Glyph());
+  const TGlyphClass* entryClass = exitClass ? fMarks.FindClassByGlyph(current.Glyph()) : nullptr;
+  if (!exitClass || !entryClass)
     return false;
   const TGlyphAnchors& anchors = FeatureSet().GlyphAnchors();
   const TBaseLayer& layer = aSegment.LayerRef();
   const auto exit = anchors.InstanceNeededExit(before.Glyph(), &layer);
   const auto entry = anchors.InstanceNeededEntry(current.Glyph(), &layer);
   aSegment.StoreMark(previous, aIndex, 0, exit->Anchors().FindAnchor(0), entry->Anchors().FindAnchor(0), true,
-                     (lookup.Flags() & kLookupRightToLeft) != 0);
+                     (lookup.Flags() & kLookupRightToLeft) != 0, exitClass, entryClass);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "fontengine/layout/lookupsub.h"
 
+#include "fontengine/base/fonttable.h"
+
 #include "fontengine/base/streams.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
@@ -27,6 +29,10 @@ void TAbstractFeatureSetLookupSub::BreakReferencedClasses() {
       BreakClass(item);
   }
   SortItems();
+}
+
+void TAbstractFeatureSetLookupSub::BuildExplorer(TOTLFExplorerGroup&, const TGlyphContainer*, const TGlyphClass*) {
+  throw EAbstractError("Abstract Error");
 }
 
 std::string TAbstractFeatureSetLookupSub::GetDisplayName() const {

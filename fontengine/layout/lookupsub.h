@@ -17,6 +17,8 @@ class TGlyphNameData;
 class TLookupList;
 class TScriptSegment;
 class TAnchorClass;
+class TGlyphContainer;
+class TOTLFExplorerGroup;
 
 using TInternalLookupSubFlags = uint16_t;
 
@@ -79,6 +81,9 @@ public:
   virtual void LoadFromUndoStreamMasters(TStream&) {}
   virtual void SaveToUndoStreamMasters(TStream&) const {}
   virtual void SortItems() {}
+  // Explorer nodes for the items that hold the glyph or use the class
+  // (either may be null). "Abstract Error" for a kind without its own.
+  virtual void BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph, const TGlyphClass* aClass);
 
 protected:
   TAbstractFeatureSetLookup* fParent;

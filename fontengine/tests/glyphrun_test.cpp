@@ -435,6 +435,12 @@ TEST_F(GlyphRunDejaVu, StoresRewriteEntriesAndKeepTheirSources) {
     EXPECT_TRUE(Font->GlyphByCodepoint(aCodepoint, g));
     return *g;
   };
+  // The stores record their actions under the subtable being tried.
+  TAbstractFeatureSetLookup& lookup = Font->FeatureSet().Lookups().Items(0);
+  auto trying = [&](TScriptSegment& aSegment) {
+    aSegment.TraceFeature(nullptr, nullptr, &lookup);
+    aSegment.TraceSubTable(&lookup.SubTables().Items(0));
+  };
   {
     // A single substitution hands the smart character and indexes on.
     TSmartText text;
@@ -445,6 +451,7 @@ TEST_F(GlyphRunDejaVu, StoresRewriteEntriesAndKeepTheirSources) {
     TScriptSegment& s = run.Items(0);
     s.Items(0).SetComponentIndex(3);
     s.ResetRunIndex();
+    trying(s);
     s.StoreSubstitutionSingle(0, glyph('A'));
     ASSERT_EQ(s.Count(), 2);
     EXPECT_EQ(s.Items(0).GlyphName(), "A");
@@ -535,6 +542,7 @@ TEST_F(GlyphRunDejaVu, StoresRewriteEntriesAndKeepTheirSources) {
     run.AddString(U8(U"AVe\u0301"), DefaultLayer(*Font));
     TScriptSegment& s = run.Items(0);
     s.ResetRunIndex();
+    trying(s);
     s.StorePair(0, 1, {0, 0, -50, 0}, {}, "", "", false);
     EXPECT_EQ(s.RunIndex(), 0);
     EXPECT_EQ(s.Items(1).PlacementGlyphAdjkPos(), &s.Items(0));
