@@ -5,7 +5,9 @@
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/utils/shellservices.h"
 #include "desktop/panels/colorbutton.h"
+#include "desktop/panels/qvcpaintbox.h"
 #include "desktop/panels/utils/rtf.h"
+#include "desktop/panels/variationaxis.h"
 #include "foundation/rtl/stream.h"
 #include "foundation/utils/colors.h"
 #include "foundation/utils/exceptionhandler.h"
@@ -363,6 +365,11 @@ void TSampleFrame::CreateOpenTypeCard() {
   named->addWidget(cbNamedInstances);
   pnlLocation = new QWidget(pnlVariations);
   pnlLocation->setObjectName("pnlLocation");
+  auto* location = new QVBoxLayout(pnlLocation);
+  location->setContentsMargins(0, 0, 0, 0);
+  fVariationBox = new TVariationBox(pnlLocation);
+  fVariationBox->setObjectName("VariationBox");
+  location->addWidget(fVariationBox);
   variations->addWidget(pnlNamedInstances);
   variations->addWidget(pnlLocation, 1);
   clbFeatures = new QListWidget(CardOpenType);
@@ -376,7 +383,7 @@ void TSampleFrame::CreateOpenTypeCard() {
   auto* image = new QHBoxLayout(pnlImage);
   image->setContentsMargins(0, 0, 0, 0);
   image->setSpacing(0);
-  pbPreview = new QWidget(pnlImage);
+  pbPreview = new TQvcPaintBox(pnlImage);
   pbPreview->setObjectName("pbPreview");
   pbPreview->installEventFilter(this);
   sbPreview = new QScrollBar(Qt::Vertical, pnlImage);
@@ -500,6 +507,7 @@ void TSampleFrame::SelectedFontReady(const TFontSummary* aSummary, std::int32_t,
   }
   SetFontStatus(aStatus);
   cbNamedInstances->clear();
+  fVariationBox->HideData();
   CheckFontLoading();
   pbPreview->update();
 }

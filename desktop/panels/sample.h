@@ -38,7 +38,9 @@ namespace qv::desktop {
 
 class TGlyphwardenSelectedFontHandler;
 class TGlyphwardenSettings;
+class TQvcPaintBox;
 class TSpTBXColorButton;
+class TVariationBox;
 
 struct TSampleFrameContext {
   // Without settings nothing is read or stored; without the handler the
@@ -137,6 +139,8 @@ public:
   const std::string& FontStream() const { return fFontStream; }
   const std::u16string& FullNameLoad() const { return fFullNameLoad; }
   const TSampleList& Samples() const { return *fSamples; }
+  // The variation box of the layout features card.
+  TVariationBox* VariationBox() const { return fVariationBox; }
   // The title the sample box shows (its placeholder while no sample is
   // chosen).
   QString ShownSampleTitle() const;
@@ -167,7 +171,7 @@ public:
   QWidget* pnlLocation = nullptr;
   QListWidget* clbFeatures = nullptr;
   QWidget* pnlImage = nullptr;
-  QWidget* pbPreview = nullptr;
+  TQvcPaintBox* pbPreview = nullptr;
   QScrollBar* sbPreview = nullptr;
 
   QAction* acAlignmentLeft = nullptr;
@@ -206,6 +210,7 @@ private:
   bool FrameMouseWheel(QWheelEvent* aEvent);
 
   TSampleFrameContext fContext;
+  TVariationBox* fVariationBox = nullptr;
   int fSampleTextSize = 20;
   int fPreviewQuality = 0;
   std::unique_ptr<TSampleList> fSamples;
