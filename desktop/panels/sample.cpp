@@ -143,8 +143,8 @@ TSampleFrame::~TSampleFrame() {
   // box losing the focus) no longer reaches it.
   for (QObject* child : findChildren<QObject*>())
     child->blockSignals(true);
-  for (QObject* watched : std::initializer_list<QObject*>{cmbPreviewSize->lineEdit(), mmoSample->viewport(), pnlSample,
-                                                          pbPreview})
+  for (QObject* watched : std::initializer_list<QObject*>{cmbPreviewSize->lineEdit(), mmoSample, mmoSample->viewport(),
+                                                          pnlSample, pbPreview})
     watched->removeEventFilter(this);
 }
 
@@ -303,6 +303,7 @@ void TSampleFrame::CreateMemoCard() {
   mmoSample->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   mmoSample->document()->setDocumentMargin(0);
   mmoSample->viewport()->installEventFilter(this);
+  mmoSample->installEventFilter(this);
   mmoSample->setContextMenuPolicy(Qt::CustomContextMenu);
   sampleLayout->addWidget(mmoSample);
   connect(mmoSample, &QTextEdit::textChanged, this, [this] {
@@ -594,6 +595,12 @@ void TSampleFrame::wheelEvent(QWheelEvent* aEvent) {
 }
 
 bool TSampleFrame::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  // The memo's own copy key would put plain text only on the clipboard.
+  if (aWatched == mmoSample && aEvent->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(aEvent)->matches(QKeySequence::Copy)) {
+    PerformMemoAction(maCopy);
+    return true;
+  }
   if (aEvent->type() == QEvent::Wheel && (aWatched == mmoSample->viewport() || aWatched == pbPreview))
     return FrameMouseWheel(static_cast<QWheelEvent*>(aEvent));
   if (aWatched == cmbPreviewSize->lineEdit() && aEvent->type() == QEvent::KeyPress) {

@@ -286,7 +286,8 @@ TEST_F(SampleFrameTest, TheMemoDrawsTheSelectedFileAndTheToggleFollowsItsBytes) 
   frame.mmoSample->setPlainText(QString::fromUtf8("\u00e9"));
   frame.mmoSample->selectAll();
   EXPECT_EQ(frame.GetMemoActions() & (1u << TSampleFrame::maCopy), 1u << TSampleFrame::maCopy);
-  EXPECT_TRUE(frame.DoMemoAction(TSampleFrame::maCopy));
+  // The memo's copy key copies as the shared command does.
+  QTest::keySequence(frame.mmoSample, QKeySequence::Copy);
   const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
   ASSERT_NE(copied, nullptr);
   const std::string rtf = copied->data(kRtfMimeType).toStdString();

@@ -4,7 +4,8 @@
 // first text line, cut from a screenshot by the panel's own window (a
 // stored layout floats it), matches FreeType's drawing of the same line from
 // the file at the memo's pixel size, and its ink is wider than the regular
-// face's line.
+// face's line; "é" typed into the memo and copied reaches another
+// program as rich text in the bold face at the panel's size.
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/tests/process_host.h"
@@ -199,6 +200,8 @@ void WriteSampleSettings() {
   settings->WriteInteger("layout.default", "layout.version", 8);
   settings->WriteInteger("layout.default", "samplepanel.textsize", kTextSize);
   settings->WriteBool("samplepanel", "otlfmode", false);
+  // Copies from a font that is not loaded go on without asking.
+  settings->WriteBool("warnings", "characteriscopiedfromunactivefont", false);
   settings->EndUpdate();
   settings->SaveChanges();
   EXPECT_TRUE(desktop::testing::SpinUntil([] {
@@ -206,7 +209,7 @@ void WriteSampleSettings() {
   }));
 }
 
-TEST(SampleProcess, TheSelectedBoldFaceShowsInTheMemoAsFreeTypeDrawsItsFile) {
+TEST(SampleProcess, TheSelectedBoldFaceShowsInTheMemoAsFreeTypeDrawsItsFileAndCopiesAsRichText) {
   FontCatalogue catalogue({desktop::testing::kDejaVuSans, kDejaVuSansBold});
   QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
   ASSERT_TRUE(catalogue.Start());
@@ -253,6 +256,28 @@ TEST(SampleProcess, TheSelectedBoldFaceShowsInTheMemoAsFreeTypeDrawsItsFile) {
   EXPECT_LE(std::abs(box.Height() - boldBox.Height()), 1);
   EXPECT_LT(difference, 16.0);
   EXPECT_GT(box.Width(), regularBox.Width() + 10);
+
+  // "é" typed into the memo and copied: another program reads the rich
+  // text in the bold face at 20 points (40 half points) and the text.
+  const std::map<std::string, int> place = WindowGeometry(panel);
+  qv::testing::RunProgram({"xdotool", "windowraise", panel});
+  qv::testing::RunProgram({"xdotool", "mousemove", "--sync", std::to_string(place.at("X") + 300),
+                           std::to_string(place.at("Y") + 150), "click", "1"});
+  Keys(panel, {"ctrl+a"});
+  qv::testing::RunProgram({"xdotool", "type", "--delay", "30", "\u00e9"});
+  Keys(panel, {"ctrl+a", "ctrl+c"});
+  std::string rtf;
+  const auto copyDeadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < copyDeadline &&
+         rtf.find("\\b\\f0\\fs40 \\'e9") == std::string::npos) {
+    rtf = qv::testing::RunProgram({"timeout", "20", "xclip", "-selection", "clipboard", "-t", "text/rtf", "-o"});
+    if (rtf.find("\\b\\f0\\fs40 \\'e9") == std::string::npos)
+      std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_NE(rtf.find("\\b\\f0\\fs40 \\'e9"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("DejaVu Sans;"), std::string::npos) << rtf;
+  EXPECT_EQ(qv::testing::RunProgram({"timeout", "20", "xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"}),
+            "\u00e9");
 
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(30s), 0);
