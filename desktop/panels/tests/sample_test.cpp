@@ -404,6 +404,18 @@ TEST_F(SampleSettingsTest, AnEditedSampleIsMarkedAndKeepsItsStoredText) {
   ASSERT_EQ(stored->ItemIndex(), stored->Count() - 1);
   EXPECT_EQ(stored->GetTextSample(stored->Count() - 1).Title(), "Hello sample worl");
   EXPECT_EQ(frame->ShownSampleTitle().toStdString(), "Hello sample worl");
+
+  // A character added from elsewhere: to the preview text while the toggle
+  // is down, else at the memo's end.
+  frame->btnOpenTypeToggle->setChecked(true);
+  const QString preview = frame->edPreviewText->currentText();
+  frame->AddToSample("\u00e9");
+  EXPECT_EQ(frame->edPreviewText->currentText(), preview + QString::fromUtf8("\u00e9"));
+  frame->btnOpenTypeToggle->setChecked(false);
+  frame->mmoSample->moveCursor(QTextCursor::Start);
+  frame->AddToSample("Z");
+  EXPECT_TRUE(frame->mmoSample->toPlainText().endsWith("Z"));
+  EXPECT_EQ(Stored()->CurrentText(), "   Hello sample world, and moreZ");
 }
 
 TEST_F(SampleSettingsTest, DamagedSamplesGiveTheBuiltInOnesAndALayoutsSizeArrives) {
