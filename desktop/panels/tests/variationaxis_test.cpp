@@ -1,8 +1,9 @@
 // The variation box: the track bar scale of each axis range (a table), rows
 // kept but hidden when a font with fewer axes follows, no echo between a
-// row's two controls and none while the box shows data, and Inter's real
-// axes in user values: its label, and each named instance typed in from the
-// font's own 'fvar' records reports that instance's design coordinates.
+// row's two controls and none while the box shows data, the wheel scrolling
+// the rows by its delta, and Inter's real axes in user values: its label,
+// and each named instance typed in from the font's own 'fvar' records
+// reports that instance's design coordinates.
 #include "desktop/panels/variationaxis.h"
 #include "fontengine/import/opentypeimporter.h"
 #include "fontengine/model/fontcontainer.h"
@@ -11,11 +12,14 @@
 #include "fontengine/model/varinstances.h"
 #include "testing/corpus.h"
 
+#include <QApplication>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +138,24 @@ TEST(VariationBox, AFontWithFewerAxesHidesTheRowsItDoesNotUse) {
   EXPECT_EQ(box.VariationPanels()[0], first);
   EXPECT_TRUE(box.VariationPanels()[4]->isVisible());
   EXPECT_EQ(box.MainPanel()->height(), 5 * 52);
+  // The wheel scrolls the rows by its delta, within the scroll range.
+  box.resize(400, 100);
+  QApplication::processEvents();
+  QScrollBar& bar = *box.verticalScrollBar();
+  ASSERT_EQ(bar.maximum(), 5 * 52 - box.viewport()->height());
+  const auto wheel = [&](int aDelta) {
+    const QPointF pos(20, 20);
+    QWheelEvent event(pos, box.viewport()->mapToGlobal(pos), QPoint(), QPoint(0, aDelta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box.viewport(), &event);
+    EXPECT_TRUE(event.isAccepted());
+  };
+  wheel(-120);
+  EXPECT_EQ(bar.value(), 120);
+  wheel(-120);
+  EXPECT_EQ(bar.value(), bar.maximum());
+  wheel(120);
+  EXPECT_EQ(bar.value(), bar.maximum() - 120);
   box.SetData(Defaults(five), nullptr);
   EXPECT_EQ(box.MainPanel()->height(), 0);
 }
@@ -180,6 +202,14 @@ TEST(VariationBox, ARowPassesEachChangeOnOnceAndTheOtherControlDoesNotEcho) {
   EXPECT_TRUE(recorder.Reports.empty());
   EXPECT_EQ(weight.Trackbar()->value(), 650);
   EXPECT_EQ(size.Trackbar()->value(), 2000);
+  // A normalised location: the weight at its maximum, the size half way down.
+  fontengine::TVarTuple tuple;
+  tuple.Add(1.0);
+  tuple.Add(-0.5);
+  box.SetData(tuple, &axes);
+  EXPECT_TRUE(recorder.Reports.empty());
+  EXPECT_EQ(weight.Trackbar()->value(), 900);
+  EXPECT_EQ(size.Trackbar()->value(), 750);
 }
 
 // The 'fvar' records of a font file: the axes' tags and the instances'

@@ -6,6 +6,7 @@
 #include "desktop/client/glyphwarden/cyclemanager.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
+#include "desktop/panels/zoom.h"
 #include "desktop/panels/categorization.h"
 #include "desktop/panels/integrity.h"
 #include "desktop/panels/note.h"
@@ -275,7 +276,15 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
       fIntegrityFrame->StyleChanged();
     if (fSampleFrame != nullptr)
       fSampleFrame->StyleChanged();
+    if (fZoomFrame != nullptr)
+      fZoomFrame->StyleChanged();
   };
+  connect(fShared->Action("acResetFontSizes"), &QAction::triggered, this, [this] {
+    if (fZoomFrame != nullptr)
+      fZoomFrame->ResetFontSize();
+    if (fSampleFrame != nullptr)
+      fSampleFrame->ResetFontSize();
+  });
   connect(qApp, &QApplication::focusChanged, this, [this] { fShared->RefreshControlActions(); });
   fActionUpdate = new QTimer(this);
   fActionUpdate->setInterval(kActionUpdateMs);
@@ -468,6 +477,16 @@ void TMainFormGlyphwarden::CreatePanels() {
     delete placeholder;
   }
   CreateUserDataPanels();
+  {
+    desktop::TZoomFrameContext zoom;
+    zoom.Settings = fContext.Settings;
+    zoom.SelectedFont = fContext.SelectedFont;
+    fZoomFrame = new desktop::TZoomFrame(zoom, dpZoom);
+    QWidget* placeholder = dpZoom->widget();
+    dpZoom->setWidget(fZoomFrame);
+    delete placeholder;
+    fZoomFrame->Loaded();
+  }
   {
     fGroupsHost = std::make_unique<gui::TGroupsShellHost>(fShared, fContext.Resources, this);
     desktop::TGroupsFrameContext groups;

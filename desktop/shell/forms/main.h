@@ -57,6 +57,7 @@ class TNoteFrame;
 class TFontIntegrityFrame;
 class TCategorizationFrame;
 class TSampleFrame;
+class TZoomFrame;
 class TGlyphwardenSettings;
 class TGlyphwardenStatistics;
 } // namespace qv::desktop
@@ -178,6 +179,8 @@ public:
   desktop::TCategorizationFrame* CategorizationFrame() const { return fCategorizationFrame; }
   // The sample panel (dpSample).
   desktop::TSampleFrame* SampleFrame() const { return fSampleFrame; }
+  // The character grid sets the character it shows.
+  desktop::TZoomFrame* ZoomFrame() const { return fZoomFrame; }
   desktop::TGroupsFrame* GroupsPanel() const { return fGroupsPanel; }
   // What the font list panel's commands use of the program.
   gui::TFontViewShellHost& FontViewHost() const { return *fFontViewHost; }
@@ -260,6 +263,7 @@ private:
   desktop::TFontIntegrityFrame* fIntegrityFrame = nullptr;
   desktop::TCategorizationFrame* fCategorizationFrame = nullptr;
   desktop::TSampleFrame* fSampleFrame = nullptr;
+  desktop::TZoomFrame* fZoomFrame = nullptr;
   desktop::TGroupsFrame* fGroupsPanel = nullptr;
   std::unique_ptr<gui::TGroupsShellHost> fGroupsHost;
   std::array<QDockWidget*, 11> fPanels{};
