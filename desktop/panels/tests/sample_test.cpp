@@ -3,7 +3,9 @@
 // matches the same text drawn from the file, and is wider than the regular
 // face's), the font bytes waiting for the layout loader are the file's, a
 // collection member, a Type 1 font or no font leave none and disable the
-// mode toggle (which stays down); the usage states show their texts; the
+// mode toggle (which stays down); a font outside the catalogue shows under
+// its full name with the system file's bytes; the usage states show their
+// texts; the
 // rich-text copy names the family, bold and the size in half points; the
 // printout carries its title. Sizes are clamped as typed, an edited sample
 // is marked and keeps its stored text, damaged stored samples give the
@@ -236,11 +238,23 @@ TEST_F(SampleFrameTest, TheMemoDrawsTheSelectedFileAndTheToggleFollowsItsBytes) 
   }
   // No font: its text in place of the memo.
   ASSERT_TRUE(Select(-2, fsNoFontSelected));
+  fListener.events.clear();
   EXPECT_TRUE(frame.FontStream().empty());
   EXPECT_FALSE(frame.btnOpenTypeToggle->isEnabled());
   EXPECT_TRUE(frame.btnOpenTypeToggle->isChecked());
   EXPECT_TRUE(frame.mmoSample->isHidden());
   EXPECT_EQ(frame.lblSampleInfo->text().toStdString(), "No font selected.");
+  // A font outside the catalogue, as the system hands it out: shown under
+  // its full name, its bytes the system's file.
+  fModules->selected->SetFont(std::make_unique<TBasicFontInfo>(-5, true, 400, false, ftOpenTypeTT, u"DejaVu Sans",
+                                                                 u"DejaVu Sans", -1));
+  ASSERT_TRUE(SpinUntil([&] { return !fListener.events.empty() && fListener.events.back().second == fsUnknownFont; }));
+  EXPECT_EQ(frame.FontStatus(), fsUnknownFont);
+  EXPECT_EQ(frame.FullNameLoad(), u"DejaVu Sans");
+  EXPECT_FALSE(frame.mmoSample->isHidden());
+  EXPECT_EQ(frame.mmoSample->font().family().toStdString(), "DejaVu Sans");
+  EXPECT_EQ(frame.FontStream().substr(0, 4), std::string("\0\1\0\0", 4));
+  EXPECT_TRUE(frame.btnOpenTypeToggle->isEnabled());
   // A font the cache could not load.
   frame.SelectedFontReady(nullptr, -1, fsFailed, u"");
   EXPECT_TRUE(frame.mmoSample->isHidden());
