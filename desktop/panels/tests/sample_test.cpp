@@ -5,12 +5,11 @@
 // collection member, a Type 1 font or no font leave none and disable the
 // mode toggle (which stays down); a font outside the catalogue shows under
 // its full name with the system file's bytes; the usage states show their
-// texts; the
-// rich-text copy names the family, bold and the size in half points; the
-// printout carries its title. Sizes are clamped as typed, an edited sample
-// is marked and keeps its stored text, damaged stored samples give the
-// built-in ones, and a layout's text size written to the settings reaches
-// the panel.
+// texts; the rich-text copy names the family, bold and the size in half
+// points; the printout carries its title. Sizes are clamped as typed, an
+// edited sample is marked and keeps its stored text, damaged stored samples
+// give the built-in ones, and a layout's text size written to the settings
+// reaches the panel.
 #include "desktop/client/glyphwarden/changenotifier.h"
 #include "desktop/client/glyphwarden/fontcache.h"
 #include "desktop/client/glyphwarden/previewgenerator.h"
