@@ -56,6 +56,7 @@ class TTagFrame;
 class TNoteFrame;
 class TFontIntegrityFrame;
 class TCategorizationFrame;
+class TSampleFrame;
 class TZoomFrame;
 class TGlyphwardenSettings;
 class TGlyphwardenStatistics;
@@ -176,6 +177,8 @@ public:
   // The integrity panel (dpIntegrity): the selected font's findings.
   desktop::TFontIntegrityFrame* IntegrityFrame() const { return fIntegrityFrame; }
   desktop::TCategorizationFrame* CategorizationFrame() const { return fCategorizationFrame; }
+  // The sample panel (dpSample).
+  desktop::TSampleFrame* SampleFrame() const { return fSampleFrame; }
   // The character grid sets the character it shows.
   desktop::TZoomFrame* ZoomFrame() const { return fZoomFrame; }
   desktop::TGroupsFrame* GroupsPanel() const { return fGroupsPanel; }
@@ -259,6 +262,7 @@ private:
   std::unique_ptr<gui::TIntegrityShellHost> fIntegrityHost;
   desktop::TFontIntegrityFrame* fIntegrityFrame = nullptr;
   desktop::TCategorizationFrame* fCategorizationFrame = nullptr;
+  desktop::TSampleFrame* fSampleFrame = nullptr;
   desktop::TZoomFrame* fZoomFrame = nullptr;
   desktop::TGroupsFrame* fGroupsPanel = nullptr;
   std::unique_ptr<gui::TGroupsShellHost> fGroupsHost;

@@ -11,6 +11,7 @@
 #include "desktop/shell/dialogs/warning.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
+#include "desktop/panels/sample.h"
 #include "desktop/panels/views.h"
 #include "desktop/panels/zoom.h"
 #include "desktop/shell/forms/main.h"
@@ -155,8 +156,13 @@ TEST_F(MainFormTest, TheFirstShowWritesAndShowsTheFactoryLayout) {
   EXPECT_EQ(form->dpZoom->widget(), form->ZoomFrame());
   form->ZoomFrame()->SetZoomSizeFromBox(100);
   EXPECT_NE(form->ZoomFrame()->ZoomNewFactor(), 0.5);
+  // So does the sample panel, to its size 14.
+  ASSERT_NE(form->SampleFrame(), nullptr);
+  EXPECT_EQ(form->dpSample->widget(), form->SampleFrame());
+  form->SampleFrame()->SetSampleTextSize(40);
   fShared->Action("acResetFontSizes")->trigger();
   EXPECT_EQ(form->ZoomFrame()->ZoomNewFactor(), 0.5);
+  EXPECT_EQ(form->SampleFrame()->SampleTextSize(), 14);
   fShared->Action("acViewViewsToggle")->trigger();
   QApplication::processEvents();
   EXPECT_FALSE(form->dpViews->isVisible());
