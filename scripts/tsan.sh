@@ -16,6 +16,8 @@ source "$top/scripts/ctest-jobs.sh"
 QV_BUILD_DIR="$tsan" "$top/scripts/build.sh" -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF -- \
   qv_foundation_tests qv_protocol_tests qv_service_tests qv_clientlib_tests qv_desktopclient_tests \
   qv_desktopfontdata_tests qv_proxy_tests qv_fontlist_tests qv_fontengine_tests qv_printing_tests qv_export_tests
+# QV_TSAN_BUILD_ONLY=1: the build alone (scripts/test.sh builds it while other tests run).
+[[ -z "${QV_TSAN_BUILD_ONLY:-}" ]] || exit 0
 # The corpus tests among them (previews, re-indexing) fail, not skip, without it.
 "$top/scripts/corpus.sh" >/dev/null
 export QV_CORPUS_REQUIRED=1

@@ -18,6 +18,8 @@
 
 namespace qv::fontengine {
 namespace {
+namespace glyphindex_test {
+namespace {
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -129,5 +131,7 @@ TEST_F(GlyphIndexDejaVu, AGlyphObjectOutsideTheFontIsMatchedByObject) {
   strays.Glyphs().Clear();
 }
 
+} // namespace
+} // namespace glyphindex_test
 } // namespace
 } // namespace qv::fontengine

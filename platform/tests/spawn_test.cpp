@@ -15,10 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+namespace spawn_test {
+
 namespace fs = std::filesystem;
 using namespace qv::platform;
-
-namespace {
 
 using Args = std::vector<std::string>;
 
@@ -37,8 +38,6 @@ std::string OutputAtTheEnd(pid_t pid, const fs::path& file) {
   s << in.rdbuf();
   return s.str();
 }
-
-} // namespace
 
 TEST(CommandLine, SplitsByWindowsRules) {
   struct Case {
@@ -205,3 +204,5 @@ TEST(SpawnChild, TheCallerWaitsForItsEndAndItsExitCode) {
     EXPECT_EQ(ec, std::make_error_code(expected)) << program;
   }
 }
+} // namespace spawn_test
+} // namespace

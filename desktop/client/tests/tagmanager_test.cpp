@@ -21,6 +21,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace tagmanager_test {
 
 using testing::ClientHost;
 using testing::Catalogue;
@@ -426,5 +427,6 @@ TEST(TagManagerModule, UnboundItRaisesItsOwnClassAndSendsNothing) {
   EXPECT_TRUE(fonts.empty());
 }
 
+} // namespace tagmanager_test
 } // namespace
 } // namespace qv::desktop

@@ -50,6 +50,8 @@
 
 namespace qv::desktop {
 namespace {
+namespace htmlexport_service_test {
+namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -706,5 +708,7 @@ TEST_F(HTMLExportWaits, TheWizardKeepsItsOptionsInTheSettings) {
   EXPECT_EQ(wizard.FolderInput(), templ.string());
 }
 
+} // namespace
+} // namespace htmlexport_service_test
 } // namespace
 } // namespace qv::desktop

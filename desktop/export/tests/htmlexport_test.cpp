@@ -25,6 +25,8 @@
 
 namespace qv::forms {
 namespace {
+namespace htmlexport_test {
+namespace {
 
 namespace fs = std::filesystem;
 
@@ -236,5 +238,7 @@ TEST_F(Wizard, ScreenshotStates) {
   }
 }
 
+} // namespace
+} // namespace htmlexport_test
 } // namespace
 } // namespace qv::forms

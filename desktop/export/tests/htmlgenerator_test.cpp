@@ -11,6 +11,8 @@
 
 namespace qv::desktop {
 namespace {
+namespace htmlgenerator_test {
+namespace {
 
 std::string Link(int aPage, const std::string& aText, const char* aCode = "n") {
   return "<a href=\"./fonts-" + std::string(aCode) + "-" + std::to_string(aPage) + ".html\">" + aText + "</a>";
@@ -194,5 +196,7 @@ TEST(HTMLGeneratorPieces, AFontsAddressesLinkOnlyToWebAndMail) {
   EXPECT_EQ(forms::ReplaceFontPlaceholders("{FONT_DESIGNER}", summary, false), "<b>x</b>");
 }
 
+} // namespace
+} // namespace htmlgenerator_test
 } // namespace
 } // namespace qv::desktop

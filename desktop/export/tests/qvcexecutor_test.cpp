@@ -19,6 +19,8 @@
 
 namespace qv::desktop {
 namespace {
+namespace qvcexecutor_test {
+namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -153,5 +155,7 @@ TEST_F(Launcher, WithoutAnOpenerADocumentFailsWithTheSystemsText) {
   EXPECT_TRUE(nothing.Execute());
 }
 
+} // namespace
+} // namespace qvcexecutor_test
 } // namespace
 } // namespace qv::desktop

@@ -39,6 +39,8 @@
 
 namespace qv::desktop {
 namespace {
+namespace resourceexporter_test {
+namespace {
 
 namespace fs = std::filesystem;
 using testing::Catalogue;
@@ -297,5 +299,7 @@ TEST_F(ResourceExportTest, ACancelledPickerOrAnEmptySelectionWritesNothing) {
   EXPECT_EQ(fGrabber->Count(), 0u);
 }
 
+} // namespace
+} // namespace resourceexporter_test
 } // namespace
 } // namespace qv::desktop

@@ -20,6 +20,8 @@
 
 namespace qv::desktop {
 namespace {
+namespace colorbutton_test {
+namespace {
 
 using TSwatch = TSpTBXColorButton::TSwatchRect;
 
@@ -151,5 +153,7 @@ TEST(ColorButton, TheMenuAndWhatNotifies) {
   EXPECT_EQ(changes, std::vector<std::uint32_t>{0x654321});
 }
 
+} // namespace
+} // namespace colorbutton_test
 } // namespace
 } // namespace qv::desktop

@@ -18,6 +18,8 @@
 
 namespace qv::forms {
 namespace {
+namespace placeholders_test {
+namespace {
 
 using namespace desktop::printing_testing;
 
@@ -285,5 +287,7 @@ TEST_F(PlaceholdersFromTheService, DejaVuSansAsTtxReadsIt) {
   }
 }
 
+} // namespace
+} // namespace placeholders_test
 } // namespace
 } // namespace qv::forms

@@ -16,6 +16,8 @@
 
 namespace qv::forms {
 namespace {
+namespace printing_test {
+namespace {
 
 using namespace desktop::printing_testing;
 using desktop::TBasicFontInfo;
@@ -381,5 +383,7 @@ TEST_F(PrintedPages, AFontThatNeverComesIsWaitedForOnlyAsLongAsAllowed) {
   EXPECT_EQ(indexes, (std::set<int>{0, 2}));
 }
 
+} // namespace
+} // namespace printing_test
 } // namespace
 } // namespace qv::forms

@@ -20,6 +20,8 @@
 
 namespace qv::forms {
 namespace {
+namespace printpreview_test {
+namespace {
 
 using namespace desktop::printing_testing;
 using desktop::TBasicFontList;
@@ -207,5 +209,7 @@ TEST_F(PreviewWindow, CharacterSetPagesArriveWhileCountedAndClosingStopsTheCount
   QTest::qWait(200);
 }
 
+} // namespace
+} // namespace printpreview_test
 } // namespace
 } // namespace qv::forms

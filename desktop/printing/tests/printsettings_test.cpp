@@ -16,6 +16,8 @@
 
 namespace qv::forms {
 namespace {
+namespace printsettings_test {
+namespace {
 
 using namespace desktop::printing_testing;
 
@@ -93,5 +95,7 @@ TEST_F(PrintSettingsDialog, AStoredKindBeyondTheFourOpensAsFontInformation) {
   EXPECT_EQ(form.PrintOptions(), poFontInformation);
 }
 
+} // namespace
+} // namespace printsettings_test
 } // namespace
 } // namespace qv::forms

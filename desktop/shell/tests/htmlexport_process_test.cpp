@@ -3,8 +3,11 @@
 // program's default template in place; Esc closes it again.
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
 
 namespace qv::glyphwarden::testing {
+namespace {
+namespace htmlexport_process_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -14,6 +17,7 @@ TEST(HTMLExportProcess, ToolsHTMLExportByItsMenuKeysOpensTheWizard) {
   FontCatalogue catalogue({desktop::testing::kDejaVuSans});
   QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
   ASSERT_TRUE(catalogue.Start());
+  TurnOffWelcome();
 
   XServer x;
   Process program({QV_GLYPHWARDEN_EXE}, x.Environment());
@@ -41,5 +45,7 @@ TEST(HTMLExportProcess, ToolsHTMLExportByItsMenuKeysOpensTheWizard) {
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
+} // namespace
+} // namespace htmlexport_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

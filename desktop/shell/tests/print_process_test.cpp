@@ -8,12 +8,15 @@
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
 #include "desktop/shell/tests/shell_fixture.h"
 
 #include <filesystem>
 #include <vector>
 
 namespace qv::glyphwarden::testing {
+namespace {
+namespace print_process_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,6 +76,7 @@ TEST_F(PrintProcess, PreviewByTheMenuShowsAnA4SheetAndCtrlPPrintsItsPages) {
   FontCatalogue catalogue({desktop::testing::kDejaVuSans, kDejaVuSansBold, kDejaVuSerif});
   QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
   ASSERT_TRUE(catalogue.Start());
+  TurnOffWelcome();
   const auto fonts = desktop::testing::CatalogueCount("SELECT COUNT(*) FROM fonts WHERE available = 'Y'");
   ASSERT_EQ(fonts, 3);
   WritePrintSettings();
@@ -157,5 +161,7 @@ TEST_F(PrintProcess, PreviewByTheMenuShowsAnA4SheetAndCtrlPPrintsItsPages) {
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
+} // namespace
+} // namespace print_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

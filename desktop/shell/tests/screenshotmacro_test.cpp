@@ -39,6 +39,8 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace screenshotmacro_test {
+namespace {
 
 namespace fs = std::filesystem;
 using desktop::testing::Catalogue;
@@ -206,5 +208,7 @@ TEST_F(ScreenshotMacro, AsksForArialAndWritesEveryPictureOfTheHelp) {
   EXPECT_FALSE(developer->menuAction()->isVisible());
 }
 
+} // namespace
+} // namespace screenshotmacro_test
 } // namespace
 } // namespace qv::glyphwarden::testing
