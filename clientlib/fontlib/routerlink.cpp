@@ -61,11 +61,7 @@ public:
       std::unique_lock guard(fLock);
       if (!fRouter || fForwarders.count(aNode.NodeId()))
         return;
-      auto forwarder = NewNode<TForwarder>(*this, aNode.NodeId(), aNode.ForceOrder());
-      // An ordered node keeps a queue per connection: the connection
-      // already up is taken in now.
-      forwarder->JoinActiveSockets();
-      fForwarders.emplace(aNode.NodeId(), std::move(forwarder));
+      fForwarders.emplace(aNode.NodeId(), NewNode<TForwarder>(*this, aNode.NodeId()));
     } catch (...) {
       // The node's construction fails with this: it must not stay listed.
       TClientRouterLinkBase::UnregisterNode(aNode);
@@ -99,8 +95,8 @@ private:
 
   class TForwarder final : public TQVLMXCommandNode {
   public:
-    TForwarder(TPipeRouterLink& aLink, std::uint32_t aNodeID, bool aForceOrder)
-        : TQVLMXCommandNode("Client", aNodeID, aForceOrder, *aLink.fRouter), fLink(aLink) {}
+    TForwarder(TPipeRouterLink& aLink, std::uint32_t aNodeID)
+        : TQVLMXCommandNode("Client", aNodeID, false, *aLink.fRouter), fLink(aLink) {}
     ~TForwarder() override { Deactivate(); }
 
   protected:

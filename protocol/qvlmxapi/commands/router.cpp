@@ -284,27 +284,8 @@ void TQVLMXCommandNode::DeliverCommand(TQVLMXCommand& aCommand, bool aRouted) {
 
 void TQVLMXCommandNode::NotifySocketChanged(TQVLMXCommandSocket& aSocket, bool aLeft) {
   SocketChanged(aSocket, aLeft);
-  if (fForceOrder && !aLeft) {
-    // Taken in already when the node joined the active connections.
-    std::lock_guard list(fClients);
-    if (!fClients.FindClient(aSocket.SocketID()))
-      fClients.RegisterClient(aSocket.SocketID());
-  }
-}
-
-void TQVLMXCommandNode::JoinActiveSockets() {
-  if (!fForceOrder)
-    return;
-  std::vector<std::uint32_t> ids;
-  TQVLMXCommandSocketList& sockets = fRouter->ActiveSockets();
-  sockets.Acquire();
-  for (std::size_t i = 0; i < sockets.Count(); ++i)
-    ids.push_back(sockets.Items(i)->SocketID());
-  sockets.Release();
-  std::lock_guard list(fClients);
-  for (const std::uint32_t id : ids)
-    if (!fClients.FindClient(id))
-      fClients.RegisterClient(id);
+  if (fForceOrder && !aLeft)
+    fClients.RegisterClient(aSocket.SocketID());
 }
 
 void TQVLMXCommandNode::SocketCleanedUp(std::uint32_t aSocketId) {

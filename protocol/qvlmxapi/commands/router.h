@@ -110,10 +110,6 @@ public:
   // and delivered with that answer: a connection that ends while packets
   // are on their way keeps its queue until they have been delivered.
   bool PacketRouted(std::uint32_t aSourceCID);
-  // An ordered node made while connections are up takes them in: what they
-  // send it from now on is delivered in order (a connection it does not
-  // know reaches it with nothing).
-  void JoinActiveSockets();
   void DeliverCommand(TQVLMXCommand& aCommand, bool aRouted = false);
   void NotifySocketChanged(TQVLMXCommandSocket& aSocket, bool aLeft);
   void SocketCleanedUp(std::uint32_t aSocketId);
