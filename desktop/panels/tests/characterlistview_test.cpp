@@ -230,6 +230,15 @@ TEST(CharacterListView, DejaVuSansBlocksCountAsItsCharacterMapAndOtherStatesShow
   view.SetSelectedCharacterCodePoint(0xE9);
   EXPECT_EQ(view.GetSelectedCharacterCodePoint(), 0xE9);
   EXPECT_EQ(view.FallbackCharacterCodePoint(), 0xE9);
+  // The fallback character is selected again in the next font.
+  view.SetSummary(font.Summary.get(), fsAvailable, u"TMPCharListA");
+  EXPECT_EQ(view.GetSelectedCharacterCodePoint(), 0xE9);
+  // Names: matches the font lacks are passed over in either direction.
+  EXPECT_EQ(view.FindByName("latin capital letter a", false, false), 0x41);
+  EXPECT_EQ(view.FindByName("ARABIC LETTER", false, false), 0x621);  // not 061C ARABIC LETTER MARK
+  EXPECT_EQ(view.FindByName("CYRILLIC CAPITAL LETTER", true, false), 0xA698);  // not A69A
+  EXPECT_EQ(view.FindByName("LATIN CAPITAL LETTER A WITH", false, true), 0x100);  // after the selected é
+  EXPECT_EQ(view.FindByName("TIBETAN", false, false), -1);
   EXPECT_FALSE(view.ContainsCodepoint(0x0750));
   view.SetSelectedCharacterCodePoint(0x0750);
   const std::int64_t next = view.GetSelectedCharacterCodePoint();
