@@ -11,6 +11,7 @@
 
 #include <QFontMetrics>
 #include <QGlyphRun>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRawFont>
@@ -269,6 +270,8 @@ void TCharacterListView::SelectionChanged() {
     if (OnGroupChanged)
       OnGroupChanged();
   }
+  if (OnSelectionChanged)
+    OnSelectionChanged();
 }
 
 void TCharacterListView::SetViewMode(TCharacterViewMode aMode) {
@@ -541,9 +544,83 @@ void TCharacterListView::mousePressEvent(QMouseEvent* aEvent) {
   }
   setFocus(Qt::MouseFocusReason);
   int group = -1, item = -1;
-  if (HitTest(aEvent->position().toPoint(), group, item))
+  fPressedGroup = fPressedItem = -1;
+  if (HitTest(aEvent->position().toPoint(), group, item)) {
     SelectCell(group, item);
+    fPressedGroup = group;
+    fPressedItem = item;
+  }
   aEvent->accept();
+  if (OnMouseDown)
+    OnMouseDown(*aEvent);
+}
+
+void TCharacterListView::mouseReleaseEvent(QMouseEvent* aEvent) {
+  aEvent->accept();
+  if (OnMouseUp)
+    OnMouseUp(*aEvent);
+  int group = -1, item = -1;
+  const bool onPressed = HitTest(aEvent->position().toPoint(), group, item) && group == fPressedGroup &&
+                         item == fPressedItem;
+  fPressedGroup = fPressedItem = -1;
+  if (onPressed && OnClick)
+    OnClick(*aEvent);
+}
+
+void TCharacterListView::mouseDoubleClickEvent(QMouseEvent* aEvent) {
+  aEvent->accept();
+  if (OnDoubleClick)
+    OnDoubleClick(*aEvent);
+}
+
+bool TCharacterListView::viewportEvent(QEvent* aEvent) {
+  if (aEvent->type() == QEvent::Leave && OnMouseLeave)
+    OnMouseLeave();
+  return QAbstractScrollArea::viewportEvent(aEvent);
+}
+
+// The arrow keys move the selection by a cell or a row through the groups
+// in their order; Home and End go to the first and the last cell.
+void TCharacterListView::keyPressEvent(QKeyEvent* aEvent) {
+  if (GroupCount() == 0) {
+    QAbstractScrollArea::keyPressEvent(aEvent);
+    return;
+  }
+  int group = std::max(0, fSelectedGroup), item = fSelectedGroup < 0 ? -1 : fSelectedItem;
+  const int columns = Columns();
+  const auto forward = [&](int aSteps) {
+    item += aSteps;
+    while (group < GroupCount() && item >= GroupItemCount(group)) {
+      item -= std::max(0, GroupItemCount(group));
+      if (group + 1 >= GroupCount()) {
+        item = GroupItemCount(group) - 1;
+        return;
+      }
+      ++group;
+    }
+  };
+  const auto backward = [&](int aSteps) {
+    item -= aSteps;
+    while (item < 0) {
+      if (group == 0) {
+        item = GroupItemCount(0) > 0 ? 0 : -1;
+        return;
+      }
+      --group;
+      item += std::max(0, GroupItemCount(group));
+    }
+  };
+  switch (aEvent->key()) {
+  case Qt::Key_Right: forward(1); break;
+  case Qt::Key_Left: backward(1); break;
+  case Qt::Key_Down: forward(columns); break;
+  case Qt::Key_Up: backward(columns); break;
+  case Qt::Key_Home: group = 0; item = 0; break;
+  case Qt::Key_End: group = GroupCount() - 1; item = GroupItemCount(group) - 1; break;
+  default: QAbstractScrollArea::keyPressEvent(aEvent); return;
+  }
+  aEvent->accept();
+  SelectCell(group, item);
 }
 
 void TCharacterListView::mouseMoveEvent(QMouseEvent* aEvent) {

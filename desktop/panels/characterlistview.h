@@ -100,7 +100,11 @@ public:
   void SelectCell(int aGroup, int aItem);
 
   std::function<void()> OnCharacterSizeChanged, OnSizeFactorChanged, OnFallbackCharacterCodePointChanged,
-      OnGroupChanged, OnMappingsChanged;
+      OnGroupChanged, OnMappingsChanged, OnSelectionChanged;
+  // The pointer over the cells: pressed, released, a press and release on
+  // one cell, a double click, and the pointer leaving the grid.
+  std::function<void(QMouseEvent&)> OnMouseDown, OnMouseUp, OnClick, OnDoubleClick;
+  std::function<void()> OnMouseLeave;
 
 protected:
   void paintEvent(QPaintEvent* aEvent) override;
@@ -108,6 +112,10 @@ protected:
   void wheelEvent(QWheelEvent* aEvent) override;
   void mousePressEvent(QMouseEvent* aEvent) override;
   void mouseMoveEvent(QMouseEvent* aEvent) override;
+  void mouseReleaseEvent(QMouseEvent* aEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent* aEvent) override;
+  void keyPressEvent(QKeyEvent* aEvent) override;
+  bool viewportEvent(QEvent* aEvent) override;
   void changeEvent(QEvent* aEvent) override;
   void focusInEvent(QFocusEvent* aEvent) override;
   void focusOutEvent(QFocusEvent* aEvent) override;
@@ -166,6 +174,7 @@ private:
   int fGroupTopMargin = 21;
   int fContentHeight = 0;
   int fSelectedGroup = -1, fSelectedItem = -1;
+  int fPressedGroup = -1, fPressedItem = -1;
 };
 
 } // namespace qv::desktop

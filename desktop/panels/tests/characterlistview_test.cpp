@@ -16,6 +16,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImage>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -270,6 +271,64 @@ TEST(CharacterListView, DejaVuSansBlocksCountAsItsCharacterMapAndOtherStatesShow
   view.SetSummary(&empty, fsAvailable, u"TMPCharListA");
   ASSERT_EQ(view.GroupCount(), 1);
   EXPECT_EQ(view.GroupCaption(0), "No characters defined.");
+}
+
+TEST(CharacterListView, ThePointerAndTheKeysSelectCellsAndReportIt) {
+  QV_CORPUS_FILE(file, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const TFontFixture font = ReadFont(file);
+  TCharacterListView view;
+  view.resize(500, 400);
+  view.show();
+  view.SetSummary(font.Summary.get(), fsAvailable, u"TMPCharListC");
+  // "A" is selected and scrolled to the top; the first group's header comes back to the top.
+  EXPECT_EQ(view.CellRect(0, view.SelectedItem()).top(), 0);
+  view.SetActiveGroupIndex(0);
+  ASSERT_GT(view.CellRect(0, 0).top(), 0);  // below the header
+  std::vector<std::string> seen;
+  view.OnMouseDown = [&](QMouseEvent&) { seen.push_back("down"); };
+  view.OnMouseUp = [&](QMouseEvent&) { seen.push_back("up"); };
+  view.OnClick = [&](QMouseEvent&) { seen.push_back("click"); };
+  view.OnSelectionChanged = [&] { seen.push_back("selection"); };
+  view.OnFallbackCharacterCodePointChanged = [&] { seen.push_back("fallback"); };
+  view.OnGroupChanged = [&] { seen.push_back("group"); };
+  const int columns = view.Columns();
+  ASSERT_GT(columns, 2);
+
+  QWidget* port = view.viewport();
+  const QPoint second = view.CellRect(0, 1).center();
+  QTest::mousePress(port, Qt::LeftButton, {}, second);
+  EXPECT_EQ(view.SelectedItem(), 1);
+  EXPECT_EQ(view.FallbackCharacterCodePoint(), 0x21);
+  // Moving with the button held selects the cell under the pointer.
+  QMouseEvent move(QEvent::MouseMove, QPointF(view.CellRect(0, 2).center()),
+                   QPointF(port->mapToGlobal(view.CellRect(0, 2).center())), Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(port, &move);
+  EXPECT_EQ(view.SelectedItem(), 2);
+  QTest::mouseRelease(port, Qt::LeftButton, {}, view.CellRect(0, 2).center());
+  // Released away from the pressed cell: no click.
+  EXPECT_EQ(seen, (std::vector<std::string>{"fallback", "selection", "down", "fallback", "selection", "up"}));
+  seen.clear();
+  QTest::mouseClick(port, Qt::LeftButton, {}, second);
+  EXPECT_EQ(seen, (std::vector<std::string>{"fallback", "selection", "down", "up", "click"}));
+
+  // Keys: a cell, a row, and over the end of a group into the next one.
+  QTest::keyClick(&view, Qt::Key_Right);
+  EXPECT_EQ(view.SelectedItem(), 2);
+  QTest::keyClick(&view, Qt::Key_Down);
+  EXPECT_EQ(view.SelectedItem(), 2 + columns);
+  view.SelectCell(0, view.GroupItemCount(0) - 1);
+  seen.clear();
+  QTest::keyClick(&view, Qt::Key_Right);
+  EXPECT_EQ(view.SelectedGroup(), 1);
+  EXPECT_EQ(view.SelectedItem(), 0);
+  EXPECT_EQ(view.ActiveGroupIndex(), 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"fallback", "group", "selection"}));
+  QTest::keyClick(&view, Qt::Key_Left);
+  EXPECT_EQ(view.SelectedGroup(), 0);
+  QTest::keyClick(&view, Qt::Key_Home);
+  EXPECT_EQ(view.GetSelectedCharacterCodePoint(), 0x20);
+  QTest::keyClick(&view, Qt::Key_Left);
+  EXPECT_EQ(view.GetSelectedCharacterCodePoint(), 0x20);
 }
 
 QRect InkBox(const QImage& aGrey) {
