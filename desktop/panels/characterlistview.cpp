@@ -207,6 +207,21 @@ TCharacterCell TCharacterListView::CellMapping(int aGroup, int aItem) const {
   return {mapping.GlyphIndex, mapping.CharMapping};
 }
 
+void TCharacterListView::CellCaptions(int aGroup, int aItem, std::string& aCodePoint, std::string& aLatin1) const {
+  aCodePoint.clear();
+  aLatin1.clear();
+  if (fViewMode == vmGlyphs) {
+    if (aGroup == 0 && aItem >= 0 && aItem < GroupItemCount(0))
+      SymbolCodeToText(false, FOptionsShowValuesInHexNot, aCodePoint, aItem);
+    return;
+  }
+  const TCharacterCell cell = CellMapping(aGroup, aItem);
+  if (cell.CharMapping < 0)
+    return;
+  SymbolCodeToText(fIsSymbol, FOptionsShowValuesInHexNot, aCodePoint, cell.CharMapping);
+  SymbolCodeToLatin1Text(fIsSymbol, aLatin1, cell.CharMapping);
+}
+
 bool TCharacterListView::HitTest(const QPoint& aPos, int& aGroup, int& aItem) const {
   const int y = aPos.y() + verticalScrollBar()->value();
   const int columns = Columns();
@@ -668,21 +683,16 @@ void TCharacterListView::PaintCell(QPainter& aCanvas, int aGroup, int aItem, con
   aCanvas.fillRect(aRect, background);
 
   const TCharacterCell cell = CellMapping(aGroup, aItem);
-  std::string caption;
-  if (fViewMode == vmGlyphs) {
-    SymbolCodeToText(false, FOptionsShowValuesInHexNot, caption, aItem);
-  } else {
-    if (fFontCharacterMappings->GetUnicodeBlockCount() == 0 || cell.CharMapping < 0) {
-      TLogCollector::LogFatal(qv::Format(fFontCharacterMappings->GetUnicodeBlockCount() == 0
-                              ? "TCharacterListView.DoItemImageDraw is called, but there are no Unicode blocks in "
-                                "this font! (%s - %d)"
-                              : "TCharacterListView.DoItemImageDraw is called, but invalid item for this font! (%s - "
-                                "%d)",
-                          {fCurrentFontFullFontName, static_cast<int>(fFontStatus)}));
-      return;
-    }
-    SymbolCodeToText(fIsSymbol, FOptionsShowValuesInHexNot, caption, cell.CharMapping);
+  if (fViewMode == vmCharacters && (fFontCharacterMappings->GetUnicodeBlockCount() == 0 || cell.CharMapping < 0)) {
+    TLogCollector::LogFatal(qv::Format(
+        fFontCharacterMappings->GetUnicodeBlockCount() == 0
+            ? "TCharacterListView.DoItemImageDraw is called, but there are no Unicode blocks in this font! (%s - %d)"
+            : "TCharacterListView.DoItemImageDraw is called, but invalid item for this font! (%s - %d)",
+        {fCurrentFontFullFontName, static_cast<int>(fFontStatus)}));
+    return;
   }
+  std::string caption, latin1;
+  CellCaptions(aGroup, aItem, caption, latin1);
 
   aCanvas.save();
   aCanvas.setClipRect(aRect);
@@ -723,11 +733,8 @@ void TCharacterListView::PaintCell(QPainter& aCanvas, int aGroup, int aItem, con
     aCanvas.setPen(text);
     if (fShowCharacterCodePoint)
       DrawCaption(aCanvas, aRect, Qt::AlignLeft, QString::fromStdString(caption), fDPIValue1, fDPIValue2);
-    if (fViewMode == vmCharacters && fShowASCIICharacter) {
-      std::string latin1;
-      SymbolCodeToLatin1Text(fIsSymbol, latin1, cell.CharMapping);
+    if (fViewMode == vmCharacters && fShowASCIICharacter)
       DrawCaption(aCanvas, aRect, Qt::AlignRight, QString::fromStdString(latin1), fDPIValue1, fDPIValue2);
-    }
   }
 
   // Neighbours share one grid line; the first column draws its left edge too.

@@ -95,6 +95,9 @@ public:
   // The cell's rectangle in viewport coordinates at the present scroll position.
   QRect CellRect(int aGroup, int aItem) const;
   TCharacterCell CellMapping(int aGroup, int aItem) const;
+  // The corner captions of a cell: its code point (or glyph index) and, for
+  // a character, its Latin-1 character; a symbol font's codes shifted down.
+  void CellCaptions(int aGroup, int aItem, std::string& aCodePoint, std::string& aLatin1) const;
   int SelectedGroup() const { return fSelectedGroup; }
   int SelectedItem() const { return fSelectedItem; }
   void SelectCell(int aGroup, int aItem);

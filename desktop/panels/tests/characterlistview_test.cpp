@@ -101,7 +101,7 @@ TEST(CharacterListView, CellSizesAndTheWheelAt96PPI) {
   EXPECT_EQ(sizeEvents + factorEvents, 0);
 }
 
-// Writes the font's Windows Unicode subtable (3,10 else 3,1), as the
+// Writes the font's Windows subtable (3,10, else 3,1, else symbol 3,0), as the
 // catalogue keeps it, to argv[2]; prints numGlyphs, the encoding, then per
 // Blocks.txt block the number of code points fontTools maps, then the code
 // points mapped to glyph 0.
@@ -115,7 +115,7 @@ subs = {}
 for i in range(count):
     p, e, off = struct.unpack('>HHI', raw[4 + 8 * i:12 + 8 * i])
     subs[(p, e)] = off
-enc = 10 if (3, 10) in subs else 1
+enc = 10 if (3, 10) in subs else 1 if (3, 1) in subs else 0
 off = subs[(3, enc)]
 fmt = struct.unpack('>H', raw[off:off + 2])[0]
 length = struct.unpack('>H', raw[off + 2:off + 4])[0] if fmt < 8 else struct.unpack('>I', raw[off + 4:off + 8])[0]
@@ -169,7 +169,8 @@ TFontFixture ReadFont(const std::filesystem::path& aFile) {
   info->fGlyphCount = static_cast<std::uint32_t>(f.NumGlyphs);
   info->fPlatformId = 3;
   info->fEncodingId = encoding;
-  info->fFullFontName = "DejaVu Sans";
+  info->fSymbol = encoding == 0 ? 'Y' : '-';
+  info->fFullFontName = aFile.stem().string();
   info->fWeight = 400;
   f.Summary = std::make_unique<TFontSummary>();
   f.Summary->SetFontId(1);
@@ -329,6 +330,62 @@ TEST(CharacterListView, ThePointerAndTheKeysSelectCellsAndReportIt) {
   EXPECT_EQ(view.GetSelectedCharacterCodePoint(), 0x20);
   QTest::keyClick(&view, Qt::Key_Left);
   EXPECT_EQ(view.GetSelectedCharacterCodePoint(), 0x20);
+}
+
+// Two glyphs on the symbol codes F041 and F042 of a Windows symbol
+// subtable (3,0), as symbol fonts map their letters.
+constexpr const char* kSymbolFixtureScript = R"(
+import sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+fb = FontBuilder(1000, isTTF=True)
+fb.setupGlyphOrder([".notdef", "A", "B"])
+fb.setupCharacterMap({0xF041: "A", 0xF042: "B"})
+for table in fb.font["cmap"].tables:
+    if table.platformID == 3:
+        table.platEncID = 0
+fb.font["cmap"].tables = [t for t in fb.font["cmap"].tables if t.platformID == 3]
+def box(x0, y0, x1, y1):
+    pen = TTGlyphPen(None)
+    pen.moveTo((x0, y0)); pen.lineTo((x0, y1)); pen.lineTo((x1, y1)); pen.lineTo((x1, y0)); pen.closePath()
+    return pen.glyph()
+fb.setupGlyf({".notdef": TTGlyphPen(None).glyph(), "A": box(100, 0, 500, 700), "B": box(100, 0, 300, 700)})
+fb.setupHorizontalMetrics({".notdef": (600, 0), "A": (600, 100), "B": (600, 100)})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable({"familyName": "Symbol Fixture", "styleName": "Regular"})
+fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200)
+fb.setupPost()
+fb.save(sys.argv[1])
+)";
+
+TEST(CharacterListView, ASymbolFontsCodesShowAsTheLettersTheyStandFor) {
+  const std::filesystem::path ttf = qv::testing::ScratchDir("characterlistview") / "symbol.ttf";
+  qv::testing::RunProgram({"/usr/bin/python3", "-c", kSymbolFixtureScript, ttf.string()});
+  ASSERT_TRUE(std::filesystem::exists(ttf));
+  const TFontFixture font = ReadFont(ttf);
+  TCharacterListView view;
+  view.SetSummary(font.Summary.get(), fsAvailable, u"TMPCharListD");
+  EXPECT_TRUE(view.IsSymbol());
+  int cells = 0;
+  for (int g = 0; g < view.GroupCount(); ++g)
+    cells += view.GroupItemCount(g);
+  EXPECT_EQ(cells, 2);
+  // 0x41 stands for F041: it is there, and selecting it selects F041.
+  EXPECT_TRUE(view.ContainsCodepoint(0x41));
+  EXPECT_FALSE(view.ContainsCodepoint(0x43));
+  view.SetSelectedCharacterCodePoint(0x41);
+  EXPECT_EQ(view.GetSelectedCharacterCodePoint(), 0xF041);
+  std::string codePoint, latin1;
+  view.CellCaptions(view.SelectedGroup(), view.SelectedItem(), codePoint, latin1);
+  EXPECT_EQ(codePoint, "0x41");
+  EXPECT_EQ(latin1, "A");
+  view.SetOptionsShowValuesInHexNot(false);
+  view.CellCaptions(view.SelectedGroup(), view.SelectedItem(), codePoint, latin1);
+  EXPECT_EQ(codePoint, "65");
+  // Chosen by the user: the fallback is the letter, not the symbol code.
+  view.SetFallbackCharacterCodePoint(0);
+  view.SelectCell(view.SelectedGroup(), view.SelectedItem() + 1);
+  EXPECT_EQ(view.FallbackCharacterCodePoint(), 0x42);
 }
 
 QRect InkBox(const QImage& aGrey) {
