@@ -588,6 +588,22 @@ void TCharacterListView::mouseDoubleClickEvent(QMouseEvent* aEvent) {
     OnDoubleClick(*aEvent);
 }
 
+bool TCharacterListView::event(QEvent* aEvent) {
+  const bool handled = QAbstractScrollArea::event(aEvent);
+  if (aEvent->type() == QEvent::ScreenChangeInternal)
+    ChangeScale();
+  return handled;
+}
+
+void TCharacterListView::ChangeScale() {
+  const int ppi = PPI();
+  fDPIValue1 = MulDiv(1, ppi, 96);
+  fDPIValue2 = MulDiv(2, ppi, 96);
+  UpdateGroupMargin();
+  UpdateCellSize();
+  UpdateGlyphFont();
+}
+
 bool TCharacterListView::viewportEvent(QEvent* aEvent) {
   if (aEvent->type() == QEvent::Leave && OnMouseLeave)
     OnMouseLeave();

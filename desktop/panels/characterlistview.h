@@ -119,6 +119,7 @@ protected:
   void mouseDoubleClickEvent(QMouseEvent* aEvent) override;
   void keyPressEvent(QKeyEvent* aEvent) override;
   bool viewportEvent(QEvent* aEvent) override;
+  bool event(QEvent* aEvent) override;
   void changeEvent(QEvent* aEvent) override;
   void focusInEvent(QFocusEvent* aEvent) override;
   void focusOutEvent(QFocusEvent* aEvent) override;
@@ -135,6 +136,8 @@ private:
   void UpdateGlyphFont();
   void UpdateCellSize();
   void UpdateGroupMargin();
+  // The window moved to a screen of another density.
+  void ChangeScale();
   void Relayout();
   void RestoreSelection();
   void SelectionChanged();

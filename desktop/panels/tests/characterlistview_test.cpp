@@ -16,6 +16,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImage>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -55,6 +56,20 @@ TEST(CharacterListView, CellSizesAndTheWheelAt96PPI) {
     EXPECT_EQ(view.ShowCharMappingCaptionInCell(), c.Captions) << c.Size;
     EXPECT_EQ(view.GlyphFont().pixelSize(), static_cast<int>(std::lround(c.Size * 96.0 / 72))) << c.Size;
   }
+  // At 144 PPI, half as large again: 71.25 and 78.75 round to 71 and 79, captions 9 more.
+  view.InitCellSize(20, 1.0);
+  QScreen* right = nullptr;
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen->name() == "right")
+      right = screen;
+  ASSERT_NE(right, nullptr);
+  QScreen* left = view.screen();
+  view.show();
+  view.setScreen(right);
+  EXPECT_EQ(view.CellSize(), QSize(71, 88));
+  EXPECT_EQ(view.GlyphFont().pixelSize(), 40);
+  view.setScreen(left);
+  EXPECT_EQ(view.CellSize(), QSize(48, 58));
   // Out of range sizes and factors are clamped.
   view.InitCellSize(200, 9);
   EXPECT_EQ(view.GlyphCharacterSize(), 128);
