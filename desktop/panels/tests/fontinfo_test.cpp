@@ -3,9 +3,13 @@
 // unpinning, tints in the light style, copying a row); fonts dropped from
 // the font list fill the columns from the drop column and pin all but the
 // last; collapsed sections are stored by their English captions and come
-// back in a new panel; an empty full reply and a dropped refresh reply both
+// back in a new panel; against the real service every compared row of
+// four corpus faces equals its text from ttx and stat; an empty full reply and a dropped refresh reply both
 // answer their request, so a queued font is asked for.
+#include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/panels/fontidsmime.h"
+#include "fontengine/base/features.h"
+#include "testing/run_program.h"
 #include "desktop/panels/fontinfo.h"
 #include "protocol/tanglewood/summarygenerator/summary.h"
 
@@ -17,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -335,6 +341,82 @@ TEST(FontInfoFrame, EmptyAndDroppedRepliesAnswerTheirRequests) {
   // An older reply changes nothing.
   EXPECT_FALSE(p.service.Reply(p.service.Requests[0], One(Face(5, "Old", "Book", 400))));
   EXPECT_EQ(slot.FontId(), 7);
+}
+
+
+// Four corpus faces dropped on the panel come from the real service; each
+// compared row equals the text ttx's tables and stat give.
+TEST(FontInfoFrame, RowsOfCorpusFacesMatchTheirTables) {
+  using namespace testing;
+  const CorpusFont bold{"fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
+  const CorpusFont naskh{"fonts-noto-core", "usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf"};
+  const CorpusFont inter{"fonts-inter-variable", "usr/share/fonts/truetype/inter-vf/Inter.var.ttf"};
+  FontCatalogue catalogue({kDejaVuSans, bold, naskh, inter});
+  QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
+  TGuiSynchronizeHook hook;
+  Units units;
+  ASSERT_TRUE(catalogue.Start());
+  TGlyphwardenClientModuleList modules;
+  auto* summaries = modules.Add(std::make_unique<TGlyphwardenSummaryGenerator>());
+  ClientHost host(modules);
+  ASSERT_TRUE(host.Connect());
+
+  const std::vector<std::string> files = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "NotoNaskhArabic-Regular.ttf",
+                                          "Inter.var.ttf"};
+  // Each file's default face (Inter's named instances are fonts of their own).
+  std::vector<std::uint32_t> ids;
+  for (const std::string& file : files) {
+    ids.push_back(static_cast<std::uint32_t>(CatalogueCount(
+        "SELECT F.id FROM fonts AS F, resources AS R WHERE R.collection_id = F.collection_id AND R.parent_id = -1 "
+        "AND R.file_name || R.file_extension = '" + file +
+        "' AND F.id IN (SELECT font_id FROM fonts_data WHERE style IN ('Book', 'Bold', 'Regular'))")));
+    ASSERT_GT(static_cast<std::int32_t>(ids.back()), 0) << file;
+  }
+  TFontInfoFrameContext context;
+  context.Summaries = summaries;
+  auto frame = std::make_unique<TFontInfoFrame>(context);
+  frame->DropFonts(ids, 1);
+  ASSERT_TRUE(SpinUntil([&] {
+    for (int column = 1; column <= 4; ++column)
+      if (frame->Slot(column)->Summary() == nullptr)
+        return false;
+    return true;
+  }));
+
+  std::vector<std::string> args = {"/usr/bin/python3", QV_FONTLIST_TESTS_DIR "/../../panels/tests/fontinfo_rows.py"};
+  for (const std::string& file : files)
+    args.push_back((catalogue.Folder() / file).string());
+  std::istringstream lines(qv::testing::RunProgram(args));
+  int slot = -1;
+  int compared = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string caption = line.substr(0, tab);
+    std::string want = line.substr(tab + 1);
+    if (caption == "file") {
+      ++slot;
+      continue;
+    }
+    if (caption == "Features") {
+      std::vector<std::string> names;
+      std::istringstream tags(want);
+      for (std::string tag; std::getline(tags, tag, ',');)
+        names.push_back(fontengine::GetFeatureName(fontengine::TOpenTypeFeatureTagRec::FromTag(tag)));
+      std::sort(names.begin(), names.end());
+      want.clear();
+      for (std::size_t i = 0; i < names.size(); ++i)
+        want += (i > 0 ? "\r\n" : "") + names[i];
+    }
+    const int node = frame->FindNode(caption);
+    ASSERT_GE(node, 0) << caption;
+    EXPECT_EQ(frame->GetFieldText(slot, frame->Node(node).Field), want) << files[static_cast<std::size_t>(slot)] << ": " << caption;
+    ++compared;
+  }
+  EXPECT_EQ(slot, 3);
+  EXPECT_GE(compared, 4 * 18);
+  EXPECT_EQ(frame->GetFieldText(3, sfType), "OpenType TT (VAR)");
+  frame.reset();
 }
 
 } // namespace fontinfo_test
