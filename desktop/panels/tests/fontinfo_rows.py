@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # The information panel's rows of a font file as ttx dumps its tables (name,
-# head, OS/2, maxp, post, GSUB and GPOS) and as stat sees the file: one line
+# head, OS/2, maxp, post, GSUB and GPOS, head's creation time read as UTC) and as stat sees the file: one line
 # per row, "caption<TAB>text"; the feature row gives the sorted unique tags
 # separated by commas (the test turns them into names). A line "file<TAB>path"
 # opens each file. Usage: fontinfo_rows.py FILE...
@@ -75,6 +75,12 @@ def rows(path):
     tags = sorted({r.get("value") for r in root.iter("FeatureTag")})
     stat = os.stat(path)
     out = {
+        # A variable font's default instance is named by family and style.
+        "Full Font Name": names.get(4) if root.find("fvar") is None else "%s %s" % (
+            names.get(16, names.get(1)), names.get(17, names.get(2))),
+        "Regular": "Yes" if int(fs_selection, 2) & 0x40 else "No",
+        "Created": time.strftime("%d-%m-%Y %H:%M:%S", time.localtime(
+            time.mktime(time.strptime(value("head", "created"), "%a %b %d %H:%M:%S %Y")) - time.timezone)),
         "Family": names.get(16, names.get(1)),
         "Style": names.get(17, names.get(2)),
         "Type": kind,
