@@ -1,9 +1,12 @@
 #include "desktop/panels/fontinfo.h"
 
+#include "desktop/client/glyphwarden/changenotifier.h"
 #include "desktop/client/glyphwarden/fontoperator.h"
 #include "desktop/client/glyphwarden/selectedfont.h"
 #include "desktop/client/glyphwarden/tagmanager.h"
+#include "desktop/client/requests.h"
 #include "desktop/panels/fontidsmime.h"
+#include "protocol/tanglewood/changenotifier.h"
 #include "foundation/utils/format.h"
 #include "protocol/tanglewood/summarygenerator/summary.h"
 
@@ -713,9 +716,93 @@ TFontInfoFrame::TFontInfoFrame(TFontInfoFrameContext aContext, QWidget* aParent)
   if (fContext.SelectedFont != nullptr)
     fContext.SelectedFont->RegisterSelectedSummaryReadyEvent(
         TOnSelectedSummaryReady::Of<&TFontInfoFrame::SelectedSummaryReady>(this));
+  if (fContext.ChangeNotifier != nullptr) {
+    fContext.ChangeNotifier->AddUserDataChangeNotifier(
+        TUserDataChangedEvent::Of<&TFontInfoFrame::UserDataChanged>(this));
+    fContext.ChangeNotifier->AddGroupChangeNotifier(TGroupChangedEvent::Of<&TFontInfoFrame::GroupChanged>(this));
+  }
+  if (fContext.TagManager != nullptr)
+    fContext.TagManager->AddChangeNotifier(
+        TTagManagerChangedEventHandler::Of<&TFontInfoFrame::TagListChanged>(this));
+  TGlobalRequestManager::Instance().Add(TGlobalRequestManager::TNotifyEvent::Of<&TFontInfoFrame::Detach>(this));
+}
+
+void TFontInfoFrame::RemoveHandlers() {
+  if (std::exchange(fDetached, true))
+    return;
+  if (fContext.ChangeNotifier != nullptr) {
+    fContext.ChangeNotifier->RemoveUserDataChangeNotifier(
+        TUserDataChangedEvent::Of<&TFontInfoFrame::UserDataChanged>(this));
+    fContext.ChangeNotifier->RemoveGroupChangeNotifier(TGroupChangedEvent::Of<&TFontInfoFrame::GroupChanged>(this));
+  }
+  if (fContext.TagManager != nullptr)
+    fContext.TagManager->RemoveChangeNotifier(
+        TTagManagerChangedEventHandler::Of<&TFontInfoFrame::TagListChanged>(this));
+}
+
+void TFontInfoFrame::Detach(TGlobalRequestManager*) { RemoveHandlers(); }
+
+void TFontInfoFrame::GroupChanged(std::uint32_t, std::uint32_t) { Refresh(); }
+
+void TFontInfoFrame::TagListChanged(TGlyphwardenTagManager*) { Refresh(); }
+
+void TFontInfoFrame::UserDataChanged(const TChangeNotificationList& aChanges) {
+  bool matched = false;
+  for (int column = 1; column <= kSlots; ++column) {
+    TComparisonItem* slot = Slot(column);
+    TFontSummary* summary = slot->Summary();
+    if (!ColumnVisible(column) || summary == nullptr)
+      continue;
+    for (std::size_t i = 0; i < aChanges.Count(); ++i) {
+      const TChangeNotification& change = aChanges.Items(i);
+      if (change.FontId() != summary->FontId())
+        continue;
+      matched = true;
+      TFontStatus& status = summary->FontStatus();
+      switch (change.Field()) {
+      case nfInstalled:
+        status.Installed = change.Installed();
+        break;
+      case nfLoaded:
+        status.Loaded = change.Loaded();
+        break;
+      case nfInstalledLoaded:
+        status.Installed = change.Installed();
+        status.Loaded = change.Loaded();
+        break;
+      case nfFoundry:
+        if (summary->FontInfo() != nullptr)
+          summary->FontInfo()->fFoundryStr = change.Foundry();
+        break;
+      case nfRating:
+        status.Rating = static_cast<std::uint32_t>(change.Rating());
+        break;
+      case nfGrouped:
+        slot->SetFontId(slot->FontId());
+        break;
+      case nfTags:
+        summary->TagString = change.Tags();
+        summary->HasTags = false;
+        break;
+      case nfComment:
+        status.Comment = change.Comment();
+        break;
+      default:
+        break;
+      }
+      // A re-request may have replaced the summary.
+      summary = slot->Summary();
+      if (summary == nullptr)
+        break;
+    }
+  }
+  if (matched)
+    ReCompare();
 }
 
 TFontInfoFrame::~TFontInfoFrame() {
+  TGlobalRequestManager::Instance().Remove(TGlobalRequestManager::TNotifyEvent::Of<&TFontInfoFrame::Detach>(this));
+  RemoveHandlers();
   if (fContext.SelectedFont != nullptr)
     fContext.SelectedFont->UnRegisterSelectedSummaryReadyEvent(
         TOnSelectedSummaryReady::Of<&TFontInfoFrame::SelectedSummaryReady>(this));

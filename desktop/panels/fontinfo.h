@@ -20,12 +20,14 @@
 #include <vector>
 
 namespace qv {
+class TChangeNotificationList;
 class TFontSummary;
 }
 
 namespace qv::desktop {
 
 class TGlobalRequestManager;
+class TGlyphwardenChangeNotifier;
 class TGlyphwardenSelectedFontHandler;
 class TGlyphwardenTagManager;
 
@@ -163,8 +165,11 @@ struct TFontInfoFrameContext {
   // The service's summaries; without it (or a requester) nothing is asked.
   TGlyphwardenSummaryGenerator* Summaries = nullptr;
   TSummaryRequester Requester;
-  // Turns a summary's tag ids into names.
+  // Turns a summary's tag ids into names; its tag-list changes refresh the
+  // shown fonts.
   TGlyphwardenTagManager* TagManager = nullptr;
+  // Changes of user data patch the shown summaries; group changes refresh.
+  TGlyphwardenChangeNotifier* ChangeNotifier = nullptr;
   // When given, the panel follows the selected font.
   TGlyphwardenSelectedFontHandler* SelectedFont = nullptr;
   // The program's string settings (section, name).
@@ -194,6 +199,8 @@ public:
   // Every shown column asks for its font again.
   void Refresh();
   void CopyToClipboard();
+  // Patches the shown summaries of the fonts the records name.
+  void UserDataChanged(const TChangeNotificationList& aChanges);
   void SaveCollapse();
   void LoadCollapse();
   // Pins or unpins a value column (1 to 4), as a click on its glyph does.
@@ -237,6 +244,10 @@ private:
   void UpdateColumnCaptions();
   void ApplyColumns();
   void SelectedSummaryReady(const TFontSummary* aSummary);
+  void GroupChanged(std::uint32_t aSourceGroup, std::uint32_t aDestGroup);
+  void TagListChanged(TGlyphwardenTagManager* aSender);
+  void Detach(TGlobalRequestManager* aSender);
+  void RemoveHandlers();
   std::string Caption(const TSummaryNode& aNode) const;
   QModelIndex IndexOf(int aNode, int aColumn) const;
 
@@ -249,6 +260,7 @@ private:
   std::vector<std::string> fPanoseNames;
   TInfoModel* fModel = nullptr;
   TPinHeader* fHeader = nullptr;
+  bool fDetached = false;
 };
 
 } // namespace qv::desktop

@@ -4,13 +4,15 @@
 // the font list fill the columns from the drop column and pin all but the
 // last; collapsed sections are stored by their English captions and come
 // back in a new panel; against the real service every compared row of
-// four corpus faces equals its text from ttx and stat; an empty full reply and a dropped refresh reply both
+// four corpus faces equals its text from ttx and stat; changes of user data
+// patch the shown fonts' rows; an empty full reply and a dropped refresh reply both
 // answer their request, so a queued font is asked for.
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/panels/fontidsmime.h"
 #include "fontengine/base/features.h"
 #include "testing/run_program.h"
 #include "desktop/panels/fontinfo.h"
+#include "protocol/tanglewood/changenotifier.h"
 #include "protocol/tanglewood/summarygenerator/summary.h"
 
 #include <QApplication>
@@ -343,6 +345,38 @@ TEST(FontInfoFrame, EmptyAndDroppedRepliesAnswerTheirRequests) {
   EXPECT_EQ(slot.FontId(), 7);
 }
 
+
+// User-data changes patch the rows of the shown fonts they name; a group
+// change of one asks for its groups and tags again.
+TEST(FontInfoFrame, UserDataChangesPatchTheShownFonts) {
+  Panel p;
+  const auto sans = Face(11, "DejaVu Sans", "Book", 400);
+  const auto bold = Face(12, "DejaVu Sans", "Bold", 700);
+  p.frame->SetSelectedSummary(sans.get());
+  p.frame->TogglePin(1);
+  p.frame->SetSelectedSummary(bold.get());
+  EXPECT_EQ(p.Tint("Installed"), kGreen);
+
+  TChangeNotificationList changes;
+  changes.Add(12).SetInstalled(true);
+  changes.Add(12).SetComment("a note");
+  changes.Add(11).SetRating(4);
+  changes.Add(99).SetComment("not shown");
+  p.frame->UserDataChanged(changes);
+  EXPECT_EQ(p.frame->GetFieldText(1, sfInstalled), "Yes");
+  EXPECT_EQ(p.Tint("Installed"), kRed);
+  EXPECT_EQ(p.frame->GetFieldText(1, sfNote), "a note");
+  EXPECT_EQ(p.frame->GetFieldText(0, sfNote), "");
+  EXPECT_EQ(p.frame->GetFieldText(0, sfRating), "4");
+  EXPECT_TRUE(p.service.Requests.empty());
+
+  TChangeNotificationList grouped;
+  grouped.Add(11).SetGrouped(true);
+  p.frame->UserDataChanged(grouped);
+  ASSERT_EQ(p.service.Requests.size(), 1u);
+  EXPECT_EQ(p.service.Requests[0].FontId, 11u);
+  EXPECT_EQ(p.service.Requests[0].Blocks, TComparisonItem::kRefreshBlocks);
+}
 
 // Four corpus faces dropped on the panel come from the real service; each
 // compared row equals the text ttx's tables and stat give.

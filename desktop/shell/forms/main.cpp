@@ -567,6 +567,7 @@ void TMainFormGlyphwarden::CreateUserDataPanels() {
   information.Summaries = fContext.Summaries;
   information.SelectedFont = fContext.SelectedFont;
   information.TagManager = fContext.TagManager;
+  information.ChangeNotifier = fContext.ChangeNotifier;
   if (fContext.Settings != nullptr) {
     information.ReadString = [settings = fContext.Settings](std::string_view aSection, std::string_view aName,
                                                             std::string& aValue) {
