@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -661,6 +662,33 @@ private:
   TFontInfoFrame& fFrame;
 };
 
+// The rating row's value cells show stars.
+class TFontInfoFrame::TRatingDelegate : public QStyledItemDelegate {
+public:
+  TRatingDelegate(TFontInfoFrame& aFrame, QObject* aParent) : QStyledItemDelegate(aParent), fFrame(aFrame) {}
+
+  void paint(QPainter* aPainter, const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override {
+    const int node = fFrame.fModel->NodeOf(aIndex);
+    const TComparisonItem* slot = fFrame.Slot(aIndex.column());
+    if (!fFrame.fContext.DrawRating || node < 0 || slot == nullptr || fFrame.Node(node).Field != sfRating) {
+      QStyledItemDelegate::paint(aPainter, aOption, aIndex);
+      return;
+    }
+    QStyleOptionViewItem option = aOption;
+    initStyleOption(&option, aIndex);
+    option.text.clear();
+    const QWidget* widget = aOption.widget;
+    (widget != nullptr ? widget->style() : QApplication::style())
+        ->drawControl(QStyle::CE_ItemViewItem, &option, aPainter, widget);
+    if (slot->Summary() != nullptr)
+      fFrame.fContext.DrawRating(*aPainter, static_cast<int>(slot->Summary()->FontStatus().Rating),
+                                 (aOption.state & QStyle::State_Selected) != 0, aOption.rect);
+  }
+
+private:
+  TFontInfoFrame& fFrame;
+};
+
 // ---- TFontInfoFrame ----
 
 TFontInfoFrame::TFontInfoFrame(TFontInfoFrameContext aContext, QWidget* aParent)
@@ -690,6 +718,7 @@ TFontInfoFrame::TFontInfoFrame(TFontInfoFrameContext aContext, QWidget* aParent)
   vdtInformation->setHeader(fHeader);
   fModel = new TInfoModel(*this);
   vdtInformation->setModel(fModel);
+  vdtInformation->setItemDelegate(new TRatingDelegate(*this, vdtInformation));
   vdtInformation->setUniformRowHeights(false);
   vdtInformation->setWordWrap(true);
   vdtInformation->setAllColumnsShowFocus(true);

@@ -24,6 +24,8 @@ class TChangeNotificationList;
 class TFontSummary;
 }
 
+class QPainter;
+
 namespace qv::desktop {
 
 class TGlobalRequestManager;
@@ -177,6 +179,9 @@ struct TFontInfoFrameContext {
   std::function<void(std::string_view, std::string_view, std::string_view)> WriteString;
   // The picture of an icon list index (the pin glyphs 110 to 115).
   std::function<QIcon(int)> Icon;
+  // Paints a rating's five stars (painter, rating, row selected, cell);
+  // none shows the rating as a number.
+  std::function<void(QPainter&, int, bool, const QRect&)> DrawRating;
   // Translates a row caption; none keeps the English one.
   std::function<std::string(const std::string&)> Translate;
 };
@@ -235,7 +240,9 @@ private:
   class TInfoModel;
   class TPinHeader;
   class TInfoTree;
+  class TRatingDelegate;
   friend class TInfoModel;
+  friend class TRatingDelegate;
   friend class TPinHeader;
   friend class TInfoTree;
 

@@ -89,10 +89,12 @@ struct Panel {
   Service service;
   std::map<std::string, std::string>* store;
   std::unique_ptr<TFontInfoFrame> frame;
+  std::vector<int> starsDrawn;  // the ratings painted as stars
 
   explicit Panel(std::map<std::string, std::string>* aStore = nullptr) : store(aStore) {
     TFontInfoFrameContext context;
     context.Requester = service.Requester();
+    context.DrawRating = [this](QPainter&, int aRating, bool, const QRect&) { starsDrawn.push_back(aRating); };
     if (store != nullptr) {
       context.ReadString = [this](std::string_view aSection, std::string_view aName, std::string& aValue) {
         const auto it = store->find(std::string(aSection) + "/" + std::string(aName));
@@ -204,6 +206,13 @@ TEST(FontInfoFrame, ComparesPinnedColumnWithTheSelection) {
   EXPECT_FALSE(p.Tint("Copyright", "Naming").isValid());
   EXPECT_FALSE(p.Tint("Files", "Resources").isValid());
   EXPECT_EQ(p.frame->Node(p.Row("Serif Style")).Field, sfPanose2);
+
+  // The ratings are drawn as stars.
+  p.frame->Slot(2)->Summary()->FontStatus().Rating = 3;
+  p.frame->resize(1300, 1600);
+  p.frame->grab();
+  EXPECT_NE(std::find(p.starsDrawn.begin(), p.starsDrawn.end(), 3), p.starsDrawn.end());
+  p.frame->resize(1300, 400);
 
   // Copy on Weight: the values of the shown columns.
   p.frame->vdtInformation->setCurrentIndex(

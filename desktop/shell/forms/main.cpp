@@ -582,6 +582,12 @@ void TMainFormGlyphwarden::CreateUserDataPanels() {
     information.Icon = [resources = fContext.Resources](int aIndex) {
       return resources->GetScaledIcons(100, true).Icon(aIndex);
     };
+  if (fContext.Resources != nullptr)
+    information.DrawRating = [resources = fContext.Resources](QPainter& aCanvas, int aRating, bool aSelected,
+                                                              const QRect& aRect) {
+      datamodule::TSharedModule::DrawRating(aCanvas, &resources->GetScaledIcons(100, true), aSelected, aRating, 0,
+                                            aRect);
+    };
   information.Translate = &datamodule::TSharedModule::TranslateInformationRowText;
   fInfoFrame = new desktop::TFontInfoFrame(information, dpInformation);
   replace(dpInformation, fInfoFrame);
