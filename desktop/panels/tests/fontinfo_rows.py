@@ -100,6 +100,8 @@ def rows(path):
         "Typo Descender": str(os2("sTypoDescender")),
         "Typo Line Gap": str(os2("sTypoLineGap")),
         "Features": ",".join(tags),
+        "Family kind": ["Any", "No fit", "Latin Text", "Latin Hand Written", "Latin Decorative",
+                        "Latin Symbol (Pictorial)"][int(root.find("OS_2/panose/bFamilyType").get("value"))],
     }
     print("file\t" + path)
     for caption, text in out.items():

@@ -7,6 +7,7 @@
 // four corpus faces equals its text from ttx and stat; changes of user data
 // patch the shown fonts' rows; an empty full reply and a dropped refresh reply both
 // answer their request, so a queued font is asked for.
+#include "desktop/client/glyphwarden/fontoperator.h"
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/panels/fontidsmime.h"
 #include "fontengine/base/features.h"
@@ -169,6 +170,11 @@ TEST(FontInfoTexts, ValueTextsOfTheRows) {
       {InfoFileSizeText(756072), "738.35 KB (756,072 bytes) "},
       {InfoFileSizeText(100), "100 B (100 bytes) "},
       {PanoseNames(3)[8], "X-Ascent"},
+      {PanoseDigitName({2, 11, 0, 1}, 1), "Latin Text"},
+      {PanoseDigitName({5, 11, 0, 1}, 1), "Latin Symbol (Pictorial)"},
+      {PanoseDigitName({2, 11, 0, 1}, 3), "Any"},
+      {PanoseDigitName({2, 11, 0, 1}, 4), "No fit"},
+      {PanoseDigitName({2, 99}, 2), "Invalid"},
       {PanoseNames(9)[0], "Undefined"},
   };
   for (const Case& c : cases)
