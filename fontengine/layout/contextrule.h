@@ -9,6 +9,7 @@
 // script segment, nested lookups and the recursion limit included.
 #include "fontengine/layout/glyphclass.h"
 #include "fontengine/layout/glyphidlist.h"
+#include "fontengine/layout/glyphindex.h"
 #include "fontengine/layout/lookup.h"
 
 #include <cstdint>
@@ -261,6 +262,12 @@ protected:
   std::unique_ptr<TGlyphClassReferenceList> fInputExcl;
   std::unique_ptr<TGlyphClassReferenceList> fLookAheadExcl;
   std::unique_ptr<TContextRuleList> fRules;
+
+private:
+  // The rules by the glyphs their first input class holds; the rules that
+  // start with class0 can take any glyph and are tried as well.
+  TFirstGlyphIndex fFirstRules;
+  std::vector<int32_t> fClass0Rules;
 };
 
 // The base of the context and chained context lookups of both tables.

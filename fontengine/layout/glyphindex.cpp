@@ -15,8 +15,6 @@ namespace {
 // Pass numbers are unique across threads, so an index checked on one
 // thread is checked again on another.
 std::atomic<uint64_t> gLastPass{0};
-thread_local uint64_t tPass = 0;
-thread_local int32_t tDepth = 0;
 
 } // namespace
 
@@ -27,16 +25,9 @@ bool IsIndexedGlyph(const TGlyphContainer& aGlyph) {
 }
 
 TShapingPass::TShapingPass() {
-  if (tDepth++ == 0)
-    tPass = ++gLastPass;
+  if (detail::tShapingDepth++ == 0)
+    detail::tShapingPass = ++gLastPass;
 }
-
-TShapingPass::~TShapingPass() {
-  if (--tDepth == 0)
-    tPass = 0;
-}
-
-uint64_t TShapingPass::Current() { return tPass; }
 
 // --- TGlyphIndexSnapshot ----------------------------------------------------------------------
 

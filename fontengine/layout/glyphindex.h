@@ -18,6 +18,11 @@ class TGlyphContainer;
 // found by index as they would be by object.
 bool IsIndexedGlyph(const TGlyphContainer& aGlyph);
 
+namespace detail {
+inline thread_local uint64_t tShapingPass = 0;
+inline thread_local int32_t tShapingDepth = 0;
+} // namespace detail
+
 // One walk of a lookup over a segment, with the calls nested in it (context
 // rules applying other lookups at an index), is one shaping pass: the model
 // does not change during it. A call from outside any walk is a pass of its
@@ -25,12 +30,15 @@ bool IsIndexedGlyph(const TGlyphContainer& aGlyph);
 class TShapingPass {
 public:
   TShapingPass();
-  ~TShapingPass();
+  ~TShapingPass() {
+    if (--detail::tShapingDepth == 0)
+      detail::tShapingPass = 0;
+  }
   TShapingPass(const TShapingPass&) = delete;
   TShapingPass& operator=(const TShapingPass&) = delete;
 
   // The pass running on this thread; 0 outside any.
-  static uint64_t Current();
+  static uint64_t Current() { return detail::tShapingPass; }
 };
 
 // What an index was built from: the classes, in item order, and the glyphs
@@ -95,8 +103,9 @@ public:
     fBuilt = true;
   }
   // The items whose class holds the glyph, ascending, as the last Refresh
-  // saw them.
+  // saw them. Unless the index is exact, the next call overwrites them.
   std::span<const TGlyphItem> Items(const TGlyphContainer& aGlyph);
+  bool Exact() const { return fExact; }
 
 private:
   TGlyphIndexSnapshot fSnapshot;

@@ -91,7 +91,7 @@ std::mt19937& ShapingRandom() {
 
 TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
                                      const TBaseLayer& aLayer, TSmartChar* aSmartChar, int32_t aOriginalCodepoint)
-    : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph) {
+    : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph), fSequenceMark(++aScriptSegment.fSequenceClock) {
   SetSmartChar(aSmartChar);
   InitCodepoint(aOriginalCodepoint);
   InitLayer(aLayer);
@@ -99,7 +99,7 @@ TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphConta
 
 TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
                                      const TBaseLayer& aLayer, const TGlyphPositioning& aOrgGlyphPositioning)
-    : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph) {
+    : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph), fSequenceMark(++aScriptSegment.fSequenceClock) {
   SetSmartChar(aOrgGlyphPositioning.fSmartChar);
   InitCodepoint(aGlyph.PreferredCodePoint());
   fOriginalGeneralCategory = aOrgGlyphPositioning.fOriginalGeneralCategory;
@@ -457,20 +457,22 @@ bool TScriptSegment::ValidInputCountExact(int32_t aCount) const {
   return aCount > 0 && (!OperateRangeActive() || aCount == OperateRangeLength);
 }
 
-void TScriptSegment::ResetSequence() {
-  for (const auto& entry : fItems)
-    entry->InSequence = false;
-}
-
 int32_t TScriptSegment::SequenceIndex(int32_t aSequence) const {
   int32_t n = 0;
   for (int32_t i = 0; i < Count(); ++i)
-    if (fItems[size_t(i)]->InSequence && n++ == aSequence)
+    if (fItems[size_t(i)]->fSequenceMark > fSequenceReset && n++ == aSequence)
       return i;
   return -1;
 }
 
+void TScriptSegment::TakeSequenceMark(TGlyphPositioning& aEntry, bool aInSequence) {
+  aEntry.fSequenceMark = aInSequence ? ++fSequenceClock : 0;
+}
+
 void TScriptSegment::AddGlyphPositioning(std::unique_ptr<TGlyphPositioning> aGlyphPositioning) {
+  TGlyphPositioning& entry = *aGlyphPositioning;
+  if (entry.fScriptSegment != this)
+    TakeSequenceMark(entry, entry.fSequenceMark > entry.fScriptSegment->fSequenceReset);
   fItems.push_back(std::move(aGlyphPositioning));
 }
 
@@ -939,6 +941,7 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSma
       while (last->Count() > 0 && last->fItems.back()->fOriginalCodepoint == 32) {
         std::unique_ptr<TGlyphPositioning> space = last->ExtractLast();
         // The entry belongs to the segment that holds it from now on.
+        created->TakeSequenceMark(*space, space->fSequenceMark > last->fSequenceReset);
         space->fScriptSegment = created;
         created->fItems.insert(created->fItems.begin(), std::move(space));
       }

@@ -129,7 +129,6 @@ public:
   void SetLigatureIndex(int32_t aValue) { fLigatureIndex = aValue; }
   int32_t ComponentIndex() const { return fComponentIndex; }
   void SetComponentIndex(int32_t aValue) { fComponentIndex = aValue; }
-  bool InSequence = true;
   TOTLFDebugActionList& Actions() { return fActions; }
 
   // Laid-out cell in device pixels.
@@ -201,6 +200,8 @@ private:
   int32_t fLigatureIndex = 0;
   TGlyphPositioning* fPlacementGlyphAdjkPos = nullptr;
   bool fIncludeGSUB = true;
+  // Member of the current context match (see TScriptSegment::InSequence).
+  uint64_t fSequenceMark = 0;
 };
 
 // Entries by reference (the drawing's selection).
@@ -293,8 +294,11 @@ public:
   bool ValidIndex(int32_t aIndex) const { return aIndex >= 0 && aIndex < Count(); }
   bool ValidInputCount(int32_t aCount) const;
   bool ValidInputCountExact(int32_t aCount) const;
-  void ResetSequence();
-  void SetInSequence(int32_t aIndex) { Items(aIndex).InSequence = true; }
+  // Entries are members of the current context match from their creation
+  // on, until ResetSequence clears the membership of all of them.
+  void ResetSequence() { fSequenceReset = ++fSequenceClock; }
+  void SetInSequence(int32_t aIndex) { Items(aIndex).fSequenceMark = ++fSequenceClock; }
+  bool InSequence(int32_t aIndex) const { return Items(aIndex).fSequenceMark > fSequenceReset; }
   int32_t SequenceIndex(int32_t aSequence) const;
   void AddGlyphPositioning(std::unique_ptr<TGlyphPositioning> aGlyphPositioning);
   // A new entry for the glyph at aIndex, at the segment's location.
@@ -354,6 +358,9 @@ private:
   void SetMarkComponentIndexes(const std::vector<int32_t>& aComponents);
   // Clears every link of the other entries to the entry about to be freed.
   void ForgetLinksTo(const TGlyphPositioning& aGone);
+  // Gives an entry that comes from another segment a mark of this
+  // segment's clock, keeping its membership of the context match.
+  void TakeSequenceMark(TGlyphPositioning& aEntry, bool aInSequence);
 
   TGlyphRun* fRoot = nullptr;
   std::vector<std::unique_ptr<TGlyphPositioning>> fItems;
@@ -374,6 +381,11 @@ private:
   uint32_t fCurrentFeatureTag = 0;
   // Set once any entry links to another (pair, mark and cursive positioning).
   bool fHasLinks = false;
+  // Context match membership without a walk over the entries: an entry is
+  // a member while its mark, taken from the clock when it was made or set,
+  // is above the clock's reading at the last reset.
+  uint64_t fSequenceClock = 0;
+  uint64_t fSequenceReset = 0;
 };
 
 class TGlyphRun : public TObjectEx {
