@@ -34,10 +34,11 @@ bool SameClasses(const TGlyphClassReferenceList& a, const TGlyphClassReferenceLi
 // ligature was formed in this run. A mark that was not part of forming it
 // (a ligature glyph the text held already, or one formed without this
 // mark) follows the whole ligature and so its last component.
-int32_t LigatureComponent(const TGlyphPositioning& aLigature, const TGlyphPositioning& aMark) {
-  if (aLigature.LigatureIndex() > 0 && aLigature.LigatureIndex() == aMark.LigatureIndex())
-    return aMark.ComponentIndex();
-  return std::max(aLigature.Glyph().LigaCompCountUsed(), 1) - 1;
+int32_t LigatureComponent(TScriptSegment& aSegment, int32_t aLigature, int32_t aMark) {
+  const int32_t ligature = aSegment.LigatureIndexAt(aLigature);
+  if (ligature > 0 && ligature == aSegment.LigatureIndexAt(aMark))
+    return aSegment.ComponentIndexAt(aMark);
+  return std::max(aSegment.Items(aLigature).Glyph().LigaCompCountUsed(), 1) - 1;
 }
 
 } // namespace
@@ -478,8 +479,8 @@ bool TGPOSMarkToXXXLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIn
   TGlyphPositioning& mark = aSegment.Items(aIndex);
   if (kind == 4) {
     // Two marks belong together when they sit on the same ligature component.
-    const int32_t l1 = target.LigatureIndex(), c1 = target.ComponentIndex();
-    const int32_t l2 = mark.LigatureIndex(), c2 = mark.ComponentIndex();
+    const int32_t l1 = aSegment.LigatureIndexAt(found), c1 = aSegment.ComponentIndexAt(found);
+    const int32_t l2 = aSegment.LigatureIndexAt(aIndex), c2 = aSegment.ComponentIndexAt(aIndex);
     if (c1 != c2)
       return false;
     if (l1 != l2 && !(c2 == 0 && (l1 > 0 || l2 > 0)))
@@ -493,7 +494,7 @@ bool TGPOSMarkToXXXLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIn
     for (TMarkBaseSetAnchorPair* pair : fPairs.Values()) {
       if (!pair->MarkClass || !pair->MarkClass->ContainsGlyph(mark.Glyph()))
         continue;
-      const int32_t component = kind == 6 ? LigatureComponent(target, mark) : 0;
+      const int32_t component = kind == 6 ? LigatureComponent(aSegment, found, aIndex) : 0;
       const auto baseInstance = anchors.InstanceNeededEx(target.Glyph(), pair->AnchorClass, false, &layer);
       const auto markInstance = anchors.InstanceNeededEx(mark.Glyph(), pair->AnchorClass, true, &layer);
       // An undefined anchor on either side attaches nothing.

@@ -83,7 +83,7 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
   const std::span<const TGlyphItem> candidates = ItemsStartingWith(first.Glyph());
   if (candidates.empty())
     return false;
-  const int32_t lig = first.LigatureIndex(), comp = first.ComponentIndex();
+  const int32_t lig = aSegment.LigatureIndexAt(aIndex), comp = aSegment.ComponentIndexAt(aIndex);
   std::vector<int32_t> chain(1, aIndex);
   bool chainBroken = false;
   auto follow = [&](int32_t aCount) {
@@ -93,9 +93,8 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
         chainBroken = true;
         break;
       }
-      const TGlyphPositioning& q = aSegment.Items(next);
-      if (lig > 0 && comp > 0 ? (q.LigatureIndex() != lig || q.ComponentIndex() != comp)
-                              : (q.LigatureIndex() > 0 && q.ComponentIndex() > 0 && q.LigatureIndex() != lig)) {
+      const int32_t qLig = aSegment.LigatureIndexAt(next), qComp = aSegment.ComponentIndexAt(next);
+      if (lig > 0 && comp > 0 ? (qLig != lig || qComp != comp) : (qLig > 0 && qComp > 0 && qLig != lig)) {
         chainBroken = true;
         break;
       }

@@ -144,6 +144,7 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
     aSegment.NextRunIndex();
   }
   aSegment.SetRunMode(false);
+  aSegment.NumberTail();
 }
 
 void TFeatureSetLookupSubList::AssignRC14(const TFeatureSetLookupSubList& aSource) {

@@ -251,6 +251,30 @@ void TGlyphPositioningList::Merge(const TGlyphPositioningList& aOtherList) {
   }
 }
 
+// --- TGlyphEntryList --------------------------------------------------------------------------
+
+void TGlyphEntryList::erase_ascending(const int32_t* aPositions, size_t aCount) {
+  if (aCount == 0)
+    return;
+  size_t write = size_t(aPositions[0]);
+  for (size_t k = 0; k < aCount; ++k) {
+    const size_t gone = size_t(aPositions[k]);
+    delete fItems[gone];
+    // The entries up to the next position move down as one block.
+    const size_t end = k + 1 < aCount ? size_t(aPositions[k + 1]) : fItems.size();
+    std::copy(fItems.begin() + std::ptrdiff_t(gone + 1), fItems.begin() + std::ptrdiff_t(end),
+              fItems.begin() + std::ptrdiff_t(write));
+    write += end - gone - 1;
+  }
+  fItems.resize(write);
+}
+
+void TGlyphEntryList::clear() {
+  for (TGlyphPositioning* entry : fItems)
+    delete entry;
+  fItems.clear();
+}
+
 // --- TScriptSegment ---------------------------------------------------------------------------
 
 TScriptSegment::TScriptSegment() : fDetachedLocation(std::make_unique<TVarTuple>()) {}
@@ -265,11 +289,15 @@ TScriptSegment::TScriptSegment(TGlyphRun& aRoot, uint32_t aScript, TBidiClass aB
 
 TScriptSegment::~TScriptSegment() = default;
 
-TGlyphPositioning& TScriptSegment::Items(int32_t aIndex) const { return OwnedItemAt(fItems, aIndex); }
+TGlyphPositioning& TScriptSegment::Items(int32_t aIndex) const {
+  if (aIndex < 0 || aIndex >= Count())
+    throw EArgumentOutOfRangeException("Argument out of range");
+  return *fItems[size_t(aIndex)];
+}
 
 int32_t TScriptSegment::IndexOf(const TGlyphPositioning* aEntry) const {
   for (size_t i = 0; i < fItems.size(); ++i)
-    if (fItems[i].get() == aEntry)
+    if (fItems[i] == aEntry)
       return int32_t(i);
   return -1;
 }
@@ -438,14 +466,14 @@ int32_t TScriptSegment::GetMarkGlyph(int32_t aIndex, uint16_t aFlags, const TGly
 TGlyphPositioning* TScriptSegment::GetNonMarkGlyphPrev(int32_t aIndex) const {
   for (int32_t i = std::min(aIndex, Count()) - 1; i >= 0; --i)
     if (!fItems[size_t(i)]->ActsAsMark() && fItems[size_t(i)]->fJoiningType != OTJTTransparent)
-      return fItems[size_t(i)].get();
+      return fItems[size_t(i)];
   return nullptr;
 }
 
 TGlyphPositioning* TScriptSegment::GetNonMarkGlyphNext(int32_t aIndex) const {
   for (int32_t i = std::max(aIndex + 1, 0); i < Count(); ++i)
     if (!fItems[size_t(i)]->ActsAsMark() && fItems[size_t(i)]->fJoiningType != OTJTTransparent)
-      return fItems[size_t(i)].get();
+      return fItems[size_t(i)];
   return nullptr;
 }
 
@@ -470,9 +498,13 @@ void TScriptSegment::TakeSequenceMark(TGlyphPositioning& aEntry, bool aInSequenc
 }
 
 void TScriptSegment::AddGlyphPositioning(std::unique_ptr<TGlyphPositioning> aGlyphPositioning) {
+  NumberTail();
   TGlyphPositioning& entry = *aGlyphPositioning;
-  if (entry.fScriptSegment != this)
+  if (entry.fScriptSegment != this) {
     TakeSequenceMark(entry, entry.fSequenceMark > entry.fScriptSegment->fSequenceReset);
+    // Its numbers are read through the segment it was made for.
+    fForeignEntries = true;
+  }
   fItems.push_back(std::move(aGlyphPositioning));
 }
 
@@ -480,17 +512,19 @@ TGlyphPositioning& TScriptSegment::InsertSubGlyph(int32_t aIndex, TGlyphContaine
                                                   const TGlyphPositioning* aOrgGlyphPositioning) {
   if (aIndex < 0 || aIndex > Count())
     throw EArgumentOutOfRangeException("Argument out of range");
+  NumberTail();
   std::unique_ptr<TGlyphPositioning> entry =
       aOrgGlyphPositioning ? std::make_unique<TGlyphPositioning>(*this, aGlyph, LayerRef(), *aOrgGlyphPositioning)
                            : std::make_unique<TGlyphPositioning>(*this, aGlyph, LayerRef(), nullptr, -1);
   TGlyphPositioning& result = *entry;
-  fItems.insert(fItems.begin() + aIndex, std::move(entry));
+  fItems.insert(size_t(aIndex), std::move(entry));
   return result;
 }
 
 void TScriptSegment::Delete(int32_t aIndex) {
+  NumberTail();
   ForgetLinksTo(Items(aIndex));
-  fItems.erase(fItems.begin() + aIndex);
+  fItems.take(size_t(aIndex));
 }
 
 void TScriptSegment::ForgetLinksTo(const TGlyphPositioning& gone) {
@@ -511,18 +545,31 @@ void TScriptSegment::ForgetLinksTo(const TGlyphPositioning& gone) {
 }
 
 std::unique_ptr<TGlyphPositioning> TScriptSegment::ExtractLast() {
-  std::unique_ptr<TGlyphPositioning> last = std::move(fItems.back());
-  fItems.pop_back();
-  return last;
+  NumberTail();
+  return fItems.take(fItems.size() - 1);
 }
 
 void TScriptSegment::SetMarkComponentIndexes(const std::vector<int32_t>& aComponents) {
   // The same as SetMarkComponentIndexAfter for component 0, 1, ... in turn:
   // an entry ends with the number of the last component before it whose
-  // run (up to the next ligature glyph) reaches it.
+  // run (up to the next ligature glyph) reaches it. The entries past the
+  // last component are left owed (unless entries of other segments are
+  // held), the caller making the run owed once the components are gone.
+  const int32_t first = aComponents.front(), last = aComponents.back();
+  if (fTailPending) {
+    // What was owed before this ligature is now owed only up to it: the
+    // runs of its components number the entries after it anew.
+    if (fTailFrom <= first) {
+      NumberTailThrough(first - 1);
+      fTailPending = false;
+    } else {
+      NumberTail();
+    }
+  }
+  const int32_t end = fForeignEntries ? Count() : std::min(last + 1, Count());
   size_t k = 0;
   bool open = true;
-  for (int32_t p = aComponents.front() + 1; p < Count(); ++p) {
+  for (int32_t p = first + 1; p < end; ++p) {
     while (k + 1 < aComponents.size() && aComponents[k + 1] < p) {
       ++k;
       open = true;
@@ -543,8 +590,41 @@ void TScriptSegment::SetMarkComponentIndexes(const std::vector<int32_t>& aCompon
   }
 }
 
+void TScriptSegment::NumberTailThrough(int32_t aIndex) {
+  if (!fTailPending)
+    return;
+  const int32_t end = std::min(aIndex + 1, Count());
+  for (; fTailFrom < end; ++fTailFrom) {
+    TGlyphPositioning& entry = *fItems[size_t(fTailFrom)];
+    if (entry.fOrgOTTypeUsed == gotLigature) {
+      fTailPending = false;
+      return;
+    }
+    entry.fLigatureIndex = fTailLigature;
+    entry.fComponentIndex = fTailComponent;
+  }
+  if (fTailFrom >= Count())
+    fTailPending = false;
+}
+
+int32_t TScriptSegment::LigatureIndexAt(int32_t aIndex) {
+  NumberTailThrough(aIndex);
+  return Items(aIndex).fLigatureIndex;
+}
+
+int32_t TScriptSegment::ComponentIndexAt(int32_t aIndex) {
+  NumberTailThrough(aIndex);
+  return Items(aIndex).fComponentIndex;
+}
+
+void TScriptSegment::SetLigatureIndex(int32_t aIndex) {
+  NumberTailThrough(aIndex);
+  Items(aIndex).fLigatureIndex = fLigatureIndex;
+}
+
 void TScriptSegment::SetMarkComponentIndexAfter(const TGlyphPositioning& aGlyphPositioning,
                                                 int32_t aComponentIndex) {
+  NumberTail();
   const int32_t start = IndexOf(&aGlyphPositioning);
   if (start < 0)
     return;
@@ -579,6 +659,8 @@ bool TScriptSegment::ValueTextNeeded(const TGlyphPosValue& aValue) const {
 }
 
 void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aGlyphOutput) {
+  // The new entry takes the input's numbers; the ones owed after it wait.
+  NumberTailThrough(aIndex);
   TGlyphPositioning& input = Items(aIndex);
   const TTraceName inputName(input);
   // The new entry takes the input's place (made first, so that it takes the
@@ -589,7 +671,7 @@ void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aG
   output.fLigatureIndex = input.fLigatureIndex;
   output.fComponentIndex = input.fComponentIndex;
   ForgetLinksTo(input);
-  fItems[size_t(aIndex)] = std::move(created);
+  fItems.replace(size_t(aIndex), std::move(created));
   RecordAction([aIndex, inputName, outputName = TTraceName(output)] {
     return Printf("Index %d : %s -> %s", int(aIndex), inputName.Text().c_str(), outputName.Text().c_str());
   }, {&output});
@@ -597,6 +679,7 @@ void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aG
 }
 
 void TScriptSegment::StoreSubstitutionMultiple(int32_t aIndex, const std::vector<TGlyphContainer*>& aGlyphsOutput) {
+  NumberTail();
   TGlyphPositioning& input = Items(aIndex);
   const TTraceName inputName(input);
   std::vector<TGlyphPositioning*> outputs;
@@ -646,6 +729,9 @@ void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector
   // handled in one pass each; any other order the slow way.
   const bool ascending = std::adjacent_find(aComponents.begin(), aComponents.end(),
                                             [](int32_t a, int32_t b) { return a >= b; }) == aComponents.end();
+  const bool owesTail = ascending && !aIsMarkLigature && !fForeignEntries;
+  if (!owesTail)
+    NumberTail();
   if (!aIsMarkLigature) {
     IncLigatureIndex();
     if (ascending) {
@@ -678,19 +764,16 @@ void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector
     // sweep, the entries between them keeping their order.
     for (TGlyphPositioning* component : components)
       ForgetLinksTo(*component);
-    fItems[size_t(aIndex)] = std::move(created);
-    size_t write = size_t(aComponents.front()) + 1, next = 1;
-    for (size_t read = write; read < fItems.size(); ++read) {
-      if (next < aComponents.size() && read == size_t(aComponents[next])) {
-        ++next;
-        fItems[read].reset();
-        continue;
-      }
-      if (write != read)
-        fItems[write] = std::move(fItems[read]);
-      ++write;
+    fItems.replace(size_t(aIndex), std::move(created));
+    fItems.erase_ascending(aComponents.data() + 1, aComponents.size() - 1);
+    if (owesTail) {
+      // The last component's run: from the entry after it, now that the
+      // other components are gone.
+      fTailFrom = aComponents.back() + 1 - int32_t(aComponents.size() - 1);
+      fTailLigature = fLigatureIndex;
+      fTailComponent = int32_t(aComponents.size() - 1);
+      fTailPending = fTailFrom < Count();
     }
-    fItems.resize(write);
   } else {
     for (TGlyphPositioning* component : components)
       Delete(IndexOf(component));
@@ -922,6 +1005,8 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSma
   const uint32_t script = aOriginalCodepoint >= 0 ? UnicodeScripts().GetScript(aOriginalCodepoint) : 0;
 
   TScriptSegment* last = fSegments.empty() ? nullptr : fSegments.back().get();
+  if (last)
+    last->NumberTail();
   bool join = last && last->LayerInstance().Matches(aLayer) && !last->fFeatureTagsOnly &&
               !(IsRightToLeftScript(last->fScript) && bidi == bcLeftToRight) &&
               !(IsRightToLeftScript(script) && last->fBidiClass == bcLeftToRight) &&
@@ -943,7 +1028,7 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSma
         // The entry belongs to the segment that holds it from now on.
         created->TakeSequenceMark(*space, space->fSequenceMark > last->fSequenceReset);
         space->fScriptSegment = created;
-        created->fItems.insert(created->fItems.begin(), std::move(space));
+        created->fItems.insert(0, std::move(space));
       }
     last = created;
   }
@@ -1133,7 +1218,7 @@ TGlyphPositioning* TGlyphRun::GetCurrent() const {
   for (const auto& segment : fSegments)
     for (const auto& entry : segment->fItems)
       if (entry->fIsCurrent)
-        return entry.get();
+        return entry;
   return nullptr;
 }
 
@@ -1167,6 +1252,7 @@ void TGlyphRun::StoreExtendedGlyphInfo() {
   for (const auto& segment : fSegments) {
     if (!segment->fDebugData)
       continue;
+    segment->NumberTail();
     for (int32_t i = 0; i < segment->Count(); ++i) {
       const TGlyphPositioning& entry = segment->Items(i);
       segment->fDebugData->StorePlain(Printf("%d %s", int(i), entry.ExtendedGlyphInfo().c_str()));

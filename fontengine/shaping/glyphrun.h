@@ -125,10 +125,10 @@ public:
   bool CursiveAdjust() const { return fCursiveAdjust; }
   void SetCursiveAdjust(bool aValue) { fCursiveAdjust = aValue; }
   bool NeedsCursAlignment = false;
-  int32_t LigatureIndex() const { return fLigatureIndex; }
-  void SetLigatureIndex(int32_t aValue) { fLigatureIndex = aValue; }
-  int32_t ComponentIndex() const { return fComponentIndex; }
-  void SetComponentIndex(int32_t aValue) { fComponentIndex = aValue; }
+  int32_t LigatureIndex() const;
+  void SetLigatureIndex(int32_t aValue);
+  int32_t ComponentIndex() const;
+  void SetComponentIndex(int32_t aValue);
   TOTLFDebugActionList& Actions() { return fActions; }
 
   // Laid-out cell in device pixels.
@@ -210,6 +210,54 @@ public:
   using std::vector<TGlyphPositioning*>::vector;
   // Toggles: entries of the other list not held are appended, held ones removed.
   void Merge(const TGlyphPositioningList& aOtherList);
+};
+
+// The entries of a segment, owned, in order. They are held as plain
+// pointers, so that putting entries in or taking them out of the middle
+// moves the others in one block.
+class TGlyphEntryList {
+public:
+  using const_iterator = TGlyphPositioning* const*;
+
+  TGlyphEntryList() = default;
+  ~TGlyphEntryList() { clear(); }
+  TGlyphEntryList(const TGlyphEntryList&) = delete;
+  TGlyphEntryList& operator=(const TGlyphEntryList&) = delete;
+
+  size_t size() const { return fItems.size(); }
+  bool empty() const { return fItems.empty(); }
+  TGlyphPositioning* operator[](size_t aIndex) const { return fItems[aIndex]; }
+  TGlyphPositioning* front() const { return fItems.front(); }
+  TGlyphPositioning* back() const { return fItems.back(); }
+  const_iterator begin() const { return fItems.data(); }
+  const_iterator end() const { return fItems.data() + fItems.size(); }
+
+  void push_back(std::unique_ptr<TGlyphPositioning> aEntry) {
+    fItems.push_back(aEntry.get());
+    aEntry.release();
+  }
+  void insert(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry) {
+    fItems.insert(fItems.begin() + std::ptrdiff_t(aAt), aEntry.get());
+    aEntry.release();
+  }
+  // The entry taken out, its place closed.
+  std::unique_ptr<TGlyphPositioning> take(size_t aAt) {
+    std::unique_ptr<TGlyphPositioning> entry(fItems[aAt]);
+    fItems.erase(fItems.begin() + std::ptrdiff_t(aAt));
+    return entry;
+  }
+  // The entry put in another's place; the other one is handed back.
+  std::unique_ptr<TGlyphPositioning> replace(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry) {
+    std::unique_ptr<TGlyphPositioning> old(fItems[aAt]);
+    fItems[aAt] = aEntry.release();
+    return old;
+  }
+  // Frees the entries at the ascending positions, closing the gaps.
+  void erase_ascending(const int32_t* aPositions, size_t aCount);
+  void clear();
+
+private:
+  std::vector<TGlyphPositioning*> fItems;
 };
 
 // The entries of one script and direction, in logical order.
@@ -307,9 +355,19 @@ public:
   void Delete(int32_t aIndex);
   // Moves the last entry out (the segment gives up ownership).
   std::unique_ptr<TGlyphPositioning> ExtractLast();
-  void SetLigatureIndex(int32_t aIndex) { Items(aIndex).fLigatureIndex = fLigatureIndex; }
+  void SetLigatureIndex(int32_t aIndex);
   void IncLigatureIndex() { ++fLigatureIndex; }
   void SetMarkComponentIndexAfter(const TGlyphPositioning& aGlyphPositioning, int32_t aComponentIndex);
+  // The ligature and component numbers of the entry at aIndex; reading
+  // them by index lets the numbering owed to the entries after it wait.
+  int32_t LigatureIndexAt(int32_t aIndex);
+  int32_t ComponentIndexAt(int32_t aIndex);
+  // Gives the entries the ligature numbering still owed to them (see
+  // fTailPending); every change of the entries' order does it first.
+  void NumberTail() {
+    if (fTailPending)
+      NumberTailThrough(Count() - 1);
+  }
 
   // --- Stores of the applied lookups: each records a trace action on the
   // entries it touched and moves the run index to the last index it
@@ -354,8 +412,10 @@ private:
   void MirrorCharacters();
   void RepairMarks();
   void Normalize();
-  // SetMarkComponentIndexAfter for every component (ascending indexes).
+  // SetMarkComponentIndexAfter for every component (ascending indexes),
+  // the run of the last one left owed.
   void SetMarkComponentIndexes(const std::vector<int32_t>& aComponents);
+  void NumberTailThrough(int32_t aIndex);
   // Clears every link of the other entries to the entry about to be freed.
   void ForgetLinksTo(const TGlyphPositioning& aGone);
   // Gives an entry that comes from another segment a mark of this
@@ -363,7 +423,7 @@ private:
   void TakeSequenceMark(TGlyphPositioning& aEntry, bool aInSequence);
 
   TGlyphRun* fRoot = nullptr;
-  std::vector<std::unique_ptr<TGlyphPositioning>> fItems;
+  TGlyphEntryList fItems;
   TBidiClass fBidiClass = bcUnknown;
   TDoubleRect fNextPos;
   uint32_t fScript = 0;
@@ -386,7 +446,37 @@ private:
   // is above the clock's reading at the last reset.
   uint64_t fSequenceClock = 0;
   uint64_t fSequenceReset = 0;
+  // A ligature numbers the entries after its last component up to the next
+  // ligature glyph. That run is owed, not walked at once: the entries from
+  // fTailFrom up to the next ligature glyph take fTailLigature and
+  // fTailComponent when they are read or the entries change. Entries held
+  // for another segment (AddGlyphPositioning) turn this off.
+  bool fTailPending = false;
+  bool fForeignEntries = false;
+  int32_t fTailFrom = 0;
+  int32_t fTailLigature = 0;
+  int32_t fTailComponent = 0;
 };
+
+inline int32_t TGlyphPositioning::LigatureIndex() const {
+  fScriptSegment->NumberTail();
+  return fLigatureIndex;
+}
+
+inline int32_t TGlyphPositioning::ComponentIndex() const {
+  fScriptSegment->NumberTail();
+  return fComponentIndex;
+}
+
+inline void TGlyphPositioning::SetLigatureIndex(int32_t aValue) {
+  fScriptSegment->NumberTail();
+  fLigatureIndex = aValue;
+}
+
+inline void TGlyphPositioning::SetComponentIndex(int32_t aValue) {
+  fScriptSegment->NumberTail();
+  fComponentIndex = aValue;
+}
 
 class TGlyphRun : public TObjectEx {
   QV_OBJECT(TGlyphRun, FontException)

@@ -320,10 +320,10 @@ TGlyphPositioning* TScriptSegment::GlyphAtPos(TCoordinatePoint aPos, bool aPreci
   for (bool marks : {true, false})
     for (const auto& e : fItems)
       if (e->ActsAsMark() == marks && hasOutline(*e) && e->GlyphAtPos(aPos, aPrecise))
-        return e.get();
+        return e;
   for (const auto& e : fItems)
     if (!hasOutline(*e) && e->InCell(aPos))
-      return e.get();
+      return e;
   return nullptr;
 }
 
@@ -429,7 +429,7 @@ void TGlyphRun::AddGlyphsInRect(const TDoubleRect& aRect, TGlyphPositioningList&
   for (const auto& segment : fSegments)
     for (const auto& e : segment->fItems)
       if (e->GlyphInRect(aRect))
-        aList.push_back(e.get());
+        aList.push_back(e);
 }
 
 void TGlyphRun::TabularFigures(int32_t aSetting, double aUpemPerc) {

@@ -114,6 +114,7 @@ bool IsNonspacingMark(const TGlyphPositioning& aEntry) {
 void TScriptSegment::ScriptShapeOpenType() {
   if (!fRoot)
     return;
+  NumberTail();
   MirrorCharacters();
   if (!fRoot->AllInstances)
     RepairMarks();
@@ -211,7 +212,7 @@ void TScriptSegment::RepairMarks() {
     if (fDebugData)
       fDebugData->StoreInvalidCombiningMarks(
           SafeFormat("Inserted dotted circle at index %d because of invalid combining marks", {i}));
-    fItems.insert(fItems.begin() + i,
+    fItems.insert(size_t(i),
                   std::make_unique<TGlyphPositioning>(*this, *circle, LayerRef(), nullptr, circle->PreferredCodePoint()));
     ++i;  // past the mark
   }
