@@ -558,12 +558,19 @@ void TScriptSegment::SetMarkComponentIndexes(const std::vector<int32_t>& aCompon
   const int32_t first = aComponents.front(), last = aComponents.back();
   if (fTailPending) {
     // What was owed before this ligature is now owed only up to it: the
-    // runs of its components number the entries after it anew.
+    // run of its first component reaches as far as the owed run does, up to
+    // the same ligature glyph, unless one stands between the two starts.
     if (fTailFrom <= first) {
       NumberTailThrough(first - 1);
       fTailPending = false;
     } else {
-      NumberTail();
+      bool covered = true;
+      for (int32_t p = first + 1; p < fTailFrom && covered; ++p)
+        covered = fItems[size_t(p)]->fOrgOTTypeUsed != gotLigature;
+      if (covered)
+        fTailPending = false;
+      else
+        NumberTail();
     }
   }
   const int32_t end = fForeignEntries ? Count() : std::min(last + 1, Count());

@@ -528,6 +528,89 @@ TEST_F(GlyphRunDejaVu, StoresRewriteEntriesAndKeepTheirSources) {
     typed.AddString(U8(U"\uFB01"), DefaultLayer(*Font));
     EXPECT_EQ(typed.Items(0).Items(0).OrgOTTypeUsed(), gotLigature);
   }
+}
+
+// Series of ligatures (in text order, out of it, of marks) mixed with other
+// stores and with reads by index give the numbers that numbering every
+// entry at once, component by component, gives; the run after a ligature's
+// last component is owed until read, so reads before, inside and after it
+// are held against the reference at every step.
+TEST_F(GlyphRunDejaVu, OwedLigatureNumbersReadAsNumberedAtOnce) {
+  auto glyph = [&](int32_t aCodepoint) -> TGlyphContainer& {
+    TGlyphContainer* g = nullptr;
+    EXPECT_TRUE(Font->GlyphByCodepoint(aCodepoint, g));
+    return *g;
+  };
+  auto numbers = [](TScriptSegment& aSegment) {
+    std::vector<std::array<int32_t, 3>> out;
+    for (int32_t i = 0; i < aSegment.Count(); ++i)
+      out.push_back({aSegment.Items(i).Glyph().GlyphIndex(), aSegment.Items(i).LigatureIndex(),
+                     aSegment.Items(i).ComponentIndex()});
+    return out;
+  };
+  std::mt19937 rng(4711);
+  const char32_t pool[] = {U'f', U'i', U'a', U'\u0301', U'\u0301', U'\uFB01', U' '};
+  for (int round = 0; round < 60; ++round) {
+    std::u32string text;
+    for (int n = 0; n < 40; ++n)
+      text.push_back(pool[size_t(rng()) % std::size(pool)]);
+    TGlyphRun run(*Font), reference(*Font);
+    run.AddString(U8(text), DefaultLayer(*Font));
+    reference.AddString(U8(text), DefaultLayer(*Font));
+    ASSERT_EQ(run.Count(), 1);
+    TScriptSegment& s = run.Items(0);
+    TScriptSegment& r = reference.Items(0);
+    for (int step = 0; step < 30 && s.Count() > 3; ++step) {
+      s.ResetRunIndex();
+      r.ResetRunIndex();
+      const int kind = int(rng() % 8);
+      const int32_t at = int32_t(rng() % uint32_t(s.Count() - 2));
+      if (kind <= 4) {
+        // A ligature of two or three components from at on, mostly in text
+        // order; kind 3 a mark ligature, kind 4 its components out of order.
+        std::vector<int32_t> components{at};
+        for (int32_t k = 0; k < 1 + int32_t(rng() % 2); ++k) {
+          const int32_t next = components.back() + 1 + int32_t(rng() % 3);
+          if (next >= s.Count())
+            break;
+          components.push_back(next);
+        }
+        if (components.size() < 2)
+          continue;
+        if (kind == 4)
+          std::reverse(components.begin() + 1, components.end());
+        const bool marks = kind == 3;
+        s.StoreSubstitutionLigature(at, components, marks, glyph(0xFB01));
+        std::vector<TGlyphPositioning*> entries;
+        for (int32_t k : components)
+          entries.push_back(&r.Items(k));
+        if (!marks) {
+          r.IncLigatureIndex();
+          for (size_t k = 0; k < entries.size(); ++k)
+            r.SetMarkComponentIndexAfter(*entries[k], int32_t(k));
+        }
+        r.InsertSubGlyph(at + 1, glyph(0xFB01), entries.front());
+        if (!marks)
+          r.SetLigatureIndex(at + 1);
+        for (TGlyphPositioning* entry : entries)
+          r.Delete(r.IndexOf(entry));
+      } else if (kind == 5) {
+        s.StoreSubstitutionSingle(at, glyph('a'));
+        r.StoreSubstitutionSingle(at, glyph('a'));
+      } else if (kind == 6) {
+        s.StoreSubstitutionMultiple(at, {&glyph('f'), &glyph(0x301)});
+        r.StoreSubstitutionMultiple(at, {&glyph('f'), &glyph(0x301)});
+      } else {
+        // Reads by index before, inside and past the owed run.
+        for (int32_t k = 0; k < 3; ++k) {
+          const int32_t read = int32_t(rng() % uint32_t(s.Count()));
+          ASSERT_EQ(s.LigatureIndexAt(read), r.LigatureIndexAt(read)) << U8(text) << " step " << step;
+          ASSERT_EQ(s.ComponentIndexAt(read), r.ComponentIndexAt(read)) << U8(text) << " step " << step;
+        }
+      }
+    }
+    ASSERT_EQ(numbers(s), numbers(r)) << U8(text);
+  }
   {
     // Pairs and marks.
     TGlyphRun run(*Font);
