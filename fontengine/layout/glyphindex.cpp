@@ -101,10 +101,16 @@ bool TGlyphItemIndex::Build(const std::vector<const TGlyphClass*>& aClasses) {
     fItems.push_back({e.Item, e.Position});
   }
   fStarts.push_back(uint32_t(fItems.size()));
+  fPresent.assign(fGlyphs.empty() ? 0 : size_t(fGlyphs.back()) / 64 + 1, 0);
+  for (const int32_t glyph : fGlyphs)
+    fPresent[size_t(glyph) / 64] |= uint64_t{1} << (size_t(glyph) % 64);
   return exact;
 }
 
 std::span<const TGlyphItem> TGlyphItemIndex::Items(int32_t aGlyphIndex) const {
+  const size_t word = size_t(aGlyphIndex) / 64;
+  if (aGlyphIndex < 0 || word >= fPresent.size() || (fPresent[word] >> (size_t(aGlyphIndex) % 64) & 1) == 0)
+    return {};
   const auto it = std::lower_bound(fGlyphs.begin(), fGlyphs.end(), aGlyphIndex);
   if (it == fGlyphs.end() || *it != aGlyphIndex)
     return {};

@@ -76,10 +76,12 @@ public:
   std::span<const TGlyphItem> Items(int32_t aGlyphIndex) const;
 
 private:
-  // Sorted glyph indexes, each with its run of items in fItems.
+  // Sorted glyph indexes, each with its run of items in fItems; a bit per
+  // glyph index says at once whether it has one.
   std::vector<int32_t> fGlyphs;
   std::vector<uint32_t> fStarts;
   std::vector<TGlyphItem> fItems;
+  std::vector<uint64_t> fPresent;
 };
 
 // The items of a subtable by the glyph their first class must hold,

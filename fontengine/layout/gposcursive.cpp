@@ -80,12 +80,15 @@ bool TGPOSCursiveLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInde
   if (aSegment.AtBreakPoint() || aIndex <= 0 || aIndex >= aSegment.Count())
     return false;
   const TAbstractFeatureSetLookup& lookup = Parent();
+  // A glyph without an entry anchor joins nothing, whatever comes before it.
+  TGlyphPositioning& current = aSegment.Items(aIndex);
+  if (!fMarks.FindClassByGlyph(current.Glyph()))
+    return false;
   const int32_t previous = aSegment.GetPrecedingBaseGlyph(aIndex, lookup.Flags(), lookup.FilterClass(), 7);
   if (previous < 0)
     return false;
   TGlyphPositioning& before = aSegment.Items(previous);
-  TGlyphPositioning& current = aSegment.Items(aIndex);
-  if (!fBases.FindClassByGlyph(before.Glyph()) || !fMarks.FindClassByGlyph(current.Glyph()))
+  if (!fBases.FindClassByGlyph(before.Glyph()))
     return false;
   const TGlyphAnchors& anchors = FeatureSet().GlyphAnchors();
   const TBaseLayer& layer = aSegment.LayerRef();

@@ -466,6 +466,17 @@ void TGPOSMarkToXXXLookupSub::RemoveClass(TGlyphClass& aClass) {
 bool TGPOSMarkToXXXLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {
   if (aSegment.AtBreakPoint() || aIndex <= 0 || aIndex >= aSegment.Count())
     return false;
+  // Whatever the base, the pair that attaches is the first whose mark class
+  // holds the glyph; without one nothing attaches, which is known before
+  // the base is looked for.
+  fMarkPairs.Refresh([this](std::vector<const TGlyphClass*>& aClasses) {
+    for (const TMarkBaseSetAnchorPair* pair : fPairs.Values())
+      aClasses.push_back(pair->MarkClass);
+  });
+  const std::span<const TGlyphItem> pairs = fMarkPairs.Items(aSegment.Items(aIndex).Glyph());
+  if (pairs.empty())
+    return false;
+  TMarkBaseSetAnchorPair* const pair = &fPairs.Items(pairs.front().Item);
   const TAbstractFeatureSetLookup& lookup = Parent();
   const uint16_t flags = lookup.Flags();
   const TGlyphClass* filter = lookup.FilterClass();
@@ -488,22 +499,15 @@ bool TGPOSMarkToXXXLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIn
   }
   const TGlyphAnchors& anchors = FeatureSet().GlyphAnchors();
   const TBaseLayer& layer = aSegment.LayerRef();
-  for (TGlyphClass* base : fBases.Values()) {
-    if (!base->ContainsGlyph(target.Glyph()))
-      continue;
-    for (TMarkBaseSetAnchorPair* pair : fPairs.Values()) {
-      if (!pair->MarkClass || !pair->MarkClass->ContainsGlyph(mark.Glyph()))
-        continue;
-      const int32_t component = kind == 6 ? LigatureComponent(aSegment, found, aIndex) : 0;
-      const auto baseInstance = anchors.InstanceNeededEx(target.Glyph(), pair->AnchorClass, false, &layer);
-      const auto markInstance = anchors.InstanceNeededEx(mark.Glyph(), pair->AnchorClass, true, &layer);
-      // An undefined anchor on either side attaches nothing.
-      aSegment.StoreMark(found, aIndex, component, baseInstance->Anchors().FindAnchor(component),
-                         markInstance->Anchors().FindAnchor(0), false, false);
-      return true;
-    }
-  }
-  return false;
+  if (!fBases.FindClassByGlyph(target.Glyph()))
+    return false;
+  const int32_t component = kind == 6 ? LigatureComponent(aSegment, found, aIndex) : 0;
+  const auto baseInstance = anchors.InstanceNeededEx(target.Glyph(), pair->AnchorClass, false, &layer);
+  const auto markInstance = anchors.InstanceNeededEx(mark.Glyph(), pair->AnchorClass, true, &layer);
+  // An undefined anchor on either side attaches nothing.
+  aSegment.StoreMark(found, aIndex, component, baseInstance->Anchors().FindAnchor(component),
+                     markInstance->Anchors().FindAnchor(0), false, false);
+  return true;
 }
 
 bool TGPOSMarkToXXXLookupSub::MatchesSub(const TAbstractFeatureSetLookupSub& aOther) const {

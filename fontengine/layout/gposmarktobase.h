@@ -6,6 +6,7 @@
 // mark class to anchor class pairs, MarkBasePos and MarkMarkPos read, the
 // attachment at shaping time, and the project and undo records.
 #include "fontengine/layout/glyphclass.h"
+#include "fontengine/layout/glyphindex.h"
 #include "fontengine/layout/lookuptypes.h"
 
 #include <cstdint>
@@ -169,6 +170,9 @@ protected:
 private:
   void ReadMarkArray(TStream& aStream, const TOpenTypeCoverageTable& aCoverage,
                      const TMarkAnchorClassList& aAnchorClasses);
+
+  // The pairs by the glyphs of their mark classes.
+  TFirstGlyphIndex fMarkPairs;
 };
 
 enum TMarkType : uint8_t { mtMarkToBase, mtMarkToMark, mtMarkToLigature };

@@ -124,23 +124,29 @@ bool TFeatureSetLookupSubList::MatchesSub(const TFeatureSetLookupSubList& aOther
 
 bool TFeatureSetLookupSubList::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) {
   const TShapingPass pass;
-  const int32_t alternate = aSegment.CurrentFeatureTag() == kTagRand ? -1 : aAlternateIndex;
+  return ApplySubTables(aSegment, aIndex, aSegment.CurrentFeatureTag() == kTagRand ? -1 : aAlternateIndex);
+}
+
+bool TFeatureSetLookupSubList::ApplySubTables(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) {
   for (TAbstractFeatureSetLookupSub* item : fItems) {
     aSegment.TraceSubTable(item);
-    if (item->ApplyAtIndex(aSegment, aIndex, alternate))
+    if (item->ApplyAtIndex(aSegment, aIndex, aAlternateIndex))
       return true;
   }
   return false;
 }
 
 void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlternateIndex) {
-  // The subtables' glyph indexes are checked once for the whole walk.
+  // The subtables' glyph indexes are checked once for the whole walk, and
+  // the feature applied stays the same during it.
   const TShapingPass pass;
+  const uint32_t feature = aSegment.CurrentFeatureTag();
+  const int32_t alternate = feature == kTagRand ? -1 : aAlternateIndex;
   aSegment.SetRunMode(fParent->IsReverse());
   aSegment.ResetRunIndex();
   while (aSegment.Running()) {
-    if (aSegment.DoProcess(aSegment.CurrentFeatureTag(), aSegment.RunIndex()))
-      ApplyAtIndex(aSegment, aSegment.RunIndex(), aAlternateIndex);
+    if (aSegment.DoProcess(feature, aSegment.RunIndex()))
+      ApplySubTables(aSegment, aSegment.RunIndex(), alternate);
     aSegment.NextRunIndex();
   }
   aSegment.SetRunMode(false);

@@ -118,6 +118,9 @@ public:
   }
 
 private:
+  // ApplyAtIndex within a running pass, the alternate already chosen.
+  bool ApplySubTables(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex);
+
   TAbstractFeatureSetLookup* fParent;
 };
 
