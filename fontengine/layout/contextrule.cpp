@@ -648,15 +648,9 @@ int32_t TAbstractContextBaseLookupSub::GetItemCount() const {
   return n;
 }
 
-bool TAbstractContextBaseLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) {
-  // A rule changes nothing before its first input class holds the glyph,
-  // and what it checks before that (the glyph skipped by the lookup's flags
-  // among them) holds for every rule alike: only the rules whose first
-  // class can hold the glyph are tried, in their order.
-  if (!aSegment.ValidIndex(aIndex) || aSegment.IgnoreGlyph(aIndex, LookupFlags(), LookupFilterClass()))
-    return false;
-  const TGlyphClass* class0 = &FeatureSet().GlyphClasses().Class0();
+void TAbstractContextBaseLookupSub::RefreshFirstRules() {
   fFirstRules.Refresh([&](std::vector<const TGlyphClass*>& aClasses) {
+    const TGlyphClass* class0 = &FeatureSet().GlyphClasses().Class0();
     fClass0Rules.clear();
     for (const TContextRule* rule : fRules->Values()) {
       const TGlyphClass* first = rule->IsEmpty() ? nullptr : rule->Input().Values().front();
@@ -667,6 +661,21 @@ bool TAbstractContextBaseLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32
       aClasses.push_back(first);
     }
   });
+}
+
+bool TAbstractContextBaseLookupSub::MayApplyToAny(const TSegmentGlyphs& aGlyphs) {
+  RefreshFirstRules();
+  return !fClass0Rules.empty() || fFirstRules.MayHoldAny(aGlyphs);
+}
+
+bool TAbstractContextBaseLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) {
+  // A rule changes nothing before its first input class holds the glyph,
+  // and what it checks before that (the glyph skipped by the lookup's flags
+  // among them) holds for every rule alike: only the rules whose first
+  // class can hold the glyph are tried, in their order.
+  if (!aSegment.ValidIndex(aIndex) || aSegment.IgnoreGlyph(aIndex, LookupFlags(), LookupFilterClass()))
+    return false;
+  RefreshFirstRules();
   const std::vector<TContextRule*>& rules = fRules->Values();
   std::span<const TGlyphItem> found = fFirstRules.Items(aSegment.Items(aIndex).Glyph());
   // A rule may apply this subtable again: a list the next call overwrites

@@ -230,6 +230,7 @@ public:
   void RemoveClass(TGlyphClass& aClass) override;
   int32_t GetItemCount() const override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
+  bool MayApplyToAny(const TSegmentGlyphs& aGlyphs) override;
   int32_t GetMaxContext() const override;
   bool MatchesSub(const TAbstractFeatureSetLookupSub& aOther) const override;
   void UpdateRuleFlags() override;
@@ -264,6 +265,8 @@ protected:
   std::unique_ptr<TContextRuleList> fRules;
 
 private:
+  void RefreshFirstRules();
+
   // The rules by the glyphs their first input class holds; the rules that
   // start with class0 can take any glyph and are tried as well.
   TFirstGlyphIndex fFirstRules;

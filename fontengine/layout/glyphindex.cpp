@@ -118,6 +118,42 @@ std::span<const TGlyphItem> TGlyphItemIndex::Items(int32_t aGlyphIndex) const {
   return {fItems.data() + fStarts[k], fItems.data() + fStarts[k + 1]};
 }
 
+bool TGlyphItemIndex::HoldsAny(std::span<const int32_t> aGlyphIndexes) const {
+  for (const int32_t glyph : aGlyphIndexes) {
+    const size_t word = size_t(glyph) / 64;
+    if (word < fPresent.size() && (fPresent[word] >> (size_t(glyph) % 64) & 1) != 0)
+      return true;
+  }
+  return false;
+}
+
+// --- TSegmentGlyphs ---------------------------------------------------------------------------
+
+void TSegmentGlyphs::Clear() {
+  std::fill(std::begin(fSeen), std::end(fSeen), nullptr);
+  for (const int32_t glyph : fIndexes)
+    fBits[size_t(glyph) / 64] = 0;
+  fIndexes.clear();
+}
+
+void TSegmentGlyphs::Add(const TGlyphContainer& aGlyph) {
+  const size_t slot = (reinterpret_cast<uintptr_t>(&aGlyph) >> 4) % kSeenSlots;
+  if (fSeen[slot] == &aGlyph)
+    return;
+  fSeen[slot] = &aGlyph;
+  if (!IsIndexedGlyph(aGlyph))
+    return;
+  const size_t index = size_t(aGlyph.GlyphIndex());
+  if (index / 64 >= fBits.size())
+    fBits.resize(index / 64 + 1, 0);
+  uint64_t& word = fBits[index / 64];
+  const uint64_t bit = uint64_t{1} << (index % 64);
+  if ((word & bit) == 0) {
+    word |= bit;
+    fIndexes.push_back(int32_t(index));
+  }
+}
+
 // --- TFirstGlyphIndex -------------------------------------------------------------------------
 
 std::span<const TGlyphItem> TFirstGlyphIndex::Items(const TGlyphContainer& aGlyph) {

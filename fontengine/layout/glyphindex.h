@@ -74,6 +74,8 @@ public:
   bool Build(const std::vector<const TGlyphClass*>& aClasses);
   // Ascending by item; empty when no item's class holds the glyph.
   std::span<const TGlyphItem> Items(int32_t aGlyphIndex) const;
+  // Whether some item's class holds one of the glyph indexes.
+  bool HoldsAny(std::span<const int32_t> aGlyphIndexes) const;
 
 private:
   // Sorted glyph indexes, each with its run of items in fItems; a bit per
@@ -82,6 +84,22 @@ private:
   std::vector<uint32_t> fStarts;
   std::vector<TGlyphItem> fItems;
   std::vector<uint64_t> fPresent;
+};
+
+// The distinct glyphs of a segment that are their font's glyph at their
+// index, by index: what a lookup's walk over the segment meets.
+class TSegmentGlyphs {
+public:
+  void Clear();
+  void Add(const TGlyphContainer& aGlyph);
+  std::span<const int32_t> Indexes() const { return fIndexes; }
+
+private:
+  // Recently seen glyph objects, so that each is looked at once or so.
+  static constexpr size_t kSeenSlots = 256;
+  const TGlyphContainer* fSeen[kSeenSlots] = {};
+  std::vector<uint64_t> fBits;
+  std::vector<int32_t> fIndexes;
 };
 
 // The items of a subtable by the glyph their first class must hold,
@@ -108,6 +126,11 @@ public:
   // saw them. Unless the index is exact, the next call overwrites them.
   std::span<const TGlyphItem> Items(const TGlyphContainer& aGlyph);
   bool Exact() const { return fExact; }
+  // Whether some item can start with one of the glyphs, as the last
+  // Refresh saw them; true when the index cannot tell.
+  bool MayHoldAny(const TSegmentGlyphs& aGlyphs) const {
+    return !fBuilt || !fExact || fIndex.HoldsAny(aGlyphs.Indexes());
+  }
 
 private:
   TGlyphIndexSnapshot fSnapshot;

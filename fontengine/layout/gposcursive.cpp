@@ -76,13 +76,26 @@ void TGPOSCursiveLookupSub::RemoveClass(TGlyphClass& aClass) {
   fMarks.RemoveAll(aClass);
 }
 
+void TGPOSCursiveLookupSub::RefreshEntryGlyphs() {
+  fEntryGlyphs.Refresh([this](std::vector<const TGlyphClass*>& aClasses) {
+    for (const TGlyphClass* entry : fMarks.Values())
+      aClasses.push_back(entry);
+  });
+}
+
+bool TGPOSCursiveLookupSub::MayApplyToAny(const TSegmentGlyphs& aGlyphs) {
+  RefreshEntryGlyphs();
+  return fEntryGlyphs.MayHoldAny(aGlyphs);
+}
+
 bool TGPOSCursiveLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {
   if (aSegment.AtBreakPoint() || aIndex <= 0 || aIndex >= aSegment.Count())
     return false;
   const TAbstractFeatureSetLookup& lookup = Parent();
   // A glyph without an entry anchor joins nothing, whatever comes before it.
   TGlyphPositioning& current = aSegment.Items(aIndex);
-  if (!fMarks.FindClassByGlyph(current.Glyph()))
+  RefreshEntryGlyphs();
+  if (fEntryGlyphs.Items(current.Glyph()).empty())
     return false;
   const int32_t previous = aSegment.GetPrecedingBaseGlyph(aIndex, lookup.Flags(), lookup.FilterClass(), 7);
   if (previous < 0)

@@ -463,16 +463,25 @@ void TGPOSMarkToXXXLookupSub::RemoveClass(TGlyphClass& aClass) {
   }
 }
 
+void TGPOSMarkToXXXLookupSub::RefreshMarkPairs() {
+  fMarkPairs.Refresh([this](std::vector<const TGlyphClass*>& aClasses) {
+    for (const TMarkBaseSetAnchorPair* pair : fPairs.Values())
+      aClasses.push_back(pair->MarkClass);
+  });
+}
+
+bool TGPOSMarkToXXXLookupSub::MayApplyToAny(const TSegmentGlyphs& aGlyphs) {
+  RefreshMarkPairs();
+  return fMarkPairs.MayHoldAny(aGlyphs);
+}
+
 bool TGPOSMarkToXXXLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {
   if (aSegment.AtBreakPoint() || aIndex <= 0 || aIndex >= aSegment.Count())
     return false;
   // Whatever the base, the pair that attaches is the first whose mark class
   // holds the glyph; without one nothing attaches, which is known before
   // the base is looked for.
-  fMarkPairs.Refresh([this](std::vector<const TGlyphClass*>& aClasses) {
-    for (const TMarkBaseSetAnchorPair* pair : fPairs.Values())
-      aClasses.push_back(pair->MarkClass);
-  });
+  RefreshMarkPairs();
   const std::span<const TGlyphItem> pairs = fMarkPairs.Items(aSegment.Items(aIndex).Glyph());
   if (pairs.empty())
     return false;

@@ -147,6 +147,7 @@ public:
   void BreakClass(TGlyphClass& aClass) override;
   void RemoveClass(TGlyphClass& aClass) override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
+  bool MayApplyToAny(const TSegmentGlyphs& aGlyphs) override;
   bool MatchesSub(const TAbstractFeatureSetLookupSub& aOther) const override;
   void OptimizeItems() override;
   void DeleteMarkedItems() override;
@@ -170,6 +171,8 @@ protected:
 private:
   void ReadMarkArray(TStream& aStream, const TOpenTypeCoverageTable& aCoverage,
                      const TMarkAnchorClassList& aAnchorClasses);
+
+  void RefreshMarkPairs();
 
   // The pairs by the glyphs of their mark classes.
   TFirstGlyphIndex fMarkPairs;

@@ -620,6 +620,10 @@ public:
   // False when a class holds a glyph the index cannot stand for: then the
   // pairs are tried one by one.
   bool Exact() const { return fExact; }
+  // Whether a first class of some pair (usable or not) may hold one of the glyphs.
+  bool MayCoverAny(const TSegmentGlyphs& aGlyphs) const {
+    return !fExact || fCovering.HoldsAny(aGlyphs.Indexes());
+  }
   bool Usable(int32_t aPair) const { return fUsable[size_t(aPair)]; }
   bool ClassBased() const { return fClassBased; }
   TValueFormats ValueFormatsRight(const TGPOSPairLookupSub& aSub) {
@@ -690,6 +694,12 @@ TGPOSPairLookupSub::TGPOSPairLookupSub(TOpenTypeFeatureSet& aFeatureSet, TAbstra
     : TAbstractGPOSLookupSub(aFeatureSet, aParent), fItems(aFeatureSet, true), fIndex(std::make_unique<TPairIndex>()) {}
 
 TGPOSPairLookupSub::~TGPOSPairLookupSub() = default;
+
+// Nothing is taken at a first glyph that no pair's first class holds.
+bool TGPOSPairLookupSub::MayApplyToAny(const TSegmentGlyphs& aGlyphs) {
+  fIndex->Refresh(fItems);
+  return fIndex->MayCoverAny(aGlyphs);
+}
 
 bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {
   if (aSegment.AtBreakPoint())

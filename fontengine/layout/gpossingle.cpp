@@ -367,15 +367,24 @@ int32_t TGPOSSingleLookupSub::FullItemCount() const {
   return n;
 }
 
+void TGPOSSingleLookupSub::RefreshFirstGlyphs() {
+  fFirstGlyphs.Refresh([this](std::vector<const TGlyphClass*>& aClasses) {
+    for (const TGPOSSingle* item : fItems.Values())
+      aClasses.push_back(item->Layers().Count() > 0 ? item->GlyphClass : nullptr);
+  });
+}
+
+bool TGPOSSingleLookupSub::MayApplyToAny(const TSegmentGlyphs& aGlyphs) {
+  RefreshFirstGlyphs();
+  return fFirstGlyphs.MayHoldAny(aGlyphs);
+}
+
 bool TGPOSSingleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {
   if (aSegment.AtBreakPoint() || aIndex >= aSegment.Count() || aIndex < 0)
     return false;
   TGlyphContainer& glyph = aSegment.Items(aIndex).Glyph();
   // The first item whose class holds the glyph and that has values.
-  fFirstGlyphs.Refresh([this](std::vector<const TGlyphClass*>& aClasses) {
-    for (const TGPOSSingle* item : fItems.Values())
-      aClasses.push_back(item->Layers().Count() > 0 ? item->GlyphClass : nullptr);
-  });
+  RefreshFirstGlyphs();
   for (const TGlyphItem& candidate : fFirstGlyphs.Items(glyph)) {
     TGPOSSingle* item = &fItems.Items(candidate.Item);
     const std::unique_ptr<TGPOSLayerInstance> instance = item->Layers().InstanceNeededEx(aSegment.LayerRef());

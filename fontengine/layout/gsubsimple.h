@@ -133,7 +133,13 @@ protected:
 
   std::unique_ptr<TGSUBSimpleList> fItems;
 
+public:
+  // Every kind applies only where ItemsStartingWith finds an item.
+  bool MayApplyToAny(const TSegmentGlyphs& aGlyphs) override;
+
 private:
+  void RefreshFirstGlyphs();
+
   TFirstGlyphIndex fFirstGlyphs;
 };
 

@@ -144,6 +144,20 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
   const int32_t alternate = feature == kTagRand ? -1 : aAlternateIndex;
   aSegment.SetRunMode(fParent->IsReverse());
   aSegment.ResetRunIndex();
+  // A walk where no subtable can start at any glyph of the segment changes
+  // nothing (and so meets no other glyph): it is left out.
+  thread_local TSegmentGlyphs glyphs;
+  glyphs.Clear();
+  for (int32_t i = 0; i < aSegment.Count(); ++i)
+    glyphs.Add(aSegment.Items(i).Glyph());
+  bool may = false;
+  for (TAbstractFeatureSetLookupSub* item : fItems)
+    if (item->MayApplyToAny(glyphs)) {
+      may = true;
+      break;
+    }
+  if (!may)
+    aSegment.FinishRun();
   while (aSegment.Running()) {
     if (aSegment.DoProcess(feature, aSegment.RunIndex()))
       ApplySubTables(aSegment, aSegment.RunIndex(), alternate);

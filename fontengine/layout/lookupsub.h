@@ -17,6 +17,7 @@ class TGlyphNameData;
 class TLookupList;
 class TScriptSegment;
 class TAnchorClass;
+class TSegmentGlyphs;
 
 using TInternalLookupSubFlags = uint16_t;
 
@@ -52,6 +53,9 @@ public:
   virtual int32_t GetItemCount() const { return 0; }
   virtual int32_t FullItemCount() const { return -1; }
   virtual bool ApplyAtIndex(TScriptSegment&, int32_t, int32_t) { return false; }
+  // Within a shaping pass: whether ApplyAtIndex can change anything at an
+  // entry that holds one of the glyphs; true when the subtable cannot tell.
+  virtual bool MayApplyToAny(const TSegmentGlyphs&) { return true; }
   virtual int32_t GetMaxContext() const { return 0; }
   virtual bool CollectGlyphNameInfo(TGlyphNameData&) { return false; }
   virtual bool MatchesSub(const TAbstractFeatureSetLookupSub&) const { return false; }

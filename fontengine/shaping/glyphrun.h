@@ -311,6 +311,8 @@ public:
   void ResetRunIndex() { fRunIndex = fRunModeIsReverse ? Count() - 1 : 0; }
   bool Running() const { return fRunModeIsReverse ? fRunIndex >= 0 : fRunIndex < Count(); }
   void NextRunIndex() { fRunIndex += fRunModeIsReverse ? -1 : 1; }
+  // Where a walk that applied nothing ends.
+  void FinishRun() { fRunIndex = fRunModeIsReverse ? -1 : Count(); }
   int32_t RunIndex() const { return fRunIndex; }
   // A store names the last index it consumed: the walk goes on after it.
   void AdvanceRunIndex(int32_t aIndex);
