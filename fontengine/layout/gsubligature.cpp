@@ -84,7 +84,9 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
   if (candidates.empty())
     return false;
   const int32_t lig = aSegment.LigatureIndexAt(aIndex), comp = aSegment.ComponentIndexAt(aIndex);
-  std::vector<int32_t> chain(1, aIndex);
+  // Nothing here applies another subtable, so one buffer per thread serves.
+  thread_local std::vector<int32_t> chain, components;
+  chain.assign(1, aIndex);
   bool chainBroken = false;
   auto follow = [&](int32_t aCount) {
     while (!chainBroken && int32_t(chain.size()) < aCount) {
@@ -102,7 +104,6 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
     }
     return int32_t(chain.size()) >= aCount;
   };
-  std::vector<int32_t> components;
   for (const TGlyphItem& candidate : candidates) {
     TGSUBSimpleItem* item = &fItems->Items(candidate.Item);
     const int32_t n = item->Input().Count();

@@ -257,6 +257,7 @@ void TGlyphEntryList::erase_ascending(const int32_t* aPositions, size_t aCount) 
   if (aCount == 0)
     return;
   size_t write = size_t(aPositions[0]);
+  Changed(size_t(aPositions[0]));
   for (size_t k = 0; k < aCount; ++k) {
     const size_t gone = size_t(aPositions[k]);
     delete fItems[gone];
@@ -273,6 +274,7 @@ void TGlyphEntryList::clear() {
   for (TGlyphPositioning* entry : fItems)
     delete entry;
   fItems.clear();
+  Changed(0);
 }
 
 // --- TScriptSegment ---------------------------------------------------------------------------
@@ -487,7 +489,8 @@ bool TScriptSegment::ValidInputCountExact(int32_t aCount) const {
 
 int32_t TScriptSegment::SequenceIndex(int32_t aSequence) const {
   int32_t n = 0;
-  for (int32_t i = 0; i < Count(); ++i)
+  const size_t low = std::min(size_t(fSequenceLow), fItems.LowestChange());
+  for (int32_t i = int32_t(std::min(low, size_t(Count()))); i < Count(); ++i)
     if (fItems[size_t(i)]->fSequenceMark > fSequenceReset && n++ == aSequence)
       return i;
   return -1;

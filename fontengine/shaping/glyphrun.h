@@ -12,6 +12,7 @@
 #include "fontengine/shaping/shapingtrace.h"
 #include "foundation/utils/exceptions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -235,29 +236,41 @@ public:
   void push_back(std::unique_ptr<TGlyphPositioning> aEntry) {
     fItems.push_back(aEntry.get());
     aEntry.release();
+    Changed(fItems.size() - 1);
   }
   void insert(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry) {
     fItems.insert(fItems.begin() + std::ptrdiff_t(aAt), aEntry.get());
     aEntry.release();
+    Changed(aAt);
   }
   // The entry taken out, its place closed.
   std::unique_ptr<TGlyphPositioning> take(size_t aAt) {
     std::unique_ptr<TGlyphPositioning> entry(fItems[aAt]);
     fItems.erase(fItems.begin() + std::ptrdiff_t(aAt));
+    Changed(aAt);
     return entry;
   }
   // The entry put in another's place; the other one is handed back.
   std::unique_ptr<TGlyphPositioning> replace(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry) {
     std::unique_ptr<TGlyphPositioning> old(fItems[aAt]);
     fItems[aAt] = aEntry.release();
+    Changed(aAt);
     return old;
   }
   // Frees the entries at the ascending positions, closing the gaps.
   void erase_ascending(const int32_t* aPositions, size_t aCount);
   void clear();
 
+  // The lowest position where entries came, went or were replaced since
+  // the last ResetLowestChange: no entry below it has moved up or is new.
+  size_t LowestChange() const { return fLowestChange; }
+  void ResetLowestChange() { fLowestChange = SIZE_MAX; }
+
 private:
+  void Changed(size_t aAt) { fLowestChange = std::min(fLowestChange, aAt); }
+
   std::vector<TGlyphPositioning*> fItems;
+  size_t fLowestChange = 0;
 };
 
 // The entries of one script and direction, in logical order.
@@ -346,8 +359,15 @@ public:
   bool ValidInputCountExact(int32_t aCount) const;
   // Entries are members of the current context match from their creation
   // on, until ResetSequence clears the membership of all of them.
-  void ResetSequence() { fSequenceReset = ++fSequenceClock; }
-  void SetInSequence(int32_t aIndex) { Items(aIndex).fSequenceMark = ++fSequenceClock; }
+  void ResetSequence() {
+    fSequenceReset = ++fSequenceClock;
+    fSequenceLow = INT32_MAX;
+    fItems.ResetLowestChange();
+  }
+  void SetInSequence(int32_t aIndex) {
+    Items(aIndex).fSequenceMark = ++fSequenceClock;
+    fSequenceLow = std::min(fSequenceLow, aIndex);
+  }
   bool InSequence(int32_t aIndex) const { return Items(aIndex).fSequenceMark > fSequenceReset; }
   int32_t SequenceIndex(int32_t aSequence) const;
   void AddGlyphPositioning(std::unique_ptr<TGlyphPositioning> aGlyphPositioning);
@@ -448,6 +468,10 @@ private:
   // is above the clock's reading at the last reset.
   uint64_t fSequenceClock = 0;
   uint64_t fSequenceReset = 0;
+  // No member lies below both this (the lowest position set since the
+  // reset) and the entry list's lowest change: entries below have neither
+  // been set nor made since, nor moved up into that range.
+  int32_t fSequenceLow = 0;
   // A ligature numbers the entries after its last component up to the next
   // ligature glyph. That run is owed, not walked at once: the entries from
   // fTailFrom up to the next ligature glyph take fTailLigature and

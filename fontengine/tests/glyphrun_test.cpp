@@ -611,6 +611,58 @@ TEST_F(GlyphRunDejaVu, OwedLigatureNumbersReadAsNumberedAtOnce) {
     }
     ASSERT_EQ(numbers(s), numbers(r)) << U8(text);
   }
+}
+
+// The members of the context match are the entries set since the last reset
+// and those made since, wherever stores put, replaced or took entries in
+// between: SequenceIndex counts them as a walk over every entry does.
+TEST_F(GlyphRunDejaVu, SequenceMembersCountAsAWalkOverAllEntries) {
+  auto glyph = [&](int32_t aCodepoint) -> TGlyphContainer& {
+    TGlyphContainer* g = nullptr;
+    EXPECT_TRUE(Font->GlyphByCodepoint(aCodepoint, g));
+    return *g;
+  };
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 40; ++round) {
+    TGlyphRun run(*Font);
+    run.AddString("abcdefghijklmnopqrstuvwxyz", DefaultLayer(*Font));
+    TScriptSegment& s = run.Items(0);
+    for (int step = 0; step < 40 && s.Count() > 4; ++step) {
+      s.ResetRunIndex();
+      const int32_t at = int32_t(rng() % uint32_t(s.Count() - 2));
+      switch (rng() % 8) {
+      case 0:
+        s.ResetSequence();
+        break;
+      case 6:
+        s.InsertSubGlyph(at, glyph('w'), nullptr);
+        break;
+      case 1:
+      case 2:
+        s.SetInSequence(at);
+        break;
+      case 3:
+        s.StoreSubstitutionSingle(at, glyph('x'));
+        break;
+      case 4:
+        s.StoreSubstitutionMultiple(at, rng() % 2 ? std::vector<TGlyphContainer*>{&glyph('y'), &glyph('z')}
+                                                  : std::vector<TGlyphContainer*>{});
+        break;
+      case 5:
+        s.StoreSubstitutionLigature(at, {at, at + 2}, false, glyph(0xFB01));
+        break;
+      default:
+        s.Delete(at);
+      }
+      std::vector<int32_t> members;
+      for (int32_t i = 0; i < s.Count(); ++i)
+        if (s.InSequence(i))
+          members.push_back(i);
+      for (size_t k = 0; k <= members.size(); ++k)
+        ASSERT_EQ(s.SequenceIndex(int32_t(k)), k < members.size() ? members[k] : -1)
+            << "round " << round << " step " << step;
+    }
+  }
   {
     // Pairs and marks.
     TGlyphRun run(*Font);
