@@ -136,11 +136,7 @@ void TSegmentGlyphs::Clear() {
   fIndexes.clear();
 }
 
-void TSegmentGlyphs::Add(const TGlyphContainer& aGlyph) {
-  const size_t slot = (reinterpret_cast<uintptr_t>(&aGlyph) >> 4) % kSeenSlots;
-  if (fSeen[slot] == &aGlyph)
-    return;
-  fSeen[slot] = &aGlyph;
+void TSegmentGlyphs::AddUnseen(const TGlyphContainer& aGlyph) {
   if (!IsIndexedGlyph(aGlyph))
     return;
   const size_t index = size_t(aGlyph.GlyphIndex());

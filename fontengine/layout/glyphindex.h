@@ -91,12 +91,21 @@ private:
 class TSegmentGlyphs {
 public:
   void Clear();
-  void Add(const TGlyphContainer& aGlyph);
+  void Add(const TGlyphContainer& aGlyph) {
+    // Glyph objects lie at a common stride: the address is mixed first.
+    const size_t slot = size_t((uint64_t(reinterpret_cast<uintptr_t>(&aGlyph)) * 0x9E3779B97F4A7C15u) >> 56);
+    if (fSeen[slot] != &aGlyph) {
+      fSeen[slot] = &aGlyph;
+      AddUnseen(aGlyph);
+    }
+  }
   std::span<const int32_t> Indexes() const { return fIndexes; }
 
 private:
+  void AddUnseen(const TGlyphContainer& aGlyph);
+
   // Recently seen glyph objects, so that each is looked at once or so.
-  static constexpr size_t kSeenSlots = 256;
+  static constexpr size_t kSeenSlots = 256;  // the top 8 bits of the mixed address
   const TGlyphContainer* fSeen[kSeenSlots] = {};
   std::vector<uint64_t> fBits;
   std::vector<int32_t> fIndexes;

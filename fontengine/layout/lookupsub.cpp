@@ -148,8 +148,7 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
   // nothing (and so meets no other glyph): it is left out.
   thread_local TSegmentGlyphs glyphs;
   glyphs.Clear();
-  for (int32_t i = 0; i < aSegment.Count(); ++i)
-    glyphs.Add(aSegment.Items(i).Glyph());
+  aSegment.CollectGlyphs(glyphs);
   bool may = false;
   for (TAbstractFeatureSetLookupSub* item : fItems)
     if (item->MayApplyToAny(glyphs)) {

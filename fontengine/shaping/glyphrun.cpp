@@ -4,6 +4,7 @@
 #include "fontengine/base/unicodescripts.h"
 #include "fontengine/layout/anchors.h"
 #include "fontengine/layout/glyphclass.h"
+#include "fontengine/layout/glyphindex.h"
 #include "fontengine/layout/scripts.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -37,6 +38,30 @@ std::string Printf(const char* aFormat, A... aArgs) {
 }
 
 bool IsLetter(TGeneralCategory aCategory) { return aCategory <= gcOtherLetter; }
+
+// What entries take from a code point's Unicode data, remembered per thread
+// for recent code points: the tables are loaded once and never change.
+struct TCodepointFacts {
+  int64_t Codepoint = -1;
+  const TUnicodeMapping* Mapping = nullptr;
+  // The Arabic shaping entry; OTJTUndefined without one.
+  TOpenTypeJoiningTypes Joining = OTJTUndefined;
+  uint32_t Script = 0;
+};
+
+const TCodepointFacts& FactsOf(int32_t aCodepoint) {
+  constexpr size_t kSlots = 1024;
+  thread_local TCodepointFacts facts[kSlots];
+  TCodepointFacts& slot = facts[uint32_t(aCodepoint) % kSlots];
+  if (slot.Codepoint != aCodepoint) {
+    slot.Codepoint = aCodepoint;
+    slot.Mapping = UnicodeNames().GetUnicodeCodePointInfo(aCodepoint);
+    const TUnicodeArabicShapingEntries& shaping = UnicodeArabicShapingEntries();
+    slot.Joining = shaping.Count() > 0 ? shaping.GetArabicShapingEntry(uint32_t(aCodepoint)) : OTJTUndefined;
+    slot.Script = UnicodeScripts().GetScript(aCodepoint);
+  }
+  return slot;
+}
 
 // An entry's name as the trace shows it, taken when the text is made; the
 // entry itself may be gone by then, its glyph stays with the font.
@@ -142,15 +167,15 @@ void TGlyphPositioning::SetSmartChar(TSmartChar* aSmartChar) {
 
 void TGlyphPositioning::InitCodepoint(int32_t aCodepoint) {
   fOriginalCodepoint = aCodepoint;
-  fUnicodeMapping = aCodepoint >= 0 ? UnicodeNames().GetUnicodeCodePointInfo(aCodepoint) : nullptr;
+  const TCodepointFacts* facts = aCodepoint >= 0 ? &FactsOf(aCodepoint) : nullptr;
+  fUnicodeMapping = facts ? facts->Mapping : nullptr;
   fBidiClass = fUnicodeMapping ? fUnicodeMapping->BidiClass : bcUnknown;
   fOriginalGeneralCategory = fUnicodeMapping ? fUnicodeMapping->GeneralCategory : gcUnassigned;
-  const TUnicodeArabicShapingEntries& shaping = UnicodeArabicShapingEntries();
   fJoiningType = OTJTUndefined;
-  if (shaping.Count() == 0)
+  if (UnicodeArabicShapingEntries().Count() == 0)
     return;
-  if (aCodepoint >= 0)
-    fJoiningType = shaping.GetArabicShapingEntry(uint32_t(aCodepoint));
+  if (facts)
+    fJoiningType = facts->Joining;
   if (fJoiningType == OTJTUndefined) {
     const TGeneralCategory c = fOriginalGeneralCategory;
     fJoiningType = c == gcNonspacingMark || c == gcEnclosingMark || c == gcFormat ? OTJTTransparent : OTJTNonJoining;
@@ -485,6 +510,11 @@ bool TScriptSegment::ValidInputCount(int32_t aCount) const {
 
 bool TScriptSegment::ValidInputCountExact(int32_t aCount) const {
   return aCount > 0 && (!OperateRangeActive() || aCount == OperateRangeLength);
+}
+
+void TScriptSegment::CollectGlyphs(TSegmentGlyphs& aGlyphs) const {
+  for (const TGlyphPositioning* entry : fItems)
+    aGlyphs.Add(*entry->fGlyph);
 }
 
 int32_t TScriptSegment::SequenceIndex(int32_t aSequence) const {
@@ -961,11 +991,32 @@ bool TGlyphRun::OutOfTime() const {
 
 void TGlyphRun::AddString(std::string_view aText, const TBaseLayer& aLayer) {
   const std::u32string codes = Utf8ToUtf32(aText);
+  // The font does not change while the text goes in: each code point's
+  // glyph is looked up once.
+  TGlyphMemo memo;
+  fGlyphMemo = &memo;
+  struct TDone {
+    TGlyphRun& Run;
+    ~TDone() { Run.fGlyphMemo = nullptr; }
+  } done{*this};
   for (size_t i = 0; i < codes.size(); ++i) {
     if (codes[i] == 13 && i + 1 < codes.size() && codes[i + 1] == 10)
       continue;
     AddChar(int32_t(codes[i]), nullptr, aLayer);
   }
+}
+
+bool TGlyphRun::GlyphOf(int32_t aCodepoint, TGlyphContainer*& aGlyph) {
+  if (!fGlyphMemo)
+    return fFontContainer.GlyphByCodepoint(aCodepoint, aGlyph);
+  TGlyphMemo::TSlot& slot = fGlyphMemo->Slots[uint32_t(aCodepoint) % TGlyphMemo::kSlots];
+  if (!slot.Known || slot.Codepoint != aCodepoint) {
+    slot.Known = true;
+    slot.Codepoint = aCodepoint;
+    slot.Found = fFontContainer.GlyphByCodepoint(aCodepoint, slot.Glyph);
+  }
+  aGlyph = slot.Glyph;
+  return slot.Found;
 }
 
 int32_t TGlyphRun::SymbolMapped(int32_t aCodepoint) const {
@@ -992,7 +1043,7 @@ TGlyphPositioning* TGlyphRun::AddChar(int32_t aUCS4Char, TSmartChar* aSmartChar,
   if (cp == 10)
     return AddFallback(aSmartChar, 10, aLayer);
   TGlyphContainer* glyph = nullptr;
-  if (cp != 0 && fFontContainer.GlyphByCodepoint(cp, glyph) && glyph)
+  if (cp != 0 && GlyphOf(cp, glyph) && glyph)
     return AddGlyph(*glyph, aSmartChar, cp, true, aLayer);
   if (fFontContainer.Count() == 0)
     return nullptr;
@@ -1007,12 +1058,12 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, const TBaseLayer
 
 TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSmartChar, int32_t aOriginalCodepoint,
                                        bool aAllowGSUB, const TBaseLayer& aLayer) {
-  const TUnicodeMapping* mapping =
-      aOriginalCodepoint >= 0 ? UnicodeNames().GetUnicodeCodePointInfo(aOriginalCodepoint) : nullptr;
+  const TCodepointFacts* facts = aOriginalCodepoint >= 0 ? &FactsOf(aOriginalCodepoint) : nullptr;
+  const TUnicodeMapping* mapping = facts ? facts->Mapping : nullptr;
   TBidiClass bidi = mapping ? mapping->BidiClass : bcUnknown;
   if (aOriginalCodepoint >= '0' && aOriginalCodepoint <= '9')
     bidi = bcLeftToRight;
-  const uint32_t script = aOriginalCodepoint >= 0 ? UnicodeScripts().GetScript(aOriginalCodepoint) : 0;
+  const uint32_t script = facts ? facts->Script : 0;
 
   TScriptSegment* last = fSegments.empty() ? nullptr : fSegments.back().get();
   if (last)

@@ -37,6 +37,7 @@ class TMetricsInstance;
 class TOpenTypeFeature;
 class TOpenTypeFeatureVariation;
 class TScriptSegment;
+class TSegmentGlyphs;
 class TGlyphRun;
 class TSmartChar;
 class TSmartText;
@@ -324,6 +325,8 @@ public:
   void ResetRunIndex() { fRunIndex = fRunModeIsReverse ? Count() - 1 : 0; }
   bool Running() const { return fRunModeIsReverse ? fRunIndex >= 0 : fRunIndex < Count(); }
   void NextRunIndex() { fRunIndex += fRunModeIsReverse ? -1 : 1; }
+  // Every entry's glyph into the set.
+  void CollectGlyphs(TSegmentGlyphs& aGlyphs) const;
   // Where a walk that applied nothing ends.
   void FinishRun() { fRunIndex = fRunModeIsReverse ? -1 : Count(); }
   int32_t RunIndex() const { return fRunIndex; }
@@ -574,8 +577,23 @@ private:
   void AddMissing(int32_t aCodepoint);
   int32_t SymbolMapped(int32_t aCodepoint) const;
   void ApplyDirective(std::string_view aText);
+  // The font's glyph for the code point, through fGlyphMemo while one is set.
+  bool GlyphOf(int32_t aCodepoint, TGlyphContainer*& aGlyph);
+
+  // Recent code points and their glyphs, kept while AddString runs.
+  struct TGlyphMemo {
+    static constexpr size_t kSlots = 256;
+    struct TSlot {
+      bool Known = false;
+      bool Found = false;
+      int32_t Codepoint = 0;
+      TGlyphContainer* Glyph = nullptr;
+    };
+    TSlot Slots[kSlots];
+  };
 
   TFontContainer& fFontContainer;
+  TGlyphMemo* fGlyphMemo = nullptr;
   std::vector<std::unique_ptr<TScriptSegment>> fSegments;
   bool fEnableBreakPoint = false;
   int32_t fBreakPointIndex = -1;
