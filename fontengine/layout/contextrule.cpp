@@ -663,9 +663,10 @@ void TAbstractContextBaseLookupSub::RefreshFirstRules() {
   });
 }
 
-bool TAbstractContextBaseLookupSub::MayApplyToAny(const TSegmentGlyphs& aGlyphs) {
+bool TAbstractContextBaseLookupSub::AddStartGlyphs(TGlyphBits& aStarts) {
   RefreshFirstRules();
-  return !fClass0Rules.empty() || fFirstRules.MayHoldAny(aGlyphs);
+  // A rule that starts with class0 can start at any glyph.
+  return fClass0Rules.empty() && fFirstRules.AddStartsTo(aStarts);
 }
 
 bool TAbstractContextBaseLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) {

@@ -230,7 +230,7 @@ public:
   void RemoveClass(TGlyphClass& aClass) override;
   int32_t GetItemCount() const override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
-  bool MayApplyToAny(const TSegmentGlyphs& aGlyphs) override;
+  bool AddStartGlyphs(TGlyphBits& aStarts) override;
   int32_t GetMaxContext() const override;
   bool MatchesSub(const TAbstractFeatureSetLookupSub& aOther) const override;
   void UpdateRuleFlags() override;

@@ -118,36 +118,58 @@ std::span<const TGlyphItem> TGlyphItemIndex::Items(int32_t aGlyphIndex) const {
   return {fItems.data() + fStarts[k], fItems.data() + fStarts[k + 1]};
 }
 
-bool TGlyphItemIndex::HoldsAny(std::span<const int32_t> aGlyphIndexes) const {
-  for (const int32_t glyph : aGlyphIndexes) {
-    const size_t word = size_t(glyph) / 64;
-    if (word < fPresent.size() && (fPresent[word] >> (size_t(glyph) % 64) & 1) != 0)
-      return true;
-  }
-  return false;
+// --- TGlyphBits -------------------------------------------------------------------------------
+
+void TGlyphBits::Add(const std::vector<uint64_t>& aWords) {
+  if (aWords.size() > fWords.size())
+    fWords.resize(aWords.size(), 0);
+  for (size_t i = 0; i < aWords.size(); ++i)
+    fWords[i] |= aWords[i];
 }
 
 // --- TSegmentGlyphs ---------------------------------------------------------------------------
 
 void TSegmentGlyphs::Clear() {
-  std::fill(std::begin(fSeen), std::end(fSeen), nullptr);
-  for (const int32_t glyph : fIndexes)
-    fBits[size_t(glyph) / 64] = 0;
+  for (const uint32_t slot : fUsed) {
+    fSeen[slot] = nullptr;
+    fStarts[slot] = false;
+  }
+  fUsed.clear();
+  for (const int32_t index : fIndexes)
+    fMet[size_t(index) / 64] = 0;
   fIndexes.clear();
 }
 
-void TSegmentGlyphs::AddUnseen(const TGlyphContainer& aGlyph) {
-  if (!IsIndexedGlyph(aGlyph))
+void TSegmentGlyphs::AddUnseen(size_t aSlot, const TGlyphContainer& aGlyph) {
+  if (!fSeen[aSlot])
+    fUsed.push_back(uint32_t(aSlot));
+  fSeen[aSlot] = &aGlyph;
+  const int32_t index = IsIndexedGlyph(aGlyph) ? aGlyph.GlyphIndex() : -1;
+  fIndex[aSlot] = index;
+  // Until the starts are known, everything may start.
+  fStarts[aSlot] = true;
+  if (index < 0)
     return;
-  const size_t index = size_t(aGlyph.GlyphIndex());
-  if (index / 64 >= fBits.size())
-    fBits.resize(index / 64 + 1, 0);
-  uint64_t& word = fBits[index / 64];
-  const uint64_t bit = uint64_t{1} << (index % 64);
-  if ((word & bit) == 0) {
-    word |= bit;
-    fIndexes.push_back(int32_t(index));
+  const size_t word = size_t(index) / 64;
+  if (word >= fMet.size())
+    fMet.resize(word + 1, 0);
+  const uint64_t bit = uint64_t{1} << (size_t(index) % 64);
+  if ((fMet[word] & bit) == 0) {
+    fMet[word] |= bit;
+    fIndexes.push_back(index);
   }
+}
+
+bool TSegmentGlyphs::AnyIn(const TGlyphBits& aStarts) const {
+  for (const int32_t index : fIndexes)
+    if (aStarts.Holds(index))
+      return true;
+  return false;
+}
+
+void TSegmentGlyphs::SetStarts(const TGlyphBits& aStarts) {
+  for (const uint32_t slot : fUsed)
+    fStarts[slot] = aStarts.Holds(fIndex[slot]);
 }
 
 // --- TFirstGlyphIndex -------------------------------------------------------------------------

@@ -59,6 +59,20 @@ private:
   std::vector<TClassGlyphs> fDistinct;
 };
 
+// A set of glyph indexes, a bit each.
+class TGlyphBits {
+public:
+  void Clear() { fWords.clear(); }
+  void Add(const std::vector<uint64_t>& aWords);
+  bool Holds(int32_t aGlyphIndex) const {
+    const size_t word = size_t(aGlyphIndex) / 64;
+    return aGlyphIndex >= 0 && word < fWords.size() && (fWords[word] >> (size_t(aGlyphIndex) % 64) & 1) != 0;
+  }
+
+private:
+  std::vector<uint64_t> fWords;
+};
+
 // An item whose class holds a glyph, and the glyph's first position in it.
 struct TGlyphItem {
   int32_t Item;
@@ -74,8 +88,8 @@ public:
   bool Build(const std::vector<const TGlyphClass*>& aClasses);
   // Ascending by item; empty when no item's class holds the glyph.
   std::span<const TGlyphItem> Items(int32_t aGlyphIndex) const;
-  // Whether some item's class holds one of the glyph indexes.
-  bool HoldsAny(std::span<const int32_t> aGlyphIndexes) const;
+  // Adds every glyph index some item's class holds.
+  void AddPresenceTo(TGlyphBits& aBits) const { aBits.Add(fPresent); }
 
 private:
   // Sorted glyph indexes, each with its run of items in fItems; a bit per
@@ -86,28 +100,43 @@ private:
   std::vector<uint64_t> fPresent;
 };
 
-// The distinct glyphs of a segment that are their font's glyph at their
-// index, by index: what a lookup's walk over the segment meets.
+// The glyphs a lookup's walk over a segment meets, by object, and for each
+// whether a subtable can start at it. A glyph the set has not seen (one a
+// substitution made during the walk) may start anything.
 class TSegmentGlyphs {
 public:
   void Clear();
   void Add(const TGlyphContainer& aGlyph) {
-    // Glyph objects lie at a common stride: the address is mixed first.
-    const size_t slot = size_t((uint64_t(reinterpret_cast<uintptr_t>(&aGlyph)) * 0x9E3779B97F4A7C15u) >> 56);
-    if (fSeen[slot] != &aGlyph) {
-      fSeen[slot] = &aGlyph;
-      AddUnseen(aGlyph);
-    }
+    const size_t slot = Slot(aGlyph);
+    if (fSeen[slot] != &aGlyph)
+      AddUnseen(slot, aGlyph);
   }
-  std::span<const int32_t> Indexes() const { return fIndexes; }
+  // Whether one of the glyphs seen is their font's glyph at an index the bits hold.
+  bool AnyIn(const TGlyphBits& aStarts) const;
+  // From now on a glyph seen starts something only when the bits hold its index.
+  void SetStarts(const TGlyphBits& aStarts);
+  bool MayStart(const TGlyphContainer& aGlyph) const {
+    const size_t slot = Slot(aGlyph);
+    return fSeen[slot] != &aGlyph || fStarts[slot];
+  }
 
 private:
-  void AddUnseen(const TGlyphContainer& aGlyph);
+  // Glyph objects lie at a common stride: the address is mixed first.
+  static constexpr size_t kSlotBits = 9;
+  static constexpr size_t kSlots = size_t{1} << kSlotBits;
+  static size_t Slot(const TGlyphContainer& aGlyph) {
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(&aGlyph)) * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits));
+  }
+  void AddUnseen(size_t aSlot, const TGlyphContainer& aGlyph);
 
-  // Recently seen glyph objects, so that each is looked at once or so.
-  static constexpr size_t kSeenSlots = 256;  // the top 8 bits of the mixed address
-  const TGlyphContainer* fSeen[kSeenSlots] = {};
-  std::vector<uint64_t> fBits;
+  // The last glyph object seen in each slot, its index (-1 when it is not
+  // its font's glyph at its index) and whether it may start something.
+  const TGlyphContainer* fSeen[kSlots] = {};
+  int32_t fIndex[kSlots] = {};
+  bool fStarts[kSlots] = {};
+  std::vector<uint32_t> fUsed;
+  // Every index met, also of glyphs a later one pushed out of their slot.
+  std::vector<uint64_t> fMet;
   std::vector<int32_t> fIndexes;
 };
 
@@ -135,10 +164,13 @@ public:
   // saw them. Unless the index is exact, the next call overwrites them.
   std::span<const TGlyphItem> Items(const TGlyphContainer& aGlyph);
   bool Exact() const { return fExact; }
-  // Whether some item can start with one of the glyphs, as the last
-  // Refresh saw them; true when the index cannot tell.
-  bool MayHoldAny(const TSegmentGlyphs& aGlyphs) const {
-    return !fBuilt || !fExact || fIndex.HoldsAny(aGlyphs.Indexes());
+  // Adds the indexes of the glyphs some item can start with, as the last
+  // Refresh saw them; false when the index cannot tell.
+  bool AddStartsTo(TGlyphBits& aStarts) const {
+    if (!fBuilt || !fExact)
+      return false;
+    fIndex.AddPresenceTo(aStarts);
+    return true;
   }
 
 private:

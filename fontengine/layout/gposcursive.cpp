@@ -83,9 +83,9 @@ void TGPOSCursiveLookupSub::RefreshEntryGlyphs() {
   });
 }
 
-bool TGPOSCursiveLookupSub::MayApplyToAny(const TSegmentGlyphs& aGlyphs) {
+bool TGPOSCursiveLookupSub::AddStartGlyphs(TGlyphBits& aStarts) {
   RefreshEntryGlyphs();
-  return fEntryGlyphs.MayHoldAny(aGlyphs);
+  return fEntryGlyphs.AddStartsTo(aStarts);
 }
 
 bool TGPOSCursiveLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {

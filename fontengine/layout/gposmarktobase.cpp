@@ -470,9 +470,9 @@ void TGPOSMarkToXXXLookupSub::RefreshMarkPairs() {
   });
 }
 
-bool TGPOSMarkToXXXLookupSub::MayApplyToAny(const TSegmentGlyphs& aGlyphs) {
+bool TGPOSMarkToXXXLookupSub::AddStartGlyphs(TGlyphBits& aStarts) {
   RefreshMarkPairs();
-  return fMarkPairs.MayHoldAny(aGlyphs);
+  return fMarkPairs.AddStartsTo(aStarts);
 }
 
 bool TGPOSMarkToXXXLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {

@@ -147,7 +147,7 @@ public:
   void BreakClass(TGlyphClass& aClass) override;
   void RemoveClass(TGlyphClass& aClass) override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
-  bool MayApplyToAny(const TSegmentGlyphs& aGlyphs) override;
+  bool AddStartGlyphs(TGlyphBits& aStarts) override;
   bool MatchesSub(const TAbstractFeatureSetLookupSub& aOther) const override;
   void OptimizeItems() override;
   void DeleteMarkedItems() override;

@@ -620,9 +620,13 @@ public:
   // False when a class holds a glyph the index cannot stand for: then the
   // pairs are tried one by one.
   bool Exact() const { return fExact; }
-  // Whether a first class of some pair (usable or not) may hold one of the glyphs.
-  bool MayCoverAny(const TSegmentGlyphs& aGlyphs) const {
-    return !fExact || fCovering.HoldsAny(aGlyphs.Indexes());
+  // Adds the glyphs a first class of some pair (usable or not) holds;
+  // false when the index cannot tell.
+  bool AddCoveredTo(TGlyphBits& aStarts) const {
+    if (!fExact)
+      return false;
+    fCovering.AddPresenceTo(aStarts);
+    return true;
   }
   bool Usable(int32_t aPair) const { return fUsable[size_t(aPair)]; }
   bool ClassBased() const { return fClassBased; }
@@ -696,9 +700,9 @@ TGPOSPairLookupSub::TGPOSPairLookupSub(TOpenTypeFeatureSet& aFeatureSet, TAbstra
 TGPOSPairLookupSub::~TGPOSPairLookupSub() = default;
 
 // Nothing is taken at a first glyph that no pair's first class holds.
-bool TGPOSPairLookupSub::MayApplyToAny(const TSegmentGlyphs& aGlyphs) {
+bool TGPOSPairLookupSub::AddStartGlyphs(TGlyphBits& aStarts) {
   fIndex->Refresh(fItems);
-  return fIndex->MayCoverAny(aGlyphs);
+  return fIndex->AddCoveredTo(aStarts);
 }
 
 bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {

@@ -374,9 +374,9 @@ void TGPOSSingleLookupSub::RefreshFirstGlyphs() {
   });
 }
 
-bool TGPOSSingleLookupSub::MayApplyToAny(const TSegmentGlyphs& aGlyphs) {
+bool TGPOSSingleLookupSub::AddStartGlyphs(TGlyphBits& aStarts) {
   RefreshFirstGlyphs();
-  return fFirstGlyphs.MayHoldAny(aGlyphs);
+  return fFirstGlyphs.AddStartsTo(aStarts);
 }
 
 bool TGPOSSingleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {

@@ -345,9 +345,9 @@ std::span<const TGlyphItem> TAbstractGSUBSimpleLookupSub::ItemsStartingWith(cons
   return fFirstGlyphs.Items(aGlyph);
 }
 
-bool TAbstractGSUBSimpleLookupSub::MayApplyToAny(const TSegmentGlyphs& aGlyphs) {
+bool TAbstractGSUBSimpleLookupSub::AddStartGlyphs(TGlyphBits& aStarts) {
   RefreshFirstGlyphs();
-  return fFirstGlyphs.MayHoldAny(aGlyphs);
+  return fFirstGlyphs.AddStartsTo(aStarts);
 }
 
 TGSUBSimpleItem& TAbstractGSUBSimpleLookupSub::AddItem(const std::vector<TGlyphClass*>& aInput,

@@ -135,7 +135,7 @@ protected:
 
 public:
   // Every kind applies only where ItemsStartingWith finds an item.
-  bool MayApplyToAny(const TSegmentGlyphs& aGlyphs) override;
+  bool AddStartGlyphs(TGlyphBits& aStarts) override;
 
 private:
   void RefreshFirstGlyphs();

@@ -144,22 +144,27 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
   const int32_t alternate = feature == kTagRand ? -1 : aAlternateIndex;
   aSegment.SetRunMode(fParent->IsReverse());
   aSegment.ResetRunIndex();
-  // A walk where no subtable can start at any glyph of the segment changes
-  // nothing (and so meets no other glyph): it is left out.
+  // At an entry whose glyph no subtable can start with, the walk changes
+  // nothing, and a walk that meets no such glyph at all meets no other
+  // glyph either: it is left out.
+  thread_local TGlyphBits starts;
   thread_local TSegmentGlyphs glyphs;
-  glyphs.Clear();
-  aSegment.CollectGlyphs(glyphs);
-  bool may = false;
+  starts.Clear();
+  bool known = true;
   for (TAbstractFeatureSetLookupSub* item : fItems)
-    if (item->MayApplyToAny(glyphs)) {
-      may = true;
-      break;
-    }
-  if (!may)
-    aSegment.FinishRun();
+    known = item->AddStartGlyphs(starts) && known;
+  glyphs.Clear();
+  if (known) {
+    aSegment.CollectGlyphs(glyphs);
+    if (!glyphs.AnyIn(starts))
+      aSegment.FinishRun();
+    glyphs.SetStarts(starts);
+  }
   while (aSegment.Running()) {
-    if (aSegment.DoProcess(feature, aSegment.RunIndex()))
-      ApplySubTables(aSegment, aSegment.RunIndex(), alternate);
+    const int32_t at = aSegment.RunIndex();
+    const bool passed = known && aSegment.ValidIndex(at) && !glyphs.MayStart(aSegment.Items(at).Glyph());
+    if (!passed && aSegment.DoProcess(feature, at))
+      ApplySubTables(aSegment, at, alternate);
     aSegment.NextRunIndex();
   }
   aSegment.SetRunMode(false);

@@ -17,7 +17,7 @@ class TGlyphNameData;
 class TLookupList;
 class TScriptSegment;
 class TAnchorClass;
-class TSegmentGlyphs;
+class TGlyphBits;
 
 using TInternalLookupSubFlags = uint16_t;
 
@@ -53,9 +53,10 @@ public:
   virtual int32_t GetItemCount() const { return 0; }
   virtual int32_t FullItemCount() const { return -1; }
   virtual bool ApplyAtIndex(TScriptSegment&, int32_t, int32_t) { return false; }
-  // Within a shaping pass: whether ApplyAtIndex can change anything at an
-  // entry that holds one of the glyphs; true when the subtable cannot tell.
-  virtual bool MayApplyToAny(const TSegmentGlyphs&) { return true; }
+  // Within a shaping pass: adds the indexes of the glyphs at which
+  // ApplyAtIndex can change anything, so that the walk passes the others
+  // by; false when the subtable cannot tell (it may start at any glyph).
+  virtual bool AddStartGlyphs(TGlyphBits&) { return false; }
   virtual int32_t GetMaxContext() const { return 0; }
   virtual bool CollectGlyphNameInfo(TGlyphNameData&) { return false; }
   virtual bool MatchesSub(const TAbstractFeatureSetLookupSub&) const { return false; }
