@@ -734,12 +734,13 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
     const TBaseLayer* layer = SegmentLayer(aSegment, FeatureSet());
     if (!layer)
       return false;
-    const std::unique_ptr<TGPOSLayerInstance> first = pair->LayersFirst().InstanceNeededEx(*layer);
-    const std::unique_ptr<TGPOSLayerInstance> second = pair->LayersSecond().InstanceNeededEx(*layer);
-    const TGlyphPosValue firstValue = first->Value().PosValue(), secondValue = second->Value().PosValue();
+    // The instances InstanceNeededEx would make, held here.
+    const TGPOSLayerInstance first(pair->LayersFirst(), *layer);
+    const TGPOSLayerInstance second(pair->LayersSecond(), *layer);
+    const TGlyphPosValue firstValue = first.Value().PosValue(), secondValue = second.Value().PosValue();
     aSegment.StorePair(aIndex, next, firstValue, secondValue,
-                       aSegment.ValueTextNeeded(firstValue) ? first->Value().ToInfoString() : std::string(),
-                       aSegment.ValueTextNeeded(secondValue) ? second->Value().ToInfoString() : std::string(),
+                       aSegment.ValueTextNeeded(firstValue) ? first.Value().ToInfoString() : std::string(),
+                       aSegment.ValueTextNeeded(secondValue) ? second.Value().ToInfoString() : std::string(),
                        fIndex->ValueFormatsRight(*this) != 0);
     return true;
   }

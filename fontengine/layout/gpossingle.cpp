@@ -387,10 +387,11 @@ bool TGPOSSingleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex
   RefreshFirstGlyphs();
   for (const TGlyphItem& candidate : fFirstGlyphs.Items(glyph)) {
     TGPOSSingle* item = &fItems.Items(candidate.Item);
-    const std::unique_ptr<TGPOSLayerInstance> instance = item->Layers().InstanceNeededEx(aSegment.LayerRef());
-    const TGlyphPosValue value = instance->Value().PosValue();
+    // The instance InstanceNeededEx would make, held here.
+    const TGPOSLayerInstance instance(item->Layers(), aSegment.LayerRef());
+    const TGlyphPosValue value = instance.Value().PosValue();
     aSegment.StoreSingle(aIndex, value,
-                         aSegment.ValueTextNeeded(value) ? instance->Value().ToInfoString() : std::string());
+                         aSegment.ValueTextNeeded(value) ? instance.Value().ToInfoString() : std::string());
     return true;
   }
   return false;

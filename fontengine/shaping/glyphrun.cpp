@@ -105,6 +105,12 @@ struct TTraceValue {
   }
 };
 
+// The source's actions, with room for the one the store adds.
+void TakeActions(TOTLFDebugActionList& aTo, const TOTLFDebugActionList& aFrom) {
+  aTo.reserve(aFrom.size() + 1);
+  aTo.assign(aFrom.begin(), aFrom.end());
+}
+
 } // namespace
 
 std::mt19937& ShapingRandom() {
@@ -707,7 +713,7 @@ void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aG
   // smart character over before the input is freed).
   auto created = std::make_unique<TGlyphPositioning>(*this, aGlyphOutput, LayerRef(), input);
   TGlyphPositioning& output = *created;
-  output.fActions = input.fActions;
+  TakeActions(output.fActions, input.fActions);
   output.fLigatureIndex = input.fLigatureIndex;
   output.fComponentIndex = input.fComponentIndex;
   ForgetLinksTo(input);
@@ -725,7 +731,7 @@ void TScriptSegment::StoreSubstitutionMultiple(int32_t aIndex, const std::vector
   std::vector<TGlyphPositioning*> outputs;
   for (auto it = aGlyphsOutput.rbegin(); it != aGlyphsOutput.rend(); ++it) {
     TGlyphPositioning& output = InsertSubGlyph(aIndex + 1, **it, &input);
-    output.fActions = input.fActions;
+    TakeActions(output.fActions, input.fActions);
     output.fLigatureIndex = input.fLigatureIndex;
     output.fComponentIndex = input.fComponentIndex;
     outputs.insert(outputs.begin(), &output);
@@ -791,6 +797,11 @@ void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector
   }
   TGlyphPositioning& ligature = *made;
   std::vector<TTraceName> names;
+  names.reserve(components.size());
+  size_t actions = 1;
+  for (const TGlyphPositioning* component : components)
+    actions += component->fActions.size();
+  ligature.fActions.reserve(ligature.fActions.size() + actions);
   for (TGlyphPositioning* component : components) {
     ligature.fActions.insert(ligature.fActions.end(), component->fActions.begin(), component->fActions.end());
     if (component->fSmartChar)
