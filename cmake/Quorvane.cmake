@@ -11,12 +11,29 @@ if(QV_SANITIZE)
 elseif(QV_TSAN)
   set(QV_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()
-if(QV_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-  # The AddressSanitizer build only runs the tests: lightly optimised, with
-  # line tables for the reports' stacks and no further debug information, it
-  # builds in about half the time.
+if((QV_SANITIZE OR QV_TSAN) AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  # The sanitizer builds only run the tests: lightly optimised, with line
+  # tables for the reports' stacks and no further debug information, they
+  # build in about half the time.
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
   set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+elseif(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT QV_FULL_DEBUG_INFO)
+  # Line tables only: the programs' crash reports name functions from the
+  # symbol table (dladdr) and unwind through .eh_frame, and a debugger still
+  # shows functions and lines; full debug information (the variables'
+  # locations) costs a third of the compile time and four times the object
+  # size. -DQV_FULL_DEBUG_INFO=ON brings it back for a debugging session.
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+endif()
+
+# Linking with lld when the compiler takes it: GNU ld spends three to six
+# times as long on each program, and every test program is linked in each of
+# the three builds.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld QV_HAVE_LLD)
+if(QV_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
 endif()
 if(QV_SANITIZE_FLAGS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC's flow analysis under the sanitizers reports uninitialised members
@@ -52,9 +69,9 @@ endfunction()
 # namespace meets those of the neighbours: the units' start-up registration
 # (gRegistration) is renamed per source, any other clash takes the source out
 # of the batches with qv_unity_exclude(<target> <file.cpp or folder/>...) in the
-# CMakeLists.txt of its folder, after the target. The test programs are not
-# batched: their fixtures live in anonymous namespaces, which GCC reports
-# (-Wsubobject-linkage) for every class defined outside the main source.
+# CMakeLists.txt of its folder, after the target. The test programs are
+# batched on their own switch, QV_UNITY_TESTS (on), with the naming rule for
+# test sources described at qv_speed_up.
 set(QV_PCH_STD
   <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint> <cstdio>
   <cstdlib> <cstring> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set>
@@ -106,11 +123,46 @@ endfunction()
 function(qv_speed_up target)
   cmake_parse_arguments(ARG "UNITY" "" "" ${ARGN})
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE" AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT QV_SANITIZE_FLAGS)
-    # A test program's own code only drives the libraries, which keep -O2:
-    # lightly optimised with line tables, as in the sanitizer build, it
-    # compiles in about 60 % of the time.
-    target_compile_options(${target} PRIVATE -O1 -g1)
+  if(type STREQUAL "EXECUTABLE" AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    if(NOT QV_SANITIZE_FLAGS)
+      # A test program's own code only drives the libraries, which keep -O2:
+      # lightly optimised with line tables it compiles in about 60 % of the
+      # time, and the optimiser's flow warnings still see it.
+      target_compile_options(${target} PRIVATE -O1 -g1)
+    else()
+      # Under the sanitizers the checks inlined into the assertion macros'
+      # code make every test source three times as slow to optimise, for code
+      # that only drives the libraries (which keep -O1): unoptimised, every
+      # access of it is still checked, and the normal build's -O1 compile
+      # gives the same sources the optimiser's warnings.
+      target_compile_options(${target} PRIVATE -O0)
+    endif()
+  endif()
+  if(type STREQUAL "EXECUTABLE" AND QV_UNITY_TESTS)
+    # Test programs are compiled in batches: each of their sources spends
+    # most of its time on GoogleTest's, the standard library's and our
+    # headers and on the same inline code, which a batch parses and emits
+    # once. So that nothing of a test source meets a neighbour's names:
+    # - all of its own code (helpers, fixtures and tests) lives in a
+    #   namespace named after the file inside an anonymous one (within the
+    #   project's namespaces when the file opens them):
+    #       namespace {
+    #       namespace tables_test {
+    #       ...
+    #       } // namespace tables_test
+    #       } // namespace
+    #   a test whose checks read its own symbols from the program, as a stack
+    #   report does, leaves out the anonymous one;
+    # - its using-directives and namespace aliases stay inside that namespace,
+    #   and its macros are #undef'd at its end;
+    # - a name it takes from a header is written so that a neighbour's
+    #   namespace of the same name cannot hide it (::qv::testing::X, not
+    #   testing::X inside qv::desktop, where qv::desktop::testing may exist);
+    # - two headers never define the same inline function.
+    # A source that cannot follow this is compiled alone:
+    # qv_unity_exclude(<program> <file>) after the program in its folder's
+    # CMakeLists.txt.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_TESTS_BATCH})
   endif()
   if(QV_UNITY AND ARG_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8

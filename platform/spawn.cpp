@@ -303,4 +303,85 @@ pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
   return program;
 }
 
+pid_t SpawnChild(const SpawnOptions& options, std::error_code& ec) {
+  ec.clear();
+  if (options.argv.empty() || options.argv[0].empty() ||
+      (options.program < 0 && options.argv[0].front() != '/')) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return -1;
+  }
+  UniqueFd programCopy;
+  if (options.program >= 0) {
+    programCopy = UniqueFd(::fcntl(options.program, F_DUPFD_CLOEXEC, 5));
+    if (!programCopy) {
+      ec.assign(errno, std::generic_category());
+      return -1;
+    }
+  }
+  // As for SpawnDetached: everything is prepared before fork.
+  std::vector<char*> argv;
+  for (const auto& a : options.argv)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : options.environment)
+      if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
+        replaced = true;
+    if (!replaced)
+      envStore.emplace_back(entry);
+  }
+  for (const auto& [name, value] : options.environment)
+    envStore.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : envStore)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string dir = options.workingDir.empty() ? std::string("/") : options.workingDir.string();
+  UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd output(options.outputFile.empty()
+                      ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                      : ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640));
+  int fds[2];
+  if (!input || !output || ::pipe2(fds, O_CLOEXEC) != 0) {
+    ec.assign(errno, std::generic_category());
+    return -1;
+  }
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+
+  const pid_t program = ::fork();
+  if (program < 0) {
+    ec.assign(errno, std::generic_category());
+    return -1;
+  }
+  if (program == 0) {
+    ::close(readEnd.Get());
+    ExecChild(writeEnd.Get(), input.Get(), output.Get(), programCopy ? programCopy.Get() : -1, dir.c_str(),
+              argv.data(), envp.data(), options.runAs ? &*options.runAs : nullptr);
+  }
+  writeEnd.Reset();
+  // End of file: exec succeeded (close-on-exec); a failed step reports its
+  // errno first, and the child is then reaped here.
+  SpawnReport r{};
+  if (ReadReport(readEnd.Get(), r) && r.kind == 'E') {
+    WaitForChild(program);
+    ec.assign(r.value, std::generic_category());
+    return -1;
+  }
+  return program;
+}
+
+int WaitForChild(pid_t aChild) {
+  int status = 0;
+  pid_t done;
+  while ((done = ::waitpid(aChild, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (done != aChild)
+    return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
 } // namespace qv::platform

@@ -56,4 +56,11 @@ struct SpawnOptions {
 // pid once exec succeeded; -1 with `ec` set (exec's errno included) otherwise.
 pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec);
 
+// The same start, but the program stays the caller's child (in a session of
+// its own) for the caller to reap with WaitForChild.
+pid_t SpawnChild(const SpawnOptions& options, std::error_code& ec);
+// Waits for a child to end: its exit code, 128 + signal when a signal ended
+// it, -1 when it is not the caller's child.
+int WaitForChild(pid_t aChild);
+
 } // namespace qv::platform

@@ -15,7 +15,9 @@ source "$top/scripts/ctest-jobs.sh"
 # Only the test programs that run here (and the programs they start).
 QV_BUILD_DIR="$tsan" "$top/scripts/build.sh" -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF -- \
   qv_foundation_tests qv_protocol_tests qv_service_tests qv_clientlib_tests qv_desktopclient_tests \
-  qv_desktopfontdata_tests qv_proxy_tests qv_fontlist_tests qv_fontengine_tests
+  qv_desktopfontdata_tests qv_proxy_tests qv_fontlist_tests qv_fontengine_tests qv_printing_tests qv_export_tests
+# QV_TSAN_BUILD_ONLY=1: the build alone (scripts/test.sh builds it while other tests run).
+[[ -z "${QV_TSAN_BUILD_ONLY:-}" ]] || exit 0
 # The corpus tests among them (previews, re-indexing) fail, not skip, without it.
 "$top/scripts/corpus.sh" >/dev/null
 export QV_CORPUS_REQUIRED=1
@@ -40,7 +42,14 @@ threaded+='|SettingsNodeService|PluginManagerTest|ViewGenerator'
 threaded+='|ViewGeneratorClient|ViewGeneratorService'
 # The font engine's bitmap pool, reserved from any thread.
 threaded+='|BitmapPool'
+# Printing: the print thread and the page-counting thread, which read the
+# fonts through the GUI thread.
+threaded+='|PrintedPages'
+# The HTML export's generator, which collects fonts and draws previews on its
+# worker while the GUI thread delivers them (without the windows around it,
+# whose Qt internals the sanitizer cannot follow).
+threaded+='|HTMLExportWorker'
 ctest --test-dir "$tsan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
-  -L 'qv_foundation_tests|qv_service_tests|qv_fontlist_tests|qv_fontengine_tests' \
+  -L 'qv_foundation_tests|qv_service_tests|qv_fontlist_tests|qv_fontengine_tests|qv_printing_tests|qv_export_tests' \
   -R "^($threaded)\\." || status=1
 exit $status

@@ -17,6 +17,7 @@
 
 namespace qv::fontlib {
 namespace {
+namespace client_test {
 
 using testing::TLoopbackRouter;
 using namespace std::chrono_literals;
@@ -235,5 +236,6 @@ TEST(ClientIdentities, CopyTheRecordAndCarryTheHandshakesLibraryGuid) {
   EXPECT_EQ(lib.NameText(), kLibraryTitle);
 }
 
+} // namespace client_test
 } // namespace
 } // namespace qv::fontlib

@@ -40,6 +40,7 @@
 
 namespace qv::fontlib {
 namespace {
+namespace connection_test {
 
 using namespace std::chrono_literals;
 using testing::TestService;
@@ -488,5 +489,6 @@ TEST_F(ConnectionTest, APipeServedByAnotherUserIsRefusedBeforeTheHandshake) {
   intf->_Release();
 }
 
+} // namespace connection_test
 } // namespace
 } // namespace qv::fontlib

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace enumfonts_test {
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/";
 
@@ -186,5 +187,6 @@ TEST(EnumFonts, TheDumpIsTheUpdateIdThenATableWithTheUserFirst) {
   }
 }
 
+} // namespace enumfonts_test
 } // namespace
 } // namespace qv

@@ -17,6 +17,7 @@
 
 namespace qv::fontlib {
 namespace {
+namespace exports_test {
 
 using namespace std::chrono_literals;
 using qv::testing::ChildProcess;
@@ -157,5 +158,6 @@ TEST(Exports, ProxyRunsOnlyWhileAProcessKeepsItsMutexOpen) {
   EXPECT_TRUE(Contains(RunHost({"proxy"}), "proxy running 0"));
 }
 
+} // namespace exports_test
 } // namespace
 } // namespace qv::fontlib

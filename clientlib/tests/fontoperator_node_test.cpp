@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 
 namespace qv::fontlib {
 namespace {
+namespace fontoperator_node_test {
 
 using namespace std::chrono_literals;
 using testing::TLoopbackRouter;
@@ -492,5 +493,6 @@ TEST(LibraryFolderList, PathsOfTheListAndMalformedLists) {
   EXPECT_THROW(LibraryFoldersOfList(odd.data(), odd.size()), EReadException);
 }
 
+} // namespace fontoperator_node_test
 } // namespace
 } // namespace qv::fontlib

@@ -21,6 +21,7 @@
 
 namespace qv::fontlib {
 namespace {
+namespace fontstatusmonitor_test {
 
 using namespace std::chrono_literals;
 using testing::TLoopbackRouter;
@@ -158,5 +159,6 @@ TEST_F(FontStatusMonitorNode, ReleasingTheNodeEndsItsMonitorWithoutWaitingForThe
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+} // namespace fontstatusmonitor_test
 } // namespace
 } // namespace qv::fontlib

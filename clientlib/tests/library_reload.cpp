@@ -4,10 +4,12 @@
 #include "testing/hooks.h"
 
 namespace {
+namespace library_reload {
 
 const bool gRegistered = [] {
   qv::testing::AfterEachTest(qv::fontlib::ReloadLibraryForTesting);
   return true;
 }();
 
+} // namespace library_reload
 } // namespace

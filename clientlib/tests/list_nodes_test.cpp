@@ -12,6 +12,7 @@
 
 namespace qv::fontlib {
 namespace {
+namespace list_nodes_test {
 
 using namespace testing;
 
@@ -110,5 +111,6 @@ TEST_F(ListNodes, RegistryFixerAndIgnoredFontsShareANameButNotTheirAnswers) {
   ignored->_Release();
 }
 
+} // namespace list_nodes_test
 } // namespace
 } // namespace qv::fontlib

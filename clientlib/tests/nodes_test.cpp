@@ -13,6 +13,7 @@
 
 namespace qv::fontlib {
 namespace {
+namespace nodes_test {
 
 using testing::TLoopbackRouter;
 
@@ -265,5 +266,6 @@ TEST(FeatureGuids, SpellTheirNamesAndLieInMemoryAsWindowsLaysOutGuids) {
   EXPECT_EQ(std::string(bytes, 16), std::string("TNOFPOREATOR\0\0\0\0", 16));
 }
 
+} // namespace nodes_test
 } // namespace
 } // namespace qv::fontlib

@@ -16,6 +16,7 @@
 
 namespace qv::fontlib {
 namespace {
+namespace preview_nodes_test {
 
 using testing::TLoopbackRouter;
 using TPacket = std::pair<std::uint32_t, std::vector<std::uint8_t>>;
@@ -189,5 +190,6 @@ TEST_F(PreviewNodes, ChangeMessagesGoToTheirHandlers) {
   EXPECT_TRUE(first.calls.empty());
 }
 
+} // namespace preview_nodes_test
 } // namespace
 } // namespace qv::fontlib

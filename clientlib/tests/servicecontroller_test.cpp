@@ -16,6 +16,7 @@
 
 namespace qv {
 namespace {
+namespace servicecontroller_test {
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -156,5 +157,6 @@ TEST(ServiceController, InstallAndUninstallRunTheServiceProgram) {
 }
 #endif
 
+} // namespace servicecontroller_test
 } // namespace
 } // namespace qv

@@ -15,6 +15,7 @@
 
 namespace qv::fontlib {
 namespace {
+namespace settings_node_test {
 
 using testing::TLoopbackRouter;
 
@@ -194,5 +195,6 @@ TEST_F(SettingsNode, SavesSendWhatChangedAndThenNotifyInOrder) {
   EXPECT_EQ(fSettings->IReadInteger(u"ui", u"width", 0), 1);
 }
 
+} // namespace settings_node_test
 } // namespace
 } // namespace qv::fontlib

@@ -31,6 +31,7 @@
 
 namespace qv::fontlib {
 namespace {
+namespace unclocator_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -479,5 +480,6 @@ TEST(UNCSharePaths, MountsOfTheShareAreFound) {
     ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
 }
 
+} // namespace unclocator_test
 } // namespace
 } // namespace qv::fontlib

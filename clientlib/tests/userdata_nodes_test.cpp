@@ -11,6 +11,7 @@
 
 namespace qv::fontlib {
 namespace {
+namespace userdata_nodes_test {
 
 using namespace testing;
 
@@ -119,5 +120,6 @@ TEST_F(FeatureNodes, PendingRequestsOfAFreedNodeCallNothing) {
   EXPECT_TRUE(replies.data.empty());
 }
 
+} // namespace userdata_nodes_test
 } // namespace
 } // namespace qv::fontlib

@@ -13,6 +13,7 @@
 
 namespace qv::fontlib {
 namespace {
+namespace viewgenerator_node_test {
 
 using testing::TLoopbackRouter;
 
@@ -239,5 +240,6 @@ TEST_F(ViewGeneratorNode, MalformedRepliesCallNothingAndAreDropped) {
   EXPECT_EQ(fFeature->PendingCount(), 0u);
 }
 
+} // namespace viewgenerator_node_test
 } // namespace
 } // namespace qv::fontlib

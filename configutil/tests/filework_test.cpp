@@ -13,6 +13,7 @@
 
 namespace qv {
 namespace {
+namespace filework_test {
 
 namespace fs = std::filesystem;
 
@@ -136,5 +137,6 @@ TEST(FileCopy, ACopyNeverReplacesATargetUnlessAskedAndSameFileComparesInodes) {
   EXPECT_FALSE(lmxcpl::SameFile("", ""));
 }
 
+} // namespace filework_test
 } // namespace
 } // namespace qv

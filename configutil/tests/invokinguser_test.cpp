@@ -10,6 +10,7 @@
 
 namespace qv::lmxcpl {
 namespace {
+namespace invokinguser_test {
 
 TEST(InvokingUser, AsRootItIsTheUserPkexecOrSudoNames) {
   if (::geteuid() != 0)
@@ -49,5 +50,6 @@ TEST(InvokingUser, StartProgramRefusesAMissingFile) {
   EXPECT_FALSE(StartProgram("/nonexistent/Relaydesk"));
 }
 
+} // namespace invokinguser_test
 } // namespace
 } // namespace qv::lmxcpl

@@ -42,6 +42,7 @@
 
 namespace qv::forms {
 namespace {
+namespace mainform_test {
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -371,5 +372,6 @@ TEST(MainForm, StartingAMissingProgramSaysFileNotFound) {
   EXPECT_TRUE(form.btnStartRelaydesk->isEnabled()) << "the refresh offers it again while no proxy runs";
 }
 
+} // namespace mainform_test
 } // namespace
 } // namespace qv::forms

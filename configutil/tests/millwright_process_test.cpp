@@ -24,6 +24,7 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace millwright_process_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -294,5 +295,6 @@ TEST(MillwrightProcess, AsRootItStartsProgramsAndSwitchesSafeModeForTheInvokingU
     ::kill(started, SIGKILL);
 }
 
+} // namespace millwright_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -39,6 +39,7 @@
 
 namespace qv {
 namespace {
+namespace servicefolders_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -627,5 +628,6 @@ TEST_F(ServiceFolders, ARestoreNeedsAWholeBackupAndTheUsersYes) {
   EXPECT_NE(changed, sums);
 }
 
+} // namespace servicefolders_test
 } // namespace
 } // namespace qv

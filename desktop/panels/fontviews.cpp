@@ -2,6 +2,7 @@
 
 #include "desktop/client/glyphwarden/changenotifier.h"
 #include "desktop/client/glyphwarden/fontcache.h"
+#include "desktop/client/glyphwarden/fontgrabber.h"
 #include "desktop/client/glyphwarden/fontoperator.h"
 #include "desktop/client/glyphwarden/groupmanager.h"
 #include "desktop/client/glyphwarden/selectedfont.h"
@@ -9,13 +10,20 @@
 #include "desktop/client/glyphwarden/tagmanager.h"
 #include "desktop/client/types/basicfontinfo.h"
 #include "desktop/client/utils/shellservices.h"
+#include "desktop/dialogs/progress.h"
+#include "desktop/export/glyphwarden/resourceexporter.h"
+#include "desktop/filesystem/selectfolder.h"
+#include "desktop/gui/applicationprogress.h"
 #include "desktop/client/glyphwarden/tagmanager/taglist.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontidsmime.h"
 #include "desktop/fontlist/glyphwarden/layoutmanager.h"
 #include "desktop/panels/fontcacheadapter.h"
+#include "foundation/debug/logging.h"
 #include "foundation/ncl/languagemanager.h"
 #include "foundation/rtl/format.h"
+#include "foundation/rtl/stream.h"
+#include "foundation/rtl/unicode.h"
 #include "protocol/tanglewood/changenotifier.h"
 #include "protocol/tanglewood/summarygenerator/summary.h"
 
@@ -345,9 +353,9 @@ void TFontViewFrame::CreatePopup() {
   QMenu* rate = pmListPopup->addMenu("Rate Fo&nt(s)");
   rate->setObjectName("miRate");
   CreateCommands(rate);
-  // The file export comes with the exports; until then it shows disabled.
   QAction* exportFiles = NewAction("acExportToFileSystem", "&Export...", "Export selected font(s) to file system");
   exportFiles->setEnabled(false);
+  connect(exportFiles, &QAction::triggered, this, [this] { ExportToFileSystem(); });
   pmListPopup->addAction(exportFiles);
   QAction* openFolder =
       NewAction("acOpenInExplorer", "Open Containing &Folder", "Open the containing folder in the file manager");
@@ -796,6 +804,7 @@ void TFontViewFrame::SelectionReport() {
   int selected = 0, valid = 0;
   fTreeView->GetSelectedFontCount(selected, valid);
   // The commands' state is asked for often: the count is kept.
+  fSelected = selected;
   fValidSelected = valid;
   if (fContext.SelectedFont == nullptr)
     return;
@@ -878,10 +887,10 @@ TCardinalList TFontViewFrame::SelectedFontIds() const {
 bool TFontViewFrame::AvailableFontSelected() const { return fValidSelected > 0; }
 
 void TFontViewFrame::CountSelection() {
-  int selected = 0;
+  fSelected = 0;
   fValidSelected = 0;
   if (fTreeView != nullptr)
-    fTreeView->GetSelectedFontCount(selected, fValidSelected);
+    fTreeView->GetSelectedFontCount(fSelected, fValidSelected);
 }
 
 void TFontViewFrame::ActionUpdate() {
@@ -890,6 +899,7 @@ void TFontViewFrame::ActionUpdate() {
   const bool available = AvailableFontSelected();
   for (const TRatingAction& r : kRatingActions)
     Action(r.Name)->setEnabled(available && fContext.TagManager != nullptr);
+  Action("acExportToFileSystem")->setEnabled(fSelected > 0);
 }
 
 void TFontViewFrame::PopupUpdate() {
@@ -1156,6 +1166,17 @@ void TFontViewFrame::InvalidateTags() {
   fTreeView->viewport()->update();
 }
 
+void TFontViewFrame::ShowHTMLExport() {
+  if (fContext.Host == nullptr)
+    return;
+  QItemSelectionModel* selection = fTreeView->selectionModel();
+  const int selected = selection != nullptr ? static_cast<int>(selection->selectedRows().size()) : 0;
+  // Catalogue fonts only, by family name.
+  fContext.Host->ShowHTMLExport(selected, [this](bool aAll, TBasicFontList& aFonts) {
+    fTreeView->GetSortedFontList(&aFonts, aAll, false, true, ctFontFamilyName);
+  });
+}
+
 void TFontViewFrame::FillTagsMenu() {
   fTagsMenu->clear();
   if (fContext.TagManager == nullptr)
@@ -1177,6 +1198,68 @@ void TFontViewFrame::FillTagsMenu() {
       else
         IncludeTag(id);
     });
+  }
+}
+
+void TFontViewFrame::ShowPrint() {
+  if (fContext.Print)
+    fContext.Print(*this, false);
+}
+
+void TFontViewFrame::ShowPrintPreview() {
+  if (fContext.Print)
+    fContext.Print(*this, true);
+}
+
+void TFontViewFrame::ExportToFileSystem() {
+  if (fTreeView == nullptr)
+    return;
+  std::string folder;
+  if (fContext.Settings != nullptr)
+    folder = fContext.Settings->ReadString(kExportSection, "folder", "");
+  if (!filesystem::SelectFolder(folder, {}, this))
+    return;
+  if (fContext.Settings != nullptr)
+    fContext.Settings->WriteString(kExportSection, "folder", folder);
+  if (folder.empty() || folder.back() != '/')
+    folder += '/';
+
+  TBasicFontList known;
+  fTreeView->GetSortedFontList(&known, false, false, true, ctFontFamilyName);
+  if (!known.empty() && fContext.FontGrabber != nullptr) {
+    TResourceExporter exporter(known, folder, *fContext.FontGrabber);
+    std::unique_ptr<gui::TApplicationProgress> ownProgress;
+    gui::TApplicationProgress* progress = fContext.ApplicationProgress;
+    if (progress == nullptr) {
+      ownProgress = std::make_unique<gui::TApplicationProgress>();
+      progress = ownProgress.get();
+    }
+    {
+      dialogs::TProgressDialog dialog(window(), &exporter, progress);
+      dialog.setWindowTitle("Export font files");
+      dialog.exec();
+    }
+    // The dialog closes on the worker's last report; the worker ends after it.
+    if (exporter.Terminated() || exporter.FinishedState() != threading::tfBusy)
+      exporter.WaitFor(kExportEndWaitMs);
+  }
+
+  // Fonts the catalogue does not know are written from the system's copy.
+  TBasicFontList all;
+  fTreeView->GetSortedFontList(&all, false, true, true, ctFontFamilyName);
+  for (const auto& font : all) {
+    if (font->fFontId >= 1)
+      continue;
+    TMemoryStream data;
+    if (!font->SaveFontToStream(data))
+      continue;
+    try {
+      WriteNumberedFiles(folder, CleanFileName(Utf16ToUtf8(font->fFullFontName)), FontTypeFileExtension(font->fFontType),
+                         std::string_view(reinterpret_cast<const char*>(data.Memory()),
+                                          static_cast<std::size_t>(data.GetSize())));
+    } catch (const std::exception& e) {
+      TLogCollector::LogError("Font %s was not exported: %s", {Utf16ToUtf8(font->fFullFontName), std::string(e.what())});
+    }
   }
 }
 

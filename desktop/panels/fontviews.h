@@ -38,10 +38,16 @@ class TChangeNotificationList;
 class TFontSummary;
 }
 
+namespace qv::gui {
+class TApplicationProgress;
+}
+
 namespace qv::desktop {
 
+class TBasicFontList;
 class TGlyphwardenChangeNotifier;
 class TGlyphwardenFontCache;
+class TGlyphwardenFontGrabber;
 class TGlyphwardenFontOperator;
 class TGlyphwardenSelectedFontHandler;
 class TGlyphwardenSettings;
@@ -96,10 +102,17 @@ public:
   virtual void CutGroupFonts(const TCardinalList& aFontIds, const TGroupViewData& aGroup) = 0;
   virtual void PasteGetGroupFonts(TCardinalList& aFontIds, std::uint8_t& aAction, TGroupViewData& aSource) = 0;
   virtual bool HasGroupFonts() = 0;
+  // The HTML export: its wizard, then the fonts aFonts gives (all or the
+  // selection, sorted by family name) exported; aSelectedRows sets the
+  // wizard's range. Nothing in a host without exports.
+  virtual void ShowHTMLExport(int /*aSelectedRows*/,
+                              const std::function<void(bool aAll, TBasicFontList& aFonts)>& /*aFonts*/) {}
 
 protected:
   ~IFontViewHost() = default;
 };
+
+class TFontViewFrame;
 
 // What the panel works with. A module left out is not used.
 struct TFontViewFrameContext {
@@ -122,6 +135,15 @@ struct TFontViewFrameContext {
   TGlyphwardenTagManager* TagManager = nullptr;
   TGlyphwardenGroupManager* GroupManager = nullptr;
   IFontViewHost* Host = nullptr;
+  // Printing (false) and the print preview (true) of the list's fonts, which
+  // the program's printing runs; without it the commands do nothing.
+  std::function<void(TFontViewFrame& aFrame, bool aPreview)> Print;
+  // The font file export: the font data comes through the grabber, the
+  // work shows in a progress dialog on the application progress (one of the
+  // panel's own when not given). Without the grabber only fonts the
+  // catalogue does not know are exported.
+  TGlyphwardenFontGrabber* FontGrabber = nullptr;
+  gui::TApplicationProgress* ApplicationProgress = nullptr;
 };
 
 class TFontViewFrame : public QWidget {
@@ -131,6 +153,9 @@ public:
   static constexpr const char* kActiveView = "%active%";
   static constexpr int kLoaderShowMs = 400;
   static constexpr int kLoaderHideMs = 100;
+  // The font file export's last folder.
+  static constexpr const char* kExportSection = "exportresources";
+  static constexpr std::uint32_t kExportEndWaitMs = 60000;
 
   explicit TFontViewFrame(TFontViewFrameContext aContext, QWidget* aParent = nullptr);
   ~TFontViewFrame() override;
@@ -196,10 +221,18 @@ public:
   std::string GetNoteStatus() const;
   // The tag manager changed tags: the selected rows read theirs again.
   void InvalidateTags();
+  // The HTML export of the shown fonts or the selection, through the host.
+  void ShowHTMLExport();
+  // Asks for a folder and writes the selected fonts' files into it, the
+  // catalogue's fonts on a worker under a progress dialog, never replacing a
+  // file.
+  void ExportToFileSystem();
   // Shows the selected font's file in the file manager: its only file, or
   // the one the user picks of several.
   void OpenContainingFolder();
   void OpenContainingFolderOf(const TFontSummary* aSummary);
+  void ShowPrint();
+  void ShowPrintPreview();
   // The shared edit commands the list supports now, as EditActionBit bits.
   std::uint8_t SupportedEditActions() const;
   void DoEditAction(TFontListEditAction aAction);
@@ -299,7 +332,9 @@ private:
   QMenu* fTagsMenu = nullptr;
   QMenu* fRateMenu = nullptr;
   std::unique_ptr<TTagList> fList;
-  // Selected fonts with a collection, as of the last selection change.
+  // Selected fonts, and those with a collection, as of the last selection
+  // change.
+  int fSelected = 0;
   int fValidSelected = 0;
 };
 

@@ -20,10 +20,11 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace languagehandlers_test {
+
 using namespace qv;
 using enum TItemPropertyType;
-
-namespace {
 
 TLocalizationProperties Report(QObject* aBase) {
   TLocalizationProperties properties;
@@ -44,8 +45,6 @@ void Apply(QObject* aBase, const std::string& aLines) {
   ASSERT_NE(item, nullptr);
   EXPECT_TRUE(TLocalizationHandlers::SetProperties(aBase, *item));
 }
-
-} // namespace
 
 TEST(LocalizationHandlers, Buttons) {
   QWidget window;
@@ -216,3 +215,6 @@ TEST(LocalizationHandlers, ActionsAndSeparators) {
   EXPECT_EQ(refresh.text(), "&Aktualisieren");
   EXPECT_EQ(refresh.toolTip(), "Ordner neu lesen");
 }
+
+} // namespace languagehandlers_test
+} // namespace

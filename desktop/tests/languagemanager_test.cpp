@@ -92,6 +92,7 @@ public:
 } // namespace qv
 
 namespace {
+namespace languagemanager_test {
 
 fs::path LanguageFolder(const std::string& aName, const std::vector<std::pair<std::string, std::string>>& aFiles) {
   fs::path dir = qv::testing::ScratchDir(aName.c_str());
@@ -123,7 +124,6 @@ struct Localization {
   TWindowLocalization windows{manager};
 };
 
-} // namespace
 
 TEST(WindowLocalization, ComponentsAreKeyedByTheirOwner) {
   Localization l;
@@ -337,5 +337,8 @@ TEST(WindowLocalization, TextMeasurer) {
   EXPECT_GT(twoLines, one.Height);
   EXPECT_LT(twoLines, 3 * one.Height);
 }
+
+} // namespace languagemanager_test
+} // namespace
 
 #include "languagemanager_test.moc"

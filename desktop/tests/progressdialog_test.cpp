@@ -23,10 +23,11 @@
 #include <stdexcept>
 #include <vector>
 
+namespace {
+namespace progressdialog_test {
+
 using namespace qv;
 using namespace std::chrono_literals;
-
-namespace {
 
 // The throttle's clock, moved by the work itself.
 std::atomic<std::chrono::steady_clock::rep> gFakeNow{0};
@@ -377,4 +378,5 @@ TEST_F(ProgressDialog, AlreadyInProgressLeavesTheApplicationProgressToTheCaller)
   fProgress.EndProgress();
 }
 
+} // namespace progressdialog_test
 } // namespace

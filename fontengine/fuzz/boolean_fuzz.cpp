@@ -13,10 +13,11 @@
 #include <set>
 #include <string>
 
+namespace {
+namespace boolean_fuzz {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 const std::set<std::string> kTexts = {kMSITooComplexE8131, kMSITooComplexE8132, kMSITooComplexE8137,
                                       kMSIIntersectingE8138, kMSITimeoutE8140,    kMSIMixedCurves};
@@ -48,8 +49,6 @@ void Check(const TContourMSIManager& m) {
   }
 }
 
-} // namespace
-
 TEST(BooleanFuzz, RandomContoursEndInResultsOrFixedErrors) {
   std::mt19937 rng(20261217);
   for (int round = 0; round < 4000; ++round) {
@@ -73,3 +72,6 @@ TEST(BooleanFuzz, RandomContoursEndInResultsOrFixedErrors) {
     }
   }
 }
+
+} // namespace boolean_fuzz
+} // namespace

@@ -20,11 +20,12 @@
 #include <chrono>
 #include <random>
 
+namespace {
+namespace cff_fuzz {
+
 using namespace qv;
 using namespace qv::fontengine;
 using qv::fontengine::testing::ExactStream;
-
-namespace {
 
 std::string TableBytes(const std::string& aFile, const char* aTag) {
   TMemoryStream table;
@@ -92,8 +93,6 @@ void ReadCFF(const std::string& aBytes) {
     table.GetGlyphName(g);
   }
 }
-
-} // namespace
 
 TEST(EngineCFFFuzz, MutatedCFFTables) {
   std::vector<std::string> inputs;
@@ -164,3 +163,6 @@ TEST(EngineCFFFuzz, MutatedCFF2Tables) {
     }
   }
 }
+
+} // namespace cff_fuzz
+} // namespace

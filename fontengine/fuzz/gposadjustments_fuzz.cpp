@@ -26,10 +26,11 @@
 #include <string>
 #include <vector>
 
+namespace {
+namespace gposadjustments_fuzz {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 struct Source {
   const char* Package;
@@ -190,4 +191,5 @@ TEST(GPOSAdjustmentsFuzz, MutatedSubtablesReadAndShape) {
     QV_CORPUS_MISSING(missing);
 }
 
+} // namespace gposadjustments_fuzz
 } // namespace

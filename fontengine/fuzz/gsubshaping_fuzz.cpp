@@ -23,10 +23,11 @@
 #include <random>
 #include <string>
 
+namespace {
+namespace gsubshaping_fuzz {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 struct TSource {
   const char* Package;
@@ -134,4 +135,5 @@ TEST(GSUBShapingFuzz, MutatedSubstitutionsWhileShaping) {
   EXPECT_GT(rounds, 50);
 }
 
+} // namespace gsubshaping_fuzz
 } // namespace

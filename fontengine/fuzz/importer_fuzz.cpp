@@ -23,10 +23,11 @@
 #include <string>
 #include <vector>
 
+namespace {
+namespace importer_fuzz {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 struct Source {
   const char* Package;
@@ -104,8 +105,6 @@ uint32_t Get32(const std::string& aBytes, size_t aAt) {
   return v;
 }
 
-} // namespace
-
 TEST(EngineImporterFuzz, MutatedDirectoriesAndTableHeaders) {
   std::vector<std::string> inputs;
   std::string missing;  // the seeds there are fuzzed all the same
@@ -166,3 +165,6 @@ TEST(EngineImporterFuzz, MutatedDirectoriesAndTableHeaders) {
   if (!missing.empty())
     QV_CORPUS_MISSING(missing);
 }
+
+} // namespace importer_fuzz
+} // namespace

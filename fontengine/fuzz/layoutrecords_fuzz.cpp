@@ -16,10 +16,11 @@
 
 #include <random>
 
+namespace {
+namespace layoutrecords_fuzz {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 void AddGlyphsAndAxis(TFontContainer& aFont) {
   for (int i = 0; i < 8; ++i)
@@ -142,4 +143,5 @@ TEST(LayoutRecordsFuzz, ModelBlocksFailCleanly) {
   }
 }
 
+} // namespace layoutrecords_fuzz
 } // namespace

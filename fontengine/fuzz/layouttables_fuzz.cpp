@@ -21,10 +21,11 @@
 #include <string>
 #include <vector>
 
+namespace {
+namespace layouttables_fuzz {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 struct Source {
   const char* Package;
@@ -236,4 +237,5 @@ TEST(LayoutTablesFuzz, MutatedProjectBlockOfARealModel) {
   }
 }
 
+} // namespace layouttables_fuzz
 } // namespace

@@ -17,11 +17,12 @@
 #include <functional>
 #include <random>
 
+namespace {
+namespace outlines_fuzz {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::testing;
-
-namespace {
 
 void Survives(const std::function<void()>& aRead) {
   try {
@@ -152,8 +153,6 @@ void ReadAndUse(const TInput& aInput, const std::string& aBytes) {
   Survives([&] { UseOutline(f.A.Outline()); });
 }
 
-} // namespace
-
 TEST(OutlineReadersFuzz, EveryTruncationOfValidInput) {
   TFixture source;
   for (const TInput& input : Inputs(source)) {
@@ -181,3 +180,6 @@ TEST(OutlineReadersFuzz, MutatedInput) {
       ReadAndUse(input, bytes);
     }
 }
+
+} // namespace outlines_fuzz
+} // namespace

@@ -26,10 +26,11 @@
 #include <random>
 #include <string>
 
+namespace {
+namespace projectstreams_fuzz {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 using qv::fontengine::testing::ExactStream;
 using Clock = std::chrono::steady_clock;
@@ -233,4 +234,5 @@ TEST(ProjectStreamsFuzz, GlyphVariationDataWrittenFromRandomDeltas) {
   }
 }
 
+} // namespace projectstreams_fuzz
 } // namespace

@@ -42,6 +42,9 @@
 #include <memory>
 #include <random>
 
+namespace {
+namespace readers_fuzz {
+
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's allocation hooks (GCC ships no header for them).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*aMallocHook)(const volatile void*, size_t),
@@ -50,8 +53,6 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*aMallocHook)(con
 
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 using qv::fontengine::testing::ExactStream;
 
@@ -343,8 +344,6 @@ std::vector<std::string> SampleVariationBlocks() {
   };
 }
 
-} // namespace
-
 TEST(EngineReadersFuzz, EveryTruncationOfValidInput) {
   const std::string name = SampleNameTable();
   TMemoryStream project;
@@ -412,11 +411,9 @@ TEST(EngineReadersFuzz, MutatedVariationBlocks) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-namespace {
 std::atomic<uint64_t> gAllocatedBytes{0};
 void CountAllocation(const volatile void*, size_t aSize) { gAllocatedBytes += aSize; }
 void IgnoreFree(const volatile void*) {}
-} // namespace
 #endif
 
 // Stores declaring far more deltas than their bytes hold are refused before
@@ -484,8 +481,6 @@ TEST(EngineReadersFuzz, RandomTexts) {
 }
 
 // --- Glyph layers --------------------------------------------------------------------------------
-
-namespace {
 
 // A one-axis font with a square glyph, a composite of it and a master at
 // the end of the axis: what the layer readers read into.
@@ -563,8 +558,6 @@ std::vector<std::string> SampleLayerPieces() {
   return samples;
 }
 
-} // namespace
-
 TEST(EngineReadersFuzz, GlyphLayerPiecesTruncatedAndMutated) {
   const std::vector<std::string> samples = SampleLayerPieces();
   for (const std::string& sample : samples)
@@ -588,3 +581,6 @@ TEST(EngineReadersFuzz, GlyphLayerPiecesTruncatedAndMutated) {
     }
   }
 }
+
+} // namespace readers_fuzz
+} // namespace

@@ -20,11 +20,12 @@
 #include <functional>
 #include <random>
 
+namespace {
+namespace tables_fuzz {
+
 using namespace qv;
 using namespace qv::fontengine;
 using qv::fontengine::testing::ExactStream;
-
-namespace {
 
 struct Source {
   const char* Package;
@@ -108,8 +109,6 @@ std::string TableBytes(const std::string& aFile, const char* aTag) {
     return {};
   return std::string(reinterpret_cast<const char*>(table.Memory()), size_t(table.Size()));
 }
-
-} // namespace
 
 // The malformed fonts of the corpus read as they are.
 TEST(EngineTablesFuzz, CorpusTablesAsTheyAre) {
@@ -208,3 +207,6 @@ TEST(EngineTablesFuzz, CmapRecordsSharingAHugeSubtable) {
   EXPECT_EQ(total, 4u * 0x110000);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
+
+} // namespace tables_fuzz
+} // namespace

@@ -14,11 +14,12 @@
 
 #include <random>
 
+namespace {
+namespace unicode_fuzz {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::cmaptest;
-
-namespace {
 
 std::vector<std::string> SampleSubtables() {
   return {Format0(),
@@ -59,8 +60,6 @@ void LoadText(const std::string& aText) {
   T target;
   texttest::LoadFromText(target, aText);
 }
-
-} // namespace
 
 TEST(UnicodeReadersFuzz, EveryTruncationOfValidSubtables) {
   std::mt19937 rng(2811);
@@ -119,3 +118,6 @@ TEST(UnicodeReadersFuzz, RandomDataFileLines) {
     ScriptTagFromName(text);
   }
 }
+
+} // namespace unicode_fuzz
+} // namespace

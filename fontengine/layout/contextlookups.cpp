@@ -5,8 +5,10 @@
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/glyphcontainer.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -461,6 +463,143 @@ void TAbstractChainedContextLookupSub::PrepareForFontSave() {
   fBackTrackExcl->Clear();
   fInputExcl->Clear();
   fLookAheadExcl->Clear();
+}
+
+// --- Chained writing ---------------------------------------------------------------------------
+
+void TAbstractChainedContextLookupSub::BuildCoverage(TOpenTypeCoverageTable& aCoverage) const {
+  std::vector<GlyphID> glyphs;
+  const auto add = [&](const TGlyphClass& aClass) {
+    for (int32_t g = 0; g < aClass.Glyphs().Count(); ++g)
+      glyphs.push_back(GlyphID(aClass.Glyphs().Items(g).GlyphIndex()));
+  };
+  for (TContextRule* rule : fRules->Values())
+    if (rule->Input().Count() > 0)
+      add(rule->Input().Items(0));
+  if (fInputExcl->Count() > 0)
+    add(fInputExcl->Items(0));
+  std::sort(glyphs.begin(), glyphs.end());
+  glyphs.erase(std::unique(glyphs.begin(), glyphs.end()), glyphs.end());
+  for (GlyphID glyph : glyphs)
+    aCoverage.Add(glyph);
+}
+
+void TAbstractChainedContextLookupSub::SaveToFontStream(TOpenTypeFeatureFontStream& aStream,
+                                                        TTableOptimizer& aOptimizer) {
+  if (UsesClass0()) {
+    WriteFormat2(aStream, aOptimizer);
+    return;
+  }
+  bool singles = true;
+  int32_t length = 0;
+  for (TContextRule* rule : fRules->Values())
+    for (const TGlyphClassReferenceList* list : {&rule->BackTrack(), &rule->Input(), &rule->LookAhead()}) {
+      length += list->Count();
+      for (TGlyphClass* cls : list->Values())
+        singles = singles && cls->Glyphs().Count() == 1;
+    }
+  const bool oneRule = fRules->Count() == 1;
+  if (singles) {
+    if (oneRule && length < 4)
+      WriteFormat3(aStream, aOptimizer);
+    else
+      WriteFormat1(aStream, aOptimizer);
+  } else if (oneRule) {
+    WriteFormat3(aStream, aOptimizer);
+  } else {
+    WriteFormat2(aStream, aOptimizer);
+  }
+}
+
+void TAbstractChainedContextLookupSub::WriteFormat1(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) {
+  fRules->SortByClass();
+  const int64_t start = aStream.Position();
+  TOpenTypeCoverageTable coverage(&FeatureSet());
+  BuildCoverage(coverage);
+  WriteUInt16BE(aStream, 1);
+  WriteUInt16BE(aStream, aOptimizer.OptStoreCoverage(aStream, start + 2, coverage, ofuint16));
+  TClassTree tree;
+  fRules->GetClassTree(tree);
+  WriteUInt16BE(aStream, uint32_t(tree.Count()));
+  for (int32_t i = 0; i < tree.Count(); ++i) {
+    const std::vector<TContextRule*>& rules = tree.Items(i).Rules->Values();
+    WriteUInt16BE(aStream, aOptimizer.OptStoreChainedSequenceRuleSet(aStream, aStream.Position(), rules, ofuint16));
+  }
+}
+
+void TAbstractChainedContextLookupSub::WriteFormat2(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) {
+  fRules->SortByClass();
+  TOpenTypeCoverageTable coverage(&FeatureSet());
+  BuildCoverage(coverage);
+  WriteUInt16BE(aStream, 2);
+  aOptimizer.OptStoreInstantCoverage(aStream, coverage);
+  TClassTree tree;
+  fRules->GetClassTree(tree);
+  TChainedContextFormat2Helper classes(FeatureSet());
+  TGlyphClass& class0 = FeatureSet().GlyphClasses().Class0();
+  for (TGlyphClassReferenceList* list : {&classes.BackTrack, &classes.Input, &classes.Lookahead})
+    list->AddRef(class0);
+  for (TContextRule* rule : fRules->Values())
+    if (rule->Input().Count() > 0)
+      classes.Input.AddUnique(rule->Input().Items(0));
+  for (TContextRule* rule : fRules->Values()) {
+    for (TGlyphClass* cls : rule->BackTrack().Values())
+      classes.BackTrack.AddUnique(*cls);
+    for (TGlyphClass* cls : rule->Input().Values())
+      classes.Input.AddUnique(*cls);
+    for (TGlyphClass* cls : rule->LookAhead().Values())
+      classes.Lookahead.AddUnique(*cls);
+  }
+  for (TGlyphClass* cls : fBackTrackExcl->Values())
+    classes.BackTrack.AddUnique(*cls);
+  for (TGlyphClass* cls : fInputExcl->Values())
+    classes.Input.AddUnique(*cls);
+  for (TGlyphClass* cls : fLookAheadExcl->Values())
+    classes.Lookahead.AddUnique(*cls);
+  for (const TGlyphClassReferenceList* list : {&classes.BackTrack, &classes.Input, &classes.Lookahead}) {
+    TOTClassDef classDef;
+    for (int32_t n = 1; n < list->Count(); ++n) {
+      if (&list->Items(n) == &class0)
+        throw Exception("What now?");
+      classDef.AddFromGlyphClass(list->Items(n));
+    }
+    aOptimizer.OptStoreInstantClassDefinition(aStream, classDef);
+  }
+  int32_t last = -1;
+  std::vector<TRuleList*> sets(size_t(classes.Input.Count()), nullptr);
+  for (int32_t n = 0; n < classes.Input.Count(); ++n) {
+    // Class 0 stands for itself: its rules are those starting with class0.
+    TRuleList* rules = nullptr;
+    for (int32_t i = 0; i < tree.Count() && !rules; ++i) {
+      TGlyphClass* first = tree.Items(i).GlyphClass;
+      if (n == 0 ? first == &class0 : (first != &class0 && first->Matches(classes.Input.Items(n))))
+        rules = tree.Items(i).Rules.get();
+    }
+    sets[size_t(n)] = rules;
+    if (rules)
+      last = n;
+  }
+  WriteUInt16BE(aStream, uint32_t(last + 1));
+  for (int32_t n = 0; n <= last; ++n) {
+    if (sets[size_t(n)])
+      aOptimizer.OptStoreInstantFormat2ClassSet(aStream, classes, sets[size_t(n)]->Values());
+    else
+      WriteUInt16BE(aStream, 0);
+  }
+}
+
+void TAbstractChainedContextLookupSub::WriteFormat3(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) {
+  WriteUInt16BE(aStream, 3);
+  TContextRule& rule = fRules->Items(0);
+  for (const TGlyphClassReferenceList* list : {&rule.BackTrack(), &rule.Input(), &rule.LookAhead()}) {
+    WriteUInt16BE(aStream, uint32_t(list->Count()));
+    for (TGlyphClass* cls : list->Values()) {
+      TOpenTypeCoverageTable coverage(&FeatureSet());
+      cls->BuildCoverageTable(coverage);
+      WriteUInt16BE(aStream, aOptimizer.OptStoreCoverage(aStream, aStream.Position(), coverage, ofuint16));
+    }
+  }
+  rule.SaveLookupRecordsToFontStream(aStream);
 }
 
 } // namespace qv::fontengine

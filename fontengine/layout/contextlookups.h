@@ -4,6 +4,7 @@
 // lookups answer the chained kinds, so every copy of one (a lookup list,
 // a clone, a project stream) is a chained lookup with the same rules.
 #include "fontengine/layout/contextrule.h"
+#include "fontengine/layout/coverage.h"
 
 #include <cstdint>
 #include <map>
@@ -51,7 +52,19 @@ public:
   void AutoSplit() override;
   // Without a rule that uses class0 the exclusion lists go.
   void PrepareForFontSave() override;
+  // Format 3 for one rule of few single glyphs or of classes, format 1 for
+  // single glyphs, format 2 for classes or where class0 is used.
+  void SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) override;
 
+private:
+  void WriteFormat1(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer);
+  void WriteFormat2(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer);
+  void WriteFormat3(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer);
+  // The glyphs of every rule's first input class, and of the first input
+  // exclusion class, sorted and without repeats.
+  void BuildCoverage(TOpenTypeCoverageTable& aCoverage) const;
+
+protected:
 protected:
   void ReadContextFormat2(TOpenTypeFeatureFontStream& aStream, int64_t aStart) override;
   void ReadContextFormat3(TOpenTypeFeatureFontStream& aStream, int64_t aStart) override;

@@ -369,6 +369,14 @@ void TContextRule::LoadBodyFromProjectStream(TStream& aStream, uint32_t aVersion
   fSubstTables->LoadFromProjectStream(aStream, aVersion);
 }
 
+void TContextRule::SaveLookupRecordsToFontStream(TStream& aStream) const {
+  WriteUInt16BE(aStream, uint32_t(fSubstTables->Count()));
+  for (TContextSubstTable* record : fSubstTables->Values()) {
+    WriteUInt16BE(aStream, uint32_t(record->Sequence));
+    WriteUInt16BE(aStream, uint32_t(record->Table ? record->Table->Id234() : record->Index));
+  }
+}
+
 void TContextRule::SaveToProjectStreamRC14(TStream& aStream) const {
   TAbstractFeatureSetObject::SaveToProjectStreamRC14(aStream);
   fBackTrack->SaveToProjectStream(aStream);

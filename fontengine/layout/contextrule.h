@@ -114,6 +114,9 @@ public:
   void AssignRC14(const TAbstractFeatureSetObject& aSource) override;
   void LoadFromProjectStreamRC13(TStream& aStream, uint32_t aVersion) override;
   void SaveToProjectStreamRC14(TStream& aStream) const override;
+  // The lookup records as a font table holds them: the count, then per
+  // record the sequence index and the lookup's index (its id).
+  void SaveLookupRecordsToFontStream(TStream& aStream) const;
   // The three sequences and the records without a base record (the
   // subtable record of version 7 and earlier).
   void LoadBodyFromProjectStream(TStream& aStream, uint32_t aVersion);

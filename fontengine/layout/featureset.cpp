@@ -2,9 +2,12 @@
 
 #include "fontengine/base/lists.h"
 #include "fontengine/base/namelists.h"
-#include "fontengine/base/unicodescripts.h"
 #include "fontengine/base/streams.h"
+#include "fontengine/base/unicodescripts.h"
 #include "fontengine/layout/featureparams.h"
+#include "fontengine/layout/featuresetoptimizer.h"
+#include "fontengine/layout/featuresetwriter.h"
+#include "fontengine/layout/gdefwriter.h"
 #include "fontengine/layout/glyphclasslist.h"
 #include "fontengine/layout/lookup.h"
 #include "fontengine/layout/scripts.h"
@@ -685,6 +688,30 @@ void TOpenTypeFeatureSet::DeleteMarkedGlyphs() {
         list->Delete(i);
   fGlyphClasses->CleanClasses({gcfDeleteMarked});
   fGlyphAnchors->DeleteMarkedGlyphs();
+}
+
+void TOpenTypeFeatureSet::PrepareForSave() {
+  BeginUpdate();
+  try {
+    fFeatures->SortByTag();
+    fScripts->SortByTag();
+    TOpenTypeFeatureSetOptimizer(*this).OptimizeForSave();
+    fVariations->PrepareForFontSave();
+    fGlyphClasses->RebuildIds();
+    fLookups->PrepareForFontSave();
+    fLookups->AutoSplit();
+    RebuildIds();
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TOpenTypeFeatureSet::SaveToFontStream(TStream& aStream) { TOpenTypeFeatureSetWriter(*this).SaveToStream(aStream); }
+
+void TOpenTypeFeatureSet::SaveToFontGDEFStream(TStream& aStream) {
+  TGDEFOpenTypeFeatureSetWriter(*this).SaveToStream(aStream);
 }
 
 // --- Naming, counters and flags -------------------------------------------------------------

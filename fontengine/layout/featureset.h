@@ -176,6 +176,17 @@ public:
   void ForceFeatureLookupOrder();
   void PrepareForGlyphDeletion();
   void DeleteMarkedGlyphs();
+  // Before a GSUB or GPOS table is written: features and scripts sorted by
+  // tag, unused and duplicate features gone, feature substitutions ordered,
+  // every lookup prepared (glyph-level items, subtables split when too
+  // large), ids rebuilt.
+  void PrepareForSave();
+
+  // --- Font streams
+  // The model as one GSUB or GPOS table (featuresetwriter.h), and the GDEF
+  // table built from the font and the model (gdefwriter.h).
+  void SaveToFontStream(TStream& aStream);
+  void SaveToFontGDEFStream(TStream& aStream);
 
   // --- Naming, counters and flags
   void CreatePrettyNamesEx(bool aForce, bool aSort);

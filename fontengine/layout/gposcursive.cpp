@@ -5,6 +5,7 @@
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -63,6 +64,36 @@ void TGPOSCursiveLookupSub::LoadFromFontStream(TOpenTypeFeatureFontStream& aStre
       ReadMarkAnchor(aStream, glyph, cursive, false);
       fBases.AddRef(classes.ForceByGlyphId(index));
     }
+  }
+}
+
+void TGPOSCursiveLookupSub::SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) {
+  TGPOSXXXLookupSub::SaveToFontStream(aStream, aOptimizer);
+  const int64_t start = aStream.Position();
+  aOptimizer.SetSubOffset(start);
+  const std::unique_ptr<TGlyphClass> exits = FlatSorted(fBases);
+  const std::unique_ptr<TGlyphClass> entries = FlatSorted(fMarks);
+  TOpenTypeCoverageTable coverage(&FeatureSet());
+  exits->BuildCoverageTable(coverage);
+  for (int32_t g = 0; g < entries->Glyphs().Count(); ++g)
+    coverage.AddUnique(static_cast<GlyphID>(entries->Glyphs().Items(g).GlyphIndex()));
+  coverage.SortByGlyphIndex();
+  WriteUInt16BE(aStream, 1);
+  WriteUInt16BE(aStream, aOptimizer.OptStoreCoverage(aStream, start + 2, coverage, ofuint16));
+  WriteUInt16BE(aStream, static_cast<uint32_t>(coverage.Count()));
+  TFontContainer& font = FeatureSet().Owner();
+  TAnchorClass& cursive = FeatureSet().AnchorClasses().EntryExitClass();
+  for (int32_t i = 0; i < coverage.Count(); ++i) {
+    const int32_t index = coverage[i];
+    TGlyphContainer& glyph = font.Glyphs(font.ValidGlyphId(index) ? index : 0);
+    int64_t at = aStream.Position();
+    WriteUInt16BE(aStream, entries->ContainsGlyph(glyph)
+                               ? aOptimizer.OptStoreAnchorEx(aStream, at, true, 0, true, cursive, glyph, ofuint16)
+                               : 0);
+    at = aStream.Position();
+    WriteUInt16BE(aStream, exits->ContainsGlyph(glyph)
+                               ? aOptimizer.OptStoreAnchorEx(aStream, at, true, 0, false, cursive, glyph, ofuint16)
+                               : 0);
   }
 }
 

@@ -19,6 +19,9 @@ public:
   // A format other than 1 is left empty; "Expecting coverage table to be the
   // same size as number of EntryExit records".
   void LoadFromFontStream(TOpenTypeFeatureFontStream& aStream) override;
+  // CursivePos format 1 over the exit and entry glyphs, by glyph index; an
+  // anchor a glyph lacks is a NULL offset.
+  void SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) override;
   void BreakClass(TGlyphClass& aClass) override;
   void RemoveClass(TGlyphClass& aClass) override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;

@@ -5,6 +5,7 @@
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -335,6 +336,50 @@ void TGPOSMarkToXXXLookupSub::LoadFromFontStream(TOpenTypeFeatureFontStream& aSt
   ReadMarkArray(aStream, markCoverage, anchorClasses);
   SeekChecked(aStream, start + baseArrayOffset);
   ReadBaseArray(aStream, baseCoverage, anchorClasses);
+}
+
+std::unique_ptr<TGlyphClass> TGPOSXXXLookupSub::FlatSorted(const TGlyphClassReferenceList& aList) const {
+  // A glyph in two classes is listed once: a Coverage table holds each
+  // glyph once.
+  auto flat = std::make_unique<TGlyphClass>(FeatureSet(), gcsAuto);
+  aList.GetFlatClass(*flat, true);
+  flat->SortByGlyphId();
+  return flat;
+}
+
+void TGPOSMarkToXXXLookupSub::SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) {
+  TGPOSXXXLookupSub::SaveToFontStream(aStream, aOptimizer);
+  const int64_t start = aStream.Position();
+  aOptimizer.SetSubOffset(start);
+  WriteUInt16BE(aStream, 1);
+  const std::unique_ptr<TGlyphClass> marks = FlatSorted(fMarks);
+  const std::unique_ptr<TGlyphClass> bases = FlatSorted(fBases);
+  TOpenTypeCoverageTable markCoverage(&FeatureSet()), baseCoverage(&FeatureSet());
+  marks->BuildCoverageTable(markCoverage);
+  bases->BuildCoverageTable(baseCoverage);
+  WriteUInt16BE(aStream, aOptimizer.OptStoreCoverage(aStream, start + 2, markCoverage, ofuint16));
+  WriteUInt16BE(aStream, aOptimizer.OptStoreCoverage(aStream, start + 4, baseCoverage, ofuint16));
+  std::vector<TAnchorClass*> anchorClasses;
+  CollectAnchorClasses(anchorClasses);
+  for (size_t i = 0; i < anchorClasses.size(); ++i)
+    anchorClasses[i]->SetId(static_cast<int32_t>(i));
+  WriteUInt16BE(aStream, static_cast<uint32_t>(anchorClasses.size()));
+  WriteUInt16BE(aStream, aOptimizer.OptStoreMarkArray(aStream, start + 8, anchorClasses, *marks, fPairs, ofuint16));
+  // The BaseArray follows the header at once.
+  WriteUInt16BE(aStream, static_cast<uint32_t>(aStream.Position() - start + 2));
+  WriteBaseArray(aStream, *bases, aOptimizer, anchorClasses);
+}
+
+void TGPOSMarkToXXXLookupSub::WriteBaseArray(TStream& aStream, TGlyphClass& aBases, TTableOptimizer& aOptimizer,
+                                             const std::vector<TAnchorClass*>& aAnchorClasses) {
+  aOptimizer.SetSubOffset(aStream.Position());
+  WriteUInt16BE(aStream, static_cast<uint32_t>(aBases.Glyphs().Count()));
+  for (int32_t g = 0; g < aBases.Glyphs().Count(); ++g)
+    for (TAnchorClass* anchorClass : aAnchorClasses) {
+      const int64_t at = aStream.Position();
+      WriteUInt16BE(aStream, aOptimizer.OptStoreAnchorEx(aStream, at, true, 0, false, *anchorClass,
+                                              aBases.Glyphs().Items(g), ofuint16));
+    }
 }
 
 void TGPOSMarkToXXXLookupSub::ReadMarkArray(TStream& aStream, const TOpenTypeCoverageTable& aCoverage,

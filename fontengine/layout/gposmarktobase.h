@@ -53,6 +53,8 @@ public:
   void ReferenceClasses(bool aIncludeSingle) override;
 
 protected:
+  // The glyphs of every class of the list, each once, by glyph index.
+  std::unique_ptr<TGlyphClass> FlatSorted(const TGlyphClassReferenceList& aList) const;
   // Every occurrence of the class in the list replaced, at its place, by the
   // single-glyph classes of its glyphs in their order.
   void BreakInList(TGlyphClassReferenceList& aList, const TGlyphClass& aClass);
@@ -132,6 +134,12 @@ public:
   // stream's position, for the base coverage's glyphs.
   virtual void ReadBaseArray(TStream& aStream, const TOpenTypeCoverageTable& aCoverage,
                              const TMarkAnchorClassList& aAnchorClasses);
+  // The BaseArray (Mark2Array; the LigatureArray for ligatures) at the
+  // stream's position for the flattened bases, in their order; anchor
+  // offsets count from its start. A base without an anchor of a class gets
+  // a NULL offset there, so that no mark attaches to it through the class.
+  virtual void WriteBaseArray(TStream& aStream, TGlyphClass& aBases, TTableOptimizer& aOptimizer,
+                              const std::vector<TAnchorClass*>& aAnchorClasses);
 
   void LoadFromProjectStreamRC13(TStream& aStream, uint32_t aVersion) override;
   void SaveToProjectStreamRC14(TStream& aStream) const override;
@@ -144,6 +152,11 @@ public:
   // match CoverageCount", "MarkToBase/MarkToMark Mark class index out of
   // bounds \"%s\"".
   void LoadFromFontStream(TOpenTypeFeatureFontStream& aStream) override;
+  // MarkBasePos (MarkMarkPos, MarkLigPos) format 1: the coverages of the
+  // flattened marks and bases, the pairs' anchor classes (their Ids
+  // renumbered 0, 1, ... in pair order), the MarkArray and the BaseArray
+  // right after the header.
+  void SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) override;
   void BreakClass(TGlyphClass& aClass) override;
   void RemoveClass(TGlyphClass& aClass) override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;

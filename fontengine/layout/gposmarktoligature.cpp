@@ -4,6 +4,7 @@
 #include "fontengine/layout/anchorstore.h"
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
+#include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/anchorinterpolator.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
@@ -114,6 +115,17 @@ void TGPOSMarkToLigatureLookupSub::ReferenceAnchors() {
     if (pair->MarkClass)
       for (int32_t g = 0; g < pair->MarkClass->Glyphs().Count(); ++g)
         anchors.ReferenceAnchor(pair->MarkClass->Glyphs().Items(g), *pair->AnchorClass, 0, true);
+  }
+}
+
+void TGPOSMarkToLigatureLookupSub::WriteBaseArray(TStream& aStream, TGlyphClass& aBases, TTableOptimizer& aOptimizer,
+                                                  const std::vector<TAnchorClass*>& aAnchorClasses) {
+  aOptimizer.SetSubOffset(aStream.Position());
+  WriteUInt16BE(aStream, static_cast<uint32_t>(aBases.Glyphs().Count()));
+  for (int32_t g = 0; g < aBases.Glyphs().Count(); ++g) {
+    const int64_t at = aStream.Position();
+    WriteUInt16BE(aStream,
+                  aOptimizer.OptStoreLigatureAttach(aStream, at, aAnchorClasses, aBases.Glyphs().Items(g), ofuint16));
   }
 }
 

@@ -26,6 +26,11 @@ public:
   // CoverageCount".
   void ReadBaseArray(TStream& aStream, const TOpenTypeCoverageTable& aCoverage,
                      const TMarkAnchorClassList& aAnchorClasses) override;
+  // The LigatureArray: per ligature the offset of its LigatureAttach table
+  // (equal tables shared), whose component anchors are NULL where the
+  // ligature has none.
+  void WriteBaseArray(TStream& aStream, TGlyphClass& aBases, TTableOptimizer& aOptimizer,
+                      const std::vector<TAnchorClass*>& aAnchorClasses) override;
   void ReferenceAnchors() override;
 
 private:

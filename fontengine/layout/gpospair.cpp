@@ -6,6 +6,7 @@
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
 #include "fontengine/layout/glyphindex.h"
+#include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -15,7 +16,9 @@
 #include "foundation/utils/format.h"
 
 #include <algorithm>
+#include <atomic>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 namespace qv::fontengine {
@@ -47,6 +50,41 @@ bool MarkedForDeletion(const TGlyphClass* aClass) {
 
 int32_t PrimaryIndex(const TGlyphClass* aClass) {
   return aClass && !aClass->Empty() ? aClass->PrimaryGlyphIndex() : -1;
+}
+
+// Numbers the subtables the split makes over the whole program run.
+std::atomic<int32_t> gAutoSplitCounter{0};
+
+// Breaking a class pair that no split separates gives at most this many
+// glyph pairs; beyond it the subtable cannot be written.
+constexpr int64_t kMaxBrokenPairs = int64_t{1} << 20;
+
+// Pairs of one first glyph in a row, written once per equal row.
+struct TPairSetTable {
+  std::vector<TGPOSPair*> Pairs;
+  TPairSetTable* Use = nullptr;
+  int64_t Offset = 0;
+
+  bool Matches(const TPairSetTable& aOther) const {
+    if (Pairs.size() != aOther.Pairs.size())
+      return false;
+    for (size_t i = 0; i < Pairs.size(); ++i) {
+      const TGPOSPair& a = *Pairs[i];
+      const TGPOSPair& b = *aOther.Pairs[i];
+      if (a.ClassSecond->PrimaryGlyphIndex() != b.ClassSecond->PrimaryGlyphIndex() ||
+          !a.LayersFirst().Matches(b.LayersFirst()) || !a.LayersSecond().Matches(b.LayersSecond()))
+        return false;
+    }
+    return true;
+  }
+};
+
+// The position of every class of a collected list.
+std::unordered_map<const TGlyphClass*, int32_t> Positions(const TGlyphClassReferenceList& aList) {
+  std::unordered_map<const TGlyphClass*, int32_t> positions;
+  for (int32_t i = 0; i < aList.Count(); ++i)
+    positions.emplace(&aList.Items(i), i);
+  return positions;
 }
 
 } // namespace
@@ -489,6 +527,243 @@ void TGPOSPairLookupSub::LoadFromFontStream(TOpenTypeFeatureFontStream& aStream)
     ReadFormat1(aStream, start);
   else if (format == 2)
     ReadFormat2(aStream, start);
+}
+
+[[noreturn]] void TGPOSPairLookupSub::RaiseTooManyFeatures() const {
+  RaiseError("The font contains too many OpenType features. Try to reduce the number of lookups, subtables, and "
+             "rules.");
+}
+
+void TGPOSPairLookupSub::CheckOffset(int64_t aOffset) const {
+  if (!fMeasuring && (aOffset < 0 || aOffset > 0xFFFF))
+    RaiseTooManyFeatures();
+}
+
+void TGPOSPairLookupSub::SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) {
+  TAbstractGPOSLookupSub::SaveToFontStream(aStream, aOptimizer);
+  if (SaveFormat == plsfClasses)
+    WriteFormat2(aStream, aOptimizer);
+  else
+    WriteFormat1(aStream, aOptimizer);
+}
+
+void TGPOSPairLookupSub::WriteFormat1(TStream& aStream, TTableOptimizer& aOptimizer) {
+  fItems.RemoveInvalidItems();
+  BreakAllItems();
+  SortItems();
+  RemoveInvalidItems();
+  const TValueFormats format1 = GetValueFormatsLeft();
+  const TValueFormats format2 = GetValueFormatsRight();
+  // The pairs are sorted glyph pairs: a new PairSet starts with every new
+  // first glyph.
+  std::vector<std::unique_ptr<TPairSetTable>> tables;
+  TOpenTypeCoverageTable coverage(&FeatureSet());
+  for (TGPOSPair* pair : fItems.Values()) {
+    const int32_t first = pair->ClassFirst->PrimaryGlyphIndex();
+    if (tables.empty() || tables.back()->Pairs.front()->ClassFirst->PrimaryGlyphIndex() != first) {
+      tables.push_back(std::make_unique<TPairSetTable>());
+      coverage.Add(static_cast<GlyphID>(first));
+    }
+    tables.back()->Pairs.push_back(pair);
+  }
+  // A row equal to an earlier one points at its bytes.
+  std::unordered_multimap<uint64_t, TPairSetTable*> rows;
+  for (auto& table : tables) {
+    uint64_t key = table->Pairs.size();
+    for (TGPOSPair* pair : table->Pairs)
+      key = key * 1000003u + uint32_t(pair->ClassSecond->PrimaryGlyphIndex());
+    auto range = rows.equal_range(key);
+    for (auto it = range.first; it != range.second && !table->Use; ++it)
+      if (it->second->Matches(*table))
+        table->Use = it->second;
+    if (!table->Use)
+      rows.emplace(key, table.get());
+  }
+
+  const int64_t start = aStream.Position();
+  aOptimizer.SetSubOffset(start);
+  WriteUInt16BE(aStream, 1);
+  WriteUInt16BE(aStream, aOptimizer.OptStoreCoverage(aStream, start + 2, coverage, ofuint16));
+  WriteUInt16BE(aStream, format1);
+  WriteUInt16BE(aStream, format2);
+  WriteUInt16BE(aStream, static_cast<uint32_t>(tables.size()));
+  for (size_t i = 0; i < tables.size(); ++i)
+    WriteUInt16BE(aStream, 0);
+  for (auto& table : tables) {
+    if (table->Use) {
+      table->Offset = table->Use->Offset;
+      continue;
+    }
+    const int64_t at = aStream.Position();
+    table->Offset = at - start;
+    CheckOffset(table->Offset);
+    // Device offsets of the values count from the PairSet.
+    aOptimizer.SetSubOffset(at);
+    WriteUInt16BE(aStream, static_cast<uint32_t>(table->Pairs.size()));
+    for (TGPOSPair* pair : table->Pairs) {
+      WriteUInt16BE(aStream, static_cast<uint32_t>(pair->ClassSecond->PrimaryGlyphIndex()));
+      WriteValueRecord(aStream, format1, aOptimizer, pair->LayersFirst());
+      WriteValueRecord(aStream, format2, aOptimizer, pair->LayersSecond());
+    }
+  }
+  const int64_t end = aStream.Position();
+  aStream.SetPosition(start + 10);
+  for (auto& table : tables)
+    WriteUInt16BE(aStream, static_cast<uint32_t>(table->Offset));
+  aStream.SetPosition(end);
+}
+
+void TGPOSPairLookupSub::WriteFormat2(TStream& aStream, TTableOptimizer& aOptimizer) {
+  fItems.RemoveInvalidItems();
+  TGlyphClassList& classes = FeatureSet().GlyphClasses();
+  TGlyphClassReferenceList firsts(FeatureSet()), seconds(FeatureSet());
+  fItems.CollectClasses(firsts, seconds);
+  firsts.Remove(&classes.Class0());
+  firsts.Sort4PairAdjustmentFormat2();
+  TOTClassDef classDef1, classDef2;
+  classDef1.ClearFull();
+  for (int32_t i = 0; i < firsts.Count(); ++i)
+    classDef1.AddFromGlyphClass(firsts.Items(i));
+  for (int32_t i = 1; i < seconds.Count(); ++i)
+    classDef2.AddFromGlyphClass(seconds.Items(i));
+  TOpenTypeCoverageTable coverage(&FeatureSet());
+  for (int32_t i = 0; i < firsts.Count(); ++i)
+    for (int32_t g = 0; g < firsts.Items(i).Glyphs().Count(); ++g)
+      coverage.AddUnique(static_cast<GlyphID>(firsts.Items(i).Glyphs().Items(g).GlyphIndex()));
+  coverage.SortByGlyphIndex();
+  const TValueFormats format1 = GetValueFormatsLeft();
+  const TValueFormats format2 = GetValueFormatsRight();
+
+  // The pair of two classes is the first whose classes hold the same
+  // glyphs: classes are numbered by the first class of equal content.
+  auto canonical = [](const TGlyphClassReferenceList& aList) {
+    std::vector<int32_t> numbers(size_t(aList.Count()));
+    for (int32_t i = 0; i < aList.Count(); ++i)
+      numbers[size_t(i)] = aList.FindEqualClass(aList.Items(i));
+    return numbers;
+  };
+  const std::vector<int32_t> firstNumbers = canonical(firsts), secondNumbers = canonical(seconds);
+  const auto firstAt = Positions(firsts), secondAt = Positions(seconds);
+  std::unordered_map<int64_t, TGPOSPair*> found;
+  for (TGPOSPair* pair : fItems.Values()) {
+    auto f = firstAt.find(pair->ClassFirst);
+    auto q = secondAt.find(pair->ClassSecond);
+    if (f == firstAt.end() || q == secondAt.end())
+      continue;
+    found.emplace(int64_t{firstNumbers[size_t(f->second)]} << 32 | secondNumbers[size_t(q->second)], pair);
+  }
+
+  const int64_t start = aStream.Position();
+  aOptimizer.SetSubOffset(start);
+  WriteUInt16BE(aStream, 2);
+  WriteUInt16BE(aStream, aOptimizer.OptStoreCoverage(aStream, start + 2, coverage, ofuint16));
+  WriteUInt16BE(aStream, format1);
+  WriteUInt16BE(aStream, format2);
+  WriteUInt16BE(aStream, aOptimizer.OptStoreClassDefinition(aStream, start + 8, classDef1, ofuint16));
+  WriteUInt16BE(aStream, aOptimizer.OptStoreClassDefinition(aStream, start + 10, classDef2, ofuint16));
+  WriteUInt16BE(aStream, static_cast<uint32_t>(firsts.Count()));
+  WriteUInt16BE(aStream, static_cast<uint32_t>(seconds.Count()));
+  for (int32_t c1 = 0; c1 < firsts.Count(); ++c1)
+    for (int32_t c2 = 0; c2 < seconds.Count(); ++c2) {
+      auto it = found.find(int64_t{firstNumbers[size_t(c1)]} << 32 | secondNumbers[size_t(c2)]);
+      if (it == found.end()) {
+        WriteEmptyValueRecord(aStream, format1);
+        WriteEmptyValueRecord(aStream, format2);
+        continue;
+      }
+      WriteValueRecord(aStream, format1, aOptimizer, it->second->LayersFirst());
+      WriteValueRecord(aStream, format2, aOptimizer, it->second->LayersSecond());
+    }
+}
+
+int64_t TGPOSPairLookupSub::MeasuredSize() {
+  TOpenTypeFeatureFontStream scratch;
+  TTableOptimizer optimizer;
+  optimizer.SetFeatureSet(FeatureSet());
+  optimizer.SetSubOffset(0);
+  fMeasuring = true;
+  try {
+    SaveToFontStream(scratch, optimizer);
+  } catch (...) {
+    fMeasuring = false;
+    throw;
+  }
+  fMeasuring = false;
+  return scratch.Size() + optimizer.StreamSize();
+}
+
+bool TGPOSPairLookupSub::SplitSubTable() {
+  fItems.RemoveInvalidItems();
+  TGlyphClassReferenceList firsts(FeatureSet()), seconds(FeatureSet());
+  fItems.CollectClasses(firsts, seconds);
+  const auto firstAt = Positions(firsts), secondAt = Positions(seconds);
+  const int32_t firstHalf = firsts.Count() / 2, secondHalf = seconds.Count() / 2;
+  // 0 stays; 1 high first, low second; 2 both high; 3 low first, high second.
+  auto quadrant = [&](const TGPOSPair& aPair) {
+    const bool lowFirst = firstAt.at(aPair.ClassFirst) < firstHalf;
+    const bool lowSecond = secondAt.at(aPair.ClassSecond) < secondHalf;
+    return lowFirst ? (lowSecond ? 0 : 3) : (lowSecond ? 1 : 2);
+  };
+  std::vector<int32_t> quadrants;
+  int32_t counts[4] = {0, 0, 0, 0};
+  for (TGPOSPair* pair : fItems.Values())
+    ++counts[quadrants.emplace_back(quadrant(*pair))];
+  // Every pair in one quadrant ends up in one subtable again: a split that
+  // gains nothing would go on for ever.
+  if (std::count_if(std::begin(counts), std::end(counts), [](int32_t n) { return n > 0; }) < 2)
+    return false;
+
+  TFeatureSetLookupSubList& list = Parent().SubTables();
+  const int32_t at = list.IndexOf(this);
+  TGPOSPairLookupSub* targets[3];
+  for (int32_t i = 0; i < 3; ++i) {
+    auto created = std::make_unique<TGPOSPairLookupSub>(FeatureSet(), Parent());
+    created->SetName(SafeFormat("AutoSplit_%d", {gAutoSplitCounter.fetch_add(1)}));
+    created->SaveFormat = SaveFormat;
+    targets[i] = created.get();
+    list.Insert(at + 1 + i, std::move(created));
+  }
+  // Taken out from the end, the pairs keep their order in every target.
+  std::vector<std::unique_ptr<TGPOSPair>> pairs;
+  for (int32_t i = fItems.Count() - 1; i >= 0; --i)
+    pairs.push_back(fItems.Extract(i));
+  for (size_t i = pairs.size(); i-- > 0;) {
+    const int32_t q = quadrants[pairs.size() - 1 - i];
+    (q == 0 ? fItems : targets[q - 1]->fItems).Add(std::move(pairs[i]));
+  }
+  if (fItems.Count() == 0)
+    while (targets[0]->fItems.Count() > 0)
+      fItems.Add(targets[0]->fItems.Extract(0));
+  for (TGPOSPairLookupSub* target : targets)
+    if (target->fItems.Count() == 0)
+      list.Remove(target);
+  return true;
+}
+
+void TGPOSPairLookupSub::AutoSplit() {
+  if (SaveFormat == plsfSingle) {
+    BreakAllItems();
+    SortItems();
+    RemoveInvalidItems();
+  }
+  while (MeasuredSize() > 65535) {
+    if (SplitSubTable())
+      continue;
+    // No split separates these pairs: as glyph pairs they can be split by
+    // glyph, unless they already are glyph pairs or would be too many.
+    const bool glyphPairs = std::all_of(fItems.Values().begin(), fItems.Values().end(), [](const TGPOSPair* p) {
+      return p->ClassFirst->IsSingleClass() && p->ClassSecond->IsSingleClass();
+    });
+    int64_t broken = 0;
+    for (const TGPOSPair* pair : fItems.Values())
+      broken += int64_t{pair->ClassFirst->Glyphs().Count()} * pair->ClassSecond->Glyphs().Count();
+    if (glyphPairs || broken > kMaxBrokenPairs)
+      RaiseTooManyFeatures();
+    SaveFormat = plsfSingle;
+    BreakAllItems();
+    SortItems();
+    RemoveInvalidItems();
+  }
 }
 
 void TGPOSPairLookupSub::ForceDefault(TFontMaster& aMaster) {

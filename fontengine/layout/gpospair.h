@@ -106,6 +106,20 @@ public:
   void AssignRC14(const TAbstractFeatureSetObject& aSource) override;
   void LoadFromUndoStream(TStream& aStream) override { fItems.LoadUndoItems(aStream); }
   void LoadFromFontStream(TOpenTypeFeatureFontStream& aStream) override;
+  // Format 2 when SaveFormat is plsfClasses, else format 1 (glyph pairs,
+  // equal PairSets written once).
+  void SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) override;
+  // Until the subtable, as written, fits 64 KiB: the pairs split by the
+  // quadrants of their first and second classes into new subtables after
+  // this one. When no split can separate them, the class pairs are broken
+  // into glyph pairs first; when even that is impossible the write fails
+  // with the writer's "too many OpenType features" text.
+  void AutoSplit() override;
+  // The bytes the subtable and its shared data take when written alone.
+  int64_t MeasuredSize();
+  // The quadrant split; false (nothing changed) when every pair would stay
+  // together.
+  bool SplitSubTable();
   void ForceDefault(TFontMaster& aMaster) override;
   void ForceIntersections() override;
   void DeleteVarLayers() override;
@@ -140,6 +154,13 @@ private:
   void ReadFormat2(TStream& aStream, int64_t aStart);
   void ReadClassRecords(TStream& aStream, int64_t aStart, TOTClassDef& aClassDef1, TOTClassDef& aClassDef2,
                         TValueFormats aFormat1, TValueFormats aFormat2);
+  void WriteFormat1(TStream& aStream, TTableOptimizer& aOptimizer);
+  void WriteFormat2(TStream& aStream, TTableOptimizer& aOptimizer);
+  // A 16-bit offset of the subtable's own; past 16 bits only a measuring
+  // write goes on.
+  void CheckOffset(int64_t aOffset) const;
+  [[noreturn]] void RaiseTooManyFeatures() const;
+  bool fMeasuring = false;
 
   // Finds the pair of two glyphs without trying every pair (shaping only).
   class TPairIndex;

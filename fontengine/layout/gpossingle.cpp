@@ -4,6 +4,7 @@
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -315,6 +316,43 @@ void TGPOSSingleLookupSub::LoadFromFontStream(TOpenTypeFeatureFontStream& aStrea
     ReadFormat1(aStream, start);
   else if (format == 2)
     ReadFormat2(aStream, start);
+}
+
+void TGPOSSingleLookupSub::SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) {
+  TAbstractGPOSLookupSub::SaveToFontStream(aStream, aOptimizer);
+  // An empty subtable (the format choice needs an item) is written as
+  // format 1 over an empty coverage, which applies nowhere.
+  if (fItems.Count() == 0 || fItems.AllValuesMatch())
+    WriteFormat1(aStream, aOptimizer);
+  else
+    WriteFormat2(aStream, aOptimizer);
+}
+
+void TGPOSSingleLookupSub::WriteFormat1(TStream& aStream, TTableOptimizer& aOptimizer) {
+  const int64_t start = aStream.Position();
+  aOptimizer.SetSubOffset(start);
+  const TValueFormats format = fItems.GetValueFormats();
+  TOpenTypeCoverageTable coverage(&FeatureSet());
+  fItems.BuildCoverageTable(coverage);
+  WriteUInt16BE(aStream, 1);
+  WriteUInt16BE(aStream, static_cast<uint16_t>(aOptimizer.OptStoreCoverage(aStream, start + 2, coverage, ofuint16)));
+  WriteUInt16BE(aStream, format);
+  if (fItems.Count() > 0)
+    WriteValueRecord(aStream, format, aOptimizer, fItems.Items(0).Layers());
+}
+
+void TGPOSSingleLookupSub::WriteFormat2(TStream& aStream, TTableOptimizer& aOptimizer) {
+  const int64_t start = aStream.Position();
+  aOptimizer.SetSubOffset(start);
+  const TValueFormats format = fItems.GetValueFormats();
+  TOpenTypeCoverageTable coverage(&FeatureSet());
+  fItems.BuildCoverageTable(coverage);
+  WriteUInt16BE(aStream, 2);
+  WriteUInt16BE(aStream, static_cast<uint16_t>(aOptimizer.OptStoreCoverage(aStream, start + 2, coverage, ofuint16)));
+  WriteUInt16BE(aStream, format);
+  WriteUInt16BE(aStream, static_cast<uint16_t>(fItems.Count()));
+  for (TGPOSSingle* item : fItems.Values())
+    WriteValueRecord(aStream, format, aOptimizer, item->Layers());
 }
 
 void TGPOSSingleLookupSub::ForceDefault(TFontMaster& aMaster) {

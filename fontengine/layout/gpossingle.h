@@ -89,6 +89,9 @@ public:
   void Clear() override;
   void LoadFromUndoStream(TStream& aStream) override;
   void LoadFromFontStream(TOpenTypeFeatureFontStream& aStream) override;
+  // Format 1 (one ValueRecord) when every item holds the same value, else
+  // format 2; the items are sorted glyph items (PrepareForFontSave).
+  void SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) override;
   void ForceDefault(TFontMaster& aMaster) override;
   void ForceIntersections() override;
   void DeleteVarLayers() override;
@@ -124,6 +127,8 @@ private:
   void ReadFormat1(TStream& aStream, int64_t aStart);
   void ReadFormat2(TStream& aStream, int64_t aStart);
   void RefreshFirstGlyphs();
+  void WriteFormat1(TStream& aStream, TTableOptimizer& aOptimizer);
+  void WriteFormat2(TStream& aStream, TTableOptimizer& aOptimizer);
 
   TGPOSSingleList fItems;
   // The items by the glyphs of their classes (shaping).

@@ -3,6 +3,8 @@
 #include "fontengine/base/streams.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/lookuptypes.h"
+#include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -440,6 +442,60 @@ TGlyphClass* ImportGlyphClassByNames(TOpenTypeFeatureSet& aFeatureSet, const TGl
     }
   }
   return found;
+}
+
+// --- Writing ValueRecords -----------------------------------------------------------------------------
+
+void TAbstractGPOSLookupSub::WriteValueRecordValues(TStream& aStream, TValueFormats aFormat,
+                                                    const TOTGPOSValue& aValue) {
+  for (int32_t i = 0; i < 4; ++i)
+    if (aFormat & (1u << i))
+      WriteInt16BE(aStream, aValue.ValueByFormat(i));
+}
+
+void TAbstractGPOSLookupSub::WriteEmptyValueRecord(TStream& aStream, TValueFormats aFormat) {
+  for (int32_t i = 0; i < 8; ++i)
+    if (aFormat & (1u << i))
+      WriteUInt16BE(aStream, 0);
+}
+
+void TAbstractGPOSLookupSub::WriteValueRecord(TStream& aStream, TValueFormats aFormat, TTableOptimizer& aOptimizer,
+                                              TGPOSValueLayers& aLayers) {
+  const TGPOSValueLayerMasterPrimary* def = aLayers.DefaultMaster();
+  if (!def) {
+    WriteEmptyValueRecord(aStream, aFormat);
+    return;
+  }
+  WriteValueRecordValues(aStream, aFormat, def->Value());
+  if (!(aFormat & 0x00F0))
+    return;
+  TGPOSValueInterpolator interpolator(FeatureSet().Owner().VariationAxes(), aLayers);
+  interpolator.Prepare();
+  for (int32_t i = 0; i < 4; ++i)
+    if (aFormat & (0x10u << i))
+      WriteUInt16BE(aStream, StoreValueVariation(aStream, TValueFormat(vfXPlaDevice + i), aOptimizer, interpolator));
+}
+
+uint16_t TAbstractGPOSLookupSub::StoreValueVariation(TStream& aStream, TValueFormat aField,
+                                                     TTableOptimizer& aOptimizer,
+                                                     const TGPOSValueInterpolator& aInterpolator) {
+  TItemVariationStore& store = FeatureSet().Owner().ItemVariationStore();
+  TItemVariationDataSubtable value;
+  TDeltaSet& row = value.AddDeltaSet();
+  const TGPOSValueHeaders& headers = aInterpolator.GPOSValueHeaders();
+  for (int32_t i = 0; i < headers.Count(); ++i) {
+    const TGPOSValueHeader& header = headers.Items(i);
+    const int32_t delta = header.GetSingleValue(aField);
+    if (delta == 0)
+      continue;
+    value.RegionIndexes.Add(store.ForceRegion(header));
+    row.Add(delta);
+  }
+  if (value.RegionIndexes.Count() == 0)
+    return 0;
+  TVarValueRecord record;
+  store.MergeVariation(value, record);
+  return static_cast<uint16_t>(aOptimizer.OptStoreVariationIndex(aStream, aStream.Position(), record, ofuint16));
 }
 
 } // namespace qv::fontengine

@@ -4,6 +4,7 @@
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/glyphnamedata.h"
@@ -218,6 +219,54 @@ void TGSUBLigatureLookupSub::ExpandItem(int32_t aPosition) {
         break;
       at[size_t(k)] = 0;
     }
+  }
+}
+
+// --- Writing ------------------------------------------------------------------------------
+
+void TGSUBLigatureLookupSub::SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) {
+  // Every combination of component glyphs, in item order; entries with the
+  // same first glyph keep that order (longer ligatures first).
+  std::vector<TLigatureEntry> entries;
+  for (const TGSUBSimpleItem* item : fItems->Values()) {
+    const int32_t n = item->Input().Count();
+    if (n == 0 || item->Output().Count() == 0 || item->Output().Items(0).Empty())
+      continue;
+    const int64_t product = TGSUBSimpleItem::GlyphProduct(item->Input());
+    const TGlyphClass& output = item->Output().Items(0);
+    const bool byPosition = output.Glyphs().Count() == product;
+    std::vector<int32_t> at(size_t(n), 0);
+    for (int64_t combination = 0; combination < product; ++combination) {
+      TLigatureEntry entry;
+      entry.Ligature = GlyphID(output.Glyphs().Items(byPosition ? int32_t(combination) : 0).GlyphIndex());
+      for (int32_t k = 0; k < n; ++k)
+        entry.Components.push_back(GlyphID(item->Input().Items(k).Glyphs().Items(at[size_t(k)]).GlyphIndex()));
+      entries.push_back(std::move(entry));
+      for (int32_t k = n - 1; k >= 0; --k) {
+        if (++at[size_t(k)] < item->Input().Items(k).Glyphs().Count())
+          break;
+        at[size_t(k)] = 0;
+      }
+    }
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const TLigatureEntry& a, const TLigatureEntry& b) {
+    return a.Components[0] < b.Components[0];
+  });
+  const int64_t start = aStream.Position();
+  TOpenTypeCoverageTable coverage(&FeatureSet());
+  for (const TLigatureEntry& entry : entries)
+    if (coverage.Count() == 0 || coverage.Items(coverage.Count() - 1) != entry.Components[0])
+      coverage.Add(entry.Components[0]);
+  WriteUInt16BE(aStream, 1);
+  WriteUInt16BE(aStream, aOptimizer.OptStoreCoverage(aStream, start + 2, coverage, ofuint16));
+  WriteUInt16BE(aStream, uint32_t(coverage.Count()));
+  size_t at = 0;
+  while (at < entries.size()) {
+    std::vector<TLigatureEntry> set;
+    const GlyphID first = entries[at].Components[0];
+    while (at < entries.size() && entries[at].Components[0] == first)
+      set.push_back(entries[at++]);
+    WriteUInt16BE(aStream, aOptimizer.OptStoreLigatureSet(aStream, aStream.Position(), set, ofuint16));
   }
 }
 

@@ -11,6 +11,7 @@ public:
   using TAbstractGSUBSimpleLookupSub::TAbstractGSUBSimpleLookupSub;
 
   void LoadFromFontStream(TOpenTypeFeatureFontStream& aStream) override;
+  void SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) override;
   int32_t FullItemCount() const override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
   int32_t GetMaxContext() const override;

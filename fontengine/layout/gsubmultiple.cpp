@@ -4,6 +4,7 @@
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/shaping/glyphrun.h"
@@ -193,6 +194,65 @@ int32_t TGSUBAlternateLookupSub::MarkGlyphFlags() {
       marked += cls->MarkGlyphFlagsAll(gfOTLFGSUB);
   }
   return marked;
+}
+
+// --- Writing ------------------------------------------------------------------------------
+
+namespace {
+
+struct TFlatEntry {
+  GlyphID Left;
+  const TGSUBSimpleItem* Item;
+  int32_t InputIndex;
+};
+
+// One entry per glyph of every item's first input class, ascending by glyph;
+// of two entries for one glyph the earlier item's stays.
+std::vector<TFlatEntry> FlatEntries(const TGSUBSimpleList& aItems) {
+  std::vector<TFlatEntry> entries;
+  for (const TGSUBSimpleItem* item : aItems.Values()) {
+    if (item->Input().Count() == 0)
+      continue;
+    const TGlyphClass& input = item->Input().Items(0);
+    for (int32_t k = 0; k < input.Glyphs().Count(); ++k)
+      entries.push_back({GlyphID(input.Glyphs().Items(k).GlyphIndex()), item, k});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const TFlatEntry& a, const TFlatEntry& b) { return a.Left < b.Left; });
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const TFlatEntry& a, const TFlatEntry& b) { return a.Left == b.Left; }),
+                entries.end());
+  return entries;
+}
+
+// Format 1 of both: the coverage, then one offset per coverage glyph.
+template <class F>
+void WriteFormat1(TOpenTypeFeatureSet& aModel, TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer,
+                  const std::vector<TFlatEntry>& aEntries, F aStore) {
+  const int64_t start = aStream.Position();
+  TOpenTypeCoverageTable coverage(&aModel);
+  for (const TFlatEntry& entry : aEntries)
+    coverage.Add(entry.Left);
+  WriteUInt16BE(aStream, 1);
+  WriteUInt16BE(aStream, aOptimizer.OptStoreCoverage(aStream, start + 2, coverage, ofuint16));
+  WriteUInt16BE(aStream, uint32_t(aEntries.size()));
+  for (const TFlatEntry& entry : aEntries)
+    WriteUInt16BE(aStream, aStore(entry, aStream.Position()));
+}
+
+} // namespace
+
+void TGSUBMultipleLookupSub::SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) {
+  for (int32_t i = fItems->Count() - 1; i >= 0; --i)
+    ExpandItem(i);
+  WriteFormat1(FeatureSet(), aStream, aOptimizer, FlatEntries(*fItems), [&](const TFlatEntry& aEntry, int64_t aAt) {
+    return aOptimizer.OptStoreSequence(aStream, aAt, *aEntry.Item, aEntry.InputIndex, ofuint16);
+  });
+}
+
+void TGSUBAlternateLookupSub::SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) {
+  WriteFormat1(FeatureSet(), aStream, aOptimizer, FlatEntries(*fItems), [&](const TFlatEntry& aEntry, int64_t aAt) {
+    return aOptimizer.OptStoreAlternateSet(aStream, aAt, *aEntry.Item, ofuint16);
+  });
 }
 
 } // namespace qv::fontengine

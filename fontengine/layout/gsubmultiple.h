@@ -11,6 +11,9 @@ public:
   using TAbstractGSUBSimpleLookupSub::TAbstractGSUBSimpleLookupSub;
 
   void LoadFromFontStream(TOpenTypeFeatureFontStream& aStream) override;
+  // Format 1 with one sequence per glyph of an item's input class, as
+  // shaping substitutes it.
+  void SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) override;
   int32_t FullItemCount() const override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
   int32_t MarkGlyphFlags() override;
@@ -22,6 +25,7 @@ public:
   using TAbstractGSUBSimpleLookupSub::TAbstractGSUBSimpleLookupSub;
 
   void LoadFromFontStream(TOpenTypeFeatureFontStream& aStream) override;
+  void SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) override;
   int32_t FullItemCount() const override;
   // An alternate index of -1 draws one from the engine's generator.
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;

@@ -5,6 +5,7 @@
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
 #include "fontengine/layout/lookuptypes.h"
+#include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/shaping/glyphrun.h"
@@ -294,6 +295,63 @@ void TGSUBRevChainingContextLookup::LoadFromUndoStream(TStream& aStream) {
     fSubTables->Items(position).LoadFromUndoStream(aStream);
   }
   ResolveLookupReferences(nullptr);
+}
+
+// --- Writing ------------------------------------------------------------------------------
+
+void TGSUBRevChainingContextLookupSub::PrepareForExport() {
+  // Once the records are gone the pairs are all there is.
+  if (PreparedForExport)
+    return;
+  PreparedForExport = true;
+  List.Clear();
+  TFlatItemList pairs;
+  for (TContextSubstTable* record : fRule->SubstTables().Values()) {
+    auto* single = dynamic_cast<TGSUBSingleLookup*>(record->Table);
+    if (!single)
+      continue;
+    single->SubTables().ForEach([&](TAbstractFeatureSetLookupSub& aSub) {
+      if (auto* sub = dynamic_cast<TGSUBSingleLookupSub*>(&aSub))
+        sub->GetFlatList(pairs);
+    });
+  }
+  for (int32_t i = 0; i < pairs.Count(); ++i)
+    List.AddUnique(*pairs.Items(i).Left, *pairs.Items(i).Right);
+  List.SortByGlyphId();
+  fRule->SubstTables().Clear();
+}
+
+void TGSUBRevChainingContextLookupSub::SaveToFontStream(TOpenTypeFeatureFontStream& aStream,
+                                                        TTableOptimizer& aOptimizer) {
+  const int64_t start = aStream.Position();
+  TOpenTypeCoverageTable coverage(&FeatureSet());
+  for (int32_t i = 0; i < List.Count(); ++i)
+    coverage.Add(GlyphID(List.Items(i).Left->GlyphIndex()));
+  WriteUInt16BE(aStream, 1);
+  WriteUInt16BE(aStream, aOptimizer.OptStoreCoverage(aStream, start + 2, coverage, ofuint16));
+  for (const TGlyphClassReferenceList* list : {&fRule->BackTrack(), &fRule->LookAhead()}) {
+    WriteUInt16BE(aStream, uint32_t(list->Count()));
+    for (TGlyphClass* cls : list->Values()) {
+      TOpenTypeCoverageTable classCoverage(&FeatureSet());
+      cls->BuildCoverageTable(classCoverage);
+      WriteUInt16BE(aStream, aOptimizer.OptStoreCoverage(aStream, aStream.Position(), classCoverage, ofuint16));
+    }
+  }
+  WriteUInt16BE(aStream, uint32_t(List.Count()));
+  for (int32_t i = 0; i < List.Count(); ++i)
+    WriteUInt16BE(aStream, uint32_t(List.Items(i).Right->GlyphIndex()));
+}
+
+void TGSUBRevChainingContextLookup::SaveToInternalStream() {
+  fSubTables->ForEach([](TAbstractFeatureSetLookupSub& aSub) {
+    if (auto* sub = dynamic_cast<TGSUBRevChainingContextLookupSub*>(&aSub))
+      sub->PrepareForExport();
+  });
+}
+
+void TGSUBRevChainingContextLookup::PrepareForFontSave() {
+  TAbstractFeatureSetLookup::PrepareForFontSave();
+  SaveToInternalStream();
 }
 
 } // namespace qv::fontengine

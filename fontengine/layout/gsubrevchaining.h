@@ -5,6 +5,7 @@
 // backtrack and lookahead, and a lookup record that calls a single
 // substitution lookup holding the input coverage and its substitutes.
 #include "fontengine/layout/contextrule.h"
+#include "fontengine/layout/gsubsimple.h"
 
 #include <memory>
 
@@ -21,8 +22,21 @@ public:
   TContextRule& Rule() const { return *fRule; }
   TContextFlags Flags;
 
-  // No lookup record.
-  bool Empty() const override { return fRule->SubstTables().Count() == 0; }
+  // Set once the substitutions moved into List for writing.
+  bool PreparedForExport = false;
+  // The input glyphs and their substitutes, for writing.
+  TFlatItemList List;
+
+  // No lookup record; once prepared for export, no pair either.
+  bool Empty() const override {
+    return fRule->SubstTables().Count() == 0 && (!PreparedForExport || List.Empty());
+  }
+  // The pairs of the single substitution lookups the records call (the
+  // first pair of an input glyph winning) move into List, sorted, and the
+  // records go.
+  void PrepareForExport();
+  // Format 1 from List (after PrepareForExport).
+  void SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) override;
   // The base record, an int32 marker (1), then the rule when it is 1.
   void LoadFromProjectStreamRC13(TStream& aStream, uint32_t aVersion) override;
   void SaveToProjectStreamRC14(TStream& aStream) const override;
@@ -61,6 +75,10 @@ public:
   bool IsReverse() const override { return true; }
   int32_t GetItemCount() const override { return -1; }
   void DeleteMarkedGlyphs() override;
+  // Every subtable prepares itself for export.
+  void SaveToInternalStream();
+  // The export preparation comes with the preparation for writing.
+  void PrepareForFontSave() override;
   // The subtables whose rule calls the lookup go.
   void RemoveLookup(TAbstractFeatureSetLookup& aLookup) override;
   // The entries of the subtables to be deleted, to be made again.

@@ -550,4 +550,17 @@ uint16_t TAbstractGSUBSimpleLookupSub::LookupFlags() const { return Parent().Fla
 
 const TGlyphClass* TAbstractGSUBSimpleLookupSub::LookupFilterClass() const { return Parent().FilterClass(); }
 
+// --- Flat pairs ------------------------------------------------------------------------------
+
+void TFlatItemList::AddUnique(TGlyphContainer& aLeft, TGlyphContainer& aRight) {
+  if (fLefts.insert(&aLeft).second)
+    fItems.push_back({&aLeft, &aRight});
+}
+
+void TFlatItemList::SortByGlyphId() {
+  std::stable_sort(fItems.begin(), fItems.end(), [](const TFlatListItem& a, const TFlatListItem& b) {
+    return a.Left->GlyphIndex() < b.Left->GlyphIndex();
+  });
+}
+
 } // namespace qv::fontengine

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace qv::fontengine {
@@ -75,6 +76,29 @@ public:
   // The script most input glyphs have (the first to reach the count on a
   // tie); 4 when there is none.
   uint32_t GetBestInputScript() const;
+};
+
+// Glyph pairs for writing (input glyph, substitute), the first pair of an
+// input glyph winning.
+struct TFlatListItem {
+  TGlyphContainer* Left = nullptr;
+  TGlyphContainer* Right = nullptr;
+};
+
+class TFlatItemList {
+public:
+  int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
+  const TFlatListItem& Items(int32_t aIndex) const { return fItems.at(size_t(aIndex)); }
+  void Clear() { fItems.clear(); }
+  bool Empty() const { return fItems.empty(); }
+  // Only when no pair has the same Left.
+  void AddUnique(TGlyphContainer& aLeft, TGlyphContainer& aRight);
+  // Ascending by the Left glyph's index.
+  void SortByGlyphId();
+
+private:
+  std::vector<TFlatListItem> fItems;
+  std::unordered_set<const TGlyphContainer*> fLefts;
 };
 
 class TAbstractGSUBLookupSub : public TAbstractFeatureSetLookupSub {

@@ -4,6 +4,7 @@
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -229,6 +230,48 @@ void TGSUBSingleLookupSub::CompactItems() {
     nextOut = usable ? out - 1 : -2;
   }
   merge(0, runEnd);
+}
+
+// --- Writing ------------------------------------------------------------------------------
+
+void TGSUBSingleLookupSub::GetFlatList(TFlatItemList& aList) const {
+  for (TGSUBSimpleItem* item : fItems->Values()) {
+    if (item->Input().Count() == 0 || item->Output().Count() == 0)
+      continue;
+    TGlyphClass& input = item->Input().Items(0);
+    TGlyphClass& output = item->Output().Items(0);
+    if (input.Empty() || output.Empty())
+      continue;
+    const bool byPosition = input.Glyphs().Count() == output.Glyphs().Count() && input.Glyphs().Count() > 1;
+    for (int32_t k = 0; k < input.Glyphs().Count(); ++k)
+      aList.AddUnique(input.Glyphs().Items(k), output.Glyphs().Items(byPosition ? k : 0));
+  }
+  aList.SortByGlyphId();
+}
+
+void TGSUBSingleLookupSub::SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) {
+  TFlatItemList pairs;
+  GetFlatList(pairs);
+  const auto delta = [&](int32_t i) {
+    return uint32_t(pairs.Items(i).Right->GlyphIndex() - pairs.Items(i).Left->GlyphIndex() + 65536) % 65536;
+  };
+  bool sameDelta = true;
+  for (int32_t i = 1; i < pairs.Count() && sameDelta; ++i)
+    sameDelta = delta(i) == delta(0);
+  TOpenTypeCoverageTable coverage(&FeatureSet());
+  for (int32_t i = 0; i < pairs.Count(); ++i)
+    coverage.Add(GlyphID(pairs.Items(i).Left->GlyphIndex()));
+  const int64_t start = aStream.Position();
+  const bool format1 = pairs.Count() < 2 || sameDelta;
+  WriteUInt16BE(aStream, format1 ? 1 : 2);
+  WriteUInt16BE(aStream, aOptimizer.OptStoreCoverage(aStream, start + 2, coverage, ofuint16));
+  if (format1) {
+    WriteUInt16BE(aStream, pairs.Count() > 0 ? delta(0) : 0);
+    return;
+  }
+  WriteUInt16BE(aStream, uint32_t(coverage.Count()));
+  for (int32_t i = 0; i < pairs.Count(); ++i)
+    WriteUInt16BE(aStream, uint32_t(pairs.Items(i).Right->GlyphIndex()));
 }
 
 } // namespace qv::fontengine

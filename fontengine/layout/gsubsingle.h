@@ -12,6 +12,8 @@ public:
 
   // "Unknown Single Substitution Table format" for a format other than 1 and 2.
   void LoadFromFontStream(TOpenTypeFeatureFontStream& aStream) override;
+  // Format 1 when every pair has the same delta, else format 2.
+  void SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) override;
   int32_t FullItemCount() const override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
   bool CollectGlyphNameInfo(TGlyphNameData& aData) override;
@@ -19,6 +21,9 @@ public:
   void MoveCodepoints() override;
   void CompactItems() override;
   bool IncludesGlyph(const TGlyphContainer& aGlyph) const;
+  // Appends the glyph pairs of every item (the first pair of an input glyph
+  // wins) and sorts the list.
+  void GetFlatList(TFlatItemList& aList) const;
   // The glyph a glyph of the item's first input class becomes; none when
   // the item does not take it.
   static TGlyphContainer* Substitute(const TGSUBSimpleItem& aItem, const TGlyphContainer& aGlyph);

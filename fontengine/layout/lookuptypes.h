@@ -3,6 +3,7 @@
 // class. The simple GSUB substitutions, the adjustments and the contextual
 // lookups keep their items in units of their own; the other subtables here
 // hold no items yet.
+#include "fontengine/layout/gposvalues.h"
 #include "fontengine/layout/gsubligature.h"
 #include "fontengine/layout/gsubmultiple.h"
 #include "fontengine/layout/gsubsingle.h"
@@ -24,7 +25,33 @@ public:
     using parent::parent;                  \
   };
 
-QV_LOOKUP_SUB(TAbstractGPOSLookupSub, TItemlessLookupSub)
+class TGPOSValueInterpolator;
+
+// The base of every GPOS subtable; it writes the ValueRecords of single and
+// pair adjustment.
+class TAbstractGPOSLookupSub : public TItemlessLookupSub {
+public:
+  using TItemlessLookupSub::TItemlessLookupSub;
+
+  // One ValueRecord of a layered value: the default master's fields, then a
+  // VariationIndex offset per device bit of the format (NULL for a field
+  // that no master moves). Device offsets count from the optimiser's
+  // current sub-table base. A value without layers writes zeros.
+  void WriteValueRecord(TStream& aStream, TValueFormats aFormat, TTableOptimizer& aOptimizer,
+                        TGPOSValueLayers& aLayers);
+  // The fields of bits 0x01 .. 0x08 of the format, in that order.
+  static void WriteValueRecordValues(TStream& aStream, TValueFormats aFormat, const TOTGPOSValue& aValue);
+  // A zero word for every bit of the eight low ones.
+  static void WriteEmptyValueRecord(TStream& aStream, TValueFormats aFormat);
+  // The offset field of one device bit (vfXPlaDevice .. vfYAdvDevice) at
+  // the stream's position: the headers' non-zero deltas of the field merged
+  // into the font's item variation store and handed to the optimiser as a
+  // VariationIndex table; the placeholder to write, or 0 when no header
+  // moves the field.
+  uint16_t StoreValueVariation(TStream& aStream, TValueFormat aField, TTableOptimizer& aOptimizer,
+                               const TGPOSValueInterpolator& aInterpolator);
+};
+
 QV_LOOKUP_SUB(TGPOSUnknownLookupSub, TAbstractGPOSLookupSub)
 #undef QV_LOOKUP_SUB
 

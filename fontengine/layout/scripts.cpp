@@ -100,11 +100,27 @@ void TOpenTypeFeature::DoAssign(const TAbstractFeatureSetObject& aSource) {
   fLookups->Assign(*source.fLookups);
 }
 
+void TOpenTypeFeature::SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer&) {
+  const int32_t lookups = fLookups->Count();
+  const int64_t params = fFeatureParams->Size();
+  WriteUInt16BE(aStream, params > 0 ? uint32_t(4 + 2 * lookups) : 0);
+  WriteUInt16BE(aStream, uint32_t(lookups));
+  for (TAbstractFeatureSetLookup* lookup : fLookups->Values())
+    WriteUInt16BE(aStream, uint32_t(lookup->Id234()));
+  if (params > 0)
+    aStream.WriteBuffer(fFeatureParams->Memory(), params);
+}
+
 bool TOpenTypeFeature::Matches(const TOpenTypeFeature& aFeature) const {
   if (fTag != aFeature.fTag || fLookups->Count() != aFeature.fLookups->Count())
     return false;
+  // Both ways: a list that names one lookup twice must not match one that
+  // names another lookup in its place.
   for (TAbstractFeatureSetLookup* lookup : fLookups->Values())
     if (!aFeature.fLookups->Contains(lookup))
+      return false;
+  for (TAbstractFeatureSetLookup* lookup : aFeature.fLookups->Values())
+    if (!fLookups->Contains(lookup))
       return false;
   return true;
 }

@@ -42,6 +42,10 @@ public:
   void LoadFromProjectStreamRC13(TStream& aStream, uint32_t aVersion) override;
   void SaveToProjectStreamRC14(TStream& aStream) const override;
 
+  // The Feature table: the FeatureParams offset (4 + 2 x the lookup count
+  // with parameters, else 0), the lookup count and indexes (ids), then the
+  // parameter bytes.
+  void SaveToFontStream(TOpenTypeFeatureFontStream& aStream, TTableOptimizer& aOptimizer) override;
   bool Matches(const TOpenTypeFeature& aFeature) const;
   void ReferenceLookups(bool aIncludeRev);
   void RemoveLookup(const TAbstractFeatureSetLookup& aLookup) { fLookups->RemoveAll(aLookup); }

@@ -53,6 +53,7 @@ public:
   TAnchorLayerInterpolator(TVariationAxes& aVariationAxes, TVarAnchorLayers& aLayers);
 
   TAnchorVariationHeadersEx& AnchorVariationHeaders() { return fAnchorVariationHeaders; }
+  const TAnchorVariationHeadersEx& AnchorVariationHeaders() const { return fAnchorVariationHeaders; }
   // The anchors at the instance's own location (extrapolating).
   void Generate(TVarAnchorLayerMaster& aInstance) const;
 

@@ -208,7 +208,19 @@ void TNewNames::SetBase(std::string_view aOld, std::string_view aNew) {
   const TGlyphNameBaseSuffix newName = TGlyphNameBaseSuffix::FromGlyphName(aNew);
   if (!oldName.SuffixHa.empty() || !newName.SuffixHa.empty())
     return;
-  for (int32_t i = 0; i < Count(); ++i) {
+  if (fSuffixedCount != Count()) {
+    fSuffixed.clear();
+    for (int32_t i = 0; i < Count(); ++i) {
+      const TGlyphNameBaseSuffix& original = Items(i).Original();
+      if (!original.SuffixHa.empty())
+        fSuffixed[{original.Base, original.Script}].push_back(i);
+    }
+    fSuffixedCount = Count();
+  }
+  const auto candidates = fSuffixed.find(std::make_pair(oldName.Base, oldName.Script));
+  if (candidates == fSuffixed.end())
+    return;
+  for (int32_t i : candidates->second) {
     TNewName& entry = Items(i);
     const TGlyphNameBaseSuffix& original = entry.Original();
     if (!entry.Glyph().Name().empty() || original.SuffixHa.empty() || original.Base != oldName.Base ||

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qv::fontengine {
 
@@ -122,9 +124,23 @@ public:
   // Unnamed glyphs whose old name was aOld plus a suffix follow aNew.
   void SetBase(std::string_view aOld, std::string_view aNew);
   void SetNewAsOriginal(int32_t aIndex);
+  void Delete(int32_t aIndex) {
+    TOwnedList::Delete(aIndex);
+    fSuffixedCount = -1;
+  }
+  void Clear() {
+    TOwnedList::Clear();
+    fSuffixedCount = -1;
+  }
 
 private:
   TUniqueNameList fUniqueNames;
+  // The entries whose original name has a suffix, by its base and script,
+  // in list order: SetBase's candidates, found without a pass over every
+  // entry (a font of 65,000 glyphs named by ProcessSmartOnes would take
+  // minutes). Made again when entries were added or removed.
+  std::map<std::pair<std::string, std::string>, std::vector<int32_t>> fSuffixed;
+  int32_t fSuffixedCount = -1;
 };
 
 } // namespace qv::fontengine

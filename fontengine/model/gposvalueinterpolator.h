@@ -33,6 +33,7 @@ public:
   TGPOSValueInterpolator(TVariationAxes& aVariationAxes, TGPOSValueLayers& aLayers);
 
   TGPOSValueHeaders& GPOSValueHeaders() { return fGPOSValueHeaders; }
+  const TGPOSValueHeaders& GPOSValueHeaders() const { return fGPOSValueHeaders; }
   // The value at the instance's own location (extrapolating).
   void Generate(TGPOSValueLayerMaster& aInstance) const { fGPOSValueHeaders.InterpolateFromDeltas(aInstance, true); }
 

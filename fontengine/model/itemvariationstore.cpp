@@ -1,6 +1,7 @@
 #include "fontengine/model/itemvariationstore.h"
 
 #include "fontengine/base/streams.h"
+#include "fontengine/model/anchorinterpolator.h"
 #include "fontengine/model/masters.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/model/variationmetrics.h"
@@ -517,6 +518,31 @@ void TItemVariationStore::MergeVariation(const TItemVariationDataSubtable& aItem
   }
   aValueRecord.deltaSetOuterIndex = static_cast<uint16_t>(outer);
   aValueRecord.deltaSetInnerIndex = static_cast<uint16_t>(inner);
+}
+
+std::unique_ptr<TVarValueRecord> TItemVariationStore::StoreAnchorVar(const TAnchorLayerInterpolator& aInterpolator,
+                                                                     int32_t aComponentIndex, bool aX) {
+  TItemVariationDataSubtable value;
+  TDeltaSet& row = value.AddDeltaSet();
+  const TAnchorVariationHeadersEx& headers = aInterpolator.AnchorVariationHeaders();
+  for (int32_t i = 0; i < headers.Count(); ++i) {
+    const TAnchorVariationHeaderEx& header = headers.Items(i);
+    // Headers carry a delta for every anchor of the default layer; a
+    // component beyond them does not vary.
+    if (aComponentIndex < 0 || aComponentIndex >= static_cast<int32_t>(header.Deltas().size()))
+      continue;
+    const TCoordinatePoint delta = header.GetSingleDelta(aComponentIndex);
+    const int32_t rounded = static_cast<int32_t>(RoundToInt(aX ? delta.X : delta.Y));
+    if (rounded == 0)
+      continue;
+    value.RegionIndexes.Add(ForceRegion(header));
+    row.Add(rounded);
+  }
+  if (value.RegionIndexes.Count() == 0)
+    return nullptr;
+  auto record = std::make_unique<TVarValueRecord>();
+  MergeVariation(value, *record);
+  return record;
 }
 
 void TItemVariationStore::CollectVariation(std::unique_ptr<TItemVariationOptimizeEntry> aItemVariationOptimizeEntry) {

@@ -24,6 +24,7 @@
 
 namespace qv::fontengine {
 
+class TAnchorLayerInterpolator;
 class TFontMaster;
 class TVariationAxes;
 
@@ -259,6 +260,14 @@ public:
   // the row goes into a subtable with those regions (reusing an equal row)
   // and the record receives its position.
   void MergeVariation(const TItemVariationDataSubtable& aItemVariationDataSubtable, TVarValueRecord& aValueRecord);
+  // One anchor coordinate (x, or y when aX is false) of component
+  // aComponentIndex: every header of the prepared interpolator gives its
+  // delta there, rounded; the non-zero ones become columns of the headers'
+  // regions (added to the region list when missing) and are merged as one
+  // value. None when every delta rounds to 0, so that the anchor needs no
+  // variation for that coordinate.
+  std::unique_ptr<TVarValueRecord> StoreAnchorVar(const TAnchorLayerInterpolator& aInterpolator,
+                                                  int32_t aComponentIndex, bool aX);
   // Batch mode: the store owns the entry from now on.
   void CollectVariation(std::unique_ptr<TItemVariationOptimizeEntry> aItemVariationOptimizeEntry);
   TItemVariationOptimizeEntries& CollectedEntries() { return fEntries; }

@@ -14,6 +14,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace anchors_test {
 
 using layertest::Tuple;
 
@@ -256,5 +257,6 @@ TEST(AnchorLayers, ComparisonsOverMasters) {
   EXPECT_EQ(f.Layers->ContainsMasterMarkedForDeletion(), 0);
 }
 
+} // namespace anchors_test
 } // namespace
 } // namespace qv::fontengine

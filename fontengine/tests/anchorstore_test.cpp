@@ -26,6 +26,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace anchorstore_test {
 
 using layertest::Tuple;
 
@@ -595,5 +596,6 @@ TEST(GlyphAnchors, UniversalInstanceRecordCarriesAnchorsIntoAnotherFont) {
   EXPECT_EQ(u.Anchors().Count(), 0);
 }
 
+} // namespace anchorstore_test
 } // namespace
 } // namespace qv::fontengine

@@ -27,6 +27,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace autopositioning_test {
 
 using layertest::AddSquare;
 using layertest::Tuple;
@@ -309,5 +310,6 @@ TEST(AutoPositioning, MarksAttachThroughTheFontsOwnAnchors) {
   EXPECT_EQ(Composites::Member(unattached, 1).offsetY, 0);
 }
 
+} // namespace autopositioning_test
 } // namespace
 } // namespace qv::fontengine

@@ -14,6 +14,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace bitmappool_test {
 
 TBGRABitmap Noise(int32_t aWidth, int32_t aHeight, uint32_t aSeed) {
   TBGRABitmap bitmap(aWidth, aHeight);
@@ -202,5 +203,6 @@ TEST(BitmapPool, TheProcessPoolIsOne) {
   EXPECT_EQ(BitmapPool().LockedCount(), 1);
 }
 
+} // namespace bitmappool_test
 } // namespace
 } // namespace qv::fontengine

@@ -27,6 +27,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace cff2importer_test {
 
 std::string ErrorOf(const std::function<void()>& aBody) {
   try {
@@ -400,5 +401,6 @@ TEST(CFF2Importer, FDSelectRanges) {
   EXPECT_EQ(ErrorOf([&] { select.GetFontDICTIndex(20); }), "Glyph index 20 out of bounds");
 }
 
+} // namespace cff2importer_test
 } // namespace
 } // namespace qv::fontengine

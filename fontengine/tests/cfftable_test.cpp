@@ -24,6 +24,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace cfftable_test {
 
 #define QV_NIMBUS_FONT(var) \
   QV_CORPUS_FILE(var, "fonts-urw-base35", "usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf")
@@ -518,5 +519,9 @@ TEST(CFFTable, MalformedRealFontsEndCleanly) {
   }
 }
 
+} // namespace cfftable_test
 } // namespace
 } // namespace qv::fontengine
+
+#undef QV_NIMBUS_FONT
+#undef QV_NOTO_CJK_FONT

@@ -12,10 +12,11 @@
 
 #include <fstream>
 
+namespace {
+namespace characterlist_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 std::vector<int64_t> CodePoints(TCharacterList& aList) {
   std::vector<int64_t> out;
@@ -23,8 +24,6 @@ std::vector<int64_t> CodePoints(TCharacterList& aList) {
     out.push_back(aList.GetItem(i).Codepoint());
   return out;
 }
-
-} // namespace
 
 TEST(CharacterList, FindInsertAndRepeats) {
   TFontContainer font;
@@ -152,3 +151,6 @@ TEST(UniVarSequences, TextFileAndBinaryForm) {
   reread.DeleteMarkedGlyphs();
   EXPECT_EQ(reread.Count(), 1);
 }
+
+} // namespace characterlist_test
+} // namespace

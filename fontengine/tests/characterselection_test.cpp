@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace characterselection_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 // Restores the process-wide display mode.
 class DisplayMode {
@@ -19,8 +20,6 @@ public:
 private:
   uint8_t fSaved;
 };
-
-} // namespace
 
 TEST(CharacterSelection, AcceptsValuesAndRanges) {
   struct Case {
@@ -111,3 +110,6 @@ TEST(CharacterSelection, ListOperations) {
   DisplayMode decimal(0);
   EXPECT_EQ(s.ToStringEx(true), "65, 98, 8364, 128512");
 }
+
+} // namespace characterselection_test
+} // namespace

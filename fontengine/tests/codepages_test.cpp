@@ -16,10 +16,11 @@
 
 #include <map>
 
+namespace {
+namespace codepages_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 // 1 % of a range mapped, counted through the font's own lookup.
 class CountingFont : public TCodePageFont {
@@ -119,8 +120,6 @@ constexpr const char* kAllTables[] = {
     "MSWC874",  "MSWC932",  "MSWC936",  "MSWC949",  "MSWC950",  "MCROMAN",  "OEM",      "MSWC869",
     "MSWC866",  "MSWC865",  "MSWC864",  "MSWC863",  "MSWC862",  "MSWC861",  "MSWC860",  "MSWC857",
     "MSWC855",  "MSWC852",  "MSWC775",  "MSWC737",  "MSWC708",  "MSWC850",  "MSWC437"};
-
-} // namespace
 
 TEST(CodePages, GbkBig5AndCp949RoundTrips) {
   struct Case {
@@ -309,3 +308,6 @@ TEST(CodePages, RealFontsAgainstTheirStoredRanges) {
     EXPECT_EQ(ranges.Range2, c.Computed2) << std::hex << ranges.Range2;
   }
 }
+
+} // namespace codepages_test
+} // namespace

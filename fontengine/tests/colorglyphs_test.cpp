@@ -13,18 +13,17 @@
 
 #include <algorithm>
 
+namespace {
+namespace colorglyphs_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::layertest;
-
-namespace {
 
 std::string Document(TGlyphContainer& aGlyph) {
   TMemoryStream& s = aGlyph.ColorSVGDocument();
   return std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.Size()));
 }
-
-} // namespace
 
 TEST(FontPalette, ColorsAndNearest) {
   TFontPalette palette;
@@ -174,8 +173,6 @@ TEST(ColorGlyphs, LayersAndSvgDocument) {
   EXPECT_FALSE(base.HasColor());
 }
 
-namespace {
-
 // The largest x the recorded path reaches.
 float PathRight(const TRecordingPathData& aPath) {
   float right = -1e9f;
@@ -184,8 +181,6 @@ float PathRight(const TRecordingPathData& aPath) {
       right = std::max(right, p.X);
   return right;
 }
-
-} // namespace
 
 TEST(ColorGlyphs, DrawOnBitmapLayerByLayer) {
   auto font = MakeFont(1);
@@ -356,3 +351,6 @@ TEST(ColorGlyphs, LayerOfAColourGlyphDrawsAndHitsItsColrLayers) {
     EXPECT_EQ(any, !h.layers.empty());
   }
 }
+
+} // namespace colorglyphs_test
+} // namespace

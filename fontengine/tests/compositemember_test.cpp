@@ -8,19 +8,18 @@
 
 #include <cmath>
 
+namespace {
+namespace compositemember_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::testing;
-
-namespace {
 
 TCompositeMember Member(double xScale, double yScale, double scale01, double scale10, double dx, double dy) {
   TCompositeMember m;
   m.SetMatrix(MakeMatrix(dx, dy, xScale, yScale, scale01, scale10));
   return m;
 }
-
-} // namespace
 
 TEST(CompositeMember, MatrixTestsAtTheirLimits) {
   const TCompositeMember fresh;
@@ -158,3 +157,6 @@ TEST(CompositeMember, CompatibilityOfTwoMastersComponents) {
   EXPECT_EQ(list(twice).CompatibleExtended(list(moved)), TInterpolationIssuesExtended{});
   EXPECT_THROW(list(twice).CompatibleExtended(list(a)), EArgumentOutOfRangeException);
 }
+
+} // namespace compositemember_test
+} // namespace

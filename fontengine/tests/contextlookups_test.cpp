@@ -30,6 +30,9 @@
 #include <string>
 #include <vector>
 
+namespace {
+namespace contextlookups_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 
@@ -967,4 +970,7 @@ TEST_F(ContextRulesDejaVu, AutoSplitAtTheFirstOverlapAndTheFontSavePreparation) 
   EXPECT_EQ(sub.InputExcl().Count(), 0);
 }
 
+} // namespace
+
+} // namespace contextlookups_test
 } // namespace

@@ -12,11 +12,12 @@
 #include <cmath>
 #include <string>
 
+namespace {
+namespace contour_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace std::string_literals;
-
-namespace {
 
 struct P {
   double x, y;
@@ -55,8 +56,6 @@ std::string Points(const TContour& c) {
          (p->OnCurve ? " " : "' ");
   return s;
 }
-
-} // namespace
 
 TEST(Contour, SegmentWalkFollowsTheTable) {
   const TTrueTypePointFlags implied{ttpfVirtual};
@@ -552,3 +551,6 @@ TEST(Contour, CoincidentPointsGiveDefinedAnswers) {
       EXPECT_EQ(p->Coordinate, (TCoordinatePoint{5, 5}));
   }
 }
+
+} // namespace contour_test
+} // namespace

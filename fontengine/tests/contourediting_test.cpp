@@ -11,11 +11,12 @@
 #include <cmath>
 #include <tuple>
 
+namespace {
+namespace contourediting_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::testing;
-
-namespace {
 
 struct P {
   double X, Y;
@@ -59,8 +60,6 @@ bool Valid(const TContour& c) {
   }
   return c.BezierCurve() == bcQuadraticTTF || worst <= 2 || worst == 2 * c.Count();
 }
-
-} // namespace
 
 TEST(ContourEditing, ImpliedAndAuxiliaryPoints) {
   auto q = Make(bcQuadraticTTF, {{0, 0, false}, {0, 100, false}, {100, 100, true}, {100, 0, false}});
@@ -438,3 +437,6 @@ TEST(ContourEditing, DraggingASegmentBendsItThroughTheNewPosition) {
   for (const TTrueTypePoint* p : *far)
     EXPECT_LE(p->Coordinate.Y, 16383);
 }
+
+} // namespace contourediting_test
+} // namespace

@@ -23,6 +23,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace contourmsi_test {
 
 using testing::SampleContour;
 
@@ -479,5 +480,6 @@ TEST(ContourMSIManager, CutThroughContours) {
   }
 }
 
+} // namespace contourmsi_test
 } // namespace
 } // namespace qv::fontengine

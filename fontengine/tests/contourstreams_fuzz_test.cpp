@@ -16,10 +16,11 @@
 #include <memory>
 #include <random>
 
+namespace {
+namespace contourstreams_fuzz_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 using TBlockStream = qv::fontengine::testing::ExactStream;
 
@@ -102,8 +103,6 @@ Outcome Load(const std::string& aBytes, int aForm, TContour& aTarget) {
   return Outcome::Loaded;
 }
 
-} // namespace
-
 TEST(ContourStreamsFuzz, TruncatedStreamsFailWithTheStreamReadError) {
   std::mt19937 rng(2901);
   for (int round = 0; round < 300; ++round) {
@@ -156,3 +155,6 @@ TEST(ContourStreamsFuzz, HostileCountsAreRefusedBeforeAllocating) {
     EXPECT_EQ(Load(bytes, bytes.size() == 5 ? 0 : 1, target), Outcome::ReadError);
   }
 }
+
+} // namespace contourstreams_fuzz_test
+} // namespace

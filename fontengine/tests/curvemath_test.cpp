@@ -8,17 +8,16 @@
 
 #include <cmath>
 
-using namespace qv::fontengine;
-
 namespace {
+namespace curvemath_test {
+
+using namespace qv::fontengine;
 
 bool Close(const TCoordinatePoint& a, const TCoordinatePoint& b, double eps = 1e-9) {
   return std::fabs(a.X - b.X) <= eps && std::fabs(a.Y - b.Y) <= eps;
 }
 
 bool Finite(const TCoordinatePoint& p) { return std::isfinite(p.X) && std::isfinite(p.Y); }
-
-} // namespace
 
 TEST(CurveMath, SolveQuadraticCases) {
   const struct {
@@ -207,3 +206,6 @@ TEST(CurveMath, ExtendingStopsAtTheCircleAroundTheCentre) {
   const TBezierCubic c = ExtendCubic({0, 0}, {30, 0}, {70, 0}, {100, 0}, {1000, 1000});
   EXPECT_NEAR(c.PointD.X, CubicPoint({{0, 0}, {30, 0}, {70, 0}, {100, 0}}, 1.5).X, 1e-9);
 }
+
+} // namespace curvemath_test
+} // namespace

@@ -32,6 +32,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace drawing_test {
 
 using K = TRecordingCanvas::TKind;
 using testing::TPenOperation;
@@ -976,5 +977,6 @@ TEST(GlyphRunDrawing, RealRunStopsOnTheClockAndSkipsLineBreaks) {
   }
 }
 
+} // namespace drawing_test
 } // namespace
 } // namespace qv::fontengine

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
-using namespace qv::fontengine;
-
 namespace {
+namespace expressions_test {
+
+using namespace qv::fontengine;
 
 struct Call {
   std::string function;
@@ -23,8 +24,6 @@ struct Evaluator {
                                 value = function == "self" ? 40 : 10;
                               }};
 };
-
-} // namespace
 
 TEST(MetricExpressions, Evaluates) {
   const struct {
@@ -83,3 +82,6 @@ TEST(MetricExpressions, CallbackArguments) {
   EXPECT_FALSE(none.Process("=A"));
   EXPECT_TRUE(none.Process("=3"));
 }
+
+} // namespace expressions_test
+} // namespace

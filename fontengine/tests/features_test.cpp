@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace features_test {
+
 using namespace qv::fontengine;
 
-namespace {
 TOpenTypeFeatureTagRec T(std::string_view aTag) { return TOpenTypeFeatureTagRec::FromTag(aTag); }
-} // namespace
 
 TEST(FeatureRegistry, NamesAndGroups) {
   ASSERT_EQ(FeatureRegistry().size(), 250u);
@@ -102,3 +103,6 @@ TEST(FeatureRegistry, TagLists) {
   other.Assign(l);
   EXPECT_EQ(other.SaveToString(), "kern,liga,smcp");
 }
+
+} // namespace features_test
+} // namespace

@@ -22,10 +22,11 @@
 #include <string>
 #include <vector>
 
+namespace {
+namespace fontcontainer_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 // Writes down every notification with the names of the glyphs it carries.
 class TRecorder : public IFontContainerEventListener {
@@ -90,8 +91,6 @@ std::vector<std::string> Names(TFontContainer& aFont) {
   }
   return names;
 }
-
-} // namespace
 
 TEST(FontContainer, InitMakesANewFont) {
   for (bool symbol : {false, true}) {
@@ -259,3 +258,6 @@ TEST(FontContainer, DrawingHelpers) {
   font.InitOutlineDrawOptions(options, 144, gdmMonochrome, gomFMX_OpenContours, false, false);
   EXPECT_EQ(options.StrokeWidth, 12);
 }
+
+} // namespace fontcontainer_test
+} // namespace

@@ -8,9 +8,10 @@
 
 #include <stdexcept>
 
-using namespace qv::fontengine;
-
 namespace {
+namespace fontcontainereventmanager_test {
+
+using namespace qv::fontengine;
 
 using Log = std::vector<std::string>;
 
@@ -45,8 +46,6 @@ private:
   Log& fLog;
   std::string fName;
 };
-
-} // namespace
 
 TEST(FontContainerEvents, LastRegisteredHearsFirstWithinOneOuterBracket) {
   TFontContainer font;
@@ -125,3 +124,6 @@ TEST(FontContainerEvents, DoubleRegistrationRaisingListenerAndUnbalancedEnd) {
   events.RemoveListener(a.get());
   events.RemoveListener(b.get());
 }
+
+} // namespace fontcontainereventmanager_test
+} // namespace

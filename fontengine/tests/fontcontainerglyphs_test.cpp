@@ -19,10 +19,11 @@
 #include <algorithm>
 #include <sstream>
 
+namespace {
+namespace fontcontainerglyphs_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 void Fill(TFontContainer& aFont, std::initializer_list<const char*> aNames) {
   aFont.BeginUpdate();
@@ -114,8 +115,6 @@ struct WeightFont {
     Subset.SetName("Sample");
   }
 };
-
-} // namespace
 
 TEST(FontContainerGlyphs, DeletedGlyphsLeaveNothingBehind) {
   TFontContainer font;
@@ -380,3 +379,6 @@ TEST(FontContainerGlyphs, PaletteEntriesAndColourLayers) {
   EXPECT_TRUE(plain.ValidPaletteId(18));
   EXPECT_FALSE(plain.ValidPaletteId(19));
 }
+
+} // namespace fontcontainerglyphs_test
+} // namespace

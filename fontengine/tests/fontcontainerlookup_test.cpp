@@ -18,10 +18,11 @@
 #include <set>
 #include <sstream>
 
+namespace {
+namespace fontcontainerlookup_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 // A font whose glyphs carry the names given, each with a default master layer.
 void Fill(TFontContainer& aFont, std::initializer_list<const char*> aNames) {
@@ -37,8 +38,6 @@ std::string Found(TFontContainer& aFont, std::string_view aText) {
   EXPECT_EQ(found, glyph != nullptr);
   return glyph ? glyph->Name() : "-";
 }
-
-} // namespace
 
 TEST(FontContainerLookup, NamesAndTheFastSearchBracket) {
   TFontContainer font;
@@ -217,3 +216,6 @@ TEST(FontContainerLookup, AutomaticNamesForAFontWithoutGlyphNames) {
   EXPECT_EQ(font.GlyphIndexByCodepoint(0xC1), -1);
   EXPECT_EQ(font.GenerateGlyphNameBasicCo(5), "A_acutecomb");
 }
+
+} // namespace fontcontainerlookup_test
+} // namespace

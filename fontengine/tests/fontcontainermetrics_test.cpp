@@ -25,6 +25,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace fontcontainermetrics_test {
 
 using layertest::AddPolygon;
 using layertest::AddSquare;
@@ -373,5 +374,6 @@ TEST(FontContainerOutlines, CompositesThatUseAGlyphAndMovedMembers) {
   EXPECT_EQ(usesOther.Layers().Items(0).Outline().NumberOfComponentsElements(), 1);
 }
 
+} // namespace fontcontainermetrics_test
 } // namespace
 } // namespace qv::fontengine

@@ -13,10 +13,11 @@
 
 #include <chrono>
 
+namespace {
+namespace fontcontainernaming_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 struct Fixture {
   TFontContainer Font;
@@ -24,8 +25,6 @@ struct Fixture {
   TVarInstance& Instance() { return Font.GetDefaultVarInstance(); }
   TGlobalMetrics& Metrics() { return Font.GlobalMetrics(); }
 };
-
-} // namespace
 
 TEST(FontContainerNaming, NameIDsAndFixedNames) {
   Fixture f;
@@ -197,3 +196,6 @@ TEST(FontContainerNaming, NamingBlockOfOlderProjects) {
   EXPECT_EQ(oldMetrics.NameCopyright.DefaultName(), "Copyright");
   EXPECT_EQ(oldMetrics.FontName.Count(), 0);
 }
+
+} // namespace fontcontainernaming_test
+} // namespace

@@ -24,6 +24,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace fontcontainerstreams_test {
 
 using vartest::ExpectEveryTruncationFails;
 using vartest::StreamBytes;
@@ -265,5 +266,6 @@ TEST(ContainerStream, TruncatedOrInflatedBlocksFailWithTheReadError) {
   }
 }
 
+} // namespace fontcontainerstreams_test
 } // namespace
 } // namespace qv::fontengine

@@ -15,10 +15,11 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace fontcontainervariations_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 TVarCoordinates Coordinates(std::initializer_list<float> aValues) {
   TVarCoordinates c;
@@ -64,8 +65,6 @@ struct Fixture {
     return v;
   }
 };
-
-} // namespace
 
 TEST(FontContainerVariations, MasterNames) {
   Fixture f;
@@ -257,3 +256,6 @@ TEST(FontContainerVariations, ImportingFontsAsMasters) {
   EXPECT_EQ(font.VarInstances().Count(), 2);
   EXPECT_EQ(font.VarInstances().Items(1).StyleName.DefaultName(), "Bold");
 }
+
+} // namespace fontcontainervariations_test
+} // namespace

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace fontglobalmetrics_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 void Fill(TGlobalMetrics& m) {
   m.FontRevision = TFixedRec::FromPattern(0x00028000);
@@ -41,8 +42,6 @@ void Fill(TGlobalMetrics& m) {
 std::string Bytes(TMemoryStream& s) {
   return std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.Size()));
 }
-
-} // namespace
 
 TEST(GlobalMetrics, DefaultsRoundTripAndEquality) {
   TGlobalMetrics fresh;
@@ -171,3 +170,6 @@ TEST(GlobalMetrics, DrawMatrix) {
   EXPECT_FLOAT_EQ(p.X, 110);
   EXPECT_FLOAT_EQ(p.Y, -50);
 }
+
+} // namespace fontglobalmetrics_test
+} // namespace

@@ -13,6 +13,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace glyfentries_test {
 
 using layertest::AddSquareLayer;
 using layertest::MakeFont;
@@ -314,5 +315,6 @@ TEST(GlyphVariations, MalformedDataFailsAndKeepsNothing) {
   EXPECT_EQ(empty.Headers.Count(), 0);
 }
 
+} // namespace glyfentries_test
 } // namespace
 } // namespace qv::fontengine

@@ -19,10 +19,11 @@
 
 #include <stdexcept>
 
+namespace {
+namespace glyphcontainer_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 struct GlyphFont {
   TFontContainer font;
@@ -44,8 +45,6 @@ struct GlyphFont {
 };
 
 TScriptTag Tag(const char* aText) { return ScriptTagFromText(aText); }
-
-} // namespace
 
 TEST(GlyphContainer, NameCodePointsAndUsage) {
   GlyphFont f;
@@ -450,3 +449,6 @@ TEST(GlyphContainer, PositioningUnlocksTheAnchorsAlsoWhenItFails) {
     outline.OnChange = wired;
   }
 }
+
+} // namespace glyphcontainer_test
+} // namespace

@@ -22,6 +22,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace glyphcontainerstreams_test {
 
 using vartest::ExpectEveryTruncationFails;
 using vartest::StreamBytes;
@@ -296,5 +297,6 @@ TEST(GlyphStreams, TruncatedOrInflatedRecordsFailWithTheReadError) {
   }
 }
 
+} // namespace glyphcontainerstreams_test
 } // namespace
 } // namespace qv::fontengine

@@ -28,6 +28,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace glyphediting_test {
 
 using layertest::AddPolygon;
 using layertest::AddSquare;
@@ -388,5 +389,6 @@ TEST(GlyphEditing, KarlaCurveConversionsKeepMastersCompatible) {
   EXPECT_GT(converted, 200);
 }
 
+} // namespace glyphediting_test
 } // namespace
 } // namespace qv::fontengine

@@ -22,6 +22,8 @@
 
 namespace qv::fontengine {
 namespace {
+namespace glyphindex_test {
+namespace {
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -133,6 +135,8 @@ TEST_F(GlyphIndexDejaVu, AGlyphObjectOutsideTheFontIsMatchedByObject) {
   strays.Glyphs().Clear();
 }
 
+} // namespace
+} // namespace glyphindex_test
 } // namespace
 } // namespace qv::fontengine
 

@@ -13,6 +13,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace glyphlayers_test {
 
 using layertest::AddPolygon;
 using layertest::AddSquare;
@@ -685,5 +686,6 @@ TEST(MetricStreams, RC14AndUniversalPieces) {
   EXPECT_EQ(m.Expression(edAH), "ah(o)");
 }
 
+} // namespace glyphlayers_test
 } // namespace
 } // namespace qv::fontengine

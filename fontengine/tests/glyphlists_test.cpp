@@ -6,10 +6,11 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace glyphlists_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 std::vector<std::string> Names(const TGlyphContainerList& aList) {
   std::vector<std::string> out;
@@ -24,8 +25,6 @@ std::vector<int32_t> Selected(TSelectedGlyphList& aList) {
     out.push_back(aList.GetItems(i));
   return out;
 }
-
-} // namespace
 
 TEST(GlyphLists, SortsMatchesScriptsAndReferences) {
   TFontContainer font;
@@ -110,3 +109,6 @@ TEST(GlyphLists, IdentitySetAndSelection) {
   selection.Assign(copy);
   EXPECT_EQ(Selected(selection), (std::vector<int32_t>{7}));
 }
+
+} // namespace glyphlists_test
+} // namespace

@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace glyphnamedata_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 struct Fixture {
   TFontContainer Font;
@@ -27,8 +28,6 @@ struct Fixture {
     return s;
   }
 };
-
-} // namespace
 
 TEST(GlyphNameData, ProposalsFromSubstitutions) {
   Fixture f;
@@ -131,3 +130,6 @@ TEST(GlyphNameData, NewNamesAndFollowers) {
   EXPECT_EQ(f.Font.Glyphs(4).Name(), "glyph45.1");
   EXPECT_THROW(names.SetNewName(46, "out"), EArgumentOutOfRangeException);
 }
+
+} // namespace glyphnamedata_test
+} // namespace

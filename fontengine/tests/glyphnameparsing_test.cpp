@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-using namespace qv::fontengine;
-
 namespace {
+namespace glyphnameparsing_test {
+
+using namespace qv::fontengine;
 
 using Items = std::vector<std::string>;
 
@@ -23,8 +24,6 @@ struct InstalledNames {
   }
   ~InstalledNames() { InstallGlyphNameList(nullptr); }
 };
-
-} // namespace
 
 TEST(GlyphNameParsing, ParsesComponentsScriptAndSuffixes) {
   struct Case {
@@ -189,3 +188,6 @@ TEST(GlyphNameParsing, LigatureDefinitionsAndNameRecords) {
     EXPECT_EQ(ns.Suffix, c.suffix) << c.name;
   }
 }
+
+} // namespace glyphnameparsing_test
+} // namespace

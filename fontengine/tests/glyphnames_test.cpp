@@ -9,10 +9,11 @@
 
 #include <sstream>
 
+namespace {
+namespace glyphnames_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 // Restores the process-wide display mode and lists a test changes.
 struct ProcessState {
@@ -34,8 +35,6 @@ std::vector<std::string> Expand(std::string_view aText, bool* aComplete = nullpt
 }
 
 using Names = std::vector<std::string>;
-
-} // namespace
 
 TEST(GlyphNames, CodePointsWithoutLists) {
   EXPECT_EQ(GlyphNameForCodePoint(0x41), "");
@@ -282,3 +281,6 @@ TEST(GlyphNameLoops, LimitAndDetection) {
   EXPECT_EQ(DigitFromName("nine"), 9);
   EXPECT_EQ(DigitFromName("ten"), -1);
 }
+
+} // namespace glyphnames_test
+} // namespace

@@ -19,11 +19,12 @@
 #include <cstdlib>
 #include <sstream>
 
+namespace {
+namespace glyphoutlines_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::testing;
-
-namespace {
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kNimbus = "usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
@@ -71,8 +72,6 @@ void CheckBoxesAndDirections(const std::vector<TGlyphOutline>& aGlyphs) {
   EXPECT_GT(contours, 1000);
 }
 
-} // namespace
-
 TEST(GlyphOutlines, BoxesAndDirectionsOfDejaVuSansMatchFontToolsPens) {
   QV_CORPUS_FILE(font, "fonts-dejavu-core", kDejaVu);
   CheckBoxesAndDirections(Export(font));
@@ -82,8 +81,6 @@ TEST(GlyphOutlines, BoxesAndDirectionsOfNimbusSansMatchFontToolsPens) {
   QV_CORPUS_FILE(font, "fonts-urw-base35", kNimbus);
   CheckBoxesAndDirections(Export(font));
 }
-
-namespace {
 
 // --- Independent references: exact curve points, flattened polygons ----------------------------
 
@@ -198,8 +195,6 @@ double CurveDeviation(const TContourSegment& aCubic, const std::vector<TContourS
   return worst;
 }
 
-} // namespace
-
 // Every cubic segment of the CFF glyphs converted on its own: the quadratic
 // pieces stay within the tolerance of the cubic both ways. The whole
 // contours convert with as many points as we count per segment; the totals
@@ -248,8 +243,6 @@ TEST(GlyphOutlines, CubicToQuadraticStaysWithinTolerance) {
   RecordProperty("Cu2quPoints", std::to_string(theirs));
   EXPECT_GT(cubics, 4000);
 }
-
-namespace {
 
 bool BoxesMeet(const TDoubleRect& a, const TDoubleRect& b, double aMargin) {
   return a.Left - aMargin <= b.Right && b.Left - aMargin <= a.Right && a.Top - aMargin <= b.Bottom &&
@@ -307,8 +300,6 @@ void CheckRayTestsAndContainment(const std::vector<TGlyphOutline>& aGlyphs, int 
   EXPECT_GT(pairs, 100);
 }
 
-} // namespace
-
 TEST(GlyphOutlines, RayTestsAndContainmentAgreeWithPolygonsOfDejaVuSans) {
   QV_CORPUS_FILE(font, "fonts-dejavu-core", kDejaVu);
   TGlyphOutlineOptions options;
@@ -323,8 +314,6 @@ TEST(GlyphOutlines, RayTestsAndContainmentAgreeWithPolygonsOfNimbusSans) {
   options.Reference = false;
   CheckRayTestsAndContainment(Export(font, options), 5);
 }
-
-namespace {
 
 // Reads the path data the contours write (absolute M, relative l, q and c,
 // a letter left out when it repeats, z) into a path.
@@ -424,8 +413,6 @@ void CheckPathTextParsesBack(const std::vector<TGlyphOutline>& aGlyphs) {
   EXPECT_GT(checked, 1000);
 }
 
-} // namespace
-
 TEST(GlyphOutlines, PathTextOfEveryGlyphParsesBackToItsPoints) {
   QV_CORPUS_FILE(dejavu, "fonts-dejavu-core", kDejaVu);
   QV_CORPUS_FILE(nimbus, "fonts-urw-base35", kNimbus);
@@ -477,3 +464,6 @@ TEST(GlyphOutlines, StreamFormsOfEveryContourWriteBackByteForByte) {
     EXPECT_TRUE(SameMemoryStreams(written, original)) << font;
   }
 }
+
+} // namespace glyphoutlines_test
+} // namespace

@@ -32,6 +32,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace glyphrun_test {
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kInter = "usr/share/fonts/truetype/inter-vf/Inter.var.ttf";
@@ -968,5 +969,6 @@ TEST_F(GlyphRunDejaVu, ProbePrintsTheSegments) {
   EXPECT_EQ(bad.rfind("{\"error\":", 0), 0u) << bad;
 }
 
+} // namespace glyphrun_test
 } // namespace
 } // namespace qv::fontengine

@@ -33,6 +33,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace gposadjustments_test {
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kInter = "usr/share/fonts/truetype/inter-vf/Inter.var.ttf";
@@ -753,5 +754,6 @@ TEST(GPOSInter, KerningAtLocationsEqualsHbShapeWithinOneUnit) {
   }
 }
 
+} // namespace gposadjustments_test
 } // namespace
 } // namespace qv::fontengine

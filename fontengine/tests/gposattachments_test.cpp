@@ -39,6 +39,8 @@
 
 namespace qv::fontengine {
 namespace {
+namespace gposattachments_test {
+namespace {
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kInter = "usr/share/fonts/truetype/inter-vf/Inter.var.ttf";
@@ -980,5 +982,7 @@ TEST(GPOSAttachRealFonts, ShapedRunsEqualHbShape) {
   EXPECT_TRUE(moved);
 }
 
+} // namespace
+} // namespace gposattachments_test
 } // namespace
 } // namespace qv::fontengine

@@ -25,10 +25,11 @@
 #include <string>
 #include <vector>
 
+namespace {
+namespace gsubsubstitution_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 constexpr const char* kFlatScript = QV_FONTENGINE_TEST_DATA "/gsub_flat.py";
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -565,10 +566,6 @@ TEST_F(GSUBSubstitutionDejaVu, NamingSourcesAndMovedCodePoints) {
   EXPECT_GE(x.CodePoints().IndexOf('a'), 0);
 }
 
-} // namespace
-
-namespace {
-
 // Unnamed glyphs produced by single substitutions are named after their
 // source and the preferred tag of the features that use the lookup.
 TEST(GSUBSubstitutionNaming, AutoNameGlyphsTakesSourcesAndFeatureSuffixes) {
@@ -596,10 +593,6 @@ TEST(GSUBSubstitutionNaming, AutoNameGlyphsTakesSourcesAndFeatureSuffixes) {
     EXPECT_EQ(font->Glyphs(4).Name(), font->Glyphs(3).Name() + c.Suffix) << c.Features;
   }
 }
-
-} // namespace
-
-namespace {
 
 // A subtable of an unknown single substitution format is dropped; the
 // lookup keeps the one after it.
@@ -658,4 +651,5 @@ TEST(GSUBSubstitutionVariations, ApplyVariationsMovesCodePointsToTheSubstitute) 
   }
 }
 
+} // namespace gsubsubstitution_test
 } // namespace

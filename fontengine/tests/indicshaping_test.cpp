@@ -14,6 +14,8 @@
 
 namespace qv::fontengine {
 namespace {
+namespace indicshaping_test {
+namespace {
 
 using shapingtest::ImportReadOnly;
 using shapingtest::ShapeHb;
@@ -75,5 +77,7 @@ TEST(DevanagariShaping, SyllablesWithoutReorderingShapeAsHbShape) {
   }
 }
 
+} // namespace
+} // namespace indicshaping_test
 } // namespace
 } // namespace qv::fontengine

@@ -9,9 +9,10 @@
 
 #include <cmath>
 
-using namespace qv::fontengine;
-
 namespace {
+namespace intersecting_test {
+
+using namespace qv::fontengine;
 
 bool Close(const TCoordinatePoint& a, const TCoordinatePoint& b, double eps) {
   return std::fabs(a.X - b.X) <= eps && std::fabs(a.Y - b.Y) <= eps;
@@ -32,8 +33,6 @@ struct Expected {
   double t;
   TCoordinatePoint point;
 };
-
-} // namespace
 
 TEST(GeometryLibrary, ComparisonsAndBoxes) {
   EXPECT_TRUE(TIntersecting::SameAngle(-179.9995, 179.9999));
@@ -294,3 +293,6 @@ TEST(GeometryLibrary, CurvesOfCoincidentPointsGiveDefinedCrossings) {
   const TIntersectingData circle = TIntersecting::IntersectingBezierCubicWithCircle(dotC, {50, 48}, 2);
   EXPECT_EQ(circle.NumberOfMatches, 0);  // both ends equally near: nothing offered
 }
+
+} // namespace intersecting_test
+} // namespace

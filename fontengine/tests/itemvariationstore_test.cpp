@@ -4,10 +4,15 @@
 // filling a store value by value and in a batch (merged subtables, column
 // order, shared rows), Inter's HVAR rows stored again.
 #include "fontengine/model/itemvariationstore.h"
+#include "fontengine/layout/anchors.h"
+#include "fontengine/layout/featureset.h"
+#include "fontengine/model/anchorinterpolator.h"
+#include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/masters.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/model/variationmetrics.h"
 #include "fontengine/tests/hostile_stores.h"
+#include "fontengine/tests/layer_builders.h"
 #include "fontengine/tests/variation_helpers.h"
 #include "testing/temp_root.h"
 
@@ -17,11 +22,12 @@
 #include <fstream>
 #include <string>
 
+namespace {
+namespace itemvariationstore_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::vartest;
-
-namespace {
 
 // The store of an HVAR (Offset32 at byte 4) or MVAR (Offset16 at byte 10) table.
 bool LoadFontStore(const std::string& aFile, const std::string& aTable, int32_t aAxesCount,
@@ -52,8 +58,6 @@ TItemVariationDataSubtable& AddSubtable(TItemVariationStore& aStore, std::vector
   }
   return subtable;
 }
-
-} // namespace
 
 // Every row of Karla's and Inter's HVAR and of Cantarell's MVAR store at
 // each named instance: the rounded VarStoreInstancer delta (ties to even).
@@ -289,8 +293,6 @@ TEST(ItemVariationStore, BinaryFormDetails) {
 
 // --- Filling a store -------------------------------------------------------------------------
 
-namespace {
-
 std::unique_ptr<TItemVariationOptimizeEntry> Entry(std::vector<int32_t> aRegions, std::vector<int32_t> aDeltas) {
   auto entry = std::make_unique<TItemVariationOptimizeEntry>();
   for (int32_t r : aRegions)
@@ -313,8 +315,6 @@ void AddRegions(TItemVariationStore& aStore, int aRegions) {
   for (int i = 0; i < aRegions; ++i)
     aStore.VariationRegionList().Add(OneAxisRegion(0, (i + 1) / double(aRegions), 1));
 }
-
-} // namespace
 
 TEST(ItemVariationStoreWriter, MergeVariationReusesSubtablesAndRows) {
   TItemVariationStore store;
@@ -495,3 +495,60 @@ TEST(ItemVariationStoreWriter, InterHvarRowsStoredAgainGiveTheSameDeltas) {
     std::cout << report;
   }
 }
+
+// An anchor's coordinates stored for the writer: the rows read back at every
+// master give that master's coordinate minus the default's; a coordinate
+// equal in every master gets no record, and a second anchor with the same
+// deltas shares the row.
+TEST(ItemVariationStoreWriter, AnchorCoordinatesGiveTheMastersBack) {
+  auto font = layertest::MakeFont(2);
+  TFontMasters& masters = font->FontMasters();
+  TFontMaster* def = masters.DefaultMaster();
+  TFontMaster& a = masters.AddMaster(layertest::Tuple({1, 0}));
+  TFontMaster& b = masters.AddMaster(layertest::Tuple({0, 1}));
+  TFontMaster& ab = masters.AddMaster(layertest::Tuple({1, 1}));
+  TFontMaster& half = masters.AddMaster(layertest::Tuple({0.5, 0}));
+  struct TPoint {
+    TFontMaster* Master;
+    int16_t X[2], Y[2];  // component 0 and 1
+  };
+  // Component 1's y is the same everywhere.
+  const TPoint points[] = {{def, {100, 10}, {0, 7}},     {&a, {160, -20}, {30, 7}}, {&b, {90, 10}, {-15, 7}},
+                           {&ab, {200, 40}, {60, 7}},    {&half, {170, 0}, {40, 7}}};
+  TVarAnchorLayers layers(font->FeatureSet());
+  for (const TPoint& p : points)
+    for (int32_t c = 0; c < 2; ++c) {
+      TOTGPOSAnchor& anchor = layers.ForceMaster(*p.Master, false).Anchors().ForceAnchor(c);
+      anchor.fXCoord = p.X[c];
+      anchor.fYCoord = p.Y[c];
+    }
+  TAnchorLayerInterpolator interpolator(font->VariationAxes(), layers);
+  interpolator.Prepare();
+  TItemVariationStore store;
+  for (int32_t c = 0; c < 2; ++c)
+    for (bool x : {true, false}) {
+      std::unique_ptr<TVarValueRecord> record = store.StoreAnchorVar(interpolator, c, x);
+      if (c == 1 && !x) {
+        EXPECT_EQ(record, nullptr);
+        continue;
+      }
+      ASSERT_NE(record, nullptr) << c << x;
+      for (const TPoint& p : points) {
+        const int32_t want = x ? p.X[c] - points[0].X[c] : p.Y[c] - points[0].Y[c];
+        EXPECT_EQ(store.GetDelta(p.Master->Tuple(), record->deltaSetOuterIndex, record->deltaSetInnerIndex), want)
+            << "component " << c << (x ? " x at " : " y at ") << p.Master->Tuple()[0] << "," << p.Master->Tuple()[1];
+      }
+    }
+  // The same deltas again: the same row, no new region.
+  const int32_t regions = store.VariationRegionList().Count();
+  auto first = store.StoreAnchorVar(interpolator, 0, true);
+  auto again = store.StoreAnchorVar(interpolator, 0, true);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->EqualIndexes(*again));
+  EXPECT_EQ(store.VariationRegionList().Count(), regions);
+  // A component that no layer holds does not vary.
+  EXPECT_EQ(store.StoreAnchorVar(interpolator, 5, true), nullptr);
+}
+
+} // namespace itemvariationstore_test
+} // namespace

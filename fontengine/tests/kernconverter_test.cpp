@@ -27,6 +27,8 @@
 
 namespace qv::fontengine {
 namespace {
+namespace kernconverter_test {
+namespace {
 
 using shapingtest::ImportReadOnly;
 using shapingtest::ShapeHb;
@@ -382,5 +384,7 @@ TEST(KernImport, SubtableCoverageDecidesWhatBecomesKerning) {
   }
 }
 
+} // namespace
+} // namespace kernconverter_test
 } // namespace
 } // namespace qv::fontengine

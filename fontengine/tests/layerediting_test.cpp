@@ -21,6 +21,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace layerediting_test {
 
 using layertest::AddPolygon;
 using layertest::AddSquare;
@@ -315,5 +316,6 @@ TEST(LayerEditing, ComponentsOfDeletedGlyphsDecomposedAtTheirMasters) {
   EXPECT_EQ(contours.CalculateContourGlyfBoundings().Right, 300);
 }
 
+} // namespace layerediting_test
 } // namespace
 } // namespace qv::fontengine

@@ -22,10 +22,11 @@
 #include <string>
 #include <vector>
 
+namespace {
+namespace layoutlists_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 struct Model {
   TFontContainer Font;
@@ -477,4 +478,5 @@ TEST(LayoutFeatureParams, RealFontStylisticSetNames) {
   EXPECT_EQ(first.Items(0).NameString, "Open digits");
 }
 
+} // namespace layoutlists_test
 } // namespace

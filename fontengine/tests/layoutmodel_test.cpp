@@ -18,10 +18,11 @@
 #include <string>
 #include <vector>
 
+namespace {
+namespace layoutmodel_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 std::string Bytes(TMemoryStream& s) { return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())); }
 
@@ -586,4 +587,5 @@ TEST(LayoutObjects, NamesCopiesAndReferenceLists) {
   EXPECT_FALSE(refs.RemoveAll(mine));
 }
 
+} // namespace layoutmodel_test
 } // namespace

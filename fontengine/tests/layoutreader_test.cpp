@@ -28,10 +28,11 @@
 #include <string>
 #include <vector>
 
+namespace {
+namespace layoutreader_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 constexpr const char* kModelScript = QV_FONTENGINE_TEST_DATA "/layout_model.py";
 
@@ -883,10 +884,6 @@ TEST(LayoutReaderFixtures, GdefClassesAndSets) {
   EXPECT_EQ(other.FeatureSet().FilterClasses().Count(), 1);
 }
 
-} // namespace
-
-namespace {
-
 // A glyph's "caret" anchors of the default master, slot by slot: the x of
 // each defined anchor, "-" for an empty slot.
 std::string CaretText(const TFontContainer& aFont, int32_t aGlyph) {
@@ -904,8 +901,6 @@ std::string CaretText(const TFontContainer& aFont, int32_t aGlyph) {
   }
   return text;
 }
-
-} // namespace
 
 TEST(LayoutReaderFixtures, GdefCaretsBecomeCaretAnchors) {
   // GDEF 1.0 with a LigCaretList for glyphs 2 and 5.
@@ -1072,3 +1067,6 @@ TEST(LayoutReaderFixtures, AssignAndMergeCarryAnchors) {
     EXPECT_NE(target.FeatureSet().AnchorClasses().FindClass("top"), source.FeatureSet().AnchorClasses().FindClass("top"));
   }
 }
+
+} // namespace layoutreader_test
+} // namespace

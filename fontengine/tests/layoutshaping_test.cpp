@@ -12,6 +12,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace layoutshaping_test {
 
 TEST(UnicodeScripts, ScriptOfACodePoint) {
   struct TCase {
@@ -146,5 +147,6 @@ TEST(DrawingHelpers, OutlinesFillAndStrokeOnTheCanvas) {
   EXPECT_EQ(background.Calls()[2].Path.Commands()[0].Points[0].Y, 100);
 }
 
+} // namespace layoutshaping_test
 } // namespace
 } // namespace qv::fontengine

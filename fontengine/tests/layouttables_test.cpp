@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
+namespace {
+namespace layouttables_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 constexpr const char* kScript = QV_FONTENGINE_TEST_DATA "/../layout_tables.py";
 
@@ -125,4 +126,5 @@ TEST(LayoutTables, NotoNaskhArabicCoverageAndClassDefsMatchFontTools) {
   CheckFont(font);
 }
 
+} // namespace layouttables_test
 } // namespace

@@ -15,10 +15,11 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace layoutvariations_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 // One wght axis 100 .. 900 (user = design), default 400.
 std::unique_ptr<TFontContainer> WeightFont(double aMin = 100, double aMax = 900) {
@@ -265,4 +266,5 @@ TEST(LayoutVariations, CopiesAndAxisUndo) {
   EXPECT_EQ(copy.Conditions().Items(0).Axis(), wght);
 }
 
+} // namespace layoutvariations_test
 } // namespace

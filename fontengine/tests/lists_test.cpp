@@ -12,11 +12,12 @@
 #include <cstring>
 #include <sstream>
 
+namespace {
+namespace lists_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using qv::fontengine::sfnttest::FindTable;
-
-namespace {
 
 TVarTuple Tuple(std::initializer_list<double> aValues) {
   TVarTuple t;
@@ -31,8 +32,6 @@ TVarCoordinates Coordinates(std::initializer_list<float> aValues) {
     c.Add(v);
   return c;
 }
-
-} // namespace
 
 TEST(EngineLists, IntegerListTextAndStreams) {
   TIntegerList l;
@@ -284,3 +283,6 @@ TEST(EngineNameLists, NameInfoList) {
   back.DeleteByLanguageName(1031, 300);
   EXPECT_EQ(back.Count(), 2);
 }
+
+} // namespace lists_test
+} // namespace

@@ -15,11 +15,12 @@
 #include <map>
 #include <string>
 
+namespace {
+namespace masters_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::vartest;
-
-namespace {
 
 int32_t XHeightAt(TFontMasters& aMasters, std::vector<double> aTuple) {
   TLayerInterpolated location(TupleOf(aTuple));
@@ -40,8 +41,6 @@ struct WeightFont {
     return m;
   }
 };
-
-} // namespace
 
 TEST(FontMasters, ForceMasterKinds) {
   TVariationAxes axes;
@@ -542,3 +541,6 @@ TEST(FontMasters, UndoAndLocationStreams) {
   bytes.SetPosition(0);
   EXPECT_THROW(read.LoadFromStream(bytes), EReadError);
 }
+
+} // namespace masters_test
+} // namespace

@@ -21,6 +21,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace metricexports_test {
 
 void Import(TFontContainer& aFont, const std::string& aFile) {
   TMemoryStream file;
@@ -421,5 +422,6 @@ TEST(MetricExports, MetaTextsRoundTripThroughTheGlobalMetrics) {
   EXPECT_EQ(imported.DataSlng, g.DataSlng);
 }
 
+} // namespace metricexports_test
 } // namespace
 } // namespace qv::fontengine

@@ -15,11 +15,12 @@
 #include <sstream>
 #include <tuple>
 
+namespace {
+namespace nametable_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using qv::fontengine::sfnttest::LoadTable;
-
-namespace {
 
 using Record = std::tuple<int, int, int, int, std::string>;  // platform, encoding, language, name ID, text
 
@@ -115,8 +116,6 @@ void MakeTable(TMemoryStream& s, uint16_t aFormat,
     s.WriteBuffer(std::get<4>(r).data(), int64_t(std::get<4>(r).size()));
   s.SetPosition(0);
 }
-
-} // namespace
 
 TEST(NameTable, RealFontsReadAsFontToolsReadsThem) {
   QV_CORPUS_FILE(dejavu, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
@@ -365,3 +364,6 @@ TEST(NameTable, TreeOperations) {
   t.DeletePlatform(3, 10);
   EXPECT_EQ(t.GetPlatform(3, 10), nullptr);
 }
+
+} // namespace nametable_test
+} // namespace

@@ -30,6 +30,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace opentypeimporter_test {
 
 constexpr const char* kImporterCheck = QV_FONTENGINE_TEST_DATA "/../importer_check.py";
 constexpr const char* kProbeCheck = QV_FONTENGINE_TEST_DATA "/../engine_probe_check.py";
@@ -667,5 +668,6 @@ TEST(OpenTypeImporter, IsValidTrueTypeWantsEveryRecordInsideAndTheHeadMagic) {
   EXPECT_FALSE(TOpenTypeImporter::IsValidTrueType(write("outside-first.ttf", Font(outside))));
 }
 
+} // namespace opentypeimporter_test
 } // namespace
 } // namespace qv::fontengine

@@ -11,6 +11,7 @@
 namespace qv::fontengine::testing {
 
 namespace {
+namespace outline_font {
 
 // The glyph's own outline, lent to the caller.
 class TBorrowedInstance : public TOutlineInstance {
@@ -22,6 +23,7 @@ private:
   TOutlineElements& fElements;
 };
 
+} // namespace outline_font
 } // namespace
 
 TTestGlyph::TTestGlyph(TTestFont& aFont, std::string aName, int32_t aIndex)
@@ -31,7 +33,7 @@ TOutlineFont& TTestGlyph::FontContainer() { return fFont; }
 
 std::unique_ptr<TOutlineInstance> TTestGlyph::InstanceNeededEx(TBaseLayer*) {
   ++Instances;
-  return std::make_unique<TBorrowedInstance>(*fOutline);
+  return std::make_unique<outline_font::TBorrowedInstance>(*fOutline);
 }
 
 bool TTestGlyph::MainOutlineUsesGlyph(int32_t aGlyphIndex) {
@@ -64,6 +66,7 @@ TTestGlyph* TTestFont::Find(std::string_view aName) {
 }
 
 namespace {
+namespace outline_font {
 
 std::vector<TPenOperation> ReadOperations(TStream& s) {
   std::vector<TPenOperation> ops(size_t(ReadInt32(s)));
@@ -87,6 +90,7 @@ std::vector<TPenOperation> ReadOperations(TStream& s) {
   return ops;
 }
 
+} // namespace outline_font
 } // namespace
 
 std::unique_ptr<TExportedFont> ExportGlyphElements(const std::filesystem::path& aFont,
@@ -124,8 +128,8 @@ std::unique_ptr<TExportedFont> ExportGlyphElements(const std::filesystem::path& 
         v = ReadDouble(s);
       m.SetMatrix(MakeMatrix(t[4], t[5], t[0], t[3], t[1], t[2]));
     }
-    result->Plain.push_back(ReadOperations(s));
-    result->Decomposed.push_back(ReadOperations(s));
+    result->Plain.push_back(outline_font::ReadOperations(s));
+    result->Decomposed.push_back(outline_font::ReadOperations(s));
   }
   for (int32_t g = 0; g < result->Font.Count(); ++g)
     result->Font[g].Outline().InitCompositeConnections();
@@ -143,6 +147,7 @@ int RunGlyphElementsScript(const std::vector<std::string>& aArguments, std::stri
 // --- Canonical drawings ------------------------------------------------------------------------------
 
 namespace {
+namespace outline_font {
 
 class TCanonicalBuilder {
 public:
@@ -176,10 +181,11 @@ private:
   std::vector<std::vector<TCoordinatePoint>> fSegments;
 };
 
+} // namespace outline_font
 } // namespace
 
 std::vector<TCanonicalContour> CanonicalFromPen(const std::vector<TPenOperation>& aOperations) {
-  TCanonicalBuilder b;
+  outline_font::TCanonicalBuilder b;
   for (const TPenOperation& op : aOperations) {
     switch (op.Code) {
     case TPenOperation::MoveTo: b.Move(op.Points[0]); break;
@@ -205,7 +211,7 @@ std::vector<TCanonicalContour> CanonicalFromPen(const std::vector<TPenOperation>
 }
 
 std::vector<TCanonicalContour> CanonicalFromPath(const TRecordingPathData& aPath, bool aReversed) {
-  TCanonicalBuilder b;
+  outline_font::TCanonicalBuilder b;
   auto point = [](const TSinglePoint& p) { return TCoordinatePoint{p.X, p.Y}; };
   for (const TPathCommand& c : aPath.Commands()) {
     std::vector<TCoordinatePoint> pts;

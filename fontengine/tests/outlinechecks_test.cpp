@@ -19,6 +19,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace outlinechecks_test {
 
 using testing::TTestFont;
 using testing::TTestGlyph;
@@ -429,5 +430,6 @@ TEST(MakeCompatible, DejaVuGlyphsWithShuffledContours) {
   EXPECT_GT(tested, 30);
 }
 
+} // namespace outlinechecks_test
 } // namespace
 } // namespace qv::fontengine

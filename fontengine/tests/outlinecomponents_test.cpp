@@ -21,6 +21,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace outlinecomponents_test {
 
 using layertest::AddSquare;
 using layertest::AddSquareLayer;
@@ -250,5 +251,6 @@ TEST(OutlineComponents, DejaVuCompositesDecomposeToTheSameDrawing) {
   EXPECT_GT(nested, 100);
 }
 
+} // namespace outlinecomponents_test
 } // namespace
 } // namespace qv::fontengine

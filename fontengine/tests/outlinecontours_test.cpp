@@ -7,10 +7,11 @@
 
 #include <cmath>
 
+namespace {
+namespace outlinecontours_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 // A clockwise (outer, for quadratic contours) rectangle; reversed it runs
 // counter-clockwise (a counter).
@@ -30,8 +31,6 @@ std::unique_ptr<TContour> Line(double x0, double y0, double x1, double y1) {
   c->AddNewPointDouble(x1, y1, true);
   return c;
 }
-
-} // namespace
 
 TEST(OutlineContours, EmptySetAndRanges) {
   TOutlineContours empty;
@@ -248,3 +247,6 @@ TEST(OutlineContours, ConversionTransformationAndCopies) {
   EXPECT_NE(copy[0], set[0]);
   EXPECT_TRUE(copy[2]->Equals(*set[0]));
 }
+
+} // namespace outlinecontours_test
+} // namespace

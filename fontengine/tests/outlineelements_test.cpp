@@ -16,11 +16,12 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace outlineelements_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::testing;
-
-namespace {
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kNimbus = "usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
@@ -91,8 +92,6 @@ struct TFixture {
 };
 
 std::string Commands(const TRecordingPathData& aPath) { return aPath.ToText(); }
-
-} // namespace
 
 TEST(OutlineElementsFonts, EveryDejaVuSansGlyphDrawsAsFontToolsDrawsIt) {
   QV_CORPUS_FILE(font, "fonts-dejavu-core", kDejaVu);
@@ -508,3 +507,6 @@ TEST(OutlineElements, CompatibilityOfTwoMastersJoinsContoursAndComponents) {
     }
   }
 }
+
+} // namespace outlineelements_test
+} // namespace

@@ -10,11 +10,12 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace outlineoptimizer_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::testing;
-
-namespace {
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kNimbus = "usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
@@ -57,8 +58,6 @@ std::unique_ptr<TContour> Make(TBezierCurve aKind, std::initializer_list<std::ar
     c->AddNewPointDouble(p[0], p[1], p[2] != 0);
   return c;
 }
-
-} // namespace
 
 TEST(OutlineOptimizerFonts, DejaVuSansContoursStayWithinTheTolerance) {
   QV_CORPUS_FILE(font, "fonts-dejavu-core", kDejaVu);
@@ -135,3 +134,6 @@ TEST(OutlineOptimizer, SmallContoursAndToleranceLimits) {
   one.OptimizeContour(1, true);
   EXPECT_EQ(one.Count(), 1);
 }
+
+} // namespace outlineoptimizer_test
+} // namespace

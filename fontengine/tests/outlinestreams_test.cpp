@@ -15,11 +15,12 @@
 
 #include <fstream>
 
+namespace {
+namespace outlinestreams_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::testing;
-
-namespace {
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -48,8 +49,6 @@ std::string ReadError(const std::function<void()>& aRead) {
   }
   return "no error";
 }
-
-} // namespace
 
 TEST(OutlineStreamsFonts, DejaVuSansOutlinesRoundTripThroughBothElementStreams) {
   QV_CORPUS_FILE(font, "fonts-dejavu-core", kDejaVu);
@@ -341,3 +340,6 @@ TEST(OutlineStreams, GlifLinesOfContoursAndComponents) {
       " yOffset=\"8\"/>"};
   EXPECT_EQ(lines, expected);
 }
+
+} // namespace outlinestreams_test
+} // namespace

@@ -13,11 +13,12 @@
 #include <thread>
 #include <vector>
 
+namespace {
+namespace points_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace std::string_literals;
-
-namespace {
 
 std::string Bytes(TMemoryStream& s) { return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())); }
 
@@ -35,8 +36,6 @@ std::string Order(const TContour& c) {
     s += std::to_string(int(p->Coordinate.X));
   return s;
 }
-
-} // namespace
 
 TEST(OutlinePoints, IndexesWrapAroundTheLoop) {
   const auto c = Numbered(5);
@@ -264,3 +263,6 @@ TEST(CoordinateList, PointsByLengthAlongTheClosedPolygon) {
   same.AddPointsByLength(out, 5);
   EXPECT_EQ(out.Count(), 1);
 }
+
+} // namespace points_test
+} // namespace

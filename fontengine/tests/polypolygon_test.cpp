@@ -11,10 +11,11 @@
 
 #include <cmath>
 
+namespace {
+namespace polypolygon_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 struct P {
   double X, Y;
@@ -37,8 +38,6 @@ void Identity(TPolyPolyGon& s) {
 std::vector<TIntPoint> Stored(const TPolyPolyGon& s) {
   return {s.PolysArray.begin(), s.PolysArray.begin() + s.NumberOfPoints()};
 }
-
-} // namespace
 
 TEST(PolygonSet, ContoursBecomeDevicePolygons) {
   struct TCase {
@@ -249,3 +248,6 @@ TEST(PolygonSet, DistanceBetweenContoursOnTheirPolygons) {
   alone.Add(square(0, 0, 100));
   EXPECT_DOUBLE_EQ(alone.CalculateMinDistanceBetweenContours(0), -1);
 }
+
+} // namespace polypolygon_test
+} // namespace

@@ -19,6 +19,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace realcolorglyphs_test {
 
 constexpr const char* kScript = QV_FONTENGINE_TEST_DATA "/../colr_layers.py";
 constexpr const char* kAmiri = "usr/share/fonts/opentype/fonts-hosny-amiri/AmiriQuranColored.ttf";
@@ -118,5 +119,6 @@ TEST(RealColorGlyphs, AmiriQuranColoredDrawsAsItsColrAndCpalTables) {
   EXPECT_GT(issues, 10);
 }
 
+} // namespace realcolorglyphs_test
 } // namespace
 } // namespace qv::fontengine

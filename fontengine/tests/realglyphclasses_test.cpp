@@ -14,10 +14,11 @@
 #include <set>
 #include <sstream>
 
+namespace {
+namespace realglyphclasses_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 constexpr const char* kScript = QV_FONTENGINE_TEST_DATA "/../glyph_classes.py";
 
@@ -108,8 +109,6 @@ void CheckFont(const std::string& aFile, const std::set<std::string>& aClassExce
   EXPECT_EQ(classMismatches, aClassExceptions);
 }
 
-} // namespace
-
 TEST(RealGlyphClasses, DejaVuSans) {
   QV_CORPUS_FILE(font, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
   // Combining marks, Hebrew points and variation selectors the font classes as base glyphs.
@@ -125,3 +124,6 @@ TEST(RealGlyphClasses, NotoNaskhArabic) {
   // Presentation forms of ligatures with shadda the font classes as marks.
   CheckFont(font.string(), {"uniFC5E", "uniFC5F", "uniFC60", "uniFC61", "uniFC62", "uniFC63"});
 }
+
+} // namespace realglyphclasses_test
+} // namespace

@@ -29,6 +29,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace realglyphlayers_test {
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kScript = QV_FONTENGINE_TEST_DATA "/../engine_probe_check.py";
@@ -211,5 +212,6 @@ TEST(RealGlyphLayers, InterMastersMadeCompatibleAgainHaveTheirOutlinesBack) {
   }
 }
 
+} // namespace realglyphlayers_test
 } // namespace
 } // namespace qv::fontengine

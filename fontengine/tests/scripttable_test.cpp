@@ -14,6 +14,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace scripttable_test {
 
 constexpr const char* kDebianScripts = "/usr/share/unicode/Scripts.txt";
 
@@ -255,5 +256,6 @@ TEST(ScriptTable, DebianFileAsFontToolsWithItsScriptList) {
     EXPECT_EQ(table.Scripts().Items(i).Script, expected[size_t(i)]) << i;
 }
 
+} // namespace scripttable_test
 } // namespace
 } // namespace qv::fontengine

@@ -9,11 +9,12 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace selection_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::testing;
-
-namespace {
 
 std::vector<std::pair<int32_t, int32_t>> Points(const TPointSelection& s) {
   std::vector<std::pair<int32_t, int32_t>> out;
@@ -73,8 +74,6 @@ public:
   TGlyphLayerSelection Selection;
   TSelectionBoundingBoxes Boxes;
 };
-
-} // namespace
 
 TEST(SelectionLists, AddToggleFirstAndRestrict) {
   TPointSelection points;
@@ -369,3 +368,6 @@ TEST(LayerSelection, BoxSelectTakesWhatLiesInsideTheBox) {
   layer.Selection.SelectAllPoints();
   EXPECT_EQ(layer.Selection.PointSelection().Count(), 8);
 }
+
+} // namespace selection_test
+} // namespace

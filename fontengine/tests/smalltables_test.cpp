@@ -6,10 +6,11 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace smalltables_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 std::vector<int32_t> Limits(const TGaspRanges& aRanges) {
   std::vector<int32_t> out;
@@ -27,8 +28,6 @@ std::unique_ptr<TTableUnknown> Raw(const char* aTag, std::string_view aBytes) {
 std::string Bytes(TTableStream& aTable) {
   return std::string(reinterpret_cast<const char*>(aTable.Stream().Memory()), static_cast<size_t>(aTable.Stream().Size()));
 }
-
-} // namespace
 
 TEST(GaspRanges, DefaultsSortingAndMetrics) {
   TGaspRanges ranges;
@@ -159,3 +158,6 @@ TEST(RawTables, CopiesFormsAndTags) {
     EXPECT_THROW(target.LoadFromStream(bad), EReadError) << count << " " << length;
   }
 }
+
+} // namespace smalltables_test
+} // namespace

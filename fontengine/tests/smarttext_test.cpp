@@ -8,6 +8,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace smarttext_test {
 
 // Items as "a /b ? | _" (character, glyph, placeholder, line break, empty);
 // characters outside ASCII as U+XXXX.
@@ -316,5 +317,6 @@ TEST(SmartText, ItemsAndTheCurrentItem) {
   EXPECT_EQ(item.CharType(), ctEmpty);
 }
 
+} // namespace smarttext_test
 } // namespace
 } // namespace qv::fontengine

@@ -11,11 +11,12 @@
 
 #include <cmath>
 
+namespace {
+namespace statdata_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::vartest;
-
-namespace {
 
 TFixedRec Fixed(double aValue) {
   TFixedRec r;
@@ -41,8 +42,6 @@ struct Fixture {
     return v;
   }
 };
-
-} // namespace
 
 TEST(StatData, FlagsAndTexts) {
   Fixture f;
@@ -243,3 +242,6 @@ TEST(StatData, CombinedPropertiesOfTheSelection) {
   selection.Add(7);
   EXPECT_THROW(f.Style.StatAxisValues.SyncSelection(selection, false), EArgumentOutOfRangeException);
 }
+
+} // namespace statdata_test
+} // namespace

@@ -15,6 +15,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace statgeneration_test {
 
 struct TAxisSpec {
   const char* Tag;
@@ -205,5 +206,6 @@ TEST(StatGeneration, TooManyCombinationsChangeNothing) {
   EXPECT_EQ(instances.Items(before - 1).StyleName.DefaultName(), "Regular");
 }
 
+} // namespace statgeneration_test
 } // namespace
 } // namespace qv::fontengine

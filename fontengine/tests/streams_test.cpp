@@ -6,11 +6,12 @@
 
 #include <functional>
 
+namespace {
+namespace streams_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace std::string_literals;
-
-namespace {
 
 std::string Bytes(TMemoryStream& s) { return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())); }
 
@@ -38,8 +39,6 @@ std::string ErrorOf(F aBody) {
   }
   return "no error";
 }
-
-} // namespace
 
 TEST(EngineStreams, ByteLayoutsOfBothFamilies) {
   using namespace std::string_literals;
@@ -203,3 +202,6 @@ TEST(EngineStreams, GuardRefusesOutOfBounds) {
   g.SetPosition(9);
   EXPECT_THROW(ReadUInt16BE(g), EStreamGuardException);
 }
+
+} // namespace streams_test
+} // namespace

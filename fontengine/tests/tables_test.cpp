@@ -30,12 +30,13 @@
 #include <fstream>
 #include <sstream>
 
+namespace {
+namespace tables_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using qv::fontengine::cmaptest::Put16;
 using qv::fontengine::cmaptest::Put32;
-
-namespace {
 
 const char* const kReference = QV_FONTENGINE_TEST_DATA "/tables_reference.py";
 
@@ -261,8 +262,6 @@ const CorpusFont kCorpus[] = {
     {"fonts-open-sans", "usr/share/fonts/truetype/open-sans/OpenSans-Bold.ttf", 0},
 };
 
-} // namespace
-
 // --- The directory ---------------------------------------------------------------------
 
 TEST(FontTables, TagOrderLookupsAndRemoval) {
@@ -479,8 +478,6 @@ TEST(TableWriters, AmiriColourTablesWriteBackByteForByte) {
 
 // --- cmap ---------------------------------------------------------------------------------------
 
-namespace {
-
 // A cmap table of the given subtables, each (platform, encoding, bytes).
 std::string CmapTable(const std::vector<std::tuple<int, int, std::string>>& aSubtables) {
   std::string s;
@@ -516,8 +513,6 @@ std::vector<std::pair<int64_t, int32_t>> Characters(const TCmapImportResult& r) 
     out.push_back({c.Codepoint, c.GlyphIndex});
   return out;
 }
-
-} // namespace
 
 TEST(CmapTable, WrittenBackFontToolsReadsTheSameMappings) {
   std::vector<std::pair<std::string, uint32_t>> fonts = {{cmaptest::Fixture("cmap-formats.ttf"), 0},
@@ -1034,8 +1029,6 @@ TEST(MetricTables, MetaMaps) {
 
 // --- post --------------------------------------------------------------------------------------------
 
-namespace {
-
 std::string PostHeader(uint32_t aVersion) {
   std::string s;
   Put32(s, aVersion), Put32(s, 0xFFF40000), Put16(s, uint32_t(-100) & 0xFFFF), Put16(s, 50);
@@ -1043,8 +1036,6 @@ std::string PostHeader(uint32_t aVersion) {
     Put32(s, i == 0 ? 1 : 7);
   return s;
 }
-
-} // namespace
 
 TEST(PostTable, FormatsNamesAndWriting) {
   struct Case {
@@ -1281,8 +1272,6 @@ TEST(ColourTables, PalettesLayersAndVersions) {
 
 // --- kern -------------------------------------------------------------------------------------------
 
-namespace {
-
 // A kern subtable header and format 0 body.
 std::string KernSubtable(uint16_t aCoverage, const std::vector<std::array<int, 3>>& aPairs, uint16_t aVersion = 0,
                          int aLength = -1) {
@@ -1312,8 +1301,6 @@ std::vector<std::string> Pairs(const TTableKern& aKern) {
     out.push_back(Fmt("%d %d %d", aKern.Get(i).Left, aKern.Get(i).Right, aKern.Get(i).Value));
   return out;
 }
-
-} // namespace
 
 TEST(KernTable, SubtablesPairsAndWarnings) {
   std::string format2;
@@ -1524,3 +1511,6 @@ TEST(TableReaders, VerticalMetricsOfACollectionFace) {
   vhea.VariationMetricsImport(metrics);
   EXPECT_EQ(metrics.VertTypoAscender(), vhea.Ascender);
 }
+
+} // namespace tables_test
+} // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace tagsettings_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 
@@ -195,3 +198,6 @@ TEST(FontTable, StreamTableAndWarnings) {
   EXPECT_EQ(info.FullFontName(), "Sans Bold");
   EXPECT_EQ(info.FontFamilyName(), " Sans ");
 }
+
+} // namespace tagsettings_test
+} // namespace

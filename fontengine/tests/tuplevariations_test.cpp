@@ -19,6 +19,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace tuplevariations_test {
 
 using layertest::AddPolygon;
 using layertest::AddSquareLayer;
@@ -331,5 +332,6 @@ TEST(TupleVariationWriter, InterRewrittenDecompilesAndInstancesLikeTheOriginal) 
   std::cout << report;
 }
 
+} // namespace tuplevariations_test
 } // namespace
 } // namespace qv::fontengine

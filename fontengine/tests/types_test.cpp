@@ -10,11 +10,12 @@
 #include <cmath>
 #include <sstream>
 
+namespace {
+namespace types_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using qv::testing::RunProgram;
-
-namespace {
 
 // fontTools' conversions for each input line: "fixed x", "f2dot14 x",
 // "fixedbits v", "date seconds".
@@ -57,8 +58,6 @@ Civil ToCivil(double aDateTime) {
   return {int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())), int(secs / 3600),
           int(secs / 60 % 60), int(secs % 60)};
 }
-
-} // namespace
 
 TEST(EngineTypes, ToleranceEdges) {
   EXPECT_TRUE(SameValueCoarse(0, 0.00009));
@@ -331,3 +330,6 @@ TEST(EngineTypes, InitialisersAndMetrics) {
     EXPECT_EQ(e.Message(), "Bad font");
   }
 }
+
+} // namespace types_test
+} // namespace

@@ -13,11 +13,12 @@
 
 #include <sstream>
 
+namespace {
+namespace unicodeblocks_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::cmaptest;
-
-namespace {
 
 TFontCharacterMappings Rebuilt(const std::string& aCmap, int aPlatform = 3, int aEncoding = 1, int aFontType = 2) {
   TFontCharacterMappings m;
@@ -55,8 +56,6 @@ GlyphMap GridGlyphs(const TFontCharacterMappings& m, std::vector<int64_t>* aZero
     }
   return out;
 }
-
-} // namespace
 
 TEST(UnicodeBlocks, ParsesBlocksAndCountsNamedCharacters) {
   TUnicodeBlocks blocks;
@@ -343,3 +342,6 @@ TEST(UnicodeBlocks, HostileSubtablesLeaveTheGridEmpty) {
   EXPECT_EQ(six.GetUnicodeBlockCount(), 0);
   EXPECT_EQ(six.Warning(), "");
 }
+
+} // namespace unicodeblocks_test
+} // namespace

@@ -11,10 +11,11 @@
 #include <array>
 #include <sstream>
 
+namespace {
+namespace unicodenames_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 TUnicodeNames Load(const std::string& aText) {
   TUnicodeNames names;
@@ -36,8 +37,6 @@ std::vector<std::string> Split(const std::string& aLine, char aDelimiter) {
 std::vector<int32_t> Mappings(const TUnicodeMapping& m) {
   return {m.DecompositionMapping1, m.DecompositionMapping2, m.DecompositionMapping3, m.DecompositionMapping4};
 }
-
-} // namespace
 
 TEST(UnicodeNames, EveryCharacterMatchesPythonsUnicodeData) {
   // Python 3.11 ships Unicode 14.0, the unicode-data package 15.0: the
@@ -231,3 +230,6 @@ TEST(UnicodeNames, ReordersMarks) {
     EXPECT_EQ(l.Values(), out);
   }
 }
+
+} // namespace unicodenames_test
+} // namespace

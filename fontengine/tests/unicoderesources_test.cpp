@@ -16,10 +16,11 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+namespace {
+namespace unicoderesources_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 constexpr char kUcd[] = "/usr/share/unicode";
 
@@ -44,8 +45,6 @@ bool HideFolder(const char* aFolder) {
   return unshare(flags) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
          mount("tmpfs", aFolder, "tmpfs", 0, "size=16k") == 0;
 }
-
-} // namespace
 
 TEST(UnicodeResources, GroupsFindItemsByNameWithoutRegardToCase) {
   const TqvcResourceGroupInline group("qvtestgroup", TResourceStorage::rsPlain);
@@ -109,3 +108,6 @@ TEST(UnicodeResources, CharacterDataNeedsNoFileAtRunTime) {
     GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(code, 0);
 }
+
+} // namespace unicoderesources_test
+} // namespace

@@ -16,10 +16,11 @@
 #include <map>
 #include <sstream>
 
+namespace {
+namespace unicodescripts_test {
+
 using namespace qv;
 using namespace qv::fontengine;
-
-namespace {
 
 TScriptTag Tag(const char* aText) { return ScriptTagFromText(aText); }
 
@@ -51,8 +52,6 @@ std::string ReadFile(const std::string& aPath) {
   std::ifstream in(aPath);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-} // namespace
 
 TEST(UnicodeScripts, SampleCharactersAnswerAsTheUnicodeFilesSay) {
   struct Case {
@@ -247,3 +246,6 @@ TEST(UnicodeScripts, CharacterDisplayAndControls) {
   EXPECT_FALSE(IsControlCharacter(0x9FFF));
   EXPECT_TRUE(IsControlCharacter(0x2B73A));   // past the last character of Extension C
 }
+
+} // namespace unicodescripts_test
+} // namespace

@@ -10,6 +10,9 @@
 
 #include <string>
 
+namespace {
+namespace variablefonts_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::vartest;
@@ -109,3 +112,6 @@ TEST(VariableFonts, MasterReferenceLists) {
   // wght and wdth share ordering 0: the location index decides.
   EXPECT_EQ(refs.Values(), (std::vector<TVariationAxis*>{&wght, &wdth, &opsz}));
 }
+
+} // namespace variablefonts_test
+} // namespace

@@ -13,11 +13,12 @@
 #include <functional>
 #include <string>
 
+namespace {
+namespace variationaxes_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::vartest;
-
-namespace {
 
 struct DecimalSeparatorGuard {
   ~DecimalSeparatorGuard() { FormatSettings().DecimalSeparator = '.'; }
@@ -56,8 +57,6 @@ std::vector<std::string> FontSegmentMaps(const std::string& aFile) {
   }
   return maps;
 }
-
-} // namespace
 
 // Every named instance of the three fonts: user -> design -> normalised as
 // fontTools normalises (avar included), and back to the fvar value.
@@ -421,3 +420,6 @@ TEST(VariationAxes, ProjectStreamBlock) {
   EXPECT_THROW(read.LoadFromProjectStream(hostile), EReadError);
   EXPECT_EQ(read.Count(), 2);
 }
+
+} // namespace variationaxes_test
+} // namespace

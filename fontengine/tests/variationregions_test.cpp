@@ -10,18 +10,17 @@
 #include <sstream>
 #include <string>
 
+namespace {
+namespace variationregions_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::vartest;
-
-namespace {
 
 TVariationRegion Region(std::vector<double> aStart, std::vector<double> aPeak, std::vector<double> aEnd,
                         const TVariationAxes* aAxes = nullptr) {
   return TVariationRegion(TupleOf(aStart), TupleOf(aPeak), TupleOf(aEnd), aAxes);
 }
-
-} // namespace
 
 TEST(VariationRegions, OpenTypeScalarMatchesSupportScalar) {
   std::istringstream in(qv::testing::RunProgram(
@@ -162,3 +161,6 @@ TEST(VariationRegions, RegionListBinaryForm) {
   TMemoryStream out;
   EXPECT_THROW(shortRegions.SaveToStream(out, axes), EArgumentOutOfRangeException);
 }
+
+} // namespace variationregions_test
+} // namespace

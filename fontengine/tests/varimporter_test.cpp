@@ -18,6 +18,7 @@
 
 namespace qv::fontengine {
 namespace {
+namespace varimporter_test {
 
 std::string U16(uint32_t v) { return {char(v >> 8), char(v & 0xff)}; }
 std::string U32(uint32_t v) { return U16(v >> 16) + U16(v & 0xffff); }
@@ -120,5 +121,6 @@ TEST(VarImporter, InterMastersOnTheSlantAxisTakeItsValueAsItalicAngle) {
   EXPECT_GT(slanted, 0);
 }
 
+} // namespace varimporter_test
 } // namespace
 } // namespace qv::fontengine

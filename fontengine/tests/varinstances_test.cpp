@@ -9,11 +9,12 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace varinstances_test {
+
 using namespace qv;
 using namespace qv::fontengine;
 using namespace qv::fontengine::vartest;
-
-namespace {
 
 TVarCoordinates Coordinates(std::initializer_list<float> aValues) {
   TVarCoordinates c;
@@ -35,8 +36,6 @@ struct Fixture {
     return i;
   }
 };
-
-} // namespace
 
 TEST(VarInstances, Lookups) {
   Fixture f;
@@ -231,3 +230,6 @@ TEST(VarInstances, CombinedPropertiesOfTheSelection) {
   f.Instances.SyncSelection(back, true);
   EXPECT_EQ(back.Values(), (std::vector<int32_t>{0, 1}));
 }
+
+} // namespace varinstances_test
+} // namespace

@@ -14,9 +14,10 @@
 #include <memory>
 #include <random>
 
-using namespace qv;
-
 namespace {
+namespace deserialisers_fuzz {
+
+using namespace qv;
 
 constexpr char kKinds[] = "0aAbBcxEiIrSfswUmC";
 
@@ -109,8 +110,6 @@ Outcome ReadAll(const ExactBlock& block, const std::string& kinds) {
   EXPECT_EQ(r.Remaining(), 0u);
   return Outcome::Complete;
 }
-
-} // namespace
 
 TEST(SerializationFuzz, TruncatedBlobsFailWithTheReadersError) {
   std::mt19937 rng(1201);
@@ -261,3 +260,6 @@ TEST(UnicodeFuzz, ConversionsOfArbitraryInputAreStable) {
     ASSERT_EQ(Utf16Length(bytes), Utf8ToUtf16(bytes).size());
   }
 }
+
+} // namespace deserialisers_fuzz
+} // namespace

@@ -8,9 +8,10 @@
 
 #include <random>
 
-using namespace qv;
-
 namespace {
+namespace settings_fuzz {
+
+using namespace qv;
 
 class Store : public TCustomSettings {
 public:
@@ -67,4 +68,5 @@ TEST(SettingsFuzz, MutatedChangeBlobsAreRefusedOrAppliedWhole) {
   }
 }
 
+} // namespace settings_fuzz
 } // namespace

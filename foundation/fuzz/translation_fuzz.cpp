@@ -13,10 +13,11 @@
 #include <functional>
 #include <random>
 
+namespace {
+namespace translation_fuzz {
+
 using namespace qv;
 namespace fs = std::filesystem;
-
-namespace {
 
 const std::string kLanguageFile =
     "\xEF\xBB\xBF_meta.locale = \"de\";\n_meta.pluralforms = \"form6\";\n"
@@ -50,8 +51,6 @@ std::string Mutate(std::mt19937& aRng, std::string aBytes) {
 }
 
 void WriteFile(const fs::path& aPath, const std::string& aBytes) { std::ofstream(aPath, std::ios::binary) << aBytes; }
-
-} // namespace
 
 TEST(TranslationFuzz, LanguageFiles) {
   std::mt19937 rng(20240501);
@@ -102,3 +101,6 @@ TEST(TranslationFuzz, MasterDoneAndExcludeFiles) {
       repository.TranslationFileText(repository.LanguageDefinitions().Items(i));
   }
 }
+
+} // namespace translation_fuzz
+} // namespace

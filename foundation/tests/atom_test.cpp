@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-using namespace qv;
-
 namespace {
+namespace atom_test {
+
+using namespace qv;
 
 std::string RaisedBy(const std::function<void()>& f) {
   try {
@@ -22,8 +23,6 @@ class GlobalAtom : public ::testing::Test {
 protected:
   void TearDown() override { TGlobalAtom::SetBootIdSource({}); }
 };
-
-} // namespace
 
 TEST_F(GlobalAtom, PersistentMarkerOutlivesItsProcessUntilTheBootChanges) {
   TGlobalAtom::SetBootIdSource([] { return std::string("boot-A"); });
@@ -84,3 +83,6 @@ TEST_F(GlobalAtom, MisuseIsRefusedWithTheName) {
   EXPECT_EQ(RaisedBy([&] { atom.Dispose(); }), "");
   EXPECT_FALSE(atom.Exists());
 }
+
+} // namespace atom_test
+} // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 
 namespace {
+namespace corpushelper_test {
 
 namespace fs = std::filesystem;
 
@@ -77,4 +78,5 @@ TEST(CorpusHelper, AMissingFileSkipsUnlessTheCorpusIsRequired) {
   }
 }
 
+} // namespace corpushelper_test
 } // namespace

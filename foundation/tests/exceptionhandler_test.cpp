@@ -15,11 +15,13 @@
 #include <regex>
 #include <thread>
 
+// Not inside an anonymous namespace: the reports' stacks name the test bodies
+// from the program's exported symbols.
+namespace exceptionhandler_test {
+
 using namespace qv;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
 
 QV_DECLARE_EXCEPTION(EGadgetException, Exception);
 
@@ -106,8 +108,6 @@ protected:
     fs::remove_all(TExceptionHandler::ReportFolder(), ec);
   }
 };
-
-} // namespace
 
 TEST_F(ErrorReports, FatalLogWritesACompleteReport) {
   TExceptionHandler::StoreInfo("Lettermill", "Initialize");
@@ -324,8 +324,6 @@ TEST_F(ErrorReports, ApplicationEventReportShowsClassMessageAndAddress) {
   EXPECT_EQ(reports[0].Value("Source       : "), "4");
 }
 
-namespace {
-
 int* volatile gNowhere = nullptr;
 
 [[gnu::noinline]] void WriteThrough(int* p) { *p = 42; }
@@ -341,8 +339,6 @@ volatile bool gKeepRecursing = true;
 }
 
 [[noreturn, gnu::noinline]] void ThrowUncaught() { TGadget::RaiseError("nobody catches %s", {"this"}); }
-
-} // namespace
 
 TEST_F(ErrorReports, AProcessThatDiesLeavesAReport) {
   struct Case {
@@ -397,3 +393,5 @@ TEST(ExceptionHandler, OwnTerminateHandlerIsInPlace) {
   TExceptionHandler::ReInit();
   EXPECT_NO_THROW(TExceptionHandler::CheckCorrectExceptionHandlers());
 }
+
+} // namespace exceptionhandler_test

@@ -7,9 +7,10 @@
 #include <thread>
 #include <vector>
 
-using namespace qv;
-
 namespace {
+namespace exceptions_test {
+
+using namespace qv;
 
 QV_DECLARE_EXCEPTION(EWidgetException, Exception);
 
@@ -20,8 +21,6 @@ public:
 };
 
 class TPlain : public TObjectEx {};
-
-} // namespace
 
 TEST(ObjectEx, RaisesTheFamilyExceptionWithFormattedText) {
   TWidget w;
@@ -62,14 +61,12 @@ TEST(ObjectEx, ObjectsAreNeverEqualAndHaveTheirClassName) {
   EXPECT_EQ(w.ClassName(), "TWidget");
 }
 
-namespace {
 std::atomic<int> gCreated{0};
 struct TCounted {
   TCounted() { ++gCreated; }
   int value = 7;
 };
 struct TUnused {};
-} // namespace
 
 TEST(Singleton, CreatedOnceAcrossThreadsAndGoneAfterFree) {
   std::vector<std::thread> threads;
@@ -102,3 +99,6 @@ TEST(Singleton, FreeBeforeUseStillAllowsCreation) {
   EXPECT_TRUE(TSingleton<TUnused>::HasInstance());
   EXPECT_THROW(TSingleton<TUnused>::FreeInstance(), Exception);
 }
+
+} // namespace exceptions_test
+} // namespace

@@ -28,6 +28,7 @@
 
 namespace qv {
 namespace {
+namespace exceptionuploader_test {
 
 namespace fs = std::filesystem;
 
@@ -269,5 +270,6 @@ TEST(ExceptionUploaderReports, LinesFollowTheByteOrderMark) {
   EXPECT_EQ(TExceptionUploaderInstance::ReportText({"x", ""}), "x\r\n\r\n");
 }
 
+} // namespace exceptionuploader_test
 } // namespace
 } // namespace qv

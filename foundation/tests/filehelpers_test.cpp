@@ -12,17 +12,18 @@
 #include <sstream>
 #include <vector>
 
+namespace {
+namespace filehelpers_test {
+
 using namespace qv;
 namespace fs = std::filesystem;
 
-namespace {
 void Touch(const fs::path& p, const std::string& content = "x") { std::ofstream(p) << content; }
 
 void SetModified(const fs::path& p, int64_t seconds) {
   struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
-} // namespace
 
 TEST(FileHelpers, PathInfoSplitsNames) {
   const struct {
@@ -240,3 +241,6 @@ TEST(FileHelpers, MountOfAPath) {
   detail::TMountEntry m;
   EXPECT_FALSE(detail::FindMount("", "/x", m));
 }
+
+} // namespace filehelpers_test
+} // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace format_test {
+
 using namespace qv;
 
 TEST(Format, RuntimeFormatTypes) {
@@ -68,3 +71,6 @@ TEST(SizeTexts, Formatters) {
   UpperFirstChar(s);
   EXPECT_EQ(s, "\xc3\xa9t\xc3\xa9");
 }
+
+} // namespace format_test
+} // namespace

@@ -12,10 +12,11 @@
 #include <stdexcept>
 #include <thread>
 
+namespace {
+namespace garbagecollector_test {
+
 using namespace qv;
 using namespace std::chrono_literals;
-
-namespace {
 
 using qv::testing::Eventually;
 
@@ -42,8 +43,6 @@ struct Tracked {
       throw std::runtime_error("destructor failed differently");
   }
 };
-
-} // namespace
 
 TEST(GarbageCollector, FreesOnItsOwnThreadAndSurvivesFailingDestructors) {
   Tracker tracker;
@@ -134,3 +133,6 @@ TEST(GarbageCollector, UnitShutdownFreesWhatIsPending) {
                                }()),
                                0);
 }
+
+} // namespace garbagecollector_test
+} // namespace

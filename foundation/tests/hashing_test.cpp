@@ -11,10 +11,11 @@
 #include <random>
 #include <sstream>
 
+namespace {
+namespace hashing_test {
+
 using namespace qv;
 using qv::testing::RunProgram;
-
-namespace {
 
 // Reference values computed independently: zlib's CRC-32 and MurmurHash2A
 // written out from its published definition.
@@ -61,8 +62,6 @@ protected:
   }
   std::string path;
 };
-
-} // namespace
 
 TEST_F(HashingFile, AllThreeHashesMatchIndependentImplementations) {
   TMemoryStream file;
@@ -133,3 +132,5 @@ TEST(Hashing, Sha256DigestsAndTheirPinnedForm) {
                                    TSHA256Hash::HexDigest("abd")})
     EXPECT_FALSE(TSHA256Hash::Matches("abc", wrong)) << wrong;
 }
+} // namespace hashing_test
+} // namespace

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace inifiles_test {
+
 using namespace qv;
 
 TEST(MemIniFile, ReadsSectionsAndKeysWhateverTheLineEndsAndCase) {
   for (const char* eol : {"\n", "\r\n", "\r"}) {
-    SCOPED_TRACE(testing::PrintToString(std::string(eol)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(eol)));
     std::string text;
     for (const char* line : {"[Ident]", "DispName = My view ", "", "[fields]", "Weight=400", "weightop=between",
                              "WEIGHTR=$1F4", "  family =  Dejavu Sans  "})
@@ -65,3 +68,6 @@ TEST(MemIniFile, WritesAndRoundTrips) {
   ini.EraseSection("LOCATOR");
   EXPECT_EQ(ini.Text(), "[cycle]\r\nstate=busy\r\n");
 }
+
+} // namespace inifiles_test
+} // namespace

@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 #include <string>
 
-using namespace qv;
-
 namespace {
+namespace initializer_test {
+
+using namespace qv;
 
 std::string gTrace;
 
@@ -38,8 +39,6 @@ void ExpectMessage(void (*call)(), const std::string& text) {
     EXPECT_EQ(e.Message(), text);
   }
 }
-
-} // namespace
 
 TEST_F(UnitInitializer, RunsByPriorityAndFinalizesInReverse) {
   TUnitInitializer::Register(Proc<'A'>, 50);
@@ -74,3 +73,6 @@ TEST_F(UnitInitializer, WrongStatesRaiseTheirTexts) {
   TUnitInitializer::Finalize();
   EXPECT_TRUE(gTrace.empty());
 }
+
+} // namespace initializer_test
+} // namespace

@@ -10,10 +10,11 @@
 #include <iterator>
 #include <optional>
 
+namespace {
+namespace languagemanager_test {
+
 using namespace qv;
 namespace fs = std::filesystem;
-
-namespace {
 
 fs::path LanguageFolder(const char* aName, const std::vector<std::pair<std::string, std::string>>& aFiles) {
   fs::path dir = qv::testing::ScratchDir(aName);
@@ -68,8 +69,6 @@ public:
 private:
   std::vector<std::pair<const char*, std::optional<std::string>>> fSaved;
 };
-
-} // namespace
 
 TEST(LanguageManager, RegionalThenLanguageThenEnglish) {
   TLanguageManager manager;
@@ -317,3 +316,6 @@ TEST(LanguageManager, DevelopmentRunCollectsAndExports) {
   EXPECT_TRUE(fs::exists(src / TLanguageManager::kMasterFileName));
   EXPECT_FALSE(fs::exists(src / "lang.nofit"));
 }
+
+} // namespace languagemanager_test
+} // namespace

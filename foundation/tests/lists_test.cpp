@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-using namespace qv;
-
 namespace {
+namespace lists_test {
+
+using namespace qv;
 
 struct TNumbered : TLinkedListItem {
   explicit TNumbered(int n, int* freed = nullptr) : n(n), freed(freed) {}
@@ -40,8 +41,6 @@ std::string Unhex(const std::string& aHex) {
     out.push_back(static_cast<char>(std::stoi(aHex.substr(i, 2), nullptr, 16)));
   return out;
 }
-
-} // namespace
 
 TEST(LinkedList, AddInsertPopShiftKeepBothDirectionsConsistent) {
   TLinkedList list;
@@ -226,3 +225,6 @@ TEST(CardinalList, AddUniqueAndAssign) {
   copy.Assign(copy);
   EXPECT_EQ(copy.Count(), 3);
 }
+
+} // namespace lists_test
+} // namespace

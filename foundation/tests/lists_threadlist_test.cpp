@@ -5,9 +5,10 @@
 #include <thread>
 #include <vector>
 
-using namespace qv;
-
 namespace {
+namespace lists_threadlist_test {
+
+using namespace qv;
 
 // Counts notifications; the count is read and written only under the list's
 // lock, so a data race would show up as a wrong total.
@@ -25,8 +26,6 @@ protected:
       ++extracted;
   }
 };
-
-} // namespace
 
 TEST(GenericThreadList, ChangesNotifyAndReadsSeeThem) {
   CountingList list;
@@ -112,3 +111,6 @@ TEST(GenericThreadList, ContendedChangesLoseNothing) {
     ASSERT_LT(list.Items(i - 1), list.Items(i)) << "duplicate unique value";
   EXPECT_EQ(list.added - list.removed, static_cast<int>(list.Count()));
 }
+
+} // namespace lists_threadlist_test
+} // namespace

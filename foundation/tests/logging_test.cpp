@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+namespace {
+namespace logging_test {
+
 using namespace qv;
 
 TEST(LogCollector, RegisteredTagsAreNumberedFromThousand) {
@@ -92,3 +95,6 @@ TEST(UnitOrderDemo, StartsByPriorityStopsInReverseAndSurvivesARaisingUnit) {
             "finalize 50\nfinalize 7\nfinalize 5\nfinalize 0\n");
 }
 #endif
+
+} // namespace logging_test
+} // namespace

@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+namespace {
+namespace managedresource_test {
+
 using namespace qv;
 
-namespace {
 struct TRequest : TManagedResource {
   TRequest(std::atomic<int>& freed, std::thread::id& freedOn) : freed(freed), freedOn(freedOn) {}
   ~TRequest() override {
@@ -19,7 +21,6 @@ struct TRequest : TManagedResource {
   std::atomic<int>& freed;
   std::thread::id& freedOn;
 };
-} // namespace
 
 TEST(ManagedResource, CreatorsOnlyReleaseFrees) {
   std::atomic<int> freed{0};
@@ -72,3 +73,6 @@ TEST(ManagedResource, ConcurrentHoldersFreeExactlyOnceOnTheLastReleasingThread) 
     ASSERT_EQ(on, lastReleaser);
   }
 }
+
+} // namespace managedresource_test
+} // namespace

@@ -10,6 +10,7 @@
 
 namespace qv {
 namespace {
+namespace methodthread_test {
 
 TEST(MethodThread, RunsOnceWhenToldOrAtDestructionAndAlwaysReportsReady) {
   struct Case {
@@ -46,5 +47,6 @@ TEST(MethodThread, EmptyMethodIsRefused) {
   EXPECT_THROW(TMethodThread("test", nullptr, nullptr), EMethodThreadException);
 }
 
+} // namespace methodthread_test
 } // namespace
 } // namespace qv

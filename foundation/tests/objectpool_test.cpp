@@ -12,6 +12,7 @@
 
 namespace qv {
 namespace {
+namespace objectpool_test {
 
 using namespace std::chrono_literals;
 
@@ -87,5 +88,6 @@ TEST(ObjectPool, FreeItemsAreTakenWithoutWaitingAndOnlyTheirAcquirerReleasesThem
   }
 }
 
+} // namespace objectpool_test
 } // namespace
 } // namespace qv

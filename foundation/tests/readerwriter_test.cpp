@@ -8,9 +8,10 @@
 #include <cstring>
 #include <functional>
 
-using namespace qv;
-
 namespace {
+namespace readerwriter_test {
+
+using namespace qv;
 
 std::string Hex(const std::string& aBytes) {
   std::string out;
@@ -100,8 +101,6 @@ std::string Untagged(const std::string& aTagged) {
   const size_t skip = valuetype::HasLength(aTagged[0]) ? 5 : 1;
   return aTagged.substr(skip, aTagged.size() - skip - 1);
 }
-
-} // namespace
 
 TEST(BinaryWriter, EveryKindGivesItsLittleEndianImageAndReadsBack) {
   std::string all;
@@ -219,3 +218,6 @@ TEST(BinarySerializer, RefusesValuesTooLargeForTheirLengthField) {
             "EWriteException: WriteHeader: Value of 4294967296 bytes is too large for its length field");
   EXPECT_EQ(w.Size(), 0u);
 }
+
+} // namespace readerwriter_test
+} // namespace

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-using namespace qv;
-
 namespace {
+namespace serialization_test {
+
+using namespace qv;
 
 std::string Unhex(const std::string& aHex) {
   std::string out;
@@ -99,8 +100,6 @@ std::string StoredBlob(char aKind) {
   }
   return w.AsRawByteString();
 }
-
-} // namespace
 
 // Which stored kinds each read accepts, and how it widens them: all-ones
 // patterns show sign against zero extension. "-" = refused.
@@ -310,3 +309,6 @@ TEST(BinaryDeSerializer, HostileLengthsAndCountsGiveTheShortDataError) {
   TBinaryDeSerializer r2(two.data(), two.size());
   EXPECT_EQ(r2.ReadCount(TBinaryDeSerializer::kMinValueSize), 2u);
 }
+
+} // namespace serialization_test
+} // namespace

@@ -7,9 +7,11 @@
 
 #include <numeric>
 
+namespace {
+namespace streams_test {
+
 using namespace qv;
 
-namespace {
 template <class F>
 std::string ErrorOf(F aBody) {
   try {
@@ -25,7 +27,6 @@ std::vector<uint8_t> Sequence(size_t n) {
   std::iota(v.begin(), v.end(), 0);
   return v;
 }
-} // namespace
 
 TEST(PointerStream, ShortDataIsReportedNotRaised) {
   const auto block = Sequence(10);
@@ -190,3 +191,6 @@ TEST(Streams, MemoryAndFileStreams) {
   const std::string noDir = path + "/sub";
   EXPECT_EQ(ErrorOf([&] { TFileStream(noDir, fmCreate); }).rfind("EFCreateError: Cannot create file", 0), 0u);
 }
+
+} // namespace streams_test
+} // namespace

@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace {
+namespace synchronisation_test {
+
 using namespace qv;
 using namespace std::chrono_literals;
-
-namespace {
 
 template <class F>
 auto OnOtherThread(F&& f) {
@@ -27,8 +28,6 @@ std::string ReleaseError(TCustomMutex& m) {
   }
   return "";
 }
-
-} // namespace
 
 TEST(CountingMutex, HoldsCountAndOnlyTheOwnerReleases) {
   TCustomMutex m("test");
@@ -132,3 +131,6 @@ TEST(AppMutex, OnlyTheFirstCopyRuns) {
   });
   EXPECT_EQ(third.Wait(30s), 0);
 }
+
+} // namespace synchronisation_test
+} // namespace

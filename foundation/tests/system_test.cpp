@@ -6,6 +6,9 @@
 #include <fstream>
 #include <regex>
 
+namespace {
+namespace system_test {
+
 using namespace qv;
 namespace fs = std::filesystem;
 
@@ -125,3 +128,6 @@ TEST(SystemUtils, UnixTimeConversions) {
   int64_t now = TSystemUtils::NowUnixTime();
   EXPECT_NEAR(static_cast<double>(now), static_cast<double>(std::time(nullptr)), 5.0);
 }
+
+} // namespace system_test
+} // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace sysutils_test {
+
 using namespace qv;
 
 TEST(SysUtils, FormatFloatPatterns) {
@@ -78,3 +81,6 @@ TEST(SysUtils, DelimitedText) {
   EXPECT_EQ(SplitDelimitedText(JoinDelimitedText(round)), round);
   EXPECT_EQ(Trim(" \t a b \n"), "a b");
 }
+
+} // namespace sysutils_test
+} // namespace

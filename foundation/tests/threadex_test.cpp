@@ -15,10 +15,11 @@
 #include <semaphore>
 #include <thread>
 
+namespace {
+namespace threadex_test {
+
 using namespace qv;
 using namespace std::chrono_literals;
-
-namespace {
 
 // Waits up to 20 s for a condition: "it happens" checks on a loaded machine.
 using qv::testing::Eventually;
@@ -68,8 +69,6 @@ protected:
 private:
   std::function<void(Body&)> fBody;
 };
-
-} // namespace
 
 TEST(ManagedThread, StartsBlockedRunsPausesResumesAndTerminates) {
   Stepper t;
@@ -267,3 +266,6 @@ TEST(ManagedThread, EscapedExceptionIsReported) {
   }
   EXPECT_TRUE(report);
 }
+
+} // namespace threadex_test
+} // namespace

@@ -7,15 +7,16 @@
 #include <thread>
 #include <unistd.h>
 
+namespace {
+namespace threadlist_test {
+
 using namespace qv::threading;
 
-namespace {
 std::vector<std::string> Dump() {
   std::vector<std::string> lines;
   TThreadList::Output(lines);
   return lines;
 }
-} // namespace
 
 TEST(ThreadRegistry, FirstLineIsTheMainThread) {
   auto lines = Dump();
@@ -110,3 +111,6 @@ TEST(ThreadRegistry, AForkedChildKnowsItsOwnThreadId) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+} // namespace threadlist_test
+} // namespace

@@ -13,10 +13,11 @@
 #include <thread>
 #include <vector>
 
+namespace {
+namespace threadpool_test {
+
 using namespace qv;
 using namespace std::chrono_literals;
-
-namespace {
 
 using qv::testing::Eventually;
 
@@ -85,8 +86,6 @@ std::vector<std::string> Plain(const std::vector<std::string>& events) {
   return out;
 }
 
-} // namespace
-
 TEST(ThreadPool, QueueOrderRefusalAndBursts) {
   Log log;
   {
@@ -148,8 +147,6 @@ TEST(ThreadPool, DestroyingCancelsQueuedJobs) {
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"cancelled w", "cancelled x", "cancelled y", "cancelled z"}));
 }
 
-namespace {
-
 // Reports itself busy from the hand-over of a job on and idle at the end of
 // each burst, as the indexing stages do; the end of its first burst waits
 // until the test lets it go.
@@ -190,8 +187,6 @@ public:
     return changed.wait_for(guard, 60s, aCondition);
   }
 };
-
-} // namespace
 
 // A job added while a burst ends keeps the pool reported busy: it is never
 // reported idle with a job waiting, which would let whoever watches it
@@ -236,8 +231,6 @@ TEST(ThreadPool, SizeIsFixed) {
   }
 }
 
-namespace {
-
 // Counts each run of each job id; run twice or never shows in the counts.
 class CountingJob : public TPoolJob {
 public:
@@ -255,8 +248,6 @@ private:
   std::atomic<int>& fFreed;
   int fId;
 };
-
-} // namespace
 
 TEST(ThreadPool, ManyJobsFromManyThreadsRunExactlyOnce) {
   constexpr int kWorkers = 8, kJobs = 20000, kProducers = 4;
@@ -293,3 +284,6 @@ TEST(ThreadPool, ManyJobsFromManyThreadsRunExactlyOnce) {
     wrong += r.load() != 1;
   EXPECT_EQ(wrong, 0);
 }
+
+} // namespace threadpool_test
+} // namespace

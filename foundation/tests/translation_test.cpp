@@ -9,10 +9,11 @@
 #include <optional>
 #include <sstream>
 
+namespace {
+namespace translation_test {
+
 using namespace qv;
 namespace fs = std::filesystem;
-
-namespace {
 
 fs::path FreshFolder(const char* aName) {
   fs::path dir = qv::testing::ScratchDir(aName);
@@ -30,8 +31,6 @@ TTranslation Parse(const std::string& aText) {
   translation.LoadFromBytes(aText);
   return translation;
 }
-
-} // namespace
 
 TEST(TranslationFile, GrammarOfEntries) {
   const TTranslation t = Parse(
@@ -309,3 +308,6 @@ TEST(TranslationList, UserLocaleFromTheEnvironment) {
   EXPECT_EQ(LanguagePart("pt-BR"), "pt");
   EXPECT_EQ(LanguagePart("de"), "de");
 }
+
+} // namespace translation_test
+} // namespace

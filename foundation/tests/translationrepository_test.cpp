@@ -11,10 +11,11 @@
 #include <iterator>
 #include <sys/resource.h>
 
+namespace {
+namespace translationrepository_test {
+
 using namespace qv;
 namespace fs = std::filesystem;
-
-namespace {
 
 fs::path FreshFolder(const std::string& aName) {
   fs::path dir = qv::testing::ScratchDir(aName.c_str());
@@ -103,8 +104,6 @@ void Populate(TTranslationRepository& aRepository) {
   aRepository.ForceElement("Forms.Main.edtDebug").fProperties.ForceUsed("Text", "debug");
   Property(aRepository, "Forms.Main.btnOK", "Hint").fTranslations.AddSet("xx", "dangling");
 }
-
-} // namespace
 
 TEST(TranslationRepository, RecordsEachElementOnce) {
   TTranslationRepository repository;
@@ -455,3 +454,6 @@ TEST(TranslationRepository, AFailedDeployLeavesTheOldFileWhole) {
     left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"lang.en"});
 }
+
+} // namespace translationrepository_test
+} // namespace

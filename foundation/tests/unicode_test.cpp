@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace unicode_test {
+
 using namespace qv;
 
 TEST(Unicode, IllFormedUtf8BecomesOneReplacementPerMaximalSubpart) {
@@ -123,3 +126,6 @@ TEST(Unicode, LongMixedTexts) {
   EXPECT_EQ(Utf16ToUtf8(back), utf8);
   EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(valid)), valid);
 }
+
+} // namespace unicode_test
+} // namespace

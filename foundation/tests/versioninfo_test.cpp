@@ -10,6 +10,7 @@
 
 namespace qv {
 namespace {
+namespace versioninfo_test {
 
 TEST(VersionInfo, ProgramFileCarriesTheBuildVersionOtherFilesNone) {
   TVersionInfo info;
@@ -39,5 +40,6 @@ TEST(VersionInfo, RecordTextAndWordOrder) {
   EXPECT_EQ(v.Version, 0x0000000100000001ull);  // Major in the lowest word
 }
 
+} // namespace versioninfo_test
 } // namespace
 } // namespace qv

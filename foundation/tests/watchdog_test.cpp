@@ -9,10 +9,11 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace {
+namespace watchdog_test {
+
 using namespace qv;
 using namespace std::chrono_literals;
-
-namespace {
 
 // Reports in the shared folder whose text mentions the watchdog.
 int TimeoutReports() {
@@ -28,8 +29,6 @@ int TimeoutReports() {
   }
   return count;
 }
-
-} // namespace
 
 // Each case runs in a fresh process: the watchdog is a thread of its own,
 // and the process it watches is the one that ends.
@@ -77,3 +76,6 @@ TEST(WatchDog, WithoutSelfDestructTheProcessGoesOn) {
                                7);
   EXPECT_EQ(TimeoutReports(), 1);
 }
+
+} // namespace watchdog_test
+} // namespace

@@ -7,6 +7,9 @@
 #include <thread>
 #include <unistd.h>
 
+namespace {
+namespace clock_sysinfo_test {
+
 using namespace qv::platform;
 
 TEST(TickCount, IsMonotonicAndAdvancesWithTime) {
@@ -70,3 +73,6 @@ TEST(SystemInfo, BootIdAndIds) {
   EXPECT_NE(other, CurrentThreadId());
   EXPECT_STREQ(name, "a-rather-long-t");
 }
+
+} // namespace clock_sysinfo_test
+} // namespace

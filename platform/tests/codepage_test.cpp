@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace codepage_test {
+
 using namespace qv::platform;
 
 TEST(CodePage, AnsiIsWindows1252) {
@@ -53,3 +56,6 @@ TEST(CodePage, ChineseAndKoreanCodePages) {
   EXPECT_TRUE(IsSupportedCodePage(10000));
   EXPECT_FALSE(MultiByteToUtf16(437, "a", text, false));
 }
+
+} // namespace codepage_test
+} // namespace

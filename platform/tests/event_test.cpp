@@ -13,10 +13,11 @@
 #include <thread>
 #include <vector>
 
+namespace {
+namespace event_test {
+
 using namespace qv::platform;
 using namespace std::chrono_literals;
-
-namespace {
 
 constexpr std::uint32_t kLong = 30000;  // "it happens" bound for a loaded machine
 
@@ -51,8 +52,6 @@ private:
   std::atomic<int> fReleased{0};
   std::vector<std::thread> fThreads;
 };
-
-} // namespace
 
 TEST(Event, InitialStateAndReset) {
   struct Case { bool manual, initial; WaitResult first, second; };
@@ -307,3 +306,6 @@ TEST(Event, AWaiterWokenForNothingStillSeesAnEventSetAtThatMoment) {
     t.join();
   EXPECT_EQ(late.load(), 0);
 }
+
+} // namespace event_test
+} // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+namespace {
+namespace eventlog_test {
+
 using namespace qv::platform;
 
 TEST(EventLog, TypesMapToSyslogPriorities) {
@@ -58,3 +61,6 @@ TEST(EventLog, RegisteringASourceWritesItsValues) {
   EXPECT_EQ(RegisterEventLogSource("", "/x.so"), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegisterEventLogSource("a\\b", "/x.so"), ERROR_INVALID_PARAMETER);
 }
+
+} // namespace eventlog_test
+} // namespace

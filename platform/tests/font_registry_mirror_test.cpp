@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 namespace qv::platform {
 namespace {
+namespace font_registry_mirror_test {
 
 using namespace std::chrono_literals;
 
@@ -68,12 +69,12 @@ TEST_F(FontRegistryMirrorTest, AFontDroppedIntoTheFontsFolderGetsItsValueAndLose
   QV_CORPUS_FILE(pfb, "texlive-fonts-recommended", std::string(kTimes) + "utmr8a.pfb");
   FontRegistryMirror mirror;
   mirror.Start();
-  EXPECT_TRUE(platform::Fonts().empty() && Type1Fonts().empty());
+  EXPECT_TRUE(font_registry_mirror_test::Fonts().empty() && Type1Fonts().empty());
 
   const fs::path file = Fonts("DejaVuSans.ttf");
   fs::copy_file(sans, file);
-  ASSERT_TRUE(testing::Eventually([&] { return platform::Fonts().size() == 1; }, 10s));
-  EXPECT_EQ(platform::Fonts(), (std::map<std::string, std::string>{{"DejaVu Sans (TrueType)", file.string()}}));
+  ASSERT_TRUE(testing::Eventually([&] { return font_registry_mirror_test::Fonts().size() == 1; }, 10s));
+  EXPECT_EQ(font_registry_mirror_test::Fonts(), (std::map<std::string, std::string>{{"DejaVu Sans (TrueType)", file.string()}}));
 
   // A metrics file with its outline file, in a folder made after the start.
   fs::create_directories(Fonts("type1"));
@@ -84,11 +85,11 @@ TEST_F(FontRegistryMirrorTest, AFontDroppedIntoTheFontsFolderGetsItsValueAndLose
             (std::map<std::string, std::string>{
                 {"Nimbus Roman No9 L Regular",
                  "T|" + (Fonts("type1") / "utmr8a.pfm").string() + "|" + (Fonts("type1") / "UTMR8A.PFB").string()}}));
-  EXPECT_EQ(platform::Fonts().size(), 1u);  // a Type 1 file is no sfnt value
+  EXPECT_EQ(font_registry_mirror_test::Fonts().size(), 1u);  // a Type 1 file is no sfnt value
 
   fs::remove(file);
   fs::remove(Fonts("type1") / "UTMR8A.PFB");
-  ASSERT_TRUE(testing::Eventually([&] { return platform::Fonts().empty() && Type1Fonts().empty(); }, 10s));
+  ASSERT_TRUE(testing::Eventually([&] { return font_registry_mirror_test::Fonts().empty() && Type1Fonts().empty(); }, 10s));
   mirror.Stop();
 }
 
@@ -106,7 +107,7 @@ TEST_F(FontRegistryMirrorTest, ValuesOfOtherWritersNameTheirFilesAndStayUntouche
 
   FontRegistryMirror mirror({FontsDir()});
   EXPECT_EQ(mirror.Sync(), 1);
-  EXPECT_EQ(platform::Fonts(), (std::map<std::string, std::string>{
+  EXPECT_EQ(font_registry_mirror_test::Fonts(), (std::map<std::string, std::string>{
                                    {"Installed Sans (TrueType)", "DejaVuSans.ttf"},
                                    {"DejaVu Sans Mono (TrueType)", "/elsewhere/Mono.ttf"},
                                    {"DejaVu Sans Mono (TrueType)(1)", Fonts("DejaVuSansMono.ttf").string()}}));
@@ -115,21 +116,21 @@ TEST_F(FontRegistryMirrorTest, ValuesOfOtherWritersNameTheirFilesAndStayUntouche
   // Two files with the same name: the next free name.
   fs::copy_file(mono, Fonts("Copy of Mono.ttf"));
   EXPECT_EQ(mirror.Sync(), 1);
-  EXPECT_EQ(platform::Fonts()["DejaVu Sans Mono (TrueType)(2)"], Fonts("Copy of Mono.ttf").string());
+  EXPECT_EQ(font_registry_mirror_test::Fonts()["DejaVu Sans Mono (TrueType)(2)"], Fonts("Copy of Mono.ttf").string());
 
   // A value of ours that someone changed is theirs now: it stays when the file goes.
   fonts.WriteString("DejaVu Sans Mono (TrueType)(2)", "/elsewhere/Other.ttf");
   fs::copy_file(serif, Fonts("DejaVuSerif.ttf"));
   fs::remove(Fonts("Copy of Mono.ttf"));
   EXPECT_EQ(mirror.Sync(), 1);  // the serif's value
-  EXPECT_EQ(platform::Fonts()["DejaVu Sans Mono (TrueType)(2)"], "/elsewhere/Other.ttf");
-  EXPECT_EQ(platform::Fonts()["DejaVu Serif (TrueType)"], Fonts("DejaVuSerif.ttf").string());
+  EXPECT_EQ(font_registry_mirror_test::Fonts()["DejaVu Sans Mono (TrueType)(2)"], "/elsewhere/Other.ttf");
+  EXPECT_EQ(font_registry_mirror_test::Fonts()["DejaVu Serif (TrueType)"], Fonts("DejaVuSerif.ttf").string());
 
   // When another writer names a file, the mirror's own value for it goes.
   fonts.WriteString("Serif installed (TrueType)", Fonts("DejaVuSerif.ttf").string());
   EXPECT_EQ(mirror.Sync(), 1);
-  EXPECT_EQ(platform::Fonts().count("DejaVu Serif (TrueType)"), 0u);
-  EXPECT_EQ(platform::Fonts().size(), 5u);
+  EXPECT_EQ(font_registry_mirror_test::Fonts().count("DejaVu Serif (TrueType)"), 0u);
+  EXPECT_EQ(font_registry_mirror_test::Fonts().size(), 5u);
 
   // Files that are no fonts get nothing.
   std::FILE* junk = std::fopen(Fonts("notes.ttf").c_str(), "w");
@@ -155,7 +156,7 @@ TEST_F(FontRegistryMirrorTest, AHeldMirrorNamesNoFileUntilTheLastReleaseBringsTh
     const uint64_t passes = mirror->SyncCount();
     fs::copy_file(sans, Fonts("DejaVu Sans.ttf"));
     ASSERT_TRUE(mirror->WaitForSyncs(passes + 1, 10s));
-    EXPECT_TRUE(platform::Fonts().empty());
+    EXPECT_TRUE(font_registry_mirror_test::Fonts().empty());
     fonts.WriteString("DejaVu Sans (TrueType)", "DejaVu Sans.ttf");
     // An install given up: the file came and went. And a file someone else
     // dropped in meanwhile.
@@ -164,17 +165,17 @@ TEST_F(FontRegistryMirrorTest, AHeldMirrorNamesNoFileUntilTheLastReleaseBringsTh
     const uint64_t more = mirror->SyncCount();
     fs::remove(Fonts("DejaVu Serif.ttf"));
     ASSERT_TRUE(mirror->WaitForSyncs(more + 1, 10s));
-    EXPECT_EQ(platform::Fonts(), (std::map<std::string, std::string>{{"DejaVu Sans (TrueType)", "DejaVu Sans.ttf"}}));
+    EXPECT_EQ(font_registry_mirror_test::Fonts(), (std::map<std::string, std::string>{{"DejaVu Sans (TrueType)", "DejaVu Sans.ttf"}}));
     mirror->Release();
-    EXPECT_EQ(platform::Fonts().size(), 1u);  // held once more
+    EXPECT_EQ(font_registry_mirror_test::Fonts().size(), 1u);  // held once more
   }
   // In step once the last release returned.
-  EXPECT_EQ(platform::Fonts(), (std::map<std::string, std::string>{
+  EXPECT_EQ(font_registry_mirror_test::Fonts(), (std::map<std::string, std::string>{
                                    {"DejaVu Sans (TrueType)", "DejaVu Sans.ttf"},
                                    {"DejaVu Sans Mono (TrueType)", Fonts("DejaVuSansMono.ttf").string()}}));
   // Watching goes on as before.
   fs::remove(Fonts("DejaVuSansMono.ttf"));
-  EXPECT_TRUE(testing::Eventually([&] { return platform::Fonts().size() == 1; }, 10s)) << platform::Fonts().size();
+  EXPECT_TRUE(testing::Eventually([&] { return font_registry_mirror_test::Fonts().size() == 1; }, 10s)) << font_registry_mirror_test::Fonts().size();
   mirror->Release();  // one release too many changes nothing
   EXPECT_EQ(mirror->Sync(), 0);
   mirror->Stop();
@@ -188,5 +189,6 @@ TEST_F(FontRegistryMirrorTest, OnlyTheFontsFolderAndAddedFoldersCountUnderAMachi
   EXPECT_EQ(SystemFontFolders(), (std::vector<fs::path>{FontsDir(), extra}));
 }
 
+} // namespace font_registry_mirror_test
 } // namespace
 } // namespace qv::platform

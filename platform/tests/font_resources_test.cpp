@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 
 namespace qv::platform {
 namespace {
+namespace font_resources_test {
 
 constexpr const char* kTimes = "usr/share/texlive/texmf-dist/fonts/type1/urw/times/";
 
@@ -99,5 +100,6 @@ TEST_F(FontResources, DeleteFileErrorsComeFromErrno) {
   EXPECT_EQ(WindowsErrorOfErrno(EIO), ERROR_GEN_FAILURE);
 }
 
+} // namespace font_resources_test
 } // namespace
 } // namespace qv::platform

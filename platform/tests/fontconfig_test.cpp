@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 namespace qv::platform {
 namespace {
+namespace fontconfig_test {
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/";
 constexpr const char* kTimes = "usr/share/texlive/texmf-dist/fonts/type1/urw/times/";
@@ -84,5 +85,6 @@ TEST(Fontconfig, QueryFontFileReadsOneFileWhateverTheConfiguration) {
   EXPECT_TRUE(QueryFontFile((testing::MachineRoot() / "missing.ttf").string()).empty());
 }
 
+} // namespace fontconfig_test
 } // namespace
 } // namespace qv::platform

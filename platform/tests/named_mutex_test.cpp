@@ -15,13 +15,14 @@
 #include <thread>
 #include <unistd.h>
 
+namespace {
+namespace named_mutex_test {
+
 namespace fs = std::filesystem;
 using namespace qv::platform;
 using namespace std::chrono_literals;
 using qv::testing::ChildProcess;
 using qv::testing::ReadySignal;
-
-namespace {
 
 constexpr std::uint32_t kLong = 30000;
 constexpr const char* kGuidName = "Global\\{38A8A09F-20A8-4664-A860-94EF3E5FE39B}";
@@ -40,8 +41,6 @@ auto OnOtherThread(F f) {
   t.join();
   return result;
 }
-
-} // namespace
 
 TEST(NamedMutex, HeldByAnotherProcessUntilItIsKilled) {
   ReadySignal ready;
@@ -309,3 +308,6 @@ TEST(NamedMutex, AServiceMutexIsOnlyForTheServicesUser) {
   EXPECT_EQ(other.Wait(), 0);
   EXPECT_TRUE(mine->Release());
 }
+
+} // namespace named_mutex_test
+} // namespace

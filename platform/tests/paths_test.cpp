@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+namespace paths_test {
+
 namespace fs = std::filesystem;
 using namespace qv::platform;
 
@@ -74,3 +77,6 @@ TEST(Paths, WithoutARootEveryUserGetsTheMachineFolders) {
   const std::string uid = ::geteuid() == 0 ? "65534" : std::to_string(::geteuid());
   EXPECT_EQ(got, uid + "\n/var/lib/quorvane\n/var/lib/quorvane/registry\n/run/quorvane\n/usr/local/share/fonts\nnone\n");
 }
+
+} // namespace paths_test
+} // namespace

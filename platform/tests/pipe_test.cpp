@@ -19,12 +19,13 @@
 #include <thread>
 #include <unistd.h>
 
+namespace {
+namespace pipe_test {
+
 using namespace qv::platform;
 using qv::testing::ChildProcess;
 using qv::testing::ReadySignal;
 using namespace std::chrono_literals;
-
-namespace {
 
 const std::string kName = "{40E33C4F-9FC7-4200-A644-EDFA14AF1D74}";
 constexpr std::uint32_t kLong = 60000;  // "it happens" waits: generous for a loaded machine
@@ -90,8 +91,6 @@ std::uint32_t Exchange(PipeConnection& aConn, const std::vector<std::uint8_t>& a
     aIn.assign(message.data.get(), message.data.get() + message.size);
   return sending != kPipeSuccess ? sending : receiving;
 }
-
-} // namespace
 
 TEST(Pipe, LongMessageArrivesWholeInABlockOfItsOwnSize) {
   auto listener = Listen();
@@ -504,3 +503,6 @@ TEST(Pipe, TheListenerOutlivesRunningOutOfDescriptors) {
   served.reset();
   EXPECT_EQ(server.Wait(), 0);
 }
+
+} // namespace pipe_test
+} // namespace

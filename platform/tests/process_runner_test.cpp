@@ -19,6 +19,7 @@
 
 namespace qv::platform {
 namespace {
+namespace process_runner_test {
 
 namespace fs = std::filesystem;
 
@@ -115,5 +116,6 @@ TEST(ProcessRunner, RunningProgramsAreFoundByTheirFileNameInAnyCase) {
   EXPECT_FALSE(IsProgramRunning("TARGET APP.exe"));
 }
 
+} // namespace process_runner_test
 } // namespace
 } // namespace qv::platform

@@ -7,6 +7,7 @@
 
 namespace qv::platform {
 namespace {
+namespace reg_tool_test {
 
 TEST(RegTool, AddsAndQueriesStringsAndNumbers) {
   int code = -1;
@@ -44,5 +45,6 @@ TEST(RegTool, AddsAndQueriesStringsAndNumbers) {
   }
 }
 
+} // namespace reg_tool_test
 } // namespace
 } // namespace qv::platform

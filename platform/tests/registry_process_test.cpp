@@ -12,13 +12,14 @@
 #include <sstream>
 #include <thread>
 
+namespace {
+namespace registry_process_test {
+
 namespace fs = std::filesystem;
 using namespace qv::platform;
 using qv::testing::ChildProcess;
 using qv::testing::ReadySignal;
 using namespace std::chrono_literals;
-
-namespace {
 
 class RegistryProcesses : public ::testing::Test {
 protected:
@@ -33,8 +34,6 @@ void InChild(const std::function<int()>& body) {
   ChildProcess child(body);
   ASSERT_EQ(child.Wait(60s), 0);
 }
-
-} // namespace
 
 TEST_F(RegistryProcesses, WhatOneProcessWritesAnotherReads) {
   RegKey key = RegKey::Create(HKEY_LOCAL_MACHINE, "Software\\Quorvane\\Lettermill");
@@ -258,3 +257,6 @@ TEST_F(RegistryProcesses, ChangesBetweenReportAndReArmingAreReported) {
   write("third");
   EXPECT_TRUE(event.Wait(2s));
 }
+
+} // namespace registry_process_test
+} // namespace

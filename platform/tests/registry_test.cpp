@@ -14,11 +14,12 @@
 #include <unistd.h>
 #include <vector>
 
+namespace {
+namespace registry_test {
+
 namespace fs = std::filesystem;
 using namespace qv::platform;
 using qv::testing::ChildProcess;
-
-namespace {
 
 std::string FileText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -75,8 +76,6 @@ std::vector<ValueCase> ValueCases() {
       {"", RegValue::String("the default value")},
   };
 }
-
-} // namespace
 
 TEST_F(Registry, EveryValueTypeRoundTripsThroughTheHiveFile) {
   RegKey key = RegKey::Create(HKEY_LOCAL_MACHINE, "Software\\Quorvane\\Lettermill");
@@ -385,3 +384,6 @@ TEST_F(Registry, AHivePlantedForAnotherUserIsRefused) {
   EXPECT_EQ(RegOpenKeyEx(HKEY_USERS, "4242\\Software\\Quorvane", KEY_READ, planted), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegCreateKeyEx(HKEY_USERS, "4242\\Software\\Other", KEY_ALL_ACCESS, planted), ERROR_ACCESS_DENIED);
 }
+
+} // namespace registry_test
+} // namespace

@@ -4,9 +4,10 @@
 
 #include <cstring>
 
-using namespace qv::platform;
-
 namespace {
+namespace resources_test {
+
+using namespace qv::platform;
 
 std::u16string Utf16Units(ResourceBytes bytes) {
   std::u16string units;
@@ -19,8 +20,6 @@ std::u16string Utf16Units(ResourceBytes bytes) {
 bool StartsWithUtf16Bom(ResourceBytes bytes) {
   return bytes.size() >= 2 && bytes[0] == std::byte{0xFF} && bytes[1] == std::byte{0xFE};
 }
-
-} // namespace
 
 // Every byte value survives the trip through the generated source, including
 // NUL, quotes, backslashes and question marks (trigraph-like sequences).
@@ -81,3 +80,6 @@ TEST(Resources, RegistrationLastsAsLongAsItsObjectAndFirstOneWins) {
   }
   EXPECT_FALSE(FindResource("QVLOCAL", "Item"));
 }
+
+} // namespace resources_test
+} // namespace

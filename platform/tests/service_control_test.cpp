@@ -18,12 +18,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+namespace {
+namespace service_control_test {
+
 namespace fs = std::filesystem;
 using namespace qv::platform;
 using namespace std::chrono_literals;
 using qv::testing::ChildProcess;
-
-namespace {
 
 constexpr std::uint32_t kGenerous = 30000;  // ms for "it happens" waits
 
@@ -118,8 +119,6 @@ protected:
   ScManagerHandle fManager;
   std::vector<std::string> fNames;
 };
-
-} // namespace
 
 TEST_F(ServiceControl, StartRunStopThroughTheControlFunctions) {
   ScServiceHandle service = Install("QvLife");
@@ -528,3 +527,6 @@ TEST(ServiceStateWatch, AWaitEndsWithANewStateOrTheProcessEndAndOtherwiseAtItsDe
       EXPECT_GE(took, limit) << c.what;
   }
 }
+
+} // namespace service_control_test
+} // namespace

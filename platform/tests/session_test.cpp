@@ -11,6 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace {
+namespace session_test {
+
 namespace fs = std::filesystem;
 using namespace qv::platform;
 using namespace std::chrono_literals;
@@ -87,3 +90,6 @@ TEST(Session, SessionFolderIsMadeOnlyWhereItIsOurs) {
   fs::create_directory_symlink(elsewhere, SessionDir(4242));
   EXPECT_THROW(EnsureSessionDir(4242), fs::filesystem_error);
 }
+
+} // namespace session_test
+} // namespace

@@ -5,6 +5,7 @@
 #include "testing/temp_root.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -14,10 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+namespace spawn_test {
+
 namespace fs = std::filesystem;
 using namespace qv::platform;
-
-namespace {
 
 using Args = std::vector<std::string>;
 
@@ -36,8 +38,6 @@ std::string OutputAtTheEnd(pid_t pid, const fs::path& file) {
   s << in.rdbuf();
   return s.str();
 }
-
-} // namespace
 
 TEST(CommandLine, SplitsByWindowsRules) {
   struct Case {
@@ -175,3 +175,34 @@ TEST(SpawnDetached, RunsAsAnotherUserWhenAskedByRoot) {
   EXPECT_NE(text.find("ids=65534:65534:65534\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Uid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << text;
 }
+
+// A child start is reaped by its caller, who learns how it ended; a
+// program that cannot be run fails the start with exec's errno.
+TEST(SpawnChild, TheCallerWaitsForItsEndAndItsExitCode) {
+  struct Case {
+    Args argv;
+    int code;
+  } cases[] = {{{"/bin/sh", "-c", "exit 7"}, 7}, {{"/bin/sh", "-c", "kill -TERM $$"}, 128 + SIGTERM}};
+  for (const auto& c : cases) {
+    SpawnOptions options;
+    options.argv = c.argv;
+    std::error_code ec;
+    const pid_t pid = SpawnChild(options, ec);
+    ASSERT_GT(pid, 0) << ec.message();
+    EXPECT_EQ(WaitForChild(pid), c.code) << c.argv.back();
+    EXPECT_EQ(WaitForChild(pid), -1);
+  }
+  const fs::path document = qv::testing::ScratchDir("spawn") / "page.html";
+  std::ofstream(document) << "<p>not a program</p>";
+  for (const auto& [program, expected] :
+       {std::pair{std::string("/nonexistent/program"), std::errc::no_such_file_or_directory},
+        std::pair{document.string(), std::errc::permission_denied}}) {
+    SpawnOptions options;
+    options.argv = {program};
+    std::error_code ec;
+    EXPECT_EQ(SpawnChild(options, ec), -1);
+    EXPECT_EQ(ec, std::make_error_code(expected)) << program;
+  }
+}
+} // namespace spawn_test
+} // namespace

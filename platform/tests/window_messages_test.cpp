@@ -24,6 +24,7 @@
 
 namespace qv::platform {
 namespace {
+namespace window_messages_test {
 
 using namespace std::chrono_literals;
 
@@ -260,5 +261,6 @@ TEST(WindowMessages, DatagramsThatAreNoMessagesAreDropped) {
   EXPECT_EQ(inbox.messages[0].message, 0x400u);
 }
 
+} // namespace window_messages_test
 } // namespace
 } // namespace qv::platform

@@ -9,16 +9,15 @@
 #include <cstring>
 #include <vector>
 
-using namespace qv;
-
 namespace {
+namespace commands_test {
+
+using namespace qv;
 
 std::uint32_t LE32At(const std::uint8_t* aBlock, std::size_t aOffset) {
   return std::uint32_t(aBlock[aOffset]) | std::uint32_t(aBlock[aOffset + 1]) << 8 |
          std::uint32_t(aBlock[aOffset + 2]) << 16 | std::uint32_t(aBlock[aOffset + 3]) << 24;
 }
-
-} // namespace
 
 TEST(Packet, HeaderFieldsLandAtTheirOffsetsLittleEndian) {
   struct Case {
@@ -190,3 +189,6 @@ TEST(Packet, ClientTypeFollowsTheApplicationId) {
   for (const auto& c : cases)
     EXPECT_EQ(ClientTypeFromAppId(c.id), c.type);
 }
+
+} // namespace commands_test
+} // namespace

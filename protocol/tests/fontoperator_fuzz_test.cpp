@@ -11,9 +11,10 @@
 
 #include <random>
 
-using namespace qv;
-
 namespace {
+namespace fontoperator_fuzz_test {
+
+using namespace qv;
 
 std::string SampleList() {
   TBinarySerializer writer;
@@ -42,8 +43,6 @@ void Mutate(std::string& aBlob, std::mt19937& aRng) {
   }
 }
 
-} // namespace
-
 TEST(FontOperatorRecordsFuzz, MutatedListsNamesAndPackets) {
   std::mt19937 rng(18);
   const std::string list = SampleList();
@@ -70,3 +69,6 @@ TEST(FontOperatorRecordsFuzz, MutatedListsNamesAndPackets) {
     }
   }
 }
+
+} // namespace fontoperator_fuzz_test
+} // namespace

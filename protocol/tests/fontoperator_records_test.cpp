@@ -9,16 +9,15 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace fontoperator_records_test {
+
 using namespace qv;
 using namespace qv::testing;
-
-namespace {
 
 std::span<const std::uint8_t> Bytes(const std::string& aText) {
   return {reinterpret_cast<const std::uint8_t*>(aText.data()), aText.size()};
 }
-
-} // namespace
 
 TEST(FontOperatorPacket, BuildsAndReadsTheFixedLayout) {
   const std::string data = TagI(5);
@@ -151,3 +150,6 @@ TEST(WorkItemStatus, TextsAndReportNames) {
   EXPECT_EQ(FontOperationReportName(foRegistryFix), "fix registry issue");
   EXPECT_EQ(FontOperationReportName(foRemoveFromGroup), "");
 }
+
+} // namespace fontoperator_records_test
+} // namespace

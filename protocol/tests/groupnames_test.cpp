@@ -6,6 +6,7 @@
 
 namespace qv {
 namespace {
+namespace groupnames_test {
 
 int Sign(int aValue) { return aValue < 0 ? -1 : aValue > 0 ? 1 : 0; }
 
@@ -34,5 +35,6 @@ TEST(CompareGroupNames, NaturalOrderWithoutCaseThenByCodePoint) {
     EXPECT_EQ(Sign(CompareGroupNames(c.left, c.right)), c.order) << c.left << " vs " << c.right;
 }
 
+} // namespace groupnames_test
 } // namespace
 } // namespace qv

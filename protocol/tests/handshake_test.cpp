@@ -9,13 +9,14 @@
 #include <cstring>
 #include <mutex>
 
+namespace {
+namespace handshake_test {
+
 using namespace qv;
 using qv::testing::ClientIdent;
 using qv::testing::kLongWait;
 using qv::testing::RawClient;
 using qv::testing::ServiceIdent;
-
-namespace {
 
 // Accepts connections and runs the service's handshake on each; records
 // the verdicts.
@@ -98,8 +99,6 @@ int FailCodeFor(const TQVLMXCommandRef& aInit, std::string* aText = nullptr) {
 }
 
 TQVLMXCommandRef Init(const TQVLMXClientAppIdentInfo& aIdent) { return BuildIdentPacket(cmdINIT, aIdent); }
-
-} // namespace
 
 TEST(Handshake, WireRecordsHaveTheirFixedLayout) {
   TQVLMXClientAppIdentInfo ident = ClientIdent("GWCL", 12);
@@ -309,3 +308,6 @@ TEST(Handshake, TheClientEndCompletesAgainstTheServiceEnd) {
   EXPECT_EQ(refused.code, hsfcFailInvalidApp);
   EXPECT_EQ(refused.message, "Handshake error: Invalid Client. Not allowed to connect to Lettermill.");
 }
+
+} // namespace handshake_test
+} // namespace

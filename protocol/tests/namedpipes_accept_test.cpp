@@ -12,9 +12,10 @@
 #include <sys/resource.h>
 #include <system_error>
 
-using namespace qv;
-
 namespace {
+namespace namedpipes_accept_test {
+
+using namespace qv;
 
 class TCountingServer : public TNamedPipeServer {
 public:
@@ -36,8 +37,6 @@ int OpenDescriptors() {
     ++n;
   return n;
 }
-
-} // namespace
 
 // Out of descriptors, the server cannot take clients; it drops those
 // attempts, keeps listening, and serves clients once descriptors are there again.
@@ -120,3 +119,6 @@ TEST(NamedPipes, AClientThatCannotBeServedCostsOnlyItself) {
   EXPECT_FALSE(server.WaitFor(0));  // still listening
   EXPECT_EQ(server.Refused(), 1u);
 }
+
+} // namespace namedpipes_accept_test
+} // namespace

@@ -17,10 +17,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+namespace namedpipes_test {
+
 using namespace qv;
 using qv::testing::ChildProcess;
-
-namespace {
 
 const std::string kName = "{40E33C4F-9FC7-4200-A644-EDFA14AF1D74}";
 constexpr uint32_t kLong = 60000;  // "it happens" waits: generous for a loaded machine
@@ -105,8 +106,6 @@ TQVLMXCommandRef Packet(uint32_t aPayload, uint32_t aCommand) {
     payload[i] = static_cast<std::uint8_t>(i * 7 + aCommand);
   return p;
 }
-
-} // namespace
 
 TEST(NamedPipes, ALongPacketArrivesAsOneBlockOfItsOwnSize) {
   auto server = StartServer();
@@ -277,3 +276,6 @@ TEST(NamedPipes, AClientRefusesAServerOfAnotherUser) {
   EXPECT_EQ(client.SocketError(), "Access is denied.");
   EXPECT_FALSE(client.Connected());
 }
+
+} // namespace namedpipes_test
+} // namespace

@@ -7,6 +7,7 @@
 
 namespace qv {
 namespace {
+namespace previewrecords_test {
 
 std::unique_ptr<TFontPreview> Preview(std::int32_t aId, bool aByPath, std::string aPayload) {
   auto preview = std::make_unique<TFontPreview>();
@@ -98,5 +99,6 @@ TEST(FontPreviewRecords, PacketHeadAndPad) {
   EXPECT_EQ(payload, std::string("\xfe\xff\xff\xff\3\0\0\0abc\0", 12));
 }
 
+} // namespace previewrecords_test
 } // namespace
 } // namespace qv

@@ -23,13 +23,14 @@
 #include <mutex>
 #include <unistd.h>
 
+namespace {
+namespace router_test {
+
 using namespace qv;
 using qv::testing::ClientIdent;
 using qv::testing::kLongWait;
 using qv::testing::RawClient;
 using qv::testing::ServiceIdent;
-
-namespace {
 
 constexpr std::uint32_t ECHO = QVLMXSig("ECHO");
 constexpr std::uint32_t ORDR = QVLMXSig("ORDR");
@@ -224,8 +225,6 @@ private:
   std::atomic<int>& fLate;
   std::atomic<bool> fGone{false};
 };
-
-} // namespace
 
 TEST(Router, AClientIsToldTheServiceStatusAfterTheHandshakeAndTheSnifferShowsIt) {
   // The sniffer's lines outlive the service: it notes a connection's end
@@ -905,3 +904,6 @@ TEST(Router, WritesFromOtherThreadsRaceConnectionsThatEndAndAreFreed) {
   RawClient late;
   EXPECT_TRUE(Ready(late));
 }
+
+} // namespace router_test
+} // namespace

@@ -15,11 +15,12 @@
 #include <thread>
 #include <unistd.h>
 
+namespace {
+namespace sockets_test {
+
 using namespace qv;
 using qv::testing::kLongWait;
 using qv::testing::RawClient;
-
-namespace {
 
 // Notes what reaches it; reads go on while Continue is set.
 class TRecorder : public TQVLMXSocketEventHandler {
@@ -94,8 +95,6 @@ TQVLMXCommandRef Packet(const char (&aCommand)[5], TQVLMXPacketPriority aPriorit
   p->SetPriority(aPriority);
   return p;
 }
-
-} // namespace
 
 TEST(CommandSocket, UrgentPacketsGoFirstAndADisconnectWaitsForTheQueue) {
   Server server;
@@ -241,3 +240,6 @@ TEST(CommandSocket, TheActiveSocketMonitorNamesTheLongestListedConnection) {
   EXPECT_FALSE(data.GetSocketData(3, found));
   EXPECT_EQ(data.RemoveSocket(3), nullptr);
 }
+
+} // namespace sockets_test
+} // namespace

@@ -13,6 +13,7 @@
 
 namespace qv {
 namespace {
+namespace summaryrecords_test {
 
 std::unique_ptr<TFontSummary> FullSummary() {
   TSummaryBlocks blocks;
@@ -228,5 +229,6 @@ TEST(FontSummaryRecords, ResourcesSortDropDuplicatesAndShowAsText) {
   EXPECT_TRUE(groups.empty());
 }
 
+} // namespace summaryrecords_test
 } // namespace
 } // namespace qv

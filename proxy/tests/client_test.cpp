@@ -19,6 +19,7 @@
 
 namespace qv::relaydesk {
 namespace {
+namespace client_test {
 
 using namespace std::chrono_literals;
 using desktop::TFontLibraryLoader;
@@ -164,5 +165,6 @@ TEST(RelaydeskThread, ClosingDuringThePauseEndsTheThreadAtOnce) {
   EXPECT_EQ(ExecutePhase(), "ended");
 }
 
+} // namespace client_test
 } // namespace
 } // namespace qv::relaydesk

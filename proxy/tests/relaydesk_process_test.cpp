@@ -12,6 +12,7 @@
 
 namespace qv::proxy::testing {
 namespace {
+namespace relaydesk_process_test {
 
 using qv::testing::Eventually;
 
@@ -127,5 +128,6 @@ TEST(RelaydeskProcess, ConnectsToTheServiceAndReconnectsAfterARestart) {
   EXPECT_FALSE(ConnectedMutexExists());
 }
 
+} // namespace relaydesk_process_test
 } // namespace
 } // namespace qv::proxy::testing

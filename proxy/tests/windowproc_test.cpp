@@ -19,6 +19,7 @@
 
 namespace qv::windows {
 namespace {
+namespace windowproc_test {
 
 using namespace std::chrono_literals;
 
@@ -155,5 +156,6 @@ TEST(MainForm, ShownOnlyWithQvdebugFirst) {
   THookableWindow::SetApplication(nullptr);
 }
 
+} // namespace windowproc_test
 } // namespace
 } // namespace qv::windows

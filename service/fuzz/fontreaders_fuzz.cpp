@@ -20,10 +20,11 @@
 #include <memory>
 #include <random>
 
+namespace {
+namespace fontreaders_fuzz {
+
 using namespace qv;
 using namespace qv::fixtures;
-
-namespace {
 
 int Iterations() {
   const char* text = std::getenv("QV_FUZZ_ITERATIONS");
@@ -129,8 +130,6 @@ TrueTypeParts VariableParts() {
   return parts;
 }
 
-} // namespace
-
 TEST(FontReadersFuzz, BuiltFonts) {
   setenv("LC_ALL", "en_US.UTF-8", 1);
   const TrueTypeParts variable = VariableParts();
@@ -163,3 +162,6 @@ TEST(FontReadersFuzz, CorpusFonts) {
   pfb.replace_extension(".pfb");
   Fuzz("utmr8a", FileBytes(times), FileBytes(pfb));
 }
+
+} // namespace fontreaders_fuzz
+} // namespace

@@ -13,10 +13,11 @@
 #include <memory>
 #include <string_view>
 
+namespace {
+namespace previews_fuzz {
+
 using namespace qv;
 using namespace qv::fuzz;
-
-namespace {
 
 // The bytes the tagged form is made of, which mutants favour.
 constexpr char kSpecialBytes[] = {'|', 'i', 'c', 'U', 'x', 'r', 'S', 'b', 'w', 'm', 'C', '\xFF', '\0', '\x7F', '\x78'};
@@ -67,4 +68,5 @@ TEST(PreviewsFuzz, PreviewAndSummaryListReadersRefuseHostileBytesCleanly) {
   });
 }
 
+} // namespace previews_fuzz
 } // namespace

@@ -26,10 +26,11 @@
 #include <random>
 #include <string_view>
 
+namespace {
+namespace userdata_fuzz {
+
 using namespace qv;
 using namespace qv::fuzz;
-
-namespace {
 
 // The characters the readers care about, which mutants favour.
 constexpr char kSpecialBytes[] = {'&', ';', '<', '>', '#', 'x', '0', '9', '-', '|', 'i', 'c', 'U', 'B', '\xFF', '\0', '\x7F', '\n', '\r'};
@@ -188,10 +189,6 @@ TEST_F(UserdataNodesFuzz, HostilePacketsLeaveTheNodesServingAndTheTreeSound) {
             "0\n");
 }
 
-} // namespace
-
-namespace {
-
 // The library manager node over hostile packets. No font locator provider
 // is registered, so no folder a mutated path may name is ever accepted, let
 // alone scanned; what is fuzzed is the node's reading of heads, sizes and
@@ -262,4 +259,5 @@ TEST_F(LibraryNodeFuzz, HostilePacketsChangeNothingAndLeaveTheNodeServing) {
   EXPECT_EQ(Query("SELECT id, path, flags & ~7680, group_id FROM library"), before);
 }
 
+} // namespace userdata_fuzz
 } // namespace

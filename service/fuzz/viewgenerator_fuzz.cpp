@@ -16,6 +16,7 @@
 
 namespace qv::testing {
 namespace {
+namespace viewgenerator_fuzz {
 
 int Iterations(int aDefault) {
   const char* text = std::getenv("QV_FUZZ_ITERATIONS");
@@ -164,5 +165,6 @@ TEST_F(ViewGeneratorServiceFuzz, TheNodeLetsEveryHostileRequestGoAndStillAnswers
   ASSERT_TRUE(Eventually([&] { return Node().PendingCount() == 0; }));
 }
 
+} // namespace viewgenerator_fuzz
 } // namespace
 } // namespace qv::testing

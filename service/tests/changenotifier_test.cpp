@@ -12,6 +12,7 @@
 
 namespace qv {
 namespace {
+namespace changenotifier_test {
 
 using namespace std::string_literals;
 
@@ -195,5 +196,6 @@ TEST(MethodList, IndexesOutsideTheListAreRefused) {
   EXPECT_THROW(list.SetItem(0, {}), EArgumentOutOfRangeException);
 }
 
+} // namespace changenotifier_test
 } // namespace
 } // namespace qv

@@ -17,6 +17,7 @@
 
 namespace qv {
 namespace {
+namespace cyclemanager_test {
 
 // A cycle manager whose clock the test sets.
 class TTestCycleManager : public TCycleManager {
@@ -218,5 +219,6 @@ TEST_F(CycleManager, AnUnknownStatusClassIsRefused) {
   }
 }
 
+} // namespace cyclemanager_test
 } // namespace
 } // namespace qv

@@ -10,6 +10,7 @@
 
 namespace qv {
 namespace {
+namespace db_test {
 
 std::string U16(std::u16string_view s) {
   std::string bytes;
@@ -227,5 +228,6 @@ TEST(DBResultSetRows, ValuesBeyond128MiB) {
   EXPECT_EQ(row->FieldByIndex(1)->Size(), 6u);
 }
 
+} // namespace db_test
 } // namespace
 } // namespace qv

@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace dbcheck_test {
 
 class StartupCheck : public ::testing::Test {
 protected:
@@ -161,5 +162,6 @@ TEST_F(StartupCheck, NewFilesNeedEveryVaultEntry) {
   EXPECT_TRUE(fs::exists(TMainDBMgr::Path()));
 }
 
+} // namespace dbcheck_test
 } // namespace
 } // namespace qv

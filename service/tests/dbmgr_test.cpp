@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace dbmgr_test {
 
 std::string ReadFile(const fs::path& aPath) {
   std::ifstream in(aPath, std::ios::binary);
@@ -359,5 +360,6 @@ TEST_F(DBMgr, BaseDatabasesAreInstalledOnlyWhereMissing) {
   EXPECT_TRUE(fs::is_empty(data));
 }
 
+} // namespace dbmgr_test
 } // namespace
 } // namespace qv

@@ -10,6 +10,7 @@
 
 namespace qv {
 namespace {
+namespace dbrespathsql_test {
 
 class ResPathTest : public testing::DBTest {
 protected:
@@ -241,5 +242,6 @@ TEST_F(ResPathTest, RandomTreesMatchTheirRecomputation) {
   EXPECT_GT(largest, 20u);
 }
 
+} // namespace dbrespathsql_test
 } // namespace
 } // namespace qv

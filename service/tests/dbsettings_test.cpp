@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace dbsettings_test {
 
 using namespace std::chrono_literals;
 
@@ -326,5 +327,6 @@ TEST_F(SettingsModule, SettingsSurviveARestart) {
   });
 }
 
+} // namespace dbsettings_test
 } // namespace
 } // namespace qv

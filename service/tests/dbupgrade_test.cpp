@@ -15,6 +15,7 @@
 
 namespace qv {
 namespace {
+namespace dbupgrade_test {
 
 // Scripts of one resource type, stored as the build stores them: UTF-16LE
 // with a byte-order mark, unless told otherwise.
@@ -168,5 +169,6 @@ TEST_F(Upgrader, CatalogueAtFinalVersionRunsNothing) {
   EXPECT_EQ(TModuleResources().GetResourceNames("RCDBMAIN", names), 21);
 }
 
+} // namespace dbupgrade_test
 } // namespace
 } // namespace qv

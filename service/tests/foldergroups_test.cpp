@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace foldergroups_test {
 
 using testing::kTreeCheck;
 using testing::LE32;
@@ -301,5 +302,6 @@ TEST_F(FolderGroups, AnotherUserCannotChangeTheLibraryNorAddWhatItCannotList) {
   EXPECT_EQ(Query("SELECT path FROM library"), open.string() + "/\n");
 }
 
+} // namespace foldergroups_test
 } // namespace
 } // namespace qv

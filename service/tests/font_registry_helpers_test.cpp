@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace font_registry_helpers_test {
+
 using namespace qv;
 using Strings = std::vector<std::string>;
 
@@ -79,3 +82,6 @@ TEST(FontRegistryHelpers, MultiStringValues) {
     EXPECT_EQ(out, c.read);
   }
 }
+
+} // namespace font_registry_helpers_test
+} // namespace

@@ -22,10 +22,11 @@
 #include <filesystem>
 #include <fstream>
 
+namespace {
+namespace fontformats_test {
+
 using namespace qv;
 using namespace qv::fixtures;
-
-namespace {
 
 TFontFormatClassRef Recognise(const std::string& aBytes) {
   const uint8_t none = 0;
@@ -71,8 +72,6 @@ std::string RaisedBy(F aCall) {
   }
   return "nothing raised";
 }
-
-} // namespace
 
 TEST(FontFormats, RecognisedByContentInRegistrationOrder) {
   const std::string pfm = PfmParts().Build();
@@ -245,3 +244,6 @@ TEST(FontFormats, CodePagesAndLocales) {
   EXPECT_EQ(platform::LocaleNameToLCID("C"), 1033);
   EXPECT_EQ(platform::LocaleNameToLCID("xx_YY"), 0);
 }
+
+} // namespace fontformats_test
+} // namespace

@@ -10,17 +10,15 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace fontinformation_test {
 
 using namespace qv;
 using namespace qv::fixtures;
 
-namespace {
-
 ReadResult Read(const TrueTypeParts& aParts, bool aNormalize = true) {
   return ReadFont(aParts.Build(), nullptr, {}, {lfCharacterCount}, aNormalize);
 }
-
-} // namespace
 
 TEST(FontInformation, StyleFromOS2OrHead) {
   const ScopedLocale locale("en_US.UTF-8");
@@ -259,3 +257,6 @@ TEST(FontInformation, OutlineKinds) {
       t.bytes = Name(WindowsNames({{1, "F"}, {2, "R"}, {6, ""}}));
   EXPECT_EQ(ReadFont(Sfnt(tables, 0x4F54544F)).error, "Font name inPostScriptName missing. Info 3 1");
 }
+
+} // namespace fontinformation_test
+} // namespace

@@ -36,6 +36,7 @@
 
 namespace qv {
 namespace {
+namespace fontoperator_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -691,6 +692,7 @@ TEST_F(FontOperatorService, ASessionClientThatAnswersForOtherFontsOrNeverEndsThe
   EXPECT_EQ(Node().PendingRemoteCount(), 0u);
 }
 
+} // namespace fontoperator_test
 } // namespace
 } // namespace qv
 
@@ -698,6 +700,7 @@ TEST_F(FontOperatorService, ASessionClientThatAnswersForOtherFontsOrNeverEndsThe
 
 namespace qv {
 namespace {
+namespace fontoperator_test {
 
 constexpr const char* kDejaVuSerif = "usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 constexpr const char* kDCLMarker = "usr/share/fonts/truetype/dclfonts/DCLMarker-Bold.ttf";
@@ -990,5 +993,6 @@ TEST_F(FontRemoval, ErrorResourcesAreDeletedByTheServiceOrTheSessionClient) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM resources_error WHERE id = " + std::to_string(viaSession)), "0\n");
 }
 
+} // namespace fontoperator_test
 } // namespace
 } // namespace qv

@@ -15,6 +15,7 @@
 
 namespace qv {
 namespace {
+namespace fontoperator_workqueue_test {
 
 using namespace qv::testing;
 
@@ -147,5 +148,6 @@ TEST(FontOperatorWorkQueue, ItemsFromRowsAndCollections) {
   EXPECT_EQ(fix.fNewRegistryPath, "a.ttf");
 }
 
+} // namespace fontoperator_workqueue_test
 } // namespace
 } // namespace qv

@@ -19,10 +19,11 @@
 #include <fstream>
 #include <sstream>
 
+namespace {
+namespace fontreaders_corpus_test {
+
 using namespace qv;
 namespace fs = std::filesystem;
-
-namespace {
 
 std::string Lower(std::string aText) {
   std::transform(aText.begin(), aText.end(), aText.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -67,8 +68,6 @@ std::string Slurp(const fs::path& aFile) {
   return text.str();
 }
 
-} // namespace
-
 TEST(FontReadersCorpus, EveryFontAgreesWithFontTools) {
   QV_CORPUS_FILE(sentinel, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
   const std::vector<std::string> fonts = CorpusFonts(qv::testing::CorpusDir());
@@ -106,3 +105,6 @@ TEST(FontReadersCorpus, MalformedFontsGiveFindingsNeverACrash) {
   EXPECT_EQ(lastFinding["timrom.ttf"], "[W] Table checksum for OS/2 failed. 0x259B054F expected but 0x0550259B found");
   EXPECT_EQ(lastFinding["Samyak-Oriya.ttf"], "");
 }
+
+} // namespace fontreaders_corpus_test
+} // namespace

@@ -8,10 +8,11 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace fontreaders_crafted_test {
+
 using namespace qv;
 using namespace qv::fixtures;
-
-namespace {
 
 // Sets the length field of the directory record with the tag.
 std::string WithRecordLength(std::string aFont, const std::string& aTag, int64_t aLengthFromEnd) {
@@ -61,8 +62,6 @@ struct Row {
   std::vector<std::string> findings;
   TIntegrityErrorCode code;
 };
-
-} // namespace
 
 TEST(FontReadersCrafted, FindingsTextsSeveritiesAndCodes) {
   TrueTypeParts duplicateKern;
@@ -142,3 +141,6 @@ TEST(FontReadersCrafted, DuplicateTableKeepsTheLaterRecord) {
   // A kern table without a kern feature: kerning from the table only.
   EXPECT_EQ(r.info->fKerning, 'L');
 }
+
+} // namespace fontreaders_crafted_test
+} // namespace

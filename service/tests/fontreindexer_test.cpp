@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace fontreindexer_test {
 
 using namespace std::chrono_literals;
 
@@ -113,5 +114,6 @@ TEST_F(FontReIndexerTest, AnotherLocaleReIndexesOnceAndIsRemembered) {
   EXPECT_EQ(Queued(), 0);
 }
 
+} // namespace fontreindexer_test
 } // namespace
 } // namespace qv

@@ -22,6 +22,7 @@
 
 namespace qv {
 namespace {
+namespace fontstatus_session_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -200,5 +201,6 @@ TEST_F(FontStatusSession, OneReporterPerSessionTheNextTakesOverWhenItLeaves) {
   EXPECT_EQ(Loaded().DumpCount(), 1u);
 }
 
+} // namespace fontstatus_session_test
 } // namespace
 } // namespace qv

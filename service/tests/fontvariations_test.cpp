@@ -9,10 +9,11 @@
 
 #include <sstream>
 
+namespace {
+namespace fontvariations_test {
+
 using namespace qv;
 using namespace qv::fixtures;
-
-namespace {
 
 std::string Text(const TFontVariation& v) {
   std::ostringstream s;
@@ -58,8 +59,6 @@ VariableFont WeightOnly() {
   f.values = {{1, 0, 2, 256, 400}, {1, 0, 0, 257, 700}, {1, 0, 0, 258, 900}};
   return f;
 }
-
-} // namespace
 
 TEST(FontVariations, WeightOnlyInstancesAndTheirEntries) {
   const VariableFont font = WeightOnly();
@@ -167,3 +166,6 @@ TEST(FontVariations, MatchingAndWidthClasses) {
   parts.AddMatch(&second);
   EXPECT_EQ(parts.Count(), 1);
 }
+
+} // namespace fontvariations_test
+} // namespace

@@ -12,6 +12,7 @@
 
 namespace qv {
 namespace {
+namespace foundrydetector_test {
 
 std::unique_ptr<TExpression> Expression(int32_t aId, const char* aField, const char* aOperation, const char* aValue,
                                         bool aCaseSens = false, bool aNegate = false) {
@@ -180,5 +181,6 @@ TEST_F(FoundryDetector, ARuleThatDoesNotCompileFailsTheDetector) {
   EXPECT_THROW(TFoundryDetector detector(*fConn), ERuleCompilerException);
 }
 
+} // namespace foundrydetector_test
 } // namespace
 } // namespace qv

@@ -12,6 +12,7 @@
 
 namespace qv {
 namespace {
+namespace groupmanager_test {
 
 using testing::CatalogueServiceTest;
 using testing::Ids;
@@ -212,5 +213,6 @@ TEST_F(GroupManager, AFailedCommitIsRolledBackAndTheNextChangeGoesThrough) {
   EXPECT_EQ(Rows(kTreeCheck), "");
 }
 
+} // namespace groupmanager_test
 } // namespace
 } // namespace qv

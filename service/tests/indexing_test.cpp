@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace indexing_test {
 
 
 constexpr const char* kDejaVu = "usr/share/fonts/truetype/dejavu/";
@@ -394,5 +395,8 @@ TEST_F(IndexingDiskFull, AFontTheVaultCannotTakeLeavesNoFileRowWithoutFaces) {
   conn->Disconnect();
 }
 
+} // namespace indexing_test
 } // namespace
 } // namespace qv
+
+#undef QV_LIBRARY

@@ -9,6 +9,7 @@
 
 namespace qv {
 namespace {
+namespace installedfonts_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -172,5 +173,6 @@ TEST_F(InstalledFonts, AFailingStatementRollsThePassBackAndTheNextWakeUpDoesItsW
   EXPECT_EQ(Query("SELECT available FROM resources"), "N\nN\n");
 }
 
+} // namespace installedfonts_test
 } // namespace
 } // namespace qv

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace lettermill_indexing_test {
 
 using namespace std::chrono_literals;
 using testing::Eventually;
@@ -137,5 +138,6 @@ TEST_F(LettermillIndexing, ACycleKilledMidwayCompletesAfterARestart) {
   ASSERT_EQ(platform::StopServiceAndWait(service, 30000), platform::ERROR_SUCCESS);
 }
 
+} // namespace lettermill_indexing_test
 } // namespace
 } // namespace qv

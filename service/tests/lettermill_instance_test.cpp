@@ -21,6 +21,7 @@
 
 namespace qv {
 namespace {
+namespace lettermill_instance_test {
 
 using namespace std::chrono_literals;
 
@@ -343,5 +344,6 @@ TEST(LettermillGUID, RandomIdentitiesDiffer) {
   EXPECT_NE(a, TGUID());
 }
 
+} // namespace lettermill_instance_test
 } // namespace
 } // namespace qv

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace lettermill_previews_test {
 
 using namespace std::chrono_literals;
 using testing::Eventually;
@@ -372,5 +373,6 @@ TEST_F(LettermillPreviews, ServedFontFilesDoNotStayResident) {
   ASSERT_EQ(platform::StopServiceAndWait(service, 30000), platform::ERROR_SUCCESS);
 }
 
+} // namespace lettermill_previews_test
 } // namespace
 } // namespace qv

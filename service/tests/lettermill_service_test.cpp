@@ -35,6 +35,7 @@
 
 namespace qv {
 namespace {
+namespace lettermill_service_test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -497,5 +498,6 @@ TEST(ServiceFolders, RegistryValuesReplaceOnlyTheirOwnFolder) {
   EXPECT_EQ(folders.Vault, "/srv/fonts/vault/");
 }
 
+} // namespace lettermill_service_test
 } // namespace
 } // namespace qv

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace librarymanager_test {
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
@@ -214,5 +215,6 @@ TEST(RequesterIdentity, AThreadReadsAsTheRequesterAndTheOthersAsTheService) {
   EXPECT_FALSE(nobodyOpened);
 }
 
+} // namespace librarymanager_test
 } // namespace
 } // namespace qv

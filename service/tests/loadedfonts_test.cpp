@@ -7,6 +7,7 @@
 
 namespace qv {
 namespace {
+namespace loadedfonts_test {
 
 using testing::DumpTable;
 using testing::TDumpFont;
@@ -189,5 +190,6 @@ TEST_F(LoadedFonts, DumpsOfTheWrongShapeChangeNothing) {
   EXPECT_EQ(Query("SELECT fullfontname FROM active_unknown"), before);
 }
 
+} // namespace loadedfonts_test
 } // namespace
 } // namespace qv

@@ -16,6 +16,7 @@
 
 namespace qv {
 namespace {
+namespace mrewsync_test {
 
 using namespace std::chrono_literals;
 using threading::CurrentThreadId;
@@ -216,5 +217,6 @@ TEST(MREWSynchronizer, ShutdownRefusesWaitingRequests) {
   EXPECT_FALSE(holder->IsWriting());
 }
 
+} // namespace mrewsync_test
 } // namespace
 } // namespace qv

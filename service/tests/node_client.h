@@ -5,6 +5,7 @@
 // process running as nobody (65534).
 #include "foundation/lists/cardinallist.h"
 #include "platform/paths.h"
+#include "protocol/tests/tagged_bytes.h"
 #include "protocol/tests/raw_client.h"
 #include "testing/child_process.h"
 #include "testing/temp_root.h"
@@ -31,13 +32,6 @@ inline TQVLMXCommandRef Packet(const char* aCommand, uint32_t aNode, const std::
   p->SetDestNID(aNode);
   p->SetSourceNID(QVLMXSig("CLNT"));
   return p;
-}
-
-inline std::string LE32(uint32_t aValue) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i)
-    s[static_cast<std::size_t>(i)] = static_cast<char>(aValue >> (8 * i));
-  return s;
 }
 
 // [id][n][data][0], as the client library's requests are laid out.

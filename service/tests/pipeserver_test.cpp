@@ -23,6 +23,7 @@
 
 namespace qv {
 namespace {
+namespace pipeserver_test {
 
 using qv::testing::Eventually;
 using qv::testing::RawClient;
@@ -336,5 +337,6 @@ TEST_F(PipeServer, AnIdleListenerStopsInAMoment) {
   EXPECT_FALSE(late.Connect(kQVLMXServicePipeName));
 }
 
+} // namespace pipeserver_test
 } // namespace
 } // namespace qv

@@ -36,6 +36,7 @@ public:
 };
 
 namespace {
+namespace pluginmanager_test {
 
 namespace fs = std::filesystem;
 
@@ -400,5 +401,6 @@ TEST_F(PluginManagerTest, ThePipeNodeInstallsWithoutAnsweringAndListsOnRequest) 
   EXPECT_EQ(Row(other, "statuscode, installed"), "42|N\n");
 }
 
+} // namespace pluginmanager_test
 } // namespace
 } // namespace qv

@@ -8,16 +8,15 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace postscript_test {
+
 using namespace qv;
 using namespace qv::fixtures;
-
-namespace {
 
 ReadResult ReadType1(const PfmParts& aPfm, const std::string& aPfb) {
   return ReadFont(aPfm.Build(), &TPostScriptFont::Class, aPfb);
 }
-
-} // namespace
 
 TEST(PostScriptFonts, MetricsAndProgramMakeOneFont) {
   PfmParts pfm;
@@ -178,3 +177,6 @@ TEST(PostScriptFonts, CopyrightEscapes) {
   for (const Case& c : cases)
     EXPECT_EQ(ResolveCopyrightEscapes(c.in), c.out) << c.in;
 }
+
+} // namespace postscript_test
+} // namespace

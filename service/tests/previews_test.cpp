@@ -21,6 +21,7 @@
 
 namespace qv {
 namespace {
+namespace previews_test {
 
 namespace fs = std::filesystem;
 using testing::LE32;
@@ -371,5 +372,6 @@ TEST_F(PreviewServiceTest, StopWithQueuedJobsReleasesEverything) {
   Stop();
 }
 
+} // namespace previews_test
 } // namespace
 } // namespace qv

@@ -4,10 +4,12 @@
 #include "testing/hooks.h"
 
 namespace {
+namespace process_state {
 
 const bool gRegistered = [] {
   qv::testing::BeforeEachTest(qv::ResetServiceFoldersForTesting);
   return true;
 }();
 
+} // namespace process_state
 } // namespace

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace pruner_test {
 
 using testing::Eventually;
 
@@ -133,5 +134,6 @@ TEST_F(PrunerTest, HourlyPruningDeletesLongMissingUnreferencedResourcesAndGoesOn
   EXPECT_EQ(Ids(), "2002\n2003\n2004\n");
 }
 
+} // namespace pruner_test
 } // namespace
 } // namespace qv

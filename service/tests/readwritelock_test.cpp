@@ -12,6 +12,7 @@
 
 namespace qv {
 namespace {
+namespace readwritelock_test {
 
 using namespace std::chrono_literals;
 using Request = std::unique_ptr<TReadWriteLockRequest>;
@@ -104,5 +105,6 @@ TEST(ReadWriteLock, DestroyingRefusesAWaitingWriter) {
   EXPECT_EQ(result.load(), 0);
 }
 
+} // namespace readwritelock_test
 } // namespace
 } // namespace qv

@@ -15,6 +15,7 @@
 
 namespace qv {
 namespace {
+namespace registry_notifier_test {
 
 using namespace std::chrono_literals;
 using namespace platform;
@@ -151,5 +152,6 @@ TEST_F(RegistryNotifier, ARaisingHandlerDoesNotEndTheWatcher) {
   ASSERT_TRUE(Eventually([&] { return watch.calls.load() >= 1; }));
 }
 
+} // namespace registry_notifier_test
 } // namespace
 } // namespace qv

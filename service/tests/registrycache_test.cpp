@@ -13,6 +13,7 @@
 
 namespace qv {
 namespace {
+namespace registrycache_test {
 
 using platform::HKEY_LOCAL_MACHINE;
 using platform::RegKey;
@@ -113,5 +114,6 @@ TEST(FontRegistryCache, TypeOneValuesAreWrittenWithoutTheFontsFolderAndReadWithI
   again.DeleteTTFUserByName("Anything");
 }
 
+} // namespace registrycache_test
 } // namespace
 } // namespace qv

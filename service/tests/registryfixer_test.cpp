@@ -20,6 +20,7 @@
 
 namespace qv {
 namespace {
+namespace registryfixer_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -234,5 +235,6 @@ TEST_F(RegistryFixer, AWaitForAScanThatCannotRunEndsAtItsBound) {
   EXPECT_NE(Fixer().GetIssueList(), nullptr);
 }
 
+} // namespace registryfixer_test
 } // namespace
 } // namespace qv

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace resourcemanager_test {
 
 using testing::ReadAll;
 using testing::RunningService;
@@ -300,5 +301,6 @@ TEST_F(ResourceManager, VaultLookupsByCollectionAndFont) {
   conn->Disconnect();
 }
 
+} // namespace resourcemanager_test
 } // namespace
 } // namespace qv

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace resourcevault_test {
 
 using testing::AsString;
 using testing::ReadAll;
@@ -681,5 +682,8 @@ void ResourceVaultOnASmallDisk::FullDiskChecks(const std::string& one, const std
   ExpectStored(service.Vault(), 3, big);
 }
 
+} // namespace resourcevault_test
 } // namespace
 } // namespace qv
+
+#undef QV_DEJAVU

@@ -19,11 +19,12 @@
 #include <string>
 #include <vector>
 
+namespace {
+namespace schema_upgrade_test {
+
 namespace fs = std::filesystem;
 using qv::platform::FindResource;
 using qv::platform::ResourceNames;
-
-namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -295,8 +296,6 @@ void ExpectSameMaps(const Map& upgraded, const Map& fresh, const char* what) {
 
 class SchemaUpgrade : public ::testing::TestWithParam<Kind> {};
 
-} // namespace
-
 TEST_P(SchemaUpgrade, BaseThroughEveryScriptEqualsFinalSchema) {
   const Kind& kind = GetParam();
   Db upgraded(CopyBase(kind, "upgraded"));
@@ -360,8 +359,6 @@ TEST(SchemaUpgradeSteps, ScriptWithoutByteOrderMarkIsRefused) {
   EXPECT_TRUE(ReadScript(*FindResource("RCDBMAIN", "UPG_0102"), text));
 }
 
-namespace {
-
 struct Expectation {
   const char* query;
   const char* rows;  // rows joined as Join() writes them
@@ -371,8 +368,6 @@ void ExpectRows(Db& db, std::initializer_list<Expectation> cases) {
   for (const auto& c : cases)
     EXPECT_EQ(Join(db.Query(c.query)), c.rows) << c.query;
 }
-
-} // namespace
 
 // A catalogue in use at 1.02 keeps its rows through every rebuild and
 // conversion up to 1.23.
@@ -557,3 +552,6 @@ TEST(SchemaFinal, StoredDefinitionsAndSystemViewsRun) {
     EXPECT_EQ(Join(views.Query("SELECT name FROM pragma_table_info('" + table + "')")), "font_id|\n") << row[1];
   }
 }
+
+} // namespace schema_upgrade_test
+} // namespace

@@ -18,6 +18,7 @@
 
 namespace qv {
 namespace {
+namespace settings_node_test {
 
 using testing::HostProgram;
 
@@ -193,5 +194,6 @@ TEST_F(SettingsNodeService, ASectionSharingAServiceSectionsSignatureLeavesItAlon
   EXPECT_EQ(settings.ReadString("security", "administrators", ""), "wheel");
 }
 
+} // namespace settings_node_test
 } // namespace
 } // namespace qv

@@ -11,6 +11,7 @@
 
 namespace qv {
 namespace {
+namespace settings_test {
 
 // A store that records its saves and what was dirty at each.
 class TTestSettings : public TCustomSettings {
@@ -216,5 +217,6 @@ TEST(Settings, DirtyBlobsApplyDeleteAndRecreate) {
   EXPECT_EQ(s.ReadString("keep", "k", ""), "2");
 }
 
+} // namespace settings_test
 } // namespace
 } // namespace qv

@@ -19,10 +19,11 @@
 #include <algorithm>
 #include <ctime>
 
+namespace {
+namespace sfnt_tables_test {
+
 using namespace qv;
 using namespace qv::fixtures;
-
-namespace {
 
 // One table read from its bytes; the error that ended the reading, if any.
 template <class T>
@@ -47,8 +48,6 @@ struct Loaded {
 
 std::string PatchU16(std::string aBytes, size_t aAt, uint16_t aValue) { return aBytes.replace(aAt, 2, U16(aValue)); }
 std::string PatchU32(std::string aBytes, size_t aAt, uint32_t aValue) { return aBytes.replace(aAt, 4, U32(aValue)); }
-
-} // namespace
 
 TEST(SfntDirectory, OffsetTableAndRecords) {
   TrueTypeParts parts;
@@ -359,3 +358,6 @@ TEST(SfntDirectory, ManyRecordsReadInLinearTime) {
   const double many = readMany(65535);
   EXPECT_LT(many, 64 * std::max(few, 1e-4)) << few << " s for 4096 records, " << many << " s for 65535";
 }
+
+} // namespace sfnt_tables_test
+} // namespace

@@ -6,6 +6,7 @@
 
 namespace qv {
 namespace {
+namespace sqlite3_loader_test {
 
 using Loader = TSQLite3ModuleLoader;
 
@@ -68,5 +69,6 @@ TEST_F(SQLite3Loader, LoadUnloadCycleRebindsTheTable) {
   conn->Disconnect();
 }
 
+} // namespace sqlite3_loader_test
 } // namespace
 } // namespace qv

@@ -11,6 +11,7 @@
 
 namespace qv {
 namespace {
+namespace sqlite3_test {
 
 using testing::DBTest;
 
@@ -456,5 +457,6 @@ TEST_F(DBTest, ConnectionsOnSeveralThreadsAtOnce) {
   EXPECT_EQ(rs->Row(0)->FieldByIndex(1)->AsInteger(), kThreads);
 }
 
+} // namespace sqlite3_test
 } // namespace
 } // namespace qv

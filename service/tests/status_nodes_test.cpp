@@ -73,6 +73,7 @@ private:
 };
 
 namespace {
+namespace status_nodes_test {
 
 using testing::LE32;
 using testing::List;
@@ -182,11 +183,13 @@ TEST_F(StatusNodes, UnIgnoringAnswersWithWhatRemainsAndARefusalWithTheListUnchan
   EXPECT_EQ(Sqlite("SELECT description FROM fonts_ignored"), "Beta\n");
 }
 
+} // namespace status_nodes_test
 } // namespace
 } // namespace qv
 
 namespace qv {
 namespace {
+namespace status_nodes_test {
 
 // The ignored fonts module itself, behind its node.
 class IgnoredFontsModule : public testing::ServiceNodesTest {
@@ -234,5 +237,6 @@ TEST_F(IgnoredFontsModule, UnIgnoringMakesTheCollectionsFontsAvailableAndIsBroad
   EXPECT_EQ(Sqlite("SELECT collection_id, available FROM fonts ORDER BY id"), "1|Y\n1|Y\n2|N\n");
 }
 
+} // namespace status_nodes_test
 } // namespace
 } // namespace qv

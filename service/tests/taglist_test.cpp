@@ -5,6 +5,7 @@
 
 namespace qv {
 namespace {
+namespace taglist_test {
 
 TEST(TagStringList, LinesBecomeTrimmedUniqueNamesSortedWithoutRegardToCase) {
   struct Case {
@@ -72,5 +73,6 @@ TEST(TagStringList, DuplicatesKeepTheFirstSpellingAndIdsBecomePlaceholders) {
   EXPECT_EQ(list.Objects(list.IndexOf("Tag2")), 3);
 }
 
+} // namespace taglist_test
 } // namespace
 } // namespace qv

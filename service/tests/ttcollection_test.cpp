@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace ttcollection_test {
+
 using namespace qv;
 using namespace qv::fixtures;
-
-namespace {
 
 std::vector<Table> Member(const std::string& aFamily) {
   TrueTypeParts parts;
@@ -34,8 +35,6 @@ size_t RecordOf(const std::string& aCollection, int aMember, const std::string& 
       return directory + 12 + 16 * i;
   return 0;
 }
-
-} // namespace
 
 TEST(Collections, MembersShareTables) {
   const ScopedLocale locale("en_US.UTF-8");
@@ -155,3 +154,6 @@ TEST(Collections, DamagedMembers) {
   EXPECT_EQ(failed.error, "Font name inUniqueIdentifier is empty. Info  3 1");
   EXPECT_EQ(failed.font->Integrity().GetLastIssue(), "[E] Font name inUniqueIdentifier is empty. Info  3 1");
 }
+
+} // namespace ttcollection_test
+} // namespace

@@ -30,6 +30,7 @@
 
 namespace qv {
 namespace {
+namespace unclocator_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -558,5 +559,6 @@ TEST_F(UNCLocator, AShareListedByTheSessionClientIsCataloguedAsItsLocalTreeWould
   ASSERT_TRUE(fWaiter->WaitUntil([&] { return Count("SELECT COUNT(*) FROM library WHERE (flags & 1024) <> 0") == 1; }));
 }
 
+} // namespace unclocator_test
 } // namespace
 } // namespace qv

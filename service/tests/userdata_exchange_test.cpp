@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace userdata_exchange_test {
 
 void WriteFile(const fs::path& aPath, const std::string& aText) {
   std::ofstream out(aPath, std::ios::binary | std::ios::trunc);
@@ -366,5 +367,6 @@ TEST(FontDataExchanger, WritingFollowsNoFinalLinkAndTouchesNoOtherKindOfFile) {
   EXPECT_EQ(fromStream.FontDataList().size(), 1u);
 }
 
+} // namespace userdata_exchange_test
 } // namespace
 } // namespace qv

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace userdata_nodes_test {
 
 using testing::CatalogueServiceTest;
 using testing::Ids;
@@ -391,5 +392,6 @@ TEST_F(OtherUser, CannotMakeTheServiceWriteWhereItMayNotOrImport) {
   EXPECT_EQ(st.st_gid, kNobody);
 }
 
+} // namespace userdata_nodes_test
 } // namespace
 } // namespace qv

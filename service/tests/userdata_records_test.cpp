@@ -10,6 +10,7 @@
 
 namespace qv {
 namespace {
+namespace userdata_records_test {
 
 using namespace std::string_literals;
 
@@ -145,5 +146,6 @@ TEST(GroupItem, WireFormIsFiveValuesAndReadsBackIntoTheSameFields) {
   EXPECT_FALSE(view.Recursive || view.KeepInSync || view.Networked);
 }
 
+} // namespace userdata_records_test
 } // namespace
 } // namespace qv

@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace userdata_roundtrip_test {
 
 class UserdataRoundTrip : public testing::IndexingServiceTest {
 protected:
@@ -83,5 +84,6 @@ TEST_F(UserdataRoundTrip, AFreshCatalogueOfTheSameFilesImportsWhatTheOtherExport
   EXPECT_EQ(Listing(), expected);
 }
 
+} // namespace userdata_roundtrip_test
 } // namespace
 } // namespace qv

@@ -17,6 +17,7 @@
 
 namespace qv {
 namespace {
+namespace userdatamanager_test {
 
 using testing::CatalogueServiceTest;
 using testing::Ids;
@@ -390,5 +391,6 @@ TEST_F(UserdataManager, AFailedCommitEndsTheUpdateSectionSoTheNextChangeGoesThro
   EXPECT_EQ(FontTags(b), "Fresh\n");
 }
 
+} // namespace userdatamanager_test
 } // namespace
 } // namespace qv

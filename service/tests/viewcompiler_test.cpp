@@ -9,6 +9,7 @@
 
 namespace qv {
 namespace {
+namespace viewcompiler_test {
 
 const std::string kStart = "SELECT DISTINCT T1.id AS font_id FROM fonts AS T1, fonts_data AS T2 WHERE T1.id = T2.font_id";
 
@@ -93,5 +94,6 @@ TEST(ViewCompiler, QuotingIsTheSQLiteStringForm) {
   EXPECT_THROW(TViewCompiler::QuoteText(Bytes("a\0")), EViewCompilerException);
 }
 
+} // namespace viewcompiler_test
 } // namespace
 } // namespace qv

@@ -14,6 +14,7 @@
 
 namespace qv::testing {
 namespace {
+namespace viewgenerator_test {
 
 // Base of the hand-written queries: the fonts a view shows have font data
 // and a family.
@@ -568,5 +569,6 @@ TEST_F(ViewGeneratorCorpus, ViewsOfRealFontsSelectWhatHandWrittenSQLSelects) {
   EXPECT_EQ(sans.Sets[0]->NumRows(), sans.Sets[1]->NumRows());
 }
 
+} // namespace viewgenerator_test
 } // namespace
 } // namespace qv::testing

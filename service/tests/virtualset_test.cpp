@@ -10,6 +10,7 @@
 
 namespace qv {
 namespace {
+namespace virtualset_test {
 
 using testing::DBTest;
 
@@ -302,5 +303,6 @@ TEST_F(WireTest, MangledBlobsNeverReadOutOfRange) {
   EXPECT_EQ(copied.NumRows(), 0);
 }
 
+} // namespace virtualset_test
 } // namespace
 } // namespace qv

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace zip_fuzz_test {
 
 using testing::ReadAll;
 using testing::WriteAll;
@@ -111,5 +112,6 @@ TEST(VaultContainerFuzz, TruncatedAndMutatedContainers) {
   EXPECT_GT(loaded, 0);
 }
 
+} // namespace zip_fuzz_test
 } // namespace
 } // namespace qv

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace zip_test {
 
 using testing::ReadAll;
 
@@ -349,5 +350,6 @@ TEST_F(VaultDataFile, TheIntegrityWalkStopsAtDamageAndAtACut) {
   }
 }
 
+} // namespace zip_test
 } // namespace
 } // namespace qv

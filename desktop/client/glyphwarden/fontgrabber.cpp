@@ -90,6 +90,16 @@ TFontGrabInfo* TGlyphwardenFontGrabber::FindFontGrabInfo(std::uint32_t aFontId) 
   return found;
 }
 
+TFontGrabInfo* TGlyphwardenFontGrabber::FindAvailableFontGrabInfo(std::uint32_t aFontId) {
+  std::lock_guard guard(fCriticalSection);
+  // Polled: no log line per look.
+  TFontGrabInfo* found = nullptr;
+  for (const auto& info : fFontGrabList)
+    if (info->fFontId == aFontId)
+      found = info.get();
+  return found != nullptr && found->Available() ? found : nullptr;
+}
+
 void TGlyphwardenFontGrabber::SummaryReady(TSummaryGeneratorReadyParams& aParms, bool& aAccepted) {
   std::lock_guard guard(fCriticalSection);
   aAccepted = true;

@@ -55,6 +55,9 @@ public:
   std::int32_t Collect(const TBasicFontList& aFonts, bool aIncludeBlobs);
   // The info of the font, or none; valid while no flush can run.
   TFontGrabInfo* FindFontGrabInfo(std::uint32_t aFontId);
+  // The info of the font once it is available, checked under the
+  // grabber's lock (for callers on other threads); none before.
+  TFontGrabInfo* FindAvailableFontGrabInfo(std::uint32_t aFontId);
   // Releases the fonts whose latest pass is aCollectId.
   void Flush(std::uint32_t aCollectId);
   // Releases the fonts whose latest pass lies more than 5 passes back.

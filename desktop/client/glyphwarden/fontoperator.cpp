@@ -338,6 +338,10 @@ std::string DigitName(std::uint8_t aKind, std::size_t aDigit, std::uint8_t aValu
 
 } // namespace
 
+std::string PanoseFamilyKindName(const TPanoseBytes& aPanose) {
+  return aPanose[0] < kFamilyKinds.size() ? kFamilyKinds[aPanose[0]] : "Invalid";
+}
+
 std::string PanoseToNames(const TPanoseBytes& aPanose) {
   const std::uint8_t kind = aPanose[0];
   std::string text = kind < kFamilyKinds.size() ? kFamilyKinds[kind] : "Invalid";

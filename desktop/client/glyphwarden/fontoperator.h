@@ -114,6 +114,9 @@ using TPanoseBytes = std::array<std::uint8_t, 10>;
 std::string PanoseToNumbers(const TPanoseBytes& aPanose);
 // The names of the ten digits in the PANOSE 1.0 classification, joined by ", ".
 std::string PanoseToNames(const TPanoseBytes& aPanose);
+// The name of the family kind (the first digit): "Latin Text" ...; "Invalid"
+// beyond the classification.
+std::string PanoseFamilyKindName(const TPanoseBytes& aPanose);
 // -1 "-", 1 "Serif", 2 "Sans", 3 "Decorative", 4 "Script", 5 "Symbolic",
 // otherwise "Undefined".
 std::string ClassificationText(int aClassification);

@@ -12,6 +12,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace appnotifications_test {
 
 // The display: remembers which notification each activation showed.
 struct Display {
@@ -152,5 +153,6 @@ TEST(AppNotifications, ADelayedNotificationIsTriggeredByTheGuiTimer) {
   EXPECT_EQ(manager.Count(), 1u);
 }
 
+} // namespace appnotifications_test
 } // namespace
 } // namespace qv::desktop

@@ -19,6 +19,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace changenotifier_test {
 
 using testing::ClientHost;
 using testing::Catalogue;
@@ -131,5 +132,6 @@ TEST(ChangeNotifierModule, ALibraryWithoutCycleManagerFailsOnlyThatModule) {
   EXPECT_EQ(cycle->RequestCount(), 0u);  // never started: no tick calls the missing interface
 }
 
+} // namespace changenotifier_test
 } // namespace
 } // namespace qv::desktop

@@ -11,6 +11,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace disconnecter_test {
 
 // A client interface whose library confirms after aConfirmAfter (or only
 // when the test lets it), with a library thread that Synchronizes into the
@@ -84,5 +85,6 @@ TEST(Disconnecter, OnAnotherThreadTheWaitIsBoundedToo) {
   EXPECT_TRUE(client.fSynchronized);
 }
 
+} // namespace disconnecter_test
 } // namespace
 } // namespace qv::desktop

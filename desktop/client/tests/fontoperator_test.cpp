@@ -22,6 +22,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace fontoperator_test {
 
 namespace fs = std::filesystem;
 using testing::Catalogue;
@@ -193,5 +194,6 @@ TEST(FontOperatorDisplay, DatesPanoseAndFeatures) {
   EXPECT_EQ(FeatureListText(features), "Simplified Chinese Forms (Deprecated)");
 }
 
+} // namespace fontoperator_test
 } // namespace
 } // namespace qv::desktop

@@ -26,6 +26,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace fontstatusmonitor_test {
 
 using testing::ClientHost;
 using testing::SpinUntil;
@@ -178,5 +179,6 @@ TEST(FontStatusMonitor, AFontChangeReachesTheServiceAsADumpAndNoneAfterStop) {
   host.Disconnect();
 }
 
+} // namespace fontstatusmonitor_test
 } // namespace
 } // namespace qv::desktop

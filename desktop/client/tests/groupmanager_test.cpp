@@ -16,6 +16,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace groupmanager_test {
 
 using testing::ClientHost;
 using testing::Catalogue;
@@ -136,5 +137,6 @@ TEST(GroupManagerModule, UnboundItSendsNothingAndRaisesItsOwnClass) {
   EXPECT_EQ(fonts.size(), 1u);
 }
 
+} // namespace groupmanager_test
 } // namespace
 } // namespace qv::desktop

@@ -10,6 +10,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace gwmodule_test {
 
 using fontlib::FeatureGuid;
 
@@ -129,5 +130,6 @@ TEST(ModuleList, AModuleWithoutItsFeatureRaisesItsOwnDependencyError) {
   }
 }
 
+} // namespace gwmodule_test
 } // namespace
 } // namespace qv::desktop

@@ -23,6 +23,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace librarymanager_test {
 
 using testing::ClientHost;
 using testing::Catalogue;
@@ -160,5 +161,6 @@ TEST(LibraryManagerModule, AnEntryTravelsAsAOneRowResultSet) {
   EXPECT_THROW(ReadResultRows(std::string("S\x04|S\x05|", 6).data(), 6), EReadException);
 }
 
+} // namespace librarymanager_test
 } // namespace
 } // namespace qv::desktop

@@ -12,6 +12,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace loader_test {
 
 using L = TFontLibraryLoader;
 
@@ -104,5 +105,6 @@ TEST(LoaderTexts, ErrorCodesHaveTheirTexts) {
   EXPECT_STREQ(QVLMXErrorCodeText(TQVLMXErrorCode::ecDiskFull), "Disk full");
 }
 
+} // namespace loader_test
 } // namespace
 } // namespace qv::desktop

@@ -16,6 +16,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace pluginmanager_test {
 
 using testing::ClientHost;
 using testing::Catalogue;
@@ -155,5 +156,6 @@ TEST(PluginManagerModule, AnUpdatableListShowsOneNotificationWhoseDefaultButtonO
   EXPECT_EQ(checker.Notification(), nullptr);
 }
 
+} // namespace pluginmanager_test
 } // namespace
 } // namespace qv::desktop

@@ -22,6 +22,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace proxymonitor_test {
 
 namespace fs = std::filesystem;
 using testing::ClientHost;
@@ -193,5 +194,6 @@ TEST(ProxyMonitor, TheWarningsButtonsOpenTheHelpPageAsOneArgumentAndTheOptions) 
   EXPECT_EQ(other.Notification(), nullptr);
 }
 
+} // namespace proxymonitor_test
 } // namespace
 } // namespace qv::desktop

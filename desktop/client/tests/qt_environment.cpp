@@ -7,6 +7,7 @@
 #include <memory>
 
 namespace {
+namespace qt_environment {
 
 class QtEnvironment : public ::testing::Environment {
 public:
@@ -25,4 +26,5 @@ private:
 [[maybe_unused]] ::testing::Environment* const gQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
+} // namespace qt_environment
 } // namespace

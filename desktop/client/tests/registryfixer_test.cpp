@@ -21,6 +21,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace registryfixer_test {
 
 using testing::ClientHost;
 using testing::Catalogue;
@@ -201,5 +202,6 @@ TEST(RegistryFixerModule, AReportBeforeTheSettingsAreReadChangesNothing) {
   EXPECT_EQ(TRegistryFixerIssueNotification::MessageText(0), "Glyphwarden has detected 0 registry issues");
 }
 
+} // namespace registryfixer_test
 } // namespace
 } // namespace qv::desktop

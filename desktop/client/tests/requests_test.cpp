@@ -17,6 +17,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace requests_test {
 
 QV_DECLARE_EXCEPTION(ETestModuleException, Exception);
 
@@ -134,5 +135,6 @@ TEST(GlobalRequestManager, OwnersAreCalledInRegistrationOrder) {
   EXPECT_EQ(manager.Count(), 0u);
 }
 
+} // namespace requests_test
 } // namespace
 } // namespace qv::desktop

@@ -12,6 +12,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace settings_test {
 
 using testing::ClientHost;
 using testing::Catalogue;
@@ -108,5 +109,6 @@ TEST(SettingsModule, WithoutItsFeatureTheModuleRaisesItsDependencyErrorAndCallsN
   settings.Unload();
 }
 
+} // namespace settings_test
 } // namespace
 } // namespace qv::desktop

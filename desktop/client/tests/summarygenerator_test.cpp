@@ -24,6 +24,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace summarygenerator_test {
 
 namespace fs = std::filesystem;
 using testing::Catalogue;
@@ -260,5 +261,6 @@ TEST_F(SummaryGeneratorModule, ARaisingReceiverLosesItsReplyAndAbandonedRequests
   EXPECT_EQ(receiver.replies, 1);
 }
 
+} // namespace summarygenerator_test
 } // namespace
 } // namespace qv::desktop

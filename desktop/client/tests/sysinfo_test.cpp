@@ -16,6 +16,8 @@
 
 namespace qv::desktop {
 namespace {
+namespace sysinfo_test {
+namespace {
 
 std::string Line(const std::vector<std::string>& aArgs) {
   std::string out = qv::testing::RunProgram(aArgs);
@@ -167,5 +169,7 @@ TEST(IniHelpers, TextReplacesTheWholeDocumentAnd64BitValuesAreDecimal) {
                                    "[ident]\r\ndispname=Bold\r\n");
 }
 
+} // namespace
+} // namespace sysinfo_test
 } // namespace
 } // namespace qv::desktop

@@ -8,6 +8,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace taglist_test {
 
 struct Tag {
   std::uint32_t Id;
@@ -157,5 +158,6 @@ TEST(TagList, SelectionStatesFromTheFontsTagIds) {
   }
 }
 
+} // namespace taglist_test
 } // namespace
 } // namespace qv::desktop

@@ -17,6 +17,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace tagmanager_test {
 
 using testing::ClientHost;
 using testing::Catalogue;
@@ -228,5 +229,6 @@ TEST(TagManagerModule, UnboundItRaisesItsOwnClassAndSendsNothing) {
   EXPECT_TRUE(fonts.empty());
 }
 
+} // namespace tagmanager_test
 } // namespace
 } // namespace qv::desktop

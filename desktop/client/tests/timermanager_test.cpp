@@ -14,6 +14,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace timermanager_test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -139,5 +140,6 @@ TEST_F(TimerTest, AnIdleManagerDoesNotWakeAndEndsAtOnce) {
   TUnitInitializer::Initialize();  // for the fixture's tear-down
 }
 
+} // namespace timermanager_test
 } // namespace
 } // namespace qv::desktop

@@ -15,6 +15,7 @@
 
 namespace qv::windows {
 namespace {
+namespace windowproc_test {
 
 using namespace std::chrono_literals;
 
@@ -142,5 +143,6 @@ TEST(WindowProcHookChain, APostedMessageOfAWindowThatIsGoneIsDropped) {
   EXPECT_EQ(calls.load(), 0);
 }
 
+} // namespace windowproc_test
 } // namespace
 } // namespace qv::windows

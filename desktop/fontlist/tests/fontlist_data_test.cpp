@@ -21,6 +21,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace fontlist_data_test {
 
 using testing::DynamicBlob;
 using testing::TestFont;
@@ -475,5 +476,6 @@ TEST(SortSet, FamilyRepresentative) {
   EXPECT_EQ(best, &nodes[3]);  // upright, weight 400, then "Regular"
 }
 
+} // namespace fontlist_data_test
 } // namespace
 } // namespace qv::desktop

@@ -33,6 +33,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace fonttreeview_test {
 
 using testing::TestFont;
 
@@ -690,5 +691,6 @@ TEST(FontTreeView, HeaderPopupKeepsTheLastColumn) {
   EXPECT_THROW(TVirtualTreeViewHeaderPopup popupOnWidget(nullptr), EFontTreeViewException);
 }
 
+} // namespace fonttreeview_test
 } // namespace
 } // namespace qv::desktop

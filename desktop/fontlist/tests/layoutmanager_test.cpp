@@ -23,10 +23,11 @@
 
 namespace qv::desktop {
 namespace {
+namespace layoutmanager_test {
 
-using testing::kLeftScreen;
-using testing::kRightScreen;
-using testing::MemorySettingsFeature;
+using ::qv::testing::kLeftScreen;
+using ::qv::testing::kRightScreen;
+using ::qv::testing::MemorySettingsFeature;
 
 QScreen* ScreenNamed(const QString& aName) {
   for (QScreen* screen : QGuiApplication::screens())
@@ -552,5 +553,6 @@ TEST_F(LayoutManagerTest, ADialogKeepsItsSizeAndAMissingKeyFails) {
   EXPECT_EQ(resizable.geometry(), QRect(10, 10, 300, 200));
 }
 
+} // namespace layoutmanager_test
 } // namespace
 } // namespace qv::desktop

@@ -17,6 +17,7 @@
 namespace qv::testing {
 
 namespace {
+namespace screens_environment {
 
 class ScreensEnvironment : public ::testing::Environment {
 public:
@@ -52,6 +53,7 @@ private:
 [[maybe_unused]] ::testing::Environment* const gScreensEnvironment =
     ::testing::AddGlobalTestEnvironment(new ScreensEnvironment);
 
+} // namespace screens_environment
 } // namespace
 
 } // namespace qv::testing

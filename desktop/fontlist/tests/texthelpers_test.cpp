@@ -10,6 +10,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace texthelpers_test {
 
 TEST(TextHelpers, DurationsVersionsAndEllipses) {
   const std::pair<std::int64_t, const char*> durations[] = {
@@ -90,5 +91,6 @@ TEST(StringTreeSorter, RestoredSortingAndTheCellsOwnSortText) {
   EXPECT_EQ(names(), (QStringList{"a", "b", "c"}));
 }
 
+} // namespace texthelpers_test
 } // namespace
 } // namespace qv::desktop

@@ -18,8 +18,9 @@
 
 namespace qv::desktop {
 namespace {
+namespace textlists_test {
 
-using testing::MemorySettingsFeature;
+using ::qv::testing::MemorySettingsFeature;
 
 // The record and its settings text, from the record's layout alone: a JSON
 // list [title, text] of items (or null for the built-in preview texts),
@@ -246,5 +247,6 @@ TEST(TextLists, BuiltInSampleTexts) {
   EXPECT_EQ(other.Count(), 0);
 }
 
+} // namespace textlists_test
 } // namespace
 } // namespace qv::desktop

@@ -26,6 +26,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace viewgenerator_service_test {
 
 using testing::Catalogue;
 using testing::ClientHost;
@@ -326,5 +327,6 @@ TEST(ViewGeneratorService, ViewsOfTheCatalogueAndRepliesThatEndTheLoading) {
   views.Unload();
 }
 
+} // namespace viewgenerator_service_test
 } // namespace
 } // namespace qv::desktop

@@ -16,6 +16,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace viewgenerator_test {
 
 using testing::SpinUntil;
 using testing::Units;
@@ -436,5 +437,6 @@ TEST(ViewGeneratorIdentity, TheFeatureReadsAsItsName) {
   EXPECT_NE(failures[0].find("VIEWGENERATOR"), std::string::npos) << failures[0];
 }
 
+} // namespace viewgenerator_test
 } // namespace
 } // namespace qv::desktop

@@ -41,6 +41,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace fontcommands_test {
 
 namespace fs = std::filesystem;
 using testing::Catalogue;
@@ -529,5 +530,6 @@ TEST_F(FontCommandsTest, TagsAndNotesOfTheSelection) {
             "tagmanyfonts|Confirm tagging 100 fonts|You are about to change tags on more than 100 fonts. Continue?");
 }
 
+} // namespace fontcommands_test
 } // namespace
 } // namespace qv::desktop

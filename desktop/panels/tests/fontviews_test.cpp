@@ -19,13 +19,14 @@
 
 namespace qv::desktop {
 namespace {
+namespace fontviews_test {
 
 class FontViewFrameTest : public ::testing::Test {
 protected:
   void SetUp() override { fSettings.Load(&fFeature); }
   void TearDown() override { fSettings.Unload(); }
 
-  testing::MemorySettingsFeature fFeature;
+  ::qv::testing::MemorySettingsFeature fFeature;
   TGlyphwardenSettings fSettings;
 };
 
@@ -180,5 +181,6 @@ TEST_F(FontViewFrameTest, OpenContainingFolderShowsTheFontsOnlyFileOrTheOneChose
   EXPECT_EQ(frame.SupportedEditActions(), EditActionBit(feSelectAll) | EditActionBit(feInvertSel));
 }
 
+} // namespace fontviews_test
 } // namespace
 } // namespace qv::desktop

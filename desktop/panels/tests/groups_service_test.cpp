@@ -43,6 +43,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace groups_service_test {
 
 namespace fs = std::filesystem;
 using testing::Catalogue;
@@ -524,5 +525,6 @@ TEST(ViewEditorService, SavedViewsAreListedAsTypedAndReadBack) {
             "\" other \" already exists, please choose a different name.");
 }
 
+} // namespace groups_service_test
 } // namespace
 } // namespace qv::desktop

@@ -24,6 +24,8 @@
 
 namespace qv::desktop {
 namespace {
+namespace integrity_test {
+namespace {
 
 using Frame = TFontIntegrityFrame;
 
@@ -210,5 +212,7 @@ TEST(IntegrityFrame, FollowsTheSelectedFontsFindings) {
   frame.reset();
 }
 
+} // namespace
+} // namespace integrity_test
 } // namespace
 } // namespace qv::desktop

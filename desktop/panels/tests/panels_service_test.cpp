@@ -25,6 +25,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace panels_service_test {
 
 using testing::Catalogue;
 using testing::ClientHost;
@@ -152,5 +153,6 @@ TEST(FontViewPanels, ViewsBecomeTheFontListAndEveryReplyEndsTheLoading) {
   EXPECT_EQ(panel.Tree()->currentItem(), activeItem);
 }
 
+} // namespace panels_service_test
 } // namespace
 } // namespace qv::desktop

@@ -28,6 +28,8 @@ extern char** environ;
 
 namespace qv::desktop {
 namespace {
+namespace rtf_test {
+namespace {
 
 TEST(Rtf, EveryCharacterHasItsForm) {
   struct TCase {
@@ -288,5 +290,7 @@ TEST(RtfClipboard, AnotherProgramReadsTheTextAndTheRtfFromTheXClipboard) {
   });
 }
 
+} // namespace
+} // namespace rtf_test
 } // namespace
 } // namespace qv::desktop

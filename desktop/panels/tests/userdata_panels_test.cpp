@@ -41,6 +41,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace userdata_panels_test {
 
 namespace fs = std::filesystem;
 using testing::Catalogue;
@@ -516,5 +517,6 @@ TEST(RenameTagForm, UnchangedNamesCloseWithoutTheCheckOthersOnlyWhenItAccepts) {
   EXPECT_EQ(form.result(), QDialog::Rejected);
 }
 
+} // namespace userdata_panels_test
 } // namespace
 } // namespace qv::desktop

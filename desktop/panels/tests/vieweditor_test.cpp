@@ -15,6 +15,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace vieweditor_test {
 
 int FeatureIndex(QComboBox* aBox, std::uint32_t aTag) { return aBox->findData(aTag); }
 
@@ -166,5 +167,6 @@ TEST(SaveView, BlankNamesCannotBeSavedAndAnExistingNameAsks) {
   EXPECT_EQ(form.ViewName(), "bold serif ");
 }
 
+} // namespace vieweditor_test
 } // namespace
 } // namespace qv::desktop

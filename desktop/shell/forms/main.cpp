@@ -2,6 +2,7 @@
 
 #include "desktop/client/glyphwarden/fontcache.h"
 #include "desktop/client/glyphwarden/fontoperator.h"
+#include "desktop/gui/applicationprogress.h"
 #include "desktop/client/glyphwarden/cyclemanager.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
@@ -13,6 +14,8 @@
 #include "desktop/panels/vieweditor.h"
 #include "desktop/panels/groups.h"
 #include "desktop/panels/views.h"
+#include "desktop/printing/forms/printpreview.h"
+#include "desktop/printing/printcommands.h"
 #include "desktop/client/glyphwarden/notifications.h"
 #include "desktop/client/glyphwarden/selectedfont.h"
 #include "desktop/client/glyphwarden/settings.h"
@@ -34,6 +37,7 @@
 #include "desktop/shell/frames/notificationbar.h"
 #include "desktop/shell/glyphwarden/client.h"
 #include "desktop/shell/glyphwarden/popuppanel.h"
+#include "desktop/shell/glyphwarden/screenshotmacro.h"
 #include "desktop/shell/glyphwarden/starter.h"
 #include "desktop/shell/glyphwarden/version.h"
 #include "desktop/shell/glyphwarden/actioncontrols.h"
@@ -167,6 +171,7 @@ TMainFormContext ProgramMainFormContext() {
     context.ViewGenerator = client->ViewGenerator();
     context.ChangeNotifier = client->ChangeNotifier();
     context.FontCache = client->FontCache();
+    context.FontGrabber = client->FontGrabber();
     context.FontOperator = client->FontOperator();
     context.TagManager = client->TagManager();
     context.GroupManager = client->GroupManager();
@@ -196,6 +201,7 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
   fShared = fContext.Shared;
   fShared->MainWindow = [this] { return static_cast<QWidget*>(this); };
   fFontViewHost = std::make_unique<gui::TFontViewShellHost>(*fShared, fContext.Settings, this);
+  fFontViewHost->FontGrabber = fContext.FontGrabber;
 
   resize(1004, 540 + 80);
   setMinimumSize(520, 322);
@@ -283,6 +289,11 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
   // After a tag was deleted the selected rows read their tags again.
   if (fContext.TagManager != nullptr)
     fContext.TagManager->SetInvalidateTagsEvent(TMethod<>::Of<&desktop::TFontViewFrame::InvalidateTags>(fFontViews));
+  // Printed pages name a font's tags with the program's tag list.
+  if (fContext.TagManager != nullptr && fContext.ProgramWindow)
+    forms::SetPlaceholderTagConverter([tags = fContext.TagManager](std::string& aTags, TCardinalList& aIds) {
+      return tags->IdsToStrings(aTags, aIds);
+    });
   // The theme the user chose, right after the construction.
   fShared->SetTheme(fContext.Settings->ReadInteger("gui", "theme", datamodule::kThemeAuto));
   fShared->RefreshControlActions();
@@ -308,6 +319,8 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
     fShared->ActionControls().UnRegisterControl(&fFontViews->Treeview());
   if (fContext.TagManager != nullptr)
     fContext.TagManager->SetInvalidateTagsEvent({});
+  if (fContext.ProgramWindow)
+    forms::SetPlaceholderTagConverter({});
   // What the panel's going reports (the list losing the focus runs the
   // action update) no longer reaches it.
   delete std::exchange(fFontViews, nullptr);
@@ -376,12 +389,16 @@ void TMainFormGlyphwarden::CreatePanels() {
       frame.ChangeNotifier = fContext.ChangeNotifier;
       frame.SelectedFont = fContext.SelectedFont;
       frame.FontCache = fContext.FontCache;
+      frame.FontGrabber = fContext.FontGrabber;
+      if (gui::TApplicationProgressSingleton::HasInstance())
+        frame.ApplicationProgress = &gui::TApplicationProgressSingleton::Instance();
       frame.FontOperator = fContext.FontOperator;
       frame.TagManager = fContext.TagManager;
       frame.GroupManager = fContext.GroupManager;
       frame.Host = fFontViewHost.get();
       frame.TranslateViewName = &datamodule::TSharedModule::TranslateLibraryViewsText;
       frame.EditPreviewText = [] { desktop::ShowShellOptions("PreviewTexts"); };
+      frame.Print = [this](desktop::TFontViewFrame& aFrame, bool aPreview) { ShowPrint(aFrame, aPreview); };
       fFontViews = new desktop::TFontViewFrame(std::move(frame), panel);
       panel->setWidget(fFontViews);
       fPanels[i] = panel;
@@ -619,7 +636,10 @@ void TMainFormGlyphwarden::CreateMenus() {
   };
   QMenu* file = bar->addMenu("&File");
   file->setObjectName("mFile");
-  add(file, {"acInstall", "acLoad", "acUninstall", "-", "acPrint", "acPrintPreview", "-", "acExit"});
+  add(file, {"acInstall", "acLoad", "acUninstall", "-"});
+  // The font list panel's own command.
+  file->addAction(fFontViews->Action("acExportToFileSystem"));
+  add(file, {"acPrint", "acPrintPreview", "-", "acExit"});
   QMenu* edit = bar->addMenu("&Edit");
   edit->setObjectName("mEdit");
   add(edit, {"acCut", "acCopy", "acPaste", "-", "acDelete", "-", "acIgnore", "-", "acSelectAll", "acInvertSelection"});
@@ -659,6 +679,7 @@ void TMainFormGlyphwarden::CreateMenus() {
   QMenu* help = bar->addMenu("&Help");
   help->setObjectName("mHelp");
   add(help, {"acHelp", "acUserManual", "-", "acCheckForUpdates", "acWebSite", "acOnlineSupport", "-", "acAbout"});
+  glyphwarden::CreateDeveloperToolsMenu(*this, *bar);
 }
 
 void TMainFormGlyphwarden::CreateToolbar() {
@@ -668,6 +689,7 @@ void TMainFormGlyphwarden::CreateToolbar() {
   tbMain->setToolButtonStyle(Qt::ToolButtonIconOnly);
   addToolBar(Qt::TopToolBarArea, tbMain);
   datamodule::TSharedModule& shared = *fShared;
+  tbMain->addAction(fFontViews->Action("acExportToFileSystem"));
   for (const char* name : {"acPrintPreview", "acPrint", "acExport", "-", "acCut", "acCopy", "acPaste", "acDelete", "-",
                            "acInstall", "acLoad", "acUninstall", "-", "acFontFolders", "acAddFolder",
                            "acRefreshFolders", "-", "acTagManager", "-", "acPlugins", "acRegistryFixer",
@@ -790,6 +812,9 @@ void TMainFormGlyphwarden::BindActions() {
     beSearch->selectAll();
   });
   connect(shared.Action("acTagManager"), &QAction::triggered, this, [this] { ShowTagManager(-1); });
+  connect(shared.Action("acExport"), &QAction::triggered, this, [this] { fFontViews->ShowHTMLExport(); });
+  connect(shared.Action("acPrint"), &QAction::triggered, this, [this] { fFontViews->ShowPrint(); });
+  connect(shared.Action("acPrintPreview"), &QAction::triggered, this, [this] { fFontViews->ShowPrintPreview(); });
   BindToolWindows();
   connect(shared.Action("acMainToolbarToggle"), &QAction::triggered, this,
           [this](bool aChecked) { SetMainToolbarVisible(aChecked); });
@@ -862,7 +887,47 @@ void TMainFormGlyphwarden::ApplyIcons() {
     both.addPixmap(toolbar.Pixmap(index));
     fShared->Action(action)->setIcon(both);
   }
+  // The font list panel's export, first on the toolbar.
+  const auto save = std::find_if(names.begin(), names.end(),
+                                 [](const char* aName) { return std::string_view(aName) == "document-save-as"; });
+  if (save != names.end() && fFontViews != nullptr) {
+    const int index = static_cast<int>(save - names.begin());
+    QIcon both;
+    both.addPixmap(menu.Pixmap(index));
+    both.addPixmap(toolbar.Pixmap(index));
+    fFontViews->Action("acExportToFileSystem")->setIcon(both);
+  }
   tbMain->setIconSize(QSize(toolbar.Size(), toolbar.Size()));
+}
+
+void TMainFormGlyphwarden::ShowPrint(desktop::TFontViewFrame& aFrame, bool aPreview) {
+  forms::TPrintingContext printing;
+  printing.Settings = fContext.Settings;
+  printing.FontGrabber = fContext.FontGrabber;
+  if (const datamodule::TResourceModule* resources = fContext.Resources) {
+    printing.PrintPreviewPicture = [resources](int aIndex) {
+      return resources->PrintPreview("printpreview" + std::to_string(aIndex + 1));
+    };
+    printing.Icon = [resources](const char* aName, int aScalePercent) {
+      const auto& names = datamodule::IconNames();
+      const auto it = std::find_if(names.begin(), names.end(),
+                                   [aName](const char* aEntry) { return std::string_view(aEntry) == aName; });
+      return it == names.end() ? QIcon()
+                               : resources->GetScaledIcons(std::max(100, aScalePercent), false)
+                                     .Icon(static_cast<int>(it - names.begin()));
+    };
+    printing.AssignLoader = [resources](QLabel& aLabel, int aScalePercent) {
+      resources->AssignAnimatedLoader(aLabel, aScalePercent);
+    };
+    printing.AnimateLoader = [](QLabel& aLabel, bool aOn) { datamodule::TResourceModule::AnimateLoader(aLabel, aOn); };
+  }
+  forms::TPrintFontSource source;
+  source.SortedFonts = [&aFrame](desktop::TBasicFontList& aList, bool aAll) {
+    aFrame.Treeview().GetSortedFontList(&aList, aAll, false, true, desktop::ctFontFamilyName);
+  };
+  if (aFrame.Treeview().selectionModel() != nullptr)
+    source.SelectedRows = static_cast<int>(aFrame.Treeview().selectionModel()->selectedRows().size());
+  forms::ShowPrintCommand(printing, this, source, aPreview);
 }
 
 void TMainFormGlyphwarden::RescalePanels() {
@@ -1270,9 +1335,6 @@ void TMainFormGlyphwarden::ActionUpdate() {
     action->setText(QString::fromStdString(NumberSnippetText(*snippet, valid)));
     action->setEnabled(valid > 0);
   }
-  // Printing and the exports come with their own step.
-  for (const char* name : {"acPrint", "acPrintPreview", "acExport"})
-    shared.Action(name)->setEnabled(false);
   if (fFontViews != nullptr)
     fFontViews->ActionUpdate();
   shared.Action("acMainToolbarToggle")->setChecked(!tbMain->isHidden());

@@ -41,6 +41,7 @@ class TFontViewFrame;
 class TGlyphwardenChangeNotifier;
 class TGlyphwardenCycleManager;
 class TGlyphwardenFontCache;
+class TGlyphwardenFontGrabber;
 class TGlyphwardenFontOperator;
 class TGlyphwardenGroupManager;
 class TGlyphwardenIgnoredFonts;
@@ -90,6 +91,8 @@ struct TMainFormContext {
   desktop::TGlyphwardenViewGenerator* ViewGenerator = nullptr;
   desktop::TGlyphwardenChangeNotifier* ChangeNotifier = nullptr;
   desktop::TGlyphwardenFontCache* FontCache = nullptr;
+  // The fonts' summaries and loaded copies for printing and the exports.
+  desktop::TGlyphwardenFontGrabber* FontGrabber = nullptr;
   // The selection's font operations; their feedback also goes to the
   // operation status window.
   desktop::TGlyphwardenFontOperator* FontOperator = nullptr;
@@ -149,6 +152,8 @@ public:
   // Every panel in its designed place, all shown.
   void ApplyDesignLayout();
 
+  // The modules the window works with.
+  const TMainFormContext& Context() const { return fContext; }
   desktop::TLayoutManager& LayoutManager() { return *fLayoutManager; }
   datamodule::TSharedModule& Shared() { return *fShared; }
   frames::TAppNotificationBar* NotificationBar() const { return fNotificationBar; }
@@ -221,6 +226,8 @@ private:
   void ActionUpdate();
   void TogglePanel(QDockWidget* aPanel);
   void ApplyIcons();
+  // The font list panel's print commands.
+  void ShowPrint(desktop::TFontViewFrame& aFrame, bool aPreview);
   void PlaceNotificationBar();
 
   // module events

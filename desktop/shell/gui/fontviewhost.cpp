@@ -1,5 +1,7 @@
 #include "desktop/shell/gui/fontviewhost.h"
 
+#include "desktop/export/forms/htmlexport.h"
+#include "desktop/gui/applicationprogress.h"
 #include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/forms/deletefonts.h"
 #include "desktop/shell/forms/fontfilelocation.h"
@@ -117,5 +119,16 @@ void TFontViewShellHost::PasteGetGroupFonts(TCardinalList& aFontIds, std::uint8_
 }
 
 bool TFontViewShellHost::HasGroupFonts() { return glyphwarden::DOZ4OvidAvura::HasGroupFonts(); }
+
+void TFontViewShellHost::ShowHTMLExport(
+    int aSelectedRows, const std::function<void(bool aAll, desktop::TBasicFontList& aFonts)>& aFonts) {
+  forms::THTMLExportContext context;
+  context.Settings = fSettings;
+  context.FontGrabber = FontGrabber;
+  if (TApplicationProgressSingleton::HasInstance())
+    context.ApplicationProgress = &TApplicationProgressSingleton::Instance();
+  context.Owner = fOwner;
+  forms::ShowHTMLExport(context, aSelectedRows, aFonts);
+}
 
 } // namespace qv::gui

@@ -13,6 +13,7 @@ namespace qv::datamodule {
 class TSharedModule;
 }
 namespace qv::desktop {
+class TGlyphwardenFontGrabber;
 class TGlyphwardenSettings;
 }
 
@@ -45,7 +46,12 @@ public:
   void CutGroupFonts(const TCardinalList& aFontIds, const desktop::TGroupViewData& aGroup) override;
   void PasteGetGroupFonts(TCardinalList& aFontIds, std::uint8_t& aAction, desktop::TGroupViewData& aSource) override;
   bool HasGroupFonts() override;
+  // The HTML export wizard and its generator.
+  void ShowHTMLExport(int aSelectedRows,
+                      const std::function<void(bool aAll, desktop::TBasicFontList& aFonts)>& aFonts) override;
 
+  // The export's fonts come from it; without it no font gets an item.
+  desktop::TGlyphwardenFontGrabber* FontGrabber = nullptr;
   // Asks the file manager on the session bus; false when none answered.
   // Tests replace it.
   std::function<bool(const TFileManagerRequest&)> CallFileManager;

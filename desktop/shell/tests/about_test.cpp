@@ -33,6 +33,8 @@
 
 namespace qv::forms {
 namespace {
+namespace about_test {
+namespace {
 
 namespace fs = std::filesystem;
 using glyphwarden::testing::RecordingOpener;
@@ -252,5 +254,7 @@ TEST_F(HelpMenuTest, TheHelpActionsOpenTheirPagesTheAboutWindowAndSayWhenTheHelp
   EXPECT_EQ(credits, datamodule::TSharedModule::AboutCredits());
 }
 
+} // namespace
+} // namespace about_test
 } // namespace
 } // namespace qv::forms

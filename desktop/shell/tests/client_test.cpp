@@ -8,6 +8,7 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace client_test {
 
 using desktop::TQVLMXErrorCode;
 
@@ -118,5 +119,6 @@ TEST(GlyphwardenAppInfo, IdentifiesTheProgramToTheService) {
   EXPECT_EQ(bytes[21 + 128] | bytes[22 + 128], 0);
 }
 
+} // namespace client_test
 } // namespace
 } // namespace qv::glyphwarden::testing

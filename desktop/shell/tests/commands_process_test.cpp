@@ -20,6 +20,7 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace commands_process_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -216,5 +217,6 @@ TEST(CommandsProcess, CopyInstallWithItsProgressPopupAndDeleteOfAnActiveFontAsTh
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
+} // namespace commands_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -24,6 +24,7 @@
 
 namespace qv::forms {
 namespace {
+namespace deletefonts_test {
 
 using desktop::TGroupViewData;
 
@@ -224,5 +225,6 @@ TEST(FontFileLocation, AFileIsShownByItsUriElseItsFolderOpens) {
   settings.Unload();
 }
 
+} // namespace deletefonts_test
 } // namespace
 } // namespace qv::forms

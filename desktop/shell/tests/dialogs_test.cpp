@@ -20,6 +20,7 @@
 
 namespace qv::dialogs {
 namespace {
+namespace dialogs_test {
 
 std::string LongMessage() {
   std::string text;
@@ -227,5 +228,6 @@ TEST(AbstractSizeDialog, ResizableWithAFloorAStatusTextAndNoIcon) {
   EXPECT_EQ(window.size(), QSize(684, 362));
 }
 
+} // namespace dialogs_test
 } // namespace
 } // namespace qv::dialogs

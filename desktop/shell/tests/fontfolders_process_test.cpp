@@ -3,10 +3,13 @@
 // Library > Add Font Folder opens the folder dialog.
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
 
 #include <cstdlib>
 
 namespace qv::glyphwarden::testing {
+namespace {
+namespace fontfolders_process_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,6 +36,7 @@ TEST(FontFoldersProcess, CtrlLOpensTheFontFoldersWindowWithTheLibrarysFolder) {
   FontCatalogue catalogue({desktop::testing::kDejaVuSans});
   QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
   ASSERT_TRUE(catalogue.Start());
+  TurnOffWelcome();
 
   XServer x;
   Process program({QV_GLYPHWARDEN_EXE}, x.Environment());
@@ -71,5 +75,7 @@ TEST(FontFoldersProcess, CtrlLOpensTheFontFoldersWindowWithTheLibrarysFolder) {
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
+} // namespace
+} // namespace fontfolders_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -48,6 +48,8 @@
 
 namespace qv::forms {
 namespace {
+namespace fontlibrary_test {
+namespace {
 
 namespace fs = std::filesystem;
 using desktop::TFontLibraryEntry;
@@ -480,5 +482,7 @@ TEST_F(FontLibraryService, AddFontFolderOpensTheDialogOnTheFolderAndSendsItsEntr
   EXPECT_FALSE(fSettings->ReadBool("newfontfolder", "keepinsync", true));
 }
 
+} // namespace
+} // namespace fontlibrary_test
 } // namespace
 } // namespace qv::forms

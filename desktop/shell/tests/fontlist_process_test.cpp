@@ -8,6 +8,7 @@
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/fontlist/glyphwarden/previews.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
 #include "desktop/shell/tests/shell_fixture.h"
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace fontlist_process_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -166,6 +168,7 @@ TEST_F(FontListProcess, QuickSearchSelectsTheFirstFontAndMissingCharactersShowRe
       {desktop::testing::kDejaVuSans, kDejaVuSansBold, kDejaVuSansMono, kDejaVuSerif, desktop::testing::kKarla});
   QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
   ASSERT_TRUE(catalogue.Start());
+  TurnOffWelcome();
 
   // DejaVu has no "一": with missing fonts in red, its previews show red.
   WriteListSettings("Aa \u4e00", true);
@@ -175,5 +178,6 @@ TEST_F(FontListProcess, QuickSearchSelectsTheFirstFontAndMissingCharactersShowRe
   EXPECT_EQ(SearchAndCountRed("fontlist-plain.xwd", false), 0u);
 }
 
+} // namespace fontlist_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -10,10 +10,11 @@
 #include <cstdint>
 #include <string>
 
+namespace {
+namespace groupclipboard_test {
+
 using namespace qv;
 using glyphwarden::DOZ4OvidAvura;
-
-namespace {
 
 std::string ClipBytes() {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -140,4 +141,5 @@ TEST(GroupClipboard, AnUnknownOperationKeepsTheListAsRead) {
   EXPECT_EQ(pasted.action, 3);
 }
 
+} // namespace groupclipboard_test
 } // namespace

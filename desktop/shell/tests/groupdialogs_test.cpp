@@ -15,6 +15,7 @@
 
 namespace qv::forms {
 namespace {
+namespace groupdialogs_test {
 
 TEST(GroupDialog, OkNeedsANameAndTheNameIsKeptAsTyped) {
   TNewGroupForm form(0, nullptr);
@@ -94,5 +95,6 @@ TEST(GroupsHost, FoldersOpenWithTheDesktopOpener) {
   EXPECT_EQ(opened, std::vector<std::string>{"/tmp/a folder; with 'quotes'"});
 }
 
+} // namespace groupdialogs_test
 } // namespace
 } // namespace qv::forms

@@ -7,6 +7,7 @@
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/client/utils/guisync.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace groups_process_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -57,6 +59,7 @@ TEST(GroupsProcess, AGroupMadeElsewhereShowsInTheGroupsDock) {
   FontCatalogue catalogue({desktop::testing::kDejaVuSans});
   QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
   ASSERT_TRUE(catalogue.Start());
+  TurnOffWelcome();
 
   XServer x;
   Process program({kExe}, x.Environment());
@@ -111,5 +114,6 @@ TEST(GroupsProcess, AGroupMadeElsewhereShowsInTheGroupsDock) {
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
+} // namespace groups_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

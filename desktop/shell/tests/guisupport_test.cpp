@@ -18,6 +18,7 @@
 
 namespace qv {
 namespace {
+namespace guisupport_test {
 
 using desktop::TQVLMXErrorCode;
 
@@ -159,5 +160,6 @@ TEST(ErrorReport, CloseTakesTheRestartBoxAndEndsTheModalLoops) {
   forms::RestartRequested = false;
 }
 
+} // namespace guisupport_test
 } // namespace
 } // namespace qv

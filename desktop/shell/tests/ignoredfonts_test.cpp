@@ -33,6 +33,8 @@
 
 namespace qv::forms {
 namespace {
+namespace ignoredfonts_test {
+namespace {
 
 using desktop::testing::Catalogue;
 using desktop::testing::ClientHost;
@@ -250,5 +252,7 @@ TEST(IgnoredFontsService, IgnoredFontsAreListedAndUnignoringTakesThemBack) {
   EXPECT_EQ(Catalogue("select count(*) from fonts where available = 'Y'"), available);
 }
 
+} // namespace
+} // namespace ignoredfonts_test
 } // namespace
 } // namespace qv::forms

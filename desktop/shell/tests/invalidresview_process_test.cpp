@@ -5,11 +5,14 @@
 // list.
 #include "desktop/shell/tests/broken_library.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
 
 #include <algorithm>
 #include <map>
 
 namespace qv::glyphwarden::testing {
+namespace {
+namespace invalidresview_process_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,6 +54,7 @@ TEST(InvalidFontResourcesProcess, ToolsMenuKeysOpenTheListAndDeleteAllFilesEmpti
   BrokenLibrary library;
   QV_REQUIRE_BROKEN_LIBRARY(library);
   ASSERT_TRUE(library.Start());
+  TurnOffWelcome();
   const std::vector<std::string> files = library.BrokenFiles();
   ASSERT_EQ(Catalogue("SELECT COUNT(*) FROM resources_error"), std::to_string(files.size()) + "\n");
   const fs::path shots = qv::testing::ScratchDir("screenshots");
@@ -108,5 +112,7 @@ TEST(InvalidFontResourcesProcess, ToolsMenuKeysOpenTheListAndDeleteAllFilesEmpti
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
+} // namespace
+} // namespace invalidresview_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -44,6 +44,8 @@
 
 namespace qv::forms {
 namespace {
+namespace invalidresview_test {
+namespace {
 
 namespace fs = std::filesystem;
 using Form = TInvalidFontResourcesForm;
@@ -389,5 +391,7 @@ TEST(InvalidFontResourcesService, RejectedFilesWithTheirReasonsTheirFoldersAndDe
   EXPECT_EQ(views->PendingRequests(), 0u);
 }
 
+} // namespace
+} // namespace invalidresview_test
 } // namespace
 } // namespace qv::forms

@@ -26,6 +26,7 @@
 
 namespace qv::forms {
 namespace {
+namespace layoutdialogs_test {
 
 using desktop::TLayoutManager;
 
@@ -399,5 +400,6 @@ TEST_F(LayoutManagerFormTest, TheScreenshotStateIsFixed) {
   EXPECT_EQ(Read("layouts", "list"), "layout1|layout2");
 }
 
+} // namespace layoutdialogs_test
 } // namespace
 } // namespace qv::forms

@@ -46,6 +46,7 @@
 
 namespace qv::forms {
 namespace {
+namespace mainform_test {
 
 class MainFormTest : public ::testing::Test {
 protected:
@@ -384,5 +385,6 @@ TEST_F(MainFormTest, TheFontListFillsItsDockAndSavedLayoutsCarryItsColumns) {
   EXPECT_EQ(fSettings.ReadInteger("fontlist", "columns.sortindex", -1), 2);
 }
 
+} // namespace mainform_test
 } // namespace
 } // namespace qv::forms

@@ -6,6 +6,7 @@
 // with exit 0 and the layout "default" stored in the catalogue.
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
 #include "desktop/shell/tests/shell_fixture.h"
 
 #include "platform/registry.h"
@@ -16,6 +17,7 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace mainwindow_process_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -122,6 +124,7 @@ TEST_F(MainWindowProcess, SafeModeWarnsAtOnceAndLayoutsAreSavedByTheMenuAndKept)
   FontCatalogue catalogue({desktop::testing::kDejaVuSans});
   QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
   ASSERT_TRUE(catalogue.Start());
+  TurnOffWelcome();
   platform::RegKey::Create(platform::HKEY_CURRENT_USER, "Software\\Quorvane\\Glyphwarden").WriteDword("SafeMode", 1);
 
   auto program = Start();
@@ -180,5 +183,6 @@ TEST_F(MainWindowProcess, SafeModeWarnsAtOnceAndLayoutsAreSavedByTheMenuAndKept)
   EXPECT_NE(WaitStored("layout.default", "dockpositions", [&](const std::string& v) { return v != saved; }), saved);
 }
 
+} // namespace mainwindow_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -14,6 +14,7 @@
 
 namespace qv::ipc {
 namespace {
+namespace multiinstance_test {
 
 using module::TCommandLineArgsProcessor;
 using Args = std::vector<std::string>;
@@ -142,5 +143,6 @@ TEST(MultiInstance, TheHookAnswersOnlyTrustedSendersAndOnlyWhilePrimary) {
   EXPECT_EQ(received.calls[1].second, Args{"z"});
 }
 
+} // namespace multiinstance_test
 } // namespace
 } // namespace qv::ipc

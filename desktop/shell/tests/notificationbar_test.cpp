@@ -18,6 +18,7 @@
 
 namespace qv::frames {
 namespace {
+namespace notificationbar_test {
 
 using desktop::ButtonBit;
 using desktop::TAppNotification;
@@ -309,5 +310,6 @@ TEST(AppNotificationBar, StylePicturesComeFromTheIconListByStyle) {
   EXPECT_EQ(bar.y(), 0);
 }
 
+} // namespace notificationbar_test
 } // namespace
 } // namespace qv::frames

@@ -25,6 +25,7 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace operations_process_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -168,5 +169,6 @@ TEST_F(OperationsProcess, AnInstallShowsTheProgressPopupAboveTheStatusBarUntilFi
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
+} // namespace operations_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

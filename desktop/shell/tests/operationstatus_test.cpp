@@ -39,6 +39,7 @@
 
 namespace qv::forms {
 namespace {
+namespace operationstatus_test {
 
 namespace fs = std::filesystem;
 
@@ -313,5 +314,6 @@ TEST(OperationStatusService, DeletingAnInstalledFontListsDeleteStillActive) {
   EXPECT_FALSE(static_cast<bool>(fontOperator->OnFeedback));
 }
 
+} // namespace operationstatus_test
 } // namespace
 } // namespace qv::forms

@@ -3,6 +3,7 @@
 // window (its own window shot); Escape closes it and its placement reaches
 // the catalogue.
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
 #include "desktop/shell/tests/shell_fixture.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <set>
 
 namespace qv::glyphwarden::testing {
+namespace {
+namespace options_process_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,6 +36,7 @@ bool Drawn(const Shot& aShot, int aWidth, int aHeight) {
 TEST(OptionsProcess, CtrlOOpensTheOptionsDialogOverTheMainWindow) {
   ServiceProgram service;
   ASSERT_TRUE(service.Start());
+  TurnOffWelcome();
   {
     desktop::TGlyphwardenClientModuleList modules;
     desktop::testing::ClientHost host(modules);
@@ -76,5 +80,7 @@ TEST(OptionsProcess, CtrlOOpensTheOptionsDialogOverTheMainWindow) {
   EXPECT_EQ(Catalogue("select count(*) from settings where section = 'forms' and name like 'options.%'"), "5\n");
 }
 
+} // namespace
+} // namespace options_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -47,6 +47,8 @@
 
 namespace qv::forms {
 namespace {
+namespace options_test {
+namespace {
 
 namespace fs = std::filesystem;
 using desktop::testing::Catalogue;
@@ -792,5 +794,7 @@ TEST(OptionsNotifications, TheSettingsButtonOpensTheWarningsPageAndTurningTheNot
   host.Disconnect();
 }
 
+} // namespace
+} // namespace options_test
 } // namespace
 } // namespace qv::forms

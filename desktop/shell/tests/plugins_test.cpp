@@ -34,6 +34,8 @@
 
 namespace qv::forms {
 namespace {
+namespace plugins_test {
+namespace {
 
 namespace fs = std::filesystem;
 using desktop::MakeVersion;
@@ -396,5 +398,7 @@ TEST(PluginService, TheInstalledDummyPluginShowsItsVersionAndANewerOneOffersOnly
   EXPECT_EQ(Commands(form), "---");
 }
 
+} // namespace
+} // namespace plugins_test
 } // namespace
 } // namespace qv::forms

@@ -27,6 +27,7 @@
 
 namespace qv::glyphwarden {
 namespace {
+namespace popuppanel_test {
 
 using Values = std::map<std::string, std::string>;
 
@@ -328,5 +329,6 @@ TEST(PopupPanelMainWindow, TheMainWindowOwnsThePanel) {
   settings.Unload();
 }
 
+} // namespace popuppanel_test
 } // namespace
 } // namespace qv::glyphwarden

@@ -14,6 +14,7 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace program_process_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -253,5 +254,6 @@ TEST_F(GlyphwardenProcess, TheFatalErrorWindowRestartsTheProgramOnlyWhenTicked) 
   }
 }
 
+} // namespace program_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -3,8 +3,11 @@
 // Escape closes it and the program still ends cleanly.
 #include "desktop/client/tests/client_host.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
 
 namespace qv::glyphwarden::testing {
+namespace {
+namespace registryfixer_process_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -12,6 +15,7 @@ using namespace std::chrono_literals;
 TEST(RegistryFixerProcess, ToolsRegistryFixerByItsMenuKeysOpensTheWindow) {
   desktop::testing::ServiceProgram service;
   ASSERT_TRUE(service.Start());
+  TurnOffWelcome();
 
   XServer x;
   Process program({QV_GLYPHWARDEN_EXE}, x.Environment());
@@ -33,5 +37,7 @@ TEST(RegistryFixerProcess, ToolsRegistryFixerByItsMenuKeysOpensTheWindow) {
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
+} // namespace
+} // namespace registryfixer_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -48,6 +48,8 @@
 
 namespace qv::forms {
 namespace {
+namespace registryfixer_test {
+namespace {
 
 namespace fs = std::filesystem;
 using desktop::testing::Catalogue;
@@ -573,5 +575,7 @@ TEST(RegistryFixerService, AMissingFileAndADuplicateAreRepairedAndANetworkFontsL
   ASSERT_TRUE(SpinUntil(idle));
 }
 
+} // namespace
+} // namespace registryfixer_test
 } // namespace
 } // namespace qv::forms

@@ -22,6 +22,7 @@
 
 namespace qv::datamodule {
 namespace {
+namespace resources_test {
 
 bool HasOpaquePixel(const QPixmap& aPixmap) {
   const QImage image = aPixmap.toImage().convertToFormat(QImage::Format_ARGB32);
@@ -350,5 +351,6 @@ TEST(ResourceGroupInline, TruncatedAndMutatedDataIsRefusedWithoutCrashing) {
   }
 }
 
+} // namespace resources_test
 } // namespace
 } // namespace qv::datamodule

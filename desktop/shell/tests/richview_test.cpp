@@ -33,6 +33,8 @@
 
 namespace qv::dialogs {
 namespace {
+namespace richview_test {
+namespace {
 
 using glyphwarden::testing::RecordingOpener;
 
@@ -343,5 +345,7 @@ TEST_F(WelcomeFormTest, ItThanksPointsToTheHelpAndStoresItsBoxWhenClosed) {
   }
 }
 
+} // namespace
+} // namespace richview_test
 } // namespace
 } // namespace qv::dialogs

@@ -32,6 +32,7 @@
 
 namespace qv::datamodule {
 namespace {
+namespace shared_test {
 
 namespace fs = std::filesystem;
 
@@ -434,5 +435,6 @@ TEST(SharedModuleTranslations, BuiltInViewNamesAreTranslatedAndOthersKept) {
   EXPECT_EQ(TSharedModule::TranslateLibraryViewsText("My View"), "My View");
 }
 
+} // namespace shared_test
 } // namespace
 } // namespace qv::datamodule

@@ -18,6 +18,7 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace starter_test {
 
 const QColor kRed(0xFF, 0, 0), kGreen(0, 0x80, 0), kBlack(0, 0, 0);
 
@@ -229,5 +230,6 @@ TEST(ProgramUnits, TheStarterClosesRegistrationAndItsClientGoesFirst) {
   windows::THookableWindow::SetApplication(nullptr);
 }
 
+} // namespace starter_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -2,9 +2,11 @@
 // program Glyphwarden on a virtual screen against the real service.
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace tagmanager_process_test {
 
 using namespace std::chrono_literals;
 using desktop::testing::FontCatalogue;
@@ -13,6 +15,7 @@ TEST(TagManagerProcess, ToolsTagManagerByItsMenuKeysOpensTheWindow) {
   FontCatalogue catalogue({desktop::testing::kDejaVuSans});
   QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
   ASSERT_TRUE(catalogue.Start());
+  TurnOffWelcome();
 
   XServer x;
   Process program({QV_GLYPHWARDEN_EXE}, x.Environment());
@@ -29,5 +32,6 @@ TEST(TagManagerProcess, ToolsTagManagerByItsMenuKeysOpensTheWindow) {
   EXPECT_EQ(program.Wait(30s), 0);
 }
 
+} // namespace tagmanager_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -21,6 +21,7 @@
 
 namespace qv::forms {
 namespace {
+namespace tagmanager_test {
 
 using desktop::testing::Catalogue;
 using desktop::testing::ClientHost;
@@ -171,5 +172,6 @@ TEST(TagManagerForm, NamesAreCheckedOnlySortingWaitsNotAndTheSortingStays) {
   EXPECT_EQ(again.Tree()->SelectedTagIds(), (TCardinalList{static_cast<std::uint32_t>(std::stoul(TagId("Gamma")))}));
 }
 
+} // namespace tagmanager_test
 } // namespace
 } // namespace qv::forms

@@ -18,6 +18,8 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace update_process_test {
+namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -131,5 +133,7 @@ TEST_F(UpdateProcess, TheUpdateWindowsRestartEndsTheProgramAndStartsTheInstaller
   EXPECT_TRUE(FindWindows("^Glyphwarden").empty());
 }
 
+} // namespace
+} // namespace update_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

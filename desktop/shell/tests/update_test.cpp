@@ -43,6 +43,8 @@
 
 namespace qv::dialogs {
 namespace {
+namespace update_test {
+namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -704,5 +706,7 @@ TEST_F(Update, OnlyANewerCheckedDownloadOfOursRuns) {
   EXPECT_EQ(Recorded("Path"), "");
 }
 
+} // namespace
+} // namespace update_test
 } // namespace
 } // namespace qv::dialogs

@@ -11,6 +11,8 @@
 
 namespace qv::glyphwarden::testing {
 namespace {
+namespace welcome_process_test {
+namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -106,5 +108,7 @@ TEST(WelcomeProcess, TheFirstShowWelcomesUntilTheBoxIsUntickedAndHelpAboutOpensB
   }
 }
 
+} // namespace
+} // namespace welcome_process_test
 } // namespace
 } // namespace qv::glyphwarden::testing

@@ -9,6 +9,7 @@
 //   engine-probe import FONT [--index N]
 //   engine-probe layout FONT [--index N] [--tables GDEF,GSUB,GPOS]
 //   engine-probe shape FONT TEXT [--index N] [--variations TAG=V,...] [--simple] [--features TAG,...]
+//   engine-probe write-layout FONT OUTDIR [--index N]
 //
 // --source gvar computes each glyph from its own variation data; masters
 // first builds one master per distinct peak tuple (every glyph's layer
@@ -25,6 +26,7 @@
 #include "fontengine/layout/featuresetreader.h"
 #include "fontengine/layout/gdefreader.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/layouttablewriter.h"
 #include "fontengine/layout/lookuptypes.h"
 #include "fontengine/layout/scripts.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -38,6 +40,7 @@
 #include "fontengine/model/variationaxis.h"
 #include "fontengine/model/varinstances.h"
 #include "fontengine/base/namelists.h"
+#include "fontengine/base/nametable.h"
 #include "fontengine/tables/fonttables.h"
 #include "fontengine/tables/kerntable.h"
 #include "fontengine/tables/metrictables.h"
@@ -695,6 +698,63 @@ int Shape(int argc, char** argv) {
   return 0;
 }
 
+// engine-probe write-layout FONT OUTDIR [--index N]: the font imported for
+// display, its layout model written back as GSUB.bin, GPOS.bin and GDEF.bin
+// in OUTDIR (each only when the writer wrote it), and the name table with
+// the feature parameters' names under their new ids as name.bin. Prints the
+// sizes written, or the writer's fault.
+int WriteLayout(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: engine-probe write-layout FONT OUTDIR [--index N]\n");
+    return 2;
+  }
+  int64_t index = 0;
+  for (int i = 4; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--index" && i + 1 < argc) {
+      index = std::stoll(argv[++i]);
+    } else {
+      std::fprintf(stderr, "engine-probe: unknown argument %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  const std::string dir = argv[3];
+  TFontContainer container;
+  TOpenTypeImporter importer(container);
+  importer.IsReadOnly = true;
+  importer.FixGlyphNames = fgnNever;
+  try {
+    qv::TMemoryStream file;
+    file.LoadFromFile(argv[2]);
+    PositionAtFont(file, index);
+    importer.ImportFromStream(file, TImportContext::Normal);
+    TTableName* name = importer.FontTables().Table<TTableName>("name");
+    TLayoutTableWriter writer(container.FeatureSet());
+    writer.SetNames(name ? &name->NameList : nullptr);
+    qv::TMemoryStream gsub, gpos, gdef, names;
+    writer.SaveToStreams(gsub, gpos, gdef);
+    std::string out = "{";
+    const auto save = [&](const char* aTag, qv::TMemoryStream& aStream, bool aWritten) {
+      if (aWritten)
+        aStream.SaveToFile(dir + "/" + aTag + ".bin");
+      out += std::string(out.size() > 1 ? "," : "") + "\"" + aTag + "\":" + Number(aWritten ? aStream.Size() : -1);
+    };
+    save("GSUB", gsub, writer.WroteGSUB());
+    save("GPOS", gpos, writer.WroteGPOS());
+    save("GDEF", gdef, writer.WroteGDEF());
+    if (name) {
+      name->SaveToStream(names);
+      save("name", names, true);
+    }
+    out += "}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  } catch (const std::exception& e) {
+    std::printf("{\"error\":%s}\n", Quoted(e.what()).c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int Probe(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "load") == 0)
     return Load(argc, argv);
@@ -702,6 +762,8 @@ int Probe(int argc, char** argv) {
     return Import(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "layout") == 0)
     return Layout(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "write-layout") == 0)
+    return WriteLayout(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "shape") == 0) {
     try {
       return Shape(argc, argv);

@@ -13,6 +13,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace drawlibraryentry_test {
 
 QImage Draw(const QString& aCaption, const QString& aSuffix, const QRect& aCell, bool aHelper) {
   QImage image(400, 24, QImage::Format_RGB32);
@@ -77,5 +78,6 @@ TEST(DrawLibraryEntryText, KeepsTheCountWhenItFitsOrTheCellReachesPast150) {
   }
 }
 
+} // namespace drawlibraryentry_test
 } // namespace
 } // namespace qv::desktop

@@ -20,6 +20,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace fontcache_markers_test {
 
 namespace fs = std::filesystem;
 
@@ -234,5 +235,6 @@ TEST(FontCacheMarkers, TheNextStartSortsWhatItFinds) {
   EXPECT_EQ(RecoverFontLoadMarkers(), expected);
 }
 
+} // namespace fontcache_markers_test
 } // namespace
 } // namespace qv::desktop

@@ -19,6 +19,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace fontcache_test {
 
 using namespace testing;
 
@@ -262,5 +263,6 @@ TEST(FontCache, SafeModeLoadsNothing) {
   EXPECT_EQ(previews->PendingRequests(), 0u);
 }
 
+} // namespace fontcache_test
 } // namespace
 } // namespace qv::desktop

@@ -11,6 +11,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace fontgrabber_test {
 
 using namespace testing;
 
@@ -149,5 +150,6 @@ TEST_F(FontGrabber, SafeModePassCompletesWithTheSummaries) {
   EXPECT_EQ(modules.previews->PendingRequests(), 0u);
 }
 
+} // namespace fontgrabber_test
 } // namespace
 } // namespace qv::desktop

@@ -14,6 +14,7 @@
 
 namespace qv {
 namespace {
+namespace fontlibrary_test {
 
 TEST(FontLibrary, UsageTextsAndTrueTypeSuffix) {
   EXPECT_EQ(FontUsageText(fsNoFontSelected), "No font selected.");
@@ -138,5 +139,6 @@ TEST(Colors, ShadesAndTheme) {
   EXPECT_EQ(theme.Colors[8], 0u);
 }
 
+} // namespace fontlibrary_test
 } // namespace
 } // namespace qv

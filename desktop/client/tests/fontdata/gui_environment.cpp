@@ -8,6 +8,7 @@
 #include <memory>
 
 namespace {
+namespace gui_environment {
 
 class GuiEnvironment : public ::testing::Environment {
 public:
@@ -27,4 +28,5 @@ private:
 [[maybe_unused]] ::testing::Environment* const gGuiEnvironment =
     ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
+} // namespace gui_environment
 } // namespace

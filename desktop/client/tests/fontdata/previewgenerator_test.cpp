@@ -11,6 +11,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace previewgenerator_test {
 
 using namespace testing;
 
@@ -93,5 +94,6 @@ TEST(PreviewGeneratorModule, BytesPathsAndAbandonedRequests) {
   EXPECT_THROW(previews->RequestPreview(0, true, handler), EGlyphwardenPreviewGeneratorException);
 }
 
+} // namespace previewgenerator_test
 } // namespace
 } // namespace qv::desktop

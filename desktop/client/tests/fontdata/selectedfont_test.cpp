@@ -19,6 +19,7 @@
 
 namespace qv::desktop {
 namespace {
+namespace selectedfont_test {
 
 using namespace testing;
 
@@ -203,5 +204,6 @@ TEST_F(SelectedFont, SafeModeFailsEveryCatalogueFontAtOnce) {
   EXPECT_EQ(modules.cache->Pool()->Count(), 0);
 }
 
+} // namespace selectedfont_test
 } // namespace
 } // namespace qv::desktop

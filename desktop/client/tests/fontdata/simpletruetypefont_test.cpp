@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+namespace simpletruetypefont_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -434,5 +435,6 @@ TEST(SimpleTrueTypeFontFuzz, TruncatedAndMutatedFonts) {
     QV_CORPUS_MISSING("fonts-dejavu-core DejaVuSans.ttf");
 }
 
+} // namespace simpletruetypefont_test
 } // namespace
 } // namespace qv

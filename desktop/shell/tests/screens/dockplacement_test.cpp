@@ -16,6 +16,7 @@
 
 namespace qv::gui {
 namespace {
+namespace dockplacement_test {
 
 using testing::kLeftScreen;
 using testing::kRightScreen;
@@ -115,5 +116,6 @@ TEST_F(DockPlacementTest, APanelLargerThanAnyScreenShrinksTo200) {
   EXPECT_EQ(huge->frameGeometry().topLeft(), QPoint(100, 100));
 }
 
+} // namespace dockplacement_test
 } // namespace
 } // namespace qv::gui
