@@ -190,14 +190,27 @@ void TGlyphPositioning::InitCodepoint(int32_t aCodepoint) {
 
 void TGlyphPositioning::InitLayer(const TBaseLayer& aLayer) {
   fOrgOTTypeUsed = fGlyph->OTTypeUsed();
-  fInstanceObject = fGlyph->Layers().InstanceNeededEx(aLayer);
-  TOutlineMetrics& metrics = fInstanceObject->Layer().Metrics();
+  TakeLayer(aLayer);
+  TOutlineMetrics& metrics = fLayer->Metrics();
   fXPlacementVal = int16_t(-RoundToInt(metrics.HorizontalOffset()));
   fLeftSideBearing = metrics.IntValueLSB();
   fAdvanceWidth = metrics.IntValueAW();
 }
 
-TGlyphLayerNew& TGlyphPositioning::Layer() const { return fInstanceObject->Layer(); }
+void TGlyphPositioning::TakeLayer(const TBaseLayer& aLayer) {
+  // What InstanceNeededEx would make, without an instance for a master's layer.
+  TGlyphLayers& layers = fGlyph->Layers();
+  TGlyphLayerNew* master = aLayer.Enabled() ? layers.FindByLayer(aLayer) : nullptr;
+  if (master) {
+    fInstanceObject.reset();
+    fLayer = master;
+    return;
+  }
+  fInstanceObject = layers.InstanceNeededEx(aLayer);
+  fLayer = &fInstanceObject->Layer();
+}
+
+TGlyphLayerNew& TGlyphPositioning::Layer() const { return *fLayer; }
 
 TGlyphOpenTypeType TGlyphPositioning::OrgOTTypeUsed() const { return fGlyph->OTTypeUsed(); }
 

@@ -168,11 +168,15 @@ private:
   friend class TGlyphRun;
   void InitCodepoint(int32_t aCodepoint);
   void InitLayer(const TBaseLayer& aLayer);
+  // The glyph's layer at the location: a master's own layer by reference,
+  // an interpolated one held in fInstanceObject.
+  void TakeLayer(const TBaseLayer& aLayer);
 
   TScriptSegment* fScriptSegment;
   TGlyphContainer* fGlyph;
   TSmartChar* fSmartChar = nullptr;
   int32_t fOriginalCodepoint = -1;
+  TGlyphLayerNew* fLayer = nullptr;
   std::unique_ptr<TLayerInstance> fInstanceObject;
   bool fIsCurrent = false;
   double fScale = 0;

@@ -143,7 +143,7 @@ void TScriptSegment::MirrorCharacters() {
           SafeFormat("Index: %d - %s -> %s", {i, entry.GlyphName(), glyph->Name()}));
     // Only the glyph changes: the entry keeps the advance of the character.
     entry.fGlyph = glyph;
-    entry.fInstanceObject = glyph->Layers().InstanceNeededEx(LayerRef());
+    entry.TakeLayer(LayerRef());
   }
 }
 

@@ -135,14 +135,6 @@ TEST_F(GlyphIndexDejaVu, AGlyphObjectOutsideTheFontIsMatchedByObject) {
   strays.Glyphs().Clear();
 }
 
-} // namespace
-} // namespace glyphindex_test
-} // namespace
-} // namespace qv::fontengine
-
-namespace qv::fontengine {
-namespace {
-
 // The glyphs a walk meets are more than the set keeps by object: a glyph
 // pushed out of its place still counts for whether the walk can start
 // anywhere, and is never passed by as one that starts nothing.
@@ -203,5 +195,7 @@ TEST_F(GlyphIndexDejaVu, AWalkOverManyGlyphsFindsItsOneStart) {
   EXPECT_EQ(run.Items(0).Items(1).GlyphName(), Glyph(codes[1]).Name());
 }
 
+} // namespace
+} // namespace glyphindex_test
 } // namespace
 } // namespace qv::fontengine
