@@ -297,27 +297,51 @@ void TGlyphPositioningList::Merge(const TGlyphPositioningList& aOtherList) {
 
 // --- TGlyphEntryList --------------------------------------------------------------------------
 
+void TGlyphEntryList::MoveGap(size_t aAt) const {
+  if (fGapSize == 0) {
+    fGapAt = aAt;
+    return;
+  }
+  const auto slots = fSlots.begin();
+  if (aAt < fGapAt)
+    std::move_backward(slots + std::ptrdiff_t(aAt), slots + std::ptrdiff_t(fGapAt),
+                       slots + std::ptrdiff_t(fGapAt + fGapSize));
+  else if (aAt > fGapAt)
+    std::copy(slots + std::ptrdiff_t(fGapAt + fGapSize), slots + std::ptrdiff_t(aAt + fGapSize),
+              slots + std::ptrdiff_t(fGapAt));
+  fGapAt = aAt;
+}
+
+void TGlyphEntryList::insert(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry) {
+  if (fGapSize == 0) {
+    // A new gap, wide enough for a run of insertions to come.
+    const size_t width = std::max<size_t>(16, size() / 16);
+    fSlots.insert(fSlots.begin() + std::ptrdiff_t(aAt), width, nullptr);
+    fGapAt = aAt;
+    fGapSize = width;
+  } else {
+    MoveGap(aAt);
+  }
+  fSlots[aAt] = aEntry.release();
+  ++fGapAt;
+  --fGapSize;
+  Changed(aAt);
+}
+
 void TGlyphEntryList::erase_ascending(const int32_t* aPositions, size_t aCount) {
   if (aCount == 0)
     return;
-  size_t write = size_t(aPositions[0]);
   Changed(size_t(aPositions[0]));
-  for (size_t k = 0; k < aCount; ++k) {
-    const size_t gone = size_t(aPositions[k]);
-    delete fItems[gone];
-    // The entries up to the next position move down as one block.
-    const size_t end = k + 1 < aCount ? size_t(aPositions[k + 1]) : fItems.size();
-    std::copy(fItems.begin() + std::ptrdiff_t(gone + 1), fItems.begin() + std::ptrdiff_t(end),
-              fItems.begin() + std::ptrdiff_t(write));
-    write += end - gone - 1;
-  }
-  fItems.resize(write);
+  // Each one taken out moves the later positions down by one.
+  for (size_t k = 0; k < aCount; ++k)
+    delete Remove(size_t(aPositions[k]) - k);
 }
 
 void TGlyphEntryList::clear() {
-  for (TGlyphPositioning* entry : fItems)
-    delete entry;
-  fItems.clear();
+  for (size_t i = 0, n = size(); i < n; ++i)
+    delete (*this)[i];
+  fSlots.clear();
+  fGapAt = fGapSize = 0;
   Changed(0);
 }
 

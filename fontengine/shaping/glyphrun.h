@@ -219,8 +219,10 @@ public:
 };
 
 // The entries of a segment, owned, in order. They are held as plain
-// pointers, so that putting entries in or taking them out of the middle
-// moves the others in one block.
+// pointers with one gap of free slots among them: putting an entry in or
+// taking one out moves the gap there, so that a walk that changes entries
+// as it goes moves only the entries between two changes. Reading the
+// entries as one block (begin, end) moves the gap behind the last entry.
 class TGlyphEntryList {
 public:
   using const_iterator = TGlyphPositioning* const*;
@@ -230,35 +232,40 @@ public:
   TGlyphEntryList(const TGlyphEntryList&) = delete;
   TGlyphEntryList& operator=(const TGlyphEntryList&) = delete;
 
-  size_t size() const { return fItems.size(); }
-  bool empty() const { return fItems.empty(); }
-  TGlyphPositioning* operator[](size_t aIndex) const { return fItems[aIndex]; }
-  TGlyphPositioning* front() const { return fItems.front(); }
-  TGlyphPositioning* back() const { return fItems.back(); }
-  const_iterator begin() const { return fItems.data(); }
-  const_iterator end() const { return fItems.data() + fItems.size(); }
+  size_t size() const { return fSlots.size() - fGapSize; }
+  bool empty() const { return size() == 0; }
+  TGlyphPositioning* operator[](size_t aIndex) const { return fSlots[Slot(aIndex)]; }
+  TGlyphPositioning* front() const { return (*this)[0]; }
+  TGlyphPositioning* back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const {
+    MoveGap(size());
+    return fSlots.data();
+  }
+  const_iterator end() const {
+    MoveGap(size());
+    return fSlots.data() + size();
+  }
 
   void push_back(std::unique_ptr<TGlyphPositioning> aEntry) {
-    fItems.push_back(aEntry.get());
-    aEntry.release();
-    Changed(fItems.size() - 1);
+    if (fGapSize == 0) {
+      fSlots.push_back(aEntry.release());
+      Changed(fSlots.size() - 1);
+      return;
+    }
+    insert(size(), std::move(aEntry));
   }
-  void insert(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry) {
-    fItems.insert(fItems.begin() + std::ptrdiff_t(aAt), aEntry.get());
-    aEntry.release();
-    Changed(aAt);
-  }
+  void insert(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry);
   // The entry taken out, its place closed.
   std::unique_ptr<TGlyphPositioning> take(size_t aAt) {
-    std::unique_ptr<TGlyphPositioning> entry(fItems[aAt]);
-    fItems.erase(fItems.begin() + std::ptrdiff_t(aAt));
+    std::unique_ptr<TGlyphPositioning> entry(Remove(aAt));
     Changed(aAt);
     return entry;
   }
   // The entry put in another's place; the other one is handed back.
   std::unique_ptr<TGlyphPositioning> replace(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry) {
-    std::unique_ptr<TGlyphPositioning> old(fItems[aAt]);
-    fItems[aAt] = aEntry.release();
+    TGlyphPositioning*& slot = fSlots[Slot(aAt)];
+    std::unique_ptr<TGlyphPositioning> old(slot);
+    slot = aEntry.release();
     Changed(aAt);
     return old;
   }
@@ -273,8 +280,21 @@ public:
 
 private:
   void Changed(size_t aAt) { fLowestChange = std::min(fLowestChange, aAt); }
+  size_t Slot(size_t aIndex) const { return aIndex < fGapAt ? aIndex : aIndex + fGapSize; }
+  // The gap put before the entry at aAt (behind the last one for size()).
+  void MoveGap(size_t aAt) const;
+  // The entry at aAt out of the list, the gap widened over its slot.
+  TGlyphPositioning* Remove(size_t aAt) {
+    MoveGap(aAt);
+    TGlyphPositioning* entry = fSlots[aAt + fGapSize];
+    ++fGapSize;
+    return entry;
+  }
 
-  std::vector<TGlyphPositioning*> fItems;
+  // The entries, with fGapSize free slots from fGapAt on.
+  mutable std::vector<TGlyphPositioning*> fSlots;
+  mutable size_t fGapAt = 0;
+  size_t fGapSize = 0;
   size_t fLowestChange = 0;
 };
 
