@@ -227,6 +227,17 @@ void TScriptSegment::Normalize() {
     if (!start.fIncludeGSUB || start.fOriginalCodepoint < 0 ||
         (start.fUnicodeMapping && start.fUnicodeMapping->CanonicalCombiningClass != 0))
       continue;
+    // Only a start followed by combining marks can compose: the marks are
+    // counted before the start's decomposition is looked up.
+    int32_t accepted = 1;
+    for (int32_t j = i + 1; j < Count(); ++j) {
+      const TGlyphPositioning& e = *fItems[size_t(j)];
+      if (!e.fIncludeGSUB || !e.fUnicodeMapping || e.fUnicodeMapping->CanonicalCombiningClass < 1)
+        break;
+      ++accepted;
+    }
+    if (accepted < 2)
+      continue;
     TIntegerList codes;
     {
       // The first code point of a decomposition is decomposed again.
@@ -244,16 +255,8 @@ void TScriptSegment::Normalize() {
       for (int32_t t : tail)
         codes.Add(t);
     }
-    int32_t accepted = 1;
-    for (int32_t j = i + 1; j < Count(); ++j) {
-      const TGlyphPositioning& e = *fItems[size_t(j)];
-      if (!e.fIncludeGSUB || !e.fUnicodeMapping || e.fUnicodeMapping->CanonicalCombiningClass < 1)
-        break;
-      codes.Add(e.fOriginalCodepoint);
-      ++accepted;
-    }
-    if (accepted < 2)
-      continue;
+    for (int32_t j = i + 1; j < i + accepted; ++j)
+      codes.Add(fItems[size_t(j)]->fOriginalCodepoint);
     NFCReorder(codes);
     if (arabic)
       ReorderCombiningMarks(codes);
