@@ -9,6 +9,7 @@
 #include "fontengine/base/lists.h"
 #include "fontengine/base/types.h"
 #include "fontengine/base/unicodenames.h"
+#include "fontengine/shaping/blockpool.h"
 #include "fontengine/shaping/shapingtrace.h"
 #include "foundation/utils/exceptions.h"
 
@@ -71,6 +72,7 @@ class TGlyphPositioning : public TObjectEx {
   QV_OBJECT(TGlyphPositioning, FontException)
 
 public:
+  QV_POOLED_ALLOCATION
   // The smart character, when given, is pointed at the new entry.
   TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer,
                     TSmartChar* aSmartChar, int32_t aOriginalCodepoint);

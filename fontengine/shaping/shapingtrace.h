@@ -4,6 +4,7 @@
 // applied, information lines and the headings of the preprocessing steps.
 // Nodes are numbered in creation order; the run's break point stops shaping
 // once a given number of nodes exists.
+#include "fontengine/shaping/blockpool.h"
 #include "foundation/utils/exceptions.h"
 
 #include <cstdint>
@@ -24,6 +25,7 @@ enum TBreakPointState : uint8_t { bpsNone, bpsProcessed, bpsAtBreakPoint, bpsIgn
 
 class TOTLFDebugBase : public TObjectEx {
 public:
+  QV_POOLED_ALLOCATION
   // Created with a run, the node takes the run's next node number.
   TOTLFDebugBase(TGlyphRun* aRoot, TOTLFDebugBase* aParent);
   ~TOTLFDebugBase() override;
