@@ -200,7 +200,9 @@ void TGlyphPositioning::InitLayer(const TBaseLayer& aLayer) {
 void TGlyphPositioning::TakeLayer(const TBaseLayer& aLayer) {
   // What InstanceNeededEx would make, without an instance for a master's layer.
   TGlyphLayers& layers = fGlyph->Layers();
-  TGlyphLayerNew* master = aLayer.Enabled() ? layers.FindByLayer(aLayer) : nullptr;
+  TGlyphLayerNew* master = nullptr;
+  if (aLayer.Enabled())
+    master = aLayer.IsMaster() ? layers.FindByMaster(fScriptSegment->MasterOf(aLayer)) : layers.FindByLayer(aLayer);
   if (master) {
     fInstanceObject.reset();
     fLayer = master;
@@ -363,6 +365,14 @@ TGlyphPositioning& TScriptSegment::Items(int32_t aIndex) const {
   if (aIndex < 0 || aIndex >= Count())
     throw EArgumentOutOfRangeException("Argument out of range");
   return *fItems[size_t(aIndex)];
+}
+
+const TFontMaster& TScriptSegment::MasterOf(const TBaseLayer& aLayer) {
+  if (&aLayer != fMasterLayer) {
+    fMaster = &aLayer.AsMaster();
+    fMasterLayer = &aLayer;
+  }
+  return *fMaster;
 }
 
 int32_t TScriptSegment::IndexOf(const TGlyphPositioning* aEntry) const {

@@ -30,6 +30,7 @@ class TAbstractFeatureSetLookupSub;
 class TBaseLayer;
 class TBaseLayerInstance;
 class TFontContainer;
+class TFontMaster;
 class TGlyphClass;
 class TGlyphContainer;
 class TGlyphLayerNew;
@@ -467,6 +468,8 @@ private:
   // the run of the last one left owed.
   void SetMarkComponentIndexes(const std::vector<int32_t>& aComponents);
   void NumberTailThrough(int32_t aIndex);
+  // The layer as a master (AsMaster), remembered for the last layer asked.
+  const TFontMaster& MasterOf(const TBaseLayer& aLayer);
   // Clears every link of the other entries to the entry about to be freed.
   void ForgetLinksTo(const TGlyphPositioning& aGone);
   // Gives an entry that comes from another segment a mark of this
@@ -490,6 +493,8 @@ private:
   std::unique_ptr<TMetricsInstance> fMetricsInstance;
   std::unique_ptr<TVarTuple> fDetachedLocation;
   uint32_t fCurrentFeatureTag = 0;
+  const TBaseLayer* fMasterLayer = nullptr;
+  const TFontMaster* fMaster = nullptr;
   // Set once any entry links to another (pair, mark and cursive positioning).
   bool fHasLinks = false;
   // Context match membership without a walk over the entries: an entry is
