@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace qv::fontengine {
@@ -53,7 +55,66 @@ using TOTLFDebugActionList = std::vector<TOTLFDebugBase*>;
 // A trace text made when it is first read: shaping records every step, but
 // its texts are only wanted when somebody looks at the trace. What it
 // captures must stay valid as long as the run (values, the font's glyphs).
-using TTraceText = std::function<std::string()>;
+// The maker is kept in a block of the shaping pool (blockpool.h), as a run
+// records thousands of them.
+class TTraceText {
+public:
+  TTraceText() = default;
+  TTraceText(std::nullptr_t) {}
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TTraceText> &&
+                                              std::is_invocable_r_v<std::string, std::decay_t<F>&>>>
+  TTraceText(F&& aMake) {
+    using T = std::decay_t<F>;
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    void* block = PoolAllocate(sizeof(T));
+    try {
+      fMaker = new (block) T(std::forward<F>(aMake));
+    } catch (...) {
+      PoolFree(block, sizeof(T));
+      throw;
+    }
+    fCall = [](void* aMaker) -> std::string { return (*static_cast<T*>(aMaker))(); };
+    fDestroy = [](void* aMaker) noexcept {
+      static_cast<T*>(aMaker)->~T();
+      PoolFree(aMaker, sizeof(T));
+    };
+  }
+  TTraceText(TTraceText&& aOther) noexcept : fMaker(aOther.fMaker), fCall(aOther.fCall), fDestroy(aOther.fDestroy) {
+    aOther.fMaker = nullptr;
+  }
+  TTraceText& operator=(TTraceText&& aOther) noexcept {
+    if (this != &aOther) {
+      Reset();
+      fMaker = aOther.fMaker;
+      fCall = aOther.fCall;
+      fDestroy = aOther.fDestroy;
+      aOther.fMaker = nullptr;
+    }
+    return *this;
+  }
+  TTraceText& operator=(std::nullptr_t) noexcept {
+    Reset();
+    return *this;
+  }
+  TTraceText(const TTraceText&) = delete;
+  TTraceText& operator=(const TTraceText&) = delete;
+  ~TTraceText() { Reset(); }
+
+  explicit operator bool() const { return fMaker != nullptr; }
+  std::string operator()() const { return fCall(fMaker); }
+
+private:
+  void Reset() noexcept {
+    if (fMaker) {
+      fDestroy(fMaker);
+      fMaker = nullptr;
+    }
+  }
+
+  void* fMaker = nullptr;
+  std::string (*fCall)(void*) = nullptr;
+  void (*fDestroy)(void*) noexcept = nullptr;
+};
 
 // A text given now or made on first use.
 class TTraceLine {
