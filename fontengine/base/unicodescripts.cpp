@@ -175,10 +175,20 @@ bool IsRightToLeftScript(TScriptTag aTag) {
         made[k] |= TScriptTag{static_cast<uint8_t>(kRightToLeftTags[k][i])} << (8 * i);
     return made;
   }();
-  for (const TScriptTag tag : kTags)
-    if (tag == aTag)
-      return true;
-  return false;
+  static_assert(kTags.size() == 8);
+  switch (aTag) {
+  case kTags[0]:
+  case kTags[1]:
+  case kTags[2]:
+  case kTags[3]:
+  case kTags[4]:
+  case kTags[5]:
+  case kTags[6]:
+  case kTags[7]:
+    return true;
+  default:
+    return false;
+  }
 }
 
 bool IsValidTextDirection(int32_t d) { return d >= 0 && d <= 2; }

@@ -361,11 +361,7 @@ TScriptSegment::TScriptSegment(TGlyphRun& aRoot, uint32_t aScript, TBidiClass aB
 
 TScriptSegment::~TScriptSegment() = default;
 
-TGlyphPositioning& TScriptSegment::Items(int32_t aIndex) const {
-  if (aIndex < 0 || aIndex >= Count())
-    throw EArgumentOutOfRangeException("Argument out of range");
-  return *fItems[size_t(aIndex)];
-}
+void TScriptSegment::ThrowIndexOutOfRange() { throw EArgumentOutOfRangeException("Argument out of range"); }
 
 const TFontMaster& TScriptSegment::MasterOf(const TBaseLayer& aLayer) {
   if (&aLayer != fMasterLayer) {

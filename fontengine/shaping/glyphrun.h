@@ -314,7 +314,11 @@ public:
 
   int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
   // EArgumentOutOfRangeException outside 0..Count()-1.
-  TGlyphPositioning& Items(int32_t aIndex) const;
+  TGlyphPositioning& Items(int32_t aIndex) const {
+    if (aIndex < 0 || aIndex >= Count())
+      ThrowIndexOutOfRange();
+    return *fItems[size_t(aIndex)];
+  }
   int32_t IndexOf(const TGlyphPositioning* aEntry) const;
   TGlyphRun* Root() const { return fRoot; }
 
@@ -454,6 +458,7 @@ public:
 private:
   friend class TGlyphRun;
   friend class TGlyphPositioning;
+  [[noreturn]] static void ThrowIndexOutOfRange();
   void LayoutHorizontal(const TDoubleRect& aRect, TDoubleRect& aPen, double& aY, bool aFirst, bool aSingleLine,
                         bool aAutoWrap, TLeftRight aAlign, int32_t aL, bool& aIsNewLine, double aOriginX);
   void LayoutVerticalRL(const TDoubleRect& aRect, TDoubleRect& aPen, double& aX, bool aSingleLine, bool aAutoWrap,
