@@ -756,7 +756,8 @@ void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aG
   // smart character over before the input is freed).
   auto created = std::make_unique<TGlyphPositioning>(*this, aGlyphOutput, LayerRef(), input);
   TGlyphPositioning& output = *created;
-  TakeActions(output.fActions, input.fActions);
+  // The input is freed below: its actions move over.
+  output.fActions.swap(input.fActions);
   output.fLigatureIndex = input.fLigatureIndex;
   output.fComponentIndex = input.fComponentIndex;
   ForgetLinksTo(input);
