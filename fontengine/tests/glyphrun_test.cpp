@@ -158,6 +158,74 @@ TEST_F(GlyphRunDejaVu, TextSplitsIntoSegmentsOfOneScriptAndDirection) {
   EXPECT_EQ(neutral.Items(0).BidiClass(), bcArabicLetter);
 }
 
+// The entry list keeps a gap of free slots where entries last came or
+// went: read by position or as one block, it holds what a plain vector
+// would after any mix of changes, and its lowest change is the lowest
+// position changed since the reset.
+TEST_F(GlyphRunDejaVu, EntryListAgreesWithAVectorUnderChanges) {
+  const TBaseLayer& layer = DefaultLayer(*Font);
+  TGlyphRun run(*Font);
+  run.AddString("a", layer);
+  TScriptSegment& segment = run.Items(0);
+  auto made = [&](int32_t aGlyph) {
+    return std::make_unique<TGlyphPositioning>(segment, Font->Glyphs(aGlyph), layer, nullptr, -1);
+  };
+  TGlyphEntryList list;
+  std::vector<TGlyphPositioning*> model;
+  std::mt19937 random(7);
+  auto below = [&](size_t aBound) { return size_t(random() % aBound); };
+  size_t lowest = SIZE_MAX;
+  for (int32_t step = 0; step < 3000; ++step) {
+    const size_t op = model.size() < 4 ? 0 : below(6);
+    if (op == 0 || op == 1) {
+      // Inserts (and appends) in runs, so that the gap fills up and grows.
+      for (int32_t k = int32_t(below(40)); k >= 0; --k) {
+        const size_t at = op == 0 ? model.size() : below(model.size() + 1);
+        auto entry = made(int32_t(below(200)) + 1);
+        model.insert(model.begin() + std::ptrdiff_t(at), entry.get());
+        if (at == model.size() - 1 && op == 0)
+          list.push_back(std::move(entry));
+        else
+          list.insert(at, std::move(entry));
+        lowest = std::min(lowest, at);
+      }
+    } else if (op == 2) {
+      const size_t at = below(model.size());
+      std::unique_ptr<TGlyphPositioning> taken = list.take(at);
+      EXPECT_EQ(taken.get(), model[at]);
+      model.erase(model.begin() + std::ptrdiff_t(at));
+      lowest = std::min(lowest, at);
+    } else if (op == 3) {
+      const size_t at = below(model.size());
+      auto entry = made(3);
+      TGlyphPositioning* in = entry.get();
+      EXPECT_EQ(list.replace(at, std::move(entry)).get(), model[at]);
+      model[at] = in;
+      lowest = std::min(lowest, at);
+    } else if (op == 4) {
+      // Ascending positions, some next to each other, as a ligature's components.
+      std::vector<int32_t> positions;
+      for (size_t at = below(model.size()); at < model.size() && positions.size() < 5; at += 1 + below(30))
+        positions.push_back(int32_t(at));
+      list.erase_ascending(positions.data(), positions.size());
+      for (size_t k = positions.size(); k-- > 0;)
+        model.erase(model.begin() + positions[k]);
+      lowest = std::min(lowest, size_t(positions.front()));
+    } else {
+      list.ResetLowestChange();
+      lowest = SIZE_MAX;
+    }
+    ASSERT_EQ(list.size(), model.size()) << step;
+    ASSERT_EQ(list.LowestChange(), lowest) << step;
+    for (size_t i = 0; i < model.size(); ++i)
+      ASSERT_EQ(list[i], model[i]) << step << " at " << i;
+    if (step % 7 == 0) {
+      ASSERT_EQ(std::vector<TGlyphPositioning*>(list.begin(), list.end()), model) << step;
+      ASSERT_EQ(list.back(), model.back());
+    }
+  }
+}
+
 TEST_F(GlyphRunDejaVu, MissingCharactersAreListedOnceWithGlyphZero) {
   TGlyphRun run(*Font);
   run.AddString(U8(U"a\uA7C0b\uA7C0\uA7C1"), DefaultLayer(*Font));
