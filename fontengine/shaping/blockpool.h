@@ -1,6 +1,6 @@
 #pragma once
 // Memory for the shaping engine's many small objects of a few sizes (glyph
-// entries, trace nodes): a run makes thousands of them and frees them all
+// entries, trace nodes and the lists of an entry's actions): a run makes thousands of them and frees them all
 // together, over and over as the text changes. Freed blocks are kept per
 // thread, by size, for the next ones, up to a bound; the rest goes back to
 // the general heap. Under AddressSanitizer every block comes from the heap,
@@ -19,5 +19,20 @@ void PoolFree(void* aBlock, size_t aSize) noexcept;
 #define QV_POOLED_ALLOCATION                                                                                     \
   static void* operator new(size_t aSize) { return ::qv::fontengine::PoolAllocate(aSize); }                     \
   static void operator delete(void* aBlock, size_t aSize) noexcept { ::qv::fontengine::PoolFree(aBlock, aSize); }
+
+// A standard allocator over the pool, for the small lists such objects hold.
+template <class T>
+struct TPoolAllocator {
+  using value_type = T;
+  TPoolAllocator() = default;
+  template <class U>
+  TPoolAllocator(const TPoolAllocator<U>&) noexcept {}
+  T* allocate(size_t aCount) { return static_cast<T*>(PoolAllocate(aCount * sizeof(T))); }
+  void deallocate(T* aBlock, size_t aCount) noexcept { PoolFree(aBlock, aCount * sizeof(T)); }
+  template <class U>
+  bool operator==(const TPoolAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 } // namespace qv::fontengine

@@ -50,7 +50,7 @@ private:
 };
 
 // The actions that touched one glyph entry; the list owns none of them.
-using TOTLFDebugActionList = std::vector<TOTLFDebugBase*>;
+using TOTLFDebugActionList = std::vector<TOTLFDebugBase*, TPoolAllocator<TOTLFDebugBase*>>;
 
 // A trace text made when it is first read: shaping records every step, but
 // its texts are only wanted when somebody looks at the trace. What it
