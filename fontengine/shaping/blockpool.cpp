@@ -1,5 +1,8 @@
 #include "fontengine/shaping/blockpool.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace qv::fontengine {
@@ -8,12 +11,6 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kPooled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
 #else
 constexpr bool kPooled = true;
 #endif
@@ -24,45 +21,68 @@ constexpr size_t kClasses = kLargest / kStep;
 // What a thread keeps at most, over all sizes.
 constexpr size_t kKeptBytes = size_t(16) << 20;
 
-struct TFreeBlock {
-  TFreeBlock* Next;
+// The kept blocks of one size class, as a stack of addresses: taking one
+// reads the stack, not the block (which is cold by then).
+struct TClassList {
+  void** Blocks;
+  uint32_t Count;
+  uint32_t Capacity;
 };
 
-// The kept blocks of one thread: one list per size class. Its lifetime
-// ends with the thread; blocks freed after that go to the heap.
+// The kept blocks of one thread. Plain data, so that reaching it costs no
+// check of a thread-local constructor; TPoolRelease gives the blocks back
+// when the thread ends, and blocks freed after that go to the heap.
 struct TThreadPool {
-  TFreeBlock* Lists[kClasses] = {};
-  size_t KeptBytes = 0;
-  ~TThreadPool();
+  TClassList Lists[kClasses];
+  size_t KeptBytes;
+  bool Gone;
 };
 
-thread_local bool gPoolGone = false;
 thread_local TThreadPool gPool;
 
-TThreadPool::~TThreadPool() {
-  for (TFreeBlock*& list : Lists)
-    while (list) {
-      TFreeBlock* block = list;
-      list = block->Next;
-      ::operator delete(block);
+struct TPoolRelease {
+  bool Armed = false;
+  ~TPoolRelease() {
+    for (TClassList& list : gPool.Lists) {
+      for (uint32_t i = 0; i < list.Count; ++i)
+        ::operator delete(list.Blocks[i]);
+      std::free(list.Blocks);
+      list = TClassList{};
     }
-  KeptBytes = 0;
-  gPoolGone = true;
-}
+    gPool.KeptBytes = 0;
+    gPool.Gone = true;
+  }
+};
+
+thread_local TPoolRelease gRelease;
 
 size_t ClassOf(size_t aSize) { return (aSize + kStep - 1) / kStep - 1; }
+
+bool Grow(TClassList& aList) noexcept {
+  // The first kept block of the thread arms the release at its end.
+  gRelease.Armed = true;
+  const uint32_t capacity = aList.Capacity ? aList.Capacity * 2 : 256;
+  void** blocks = static_cast<void**>(std::malloc(sizeof(void*) * capacity));
+  if (!blocks)
+    return false;
+  if (aList.Count)
+    std::memcpy(blocks, aList.Blocks, sizeof(void*) * aList.Count);
+  std::free(aList.Blocks);
+  aList.Blocks = blocks;
+  aList.Capacity = capacity;
+  return true;
+}
 
 } // namespace
 
 void* PoolAllocate(size_t aSize) {
-  if (!kPooled || aSize == 0 || aSize > kLargest || gPoolGone)
+  if (!kPooled || aSize == 0 || aSize > kLargest)
     return ::operator new(aSize);
   const size_t c = ClassOf(aSize);
-  TThreadPool& pool = gPool;
-  if (TFreeBlock* block = pool.Lists[c]) {
-    pool.Lists[c] = block->Next;
-    pool.KeptBytes -= (c + 1) * kStep;
-    return block;
+  TClassList& list = gPool.Lists[c];
+  if (list.Count > 0) {
+    gPool.KeptBytes -= (c + 1) * kStep;
+    return list.Blocks[--list.Count];
   }
   // Every block of a class has the class's full size, so that any of them
   // serves any size of the class.
@@ -72,20 +92,18 @@ void* PoolAllocate(size_t aSize) {
 void PoolFree(void* aBlock, size_t aSize) noexcept {
   if (!aBlock)
     return;
-  if (!kPooled || aSize == 0 || aSize > kLargest || gPoolGone) {
+  if (!kPooled || aSize == 0 || aSize > kLargest || gPool.Gone) {
     ::operator delete(aBlock);
     return;
   }
-  const size_t c = ClassOf(aSize);
-  TThreadPool& pool = gPool;
-  if (pool.KeptBytes + (c + 1) * kStep > kKeptBytes) {
+  const size_t c = ClassOf(aSize), bytes = (c + 1) * kStep;
+  TClassList& list = gPool.Lists[c];
+  if (gPool.KeptBytes + bytes > kKeptBytes || (list.Count == list.Capacity && !Grow(list))) {
     ::operator delete(aBlock);
     return;
   }
-  TFreeBlock* block = static_cast<TFreeBlock*>(aBlock);
-  block->Next = pool.Lists[c];
-  pool.Lists[c] = block;
-  pool.KeptBytes += (c + 1) * kStep;
+  list.Blocks[list.Count++] = aBlock;
+  gPool.KeptBytes += bytes;
 }
 
 } // namespace qv::fontengine
