@@ -190,11 +190,30 @@ void TGlyphPositioning::InitCodepoint(int32_t aCodepoint) {
 
 void TGlyphPositioning::InitLayer(const TBaseLayer& aLayer) {
   fOrgOTTypeUsed = fGlyph->OTTypeUsed();
+  // While AddString runs the font does not change: a glyph's master layer
+  // and metrics at a location are taken once.
+  TGlyphRun::TGlyphMemo* memo = fScriptSegment->fRoot ? fScriptSegment->fRoot->fGlyphMemo : nullptr;
+  TGlyphRun::TGlyphMemo::TLayerSlot* slot = nullptr;
+  if (memo) {
+    const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(fGlyph)) * 0x9E3779B97F4A7C15u;
+    slot = &memo->Layers[size_t(key >> 56) % TGlyphRun::TGlyphMemo::kSlots];
+    if (slot->Glyph == fGlyph && slot->Location == &aLayer) {
+      fInstanceObject.reset();
+      fLayer = slot->Layer;
+      fXPlacementVal = slot->XPlacement;
+      fLeftSideBearing = slot->LeftSideBearing;
+      fAdvanceWidth = slot->AdvanceWidth;
+      return;
+    }
+  }
   TakeLayer(aLayer);
   TOutlineMetrics& metrics = fLayer->Metrics();
   fXPlacementVal = int16_t(-RoundToInt(metrics.HorizontalOffset()));
   fLeftSideBearing = metrics.IntValueLSB();
   fAdvanceWidth = metrics.IntValueAW();
+  // Only a master's layer is shared; an interpolated one is the entry's own.
+  if (slot && !fInstanceObject)
+    *slot = {fGlyph, &aLayer, fLayer, fXPlacementVal, fLeftSideBearing, fAdvanceWidth};
 }
 
 void TGlyphPositioning::TakeLayer(const TBaseLayer& aLayer) {

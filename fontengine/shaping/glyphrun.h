@@ -545,6 +545,7 @@ inline void TGlyphPositioning::SetComponentIndex(int32_t aValue) {
 
 class TGlyphRun : public TObjectEx {
   QV_OBJECT(TGlyphRun, FontException)
+  friend class TGlyphPositioning;
 
 public:
   using TClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -626,6 +627,17 @@ private:
       TGlyphContainer* Glyph = nullptr;
     };
     TSlot Slots[kSlots];
+    // A glyph's master layer at a location and what an entry takes from
+    // its metrics (TGlyphPositioning::InitLayer).
+    struct TLayerSlot {
+      const TGlyphContainer* Glyph = nullptr;
+      const TBaseLayer* Location = nullptr;
+      TGlyphLayerNew* Layer = nullptr;
+      int16_t XPlacement = 0;
+      int32_t LeftSideBearing = 0;
+      int32_t AdvanceWidth = 0;
+    };
+    TLayerSlot Layers[kSlots];
   };
 
   TFontContainer& fFontContainer;
