@@ -235,10 +235,6 @@ TGlyphLayerNew& TGlyphPositioning::Layer() const { return *fLayer; }
 
 TGlyphOpenTypeType TGlyphPositioning::OrgOTTypeUsed() const { return fGlyph->OTTypeUsed(); }
 
-int32_t TGlyphPositioning::AdvanceWidth() const {
-  return IsNewLine() || fOrgOTTypeUsed == gotMark ? 0 : fAdvanceWidth;
-}
-
 std::string TGlyphPositioning::GlyphName() const { return IsNewLine() ? "newline" : fGlyph->Name(); }
 
 std::string TGlyphPositioning::GlyphType() const {

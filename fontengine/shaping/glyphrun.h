@@ -106,7 +106,7 @@ public:
   bool IsPlaceholder() const;
 
   int32_t LeftSideBearing() const { return ActsAsMark() ? 0 : fLeftSideBearing; }
-  int32_t AdvanceWidth() const;
+  int32_t AdvanceWidth() const { return IsNewLine() || fOrgOTTypeUsed == gotMark ? 0 : fAdvanceWidth; }
   int16_t XAdvance() const { return fXAdvance; }
   void SetXAdvance(int16_t aValue) { fXAdvance = aValue; }
   int16_t YAdvance() const { return fYAdvance; }
