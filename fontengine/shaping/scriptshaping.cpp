@@ -126,12 +126,25 @@ void TScriptSegment::MirrorCharacters() {
   if (LTR())
     return;
   TFontContainer& font = fRoot->FontContainer();
+  const TUnicodeOMPL& pairs = UnicodeOMPL();
+  // A text repeats few characters: each one's mirror is looked up once.
+  struct TMemo {
+    int64_t Codepoint = -1;
+    bool Found = false;
+    uint32_t Mirror = 0;
+  } memo[64];
   for (int32_t i = 0; i < Count(); ++i) {
     TGlyphPositioning& entry = *fItems[size_t(i)];
-    uint32_t mirror = 0;
-    if (!entry.fIncludeGSUB || entry.fOriginalCodepoint < 0 ||
-        !UnicodeOMPL().Exists(uint32_t(entry.fOriginalCodepoint), mirror))
+    if (!entry.fIncludeGSUB || entry.fOriginalCodepoint < 0)
       continue;
+    TMemo& known = memo[uint32_t(entry.fOriginalCodepoint) % 64];
+    if (known.Codepoint != entry.fOriginalCodepoint) {
+      known.Codepoint = entry.fOriginalCodepoint;
+      known.Found = pairs.Exists(uint32_t(entry.fOriginalCodepoint), known.Mirror);
+    }
+    if (!known.Found)
+      continue;
+    const uint32_t mirror = known.Mirror;
     TGlyphContainer* glyph = MappedGlyph(font, int32_t(mirror));
     if (!glyph) {
       if (font.Count() == 0)
