@@ -194,32 +194,39 @@ std::string JoinCommandLine(const std::vector<std::string>& args) {
   return out;
 }
 
-pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
+namespace {
+
+// What a child needs, made before fork: after it only async-signal-safe
+// calls are allowed.
+struct TSpawnPlan {
+  UniqueFd ProgramCopy;
+  std::vector<char*> Argv;
+  std::vector<std::string> EnvStore;
+  std::vector<char*> Envp;
+  std::string Dir;
+  UniqueFd Input, Output, ReadEnd, WriteEnd;
+};
+
+bool PrepareSpawn(const SpawnOptions& options, TSpawnPlan& plan, std::error_code& ec) {
   ec.clear();
   if (options.argv.empty() || options.argv[0].empty() ||
       (options.program < 0 && options.argv[0].front() != '/')) {
     ec = std::make_error_code(std::errc::invalid_argument);
-    return -1;
+    return false;
   }
   // Above every descriptor the child arranges (0 to 4), so that placing
   // the others never overwrites it.
-  UniqueFd programCopy;
   if (options.program >= 0) {
-    programCopy = UniqueFd(::fcntl(options.program, F_DUPFD_CLOEXEC, 5));
-    if (!programCopy) {
+    plan.ProgramCopy = UniqueFd(::fcntl(options.program, F_DUPFD_CLOEXEC, 5));
+    if (!plan.ProgramCopy) {
       ec.assign(errno, std::generic_category());
-      return -1;
+      return false;
     }
   }
-
-  // Everything the children need is prepared here: after fork only
-  // async-signal-safe calls are allowed.
-  std::vector<char*> argv;
   for (const auto& a : options.argv)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+    plan.Argv.push_back(const_cast<char*>(a.c_str()));
+  plan.Argv.push_back(nullptr);
 
-  std::vector<std::string> envStore;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     bool replaced = false;
@@ -227,36 +234,49 @@ pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
       if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
         replaced = true;
     if (!replaced)
-      envStore.emplace_back(entry);
+      plan.EnvStore.emplace_back(entry);
   }
   for (const auto& [name, value] : options.environment)
-    envStore.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : envStore)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+    plan.EnvStore.push_back(name + "=" + value);
+  for (auto& e : plan.EnvStore)
+    plan.Envp.push_back(e.data());
+  plan.Envp.push_back(nullptr);
 
-  std::string dir = options.workingDir.empty() ? std::string("/") : options.workingDir.string();
+  plan.Dir = options.workingDir.empty() ? std::string("/") : options.workingDir.string();
 
-  UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!input) {
+  plan.Input = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!plan.Input) {
     ec.assign(errno, std::generic_category());
-    return -1;
+    return false;
   }
-  UniqueFd output(options.outputFile.empty()
-                      ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
-                      : ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640));
-  if (!output) {
+  plan.Output = UniqueFd(options.outputFile.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                                    : ::open(options.outputFile.c_str(),
+                                                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640));
+  if (!plan.Output) {
     ec.assign(errno, std::generic_category());
-    return -1;
+    return false;
   }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     ec.assign(errno, std::generic_category());
-    return -1;
+    return false;
   }
-  UniqueFd readEnd(fds[0]);
-  UniqueFd writeEnd(fds[1]);
+  plan.ReadEnd = UniqueFd(fds[0]);
+  plan.WriteEnd = UniqueFd(fds[1]);
+  return true;
+}
+
+[[noreturn]] void ExecPlanned(const SpawnOptions& options, TSpawnPlan& plan) {
+  ExecChild(plan.WriteEnd.Get(), plan.Input.Get(), plan.Output.Get(), plan.ProgramCopy ? plan.ProgramCopy.Get() : -1,
+            plan.Dir.c_str(), plan.Argv.data(), plan.Envp.data(), options.runAs ? &*options.runAs : nullptr);
+}
+
+} // namespace
+
+pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
+  TSpawnPlan plan;
+  if (!PrepareSpawn(options, plan, ec))
+    return -1;
 
   pid_t middle = ::fork();
   if (middle < 0) {
@@ -264,19 +284,18 @@ pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
     return -1;
   }
   if (middle == 0) {
-    ::close(readEnd.Get());
+    ::close(plan.ReadEnd.Get());
     pid_t program = ::fork();
     if (program < 0) {
-      WriteReport(writeEnd.Get(), 'E', errno);
+      WriteReport(plan.WriteEnd.Get(), 'E', errno);
       ::_exit(1);
     }
     if (program == 0)
-      ExecChild(writeEnd.Get(), input.Get(), output.Get(), programCopy ? programCopy.Get() : -1, dir.c_str(),
-                argv.data(), envp.data(), options.runAs ? &*options.runAs : nullptr);
-    WriteReport(writeEnd.Get(), 'P', program);
+      ExecPlanned(options, plan);
+    WriteReport(plan.WriteEnd.Get(), 'P', program);
     ::_exit(0);
   }
-  writeEnd.Reset();
+  plan.WriteEnd.Reset();
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
@@ -286,7 +305,7 @@ pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
   pid_t program = -1;
   int error = 0;
   SpawnReport r{};
-  while (ReadReport(readEnd.Get(), r)) {
+  while (ReadReport(plan.ReadEnd.Get(), r)) {
     if (r.kind == 'P')
       program = r.value;
     else if (r.kind == 'E' && error == 0)
@@ -304,53 +323,9 @@ pid_t SpawnDetached(const SpawnOptions& options, std::error_code& ec) {
 }
 
 pid_t SpawnChild(const SpawnOptions& options, std::error_code& ec) {
-  ec.clear();
-  if (options.argv.empty() || options.argv[0].empty() ||
-      (options.program < 0 && options.argv[0].front() != '/')) {
-    ec = std::make_error_code(std::errc::invalid_argument);
+  TSpawnPlan plan;
+  if (!PrepareSpawn(options, plan, ec))
     return -1;
-  }
-  UniqueFd programCopy;
-  if (options.program >= 0) {
-    programCopy = UniqueFd(::fcntl(options.program, F_DUPFD_CLOEXEC, 5));
-    if (!programCopy) {
-      ec.assign(errno, std::generic_category());
-      return -1;
-    }
-  }
-  // As for SpawnDetached: everything is prepared before fork.
-  std::vector<char*> argv;
-  for (const auto& a : options.argv)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    bool replaced = false;
-    for (const auto& [name, value] : options.environment)
-      if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
-        replaced = true;
-    if (!replaced)
-      envStore.emplace_back(entry);
-  }
-  for (const auto& [name, value] : options.environment)
-    envStore.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : envStore)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string dir = options.workingDir.empty() ? std::string("/") : options.workingDir.string();
-  UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  UniqueFd output(options.outputFile.empty()
-                      ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
-                      : ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640));
-  int fds[2];
-  if (!input || !output || ::pipe2(fds, O_CLOEXEC) != 0) {
-    ec.assign(errno, std::generic_category());
-    return -1;
-  }
-  UniqueFd readEnd(fds[0]);
-  UniqueFd writeEnd(fds[1]);
 
   const pid_t program = ::fork();
   if (program < 0) {
@@ -358,15 +333,14 @@ pid_t SpawnChild(const SpawnOptions& options, std::error_code& ec) {
     return -1;
   }
   if (program == 0) {
-    ::close(readEnd.Get());
-    ExecChild(writeEnd.Get(), input.Get(), output.Get(), programCopy ? programCopy.Get() : -1, dir.c_str(),
-              argv.data(), envp.data(), options.runAs ? &*options.runAs : nullptr);
+    ::close(plan.ReadEnd.Get());
+    ExecPlanned(options, plan);
   }
-  writeEnd.Reset();
+  plan.WriteEnd.Reset();
   // End of file: exec succeeded (close-on-exec); a failed step reports its
   // errno first, and the child is then reaped here.
   SpawnReport r{};
-  if (ReadReport(readEnd.Get(), r) && r.kind == 'E') {
+  if (ReadReport(plan.ReadEnd.Get(), r) && r.kind == 'E') {
     WaitForChild(program);
     ec.assign(r.value, std::generic_category());
     return -1;

@@ -58,10 +58,10 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 # A child forked from a process whose other threads allocate can hang in the
 # AddressSanitizer runtime's own stack-trace store, which this runtime does
-# not make fork-safe; the two tests whose forked child talks to a service
-# running in the test process run in the other builds only.
+# not make fork-safe; the three tests that fork most children talking to a
+# service running in the test process run in the other builds only.
 ctest --test-dir "$asan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
-  -E '^(FolderGroups\.AnotherUserCannotChangeTheLibraryNorAddWhatItCannotList|UserdataNodes\.GroupCommandsAnswerWithTheWholeList)$' \
+  -E '^(FolderGroups\.AnotherUserCannotChangeTheLibraryNorAddWhatItCannotList|UserdataNodes\.GroupCommandsAnswerWithTheWholeList|SettingsNodeService\.ASectionSharingAServiceSectionsSignatureLeavesItAlone)$' \
   || status=1
 finish_build "$tsan/build-output.txt" || status=1
 ((status == 0)) || exit 1

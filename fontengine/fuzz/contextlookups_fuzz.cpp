@@ -7,6 +7,7 @@
 // the depth limit and the run's budget end them. Run under
 // AddressSanitizer in the sanitizer build.
 #include "fontengine/base/features.h"
+#include "fontengine/fuzz/layoutfuzz.h"
 #include "fontengine/base/fonttable.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/import/opentypeimporter.h"
@@ -35,13 +36,7 @@ using namespace qv::fontengine;
 
 namespace {
 
-struct TSource {
-  const char* Package;
-  const char* Path;
-  const char* Text;
-};
-
-const TSource kFonts[] = {
+const fuzzing::TFuzzFont kFonts[] = {
     {"fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "office flat ffi AVATAR Type"},
     {"fonts-noto-core", "usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf",
      "\xD9\x84\xD8\xA7 \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD8\xA8\xD9\x84\xD8\xA3 \xD9\x84\xD9\x8E\xD8\xA7"},
@@ -55,74 +50,8 @@ const TSource kFonts[] = {
 // mutation makes nested calls branch.
 constexpr int32_t kBudget = 250;
 
-uint32_t U16(const std::string& aBytes, size_t aAt) {
-  return aAt + 2 <= aBytes.size() ? (uint8_t(aBytes[aAt]) << 8 | uint8_t(aBytes[aAt + 1])) : 0;
-}
-
 bool Contextual(bool aGPOS, uint32_t aType) {
   return aGPOS ? aType == 7 || aType == 8 : aType == 5 || aType == 6 || aType == 8;
-}
-
-// Where the table's contextual subtables start (extensions unwrapped).
-std::vector<uint32_t> ContextSubtables(const std::string& aTable, bool aGPOS) {
-  std::vector<uint32_t> starts;
-  const uint32_t list = U16(aTable, 8);
-  for (uint32_t l = 0, n = U16(aTable, list); l < n; ++l) {
-    const uint32_t lookup = list + U16(aTable, list + 2 + 2 * l);
-    const uint32_t type = U16(aTable, lookup);
-    for (uint32_t s = 0, m = U16(aTable, lookup + 4); s < m; ++s) {
-      uint32_t at = lookup + U16(aTable, lookup + 6 + 2 * s);
-      uint32_t kind = type;
-      if (type == (aGPOS ? 9u : 7u)) {
-        kind = U16(aTable, at + 2);
-        at += U16(aTable, at + 4) << 16 | U16(aTable, at + 6);
-      }
-      if (Contextual(aGPOS, kind) && at < aTable.size())
-        starts.push_back(at);
-    }
-  }
-  return starts;
-}
-
-std::string TableBytes(TOpenTypeImporter& aImporter, const char* aTag) {
-  auto* table = aImporter.FontTables().Table<TTableOTBase>(aTag);
-  return table ? std::string(reinterpret_cast<const char*>(table->Data().Memory()), size_t(table->Data().Size()))
-               : std::string();
-}
-
-// Changes inside one subtable: its header words (format, counts, offsets)
-// above all, and the rule sets and records behind them.
-void Mutate(std::mt19937& aRng, std::string& aBytes, uint32_t aStart) {
-  const size_t span = std::min<size_t>(aBytes.size() - aStart, aRng() % 2 ? 32 : 2048);
-  if (span < 2)
-    return;
-  for (int i = 0, n = 1 + int(aRng() % 4); i < n; ++i) {
-    const size_t at = aStart + (aRng() % (span - 1));
-    switch (aRng() % 5) {
-    case 0: aBytes[at] = aBytes[at + 1] = char(0xFF); break;
-    case 1: aBytes[at] = char(0), aBytes[at + 1] = char(aRng() % 4); break;
-    case 2: aBytes[at] = char(aRng()); break;
-    case 3: aBytes[at] = char(0), aBytes[at + 1] = char(aRng() % 64); break;  // a lookup index, a count
-    default: aBytes[at + 1] = char(aBytes[at + 1] + 1 + int(aRng() % 3)); break;
-    }
-  }
-}
-
-void Read(TOpenTypeFeatureSet& aModel, const std::string& aBytes, int aKind) {
-  if (aBytes.empty())
-    return;
-  TMemoryStream stream;
-  stream.WriteBuffer(aBytes.data(), int64_t(aBytes.size()));
-  stream.SetPosition(0);
-  try {
-    if (aKind == 0)
-      TGDEFOpenTypeFeatureSetReader(aModel).LoadFromStream(stream);
-    else if (aKind == 1)
-      TGSUBOpenTypeFeatureSetReader(aModel).LoadFromStream(stream);
-    else
-      TGPOSOpenTypeFeatureSetReader(aModel).LoadFromStream(stream);
-  } catch (const Exception&) {
-  }
 }
 
 bool HasRules(const TOpenTypeFeatureSet& aModel) {
@@ -144,7 +73,7 @@ struct TFont {
 
 TEST(ContextLookupsFuzz, MutatedContextSubtablesReadAndShape) {
   std::vector<TFont> fonts;
-  for (const TSource& source : kFonts) {
+  for (const fuzzing::TFuzzFont& source : kFonts) {
     const auto path = qv::testing::CorpusFile(source.Package, source.Path);
     if (path.empty())
       QV_CORPUS_MISSING(source.Package);
@@ -154,11 +83,11 @@ TEST(ContextLookupsFuzz, MutatedContextSubtablesReadAndShape) {
     importer.IsReadOnly = true;
     importer.FixGlyphNames = fgnNever;
     importer.ImportFromFile(path.string());
-    font.GDEF = TableBytes(importer, "GDEF");
-    font.GSUB = TableBytes(importer, "GSUB");
-    font.GPOS = TableBytes(importer, "GPOS");
-    font.GSUBSubtables = ContextSubtables(font.GSUB, false);
-    font.GPOSSubtables = ContextSubtables(font.GPOS, true);
+    font.GDEF = fuzzing::TableBytes(importer, "GDEF");
+    font.GSUB = fuzzing::TableBytes(importer, "GSUB");
+    font.GPOS = fuzzing::TableBytes(importer, "GPOS");
+    font.GSUBSubtables = fuzzing::SubtableStarts(font.GSUB, false, [](uint32_t aKind) { return Contextual(false, aKind); });
+    font.GPOSSubtables = fuzzing::SubtableStarts(font.GPOS, true, [](uint32_t aKind) { return Contextual(true, aKind); });
     font.Text = source.Text;
     ASSERT_FALSE(font.GSUBSubtables.empty()) << source.Path;
     fonts.push_back(std::move(font));
@@ -173,12 +102,12 @@ TEST(ContextLookupsFuzz, MutatedContextSubtablesReadAndShape) {
     std::string& table = inGPOS ? gpos : gsub;
     const std::vector<uint32_t>& starts = inGPOS ? font.GPOSSubtables : font.GSUBSubtables;
     for (int k = 0, n = 1 + int(rng() % 3); k < n; ++k)
-      Mutate(rng, table, starts[size_t(rng()) % starts.size()]);
+      fuzzing::MutateSubtable(rng, table, starts[size_t(rng()) % starts.size()], 32, 2048, true);
     TOpenTypeFeatureSet& model = font.Container->FeatureSet();
     model.Clear(true);
-    Read(model, font.GDEF, 0);
-    Read(model, gsub, 1);
-    Read(model, gpos, 2);
+    fuzzing::ReadLayoutTable(model, font.GDEF, fuzzing::TLayoutTable::GDEF);
+    fuzzing::ReadLayoutTable(model, gsub, fuzzing::TLayoutTable::GSUB);
+    fuzzing::ReadLayoutTable(model, gpos, fuzzing::TLayoutTable::GPOS);
     reached += HasRules(model) ? 1 : 0;
     TOpenTypeFeatureTagRecList tags;
     tags.AddDefaultFeatures();
@@ -243,10 +172,10 @@ TEST(ContextLookupsFuzz, MutatedReverseChainingApplied) {
   for (; rounds < 1500 && std::chrono::steady_clock::now() < deadline; ++rounds) {
     std::string gsub = table;
     if (rounds > 0)
-      Mutate(rng, gsub, 16);
+      fuzzing::MutateSubtable(rng, gsub, 16, 32, 2048, true);
     TOpenTypeFeatureSet& model = font.FeatureSet();
     model.Clear(true);
-    Read(model, gsub, 1);
+    fuzzing::ReadLayoutTable(model, gsub, fuzzing::TLayoutTable::GSUB);
     TGlyphRun run(font);
     run.AddString("aaa xc yc cc aacaa", *font.FontMasters().DefaultMaster());
     run.Prepare(kBudget);

@@ -3,6 +3,7 @@
 // sets pointing anywhere) must be applied without a crash or a read out of
 // range. Run under AddressSanitizer in the sanitizer build.
 #include "fontengine/base/fonttable.h"
+#include "fontengine/fuzz/layoutfuzz.h"
 #include "fontengine/base/streams.h"
 #include "fontengine/import/opentypeimporter.h"
 #include "fontengine/layout/featureset.h"
@@ -29,13 +30,7 @@ namespace gsubshaping_fuzz {
 using namespace qv;
 using namespace qv::fontengine;
 
-struct TSource {
-  const char* Package;
-  const char* Path;
-  const char* Text;
-};
-
-const TSource kFonts[] = {
+const fuzzing::TFuzzFont kFonts[] = {
     {"fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "office flat ffi AVATAR \xC3\xA9\xCC\x81"},
     {"fonts-noto-core", "usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf",
      "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD9\x84\xD8\xA7 \xD8\xA8\xD9\x90\xD9\x86\xD8\xAA"},
@@ -49,12 +44,6 @@ struct TFont {
   std::string GDEF, GSUB;
   const char* Text;
 };
-
-std::string TableBytes(TOpenTypeImporter& aImporter, const char* aTag) {
-  if (auto* table = aImporter.FontTables().Table<TTableOTBase>(aTag))
-    return std::string(reinterpret_cast<const char*>(table->Data().Memory()), size_t(table->Data().Size()));
-  return {};
-}
 
 void Mutate(std::mt19937& aRng, std::string& aBytes) {
   if (aBytes.size() < 8)
@@ -87,7 +76,7 @@ void Read(TOpenTypeFeatureSet& aModel, const std::string& aBytes, bool aGDEF) {
 
 TEST(GSUBShapingFuzz, MutatedSubstitutionsWhileShaping) {
   std::vector<TFont> fonts;
-  for (const TSource& source : kFonts) {
+  for (const fuzzing::TFuzzFont& source : kFonts) {
     const auto path = qv::testing::CorpusFile(source.Package, source.Path);
     if (path.empty())
       QV_CORPUS_MISSING(source.Package);
@@ -99,8 +88,8 @@ TEST(GSUBShapingFuzz, MutatedSubstitutionsWhileShaping) {
     TMemoryStream file;
     file.LoadFromFile(path.string());
     importer.ImportFromStream(file, TImportContext::Normal);
-    font.GDEF = TableBytes(importer, "GDEF");
-    font.GSUB = TableBytes(importer, "GSUB");
+    font.GDEF = fuzzing::TableBytes(importer, "GDEF");
+    font.GSUB = fuzzing::TableBytes(importer, "GSUB");
     font.Text = source.Text;
     fonts.push_back(std::move(font));
   }

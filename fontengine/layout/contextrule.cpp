@@ -5,6 +5,7 @@
 #include "fontengine/layout/glyphclasslist.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/glyphcontainer.h"
+#include "fontengine/shaping/explorernodes.h"
 #include "fontengine/shaping/glyphrun.h"
 #include "fontengine/shaping/shapingtrace.h"
 #include "foundation/utils/format.h"
@@ -156,12 +157,17 @@ bool TContextSubstTable::ApplyToRun(TScriptSegment& aSegment, int32_t, int32_t a
     throw Exception("Shaping engine out of time");
   const TOperateRangeGuard range(aSegment, aOperateRange - Sequence);
   const int32_t target = aSegment.SequenceIndex(Sequence);
+  TOTLFDebugData* trace = aSegment.DebugData();
   if (target < 0) {
-    if (TOTLFDebugData* trace = aSegment.DebugData())
+    if (trace) {
+      trace->StoreLookupDone();
       trace->StoreError(SafeFormat("%s - Sequence index out of bounds %d",
                                    {Table ? Table->DisplayName() : std::string(), Sequence}));
+    }
     return false;
   }
+  if (trace)
+    trace->StoreLookup(Table, Sequence);
   return Table && Table->ApplyToRun1255(aSegment, target, aAlternateIndex);
 }
 
@@ -436,7 +442,7 @@ bool TContextRule::ApplyAtIndex(const TAbstractContextBaseLookupSub& aSub, TScri
     return true;
   }
   if (trace)
-    trace->StorePlain(MatchText(aSegment, aIndex, entries, backtrack, input, lookahead));
+    trace->StoreRuleMatch(MatchText(aSegment, aIndex, entries, backtrack, input, lookahead));
   // Copied: a nested call must not see the list change under it.
   const std::vector<TContextSubstTable*> records = fSubstTables->Values();
   for (TContextSubstTable* record : records)
@@ -685,6 +691,7 @@ bool TAbstractContextBaseLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32
   if (!aSegment.ValidIndex(aIndex) || aSegment.IgnoreGlyph(aIndex, LookupFlags(), LookupFilterClass()))
     return false;
   RefreshFirstRules();
+  TOTLFDebugData* trace = aSegment.DebugData();
   const std::vector<TContextRule*>& rules = fRules->Values();
   std::span<const TGlyphItem> found = fFirstRules.Items(aSegment.Items(aIndex).Glyph());
   // A rule may apply this subtable again: a list the next call overwrites
@@ -701,10 +708,39 @@ bool TAbstractContextBaseLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32
       next = found[f++].Item;
     else
       next = fClass0Rules[z++];
-    if (size_t(next) < rules.size() && rules[size_t(next)]->ApplyAtIndex(*this, aSegment, aAlternateIndex, aIndex))
+    if (size_t(next) >= rules.size())
+      continue;
+    TContextRule* rule = rules[size_t(next)];
+    if (!trace) {
+      if (rule->ApplyAtIndex(*this, aSegment, aAlternateIndex, aIndex))
+        return true;
+      continue;
+    }
+    // The trace shows each rule tried, begun and ended even when it throws.
+    trace->StoreBeginContextRule(rule);
+    bool matched = false;
+    try {
+      matched = rule->ApplyAtIndex(*this, aSegment, aAlternateIndex, aIndex);
+    } catch (...) {
+      trace->StoreEndContextRule();
+      throw;
+    }
+    trace->StoreEndContextRule();
+    if (matched)
       return true;
   }
   return false;
+}
+
+void TAbstractContextBaseLookupSub::BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph,
+                                                  const TGlyphClass* aClass) {
+  for (const TContextRule* rule : fRules->Values()) {
+    if (aGlyph && (rule->BackTrack().ContainsGlyph(*aGlyph) || rule->Input().ContainsGlyph(*aGlyph) ||
+                   rule->LookAhead().ContainsGlyph(*aGlyph)))
+      aGroup.Add<TOTLFExplorerContextRule>(*rule);
+    if (aClass && rule->UsesClass(*aClass))
+      aGroup.Add<TOTLFExplorerContextRule>(*rule);
+  }
 }
 
 int32_t TAbstractContextBaseLookupSub::GetMaxContext() const {

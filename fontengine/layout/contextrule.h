@@ -232,6 +232,9 @@ public:
   void BreakClass(TGlyphClass&) override {}
   void RemoveClass(TGlyphClass& aClass) override;
   int32_t GetItemCount() const override;
+  // A node per rule with the glyph in one of its sequences, and one per
+  // rule that uses the class in one of them.
+  void BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph, const TGlyphClass* aClass) override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
   bool AddStartGlyphs(TGlyphBits& aStarts) override;
   int32_t GetMaxContext() const override;

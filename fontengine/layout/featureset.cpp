@@ -17,6 +17,7 @@
 #include "fontengine/model/glyphnamedata.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/model/variationaxis.h"
+#include "fontengine/shaping/explorernodes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -641,19 +642,26 @@ void TOpenTypeFeatureSet::Optimize() {
   EndUpdate();
 }
 
-void TOpenTypeFeatureSet::PrepareAfterLoad() {
+void TOpenTypeFeatureSet::PrepareAfterLoad() { TOpenTypeFeatureSetOptimizer(*this).OptimizeAfterFontLoad(); }
+
+void TOpenTypeFeatureSet::PrepareAfterCompile() { TOpenTypeFeatureSetOptimizer(*this).OptimizeAfterFontCompile(); }
+
+void TOpenTypeFeatureSet::PrepareBeforeSplit() { TOpenTypeFeatureSetOptimizer(*this).OptimizeBeforeSplit(); }
+
+void TOpenTypeFeatureSet::OptimizeAfterGenerate() {
   BeginUpdate();
   try {
-    CreatePrettyNamesEx(false, false);
-    UpdateReferenceCounters();
-    fGlyphClasses->CleanClasses({gcfSingleOnly, gcfEmpty});
-    DeleteEmptyGlyphClasses();
+    fFeatures->SortByTag();
+    fScripts->SortByTag();
+    TOpenTypeFeatureSetOptimizer(*this).OptimizeForSave();
   } catch (...) {
     EndUpdate();
     throw;
   }
   EndUpdate();
 }
+
+void TOpenTypeFeatureSet::CleanUp() { TOpenTypeFeatureSetOptimizer(*this).OptimizeGeneric(); }
 
 void TOpenTypeFeatureSet::AutoClass() {
   for (TAbstractFeatureSetLookup* lookup : fLookups->Values())
@@ -712,6 +720,21 @@ void TOpenTypeFeatureSet::SaveToFontStream(TStream& aStream) { TOpenTypeFeatureS
 
 void TOpenTypeFeatureSet::SaveToFontGDEFStream(TStream& aStream) {
   TGDEFOpenTypeFeatureSetWriter(*this).SaveToStream(aStream);
+}
+
+// --- Layout explorer ------------------------------------------------------------------------
+
+void TOpenTypeFeatureSet::BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph,
+                                        const TGlyphClass* aClass) const {
+  if (aGlyph)
+    fGlyphClasses->BuildExplorer(aGroup, *aGlyph);
+  for (const TAbstractFeatureSetLookup* lookup : fLookups->Values()) {
+    TOTLFExplorerGroup& group = aGroup.Add<TOTLFExplorerGroup>(lookup->DisplayNameEx());
+    lookup->BuildExplorer(group, aGlyph, aClass);
+    group.RemoveUnused();
+    if (group.IsEmpty())
+      aGroup.Delete(aGroup.Count() - 1);
+  }
 }
 
 // --- Naming, counters and flags -------------------------------------------------------------

@@ -38,6 +38,8 @@ class TFeatureParams;
 class TLookupList;
 class TScriptSegment;
 class TOpenTypeFeatureTagRecList;
+class TOTLFExplorerGroup;
+class TGlyphContainer;
 struct TOpenTypeFeatureTagRec;
 
 class TOpenTypeFeatureSet : public TObjectEx {
@@ -167,9 +169,15 @@ public:
 
   // --- Passes
   void Optimize();
-  // The closing steps of the pass after a font was read: readable names
-  // and the clean-up of unused and empty glyph classes.
+  // The optimiser's passes (featuresetoptimizer.h): after a font was read,
+  // after a compilation, before subtables are split, after generated
+  // features (sorted by tag first), and the plain clean-up of what nothing
+  // uses (without a bracket of its own).
   void PrepareAfterLoad();
+  void PrepareAfterCompile();
+  void PrepareBeforeSplit();
+  void OptimizeAfterGenerate();
+  void CleanUp();
   void AutoClass();
   void SortLookupItems();
   void CheckRanges();
@@ -197,6 +205,11 @@ public:
   void UpdateReferenceAnchorCounters();
   void MarkGlyphFlags(bool aRecalcOTType);
   bool GetSuggestedGlyphNameInfo(TGlyphNameData& aData);
+  // The layout explorer's view of a glyph or a glyph class (either may be
+  // null): the classes that hold the glyph, then a group per lookup (its
+  // display name) with a group per subtable holding the nodes of its items;
+  // lookups and subtables without such items are left out.
+  void BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph, const TGlyphClass* aClass) const;
 
   // The project block: version 12, the offset table and the sections that
   // hold something (the feature parameters always). Reading takes versions

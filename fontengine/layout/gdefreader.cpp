@@ -11,6 +11,7 @@
 #include "fontengine/model/variationaxes.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace qv::fontengine {
 
@@ -80,16 +81,22 @@ void TGDEFOpenTypeFeatureSetReader::ReadGlyphClassDef(int64_t aStart) {
   TOTClassDef classDef;
   ReadClassDef(aStart, classDef);
   TFontContainer& font = fFeatureSet.FontContainer();
-  // Values beyond the four GDEF classes name no glyph class.
+  // A glyph the table leaves out is in class 0 for every shaper, so it is
+  // unassigned rather than automatic: a class computed for it later would
+  // make it a mark or base the font never declared. Values beyond the four
+  // GDEF classes name no glyph class either.
+  std::vector<TGlyphOpenTypeType> types(size_t(std::max<int32_t>(font.Count(), 0)), gotUnassigned);
   const int32_t last = std::min<int32_t>(classDef.ClassCount() - 1, gotComponent);
   for (int32_t v = 1; v <= last; ++v) {
     try {
       for (GlyphID glyph : classDef.GetClass(v).Values())
         if (font.ValidGlyphId(glyph))
-          font.Glyphs(glyph).SetOTType(static_cast<TGlyphOpenTypeType>(v));
+          types[size_t(glyph)] = static_cast<TGlyphOpenTypeType>(v);
     } catch (const Exception&) {
     }
   }
+  for (size_t g = 0; g < types.size(); ++g)
+    font.Glyphs(int32_t(g)).SetOTType(types[g]);
 }
 
 void TGDEFOpenTypeFeatureSetReader::ReadItemVarStore(int64_t aStart) {

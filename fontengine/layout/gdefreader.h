@@ -1,6 +1,7 @@
 #pragma once
 // Reads a GDEF table into the font and its layout model: glyph classes onto
-// the glyphs, mark attachment classes and mark glyph sets into the model's
+// the glyphs (a glyph the GlyphClassDef leaves out becomes unassigned),
+// mark attachment classes and mark glyph sets into the model's
 // attach and filter class lists, the item variation store into the font
 // container, ligature carets into the anchor store. Every count and
 // offset is checked against the table's bytes; a structure reaching past

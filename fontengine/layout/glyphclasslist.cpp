@@ -1,5 +1,7 @@
 #include "fontengine/layout/glyphclasslist.h"
 
+#include "fontengine/shaping/explorernodes.h"
+
 #include "fontengine/base/streams.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/lookup.h"
@@ -320,6 +322,12 @@ void TGlyphClassList::CleanClasses(TGlyphClassCleanFlags aFlags) {
     if (item.RefCount() == 0 && (item.IsSingleClass() || !aFlags.Contains(gcfSingleOnly)))
       Delete(i);
   }
+}
+
+void TGlyphClassList::BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer& aGlyph) const {
+  for (const TGlyphClass* item : fItems)
+    if (!item->IsSingleClass() && item->ContainsGlyph(aGlyph))
+      aGroup.Add<TOTLFExplorerClass>(*item);
 }
 
 void TGlyphClassList::RebuildSingles() {

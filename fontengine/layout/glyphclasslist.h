@@ -12,6 +12,8 @@
 
 namespace qv::fontengine {
 
+class TOTLFExplorerGroup;
+
 enum TGlyphClassCleanFlag : uint8_t { gcfDeleteMarked, gcfSingleOnly, gcfEmpty };
 using TGlyphClassCleanFlags = TEnumSet<TGlyphClassCleanFlag>;
 
@@ -70,6 +72,8 @@ public:
   void CleanClasses(TGlyphClassCleanFlags aFlags);
 
   void RebuildSingles();
+  // An explorer node for every class but the single-glyph ones that holds the glyph.
+  void BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer& aGlyph) const;
   void BeginFastGlyphId();
   void EndFastGlyphId() { --fSinglesInSync; }
   bool IsInFastGlyphId() const { return fSinglesInSync > 0; }

@@ -126,20 +126,24 @@ bool TGPOSCursiveLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInde
   // A glyph without an entry anchor joins nothing, whatever comes before it.
   TGlyphPositioning& current = aSegment.Items(aIndex);
   RefreshEntryGlyphs();
-  if (fEntryGlyphs.Items(current.Glyph()).empty())
+  const std::span<const TGlyphItem> entries = fEntryGlyphs.Items(current.Glyph());
+  if (entries.empty())
     return false;
   const int32_t previous = aSegment.GetPrecedingBaseGlyph(aIndex, lookup.Flags(), lookup.FilterClass(), 7);
   if (previous < 0)
     return false;
   TGlyphPositioning& before = aSegment.Items(previous);
-  if (!fBases.FindClassByGlyph(before.Glyph()))
+  const TGlyphClass* exitClass = fBases.FindClassByGlyph(before.Glyph());
+  if (!exitClass)
     return false;
+  // The first entry class that holds the glyph, as the trace names it.
+  const TGlyphClass* entryClass = &fMarks.Items(entries.front().Item);
   const TGlyphAnchors& anchors = FeatureSet().GlyphAnchors();
   const TBaseLayer& layer = aSegment.LayerRef();
   const auto exit = anchors.InstanceNeededExit(before.Glyph(), &layer);
   const auto entry = anchors.InstanceNeededEntry(current.Glyph(), &layer);
   aSegment.StoreMark(previous, aIndex, 0, exit->Anchors().FindAnchor(0), entry->Anchors().FindAnchor(0), true,
-                     (lookup.Flags() & kLookupRightToLeft) != 0);
+                     (lookup.Flags() & kLookupRightToLeft) != 0, exitClass, entryClass);
   return true;
 }
 

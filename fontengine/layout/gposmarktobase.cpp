@@ -9,6 +9,7 @@
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
+#include "fontengine/shaping/explorernodes.h"
 #include "fontengine/shaping/glyphrun.h"
 
 #include <algorithm>
@@ -82,6 +83,19 @@ void TGPOSXXXLookupSub::AssignRC14(const TAbstractFeatureSetObject& aSource) {
   const auto& source = dynamic_cast<const TGPOSXXXLookupSub&>(aSource);
   fBases.AssignRC14(source.fBases);
   fMarks.AssignRC14(source.fMarks);
+}
+
+void TGPOSXXXLookupSub::BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph,
+                                      const TGlyphClass* aClass) {
+  auto concerns = [&](const TGlyphClass* aItem) {
+    return aItem && ((aGlyph && aItem->ContainsGlyph(*aGlyph)) || aItem == aClass);
+  };
+  for (const TGlyphClass* base : fBases.Values())
+    if (concerns(base))
+      aGroup.Add<TOTLFExplorerGPOSXXX>(base, aGlyph, nullptr, nullptr);
+  for (const TGlyphClass* mark : fMarks.Values())
+    if (concerns(mark))
+      aGroup.Add<TOTLFExplorerGPOSXXX>(nullptr, nullptr, mark, aGlyph);
 }
 
 void TGPOSXXXLookupSub::ReferenceClasses(bool aIncludeSingle) {
@@ -553,14 +567,15 @@ bool TGPOSMarkToXXXLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIn
   }
   const TGlyphAnchors& anchors = FeatureSet().GlyphAnchors();
   const TBaseLayer& layer = aSegment.LayerRef();
-  if (!fBases.FindClassByGlyph(target.Glyph()))
+  const TGlyphClass* base = fBases.FindClassByGlyph(target.Glyph());
+  if (!base)
     return false;
   const int32_t component = kind == 6 ? LigatureComponent(aSegment, found, aIndex) : 0;
   const auto baseInstance = anchors.InstanceNeededEx(target.Glyph(), pair->AnchorClass, false, &layer);
   const auto markInstance = anchors.InstanceNeededEx(mark.Glyph(), pair->AnchorClass, true, &layer);
   // An undefined anchor on either side attaches nothing.
   aSegment.StoreMark(found, aIndex, component, baseInstance->Anchors().FindAnchor(component),
-                     markInstance->Anchors().FindAnchor(0), false, false);
+                     markInstance->Anchors().FindAnchor(0), false, false, base, pair->MarkClass);
   return true;
 }
 

@@ -51,6 +51,9 @@ public:
   int32_t GetItemCount() const override { return fBases.GetTotalGlyphCount() * fMarks.GetTotalGlyphCount(); }
   int32_t GetMaxContext() const override { return 1; }
   void ReferenceClasses(bool aIncludeSingle) override;
+  // A node for every base class that holds the glyph or is the class, and
+  // one for every such mark class.
+  void BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph, const TGlyphClass* aClass) override;
 
 protected:
   // The glyphs of every class of the list, each once, by glyph index.

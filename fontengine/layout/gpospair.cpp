@@ -6,11 +6,13 @@
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
 #include "fontengine/layout/glyphindex.h"
+#include "fontengine/layout/kernconverters.h"
 #include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/masters.h"
+#include "fontengine/shaping/explorernodes.h"
 #include "fontengine/shaping/glyphrun.h"
 #include "fontengine/shaping/shapingtrace.h"
 #include "foundation/utils/format.h"
@@ -219,6 +221,20 @@ void TGPOSPairList::ReferenceClasses(bool aAll) {
     for (TGlyphClass* c : {pair->ClassFirst, pair->ClassSecond})
       if (c && (aAll || !c->IsSingleClass() || c->Source() == gcsFont || c->Source() == gcsUser))
         c->Reference();
+}
+
+std::vector<std::unique_ptr<TGPOSPair>> TGPOSPairList::ExtractMarked() {
+  std::vector<std::unique_ptr<TGPOSPair>> marked;
+  std::vector<TGPOSPair*> kept;
+  kept.reserve(fItems.size());
+  for (TGPOSPair* pair : fItems) {
+    if (!pair->State().Contains(fssMarkedForDeletion))
+      kept.push_back(pair);
+    else if (fOwnsObjects)
+      marked.emplace_back(pair);
+  }
+  fItems.swap(kept);
+  return marked;
 }
 
 void TGPOSPairList::SortByGlyphIndex() {
@@ -1016,7 +1032,7 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
     aSegment.StorePair(aIndex, next, firstValue, secondValue,
                        aSegment.ValueTextNeeded(firstValue) ? first.Value().ToInfoString() : std::string(),
                        aSegment.ValueTextNeeded(secondValue) ? second.Value().ToInfoString() : std::string(),
-                       fIndex->ValueFormatsRight(*this) != 0);
+                       fIndex->ValueFormatsRight(*this) != 0, pair);
     return true;
   }
   if (PairPosFormat1)
@@ -1069,12 +1085,42 @@ bool TGPOSPairLookupSub::AddInputGlyphsTo(int32_t aPosition, TGlyphClass& aClass
   return true;
 }
 
+namespace {
+
+bool HoldsClassPair(const TGPOSPairList& aPairs) {
+  return std::any_of(aPairs.Values().begin(), aPairs.Values().end(), [](const TGPOSPair* p) {
+    return (p->ClassFirst && !p->ClassFirst->IsSingleClass()) || (p->ClassSecond && !p->ClassSecond->IsSingleClass());
+  });
+}
+
+} // namespace
+
 void TGPOSPairLookupSub::OptimizeItems() {
+  // A subtable of class pairs covers its first glyphs whole (a pair it does
+  // not list ends the lookup's search there); one of glyph pairs lets the
+  // next subtable try. Grouping must not turn the one into the other, or
+  // kerning in a later subtable is lost or gained.
+  const bool coversFirstGlyphs = !PairPosFormat1 && HoldsClassPair(fItems);
   BreakReferencedClasses();
   fItems.RebuildIds();
   fItems.SortByGlyphIndex();
   fItems.RemoveDuplicates();
+  TAdvancedPairToClassKernConverter(FeatureSet()).ConvertPairLookupSub(*this);
   fItems.SortByGlyphIndex();
+  if (!coversFirstGlyphs && HoldsClassPair(fItems)) {
+    PairPosFormat1 = true;
+  } else if (coversFirstGlyphs && !HoldsClassPair(fItems) && fItems.Count() > 0) {
+    TGPOSPair& first = fItems.Items(0);
+    auto cls = std::make_unique<TGlyphClass>(FeatureSet(), gcsAuto);
+    cls->Glyphs().Add(first.ClassFirst->PrimaryGlyph());
+    TGlyphClassList& classes = FeatureSet().GlyphClasses();
+    TGlyphClass* found = nullptr;
+    if (!classes.FindByClass(*cls, found)) {
+      found = &classes.Add(std::move(cls));
+      classes.CreateUniqueAutoClassName(*found, "PairClass");
+    }
+    first.ClassFirst = found;
+  }
 }
 
 void TGPOSPairLookupSub::PrepareForFontSave() {
@@ -1110,6 +1156,17 @@ void TGPOSPairLookupSub::SaveToUndoStreamMasters(TStream& aStream) const {
   aStream.SetPosition(at);
   WriteInt32(aStream, n);
   aStream.SetPosition(end);
+}
+
+void TGPOSPairLookupSub::BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph,
+                                       const TGlyphClass* aClass) {
+  for (const TGPOSPair* pair : fItems.Values()) {
+    if (aGlyph && ((pair->ClassFirst && pair->ClassFirst->ContainsGlyph(*aGlyph)) ||
+                   (pair->ClassSecond && pair->ClassSecond->ContainsGlyph(*aGlyph))))
+      aGroup.Add<TOTLFExplorerGPOSPair>(*pair);
+    if (aClass && (pair->ClassFirst == aClass || pair->ClassSecond == aClass))
+      aGroup.Add<TOTLFExplorerGPOSPair>(*pair);
+  }
 }
 
 void TGPOSPairLookupSub::SortItems() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::fontengine {
 
@@ -67,6 +68,9 @@ public:
   // By the first class's primary glyph, then the second's; of two equal
   // pairs the later one is marked with ItemIndex -1.
   void SortByGlyphIndex();
+  // The pairs whose state holds fssMarkedForDeletion, taken out in one pass;
+  // the others keep their order.
+  std::vector<std::unique_ptr<TGPOSPair>> ExtractMarked();
   void LoadFromProjectStream(TStream& aStream, uint32_t aVersion) override;
   // "Undo/Redo stream error: Pair index out of bounds (%d)".
   void LoadUndoItems(TStream& aStream);
@@ -140,14 +144,17 @@ public:
   void UpdateReferences() override { fItems.RemoveInvalidItems(); }
   void ReferenceClasses(bool aAll) override { fItems.ReferenceClasses(aAll); }
   void RemoveInvalidItems() override { fItems.RemoveDuplicates(); }
-  // Glyph pairs, sorted, one per glyph pair. (Merging them into class pairs
-  // is the kerning converter's.)
+  // Glyph pairs, sorted, one per glyph pair, then grouped into class pairs
+  // where four or more share their values (kernconverters.h).
   void OptimizeItems() override;
   void PrepareForFontSave() override;
   void UpdateInternalFlags(TStream& aScratch) override;
   void LoadFromUndoStreamMasters(TStream& aStream) override;
   void SaveToUndoStreamMasters(TStream& aStream) const override;
   void SortItems() override;
+  // A node per pair with the glyph in one of its classes, and one per pair
+  // of which the class is one.
+  void BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph, const TGlyphClass* aClass) override;
 
 private:
   void ReadFormat1(TStream& aStream, int64_t aStart);

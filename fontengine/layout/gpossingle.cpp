@@ -4,11 +4,13 @@
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/kernconverters.h"
 #include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/masters.h"
+#include "fontengine/shaping/explorernodes.h"
 #include "fontengine/shaping/glyphrun.h"
 
 #include <algorithm>
@@ -429,7 +431,7 @@ bool TGPOSSingleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex
     const TGPOSLayerInstance instance(item->Layers(), aSegment.LayerRef());
     const TGlyphPosValue value = instance.Value().PosValue();
     aSegment.StoreSingle(aIndex, value,
-                         aSegment.ValueTextNeeded(value) ? instance.Value().ToInfoString() : std::string());
+                         aSegment.ValueTextNeeded(value) ? instance.Value().ToInfoString() : std::string(), item);
     return true;
   }
   return false;
@@ -480,6 +482,7 @@ void TGPOSSingleLookupSub::OptimizeItems() {
   fItems.RebuildIds();
   fItems.SortByGlyphIndex();
   fItems.RemoveDuplicates();
+  TAdvancedSingleToClassKernConverter(FeatureSet()).ConvertSingleLookupSub(*this);
   fItems.SortByGlyphIndex();
 }
 
@@ -487,6 +490,16 @@ void TGPOSSingleLookupSub::PrepareForFontSave() {
   BreakReferencedClasses();
   SortItems();
   fItems.RemoveDuplicates();
+}
+
+void TGPOSSingleLookupSub::BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph,
+                                         const TGlyphClass* aClass) {
+  for (const TGPOSSingle* item : fItems.Values()) {
+    if (aGlyph && item->GlyphClass && item->GlyphClass->ContainsGlyph(*aGlyph))
+      aGroup.Add<TOTLFExplorerGPOSSingle>(*item);
+    if (aClass && item->GlyphClass == aClass)
+      aGroup.Add<TOTLFExplorerGPOSSingle>(*item);
+  }
 }
 
 void TGPOSSingleLookupSub::SortItems() {

@@ -111,14 +111,16 @@ public:
   void UpdateReferences() override { fItems.RemoveInvalidItems(); }
   void ReferenceClasses(bool aAll) override { fItems.ReferenceClasses(aAll); }
   void RemoveInvalidItems() override { fItems.RemoveDuplicates(); }
-  // Glyph items, sorted, one per glyph. (Merging equal values into class
-  // items is the kerning converter's.)
+  // Glyph items, sorted, one per glyph, then merged into class items where
+  // four or more share their value (kernconverters.h).
   void OptimizeItems() override;
   void AutoSplit() override;
   void PrepareForFontSave() override;
   void LoadFromUndoStreamMasters(TStream& aStream) override;
   void SaveToUndoStreamMasters(TStream& aStream) const override;
   void SortItems() override;
+  // A node per item whose class holds the glyph, and one per item of the class.
+  void BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph, const TGlyphClass* aClass) override;
 
 public:
   void AssignRC14(const TAbstractFeatureSetObject& aSource) override;

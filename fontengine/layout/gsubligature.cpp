@@ -134,7 +134,7 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
         at = int32_t(index);
       }
     }
-    aSegment.StoreSubstitutionLigature(aIndex, components, allMarks, output.Glyphs().Items(at));
+    aSegment.StoreSubstitutionLigature(aIndex, components, allMarks, output.Glyphs().Items(at), item);
     return true;
   }
   return false;

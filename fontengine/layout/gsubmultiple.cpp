@@ -90,7 +90,7 @@ bool TGSUBMultipleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
     for (TGlyphClass* cls : item.Output().Values())
       if (!cls->Empty())
         outputs.push_back(&cls->Glyphs().Items(k < cls->Glyphs().Count() ? k : 0));
-    aSegment.StoreSubstitutionMultiple(aIndex, outputs);
+    aSegment.StoreSubstitutionMultiple(aIndex, outputs, &item);
     return true;
   }
   return false;
@@ -179,7 +179,7 @@ bool TGSUBAlternateLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIn
       alternate = std::uniform_int_distribution<int32_t>(0, count - 1)(ShapingRandom());
     if (alternate < 0 || alternate >= count || item.Output().Items(alternate).Empty())
       continue;
-    aSegment.StoreSubstitutionSingle(aIndex, item.Output().Items(alternate).PrimaryGlyph());
+    aSegment.StoreSubstitutionSingle(aIndex, item.Output().Items(alternate).PrimaryGlyph(), &item);
     return true;
   }
   return false;

@@ -9,6 +9,7 @@
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/shaping/glyphrun.h"
+#include "fontengine/shaping/explorernodes.h"
 #include "fontengine/shaping/shapingtrace.h"
 #include "foundation/utils/format.h"
 
@@ -141,6 +142,23 @@ void TGSUBRevChainingContextLookupSub::RemoveClass(TGlyphClass& aClass) {
 }
 
 bool TGSUBRevChainingContextLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) {
+  TOTLFDebugData* trace = aSegment.DebugData();
+  if (!trace)
+    return ApplyRule(aSegment, aIndex, aAlternateIndex, nullptr);
+  trace->StoreBeginContextRuleRev();
+  bool matched = false;
+  try {
+    matched = ApplyRule(aSegment, aIndex, aAlternateIndex, trace);
+  } catch (...) {
+    trace->StoreEndContextRule();
+    throw;
+  }
+  trace->StoreEndContextRule();
+  return matched;
+}
+
+bool TGSUBRevChainingContextLookupSub::ApplyRule(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex,
+                                                 TOTLFDebugData* aTrace) {
   const TGlyphClassReferenceList& backTrack = fRule->BackTrack();
   const TGlyphClassReferenceList& lookAhead = fRule->LookAhead();
   const std::vector<TContextSubstTable*> records = fRule->SubstTables().Values();
@@ -150,14 +168,13 @@ bool TGSUBRevChainingContextLookupSub::ApplyAtIndex(TScriptSegment& aSegment, in
       aIndex < backTrack.Count() || int64_t{aSegment.Count()} < int64_t{aIndex} + lookAhead.Count() + 1 ||
       (aSegment.OperateRangeActive() && aSegment.OperateRangeLength < 1) || records.empty())
     return false;
-  TOTLFDebugData* trace = aSegment.DebugData();
   const TGlyphContainer& glyph = aSegment.Items(aIndex).Glyph();
   bool input = false;
   for (const TContextSubstTable* record : records) {
     const auto* single = dynamic_cast<const TGSUBSingleLookup*>(record->Table);
     if (!single) {
-      if (trace)
-        trace->StoreError(SafeFormat("Invalid substitution table %s as only single substitution tables are supported here",
+      if (aTrace)
+        aTrace->StoreError(SafeFormat("Invalid substitution table %s as only single substitution tables are supported here",
                                      {record->Table ? record->Table->Name() : std::string()}));
       continue;
     }
@@ -193,7 +210,7 @@ bool TGSUBRevChainingContextLookupSub::ApplyAtIndex(TScriptSegment& aSegment, in
   // Too deep: nothing is applied, without a warning.
   if (aSegment.Depth >= kContextDepthLimit)
     return true;
-  if (trace) {
+  if (aTrace) {
     std::string text;
     auto names = [&](const char* aTitle, const std::vector<int32_t>& aEntries) {
       text += aTitle;
@@ -205,7 +222,7 @@ bool TGSUBRevChainingContextLookupSub::ApplyAtIndex(TScriptSegment& aSegment, in
     names(" Input:", {aIndex});
     if (!after.empty())
       names(" LookAhead:", after);
-    trace->StorePlain(SafeFormat("Match index %d :%s", {aIndex, text}));
+    aTrace->StoreRuleMatch([text = SafeFormat("Match index %d :%s", {aIndex, text})] { return text; });
   }
   for (TContextSubstTable* record : records) {
     record->Sequence = 0;
@@ -295,6 +312,23 @@ void TGSUBRevChainingContextLookup::LoadFromUndoStream(TStream& aStream) {
     fSubTables->Items(position).LoadFromUndoStream(aStream);
   }
   ResolveLookupReferences(nullptr);
+}
+
+void TGSUBRevChainingContextLookupSub::BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph,
+                                                     const TGlyphClass* aClass) {
+  bool add = false;
+  if (aGlyph) {
+    add = fRule->BackTrack().ContainsGlyph(*aGlyph) || fRule->LookAhead().ContainsGlyph(*aGlyph);
+    for (const TContextSubstTable* record : fRule->SubstTables().Values())
+      if (const auto* single = dynamic_cast<const TGSUBSingleLookup*>(record->Table))
+        single->SubTables().ForEach([&](TAbstractFeatureSetLookupSub& aSub) {
+          add = add || static_cast<const TGSUBSingleLookupSub&>(aSub).IncludesGlyph(*aGlyph);
+        });
+  }
+  if (aClass)
+    add = fRule->BackTrack().Contains(aClass) || fRule->LookAhead().Contains(aClass);
+  if (add)
+    aGroup.Add<TOTLFExplorerContextRule>(*fRule);
 }
 
 // --- Writing ------------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 
 namespace qv::fontengine {
 
+class TOTLFDebugData;
+
 class TGSUBRevChainingContextLookupSub : public TAbstractFeatureSetLookupSub {
   QV_FEATURESET_ACCEPTS(TGSUBRevChainingContextLookupSub)
 
@@ -61,8 +63,15 @@ public:
     fRule->ReplaceLookup(aOld, aNew);
   }
   void ResolveLookupReferences(TLookupList* aList) override { fRule->ResolveLookupReferences(aList); }
+  // The rule's node when the glyph is in its backtrack or lookahead or
+  // among the inputs of its single substitutions; with a class, exactly
+  // when its backtrack or lookahead uses the class.
+  void BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph, const TGlyphClass* aClass) override;
 
 private:
+  // The rule matcher, inside the rule's trace frame.
+  bool ApplyRule(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex, TOTLFDebugData* aTrace);
+
   std::unique_ptr<TContextRule> fRule;
 };
 

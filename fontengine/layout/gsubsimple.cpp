@@ -1,5 +1,7 @@
 #include "fontengine/layout/gsubsimple.h"
 
+#include "fontengine/shaping/explorernodes.h"
+
 #include "fontengine/base/streams.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
@@ -549,6 +551,16 @@ void TAbstractGSUBSimpleLookupSub::ExpandItem(int32_t aPosition) {
 uint16_t TAbstractGSUBSimpleLookupSub::LookupFlags() const { return Parent().Flags(); }
 
 const TGlyphClass* TAbstractGSUBSimpleLookupSub::LookupFilterClass() const { return Parent().FilterClass(); }
+
+void TAbstractGSUBSimpleLookupSub::BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph,
+                                                 const TGlyphClass* aClass) {
+  for (const TGSUBSimpleItem* item : fItems->Values()) {
+    if (aGlyph && (item->Input().ContainsGlyph(*aGlyph) || item->Output().ContainsGlyph(*aGlyph)))
+      aGroup.Add<TOTLFExplorerGSUBSimple>(*item);
+    if (aClass && (item->Input().Contains(aClass) || item->Output().Contains(aClass)))
+      aGroup.Add<TOTLFExplorerGSUBSimple>(*item);
+  }
+}
 
 // --- Flat pairs ------------------------------------------------------------------------------
 

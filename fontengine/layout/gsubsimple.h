@@ -142,6 +142,9 @@ public:
   void AutoSplit() override;
   void PrepareForFontSave() override;
   void SortItems() override;
+  // A node per item whose input or output holds the glyph, and one per item
+  // whose input or output uses the class.
+  void BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph, const TGlyphClass* aClass) override;
   // Replaces one class item by glyph-level items.
   virtual void ExpandItem(int32_t aPosition);
   virtual void CompactItems() {}

@@ -112,7 +112,7 @@ bool TGSUBSingleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex
   const std::span<const TGlyphItem> candidates = ItemsStartingWith(glyph);
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
     if (TGlyphContainer* output = Substitute(fItems->Items(it->Item), it->Position)) {
-      aSegment.StoreSubstitutionSingle(aIndex, *output);
+      aSegment.StoreSubstitutionSingle(aIndex, *output, &fItems->Items(it->Item));
       return true;
     }
   return false;

@@ -7,6 +7,7 @@
 #include "fontengine/layout/gposmarktoligature.h"
 #include "fontengine/layout/lookuptypes.h"
 #include "fontengine/model/checkedreads.h"
+#include "fontengine/shaping/explorernodes.h"
 #include "fontengine/shaping/glyphrun.h"
 
 #include <algorithm>
@@ -354,6 +355,13 @@ void TAbstractFeatureSetLookup::MoveCodepoints() {
 
 void TAbstractFeatureSetLookup::ReferenceLookups(bool aIncludeRev) {
   fSubTables->ForEach([&](TAbstractFeatureSetLookupSub& s) { s.ReferenceLookups(aIncludeRev); });
+}
+
+void TAbstractFeatureSetLookup::BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph,
+                                              const TGlyphClass* aClass) const {
+  fSubTables->ForEach([&](TAbstractFeatureSetLookupSub& aSub) {
+    aSub.BuildExplorer(aGroup.Add<TOTLFExplorerGroup>(aSub.DisplayName()), aGlyph, aClass);
+  });
 }
 
 void TAbstractFeatureSetLookup::AutoClass() {

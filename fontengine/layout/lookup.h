@@ -136,6 +136,9 @@ public:
   bool GetSuggestedGlyphNameInfo(TGlyphNameData& aData) { return fSubTables->CollectGlyphNameInfo(aData); }
   void ReferenceLookups(bool aIncludeRev);
   void ResolveLookupReferences(TLookupList* aList);
+  // A group per subtable (its display name) with the explorer nodes of its
+  // items that hold the glyph or use the class.
+  void BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph, const TGlyphClass* aClass) const;
 
 protected:
   void DoAssign(const TAbstractFeatureSetObject& aSource) override;

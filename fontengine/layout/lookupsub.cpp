@@ -1,5 +1,7 @@
 #include "fontengine/layout/lookupsub.h"
 
+#include "fontengine/base/fonttable.h"
+
 #include "fontengine/base/streams.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
@@ -27,6 +29,10 @@ void TAbstractFeatureSetLookupSub::BreakReferencedClasses() {
       BreakClass(item);
   }
   SortItems();
+}
+
+void TAbstractFeatureSetLookupSub::BuildExplorer(TOTLFExplorerGroup&, const TGlyphContainer*, const TGlyphClass*) {
+  throw EAbstractError("Abstract Error");
 }
 
 std::string TAbstractFeatureSetLookupSub::GetDisplayName() const {
@@ -147,12 +153,15 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
   // At an entry whose glyph no subtable can start with, the walk changes
   // nothing, and a walk that meets no such glyph at all meets no other
   // glyph either: it is left out.
+  // A trace shows every subtable tried at every entry the walk processes:
+  // with one attached, nothing is left out.
   thread_local TGlyphBits starts;
   thread_local TSegmentGlyphs glyphs;
   starts.Clear();
-  bool known = true;
-  for (TAbstractFeatureSetLookupSub* item : fItems)
-    known = item->AddStartGlyphs(starts) && known;
+  bool known = aSegment.DebugData() == nullptr;
+  if (known)
+    for (TAbstractFeatureSetLookupSub* item : fItems)
+      known = item->AddStartGlyphs(starts) && known;
   glyphs.Clear();
   if (known) {
     aSegment.CollectGlyphs(glyphs);

@@ -18,6 +18,8 @@ class TLookupList;
 class TScriptSegment;
 class TAnchorClass;
 class TGlyphBits;
+class TGlyphContainer;
+class TOTLFExplorerGroup;
 
 using TInternalLookupSubFlags = uint16_t;
 
@@ -84,6 +86,9 @@ public:
   virtual void LoadFromUndoStreamMasters(TStream&) {}
   virtual void SaveToUndoStreamMasters(TStream&) const {}
   virtual void SortItems() {}
+  // Explorer nodes for the items that hold the glyph or use the class
+  // (either may be null). "Abstract Error" for a kind without its own.
+  virtual void BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph, const TGlyphClass* aClass);
 
 protected:
   TAbstractFeatureSetLookup* fParent;

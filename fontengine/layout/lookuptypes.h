@@ -17,6 +17,7 @@ public:
   using TAbstractFeatureSetLookupSub::TAbstractFeatureSetLookupSub;
   void BreakClass(TGlyphClass&) override {}
   void RemoveClass(TGlyphClass&) override {}
+  void BuildExplorer(TOTLFExplorerGroup&, const TGlyphContainer*, const TGlyphClass*) override {}
 };
 
 #define QV_LOOKUP_SUB(cls, parent)         \

@@ -378,7 +378,7 @@ void TOpenTypeFeatureLanguage::ApplyToSegment(const TFeatureSetLookupList& aLook
         if (gsub ? !IsGSUBKind(kind) : !IsGPOSKind(kind))
           continue;
         if (TOpenTypeFeatureEx* entry = FindEntry(entries, requested, *lookup)) {
-          aSegment.TraceFeature(entry->SourceFeature, lookup);
+          aSegment.TraceFeature(entry->SourceFeature, entry->TargetFeature, lookup);
           lookup->ApplyToRunFull(aSegment, aAlternateIndex);
         }
       }
@@ -414,7 +414,7 @@ void TOpenTypeFeatureLanguage::ApplyToSegment(const TFeatureSetLookupList& aLook
         if (pass == ltGSUB ? !IsGSUBKind(kind) : !IsGPOSKind(kind))
           continue;
         if (TOpenTypeFeatureEx* entry = FindEntry(entries, stage, *lookup)) {
-          aSegment.TraceFeature(entry->SourceFeature, lookup);
+          aSegment.TraceFeature(entry->SourceFeature, entry->TargetFeature, lookup);
           lookup->ApplyToRunFull(aSegment, aAlternateIndex);
           applied.push_back(lookup);
         }

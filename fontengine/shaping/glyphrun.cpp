@@ -450,10 +450,27 @@ void TScriptSegment::AdvanceRunIndex(int32_t aIndex) {
   fRunIndex = std::max(fRunIndex, aIndex);
 }
 
-void TScriptSegment::TraceFeature(const TOpenTypeFeature* aFeature, const TAbstractFeatureSetLookup*) {
-  fCurrentFeatureTag = aFeature ? aFeature->Tag().Signature : 0;
+void TScriptSegment::TraceFeature(const TOpenTypeFeature* aSourceFeature, const TOpenTypeFeature* aTargetFeature,
+                                  const TAbstractFeatureSetLookup* aLookup) {
+  fCurrentFeatureTag = aSourceFeature ? aSourceFeature->Tag().Signature : 0;
+  if (!fDebugData)
+    return;
+  fDebugData->StoreFeature(aSourceFeature, aTargetFeature);
+  fDebugData->StoreLookup(aLookup, -1);
+}
+
+void TScriptSegment::TraceVariation(const TOpenTypeFeatureVariation* aVariation, const TOpenTypeFeature* aFeatureFrom,
+                                    const TOpenTypeFeature* aFeatureTo) {
+  if (!fDebugData)
+    return;
+  if (fDebugData->LastVariation() != aVariation)
+    fDebugData->StoreVariation(aVariation);
+  fDebugData->StoreVariationSubstitution(aFeatureFrom, aFeatureTo);
+}
+
+void TScriptSegment::TraceSubTable(const TAbstractFeatureSetLookupSub* aSubTable) {
   if (fDebugData)
-    fDebugData->StoreFeature(aFeature, nullptr);
+    fDebugData->StoreLookupSub(aSubTable);
 }
 
 uint32_t TScriptSegment::CurrentFeatureTag() const {
@@ -740,29 +757,20 @@ void TScriptSegment::SetMarkComponentIndexAfter(const TGlyphPositioning& aGlyphP
 
 // --- Stores of the applied lookups ------------------------------------------------------------
 
-void TScriptSegment::RecordAction(const std::string& aText, std::initializer_list<TGlyphPositioning*> aEntries) {
-  if (!fDebugData)
+void TScriptSegment::RecordAction(TOTLFDebugBase* aAction, std::initializer_list<TGlyphPositioning*> aEntries) {
+  if (!aAction)
     return;
-  TOTLFDebugBase& action = fDebugData->StoreAction(aText);
   for (TGlyphPositioning* entry : aEntries)
     if (entry)
-      entry->fActions.push_back(&action);
-}
-
-void TScriptSegment::RecordAction(TTraceText aText, std::initializer_list<TGlyphPositioning*> aEntries) {
-  if (!fDebugData)
-    return;
-  TOTLFDebugBase& action = fDebugData->StoreAction(std::move(aText));
-  for (TGlyphPositioning* entry : aEntries)
-    if (entry)
-      entry->fActions.push_back(&action);
+      entry->fActions.push_back(aAction);
 }
 
 bool TScriptSegment::ValueTextNeeded(const TGlyphPosValue& aValue) const {
   return fDebugData && !aValue.IsEmpty() && !IsKernValue(aValue, LTR());
 }
 
-void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aGlyphOutput) {
+void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aGlyphOutput,
+                                             const TGSUBSimpleItem* aItem) {
   // The new entry takes the input's numbers; the ones owed after it wait.
   NumberTailThrough(aIndex);
   TGlyphPositioning& input = Items(aIndex);
@@ -777,13 +785,19 @@ void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aG
   output.fComponentIndex = input.fComponentIndex;
   ForgetLinksTo(input);
   fItems.replace(size_t(aIndex), std::move(created));
-  RecordAction([aIndex, inputName, outputName = TTraceName(output)] {
-    return Printf("Index %d : %s -> %s", int(aIndex), inputName.Text().c_str(), outputName.Text().c_str());
-  }, {&output});
+  if (fDebugData)
+    RecordAction(fDebugData->StoreSubstitution(
+                     [aIndex, inputName, outputName = TTraceName(output)] {
+                       return Printf("Index %d : %s -> %s", int(aIndex), inputName.Text().c_str(),
+                                     outputName.Text().c_str());
+                     },
+                     aItem, inputName.Glyph, &output.Glyph(), aIndex),
+                 {&output});
   AdvanceRunIndex(aIndex);
 }
 
-void TScriptSegment::StoreSubstitutionMultiple(int32_t aIndex, const std::vector<TGlyphContainer*>& aGlyphsOutput) {
+void TScriptSegment::StoreSubstitutionMultiple(int32_t aIndex, const std::vector<TGlyphContainer*>& aGlyphsOutput,
+                                               const TGSUBSimpleItem* aItem) {
   NumberTail();
   TGlyphPositioning& input = Items(aIndex);
   const TTraceName inputName(input);
@@ -804,11 +818,14 @@ void TScriptSegment::StoreSubstitutionMultiple(int32_t aIndex, const std::vector
     std::vector<TTraceName> names;
     for (TGlyphPositioning* output : outputs)
       names.emplace_back(*output);
-    TOTLFDebugBase& action = fDebugData->StoreAction([aIndex, inputName, names = std::move(names)] {
-      return Printf("Index %d : %s -> %s", int(aIndex), inputName.Text().c_str(), TraceNames(names).c_str());
-    });
+    TGlyphContainer* first = &outputs.front()->Glyph();
+    TOTLFDebugBase* action = fDebugData->StoreSubstitution(
+        [aIndex, inputName, names = std::move(names)] {
+          return Printf("Index %d : %s -> %s", int(aIndex), inputName.Text().c_str(), TraceNames(names).c_str());
+        },
+        aItem, inputName.Glyph, first, aIndex);
     for (TGlyphPositioning* output : outputs)
-      output->fActions.push_back(&action);
+      RecordAction(action, {output});
   }
   if (outputs.empty()) {
     // The deleted entry's place now holds the entry after it, which the
@@ -824,7 +841,8 @@ void TScriptSegment::StoreSubstitutionMultiple(int32_t aIndex, const std::vector
 }
 
 void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector<int32_t>& aComponents,
-                                               bool aIsMarkLigature, TGlyphContainer& aGlyphOutput) {
+                                               bool aIsMarkLigature, TGlyphContainer& aGlyphOutput,
+                                               const TGSUBSimpleItem* aItem) {
   std::vector<TGlyphPositioning*> components;
   for (int32_t index : aComponents)
     components.push_back(&Items(index));
@@ -888,24 +906,36 @@ void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector
     for (TGlyphPositioning* component : components)
       Delete(IndexOf(component));
   }
-  RecordAction([aIndex, names = std::move(names), output = TTraceName(ligature)] {
-    return Printf("Index %d : %s -> %s", int(aIndex), TraceNames(names).c_str(), output.Text().c_str());
-  }, {&ligature});
+  if (fDebugData) {
+    const TGlyphContainer* input = names.front().Glyph;
+    RecordAction(fDebugData->StoreSubstitution(
+                     [aIndex, names = std::move(names), output = TTraceName(ligature)] {
+                       return Printf("Index %d : %s -> %s", int(aIndex), TraceNames(names).c_str(),
+                                     output.Text().c_str());
+                     },
+                     aItem, input, &ligature.Glyph(), aIndex),
+                 {&ligature});
+  }
   AdvanceRunIndex(aIndex);
 }
 
-void TScriptSegment::StoreSingle(int32_t aIndex, const TGlyphPosValue& aValue, std::string_view aValueText) {
+void TScriptSegment::StoreSingle(int32_t aIndex, const TGlyphPosValue& aValue, std::string_view aValueText,
+                                 const TGPOSSingle* aItem) {
   TGlyphPositioning& entry = Items(aIndex);
   entry.SetLayoutPosValue(aValue.XPlacement, aValue.YPlacement, aValue.XAdvance, aValue.YAdvance);
-  RecordAction([aIndex, name = TTraceName(entry), value = TTraceValue(aValue, LTR(), aValueText)] {
-    return Printf("Index %d : %s -> %s", int(aIndex), name.Text().c_str(), value.Text().c_str());
-  }, {&entry});
+  if (fDebugData)
+    RecordAction(fDebugData->StoreSingle(
+                     [aIndex, name = TTraceName(entry), value = TTraceValue(aValue, LTR(), aValueText)] {
+                       return Printf("Index %d : %s -> %s", int(aIndex), name.Text().c_str(), value.Text().c_str());
+                     },
+                     aItem, &entry.Glyph(), aIndex),
+                 {&entry});
   AdvanceRunIndex(aIndex);
 }
 
 void TScriptSegment::StorePair(int32_t aIndex, int32_t aNextIndex, const TGlyphPosValue& aValueFirst,
                                const TGlyphPosValue& aValueSecond, std::string_view aTextFirst,
-                               std::string_view aTextSecond, bool aValueFormat2IsAvailable) {
+                               std::string_view aTextSecond, bool aValueFormat2IsAvailable, const TGPOSPair* aItem) {
   TGlyphPositioning& first = Items(aIndex);
   TGlyphPositioning& second = Items(aNextIndex);
   first.SetLayoutPosValue(aValueFirst.XPlacement, aValueFirst.YPlacement, aValueFirst.XAdvance, aValueFirst.YAdvance);
@@ -914,25 +944,28 @@ void TScriptSegment::StorePair(int32_t aIndex, int32_t aNextIndex, const TGlyphP
   second.fPlacementGlyphAdjkPos = &first;
   fHasLinks = true;
   if (fDebugData)
-    RecordAction([aIndex, aNextIndex, firstName = TTraceName(first), secondName = TTraceName(second),
-                  firstValue = TTraceValue(aValueFirst, LTR(), aTextFirst),
-                  secondValue = TTraceValue(aValueSecond, LTR(), aTextSecond)] {
-      std::string text;
-      if (firstValue.Value.IsEmpty() && secondValue.Value.IsEmpty())
-        text = "no change";
-      else if (secondValue.Value.IsEmpty())
-        text = firstValue.Text();
-      else
-        text = firstValue.Text() + " " + secondValue.Text();
-      return Printf("Index %d %d : %s %s -> %s", int(aIndex), int(aNextIndex), firstName.Text().c_str(),
-                    secondName.Text().c_str(), text.c_str());
-    }, {&first, &second});
+    RecordAction(fDebugData->StorePair(
+                     [aIndex, aNextIndex, firstName = TTraceName(first), secondName = TTraceName(second),
+                      firstValue = TTraceValue(aValueFirst, LTR(), aTextFirst),
+                      secondValue = TTraceValue(aValueSecond, LTR(), aTextSecond)] {
+                       std::string text;
+                       if (firstValue.Value.IsEmpty() && secondValue.Value.IsEmpty())
+                         text = "no change";
+                       else if (secondValue.Value.IsEmpty())
+                         text = firstValue.Text();
+                       else
+                         text = firstValue.Text() + " " + secondValue.Text();
+                       return Printf("Index %d %d : %s %s -> %s", int(aIndex), int(aNextIndex),
+                                     firstName.Text().c_str(), secondName.Text().c_str(), text.c_str());
+                     },
+                     aItem, &first.Glyph(), &second.Glyph(), aIndex, aNextIndex),
+                 {&first, &second});
   AdvanceRunIndex(aValueFormat2IsAvailable ? aNextIndex : aIndex);
 }
 
 void TScriptSegment::StoreMark(int32_t aIndex, int32_t aNextIndex, int32_t aComponentIndex,
                                const TOTGPOSAnchor* aAnchorFirst, const TOTGPOSAnchor* aAnchorSecond, bool aIsCursive,
-                               bool aVerticalAdjustFirst) {
+                               bool aVerticalAdjustFirst, const TGlyphClass* aBase, const TGlyphClass* aMark) {
   TGlyphPositioning& base = Items(aIndex);
   TGlyphPositioning& mark = Items(aNextIndex);
   fHasLinks = true;
@@ -964,10 +997,18 @@ void TScriptSegment::StoreMark(int32_t aIndex, int32_t aNextIndex, int32_t aComp
     mark.fYPlacement = int16_t(dy);
     info = Printf("(%d, %d)", int(dx), int(dy));
   }
-  const std::string component = aComponentIndex > 0 ? Printf("(ligComp %d) ", int(aComponentIndex)) : std::string();
-  RecordAction(Printf("Index %d %d : %s %s %s-> %s", int(aIndex), int(aNextIndex), base.GlyphName().c_str(),
-                      mark.GlyphName().c_str(), component.c_str(), info.c_str()),
-               {&base, &mark});
+  if (fDebugData)
+    RecordAction(fDebugData->StoreMark(
+                     [aIndex, aNextIndex, aComponentIndex, baseName = TTraceName(base), markName = TTraceName(mark),
+                      info = std::move(info)] {
+                       const std::string component =
+                           aComponentIndex > 0 ? Printf("(ligComp %d) ", int(aComponentIndex)) : std::string();
+                       return Printf("Index %d %d : %s %s %s-> %s", int(aIndex), int(aNextIndex),
+                                     baseName.Text().c_str(), markName.Text().c_str(), component.c_str(),
+                                     info.c_str());
+                     },
+                     aBase, aMark, &base.Glyph(), &mark.Glyph(), aComponentIndex, aIndex, aNextIndex),
+                 {&base, &mark});
   AdvanceRunIndex(aNextIndex);
 }
 

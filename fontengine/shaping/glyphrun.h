@@ -33,6 +33,9 @@ class TFontContainer;
 class TFontMaster;
 class TGlyphClass;
 class TGlyphContainer;
+class TGPOSPair;
+class TGPOSSingle;
+class TGSUBSimpleItem;
 class TGlyphLayerNew;
 class TLayerInstance;
 class TMetricsInstance;
@@ -370,9 +373,14 @@ public:
 
   // The shaping trace: what is being applied.
   TOTLFDebugData* DebugData() const { return fDebugData; }
-  virtual void TraceFeature(const TOpenTypeFeature* aFeature, const TAbstractFeatureSetLookup* aLookup);
-  virtual void TraceVariation(const TOpenTypeFeatureVariation*, const TOpenTypeFeature*, const TOpenTypeFeature*) {}
-  virtual void TraceSubTable(const TAbstractFeatureSetLookupSub*) {}
+  // The feature a lookup is applied for (the language system's, and the
+  // feature a variation put in its place or none) and the lookup; a
+  // variation's substitution; a subtable tried.
+  virtual void TraceFeature(const TOpenTypeFeature* aSourceFeature, const TOpenTypeFeature* aTargetFeature,
+                            const TAbstractFeatureSetLookup* aLookup);
+  virtual void TraceVariation(const TOpenTypeFeatureVariation* aVariation, const TOpenTypeFeature* aFeatureFrom,
+                              const TOpenTypeFeature* aFeatureTo);
+  virtual void TraceSubTable(const TAbstractFeatureSetLookupSub* aSubTable);
   // The tag of the feature being applied; 0 when none.
   uint32_t CurrentFeatureTag() const;
   bool AtBreakPoint() const;
@@ -426,22 +434,28 @@ public:
   }
 
   // --- Stores of the applied lookups: each records a trace action on the
-  // entries it touched and moves the run index to the last index it
-  // consumed. Value texts are the value records' own texts for the trace.
-  void StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aGlyphOutput);
-  void StoreSubstitutionMultiple(int32_t aIndex, const std::vector<TGlyphContainer*>& aGlyphsOutput);
+  // entries it touched (under the subtable being tried) and moves the run
+  // index to the last index it consumed. Value texts are the value records'
+  // own texts for the trace; the items are the ones that applied.
+  void StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aGlyphOutput, const TGSUBSimpleItem* aItem = nullptr);
+  void StoreSubstitutionMultiple(int32_t aIndex, const std::vector<TGlyphContainer*>& aGlyphsOutput,
+                                 const TGSUBSimpleItem* aItem = nullptr);
   // aComponents: the matched entries' indexes, the first being aIndex.
   void StoreSubstitutionLigature(int32_t aIndex, const std::vector<int32_t>& aComponents, bool aIsMarkLigature,
-                                 TGlyphContainer& aGlyphOutput);
+                                 TGlyphContainer& aGlyphOutput, const TGSUBSimpleItem* aItem = nullptr);
   // Whether a value record's own text (aValueText of the stores) would be
   // shown in the trace; without that, callers need not make it.
   bool ValueTextNeeded(const TGlyphPosValue& aValue) const;
-  void StoreSingle(int32_t aIndex, const TGlyphPosValue& aValue, std::string_view aValueText);
+  void StoreSingle(int32_t aIndex, const TGlyphPosValue& aValue, std::string_view aValueText,
+                   const TGPOSSingle* aItem = nullptr);
   void StorePair(int32_t aIndex, int32_t aNextIndex, const TGlyphPosValue& aValueFirst,
                  const TGlyphPosValue& aValueSecond, std::string_view aTextFirst, std::string_view aTextSecond,
-                 bool aValueFormat2IsAvailable);
+                 bool aValueFormat2IsAvailable, const TGPOSPair* aItem = nullptr);
+  // aBase and aMark: the classes that attached (for cursive attachment the
+  // exit and the entry side).
   void StoreMark(int32_t aIndex, int32_t aNextIndex, int32_t aComponentIndex, const TOTGPOSAnchor* aAnchorFirst,
-                 const TOTGPOSAnchor* aAnchorSecond, bool aIsCursive, bool aVerticalAdjustFirst);
+                 const TOTGPOSAnchor* aAnchorSecond, bool aIsCursive, bool aVerticalAdjustFirst,
+                 const TGlyphClass* aBase = nullptr, const TGlyphClass* aMark = nullptr);
 
   // --- Preprocessing (scriptshaping.cpp) ---
   void ScriptShapeOpenType();
@@ -463,9 +477,8 @@ private:
                         bool aAutoWrap, TLeftRight aAlign, int32_t aL, bool& aIsNewLine, double aOriginX);
   void LayoutVerticalRL(const TDoubleRect& aRect, TDoubleRect& aPen, double& aX, bool aSingleLine, bool aAutoWrap,
                         int32_t aL, bool& aIsNewLine);
-  void RecordAction(const std::string& aText, std::initializer_list<TGlyphPositioning*> aEntries);
-  // The text is made when the trace is read.
-  void RecordAction(TTraceText aText, std::initializer_list<TGlyphPositioning*> aEntries);
+  // The action stored in the trace joins the entries' histories.
+  static void RecordAction(TOTLFDebugBase* aAction, std::initializer_list<TGlyphPositioning*> aEntries);
   void MirrorCharacters();
   void RepairMarks();
   void Normalize();

@@ -2,10 +2,15 @@
 
 #include "fontengine/base/features.h"
 #include "fontengine/base/unicodescripts.h"
+#include "fontengine/layout/contextrule.h"
+#include "fontengine/layout/featurevariations.h"
 #include "fontengine/layout/languagetags.h"
+#include "fontengine/layout/lookup.h"
 #include "fontengine/layout/scripts.h"
 #include "fontengine/shaping/glyphrun.h"
 #include "foundation/utils/format.h"
+
+#include <algorithm>
 
 namespace qv::fontengine {
 
@@ -14,6 +19,9 @@ namespace qv::fontengine {
 TOTLFDebugBase::TOTLFDebugBase(TGlyphRun* aRoot, TOTLFDebugBase* aParent) : fRoot(aRoot), fParent(aParent) {
   TakeNewIndex();
 }
+
+TOTLFDebugBase::TOTLFDebugBase(TGlyphRun* aRoot, TOTLFDebugBase* aParent, TReservedIndex aIndex)
+    : fRoot(aRoot), fParent(aParent), fInternalIndex(aIndex.Value) {}
 
 TOTLFDebugBase::~TOTLFDebugBase() = default;
 
@@ -50,36 +58,66 @@ TOTLFDebugInfo::TOTLFDebugInfo(TGlyphRun* aRoot, TOTLFDebugBase* aParent, TTrace
                                TDebugMessageType aMessageType)
     : TOTLFDebugBase(aRoot, aParent), fInfo(std::move(aInfo)), fMessageType(aMessageType) {}
 
+TOTLFDebugInfo::TOTLFDebugInfo(TGlyphRun* aRoot, TOTLFDebugBase* aParent, TTraceLine aInfo,
+                               TDebugMessageType aMessageType)
+    : TOTLFDebugBase(aRoot, aParent), fInfo(std::move(aInfo)), fMessageType(aMessageType) {}
+
 std::string TOTLFDebugInfo::DisplayName() const {
   static const char* const kPrefix[] = {"", "Info: ", "Hint: ", "Warning: ", "Error: "};
   return std::string(kPrefix[fMessageType]) + Info();
 }
 
+int32_t TOTLFDebugInfo::GetIcon() const { return fMessageType == dmtWarning || fMessageType == dmtError ? 158 : -1; }
+
+// --- TOTLFDebugActionList ---------------------------------------------------------------------
+
+bool TOTLFDebugActionList::Involve(const TOTLFDebugBase& aOTLFDebugBase) const {
+  return std::any_of(begin(), end(),
+                     [&](const TOTLFDebugBase* a) { return a->InternalIndex() == aOTLFDebugBase.InternalIndex(); });
+}
+
 // --- TOTLFDebugActions ------------------------------------------------------------------------
 
 bool TOTLFDebugActions::IsEmpty() const {
-  for (const auto& child : fActions)
-    if (!child->IsEmpty())
-      return false;
-  return true;
+  return std::all_of(fActions.begin(), fActions.end(), [](const auto& aChild) { return aChild->IsEmpty(); });
+}
+
+void TOTLFDebugActions::RemoveUnused() {
+  for (size_t i = fActions.size(); i-- > 0;) {
+    if (fActions[i]->IsEmpty())
+      fActions.erase(fActions.begin() + std::ptrdiff_t(i));
+    else
+      fActions[i]->RemoveUnused();
+  }
 }
 
 TOTLFDebugBase& TOTLFDebugActions::Items(int32_t aIndex) const { return OwnedItemAt(fActions, aIndex); }
 
-TOTLFDebugInfo& TOTLFDebugActions::StoreInformation(const std::string& aInfo, TDebugMessageType aMessageType,
-                                                    bool aInsert) {
-  auto node = std::make_unique<TOTLFDebugInfo>(fRoot, this, aInfo, aMessageType);
+TOTLFDebugInfo& TOTLFDebugActions::StoreInformation(TTraceLine aInfo, TDebugMessageType aMessageType, bool aInsert) {
+  auto node = std::make_unique<TOTLFDebugInfo>(fRoot, this, std::move(aInfo), aMessageType);
   TOTLFDebugInfo& result = *node;
   fActions.insert(aInsert ? fActions.begin() : fActions.end(), std::move(node));
   return result;
 }
 
+TOTLFDebugInfo& TOTLFDebugActions::StoreInformation(const std::string& aInfo, TDebugMessageType aMessageType,
+                                                    bool aInsert) {
+  return StoreInformation(TTraceLine(aInfo), aMessageType, aInsert);
+}
+
 TOTLFDebugInfo& TOTLFDebugActions::StoreInformation(TTraceText aInfo, TDebugMessageType aMessageType,
                                                     bool aInsert) {
-  auto node = std::make_unique<TOTLFDebugInfo>(fRoot, this, std::move(aInfo), aMessageType);
-  TOTLFDebugInfo& result = *node;
-  fActions.insert(aInsert ? fActions.begin() : fActions.end(), std::move(node));
-  return result;
+  return StoreInformation(TTraceLine(std::move(aInfo)), aMessageType, aInsert);
+}
+
+void TOTLFDebugActions::DropChildWithoutChildren(const TOTLFDebugActions* aChild) {
+  if (!aChild || aChild->Count() != 0)
+    return;
+  for (size_t i = fActions.size(); i-- > 0;)
+    if (fActions[i].get() == aChild) {
+      fActions.erase(fActions.begin() + std::ptrdiff_t(i));
+      return;
+    }
 }
 
 void TOTLFDebugActions::CollectLines(std::vector<std::string>& aLines) const {
@@ -94,7 +132,7 @@ TOTLFDebugData& TOTLFDebugRoot::AddSegmentNode(uint32_t aClusterScript) {
   return AddChild<TOTLFDebugData>(aClusterScript);
 }
 
-// --- TOTLFDebugFeature ------------------------------------------------------------------------
+// --- Feature, variation, lookup, subtable and rule nodes -----------------------------------------
 
 TOTLFDebugFeature::TOTLFDebugFeature(TGlyphRun* aRoot, TOTLFDebugBase* aParent,
                                      const TOpenTypeFeature* aSourceFeature, const TOpenTypeFeature* aTargetFeature)
@@ -110,10 +148,50 @@ TOTLFDebugFeature::TOTLFDebugFeature(TGlyphRun* aRoot, TOTLFDebugBase* aParent,
   }
 }
 
-std::string TOTLFDebugFeature::DisplayName() const {
-  const TOpenTypeFeature* shown = fTargetFeature ? fTargetFeature : fSourceFeature;
-  const std::string name = shown ? shown->DisplayName() : std::string();
+namespace {
+
+std::string FeatureText(const TOpenTypeFeature* aFeature) {
+  const std::string name = aFeature ? aFeature->DisplayName() : std::string();
   return name.empty() ? "Feature" : name;
+}
+
+} // namespace
+
+std::string TOTLFDebugFeature::DisplayName() const { return FeatureText(fTargetFeature ? fTargetFeature : fSourceFeature); }
+
+std::string TOTLFDebugVariation::DisplayName() const {
+  const std::string name = fVariation ? fVariation->Name() : std::string();
+  return (name.empty() ? "Variation" : name) + " " + (fVariation ? fVariation->Conditions().GetDisplayName() : "");
+}
+
+std::string TOTLFDebugVariationSubstitution::DisplayName() const {
+  return FeatureText(fFeatureFrom) + " -> " + FeatureText(fFeatureTo);
+}
+
+std::string TOTLFDebugLookup::DisplayName() const {
+  const std::string name = fLookup ? fLookup->DisplayName() : std::string();
+  std::string text = SafeFormat("%s (%s)", {name.empty() ? "Lookup" : name,
+                                            fLookup ? fLookup->LookupTypeDescription() : std::string()});
+  if (fSequence >= 0)
+    text += SafeFormat(" (SequenceIndex = %d)", {fSequence});
+  return text;
+}
+
+int32_t TOTLFDebugLookup::GetIcon() const {
+  const TLookupKindInfo* kind = fLookup ? LookupKindInfo(fLookup->GetLookupKind()) : nullptr;
+  return kind ? kind->ImageIndex : -1;
+}
+
+std::string TOTLFDebugLookupSub::DisplayName() const {
+  const std::string name = fLookupSub ? fLookupSub->Name() : std::string();
+  return name.empty() ? "LookupSub" : name;
+}
+
+std::string TOTLFDebugContextRule::DisplayName() const {
+  if (fFromReverseChainingContextualSingleSubstitutionSubtable || !fContextRule)
+    return "Rule";
+  const std::string name = fContextRule->DisplayName();
+  return name.empty() ? "Rule" : name;
 }
 
 // --- TOTLFDebugData ---------------------------------------------------------------------------
@@ -144,34 +222,183 @@ void TOTLFDebugData::StoreFeature(const TOpenTypeFeature* aSourceFeature, const 
       fLastFeature->TargetFeature() == aTargetFeature)
     return;
   fLastFeature = &AddChild<TOTLFDebugFeature>(aSourceFeature, aTargetFeature);
+  fLastLookup = nullptr;
+  fLastLookupSub = nullptr;
 }
 
 uint32_t TOTLFDebugData::CurrentFeatureTag() const {
   return fLastFeature && fLastFeature->SourceFeature() ? fLastFeature->SourceFeature()->Tag().Signature : 0;
 }
 
+TOTLFDebugData::TRuleFrame* TOTLFDebugData::CurrentRule() {
+  for (auto it = fStack.rbegin(); it != fStack.rend(); ++it)
+    if (it->Parent)
+      return &*it;
+  return nullptr;
+}
+
+TOTLFDebugContextRule& TOTLFDebugData::RuleNode(TRuleFrame& aFrame) {
+  if (!aFrame.Node)
+    aFrame.Node =
+        &aFrame.Parent->AddChild<TOTLFDebugContextRule>(aFrame.Rule, aFrame.Reverse, TReservedIndex{aFrame.Index});
+  return *aFrame.Node;
+}
+
+void TOTLFDebugData::StoreLookup(const TAbstractFeatureSetLookup* aLookup, int32_t aSequence) {
+  if (TRuleFrame* frame = CurrentRule()) {
+    TOTLFDebugContextRule* rule = frame->Node;
+    if (!rule || !rule->fLastRuleMatch)
+      return;
+    rule->fLastLookup = &rule->fLastRuleMatch->AddChild<TOTLFDebugLookup>(aLookup, aSequence);
+    rule->fLastLookupSub = nullptr;
+    return;
+  }
+  if (fLastLookup && fLastLookup->Lookup() == aLookup && fLastLookup->Sequence() == aSequence)
+    return;
+  if (!fLastFeature)
+    return;
+  // Shaping tries every subtable at every entry: nodes that stayed empty are
+  // freed as soon as the next one starts (RemoveUnused would drop them), so
+  // that the tree does not hold them all.
+  if (fLastLookup)
+    fLastLookup->DropChildWithoutChildren(fLastLookupSub);
+  fLastFeature->DropChildWithoutChildren(fLastLookup);
+  fLastLookup = &fLastFeature->AddChild<TOTLFDebugLookup>(aLookup, aSequence);
+  fLastLookupSub = nullptr;
+}
+
+void TOTLFDebugData::StoreLookupSub(const TAbstractFeatureSetLookupSub* aLookupSub) {
+  TOTLFDebugLookup* lookup = fLastLookup;
+  TOTLFDebugLookupSub** sub = &fLastLookupSub;
+  if (TRuleFrame* frame = CurrentRule()) {
+    if (!frame->Node)
+      return;
+    lookup = frame->Node->fLastLookup;
+    sub = &frame->Node->fLastLookupSub;
+  }
+  if (!lookup || (*sub && (*sub)->LookupSub() == aLookupSub))
+    return;
+  lookup->DropChildWithoutChildren(*sub);
+  *sub = &lookup->AddChild<TOTLFDebugLookupSub>(aLookupSub);
+}
+
+void TOTLFDebugData::StoreLookupDone() {
+  if (TRuleFrame* frame = CurrentRule()) {
+    if (TOTLFDebugContextRule* rule = frame->Node) {
+      rule->fLastLookup = nullptr;
+      rule->fLastLookupSub = nullptr;
+    }
+    return;
+  }
+  fLastLookup = nullptr;
+  fLastLookupSub = nullptr;
+}
+
+TOTLFDebugLookupSub* TOTLFDebugData::CurrentLookupSub() const {
+  if (const TRuleFrame* frame = CurrentRule())
+    return frame->Node ? frame->Node->fLastLookupSub : nullptr;
+  return fLastLookupSub;
+}
+
+void TOTLFDebugData::BeginRule(const TContextRule* aContextRule, bool aReverse) {
+  TOTLFDebugLookupSub* sub = CurrentLookupSub();
+  fStack.push_back({sub, aContextRule, aReverse, sub && fRoot ? fRoot->NextInternalIndex() : 0, nullptr});
+}
+
+void TOTLFDebugData::StoreBeginContextRule(const TContextRule* aContextRule) { BeginRule(aContextRule, false); }
+
+void TOTLFDebugData::StoreBeginContextRuleRev() { BeginRule(nullptr, true); }
+
+void TOTLFDebugData::StoreEndContextRule() {
+  if (!fStack.empty())
+    fStack.pop_back();
+}
+
+void TOTLFDebugData::StoreRuleMatch(TTraceText aInfo) {
+  TRuleFrame* frame = CurrentRule();
+  if (!frame) {
+    StoreError("Failed to store substitution");
+    return;
+  }
+  TOTLFDebugContextRule& rule = RuleNode(*frame);
+  rule.fLastRuleMatch = &rule.AddChild<TOTLFDebugActionRuleMatch>(std::move(aInfo));
+  rule.fLastLookup = nullptr;
+  rule.fLastLookupSub = nullptr;
+}
+
+void TOTLFDebugData::StoreVariation(const TOpenTypeFeatureVariation* aVariation) {
+  fLastVariation = &AddChild<TOTLFDebugVariation>(aVariation);
+  fLastFeature = nullptr;
+  fLastLookup = nullptr;
+  fLastLookupSub = nullptr;
+}
+
+void TOTLFDebugData::StoreVariationSubstitution(const TOpenTypeFeature* aFeatureFrom,
+                                                const TOpenTypeFeature* aFeatureTo) {
+  if (fLastVariation)
+    fLastVariation->AddChild<TOTLFDebugVariationSubstitution>(aFeatureFrom, aFeatureTo);
+}
+
+const TOpenTypeFeatureVariation* TOTLFDebugData::LastVariation() const {
+  return fLastVariation ? fLastVariation->Variation() : nullptr;
+}
+
 TOTLFDebugActions& TOTLFDebugData::Current() {
+  if (TRuleFrame* frame = CurrentRule()) {
+    TOTLFDebugContextRule& rule = RuleNode(*frame);
+    if (rule.fLastLookupSub)
+      return *rule.fLastLookupSub;
+    if (rule.fLastLookup)
+      return *rule.fLastLookup;
+    return rule;
+  }
+  if (fLastLookupSub)
+    return *fLastLookupSub;
+  if (fLastLookup)
+    return *fLastLookup;
   if (fLastFeature)
     return *fLastFeature;
   return *this;
 }
 
-void TOTLFDebugData::Store(const std::string& aInfo, TDebugMessageType aType) {
-  Current().StoreInformation(aInfo, aType, false);
+void TOTLFDebugData::Store(TTraceLine aInfo, TDebugMessageType aType) {
+  Current().StoreInformation(std::move(aInfo), aType, false);
 }
 
-TOTLFDebugBase& TOTLFDebugData::StoreAction(const std::string& aText) {
-  TOTLFDebugActions& parent = Current();
-  if (&parent == this)
-    return AddChild<TOTLFDebugActionBase>(aText);
-  return static_cast<TOTLFDebugFeature&>(parent).StoreInformation(aText, dmtPlain, false);
+template <class T, class... A>
+TOTLFDebugBase* TOTLFDebugData::StoreActionNode(const char* aFailure, A&&... aArgs) {
+  TOTLFDebugLookupSub* sub = CurrentLookupSub();
+  if (!sub) {
+    StoreError(aFailure);
+    return nullptr;
+  }
+  return &sub->AddChild<T>(std::forward<A>(aArgs)...);
 }
 
-TOTLFDebugBase& TOTLFDebugData::StoreAction(TTraceText aText) {
-  TOTLFDebugActions& parent = Current();
-  if (&parent == this)
-    return AddChild<TOTLFDebugActionBase>(std::move(aText));
-  return static_cast<TOTLFDebugFeature&>(parent).StoreInformation(std::move(aText), dmtPlain, false);
+TOTLFDebugBase* TOTLFDebugData::StoreSingle(TTraceText aText, const TGPOSSingle* aItem, const TGlyphContainer* aGlyph,
+                                            int32_t aIndex) {
+  return StoreActionNode<TOTLFDebugActionSingle>("Failed to store single", std::move(aText), aItem, aGlyph, aIndex);
+}
+
+TOTLFDebugBase* TOTLFDebugData::StorePair(TTraceText aText, const TGPOSPair* aItem, const TGlyphContainer* aGlyphFirst,
+                                          const TGlyphContainer* aGlyphSecond, int32_t aIndex, int32_t aNextIndex) {
+  return StoreActionNode<TOTLFDebugActionPair>("Failed to store pair", std::move(aText), aItem, aGlyphFirst,
+                                               aGlyphSecond, aIndex, aNextIndex);
+}
+
+TOTLFDebugBase* TOTLFDebugData::StoreMark(TTraceText aText, const TGlyphClass* aGroupFirst,
+                                          const TGlyphClass* aGroupSecond, const TGlyphContainer* aGlyphFirst,
+                                          const TGlyphContainer* aGlyphSecond, int32_t aComponentIndex,
+                                          int32_t aIndex, int32_t aNextIndex) {
+  return StoreActionNode<TOTLFDebugActionMark>("Failed to store mark", std::move(aText), aGroupFirst, aGroupSecond,
+                                               aGlyphFirst, aGlyphSecond, aComponentIndex, aIndex, aNextIndex);
+}
+
+TOTLFDebugBase* TOTLFDebugData::StoreSubstitution(TTraceText aText, const TGSUBSimpleItem* aItem,
+                                                  const TGlyphContainer* aGlyphInput,
+                                                  const TGlyphContainer* aGlyphOutput, int32_t aIndex) {
+  return StoreActionNode<TOTLFDebugActionSubstitution>("Failed to store substitution", std::move(aText), aItem,
+                                                       aGlyphInput, aGlyphOutput, aIndex);
 }
 
 TOTLFDebugGeneric& TOTLFDebugData::Heading(TOTLFDebugGeneric*& aNode, const char* aTitle) {
@@ -190,6 +417,17 @@ void TOTLFDebugData::StoreInvalidCombiningMarks(const std::string& aInfo) {
 
 void TOTLFDebugData::StoreNormalization(const std::string& aInfo) {
   Heading(fNormalization, "Normalization").StoreRootPlain(aInfo);
+}
+
+void TOTLFDebugData::RemoveUnused() {
+  TOTLFDebugActions::RemoveUnused();
+  // The recording state may point at nodes just freed; it only serves while
+  // the segment is being shaped.
+  fLastFeature = nullptr;
+  fLastLookup = nullptr;
+  fLastLookupSub = nullptr;
+  fLastVariation = nullptr;
+  fStack.clear();
 }
 
 } // namespace qv::fontengine

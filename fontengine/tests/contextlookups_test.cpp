@@ -491,6 +491,7 @@ protected:
     TGlyphRun& run = NewRun(aText);
     TNames names;
     for (int32_t s = 0; s < run.Count(); ++s) {
+      run.Items(s).TraceFeature(nullptr, nullptr, &aLookup);
       aLookup.SubTables().ApplyToRun(run.Items(s), 0);
       for (int32_t i = 0; i < run.Items(s).Count(); ++i)
         names.push_back(run.Items(s).Items(i).GlyphName());

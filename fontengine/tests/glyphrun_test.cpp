@@ -503,6 +503,12 @@ TEST_F(GlyphRunDejaVu, StoresRewriteEntriesAndKeepTheirSources) {
     EXPECT_TRUE(Font->GlyphByCodepoint(aCodepoint, g));
     return *g;
   };
+  // The stores record their actions under the subtable being tried.
+  TAbstractFeatureSetLookup& lookup = Font->FeatureSet().Lookups().Items(0);
+  auto trying = [&](TScriptSegment& aSegment) {
+    aSegment.TraceFeature(nullptr, nullptr, &lookup);
+    aSegment.TraceSubTable(&lookup.SubTables().Items(0));
+  };
   {
     // A single substitution hands the smart character and indexes on.
     TSmartText text;
@@ -513,6 +519,7 @@ TEST_F(GlyphRunDejaVu, StoresRewriteEntriesAndKeepTheirSources) {
     TScriptSegment& s = run.Items(0);
     s.Items(0).SetComponentIndex(3);
     s.ResetRunIndex();
+    trying(s);
     s.StoreSubstitutionSingle(0, glyph('A'));
     ASSERT_EQ(s.Count(), 2);
     EXPECT_EQ(s.Items(0).GlyphName(), "A");
@@ -596,6 +603,37 @@ TEST_F(GlyphRunDejaVu, StoresRewriteEntriesAndKeepTheirSources) {
     TGlyphRun typed(*Font);
     typed.AddString(U8(U"\uFB01"), DefaultLayer(*Font));
     EXPECT_EQ(typed.Items(0).Items(0).OrgOTTypeUsed(), gotLigature);
+  }
+  {
+    // Pairs and marks.
+    TGlyphRun run(*Font);
+    run.AddString(U8(U"AVe\u0301"), DefaultLayer(*Font));
+    TScriptSegment& s = run.Items(0);
+    s.ResetRunIndex();
+    trying(s);
+    s.StorePair(0, 1, {0, 0, -50, 0}, {}, "", "", false);
+    EXPECT_EQ(s.RunIndex(), 0);
+    EXPECT_EQ(s.Items(1).PlacementGlyphAdjkPos(), &s.Items(0));
+    EXPECT_TRUE(HasLine(TraceLines(run), "Index 0 1 : A V -> kern value (-50)"));
+    TOTGPOSAnchor base, mark, none;
+    base.SetXCoord(300);
+    base.SetYCoord(500);
+    mark.SetXCoord(-100);
+    mark.SetYCoord(20);
+    none.SetIsNULL(true);
+    s.StoreMark(2, 3, 0, &base, &none, false, false);
+    EXPECT_EQ(s.Items(3).PlacementGlyphMarkPos(), nullptr);
+    s.StoreMark(2, 3, 0, &base, &mark, false, false);
+    EXPECT_EQ(s.RunIndex(), 3);
+    EXPECT_EQ(s.Items(3).PlacementGlyphMarkPos(), &s.Items(2));
+    EXPECT_EQ(s.Items(3).XPlacementMrk(), 400);
+    EXPECT_EQ(s.Items(3).YPlacement(), 480);
+    TMetricsInstance metrics(Font->FontMasters(), DefaultLayer(*Font));
+    run.CalcPositions({0, 0, 100000, 100000}, 1, {0, 0}, true, false, wmHorizontalTB, metrics.Metrics(), false,
+                      false, gdmMonochrome);
+    EXPECT_EQ(s.Items(3).Left(), s.Items(2).Left() + 400);
+    EXPECT_EQ(s.Items(3).Base(), s.Items(2).Base() - 480);
+    EXPECT_EQ(s.Items(1).Left(), s.Items(0).AdvanceWidth() - 50);
   }
 }
 
@@ -731,36 +769,6 @@ TEST_F(GlyphRunDejaVu, SequenceMembersCountAsAWalkOverAllEntries) {
         ASSERT_EQ(s.SequenceIndex(int32_t(k)), k < members.size() ? members[k] : -1)
             << "round " << round << " step " << step;
     }
-  }
-  {
-    // Pairs and marks.
-    TGlyphRun run(*Font);
-    run.AddString(U8(U"AVe\u0301"), DefaultLayer(*Font));
-    TScriptSegment& s = run.Items(0);
-    s.ResetRunIndex();
-    s.StorePair(0, 1, {0, 0, -50, 0}, {}, "", "", false);
-    EXPECT_EQ(s.RunIndex(), 0);
-    EXPECT_EQ(s.Items(1).PlacementGlyphAdjkPos(), &s.Items(0));
-    EXPECT_TRUE(HasLine(TraceLines(run), "Index 0 1 : A V -> kern value (-50)"));
-    TOTGPOSAnchor base, mark, none;
-    base.SetXCoord(300);
-    base.SetYCoord(500);
-    mark.SetXCoord(-100);
-    mark.SetYCoord(20);
-    none.SetIsNULL(true);
-    s.StoreMark(2, 3, 0, &base, &none, false, false);
-    EXPECT_EQ(s.Items(3).PlacementGlyphMarkPos(), nullptr);
-    s.StoreMark(2, 3, 0, &base, &mark, false, false);
-    EXPECT_EQ(s.RunIndex(), 3);
-    EXPECT_EQ(s.Items(3).PlacementGlyphMarkPos(), &s.Items(2));
-    EXPECT_EQ(s.Items(3).XPlacementMrk(), 400);
-    EXPECT_EQ(s.Items(3).YPlacement(), 480);
-    TMetricsInstance metrics(Font->FontMasters(), DefaultLayer(*Font));
-    run.CalcPositions({0, 0, 100000, 100000}, 1, {0, 0}, true, false, wmHorizontalTB, metrics.Metrics(), false,
-                      false, gdmMonochrome);
-    EXPECT_EQ(s.Items(3).Left(), s.Items(2).Left() + 400);
-    EXPECT_EQ(s.Items(3).Base(), s.Items(2).Base() - 480);
-    EXPECT_EQ(s.Items(1).Left(), s.Items(0).AdvanceWidth() - 50);
   }
 }
 

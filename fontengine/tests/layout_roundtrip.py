@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Holds the engine's written GSUB and GDEF against the font they were read
-from: engine-probe write-layout writes them, fontTools splices them (and
-the name table with the feature parameters' names) into a copy, and then
+"""Holds the engine's written GSUB, GPOS and GDEF against the font they were
+read from: engine-probe write-layout writes them, fontTools splices them
+(and the name table with the feature parameters' names) into a copy, and
+then
 
   - ttx decompiles the copy's GSUB and GDEF,
   - ots-sanitize accepts the copy where it accepts the original,
@@ -10,12 +11,16 @@ the name table with the feature parameters' names) into a copy, and then
     unwrapped, a mark attachment type as the filtering set of its glyphs,
     a required feature as the first feature, a missing language system as
     the script's default one),
+  - the written GDEF gives every glyph the class the original's gives it,
+    and classifies no glyph the original leaves out (when the original has
+    glyph classes),
   - hb-shape shapes every text alike on both (one per line of TEXTS, with
-    hb-shape options after tabs).
+    hb-shape options after tabs), a variable font also at each of its
+    named instances unless the line names its own variations.
 
-The copy keeps the original GPOS with its mark attachment types and mark
-filtering sets renumbered to the written GDEF's sets of the same glyphs,
-which is how the engine writes GPOS.
+When the engine wrote no GPOS, the copy keeps the original one with its
+mark attachment types and mark filtering sets renumbered to the written
+GDEF's sets of the same glyphs, which is how the engine writes GPOS.
 
   layout_roundtrip.py PROBE FONT OUTDIR [TEXTS]
 
@@ -265,7 +270,9 @@ def main():
         return 1
     spliced_path = os.path.join(outdir, "spliced-" + os.path.basename(font_path))
     copy = TTFont(font_path)
-    for tag in ("GSUB", "GDEF", "name"):
+    for tag in ("GSUB", "GPOS", "GDEF", "name"):
+        if tag == "GPOS" and not os.path.exists(os.path.join(outdir, "GPOS.bin")):
+            continue
         path = os.path.join(outdir, tag + ".bin")
         if os.path.exists(path):
             table = DefaultTable(tag)
@@ -275,14 +282,15 @@ def main():
         elif tag in copy:
             del copy[tag]
     copy.save(spliced_path)
-    # The GPOS the engine would write: the same lookups, filtering marks by
-    # the written GDEF's sets.
-    original = TTFont(font_path)
-    copy = TTFont(spliced_path)
-    problem = adapt_gpos(original, copy)
-    if problem:
-        failures.append(problem)
-    copy.save(spliced_path)
+    if not os.path.exists(os.path.join(outdir, "GPOS.bin")):
+        # The GPOS the engine would write: the same lookups, filtering marks
+        # by the written GDEF's sets.
+        original = TTFont(font_path)
+        copy = TTFont(spliced_path)
+        problem = adapt_gpos(original, copy)
+        if problem:
+            failures.append(problem)
+        copy.save(spliced_path)
 
     decompiled = run(["ttx", "-q", "-t", "GSUB", "-t", "GDEF", "-o", os.devnull, spliced_path])
     print("ttx:", "decompiled" if decompiled.returncode == 0 else decompiled.stderr.strip()[-300:])
@@ -312,27 +320,42 @@ def main():
                         failures.append("%s/%s/%s: lookups differ" % (script, language, tag))
     print("lookups: %d features compared, %d differed" % (compared, differed))
 
-    classes_a, carets_a = gdef_summary(TTFont(font_path))
+    original = TTFont(font_path)
+    classes_a, carets_a = gdef_summary(original)
     classes_b, carets_b = gdef_summary(TTFont(spliced_path))
-    # Glyphs the original leaves unclassified get their calculated class.
+    # Only a font without glyph classes gets calculated ones.
+    has_classes = "GDEF" in original and original["GDEF"].table.GlyphClassDef is not None
     changed = [g for g, c in classes_a.items() if classes_b.get(g) != c]
+    calculated = sorted(set(classes_b) - set(classes_a))
     print("GDEF: %d glyph classes (%d calculated), %d ligature caret glyphs" %
-          (len(classes_b), len(set(classes_b) - set(classes_a)), len(carets_b)))
+          (len(classes_b), len(calculated), len(carets_b)))
     if changed:
         failures.append("GDEF classes of %d glyphs differ, first %s" % (len(changed), changed[0]))
+    if has_classes and calculated:
+        failures.append("GDEF classifies %d glyphs the font leaves out, first %s" % (len(calculated), calculated[0]))
     if carets_a != carets_b:
         failures.append("GDEF ligature carets differ")
 
-    same = 0
+    instances = [None]
+    if "fvar" in original:
+        for instance in original["fvar"].instances:
+            instances.append("--variations=" + ",".join(
+                "%s=%g" % (tag, value) for tag, value in sorted(instance.coordinates.items())))
+    same = shaped = 0
     for line in texts:
         text, *options = line.split("\t")
-        a = run(["hb-shape", "--no-glyph-names"] + options + [font_path, text])
-        b = run(["hb-shape", "--no-glyph-names"] + options + [spliced_path, text])
-        if a.returncode != 0 or a.stdout != b.stdout:
-            failures.append("hb-shape %r: %s against %s" % (text, a.stdout.strip()[:200], b.stdout.strip()[:200]))
-        else:
-            same += 1
-    print("hb-shape: %d of %d texts alike" % (same, len(texts)))
+        own = any(o.startswith("--variations") for o in options)
+        for at in ([None] if own else instances):
+            extra = [at] if at else []
+            a = run(["hb-shape", "--no-glyph-names"] + options + extra + [font_path, text])
+            b = run(["hb-shape", "--no-glyph-names"] + options + extra + [spliced_path, text])
+            shaped += 1
+            if a.returncode != 0 or a.stdout != b.stdout:
+                failures.append("hb-shape %r %s: %s against %s" % (text, at or "", a.stdout.strip()[:200],
+                                                                   b.stdout.strip()[:200]))
+            else:
+                same += 1
+    print("hb-shape: %d of %d texts alike (%d locations)" % (same, shaped, len(instances)))
     for failure in failures:
         print("FAILED:", failure)
     return 1 if failures else 0

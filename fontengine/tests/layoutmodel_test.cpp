@@ -344,8 +344,9 @@ TEST(LayoutScripts, DisplayNamesAndTagRepair) {
 class RecordingSegment : public TScriptSegment {
 public:
   std::vector<std::string> Applied;
-  void TraceFeature(const TOpenTypeFeature* aFeature, const TAbstractFeatureSetLookup* aLookup) override {
-    TScriptSegment::TraceFeature(aFeature, aLookup);
+  void TraceFeature(const TOpenTypeFeature* aFeature, const TOpenTypeFeature* aTarget,
+                    const TAbstractFeatureSetLookup* aLookup) override {
+    TScriptSegment::TraceFeature(aFeature, aTarget, aLookup);
     Applied.push_back(aFeature->Tag().Tag() + ":" + aLookup->Name());
   }
 };

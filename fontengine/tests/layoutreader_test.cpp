@@ -862,7 +862,9 @@ TEST(LayoutReaderFixtures, GdefClassesAndSets) {
   EXPECT_EQ(font.Glyphs(1).OTType(), gotBase);
   EXPECT_EQ(font.Glyphs(2).OTType(), gotBase);
   EXPECT_EQ(font.Glyphs(3).OTType(), gotMark);
-  EXPECT_EQ(font.Glyphs(0).OTType(), gotAuto);
+  // Left out of the GlyphClassDef: class 0, not a class to compute.
+  EXPECT_EQ(font.Glyphs(0).OTType(), gotUnassigned);
+  EXPECT_EQ(font.Glyphs(4).OTType(), gotUnassigned);
   ASSERT_EQ(model.AttachClasses().Count(), 3);
   EXPECT_EQ(&model.AttachClasses().Items(0), &model.GlyphClasses().Class0());
   EXPECT_EQ(model.AttachClasses().Items(1).Glyphs().Count(), 1);

@@ -14,6 +14,7 @@
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/base/nametable.h"
 #include "fontengine/layout/anchorstore.h"
+#include "fontengine/layout/classdef.h"
 #include "fontengine/layout/featureparams.h"
 #include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -366,10 +368,11 @@ TEST_F(LayoutWriter, AFilteringSetOfBothTablesHasOneIndex) {
 
 // --- Real fonts ---------------------------------------------------------------------------
 
-// Each font's GSUB and GDEF read and written back, spliced into a copy:
-// fontTools decompiles them, ots-sanitize takes them, every script,
-// language system and feature has the same lookups at glyph level, and
-// hb-shape shapes the texts alike (layout_roundtrip.py).
+// Each font's GSUB, GPOS and GDEF read and written back, spliced into a
+// copy: fontTools decompiles them, ots-sanitize takes them, every script,
+// language system and feature has the same lookups at glyph level, GDEF
+// classifies the glyphs as the font does, and hb-shape shapes the texts
+// alike, Inter at each of its named instances (layout_roundtrip.py).
 TEST(LayoutWriterRealFonts, GsubAndGdefRoundTripThroughFontToolsOtsAndHbShape) {
   struct TFont {
     const char* Package;
@@ -416,6 +419,46 @@ TEST(LayoutWriterRealFonts, GdefVersionByContent) {
     ASSERT_TRUE(writer.WroteGDEF());
     EXPECT_EQ(U16(gdef, 0), 1);
     EXPECT_EQ(U16(gdef, 2), c.Minor);
+  }
+}
+
+// A glyph keeps the class the font gave it, none included; one the model
+// classifies itself is written with its computed class. Inter leaves
+// U+030A's glyph out of its glyph classes, though its code point makes it
+// a mark.
+TEST(LayoutWriterRealFonts, GlyphClassesAsReadOrAsComputed) {
+  QV_CORPUS_FILE(path, "fonts-inter-variable", kInter);
+  auto font = Import(path);
+  TGlyphContainer* ring = nullptr;
+  ASSERT_TRUE(font->GlyphByCodepoint(0x30A, ring));
+  TGlyphContainer* acute = nullptr;
+  ASSERT_TRUE(font->GlyphByCodepoint(0x301, acute));
+  ASSERT_EQ(ring->OTTypeCalc(), gotMark);
+  const auto written = [&](const TGlyphContainer& aGlyph) {
+    TLayoutTableWriter writer(font->FeatureSet());
+    TMemoryStream gsub, gpos, gdef;
+    writer.SaveToStreams(gsub, gpos, gdef);
+    EXPECT_TRUE(writer.WroteGDEF());
+    TOTClassDef classes;
+    gdef.SetPosition(U16(gdef, 4));
+    classes.LoadFromStream(gdef);
+    return classes.ClassOf(GlyphID(aGlyph.GlyphIndex()));
+  };
+  struct TCase {
+    const char* Name;
+    std::optional<TGlyphOpenTypeType> Set;  // none: left as read
+    int32_t Ring;                           // its class in the written table; -1 none
+  };
+  const TCase cases[] = {{"as read", std::nullopt, -1},
+                         {"automatic", gotAuto, gotMark},
+                         {"set by hand", gotLigature, gotLigature},
+                         {"unassigned by hand", gotUnassigned, -1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Set)
+      ring->SetOTType(*c.Set);
+    EXPECT_EQ(written(*ring), c.Ring);
+    EXPECT_EQ(written(*acute), gotMark);
   }
 }
 

@@ -100,6 +100,17 @@ TFontGrabInfo* TGlyphwardenFontGrabber::FindAvailableFontGrabInfo(std::uint32_t 
   return found != nullptr && found->Available() ? found : nullptr;
 }
 
+bool TGlyphwardenFontGrabber::CopyAvailableFontGrabInfo(std::uint32_t aFontId, TFontSummary& aSummary,
+                                                        TFontCacheQueryInfo& aCachedInfo) {
+  std::lock_guard guard(fCriticalSection);
+  const TFontGrabInfo* info = FindAvailableFontGrabInfo(aFontId);
+  if (info == nullptr)
+    return false;
+  aSummary.Assign(*info->fSummary);
+  aCachedInfo = info->fCachedInfo;
+  return true;
+}
+
 void TGlyphwardenFontGrabber::SummaryReady(TSummaryGeneratorReadyParams& aParms, bool& aAccepted) {
   std::lock_guard guard(fCriticalSection);
   aAccepted = true;

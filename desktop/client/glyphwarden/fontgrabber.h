@@ -58,6 +58,10 @@ public:
   // The info of the font once it is available, checked under the
   // grabber's lock (for callers on other threads); none before.
   TFontGrabInfo* FindAvailableFontGrabInfo(std::uint32_t aFontId);
+  // Copies the font's summary and the cache's answer under the grabber's
+  // lock once the font is available (for callers on other threads, which
+  // the handlers may write the record for meanwhile); false before.
+  bool CopyAvailableFontGrabInfo(std::uint32_t aFontId, TFontSummary& aSummary, TFontCacheQueryInfo& aCachedInfo);
   // Releases the fonts whose latest pass is aCollectId.
   void Flush(std::uint32_t aCollectId);
   // Releases the fonts whose latest pass lies more than 5 passes back.

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -114,6 +115,22 @@ std::u16string VariableLoadName(const std::string& aFullName, const std::u16stri
   if (!found.empty())
     return Utf8ToUtf16(found.front().family);
   return aCacheName.empty() ? Utf8ToUtf16(aFullName) : aCacheName;
+}
+
+// The name a font's preview is drawn by.
+std::u16string LoadName(const TFontSummary& aSummary, const TFontCacheQueryInfo& aCached) {
+  const TFontInformation* facts = aSummary.FontInfo();
+  return facts != nullptr && facts->fVariation == 'Y' ? VariableLoadName(facts->fFullFontName, aCached.FullNameLoad)
+                                                     : aCached.FullNameLoad;
+}
+
+// Family names as the font database compares them: without regard to the
+// case of ASCII letters.
+bool SameFamily(std::u16string_view a, std::u16string_view b) {
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) {
+           return lower(x) == lower(y);
+         });
 }
 
 } // namespace
@@ -345,6 +362,18 @@ void THTMLGenerator::Generate() {
       fBuckets[static_cast<std::size_t>(bucket)].push_back(font.get());
       ++counts[static_cast<std::size_t>(bucket)];
     }
+  fOrder.clear();
+  for (const auto& bucket : fBuckets)
+    fOrder.insert(fOrder.end(), bucket.begin(), bucket.end());
+  fCollected.assign(fOrder.size(), false);
+  fNamed.assign(fOrder.size(), false);
+  fLoadNames.assign(fOrder.size(), std::u16string());
+  // Whatever ends the export (done, cancelled, a page that cannot be
+  // written), the fonts asked for ahead are released.
+  struct TAheadRelease {
+    THTMLGenerator& fOwner;
+    ~TAheadRelease() { fOwner.FlushAhead(); }
+  } aheadRelease{*this};
 
   const std::string mainPage = DecodeTemplateText(ReadFile((input / "mainpage.htf").string()));
   const std::string fontPage = DecodeTemplateText(ReadFile((input / "fontpage.htf").string()));
@@ -397,29 +426,29 @@ std::string THTMLGenerator::BuildFontList(int aBucket, std::size_t& aNext, int& 
     const auto fontId = static_cast<std::uint32_t>(font.fFontId);
     TGrabbed grabbed;
     if (FontGrabber != nullptr) {
+      CollectAhead(static_cast<std::size_t>(aProcessed));
       TBasicFontList one;
       one.push_back(std::make_unique<TBasicFontInfo>(font));
       TGlyphwardenFontGrabber* grabber = FontGrabber;
       const auto pass = static_cast<std::uint32_t>(grabber->Collect(one, false));
       const auto started = std::chrono::steady_clock::now();
       const auto limit = std::chrono::milliseconds(FontWaitMs);
+      auto summary = std::make_unique<TFontSummary>();
+      TFontCacheQueryInfo cached;
       while (!Terminated()) {
-        // The grabber's handlers write its records on the GUI thread, so
-        // they are read there too.
-        Synchronize("FindFontGrabInfo", [&] {
-          TFontGrabInfo* info = grabber->FindFontGrabInfo(fontId);
-          if (info == nullptr || !info->Available())
-            return;
-          grabbed.Summary = std::make_unique<TFontSummary>();
-          grabbed.Summary->Assign(*info->fSummary);
-          const TFontInformation* facts = info->fSummary->FontInfo();
-          grabbed.LoadName = facts != nullptr && facts->fVariation == 'Y'
-                                 ? VariableLoadName(facts->fFullFontName, info->fCachedInfo.FullNameLoad)
-                                 : info->fCachedInfo.FullNameLoad;
+        // The grabber's handlers write its records on the GUI thread; the
+        // record is copied under the grabber's lock, which they hold.
+        if (grabber->CopyAvailableFontGrabInfo(fontId, *summary, cached)) {
+          grabbed.LoadName = LoadName(*summary, cached);
+          grabbed.Summary = std::move(summary);
           grabbed.Available = true;
-        });
-        if (grabbed.Available)
+          // Its load name is known: the fonts it held back may go ahead
+          // unless they share that name.
+          fLoadNames[static_cast<std::size_t>(aProcessed)] = grabbed.LoadName;
+          fNamed[static_cast<std::size_t>(aProcessed)] = true;
+          CollectAhead(static_cast<std::size_t>(aProcessed));
           break;
+        }
         if (std::chrono::steady_clock::now() - started >= limit) {
           TLogCollector::LogWarning("THTMLGenerator.BuildFontList - font %d not available after %d ms, skipped",
                                     {font.fFontId, static_cast<std::int64_t>(FontWaitMs)});
@@ -435,6 +464,8 @@ std::string THTMLGenerator::BuildFontList(int aBucket, std::size_t& aNext, int& 
       const fs::path previewPath = fs::path(FolderOutput) / "images" / "fonts" / preview;
       if (MayWrite(previewPath.string()))
         SaveFontPreview(*grabbed.Summary, previewPath.string(), grabbed.LoadName);
+      // Drawn: it holds back no font any more.
+      CollectAhead(static_cast<std::size_t>(aProcessed) + 1);
       const TFontInformation* facts = grabbed.Summary->FontInfo();
       std::string item = forms::ReplaceFontPlaceholders(fFontItem, *grabbed.Summary, true);
       forms::ReplacePlaceholder(
@@ -450,6 +481,56 @@ std::string THTMLGenerator::BuildFontList(int aBucket, std::size_t& aNext, int& 
     ++aProcessed;
   }
   return list;
+}
+
+void THTMLGenerator::CollectAhead(std::size_t aPosition) {
+  // A font whose name cannot be made private is loaded under its own family
+  // name, and a preview drawn by a family name shows whichever face of that
+  // family is loaded: a font is therefore not asked for while a font before
+  // it that waits to be drawn is drawn by the name of its family (its load
+  // name once known, else its family's name), unless its file is loaded
+  // already for a font asked for before it. One font a pass: the service
+  // answers a summary request as a whole, so a font asked for alone
+  // arrives as soon as its own summary is made.
+  const std::size_t end = std::min(fOrder.size(), aPosition + kCollectAhead + 1);
+  // The load names of the fonts asked for ahead whose records have come.
+  for (std::size_t at = aPosition; at < end; ++at) {
+    TFontSummary summary;
+    TFontCacheQueryInfo cached;
+    if (fCollected[at] && !fNamed[at] &&
+        FontGrabber->CopyAvailableFontGrabInfo(static_cast<std::uint32_t>(fOrder[at]->fFontId), summary, cached)) {
+      fLoadNames[at] = LoadName(summary, cached);
+      fNamed[at] = true;
+    }
+  }
+  for (std::size_t next = aPosition; next < end; ++next) {
+    if (fCollected[next])
+      continue;
+    const std::u16string& family = fOrder[next]->fFamilyName;
+    bool waits = false, loaded = false;
+    for (std::size_t before = aPosition; before < next && !loaded; ++before) {
+      // A face of a file already asked for loads nothing more.
+      loaded = fCollected[before] && fOrder[before]->fCollectionId == fOrder[next]->fCollectionId;
+      waits = waits || SameFamily(fNamed[before] ? fLoadNames[before] : fOrder[before]->fFamilyName, family);
+    }
+    if (loaded)
+      waits = false;
+    if (waits)
+      continue;
+    TBasicFontList one;
+    one.push_back(std::make_unique<TBasicFontInfo>(*fOrder[next]));
+    fAheadPasses.push_back(static_cast<std::uint32_t>(FontGrabber->Collect(one, false)));
+    fCollected[next] = true;
+  }
+}
+
+void THTMLGenerator::FlushAhead() {
+  // A font reached was moved to a pass of its own and released with it;
+  // these passes hold only the fonts never reached.
+  if (FontGrabber != nullptr)
+    for (const std::uint32_t pass : fAheadPasses)
+      FontGrabber->Flush(pass);
+  fAheadPasses.clear();
 }
 
 std::string THTMLGenerator::PreviewFileName(std::u16string_view aFullFontName) {
@@ -511,9 +592,10 @@ bool THTMLGenerator::SaveFontPreview(TFontSummary& aSummary, const std::string& 
       // The background colour is the transparent one: those pixels become
       // clear, the text's own (smoothed edges included) stay.
       const QRgb clear = fBackground.rgb();
-      for (int y = 0; y < bitmap.height(); ++y) {
+      const int width = bitmap.width(), height = bitmap.height();
+      for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
-        for (int x = 0; x < bitmap.width(); ++x)
+        for (int x = 0; x < width; ++x)
           if (line[x] == clear)
             line[x] = qRgba(0, 0, 0, 0);
       }

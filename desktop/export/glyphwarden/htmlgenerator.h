@@ -9,10 +9,15 @@
 // line ends.
 //
 // Each font's summary and privately loaded copy come from the font grabber,
-// one font at a time: the grabber's records are read on the GUI thread
-// (Synchronize), where its handlers write them, and a font whose record
-// does not become available within FontWaitMs is skipped. The previews are
-// drawn on the worker thread.
+// one font at a time: the grabber's record is copied under its lock (its
+// handlers write the records on the GUI thread), and a font whose record
+// does not become available within FontWaitMs is skipped. The next
+// kCollectAhead fonts in export order are asked for ahead (a pass each; a
+// font only once no font before it waits to be drawn under the name of the
+// font's family), so that the service and the font cache prepare them
+// while the current one is drawn; each font is collected once more in a pass of its own when its
+// turn comes, and released after it. The previews are drawn on the worker
+// thread.
 #include "desktop/client/types/basicfontinfo.h"
 #include "desktop/threading/progressthread.h"
 
@@ -74,6 +79,8 @@ public:
   static constexpr const char* kFontWaitSetting = "font.wait.ms";
   static constexpr std::uint32_t kDefaultFontWaitMs = 30000;
   static constexpr int kPollMs = 10;
+  // Fonts asked for ahead of the one being exported, at most.
+  static constexpr std::size_t kCollectAhead = 24;
 
   // Suspended; aIds is borrowed and outlives the worker.
   THTMLGenerator(const TBasicFontList* aIds, std::string TheFolderInput, std::string TheFolderOutput,
@@ -107,6 +114,10 @@ protected:
 private:
   void Generate();
   std::string BuildFontList(int aBucket, std::size_t& aNext, int& aProcessed);
+  // Asks the grabber for the fonts ahead of export position aPosition.
+  void CollectAhead(std::size_t aPosition);
+  // Releases what was asked for ahead and not yet reached.
+  void FlushAhead();
   void OpenInBrowser(const std::string& aFile);
   bool MayWrite(const std::string& aPath) const;
 
@@ -131,6 +142,11 @@ private:
   std::array<std::vector<const TBasicFontInfo*>, kAlphabetBuckets> fBuckets;
   std::string fFontItem;
   std::vector<std::int32_t> fSkipped;
+  std::vector<const TBasicFontInfo*> fOrder;  // the fonts in export order (bucket by bucket)
+  std::vector<bool> fCollected;               // the fonts of fOrder asked for ahead
+  std::vector<bool> fNamed;                   // the fonts of fOrder whose load name is known
+  std::vector<std::u16string> fLoadNames;     // and those names
+  std::vector<std::uint32_t> fAheadPasses;    // the grabber passes of those requests
 };
 
 } // namespace qv::desktop

@@ -465,7 +465,26 @@ TEST_F(HTMLExportService, FortyOneNotoFontsAndAHostileOneMakeAValidSite) {
 // part of the export that ThreadSanitizer checks): the catalogue's fonts,
 // a variable one among them, collected and drawn while the GUI thread
 // delivers them.
-class HTMLExportWorker : public HTMLExportService {};
+class HTMLExportWorker : public HTMLExportService {
+protected:
+  // The catalogue's fonts by family name, as the font list hands them over.
+  static void CatalogueFonts(TBasicFontList& fonts) {
+    std::istringstream rows(testing::Catalogue(
+      "SELECT F.id, F.collection_id, D.fonttype_id, D.weight, D.italic, M.name, D.fullfontname FROM fonts AS F, "
+        "fonts_data AS D, families AS M WHERE D.font_id = F.id AND M.id = D.family_id ORDER BY M.name"));
+    for (std::string row; std::getline(rows, row);) {
+      std::vector<std::string> field;
+      std::stringstream cells(row);
+      for (std::string cell; std::getline(cells, cell, '|');)
+        field.push_back(cell);
+      ASSERT_EQ(field.size(), 7u) << row;
+      fonts.push_back(std::make_unique<TBasicFontInfo>(
+          std::stoi(field[0]), false, std::stoi(field[3]), field[4] == "Y", static_cast<TFontType>(std::stoi(field[2])),
+          QString::fromStdString(field[5]).toStdU16String(), QString::fromStdString(field[6]).toStdU16String(),
+          std::stoi(field[1])));
+    }
+  }
+};
 
 TEST_F(HTMLExportWorker, TheGeneratorCollectsAndDrawsOnItsWorker) {
   Start({testing::kDejaVuSans, testing::kKarla}, true);
@@ -473,20 +492,9 @@ TEST_F(HTMLExportWorker, TheGeneratorCollectsAndDrawsOnItsWorker) {
     return;
   threading::TKeepAwake::SetAcquireForTesting([] { return -1; });
   TBasicFontList fonts;
-  std::istringstream rows(testing::Catalogue(
-      "SELECT F.id, F.collection_id, D.fonttype_id, D.weight, D.italic, M.name, D.fullfontname FROM fonts AS F, "
-      "fonts_data AS D, families AS M WHERE D.font_id = F.id AND M.id = D.family_id ORDER BY M.name"));
-  for (std::string row; std::getline(rows, row);) {
-    std::vector<std::string> field;
-    std::stringstream cells(row);
-    for (std::string cell; std::getline(cells, cell, '|');)
-      field.push_back(cell);
-    ASSERT_EQ(field.size(), 7u) << row;
-    fonts.push_back(std::make_unique<TBasicFontInfo>(
-        std::stoi(field[0]), false, std::stoi(field[3]), field[4] == "Y", static_cast<TFontType>(std::stoi(field[2])),
-        QString::fromStdString(field[5]).toStdU16String(), QString::fromStdString(field[6]).toStdU16String(),
-        std::stoi(field[1])));
-  }
+  CatalogueFonts(fonts);
+  if (HasFatalFailure())
+    return;
   // Karla's six named instances are fonts of their own.
   ASSERT_EQ(fonts.size(), 8u);
   const fs::path templ = fDir / "template";
@@ -511,6 +519,40 @@ TEST_F(HTMLExportWorker, TheGeneratorCollectsAndDrawsOnItsWorker) {
     EXPECT_EQ(image.size(), QSize(500, 60));
   }
   EXPECT_EQ(previews, 8u);
+  EXPECT_EQ(fGrabber->Count(), 0u);
+}
+
+// Cancelled while it waits for the first font, which never comes (no such
+// font), the generator has already asked for fonts after it; none of them
+// stays with the grabber.
+TEST_F(HTMLExportWorker, ACancelledGeneratorLeavesNothingItAskedForAhead) {
+  Start({testing::kDejaVuSans, testing::kKarla}, true);
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  threading::TKeepAwake::SetAcquireForTesting([] { return -1; });
+  TBasicFontList fonts;
+  fonts.push_back(std::make_unique<TBasicFontInfo>(999999, false, 400, false, ftOpenTypeTT, u"0 Missing",
+                                                   u"0 Missing Regular", 999999));
+  CatalogueFonts(fonts);
+  if (HasFatalFailure())
+    return;
+  const fs::path templ = fDir / "template";
+  ASSERT_TRUE(InstallDefaultTemplate(templ.string()));
+  THTMLGenerator generator(&fonts, templ.string(), (fDir / "cancelled").string(), 20, true, false, 500, 60,
+                           "{Font_Name}", 30, 8, true, forms::TExportHTMLForm::kColorBlack,
+                           forms::TExportHTMLForm::kColorWhite);
+  generator.FontGrabber = fGrabber;
+  generator.FontWaitMs = 120000;
+  std::atomic<bool> finished{false};
+  generator.OnFinished = [&](TObjectEx*, threading::TProgressThreadState, const std::string&) { finished = true; };
+  generator.Start();
+  // The missing font, DejaVu Sans and the first of the Karla family (the
+  // others wait for it: they share its family name).
+  EXPECT_TRUE(SpinUntil([&] { return fGrabber->Count() >= 3; }, 60s)) << fGrabber->Count();
+  generator.Terminate();
+  ASSERT_TRUE(SpinUntil([&] { return finished.load(); }, 60s));
+  threading::TKeepAwake::SetAcquireForTesting(nullptr);
+  EXPECT_EQ(generator.FinishedState(), threading::tfAbortedByUser) << generator.FinishedText();
   EXPECT_EQ(fGrabber->Count(), 0u);
 }
 

@@ -310,6 +310,20 @@ bool TLayoutManager::LoadColumns(TGlyphwardenSettings& aSettings, QWidget* aTree
   return true;
 }
 
+void TLayoutManager::StoreListFormState(TGlyphwardenSettings& aSettings, std::string_view aFormName,
+                                        std::string_view aSection, QWidget* aForm, QWidget* aTree, int aSortColumn,
+                                        bool aAscending) {
+  aSettings.BeginUpdate();
+  struct TEnd {
+    TGlyphwardenSettings& Settings;
+    ~TEnd() { Settings.EndUpdate(); }
+  } end{aSettings};
+  StoreFormPlacement(aSettings, "forms", aFormName, aForm);
+  SaveColumns(aSettings, aTree, aSection, kAllColumnFlags);
+  aSettings.WriteInteger(aSection, "sortcolumn", aSortColumn);
+  aSettings.WriteInteger(aSection, "sortasc", aAscending ? 1 : 0);
+}
+
 void TLayoutManager::SaveColumns(TGlyphwardenSettings& aSettings, QWidget* aTree, std::string_view aSection,
                                  TColumnFlags aFlags) {
   const TColumInfo info = CollectColumnInfo(aTree);

@@ -118,6 +118,12 @@ public:
                            TColumnFlags aFlags);
   static void SaveColumns2(TGlyphwardenSettings& aSettings, QTreeView* aListView, std::string_view aSection,
                            TColumnFlags aFlags);
+  // A list window's state in one settings batch: its placement under
+  // "forms"/aFormName, its tree's columns and its sort ("sortcolumn", and
+  // "sortasc" 1 for ascending) under aSection.
+  static void StoreListFormState(TGlyphwardenSettings& aSettings, std::string_view aFormName,
+                                 std::string_view aSection, QWidget* aForm, QWidget* aTree, int aSortColumn,
+                                 bool aAscending);
   static TColumInfo CollectColumnInfo(QWidget* aTree);
   static void ApplyColumnInfo(QWidget* aTree, TColumnFlags aFlags, const TColumInfo& aInfo);
   // The screen density the control is shown at.

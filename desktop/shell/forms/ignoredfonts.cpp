@@ -312,16 +312,9 @@ void TIgnoredFontsForm::RestoreState() {
 void TIgnoredFontsForm::StoreState() {
   if (fContext.Settings == nullptr)
     return;
-  desktop::TGlyphwardenSettings& settings = *fContext.Settings;
-  settings.BeginUpdate();
-  struct TEnd {
-    desktop::TGlyphwardenSettings& Settings;
-    ~TEnd() { Settings.EndUpdate(); }
-  } end{settings};
-  desktop::TLayoutManager::StoreFormPlacement(settings, "forms", kSection, this);
-  desktop::TLayoutManager::SaveColumns(settings, vstView, kSection, desktop::kAllColumnFlags);
-  settings.WriteInteger(kSection, "sortcolumn", vstView->header()->sortIndicatorSection());
-  settings.WriteInteger(kSection, "sortasc", vstView->header()->sortIndicatorOrder() == Qt::AscendingOrder ? 1 : 0);
+  desktop::TLayoutManager::StoreListFormState(*fContext.Settings, kSection, kSection, this, vstView,
+                                              vstView->header()->sortIndicatorSection(),
+                                              vstView->header()->sortIndicatorOrder() == Qt::AscendingOrder);
 }
 
 void TIgnoredFontsForm::PrepareScreenShot() {

@@ -574,16 +574,8 @@ void TInvalidFontResourcesForm::RestoreState() {
 void TInvalidFontResourcesForm::StoreState() {
   if (fContext.Settings == nullptr)
     return;
-  desktop::TGlyphwardenSettings& settings = *fContext.Settings;
-  settings.BeginUpdate();
-  struct TEnd {
-    desktop::TGlyphwardenSettings& Settings;
-    ~TEnd() { Settings.EndUpdate(); }
-  } end{settings};
-  desktop::TLayoutManager::SaveColumns(settings, vstView, kSection, desktop::kAllColumnFlags);
-  settings.WriteInteger(kSection, "sortcolumn", fSorter->SortColumn());
-  settings.WriteInteger(kSection, "sortasc", fSorter->SortAscending() ? 1 : 0);
-  desktop::TLayoutManager::StoreFormPlacement(settings, "forms", kSection, this);
+  desktop::TLayoutManager::StoreListFormState(*fContext.Settings, kSection, kSection, this, vstView, fSorter->SortColumn(),
+                                              fSorter->SortAscending());
 }
 
 void ShowInvalidFontResources(TInvalidFontResourcesContext aContext, QWidget* aOwner) {

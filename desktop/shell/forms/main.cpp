@@ -6,9 +6,11 @@
 #include "desktop/client/glyphwarden/cyclemanager.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
+#include "desktop/panels/zoom.h"
 #include "desktop/panels/categorization.h"
 #include "desktop/panels/integrity.h"
 #include "desktop/panels/note.h"
+#include "desktop/panels/sample.h"
 #include "desktop/panels/renametag.h"
 #include "desktop/panels/tags.h"
 #include "desktop/panels/vieweditor.h"
@@ -69,6 +71,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QStatusBar>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -271,7 +274,17 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
       fPopupPanel->StyleChanged();
     if (fIntegrityFrame != nullptr)
       fIntegrityFrame->StyleChanged();
+    if (fSampleFrame != nullptr)
+      fSampleFrame->StyleChanged();
+    if (fZoomFrame != nullptr)
+      fZoomFrame->StyleChanged();
   };
+  connect(fShared->Action("acResetFontSizes"), &QAction::triggered, this, [this] {
+    if (fZoomFrame != nullptr)
+      fZoomFrame->ResetFontSize();
+    if (fSampleFrame != nullptr)
+      fSampleFrame->ResetFontSize();
+  });
   connect(qApp, &QApplication::focusChanged, this, [this] { fShared->RefreshControlActions(); });
   fActionUpdate = new QTimer(this);
   fActionUpdate->setInterval(kActionUpdateMs);
@@ -311,6 +324,9 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   delete std::exchange(fNoteFrame, nullptr);
   delete std::exchange(fIntegrityFrame, nullptr);
   delete std::exchange(fCategorizationFrame, nullptr);
+  if (fShared != nullptr && fSampleFrame != nullptr)
+    fShared->ActionControls().UnRegisterControl(fSampleFrame->mmoSample);
+  delete std::exchange(fSampleFrame, nullptr);
   if (fShared != nullptr && fGroupsPanel != nullptr)
     fShared->ActionControls().UnRegisterControl(fGroupsPanel->Tree());
   delete fGroupsPanel;
@@ -462,6 +478,16 @@ void TMainFormGlyphwarden::CreatePanels() {
   }
   CreateUserDataPanels();
   {
+    desktop::TZoomFrameContext zoom;
+    zoom.Settings = fContext.Settings;
+    zoom.SelectedFont = fContext.SelectedFont;
+    fZoomFrame = new desktop::TZoomFrame(zoom, dpZoom);
+    QWidget* placeholder = dpZoom->widget();
+    dpZoom->setWidget(fZoomFrame);
+    delete placeholder;
+    fZoomFrame->Loaded();
+  }
+  {
     fGroupsHost = std::make_unique<gui::TGroupsShellHost>(fShared, fContext.Resources, this);
     desktop::TGroupsFrameContext groups;
     groups.GroupManager = fContext.GroupManager;
@@ -554,6 +580,16 @@ void TMainFormGlyphwarden::CreateUserDataPanels() {
   fCategorizationFrame = new desktop::TCategorizationFrame(std::move(categories), *fFontViews, dpFontTags);
   replace(dpFontTags, fCategorizationFrame);
   fCategorizationFrame->Loaded();
+
+  desktop::TSampleFrameContext sample;
+  sample.Settings = fContext.Settings;
+  sample.SelectedFont = fContext.SelectedFont;
+  sample.ConfirmCopy = [this](QWidget* aOwner, const std::string& aCaption, bool aLoaded) {
+    return fShared->CheckThisOrSimilarFontIsInstalledOrLoaded(aOwner, aCaption, aLoaded);
+  };
+  fSampleFrame = new desktop::TSampleFrame(std::move(sample), dpSample);
+  replace(dpSample, fSampleFrame);
+  fSampleFrame->Loaded();
 }
 
 void TMainFormGlyphwarden::ShowTagManager(std::int32_t aPreselect) {
@@ -840,6 +876,18 @@ void TMainFormGlyphwarden::BindActions() {
       [frame](QObject*, glyphwarden::TCtrlActions& aActions) {
         aActions = frame ? frame->SupportedEditActions() : 0;
       });
+  // The sample memo copies as rich text; the other commands act on its
+  // text.
+  static_assert(glyphwarden::caCopy == static_cast<int>(desktop::TSampleFrame::maCopy) &&
+                glyphwarden::caInvertSel == static_cast<int>(desktop::TSampleFrame::maInvertSel));
+  const QPointer<desktop::TSampleFrame> sample(fSampleFrame);
+  shared.ActionControls().RegisterControl(
+      sample->mmoSample,
+      [sample](QObject*, glyphwarden::TCtrlAction aAction) {
+        if (sample)
+          sample->PerformMemoAction(static_cast<desktop::TSampleFrame::TMemoAction>(aAction));
+      },
+      [sample](QObject*, glyphwarden::TCtrlActions& aActions) { aActions = sample ? sample->GetMemoActions() : 0; });
   const QPointer<desktop::TGroupsFrame> groups(fGroupsPanel);
   shared.ActionControls().RegisterControl(
       groups->Tree(),

@@ -56,6 +56,8 @@ class TTagFrame;
 class TNoteFrame;
 class TFontIntegrityFrame;
 class TCategorizationFrame;
+class TSampleFrame;
+class TZoomFrame;
 class TGlyphwardenSettings;
 class TGlyphwardenStatistics;
 } // namespace qv::desktop
@@ -175,6 +177,10 @@ public:
   // The integrity panel (dpIntegrity): the selected font's findings.
   desktop::TFontIntegrityFrame* IntegrityFrame() const { return fIntegrityFrame; }
   desktop::TCategorizationFrame* CategorizationFrame() const { return fCategorizationFrame; }
+  // The sample panel (dpSample).
+  desktop::TSampleFrame* SampleFrame() const { return fSampleFrame; }
+  // The character grid sets the character it shows.
+  desktop::TZoomFrame* ZoomFrame() const { return fZoomFrame; }
   desktop::TGroupsFrame* GroupsPanel() const { return fGroupsPanel; }
   // What the font list panel's commands use of the program.
   gui::TFontViewShellHost& FontViewHost() const { return *fFontViewHost; }
@@ -256,6 +262,8 @@ private:
   std::unique_ptr<gui::TIntegrityShellHost> fIntegrityHost;
   desktop::TFontIntegrityFrame* fIntegrityFrame = nullptr;
   desktop::TCategorizationFrame* fCategorizationFrame = nullptr;
+  desktop::TSampleFrame* fSampleFrame = nullptr;
+  desktop::TZoomFrame* fZoomFrame = nullptr;
   desktop::TGroupsFrame* fGroupsPanel = nullptr;
   std::unique_ptr<gui::TGroupsShellHost> fGroupsHost;
   std::array<QDockWidget*, 11> fPanels{};

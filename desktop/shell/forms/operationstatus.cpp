@@ -273,16 +273,9 @@ void TOperationStatusForm::RestoreState() {
 void TOperationStatusForm::StoreState() {
   if (fContext.Settings == nullptr)
     return;
-  desktop::TGlyphwardenSettings& settings = *fContext.Settings;
-  settings.BeginUpdate();
-  struct TEnd {
-    desktop::TGlyphwardenSettings& Settings;
-    ~TEnd() { Settings.EndUpdate(); }
-  } end{settings};
-  desktop::TLayoutManager::StoreFormPlacement(settings, "forms", kSection, this);
-  desktop::TLayoutManager::SaveColumns(settings, vstStatus, kSection, desktop::kAllColumnFlags);
-  settings.WriteInteger(kSection, "sortcolumn", vstStatus->header()->sortIndicatorSection());
-  settings.WriteInteger(kSection, "sortasc", vstStatus->header()->sortIndicatorOrder() == Qt::AscendingOrder ? 1 : 0);
+  desktop::TLayoutManager::StoreListFormState(*fContext.Settings, kSection, kSection, this, vstStatus,
+                                              vstStatus->header()->sortIndicatorSection(),
+                                              vstStatus->header()->sortIndicatorOrder() == Qt::AscendingOrder);
 }
 
 } // namespace qv::forms

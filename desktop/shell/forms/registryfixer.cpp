@@ -412,16 +412,8 @@ void TRegistryFixerForm::RestoreState() {
 void TRegistryFixerForm::StoreState() {
   if (fContext.Settings == nullptr)
     return;
-  desktop::TGlyphwardenSettings& settings = *fContext.Settings;
-  settings.BeginUpdate();
-  struct TEnd {
-    desktop::TGlyphwardenSettings& Settings;
-    ~TEnd() { Settings.EndUpdate(); }
-  } end{settings};
-  desktop::TLayoutManager::StoreFormPlacement(settings, "forms", kFormName, this);
-  desktop::TLayoutManager::SaveColumns(settings, vstView, kSection, desktop::kAllColumnFlags);
-  settings.WriteInteger(kSection, "sortcolumn", fSorter->SortColumn());
-  settings.WriteInteger(kSection, "sortasc", fSorter->SortAscending() ? 1 : 0);
+  desktop::TLayoutManager::StoreListFormState(*fContext.Settings, kFormName, kSection, this, vstView, fSorter->SortColumn(),
+                                              fSorter->SortAscending());
 }
 
 void ShowRegistryFixer(TRegistryFixerContext aContext, QWidget* aOwner) {

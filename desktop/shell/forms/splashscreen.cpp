@@ -1,5 +1,7 @@
 #include "desktop/shell/forms/splashscreen.h"
 
+#include "fontengine/shaping/drawing.h"
+
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -75,7 +77,8 @@ void TSplashScreen::showEvent(QShowEvent* aEvent) {
   fStarted = true;
   setCursor(Qt::BusyCursor);
   fStarter->Start();
-  // Warm-up of the glyph drawing engine: comes with the engine's canvas.
+  // The glyph drawing's first-use cost is paid while the splash is up.
+  fontengine::WarmUpDrawing();
 }
 
 void TSplashScreen::keyPressEvent(QKeyEvent* aEvent) {

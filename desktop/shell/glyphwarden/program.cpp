@@ -5,6 +5,7 @@
 #include "desktop/client/utils/guisync.h"
 #include "desktop/client/windows/hooking/windowproc.h"
 #include "desktop/gui/applicationprogress.h"
+#include "desktop/panels/glyphcanvas.h"
 #include "desktop/shell/dialogs/update.h"
 #include "desktop/shell/forms/errorreport.h"
 #include "desktop/shell/forms/main.h"
@@ -75,6 +76,7 @@ int RunGlyphwarden(int& argc, char** argv) {
 
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::unique_ptr<QApplication> application;
+  std::unique_ptr<desktop::TPainterCanvasRegistration> canvas;
   std::unique_ptr<desktop::TGuiSynchronizeHook> synchronize;
   std::unique_ptr<windows::THookableWindow> applicationWindow;
   std::unique_ptr<forms::TMainFormGlyphwarden> mainForm;
@@ -101,6 +103,8 @@ int RunGlyphwarden(int& argc, char** argv) {
       termination = std::make_unique<TTerminationRequests>();
       application = std::make_unique<QApplication>(argc, argv);
       QApplication::setApplicationName(kAppTitle);
+      // The engine's glyphs are painted with Qt from the splash's warm-up on.
+      canvas = std::make_unique<desktop::TPainterCanvasRegistration>();
       synchronize = std::make_unique<desktop::TGuiSynchronizeHook>();
       applicationWindow = std::make_unique<windows::THookableWindow>("TApplication");
       windows::THookableWindow::SetApplication(applicationWindow.get());

@@ -11,7 +11,9 @@
 #include "desktop/shell/dialogs/warning.h"
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
+#include "desktop/panels/sample.h"
 #include "desktop/panels/views.h"
+#include "desktop/panels/zoom.h"
 #include "desktop/shell/forms/main.h"
 #include "desktop/shell/frames/notificationbar.h"
 #include "desktop/client/glyphwarden/notifications.h"
@@ -149,6 +151,18 @@ TEST_F(MainFormTest, TheFirstShowWritesAndShowsTheFactoryLayout) {
   fShared->Action("acViewZoomToggle")->trigger();
   QApplication::processEvents();
   EXPECT_TRUE(form->dpZoom->isVisible());
+  // The zoom panel fills its dock; Reset Font Sizes brings its factor back.
+  ASSERT_NE(form->ZoomFrame(), nullptr);
+  EXPECT_EQ(form->dpZoom->widget(), form->ZoomFrame());
+  form->ZoomFrame()->SetZoomSizeFromBox(100);
+  EXPECT_NE(form->ZoomFrame()->ZoomNewFactor(), 0.5);
+  // So does the sample panel, to its size 14.
+  ASSERT_NE(form->SampleFrame(), nullptr);
+  EXPECT_EQ(form->dpSample->widget(), form->SampleFrame());
+  form->SampleFrame()->SetSampleTextSize(40);
+  fShared->Action("acResetFontSizes")->trigger();
+  EXPECT_EQ(form->ZoomFrame()->ZoomNewFactor(), 0.5);
+  EXPECT_EQ(form->SampleFrame()->SampleTextSize(), 14);
   fShared->Action("acViewViewsToggle")->trigger();
   QApplication::processEvents();
   EXPECT_FALSE(form->dpViews->isVisible());

@@ -1,5 +1,6 @@
 // The font grabber against the real service: a pass gathers summaries and
-// loaded fonts and calls back once; later passes ask only for what is
+// loaded fonts and calls back once (and a record is copied only once it is
+// available); later passes ask only for what is
 // missing and take no further cache references; flushes give them back; a
 // summary for a released font changes nothing; in safe mode a pass
 // completes as soon as the summaries arrive.
@@ -69,8 +70,19 @@ TEST_F(FontGrabber, PassesGatherSummariesAndFontsOnce) {
   const auto refs = [&](std::uint32_t aCollection) { return modules.cache->Pool()->LockCountOf(aCollection); };
 
   EXPECT_EQ(grabber.Collect(fonts, false), 1);
+  // The copy for other threads: nothing before the record is available.
+  TFontSummary copied;
+  TFontCacheQueryInfo cached;
+  EXPECT_FALSE(grabber.CopyAvailableFontGrabInfo(karla, copied, cached));
   ASSERT_TRUE(SpinUntil([&] { return !fCaller.passes.empty(); }));
   EXPECT_EQ(fCaller.passes.front(), 1);
+  ASSERT_TRUE(grabber.CopyAvailableFontGrabInfo(karla, copied, cached));
+  EXPECT_EQ(copied.FontId(), static_cast<std::int32_t>(karla));
+  ASSERT_NE(copied.FontInfo(), nullptr);
+  EXPECT_EQ(copied.FontInfo()->fFullFontName, grabber.FindFontGrabInfo(karla)->fSummary->FontInfo()->fFullFontName);
+  EXPECT_EQ(cached.Status, cqrCached);
+  EXPECT_EQ(cached.FullNameLoad, grabber.FindFontGrabInfo(karla)->fCachedInfo.FullNameLoad);
+  EXPECT_FALSE(cached.FullNameLoad.empty());
   for (std::uint32_t id : {dejavu, karla}) {
     TFontGrabInfo* info = grabber.FindFontGrabInfo(id);
     ASSERT_NE(info, nullptr);
