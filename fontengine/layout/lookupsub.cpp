@@ -153,27 +153,48 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
   // At an entry whose glyph no subtable can start with, the walk changes
   // nothing, and a walk that meets no such glyph at all meets no other
   // glyph either: it is left out.
-  // A trace shows every subtable tried at every entry the walk processes:
-  // with one attached, nothing is left out.
   thread_local TGlyphBits starts;
   thread_local TSegmentGlyphs glyphs;
   starts.Clear();
-  bool known = aSegment.DebugData() == nullptr;
-  if (known)
+  bool known = true;
+  for (TAbstractFeatureSetLookupSub* item : fItems)
+    known = item->AddStartGlyphs(starts) && known;
+  // The trace records every subtable tried at an entry the walk processes.
+  // Entries left out in a row, where every subtable is tried and none
+  // applies, leave the tree as one such entry does: the tries of one are
+  // recorded for the row.
+  const bool traced = aSegment.DebugData() != nullptr;
+  auto traceTries = [&] {
     for (TAbstractFeatureSetLookupSub* item : fItems)
-      known = item->AddStartGlyphs(starts) && known;
+      aSegment.TraceSubTable(item);
+  };
   glyphs.Clear();
   if (known) {
     aSegment.CollectGlyphs(glyphs);
-    if (!glyphs.AnyIn(starts))
+    if (!glyphs.AnyIn(starts)) {
+      if (traced)
+        for (int32_t i = 0; i < aSegment.Count(); ++i)
+          if (aSegment.DoProcess(feature, i)) {
+            traceTries();
+            break;
+          }
       aSegment.FinishRun();
+    }
     glyphs.SetStarts(starts);
   }
+  bool triesTraced = false;
   while (aSegment.Running()) {
     const int32_t at = aSegment.RunIndex();
     const bool passed = known && aSegment.ValidIndex(at) && !glyphs.MayStart(aSegment.Items(at).Glyph());
-    if (!passed && aSegment.DoProcess(feature, at))
-      ApplySubTables(aSegment, at, alternate);
+    if (!passed) {
+      if (aSegment.DoProcess(feature, at)) {
+        ApplySubTables(aSegment, at, alternate);
+        triesTraced = false;
+      }
+    } else if (traced && !triesTraced && aSegment.DoProcess(feature, at)) {
+      traceTries();
+      triesTraced = true;
+    }
     aSegment.NextRunIndex();
   }
   aSegment.SetRunMode(false);
