@@ -167,14 +167,28 @@ TScriptTag ScriptTagFromName(std::string_view aName) {
 }
 
 bool IsRightToLeftScript(TScriptTag aTag) {
-  // Asked for every character of a run: the tags are made once.
-  static const std::vector<TScriptTag> tags = [] {
-    std::vector<TScriptTag> made;
-    for (const char* t : kRightToLeftTags)
-      made.push_back(ScriptTagFromText(t));
+  // Asked for every character of a run: the tags are made at compile time.
+  static constexpr std::array<TScriptTag, kRightToLeftTags.size()> kTags = [] {
+    std::array<TScriptTag, kRightToLeftTags.size()> made{};
+    for (size_t k = 0; k < made.size(); ++k)
+      for (size_t i = 0; i < 4; ++i)
+        made[k] |= TScriptTag{static_cast<uint8_t>(kRightToLeftTags[k][i])} << (8 * i);
     return made;
   }();
-  return std::find(tags.begin(), tags.end(), aTag) != tags.end();
+  static_assert(kTags.size() == 8);
+  switch (aTag) {
+  case kTags[0]:
+  case kTags[1]:
+  case kTags[2]:
+  case kTags[3]:
+  case kTags[4]:
+  case kTags[5]:
+  case kTags[6]:
+  case kTags[7]:
+    return true;
+  default:
+    return false;
+  }
 }
 
 bool IsValidTextDirection(int32_t d) { return d >= 0 && d <= 2; }

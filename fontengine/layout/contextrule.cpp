@@ -11,6 +11,7 @@
 #include "foundation/utils/format.h"
 
 #include <algorithm>
+#include <span>
 
 namespace qv::fontengine {
 
@@ -94,11 +95,52 @@ void DropUnset(TGlyphClassReferenceList& aList) {
     aList.AddRef(*cls);
 }
 
-void AppendNames(std::string& aText, const char* aTitle, const TScriptSegment& aSegment,
-                 const std::vector<int32_t>& aEntries) {
-  aText += aTitle;
-  for (int32_t at : aEntries)
-    aText += " " + aSegment.Items(at).GlyphName();
+// The matched entries of one rule: backtrack, input and lookahead in turn,
+// held in place for the usual short rules.
+class TMatchedEntries {
+public:
+  explicit TMatchedEntries(size_t aCount) {
+    if (aCount > kInPlace)
+      fMore.resize(aCount);
+  }
+  int32_t* Data() { return fMore.empty() ? fInPlace : fMore.data(); }
+
+private:
+  static constexpr size_t kInPlace = 32;
+  int32_t fInPlace[kInPlace];
+  std::vector<int32_t> fMore;
+};
+
+// An entry's name as the match line shows it, read when the line is made.
+struct TMatchName {
+  const TGlyphContainer* Glyph;
+  bool NewLine;
+};
+
+// "Match index %d : BackTrack: ... Input: ... LookAhead: ...", made when
+// the trace is read.
+TTraceText MatchText(const TScriptSegment& aSegment, int32_t aIndex, const int32_t* aEntries, int32_t aBacktrack,
+                     int32_t aInput, int32_t aLookahead) {
+  std::vector<TMatchName> names;
+  names.reserve(size_t(aBacktrack + aInput + aLookahead));
+  for (int32_t k = 0; k < aBacktrack + aInput + aLookahead; ++k) {
+    const TGlyphPositioning& entry = aSegment.Items(aEntries[k]);
+    names.push_back({&entry.Glyph(), entry.IsNewLine()});
+  }
+  return [aIndex, aBacktrack, aInput, aLookahead, names = std::move(names)] {
+    std::string text;
+    auto append = [&](const char* aTitle, int32_t aFrom, int32_t aCount) {
+      text += aTitle;
+      for (int32_t k = aFrom; k < aFrom + aCount; ++k)
+        text += " " + (names[size_t(k)].NewLine ? std::string("newline") : names[size_t(k)].Glyph->Name());
+    };
+    if (aBacktrack > 0)
+      append(" BackTrack:", 0, aBacktrack);
+    append(" Input:", aBacktrack, aInput);
+    if (aLookahead > 0)
+      append(" LookAhead:", aBacktrack + aInput, aLookahead);
+    return SafeFormat("Match index %d :%s", {aIndex, text});
+  };
 }
 
 } // namespace
@@ -365,30 +407,32 @@ bool TContextRule::ApplyAtIndex(const TAbstractContextBaseLookupSub& aSub, TScri
     return false;
   if (!fInput->ClassContainsGlyph(0, &aSub.InputExcl(), aSegment.Items(aIndex).Glyph()))
     return false;
-  std::vector<int32_t> before, inside, after;
+  // Backtrack (nearest first), input and lookahead entries in turn.
+  TMatchedEntries matched(size_t(backtrack) + size_t(input) + size_t(lookahead));
+  int32_t* entries = matched.Data();
   int32_t at = aIndex;
   for (int32_t k = 0; k < backtrack; ++k) {
     at = aSegment.GetPrevCompGlyph(at, flags, filter);
     if (at < 0 || !fBackTrack->ClassContainsGlyph(k, &aSub.BackTrackExcl(), aSegment.Items(at).Glyph()))
       return false;
-    before.push_back(at);
+    entries[k] = at;
   }
   aSegment.ResetSequence();
   aSegment.SetInSequence(aIndex);
-  inside.push_back(aIndex);
+  entries[backtrack] = aIndex;
   at = aIndex;
   for (int32_t k = 1; k < input; ++k) {
     at = aSegment.GetNextCompGlyph(at, flags, filter);
     if (at < 0 || !fInput->ClassContainsGlyph(k, &aSub.InputExcl(), aSegment.Items(at).Glyph()))
       return false;
     aSegment.SetInSequence(at);
-    inside.push_back(at);
+    entries[backtrack + k] = at;
   }
   for (int32_t k = 0; k < lookahead; ++k) {
     at = aSegment.GetNextCompGlyph(at, flags, filter);
     if (at < 0 || !fLookAhead->ClassContainsGlyph(k, &aSub.LookAheadExcl(), aSegment.Items(at).Glyph()))
       return false;
-    after.push_back(at);
+    entries[backtrack + input + k] = at;
   }
   const TDepthGuard depth(aSegment);
   TOTLFDebugData* trace = aSegment.DebugData();
@@ -397,15 +441,8 @@ bool TContextRule::ApplyAtIndex(const TAbstractContextBaseLookupSub& aSub, TScri
       trace->StoreWarning("Context depth overrun. Be aware of infinite recursion.");
     return true;
   }
-  if (trace) {
-    std::string text;
-    if (!before.empty())
-      AppendNames(text, " BackTrack:", aSegment, before);
-    AppendNames(text, " Input:", aSegment, inside);
-    if (!after.empty())
-      AppendNames(text, " LookAhead:", aSegment, after);
-    trace->StoreRuleMatch([text = SafeFormat("Match index %d :%s", {aIndex, text})] { return text; });
-  }
+  if (trace)
+    trace->StoreRuleMatch(MatchText(aSegment, aIndex, entries, backtrack, input, lookahead));
   // Copied: a nested call must not see the list change under it.
   const std::vector<TContextSubstTable*> records = fSubstTables->Values();
   for (TContextSubstTable* record : records)
@@ -625,21 +662,70 @@ int32_t TAbstractContextBaseLookupSub::GetItemCount() const {
   return n;
 }
 
+void TAbstractContextBaseLookupSub::RefreshFirstRules() {
+  fFirstRules.Refresh([&](std::vector<const TGlyphClass*>& aClasses) {
+    const TGlyphClass* class0 = &FeatureSet().GlyphClasses().Class0();
+    fClass0Rules.clear();
+    for (const TContextRule* rule : fRules->Values()) {
+      const TGlyphClass* first = rule->IsEmpty() ? nullptr : rule->Input().Values().front();
+      if (first == class0) {
+        fClass0Rules.push_back(int32_t(aClasses.size()));
+        first = nullptr;
+      }
+      aClasses.push_back(first);
+    }
+  });
+}
+
+bool TAbstractContextBaseLookupSub::AddStartGlyphs(TGlyphBits& aStarts) {
+  RefreshFirstRules();
+  // A rule that starts with class0 can start at any glyph.
+  return fClass0Rules.empty() && fFirstRules.AddStartsTo(aStarts);
+}
+
 bool TAbstractContextBaseLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) {
+  // A rule changes nothing before its first input class holds the glyph,
+  // and what it checks before that (the glyph skipped by the lookup's flags
+  // among them) holds for every rule alike: only the rules whose first
+  // class can hold the glyph are tried, in their order.
+  if (!aSegment.ValidIndex(aIndex) || aSegment.IgnoreGlyph(aIndex, LookupFlags(), LookupFilterClass()))
+    return false;
+  RefreshFirstRules();
   TOTLFDebugData* trace = aSegment.DebugData();
-  for (TContextRule* rule : fRules->Values()) {
-    if (trace)
-      trace->StoreBeginContextRule(rule);
+  const std::vector<TContextRule*>& rules = fRules->Values();
+  std::span<const TGlyphItem> found = fFirstRules.Items(aSegment.Items(aIndex).Glyph());
+  // A rule may apply this subtable again: a list the next call overwrites
+  // is copied first.
+  std::vector<TGlyphItem> copied;
+  if (!fFirstRules.Exact()) {
+    copied.assign(found.begin(), found.end());
+    found = copied;
+  }
+  size_t f = 0, z = 0;
+  while (f < found.size() || z < fClass0Rules.size()) {
+    int32_t next;
+    if (z >= fClass0Rules.size() || (f < found.size() && found[f].Item < fClass0Rules[z]))
+      next = found[f++].Item;
+    else
+      next = fClass0Rules[z++];
+    if (size_t(next) >= rules.size())
+      continue;
+    TContextRule* rule = rules[size_t(next)];
+    if (!trace) {
+      if (rule->ApplyAtIndex(*this, aSegment, aAlternateIndex, aIndex))
+        return true;
+      continue;
+    }
+    // The trace shows each rule tried, begun and ended even when it throws.
+    trace->StoreBeginContextRule(rule);
     bool matched = false;
     try {
       matched = rule->ApplyAtIndex(*this, aSegment, aAlternateIndex, aIndex);
     } catch (...) {
-      if (trace)
-        trace->StoreEndContextRule();
+      trace->StoreEndContextRule();
       throw;
     }
-    if (trace)
-      trace->StoreEndContextRule();
+    trace->StoreEndContextRule();
     if (matched)
       return true;
   }

@@ -9,6 +9,7 @@
 // script segment, nested lookups and the recursion limit included.
 #include "fontengine/layout/glyphclass.h"
 #include "fontengine/layout/glyphidlist.h"
+#include "fontengine/layout/glyphindex.h"
 #include "fontengine/layout/lookup.h"
 
 #include <cstdint>
@@ -235,6 +236,7 @@ public:
   // rule that uses the class in one of them.
   void BuildExplorer(TOTLFExplorerGroup& aGroup, const TGlyphContainer* aGlyph, const TGlyphClass* aClass) override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
+  bool AddStartGlyphs(TGlyphBits& aStarts) override;
   int32_t GetMaxContext() const override;
   bool MatchesSub(const TAbstractFeatureSetLookupSub& aOther) const override;
   void UpdateRuleFlags() override;
@@ -267,6 +269,14 @@ protected:
   std::unique_ptr<TGlyphClassReferenceList> fInputExcl;
   std::unique_ptr<TGlyphClassReferenceList> fLookAheadExcl;
   std::unique_ptr<TContextRuleList> fRules;
+
+private:
+  void RefreshFirstRules();
+
+  // The rules by the glyphs their first input class holds; the rules that
+  // start with class0 can take any glyph and are tried as well.
+  TFirstGlyphIndex fFirstRules;
+  std::vector<int32_t> fClass0Rules;
 };
 
 // The base of the context and chained context lookups of both tables.

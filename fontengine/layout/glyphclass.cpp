@@ -4,6 +4,7 @@
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/glyphindex.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -126,7 +127,53 @@ bool TGlyphClass::MatchesGlyph(const TGlyphContainer& aGlyph) const {
   return IsSingleClass() && fGlyphs.Count() > 0 && &fGlyphs.Items(0) == &aGlyph;
 }
 
-bool TGlyphClass::ContainsGlyph(const TGlyphContainer& aGlyph) const { return fGlyphs.IndexOf(aGlyph) >= 0; }
+namespace {
+// Classes up to this size are searched; larger ones asked more often than
+// kPassQueriesSearched times in a pass get their bits.
+constexpr int32_t kSearchedClassSize = 8;
+constexpr uint32_t kPassQueriesSearched = 16;
+} // namespace
+
+bool TGlyphClass::ContainsGlyph(const TGlyphContainer& aGlyph) const {
+  if (fGlyphs.Count() > kSearchedClassSize)
+    if (const uint64_t pass = TShapingPass::Current())
+      return PassBitsHold(pass, aGlyph);
+  return fGlyphs.IndexOf(aGlyph) >= 0;
+}
+
+bool TGlyphClass::PassBitsHold(uint64_t aPass, const TGlyphContainer& aGlyph) const {
+  if (aPass != fBitsPass) {
+    fBitsPass = aPass;
+    fPassQueries = 0;
+    fBitsBuilt = false;
+  }
+  if (!fBitsBuilt) {
+    if (++fPassQueries <= kPassQueriesSearched)
+      return fGlyphs.IndexOf(aGlyph) >= 0;
+    fBits.clear();
+    fBitsExact = true;
+    for (int32_t i = 0; i < fGlyphs.Count(); ++i) {
+      const TGlyphContainer& glyph = fGlyphs.Items(i);
+      if (!IsIndexedGlyph(glyph)) {
+        fBitsExact = false;
+        break;
+      }
+      const size_t index = size_t(glyph.GlyphIndex());
+      if (index / 64 >= fBits.size())
+        fBits.resize(index / 64 + 1, 0);
+      fBits[index / 64] |= uint64_t{1} << (index % 64);
+    }
+    fBitsBuilt = true;
+  }
+  // A glyph that is not its font's glyph at its index is none of the
+  // indexed glyphs the bits stand for.
+  if (!fBitsExact)
+    return fGlyphs.IndexOf(aGlyph) >= 0;
+  if (!IsIndexedGlyph(aGlyph))
+    return false;
+  const size_t index = size_t(aGlyph.GlyphIndex());
+  return index / 64 < fBits.size() && (fBits[index / 64] >> (index % 64) & 1) != 0;
+}
 
 bool TGlyphClass::OverlapsWith(const TGlyphClass& aClass) const {
   fGlyphs.ClearReferences();

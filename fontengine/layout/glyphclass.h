@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qv::fontengine {
 
@@ -90,12 +91,21 @@ protected:
 
 private:
   TGlyphContainer& FontGlyph(int32_t aGlyphIndex) const;
+  // The glyph set by glyph index for the running shaping pass.
+  bool PassBitsHold(uint64_t aPass, const TGlyphContainer& aGlyph) const;
 
   TGlyphClassFlags fFlags;
   std::unique_ptr<TGlyphClassReferenceList> fSubClasses;
   TGlyphClassSource fSource;
   TClassUniqueState fUniqueState = cusUnknown;
   TGlyphContainerList fGlyphs;
+  // Within one shaping pass the model does not change: a class asked about
+  // often there answers from a bit per glyph index, made for that pass.
+  mutable uint64_t fBitsPass = 0;
+  mutable uint32_t fPassQueries = 0;
+  mutable bool fBitsBuilt = false;
+  mutable bool fBitsExact = false;
+  mutable std::vector<uint64_t> fBits;
 };
 
 class TGlyphClassReferenceList : public TFeatureSetReferenceList<TGlyphClass> {

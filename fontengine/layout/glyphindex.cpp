@@ -15,8 +15,6 @@ namespace {
 // Pass numbers are unique across threads, so an index checked on one
 // thread is checked again on another.
 std::atomic<uint64_t> gLastPass{0};
-thread_local uint64_t tPass = 0;
-thread_local int32_t tDepth = 0;
 
 } // namespace
 
@@ -27,16 +25,9 @@ bool IsIndexedGlyph(const TGlyphContainer& aGlyph) {
 }
 
 TShapingPass::TShapingPass() {
-  if (tDepth++ == 0)
-    tPass = ++gLastPass;
+  if (detail::tShapingDepth++ == 0)
+    detail::tShapingPass = ++gLastPass;
 }
-
-TShapingPass::~TShapingPass() {
-  if (--tDepth == 0)
-    tPass = 0;
-}
-
-uint64_t TShapingPass::Current() { return tPass; }
 
 // --- TGlyphIndexSnapshot ----------------------------------------------------------------------
 
@@ -110,15 +101,75 @@ bool TGlyphItemIndex::Build(const std::vector<const TGlyphClass*>& aClasses) {
     fItems.push_back({e.Item, e.Position});
   }
   fStarts.push_back(uint32_t(fItems.size()));
+  fPresent.assign(fGlyphs.empty() ? 0 : size_t(fGlyphs.back()) / 64 + 1, 0);
+  for (const int32_t glyph : fGlyphs)
+    fPresent[size_t(glyph) / 64] |= uint64_t{1} << (size_t(glyph) % 64);
   return exact;
 }
 
 std::span<const TGlyphItem> TGlyphItemIndex::Items(int32_t aGlyphIndex) const {
+  const size_t word = size_t(aGlyphIndex) / 64;
+  if (aGlyphIndex < 0 || word >= fPresent.size() || (fPresent[word] >> (size_t(aGlyphIndex) % 64) & 1) == 0)
+    return {};
   const auto it = std::lower_bound(fGlyphs.begin(), fGlyphs.end(), aGlyphIndex);
   if (it == fGlyphs.end() || *it != aGlyphIndex)
     return {};
   const size_t k = size_t(it - fGlyphs.begin());
   return {fItems.data() + fStarts[k], fItems.data() + fStarts[k + 1]};
+}
+
+// --- TGlyphBits -------------------------------------------------------------------------------
+
+void TGlyphBits::Add(const std::vector<uint64_t>& aWords) {
+  if (aWords.size() > fWords.size())
+    fWords.resize(aWords.size(), 0);
+  for (size_t i = 0; i < aWords.size(); ++i)
+    fWords[i] |= aWords[i];
+}
+
+// --- TSegmentGlyphs ---------------------------------------------------------------------------
+
+void TSegmentGlyphs::Clear() {
+  for (const uint32_t slot : fUsed) {
+    fSeen[slot] = nullptr;
+    fStarts[slot] = false;
+  }
+  fUsed.clear();
+  for (const int32_t index : fIndexes)
+    fMet[size_t(index) / 64] = 0;
+  fIndexes.clear();
+}
+
+void TSegmentGlyphs::AddUnseen(size_t aSlot, const TGlyphContainer& aGlyph) {
+  if (!fSeen[aSlot])
+    fUsed.push_back(uint32_t(aSlot));
+  fSeen[aSlot] = &aGlyph;
+  const int32_t index = IsIndexedGlyph(aGlyph) ? aGlyph.GlyphIndex() : -1;
+  fIndex[aSlot] = index;
+  // Until the starts are known, everything may start.
+  fStarts[aSlot] = true;
+  if (index < 0)
+    return;
+  const size_t word = size_t(index) / 64;
+  if (word >= fMet.size())
+    fMet.resize(word + 1, 0);
+  const uint64_t bit = uint64_t{1} << (size_t(index) % 64);
+  if ((fMet[word] & bit) == 0) {
+    fMet[word] |= bit;
+    fIndexes.push_back(index);
+  }
+}
+
+bool TSegmentGlyphs::AnyIn(const TGlyphBits& aStarts) const {
+  for (const int32_t index : fIndexes)
+    if (aStarts.Holds(index))
+      return true;
+  return false;
+}
+
+void TSegmentGlyphs::SetStarts(const TGlyphBits& aStarts) {
+  for (const uint32_t slot : fUsed)
+    fStarts[slot] = aStarts.Holds(fIndex[slot]);
 }
 
 // --- TFirstGlyphIndex -------------------------------------------------------------------------

@@ -18,6 +18,11 @@ class TGlyphContainer;
 // found by index as they would be by object.
 bool IsIndexedGlyph(const TGlyphContainer& aGlyph);
 
+namespace detail {
+inline thread_local uint64_t tShapingPass = 0;
+inline thread_local int32_t tShapingDepth = 0;
+} // namespace detail
+
 // One walk of a lookup over a segment, with the calls nested in it (context
 // rules applying other lookups at an index), is one shaping pass: the model
 // does not change during it. A call from outside any walk is a pass of its
@@ -25,12 +30,15 @@ bool IsIndexedGlyph(const TGlyphContainer& aGlyph);
 class TShapingPass {
 public:
   TShapingPass();
-  ~TShapingPass();
+  ~TShapingPass() {
+    if (--detail::tShapingDepth == 0)
+      detail::tShapingPass = 0;
+  }
   TShapingPass(const TShapingPass&) = delete;
   TShapingPass& operator=(const TShapingPass&) = delete;
 
   // The pass running on this thread; 0 outside any.
-  static uint64_t Current();
+  static uint64_t Current() { return detail::tShapingPass; }
 };
 
 // What an index was built from: the classes, in item order, and the glyphs
@@ -51,6 +59,20 @@ private:
   std::vector<TClassGlyphs> fDistinct;
 };
 
+// A set of glyph indexes, a bit each.
+class TGlyphBits {
+public:
+  void Clear() { fWords.clear(); }
+  void Add(const std::vector<uint64_t>& aWords);
+  bool Holds(int32_t aGlyphIndex) const {
+    const size_t word = size_t(aGlyphIndex) / 64;
+    return aGlyphIndex >= 0 && word < fWords.size() && (fWords[word] >> (size_t(aGlyphIndex) % 64) & 1) != 0;
+  }
+
+private:
+  std::vector<uint64_t> fWords;
+};
+
 // An item whose class holds a glyph, and the glyph's first position in it.
 struct TGlyphItem {
   int32_t Item;
@@ -66,12 +88,56 @@ public:
   bool Build(const std::vector<const TGlyphClass*>& aClasses);
   // Ascending by item; empty when no item's class holds the glyph.
   std::span<const TGlyphItem> Items(int32_t aGlyphIndex) const;
+  // Adds every glyph index some item's class holds.
+  void AddPresenceTo(TGlyphBits& aBits) const { aBits.Add(fPresent); }
 
 private:
-  // Sorted glyph indexes, each with its run of items in fItems.
+  // Sorted glyph indexes, each with its run of items in fItems; a bit per
+  // glyph index says at once whether it has one.
   std::vector<int32_t> fGlyphs;
   std::vector<uint32_t> fStarts;
   std::vector<TGlyphItem> fItems;
+  std::vector<uint64_t> fPresent;
+};
+
+// The glyphs a lookup's walk over a segment meets, by object, and for each
+// whether a subtable can start at it. A glyph the set has not seen (one a
+// substitution made during the walk) may start anything.
+class TSegmentGlyphs {
+public:
+  void Clear();
+  void Add(const TGlyphContainer& aGlyph) {
+    const size_t slot = Slot(aGlyph);
+    if (fSeen[slot] != &aGlyph)
+      AddUnseen(slot, aGlyph);
+  }
+  // Whether one of the glyphs seen is their font's glyph at an index the bits hold.
+  bool AnyIn(const TGlyphBits& aStarts) const;
+  // From now on a glyph seen starts something only when the bits hold its index.
+  void SetStarts(const TGlyphBits& aStarts);
+  bool MayStart(const TGlyphContainer& aGlyph) const {
+    const size_t slot = Slot(aGlyph);
+    return fSeen[slot] != &aGlyph || fStarts[slot];
+  }
+
+private:
+  // Glyph objects lie at a common stride: the address is mixed first.
+  static constexpr size_t kSlotBits = 9;
+  static constexpr size_t kSlots = size_t{1} << kSlotBits;
+  static size_t Slot(const TGlyphContainer& aGlyph) {
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(&aGlyph)) * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits));
+  }
+  void AddUnseen(size_t aSlot, const TGlyphContainer& aGlyph);
+
+  // The last glyph object seen in each slot, its index (-1 when it is not
+  // its font's glyph at its index) and whether it may start something.
+  const TGlyphContainer* fSeen[kSlots] = {};
+  int32_t fIndex[kSlots] = {};
+  bool fStarts[kSlots] = {};
+  std::vector<uint32_t> fUsed;
+  // Every index met, also of glyphs a later one pushed out of their slot.
+  std::vector<uint64_t> fMet;
+  std::vector<int32_t> fIndexes;
 };
 
 // The items of a subtable by the glyph their first class must hold,
@@ -95,8 +161,17 @@ public:
     fBuilt = true;
   }
   // The items whose class holds the glyph, ascending, as the last Refresh
-  // saw them.
+  // saw them. Unless the index is exact, the next call overwrites them.
   std::span<const TGlyphItem> Items(const TGlyphContainer& aGlyph);
+  bool Exact() const { return fExact; }
+  // Adds the indexes of the glyphs some item can start with, as the last
+  // Refresh saw them; false when the index cannot tell.
+  bool AddStartsTo(TGlyphBits& aStarts) const {
+    if (!fBuilt || !fExact)
+      return false;
+    fIndex.AddPresenceTo(aStarts);
+    return true;
+  }
 
 private:
   TGlyphIndexSnapshot fSnapshot;

@@ -107,19 +107,37 @@ void TGPOSCursiveLookupSub::RemoveClass(TGlyphClass& aClass) {
   fMarks.RemoveAll(aClass);
 }
 
+void TGPOSCursiveLookupSub::RefreshEntryGlyphs() {
+  fEntryGlyphs.Refresh([this](std::vector<const TGlyphClass*>& aClasses) {
+    for (const TGlyphClass* entry : fMarks.Values())
+      aClasses.push_back(entry);
+  });
+}
+
+bool TGPOSCursiveLookupSub::AddStartGlyphs(TGlyphBits& aStarts) {
+  RefreshEntryGlyphs();
+  return fEntryGlyphs.AddStartsTo(aStarts);
+}
+
 bool TGPOSCursiveLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {
   if (aSegment.AtBreakPoint() || aIndex <= 0 || aIndex >= aSegment.Count())
     return false;
   const TAbstractFeatureSetLookup& lookup = Parent();
+  // A glyph without an entry anchor joins nothing, whatever comes before it.
+  TGlyphPositioning& current = aSegment.Items(aIndex);
+  RefreshEntryGlyphs();
+  const std::span<const TGlyphItem> entries = fEntryGlyphs.Items(current.Glyph());
+  if (entries.empty())
+    return false;
   const int32_t previous = aSegment.GetPrecedingBaseGlyph(aIndex, lookup.Flags(), lookup.FilterClass(), 7);
   if (previous < 0)
     return false;
   TGlyphPositioning& before = aSegment.Items(previous);
-  TGlyphPositioning& current = aSegment.Items(aIndex);
   const TGlyphClass* exitClass = fBases.FindClassByGlyph(before.Glyph());
-  const TGlyphClass* entryClass = exitClass ? fMarks.FindClassByGlyph(current.Glyph()) : nullptr;
-  if (!exitClass || !entryClass)
+  if (!exitClass)
     return false;
+  // The first entry class that holds the glyph, as the trace names it.
+  const TGlyphClass* entryClass = &fMarks.Items(entries.front().Item);
   const TGlyphAnchors& anchors = FeatureSet().GlyphAnchors();
   const TBaseLayer& layer = aSegment.LayerRef();
   const auto exit = anchors.InstanceNeededExit(before.Glyph(), &layer);

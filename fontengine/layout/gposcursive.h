@@ -25,9 +25,16 @@ public:
   void BreakClass(TGlyphClass& aClass) override;
   void RemoveClass(TGlyphClass& aClass) override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
+  bool AddStartGlyphs(TGlyphBits& aStarts) override;
   bool MatchesSub(const TAbstractFeatureSetLookupSub& aOther) const override;
   void DeleteMarkedItems() override;
   void ReferenceAnchors() override;
+
+private:
+  void RefreshEntryGlyphs();
+
+  // The classes with an entry anchor by their glyphs.
+  TFirstGlyphIndex fEntryGlyphs;
 };
 
 class TGPOSCursiveLookup : public TAbstractGPOSLookup {

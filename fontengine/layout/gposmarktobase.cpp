@@ -36,10 +36,11 @@ bool SameClasses(const TGlyphClassReferenceList& a, const TGlyphClassReferenceLi
 // ligature was formed in this run. A mark that was not part of forming it
 // (a ligature glyph the text held already, or one formed without this
 // mark) follows the whole ligature and so its last component.
-int32_t LigatureComponent(const TGlyphPositioning& aLigature, const TGlyphPositioning& aMark) {
-  if (aLigature.LigatureIndex() > 0 && aLigature.LigatureIndex() == aMark.LigatureIndex())
-    return aMark.ComponentIndex();
-  return std::max(aLigature.Glyph().LigaCompCountUsed(), 1) - 1;
+int32_t LigatureComponent(TScriptSegment& aSegment, int32_t aLigature, int32_t aMark) {
+  const int32_t ligature = aSegment.LigatureIndexAt(aLigature);
+  if (ligature > 0 && ligature == aSegment.LigatureIndexAt(aMark))
+    return aSegment.ComponentIndexAt(aMark);
+  return std::max(aSegment.Items(aLigature).Glyph().LigaCompCountUsed(), 1) - 1;
 }
 
 } // namespace
@@ -521,9 +522,29 @@ void TGPOSMarkToXXXLookupSub::RemoveClass(TGlyphClass& aClass) {
   }
 }
 
+void TGPOSMarkToXXXLookupSub::RefreshMarkPairs() {
+  fMarkPairs.Refresh([this](std::vector<const TGlyphClass*>& aClasses) {
+    for (const TMarkBaseSetAnchorPair* pair : fPairs.Values())
+      aClasses.push_back(pair->MarkClass);
+  });
+}
+
+bool TGPOSMarkToXXXLookupSub::AddStartGlyphs(TGlyphBits& aStarts) {
+  RefreshMarkPairs();
+  return fMarkPairs.AddStartsTo(aStarts);
+}
+
 bool TGPOSMarkToXXXLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {
   if (aSegment.AtBreakPoint() || aIndex <= 0 || aIndex >= aSegment.Count())
     return false;
+  // Whatever the base, the pair that attaches is the first whose mark class
+  // holds the glyph; without one nothing attaches, which is known before
+  // the base is looked for.
+  RefreshMarkPairs();
+  const std::span<const TGlyphItem> pairs = fMarkPairs.Items(aSegment.Items(aIndex).Glyph());
+  if (pairs.empty())
+    return false;
+  TMarkBaseSetAnchorPair* const pair = &fPairs.Items(pairs.front().Item);
   const TAbstractFeatureSetLookup& lookup = Parent();
   const uint16_t flags = lookup.Flags();
   const TGlyphClass* filter = lookup.FilterClass();
@@ -537,8 +558,8 @@ bool TGPOSMarkToXXXLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIn
   TGlyphPositioning& mark = aSegment.Items(aIndex);
   if (kind == 4) {
     // Two marks belong together when they sit on the same ligature component.
-    const int32_t l1 = target.LigatureIndex(), c1 = target.ComponentIndex();
-    const int32_t l2 = mark.LigatureIndex(), c2 = mark.ComponentIndex();
+    const int32_t l1 = aSegment.LigatureIndexAt(found), c1 = aSegment.ComponentIndexAt(found);
+    const int32_t l2 = aSegment.LigatureIndexAt(aIndex), c2 = aSegment.ComponentIndexAt(aIndex);
     if (c1 != c2)
       return false;
     if (l1 != l2 && !(c2 == 0 && (l1 > 0 || l2 > 0)))
@@ -546,22 +567,16 @@ bool TGPOSMarkToXXXLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIn
   }
   const TGlyphAnchors& anchors = FeatureSet().GlyphAnchors();
   const TBaseLayer& layer = aSegment.LayerRef();
-  for (TGlyphClass* base : fBases.Values()) {
-    if (!base->ContainsGlyph(target.Glyph()))
-      continue;
-    for (TMarkBaseSetAnchorPair* pair : fPairs.Values()) {
-      if (!pair->MarkClass || !pair->MarkClass->ContainsGlyph(mark.Glyph()))
-        continue;
-      const int32_t component = kind == 6 ? LigatureComponent(target, mark) : 0;
-      const auto baseInstance = anchors.InstanceNeededEx(target.Glyph(), pair->AnchorClass, false, &layer);
-      const auto markInstance = anchors.InstanceNeededEx(mark.Glyph(), pair->AnchorClass, true, &layer);
-      // An undefined anchor on either side attaches nothing.
-      aSegment.StoreMark(found, aIndex, component, baseInstance->Anchors().FindAnchor(component),
-                         markInstance->Anchors().FindAnchor(0), false, false, base, pair->MarkClass);
-      return true;
-    }
-  }
-  return false;
+  const TGlyphClass* base = fBases.FindClassByGlyph(target.Glyph());
+  if (!base)
+    return false;
+  const int32_t component = kind == 6 ? LigatureComponent(aSegment, found, aIndex) : 0;
+  const auto baseInstance = anchors.InstanceNeededEx(target.Glyph(), pair->AnchorClass, false, &layer);
+  const auto markInstance = anchors.InstanceNeededEx(mark.Glyph(), pair->AnchorClass, true, &layer);
+  // An undefined anchor on either side attaches nothing.
+  aSegment.StoreMark(found, aIndex, component, baseInstance->Anchors().FindAnchor(component),
+                     markInstance->Anchors().FindAnchor(0), false, false, base, pair->MarkClass);
+  return true;
 }
 
 bool TGPOSMarkToXXXLookupSub::MatchesSub(const TAbstractFeatureSetLookupSub& aOther) const {

@@ -6,6 +6,7 @@
 // mark class to anchor class pairs, MarkBasePos and MarkMarkPos read, the
 // attachment at shaping time, and the project and undo records.
 #include "fontengine/layout/glyphclass.h"
+#include "fontengine/layout/glyphindex.h"
 #include "fontengine/layout/lookuptypes.h"
 
 #include <cstdint>
@@ -162,6 +163,7 @@ public:
   void BreakClass(TGlyphClass& aClass) override;
   void RemoveClass(TGlyphClass& aClass) override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
+  bool AddStartGlyphs(TGlyphBits& aStarts) override;
   bool MatchesSub(const TAbstractFeatureSetLookupSub& aOther) const override;
   void OptimizeItems() override;
   void DeleteMarkedItems() override;
@@ -185,6 +187,11 @@ protected:
 private:
   void ReadMarkArray(TStream& aStream, const TOpenTypeCoverageTable& aCoverage,
                      const TMarkAnchorClassList& aAnchorClasses);
+
+  void RefreshMarkPairs();
+
+  // The pairs by the glyphs of their mark classes.
+  TFirstGlyphIndex fMarkPairs;
 };
 
 enum TMarkType : uint8_t { mtMarkToBase, mtMarkToMark, mtMarkToLigature };

@@ -911,6 +911,14 @@ public:
   // False when a class holds a glyph the index cannot stand for: then the
   // pairs are tried one by one.
   bool Exact() const { return fExact; }
+  // Adds the glyphs a first class of some pair (usable or not) holds;
+  // false when the index cannot tell.
+  bool AddCoveredTo(TGlyphBits& aStarts) const {
+    if (!fExact)
+      return false;
+    fCovering.AddPresenceTo(aStarts);
+    return true;
+  }
   bool Usable(int32_t aPair) const { return fUsable[size_t(aPair)]; }
   bool ClassBased() const { return fClassBased; }
   TValueFormats ValueFormatsRight(const TGPOSPairLookupSub& aSub) {
@@ -982,6 +990,12 @@ TGPOSPairLookupSub::TGPOSPairLookupSub(TOpenTypeFeatureSet& aFeatureSet, TAbstra
 
 TGPOSPairLookupSub::~TGPOSPairLookupSub() = default;
 
+// Nothing is taken at a first glyph that no pair's first class holds.
+bool TGPOSPairLookupSub::AddStartGlyphs(TGlyphBits& aStarts) {
+  fIndex->Refresh(fItems);
+  return fIndex->AddCoveredTo(aStarts);
+}
+
 bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {
   if (aSegment.AtBreakPoint())
     return false;
@@ -1011,12 +1025,13 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
     const TBaseLayer* layer = SegmentLayer(aSegment, FeatureSet());
     if (!layer)
       return false;
-    const std::unique_ptr<TGPOSLayerInstance> first = pair->LayersFirst().InstanceNeededEx(*layer);
-    const std::unique_ptr<TGPOSLayerInstance> second = pair->LayersSecond().InstanceNeededEx(*layer);
-    const TGlyphPosValue firstValue = first->Value().PosValue(), secondValue = second->Value().PosValue();
+    // The instances InstanceNeededEx would make, held here.
+    const TGPOSLayerInstance first(pair->LayersFirst(), *layer);
+    const TGPOSLayerInstance second(pair->LayersSecond(), *layer);
+    const TGlyphPosValue firstValue = first.Value().PosValue(), secondValue = second.Value().PosValue();
     aSegment.StorePair(aIndex, next, firstValue, secondValue,
-                       aSegment.ValueTextNeeded(firstValue) ? first->Value().ToInfoString() : std::string(),
-                       aSegment.ValueTextNeeded(secondValue) ? second->Value().ToInfoString() : std::string(),
+                       aSegment.ValueTextNeeded(firstValue) ? first.Value().ToInfoString() : std::string(),
+                       aSegment.ValueTextNeeded(secondValue) ? second.Value().ToInfoString() : std::string(),
                        fIndex->ValueFormatsRight(*this) != 0, pair);
     return true;
   }

@@ -135,6 +135,7 @@ public:
   int32_t GetItemCount() const override { return fItems.Count(); }
   int32_t FullItemCount() const override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
+  bool AddStartGlyphs(TGlyphBits& aStarts) override;
   int32_t GetMaxContext() const override { return 2; }
   bool MatchesSub(const TAbstractFeatureSetLookupSub& aOther) const override;
   void ClearValues() override;

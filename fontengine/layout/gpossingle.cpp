@@ -407,21 +407,31 @@ int32_t TGPOSSingleLookupSub::FullItemCount() const {
   return n;
 }
 
+void TGPOSSingleLookupSub::RefreshFirstGlyphs() {
+  fFirstGlyphs.Refresh([this](std::vector<const TGlyphClass*>& aClasses) {
+    for (const TGPOSSingle* item : fItems.Values())
+      aClasses.push_back(item->Layers().Count() > 0 ? item->GlyphClass : nullptr);
+  });
+}
+
+bool TGPOSSingleLookupSub::AddStartGlyphs(TGlyphBits& aStarts) {
+  RefreshFirstGlyphs();
+  return fFirstGlyphs.AddStartsTo(aStarts);
+}
+
 bool TGPOSSingleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {
   if (aSegment.AtBreakPoint() || aIndex >= aSegment.Count() || aIndex < 0)
     return false;
   TGlyphContainer& glyph = aSegment.Items(aIndex).Glyph();
   // The first item whose class holds the glyph and that has values.
-  fFirstGlyphs.Refresh([this](std::vector<const TGlyphClass*>& aClasses) {
-    for (const TGPOSSingle* item : fItems.Values())
-      aClasses.push_back(item->Layers().Count() > 0 ? item->GlyphClass : nullptr);
-  });
+  RefreshFirstGlyphs();
   for (const TGlyphItem& candidate : fFirstGlyphs.Items(glyph)) {
     TGPOSSingle* item = &fItems.Items(candidate.Item);
-    const std::unique_ptr<TGPOSLayerInstance> instance = item->Layers().InstanceNeededEx(aSegment.LayerRef());
-    const TGlyphPosValue value = instance->Value().PosValue();
+    // The instance InstanceNeededEx would make, held here.
+    const TGPOSLayerInstance instance(item->Layers(), aSegment.LayerRef());
+    const TGlyphPosValue value = instance.Value().PosValue();
     aSegment.StoreSingle(aIndex, value,
-                         aSegment.ValueTextNeeded(value) ? instance->Value().ToInfoString() : std::string(), item);
+                         aSegment.ValueTextNeeded(value) ? instance.Value().ToInfoString() : std::string(), item);
     return true;
   }
   return false;

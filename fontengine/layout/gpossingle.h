@@ -102,6 +102,7 @@ public:
   int32_t GetItemCount() const override { return fItems.Count(); }
   int32_t FullItemCount() const override;
   bool ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) override;
+  bool AddStartGlyphs(TGlyphBits& aStarts) override;
   int32_t GetMaxContext() const override { return 1; }
   bool MatchesSub(const TAbstractFeatureSetLookupSub& aOther) const override;
   void ClearValues() override;
@@ -127,6 +128,7 @@ public:
 private:
   void ReadFormat1(TStream& aStream, int64_t aStart);
   void ReadFormat2(TStream& aStream, int64_t aStart);
+  void RefreshFirstGlyphs();
   void WriteFormat1(TStream& aStream, TTableOptimizer& aOptimizer);
   void WriteFormat2(TStream& aStream, TTableOptimizer& aOptimizer);
 

@@ -84,8 +84,10 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
   const std::span<const TGlyphItem> candidates = ItemsStartingWith(first.Glyph());
   if (candidates.empty())
     return false;
-  const int32_t lig = first.LigatureIndex(), comp = first.ComponentIndex();
-  std::vector<int32_t> chain(1, aIndex);
+  const int32_t lig = aSegment.LigatureIndexAt(aIndex), comp = aSegment.ComponentIndexAt(aIndex);
+  // Nothing here applies another subtable, so one buffer per thread serves.
+  thread_local std::vector<int32_t> chain, components;
+  chain.assign(1, aIndex);
   bool chainBroken = false;
   auto follow = [&](int32_t aCount) {
     while (!chainBroken && int32_t(chain.size()) < aCount) {
@@ -94,9 +96,8 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
         chainBroken = true;
         break;
       }
-      const TGlyphPositioning& q = aSegment.Items(next);
-      if (lig > 0 && comp > 0 ? (q.LigatureIndex() != lig || q.ComponentIndex() != comp)
-                              : (q.LigatureIndex() > 0 && q.ComponentIndex() > 0 && q.LigatureIndex() != lig)) {
+      const int32_t qLig = aSegment.LigatureIndexAt(next), qComp = aSegment.ComponentIndexAt(next);
+      if (lig > 0 && comp > 0 ? (qLig != lig || qComp != comp) : (qLig > 0 && qComp > 0 && qLig != lig)) {
         chainBroken = true;
         break;
       }
@@ -104,7 +105,6 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
     }
     return int32_t(chain.size()) >= aCount;
   };
-  std::vector<int32_t> components;
   for (const TGlyphItem& candidate : candidates) {
     TGSUBSimpleItem* item = &fItems->Items(candidate.Item);
     const int32_t n = item->Input().Count();

@@ -84,7 +84,9 @@ bool TGSUBMultipleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
     const TGSUBSimpleItem& item = fItems->Items(it->Item);
     const int32_t k = it->Position;
-    std::vector<TGlyphContainer*> outputs;
+    // Storing applies no other subtable, so one buffer per thread serves.
+    thread_local std::vector<TGlyphContainer*> outputs;
+    outputs.clear();
     for (TGlyphClass* cls : item.Output().Values())
       if (!cls->Empty())
         outputs.push_back(&cls->Glyphs().Items(k < cls->Glyphs().Count() ? k : 0));

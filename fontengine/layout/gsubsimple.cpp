@@ -335,12 +335,21 @@ TAbstractGSUBSimpleLookupSub::TAbstractGSUBSimpleLookupSub(TOpenTypeFeatureSet& 
 
 TAbstractGSUBSimpleLookupSub::~TAbstractGSUBSimpleLookupSub() = default;
 
-std::span<const TGlyphItem> TAbstractGSUBSimpleLookupSub::ItemsStartingWith(const TGlyphContainer& aGlyph) {
+void TAbstractGSUBSimpleLookupSub::RefreshFirstGlyphs() {
   fFirstGlyphs.Refresh([this](std::vector<const TGlyphClass*>& aClasses) {
     for (const TGSUBSimpleItem* item : fItems->Values())
       aClasses.push_back(item->Input().Count() > 0 ? &item->Input().Items(0) : nullptr);
   });
+}
+
+std::span<const TGlyphItem> TAbstractGSUBSimpleLookupSub::ItemsStartingWith(const TGlyphContainer& aGlyph) {
+  RefreshFirstGlyphs();
   return fFirstGlyphs.Items(aGlyph);
+}
+
+bool TAbstractGSUBSimpleLookupSub::AddStartGlyphs(TGlyphBits& aStarts) {
+  RefreshFirstGlyphs();
+  return fFirstGlyphs.AddStartsTo(aStarts);
 }
 
 TGSUBSimpleItem& TAbstractGSUBSimpleLookupSub::AddItem(const std::vector<TGlyphClass*>& aInput,

@@ -160,7 +160,13 @@ protected:
 
   std::unique_ptr<TGSUBSimpleList> fItems;
 
+public:
+  // Every kind applies only where ItemsStartingWith finds an item.
+  bool AddStartGlyphs(TGlyphBits& aStarts) override;
+
 private:
+  void RefreshFirstGlyphs();
+
   TFirstGlyphIndex fFirstGlyphs;
 };
 

@@ -130,26 +130,75 @@ bool TFeatureSetLookupSubList::MatchesSub(const TFeatureSetLookupSubList& aOther
 
 bool TFeatureSetLookupSubList::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) {
   const TShapingPass pass;
-  const int32_t alternate = aSegment.CurrentFeatureTag() == kTagRand ? -1 : aAlternateIndex;
+  return ApplySubTables(aSegment, aIndex, aSegment.CurrentFeatureTag() == kTagRand ? -1 : aAlternateIndex);
+}
+
+bool TFeatureSetLookupSubList::ApplySubTables(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) {
   for (TAbstractFeatureSetLookupSub* item : fItems) {
     aSegment.TraceSubTable(item);
-    if (item->ApplyAtIndex(aSegment, aIndex, alternate))
+    if (item->ApplyAtIndex(aSegment, aIndex, aAlternateIndex))
       return true;
   }
   return false;
 }
 
 void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlternateIndex) {
-  // The subtables' glyph indexes are checked once for the whole walk.
+  // The subtables' glyph indexes are checked once for the whole walk, and
+  // the feature applied stays the same during it.
   const TShapingPass pass;
+  const uint32_t feature = aSegment.CurrentFeatureTag();
+  const int32_t alternate = feature == kTagRand ? -1 : aAlternateIndex;
   aSegment.SetRunMode(fParent->IsReverse());
   aSegment.ResetRunIndex();
+  // At an entry whose glyph no subtable can start with, the walk changes
+  // nothing, and a walk that meets no such glyph at all meets no other
+  // glyph either: it is left out.
+  thread_local TGlyphBits starts;
+  thread_local TSegmentGlyphs glyphs;
+  starts.Clear();
+  bool known = true;
+  for (TAbstractFeatureSetLookupSub* item : fItems)
+    known = item->AddStartGlyphs(starts) && known;
+  // The trace records every subtable tried at an entry the walk processes.
+  // Entries left out in a row, where every subtable is tried and none
+  // applies, leave the tree as one such entry does: the tries of one are
+  // recorded for the row.
+  const bool traced = aSegment.DebugData() != nullptr;
+  auto traceTries = [&] {
+    for (TAbstractFeatureSetLookupSub* item : fItems)
+      aSegment.TraceSubTable(item);
+  };
+  glyphs.Clear();
+  if (known) {
+    aSegment.CollectGlyphs(glyphs);
+    if (!glyphs.AnyIn(starts)) {
+      if (traced)
+        for (int32_t i = 0; i < aSegment.Count(); ++i)
+          if (aSegment.DoProcess(feature, i)) {
+            traceTries();
+            break;
+          }
+      aSegment.FinishRun();
+    }
+    glyphs.SetStarts(starts);
+  }
+  bool triesTraced = false;
   while (aSegment.Running()) {
-    if (aSegment.DoProcess(aSegment.CurrentFeatureTag(), aSegment.RunIndex()))
-      ApplyAtIndex(aSegment, aSegment.RunIndex(), aAlternateIndex);
+    const int32_t at = aSegment.RunIndex();
+    const bool passed = known && aSegment.ValidIndex(at) && !glyphs.MayStart(aSegment.Items(at).Glyph());
+    if (!passed) {
+      if (aSegment.DoProcess(feature, at)) {
+        ApplySubTables(aSegment, at, alternate);
+        triesTraced = false;
+      }
+    } else if (traced && !triesTraced && aSegment.DoProcess(feature, at)) {
+      traceTries();
+      triesTraced = true;
+    }
     aSegment.NextRunIndex();
   }
   aSegment.SetRunMode(false);
+  aSegment.NumberTail();
 }
 
 void TFeatureSetLookupSubList::AssignRC14(const TFeatureSetLookupSubList& aSource) {

@@ -17,6 +17,7 @@ class TGlyphNameData;
 class TLookupList;
 class TScriptSegment;
 class TAnchorClass;
+class TGlyphBits;
 class TGlyphContainer;
 class TOTLFExplorerGroup;
 
@@ -54,6 +55,10 @@ public:
   virtual int32_t GetItemCount() const { return 0; }
   virtual int32_t FullItemCount() const { return -1; }
   virtual bool ApplyAtIndex(TScriptSegment&, int32_t, int32_t) { return false; }
+  // Within a shaping pass: adds the indexes of the glyphs at which
+  // ApplyAtIndex can change anything, so that the walk passes the others
+  // by; false when the subtable cannot tell (it may start at any glyph).
+  virtual bool AddStartGlyphs(TGlyphBits&) { return false; }
   virtual int32_t GetMaxContext() const { return 0; }
   virtual bool CollectGlyphNameInfo(TGlyphNameData&) { return false; }
   virtual bool MatchesSub(const TAbstractFeatureSetLookupSub&) const { return false; }
@@ -123,6 +128,9 @@ public:
   }
 
 private:
+  // ApplyAtIndex within a running pass, the alternate already chosen.
+  bool ApplySubTables(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex);
+
   TAbstractFeatureSetLookup* fParent;
 };
 

@@ -4,6 +4,7 @@
 #include "fontengine/base/unicodescripts.h"
 #include "fontengine/layout/anchors.h"
 #include "fontengine/layout/glyphclass.h"
+#include "fontengine/layout/glyphindex.h"
 #include "fontengine/layout/scripts.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -37,6 +38,30 @@ std::string Printf(const char* aFormat, A... aArgs) {
 }
 
 bool IsLetter(TGeneralCategory aCategory) { return aCategory <= gcOtherLetter; }
+
+// What entries take from a code point's Unicode data, remembered per thread
+// for recent code points: the tables are loaded once and never change.
+struct TCodepointFacts {
+  int64_t Codepoint = -1;
+  const TUnicodeMapping* Mapping = nullptr;
+  // The Arabic shaping entry; OTJTUndefined without one.
+  TOpenTypeJoiningTypes Joining = OTJTUndefined;
+  uint32_t Script = 0;
+};
+
+const TCodepointFacts& FactsOf(int32_t aCodepoint) {
+  constexpr size_t kSlots = 1024;
+  thread_local TCodepointFacts facts[kSlots];
+  TCodepointFacts& slot = facts[uint32_t(aCodepoint) % kSlots];
+  if (slot.Codepoint != aCodepoint) {
+    slot.Codepoint = aCodepoint;
+    slot.Mapping = UnicodeNames().GetUnicodeCodePointInfo(aCodepoint);
+    const TUnicodeArabicShapingEntries& shaping = UnicodeArabicShapingEntries();
+    slot.Joining = shaping.Count() > 0 ? shaping.GetArabicShapingEntry(uint32_t(aCodepoint)) : OTJTUndefined;
+    slot.Script = UnicodeScripts().GetScript(aCodepoint);
+  }
+  return slot;
+}
 
 // An entry's name as the trace shows it, taken when the text is made; the
 // entry itself may be gone by then, its glyph stays with the font.
@@ -80,6 +105,12 @@ struct TTraceValue {
   }
 };
 
+// The source's actions, with room for the one the store adds.
+void TakeActions(TOTLFDebugActionList& aTo, const TOTLFDebugActionList& aFrom) {
+  aTo.reserve(aFrom.size() + 1);
+  aTo.assign(aFrom.begin(), aFrom.end());
+}
+
 } // namespace
 
 std::mt19937& ShapingRandom() {
@@ -91,7 +122,7 @@ std::mt19937& ShapingRandom() {
 
 TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
                                      const TBaseLayer& aLayer, TSmartChar* aSmartChar, int32_t aOriginalCodepoint)
-    : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph) {
+    : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph), fSequenceMark(++aScriptSegment.fSequenceClock) {
   SetSmartChar(aSmartChar);
   InitCodepoint(aOriginalCodepoint);
   InitLayer(aLayer);
@@ -99,7 +130,7 @@ TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphConta
 
 TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
                                      const TBaseLayer& aLayer, const TGlyphPositioning& aOrgGlyphPositioning)
-    : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph) {
+    : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph), fSequenceMark(++aScriptSegment.fSequenceClock) {
   SetSmartChar(aOrgGlyphPositioning.fSmartChar);
   InitCodepoint(aGlyph.PreferredCodePoint());
   fOriginalGeneralCategory = aOrgGlyphPositioning.fOriginalGeneralCategory;
@@ -142,15 +173,15 @@ void TGlyphPositioning::SetSmartChar(TSmartChar* aSmartChar) {
 
 void TGlyphPositioning::InitCodepoint(int32_t aCodepoint) {
   fOriginalCodepoint = aCodepoint;
-  fUnicodeMapping = aCodepoint >= 0 ? UnicodeNames().GetUnicodeCodePointInfo(aCodepoint) : nullptr;
+  const TCodepointFacts* facts = aCodepoint >= 0 ? &FactsOf(aCodepoint) : nullptr;
+  fUnicodeMapping = facts ? facts->Mapping : nullptr;
   fBidiClass = fUnicodeMapping ? fUnicodeMapping->BidiClass : bcUnknown;
   fOriginalGeneralCategory = fUnicodeMapping ? fUnicodeMapping->GeneralCategory : gcUnassigned;
-  const TUnicodeArabicShapingEntries& shaping = UnicodeArabicShapingEntries();
   fJoiningType = OTJTUndefined;
-  if (shaping.Count() == 0)
+  if (UnicodeArabicShapingEntries().Count() == 0)
     return;
-  if (aCodepoint >= 0)
-    fJoiningType = shaping.GetArabicShapingEntry(uint32_t(aCodepoint));
+  if (facts)
+    fJoiningType = facts->Joining;
   if (fJoiningType == OTJTUndefined) {
     const TGeneralCategory c = fOriginalGeneralCategory;
     fJoiningType = c == gcNonspacingMark || c == gcEnclosingMark || c == gcFormat ? OTJTTransparent : OTJTNonJoining;
@@ -159,20 +190,50 @@ void TGlyphPositioning::InitCodepoint(int32_t aCodepoint) {
 
 void TGlyphPositioning::InitLayer(const TBaseLayer& aLayer) {
   fOrgOTTypeUsed = fGlyph->OTTypeUsed();
-  fInstanceObject = fGlyph->Layers().InstanceNeededEx(aLayer);
-  TOutlineMetrics& metrics = fInstanceObject->Layer().Metrics();
+  // While AddString runs the font does not change: a glyph's master layer
+  // and metrics at a location are taken once.
+  TGlyphRun::TGlyphMemo* memo = fScriptSegment->fRoot ? fScriptSegment->fRoot->fGlyphMemo : nullptr;
+  TGlyphRun::TGlyphMemo::TLayerSlot* slot = nullptr;
+  if (memo) {
+    const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(fGlyph)) * 0x9E3779B97F4A7C15u;
+    slot = &memo->Layers[size_t(key >> 56) % TGlyphRun::TGlyphMemo::kSlots];
+    if (slot->Glyph == fGlyph && slot->Location == &aLayer) {
+      fInstanceObject.reset();
+      fLayer = slot->Layer;
+      fXPlacementVal = slot->XPlacement;
+      fLeftSideBearing = slot->LeftSideBearing;
+      fAdvanceWidth = slot->AdvanceWidth;
+      return;
+    }
+  }
+  TakeLayer(aLayer);
+  TOutlineMetrics& metrics = fLayer->Metrics();
   fXPlacementVal = int16_t(-RoundToInt(metrics.HorizontalOffset()));
   fLeftSideBearing = metrics.IntValueLSB();
   fAdvanceWidth = metrics.IntValueAW();
+  // Only a master's layer is shared; an interpolated one is the entry's own.
+  if (slot && !fInstanceObject)
+    *slot = {fGlyph, &aLayer, fLayer, fXPlacementVal, fLeftSideBearing, fAdvanceWidth};
 }
 
-TGlyphLayerNew& TGlyphPositioning::Layer() const { return fInstanceObject->Layer(); }
+void TGlyphPositioning::TakeLayer(const TBaseLayer& aLayer) {
+  // What InstanceNeededEx would make, without an instance for a master's layer.
+  TGlyphLayers& layers = fGlyph->Layers();
+  TGlyphLayerNew* master = nullptr;
+  if (aLayer.Enabled())
+    master = aLayer.IsMaster() ? layers.FindByMaster(fScriptSegment->MasterOf(aLayer)) : layers.FindByLayer(aLayer);
+  if (master) {
+    fInstanceObject.reset();
+    fLayer = master;
+    return;
+  }
+  fInstanceObject = layers.InstanceNeededEx(aLayer);
+  fLayer = &fInstanceObject->Layer();
+}
+
+TGlyphLayerNew& TGlyphPositioning::Layer() const { return *fLayer; }
 
 TGlyphOpenTypeType TGlyphPositioning::OrgOTTypeUsed() const { return fGlyph->OTTypeUsed(); }
-
-int32_t TGlyphPositioning::AdvanceWidth() const {
-  return IsNewLine() || fOrgOTTypeUsed == gotMark ? 0 : fAdvanceWidth;
-}
 
 std::string TGlyphPositioning::GlyphName() const { return IsNewLine() ? "newline" : fGlyph->Name(); }
 
@@ -251,6 +312,56 @@ void TGlyphPositioningList::Merge(const TGlyphPositioningList& aOtherList) {
   }
 }
 
+// --- TGlyphEntryList --------------------------------------------------------------------------
+
+void TGlyphEntryList::MoveGap(size_t aAt) const {
+  if (fGapSize == 0) {
+    fGapAt = aAt;
+    return;
+  }
+  const auto slots = fSlots.begin();
+  if (aAt < fGapAt)
+    std::move_backward(slots + std::ptrdiff_t(aAt), slots + std::ptrdiff_t(fGapAt),
+                       slots + std::ptrdiff_t(fGapAt + fGapSize));
+  else if (aAt > fGapAt)
+    std::copy(slots + std::ptrdiff_t(fGapAt + fGapSize), slots + std::ptrdiff_t(aAt + fGapSize),
+              slots + std::ptrdiff_t(fGapAt));
+  fGapAt = aAt;
+}
+
+void TGlyphEntryList::insert(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry) {
+  if (fGapSize == 0) {
+    // A new gap, wide enough for a run of insertions to come.
+    const size_t width = std::max<size_t>(16, size() / 16);
+    fSlots.insert(fSlots.begin() + std::ptrdiff_t(aAt), width, nullptr);
+    fGapAt = aAt;
+    fGapSize = width;
+  } else {
+    MoveGap(aAt);
+  }
+  fSlots[aAt] = aEntry.release();
+  ++fGapAt;
+  --fGapSize;
+  Changed(aAt);
+}
+
+void TGlyphEntryList::erase_ascending(const int32_t* aPositions, size_t aCount) {
+  if (aCount == 0)
+    return;
+  Changed(size_t(aPositions[0]));
+  // Each one taken out moves the later positions down by one.
+  for (size_t k = 0; k < aCount; ++k)
+    delete Remove(size_t(aPositions[k]) - k);
+}
+
+void TGlyphEntryList::clear() {
+  for (size_t i = 0, n = size(); i < n; ++i)
+    delete (*this)[i];
+  fSlots.clear();
+  fGapAt = fGapSize = 0;
+  Changed(0);
+}
+
 // --- TScriptSegment ---------------------------------------------------------------------------
 
 TScriptSegment::TScriptSegment() : fDetachedLocation(std::make_unique<TVarTuple>()) {}
@@ -265,11 +376,19 @@ TScriptSegment::TScriptSegment(TGlyphRun& aRoot, uint32_t aScript, TBidiClass aB
 
 TScriptSegment::~TScriptSegment() = default;
 
-TGlyphPositioning& TScriptSegment::Items(int32_t aIndex) const { return OwnedItemAt(fItems, aIndex); }
+void TScriptSegment::ThrowIndexOutOfRange() { throw EArgumentOutOfRangeException("Argument out of range"); }
+
+const TFontMaster& TScriptSegment::MasterOf(const TBaseLayer& aLayer) {
+  if (&aLayer != fMasterLayer) {
+    fMaster = &aLayer.AsMaster();
+    fMasterLayer = &aLayer;
+  }
+  return *fMaster;
+}
 
 int32_t TScriptSegment::IndexOf(const TGlyphPositioning* aEntry) const {
   for (size_t i = 0; i < fItems.size(); ++i)
-    if (fItems[i].get() == aEntry)
+    if (fItems[i] == aEntry)
       return int32_t(i);
   return -1;
 }
@@ -455,14 +574,14 @@ int32_t TScriptSegment::GetMarkGlyph(int32_t aIndex, uint16_t aFlags, const TGly
 TGlyphPositioning* TScriptSegment::GetNonMarkGlyphPrev(int32_t aIndex) const {
   for (int32_t i = std::min(aIndex, Count()) - 1; i >= 0; --i)
     if (!fItems[size_t(i)]->ActsAsMark() && fItems[size_t(i)]->fJoiningType != OTJTTransparent)
-      return fItems[size_t(i)].get();
+      return fItems[size_t(i)];
   return nullptr;
 }
 
 TGlyphPositioning* TScriptSegment::GetNonMarkGlyphNext(int32_t aIndex) const {
   for (int32_t i = std::max(aIndex + 1, 0); i < Count(); ++i)
     if (!fItems[size_t(i)]->ActsAsMark() && fItems[size_t(i)]->fJoiningType != OTJTTransparent)
-      return fItems[size_t(i)].get();
+      return fItems[size_t(i)];
   return nullptr;
 }
 
@@ -474,20 +593,32 @@ bool TScriptSegment::ValidInputCountExact(int32_t aCount) const {
   return aCount > 0 && (!OperateRangeActive() || aCount == OperateRangeLength);
 }
 
-void TScriptSegment::ResetSequence() {
-  for (const auto& entry : fItems)
-    entry->InSequence = false;
+void TScriptSegment::CollectGlyphs(TSegmentGlyphs& aGlyphs) const {
+  for (const TGlyphPositioning* entry : fItems)
+    aGlyphs.Add(*entry->fGlyph);
 }
 
 int32_t TScriptSegment::SequenceIndex(int32_t aSequence) const {
   int32_t n = 0;
-  for (int32_t i = 0; i < Count(); ++i)
-    if (fItems[size_t(i)]->InSequence && n++ == aSequence)
+  const size_t low = std::min(size_t(fSequenceLow), fItems.LowestChange());
+  for (int32_t i = int32_t(std::min(low, size_t(Count()))); i < Count(); ++i)
+    if (fItems[size_t(i)]->fSequenceMark > fSequenceReset && n++ == aSequence)
       return i;
   return -1;
 }
 
+void TScriptSegment::TakeSequenceMark(TGlyphPositioning& aEntry, bool aInSequence) {
+  aEntry.fSequenceMark = aInSequence ? ++fSequenceClock : 0;
+}
+
 void TScriptSegment::AddGlyphPositioning(std::unique_ptr<TGlyphPositioning> aGlyphPositioning) {
+  NumberTail();
+  TGlyphPositioning& entry = *aGlyphPositioning;
+  if (entry.fScriptSegment != this) {
+    TakeSequenceMark(entry, entry.fSequenceMark > entry.fScriptSegment->fSequenceReset);
+    // Its numbers are read through the segment it was made for.
+    fForeignEntries = true;
+  }
   fItems.push_back(std::move(aGlyphPositioning));
 }
 
@@ -495,17 +626,19 @@ TGlyphPositioning& TScriptSegment::InsertSubGlyph(int32_t aIndex, TGlyphContaine
                                                   const TGlyphPositioning* aOrgGlyphPositioning) {
   if (aIndex < 0 || aIndex > Count())
     throw EArgumentOutOfRangeException("Argument out of range");
+  NumberTail();
   std::unique_ptr<TGlyphPositioning> entry =
       aOrgGlyphPositioning ? std::make_unique<TGlyphPositioning>(*this, aGlyph, LayerRef(), *aOrgGlyphPositioning)
                            : std::make_unique<TGlyphPositioning>(*this, aGlyph, LayerRef(), nullptr, -1);
   TGlyphPositioning& result = *entry;
-  fItems.insert(fItems.begin() + aIndex, std::move(entry));
+  fItems.insert(size_t(aIndex), std::move(entry));
   return result;
 }
 
 void TScriptSegment::Delete(int32_t aIndex) {
+  NumberTail();
   ForgetLinksTo(Items(aIndex));
-  fItems.erase(fItems.begin() + aIndex);
+  fItems.take(size_t(aIndex));
 }
 
 void TScriptSegment::ForgetLinksTo(const TGlyphPositioning& gone) {
@@ -526,18 +659,38 @@ void TScriptSegment::ForgetLinksTo(const TGlyphPositioning& gone) {
 }
 
 std::unique_ptr<TGlyphPositioning> TScriptSegment::ExtractLast() {
-  std::unique_ptr<TGlyphPositioning> last = std::move(fItems.back());
-  fItems.pop_back();
-  return last;
+  NumberTail();
+  return fItems.take(fItems.size() - 1);
 }
 
 void TScriptSegment::SetMarkComponentIndexes(const std::vector<int32_t>& aComponents) {
   // The same as SetMarkComponentIndexAfter for component 0, 1, ... in turn:
   // an entry ends with the number of the last component before it whose
-  // run (up to the next ligature glyph) reaches it.
+  // run (up to the next ligature glyph) reaches it. The entries past the
+  // last component are left owed (unless entries of other segments are
+  // held), the caller making the run owed once the components are gone.
+  const int32_t first = aComponents.front(), last = aComponents.back();
+  if (fTailPending) {
+    // What was owed before this ligature is now owed only up to it: the
+    // run of its first component reaches as far as the owed run does, up to
+    // the same ligature glyph, unless one stands between the two starts.
+    if (fTailFrom <= first) {
+      NumberTailThrough(first - 1);
+      fTailPending = false;
+    } else {
+      bool covered = true;
+      for (int32_t p = first + 1; p < fTailFrom && covered; ++p)
+        covered = fItems[size_t(p)]->fOrgOTTypeUsed != gotLigature;
+      if (covered)
+        fTailPending = false;
+      else
+        NumberTail();
+    }
+  }
+  const int32_t end = fForeignEntries ? Count() : std::min(last + 1, Count());
   size_t k = 0;
   bool open = true;
-  for (int32_t p = aComponents.front() + 1; p < Count(); ++p) {
+  for (int32_t p = first + 1; p < end; ++p) {
     while (k + 1 < aComponents.size() && aComponents[k + 1] < p) {
       ++k;
       open = true;
@@ -558,8 +711,41 @@ void TScriptSegment::SetMarkComponentIndexes(const std::vector<int32_t>& aCompon
   }
 }
 
+void TScriptSegment::NumberTailThrough(int32_t aIndex) {
+  if (!fTailPending)
+    return;
+  const int32_t end = std::min(aIndex + 1, Count());
+  for (; fTailFrom < end; ++fTailFrom) {
+    TGlyphPositioning& entry = *fItems[size_t(fTailFrom)];
+    if (entry.fOrgOTTypeUsed == gotLigature) {
+      fTailPending = false;
+      return;
+    }
+    entry.fLigatureIndex = fTailLigature;
+    entry.fComponentIndex = fTailComponent;
+  }
+  if (fTailFrom >= Count())
+    fTailPending = false;
+}
+
+int32_t TScriptSegment::LigatureIndexAt(int32_t aIndex) {
+  NumberTailThrough(aIndex);
+  return Items(aIndex).fLigatureIndex;
+}
+
+int32_t TScriptSegment::ComponentIndexAt(int32_t aIndex) {
+  NumberTailThrough(aIndex);
+  return Items(aIndex).fComponentIndex;
+}
+
+void TScriptSegment::SetLigatureIndex(int32_t aIndex) {
+  NumberTailThrough(aIndex);
+  Items(aIndex).fLigatureIndex = fLigatureIndex;
+}
+
 void TScriptSegment::SetMarkComponentIndexAfter(const TGlyphPositioning& aGlyphPositioning,
                                                 int32_t aComponentIndex) {
+  NumberTail();
   const int32_t start = IndexOf(&aGlyphPositioning);
   if (start < 0)
     return;
@@ -585,17 +771,20 @@ bool TScriptSegment::ValueTextNeeded(const TGlyphPosValue& aValue) const {
 
 void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aGlyphOutput,
                                              const TGSUBSimpleItem* aItem) {
+  // The new entry takes the input's numbers; the ones owed after it wait.
+  NumberTailThrough(aIndex);
   TGlyphPositioning& input = Items(aIndex);
   const TTraceName inputName(input);
   // The new entry takes the input's place (made first, so that it takes the
   // smart character over before the input is freed).
   auto created = std::make_unique<TGlyphPositioning>(*this, aGlyphOutput, LayerRef(), input);
   TGlyphPositioning& output = *created;
-  output.fActions = input.fActions;
+  // The input is freed below: its actions move over.
+  output.fActions.swap(input.fActions);
   output.fLigatureIndex = input.fLigatureIndex;
   output.fComponentIndex = input.fComponentIndex;
   ForgetLinksTo(input);
-  fItems[size_t(aIndex)] = std::move(created);
+  fItems.replace(size_t(aIndex), std::move(created));
   if (fDebugData)
     RecordAction(fDebugData->StoreSubstitution(
                      [aIndex, inputName, outputName = TTraceName(output)] {
@@ -609,12 +798,13 @@ void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aG
 
 void TScriptSegment::StoreSubstitutionMultiple(int32_t aIndex, const std::vector<TGlyphContainer*>& aGlyphsOutput,
                                                const TGSUBSimpleItem* aItem) {
+  NumberTail();
   TGlyphPositioning& input = Items(aIndex);
   const TTraceName inputName(input);
   std::vector<TGlyphPositioning*> outputs;
   for (auto it = aGlyphsOutput.rbegin(); it != aGlyphsOutput.rend(); ++it) {
     TGlyphPositioning& output = InsertSubGlyph(aIndex + 1, **it, &input);
-    output.fActions = input.fActions;
+    TakeActions(output.fActions, input.fActions);
     output.fLigatureIndex = input.fLigatureIndex;
     output.fComponentIndex = input.fComponentIndex;
     outputs.insert(outputs.begin(), &output);
@@ -662,6 +852,9 @@ void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector
   // handled in one pass each; any other order the slow way.
   const bool ascending = std::adjacent_find(aComponents.begin(), aComponents.end(),
                                             [](int32_t a, int32_t b) { return a >= b; }) == aComponents.end();
+  const bool owesTail = ascending && !aIsMarkLigature && !fForeignEntries;
+  if (!owesTail)
+    NumberTail();
   if (!aIsMarkLigature) {
     IncLigatureIndex();
     if (ascending) {
@@ -681,6 +874,11 @@ void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector
   }
   TGlyphPositioning& ligature = *made;
   std::vector<TTraceName> names;
+  names.reserve(components.size());
+  size_t actions = 1;
+  for (const TGlyphPositioning* component : components)
+    actions += component->fActions.size();
+  ligature.fActions.reserve(ligature.fActions.size() + actions);
   for (TGlyphPositioning* component : components) {
     ligature.fActions.insert(ligature.fActions.end(), component->fActions.begin(), component->fActions.end());
     if (component->fSmartChar)
@@ -694,19 +892,16 @@ void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector
     // sweep, the entries between them keeping their order.
     for (TGlyphPositioning* component : components)
       ForgetLinksTo(*component);
-    fItems[size_t(aIndex)] = std::move(created);
-    size_t write = size_t(aComponents.front()) + 1, next = 1;
-    for (size_t read = write; read < fItems.size(); ++read) {
-      if (next < aComponents.size() && read == size_t(aComponents[next])) {
-        ++next;
-        fItems[read].reset();
-        continue;
-      }
-      if (write != read)
-        fItems[write] = std::move(fItems[read]);
-      ++write;
+    fItems.replace(size_t(aIndex), std::move(created));
+    fItems.erase_ascending(aComponents.data() + 1, aComponents.size() - 1);
+    if (owesTail) {
+      // The last component's run: from the entry after it, now that the
+      // other components are gone.
+      fTailFrom = aComponents.back() + 1 - int32_t(aComponents.size() - 1);
+      fTailLigature = fLigatureIndex;
+      fTailComponent = int32_t(aComponents.size() - 1);
+      fTailPending = fTailFrom < Count();
     }
-    fItems.resize(write);
   } else {
     for (TGlyphPositioning* component : components)
       Delete(IndexOf(component));
@@ -753,13 +948,13 @@ void TScriptSegment::StorePair(int32_t aIndex, int32_t aNextIndex, const TGlyphP
                      [aIndex, aNextIndex, firstName = TTraceName(first), secondName = TTraceName(second),
                       firstValue = TTraceValue(aValueFirst, LTR(), aTextFirst),
                       secondValue = TTraceValue(aValueSecond, LTR(), aTextSecond)] {
-      std::string text;
-      if (firstValue.Value.IsEmpty() && secondValue.Value.IsEmpty())
-        text = "no change";
-      else if (secondValue.Value.IsEmpty())
-        text = firstValue.Text();
-      else
-        text = firstValue.Text() + " " + secondValue.Text();
+                       std::string text;
+                       if (firstValue.Value.IsEmpty() && secondValue.Value.IsEmpty())
+                         text = "no change";
+                       else if (secondValue.Value.IsEmpty())
+                         text = firstValue.Text();
+                       else
+                         text = firstValue.Text() + " " + secondValue.Text();
                        return Printf("Index %d %d : %s %s -> %s", int(aIndex), int(aNextIndex),
                                      firstName.Text().c_str(), secondName.Text().c_str(), text.c_str());
                      },
@@ -907,11 +1102,32 @@ bool TGlyphRun::OutOfTime() const {
 
 void TGlyphRun::AddString(std::string_view aText, const TBaseLayer& aLayer) {
   const std::u32string codes = Utf8ToUtf32(aText);
+  // The font does not change while the text goes in: each code point's
+  // glyph is looked up once.
+  TGlyphMemo memo;
+  fGlyphMemo = &memo;
+  struct TDone {
+    TGlyphRun& Run;
+    ~TDone() { Run.fGlyphMemo = nullptr; }
+  } done{*this};
   for (size_t i = 0; i < codes.size(); ++i) {
     if (codes[i] == 13 && i + 1 < codes.size() && codes[i + 1] == 10)
       continue;
     AddChar(int32_t(codes[i]), nullptr, aLayer);
   }
+}
+
+bool TGlyphRun::GlyphOf(int32_t aCodepoint, TGlyphContainer*& aGlyph) {
+  if (!fGlyphMemo)
+    return fFontContainer.GlyphByCodepoint(aCodepoint, aGlyph);
+  TGlyphMemo::TSlot& slot = fGlyphMemo->Slots[uint32_t(aCodepoint) % TGlyphMemo::kSlots];
+  if (!slot.Known || slot.Codepoint != aCodepoint) {
+    slot.Known = true;
+    slot.Codepoint = aCodepoint;
+    slot.Found = fFontContainer.GlyphByCodepoint(aCodepoint, slot.Glyph);
+  }
+  aGlyph = slot.Glyph;
+  return slot.Found;
 }
 
 int32_t TGlyphRun::SymbolMapped(int32_t aCodepoint) const {
@@ -938,7 +1154,7 @@ TGlyphPositioning* TGlyphRun::AddChar(int32_t aUCS4Char, TSmartChar* aSmartChar,
   if (cp == 10)
     return AddFallback(aSmartChar, 10, aLayer);
   TGlyphContainer* glyph = nullptr;
-  if (cp != 0 && fFontContainer.GlyphByCodepoint(cp, glyph) && glyph)
+  if (cp != 0 && GlyphOf(cp, glyph) && glyph)
     return AddGlyph(*glyph, aSmartChar, cp, true, aLayer);
   if (fFontContainer.Count() == 0)
     return nullptr;
@@ -953,14 +1169,16 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, const TBaseLayer
 
 TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSmartChar, int32_t aOriginalCodepoint,
                                        bool aAllowGSUB, const TBaseLayer& aLayer) {
-  const TUnicodeMapping* mapping =
-      aOriginalCodepoint >= 0 ? UnicodeNames().GetUnicodeCodePointInfo(aOriginalCodepoint) : nullptr;
+  const TCodepointFacts* facts = aOriginalCodepoint >= 0 ? &FactsOf(aOriginalCodepoint) : nullptr;
+  const TUnicodeMapping* mapping = facts ? facts->Mapping : nullptr;
   TBidiClass bidi = mapping ? mapping->BidiClass : bcUnknown;
   if (aOriginalCodepoint >= '0' && aOriginalCodepoint <= '9')
     bidi = bcLeftToRight;
-  const uint32_t script = aOriginalCodepoint >= 0 ? UnicodeScripts().GetScript(aOriginalCodepoint) : 0;
+  const uint32_t script = facts ? facts->Script : 0;
 
   TScriptSegment* last = fSegments.empty() ? nullptr : fSegments.back().get();
+  if (last)
+    last->NumberTail();
   bool join = last && last->LayerInstance().Matches(aLayer) && !last->fFeatureTagsOnly &&
               !(IsRightToLeftScript(last->fScript) && bidi == bcLeftToRight) &&
               !(IsRightToLeftScript(script) && last->fBidiClass == bcLeftToRight) &&
@@ -980,8 +1198,9 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSma
       while (last->Count() > 0 && last->fItems.back()->fOriginalCodepoint == 32) {
         std::unique_ptr<TGlyphPositioning> space = last->ExtractLast();
         // The entry belongs to the segment that holds it from now on.
+        created->TakeSequenceMark(*space, space->fSequenceMark > last->fSequenceReset);
         space->fScriptSegment = created;
-        created->fItems.insert(created->fItems.begin(), std::move(space));
+        created->fItems.insert(0, std::move(space));
       }
     last = created;
   }
@@ -1171,7 +1390,7 @@ TGlyphPositioning* TGlyphRun::GetCurrent() const {
   for (const auto& segment : fSegments)
     for (const auto& entry : segment->fItems)
       if (entry->fIsCurrent)
-        return entry.get();
+        return entry;
   return nullptr;
 }
 
@@ -1205,6 +1424,7 @@ void TGlyphRun::StoreExtendedGlyphInfo() {
   for (const auto& segment : fSegments) {
     if (!segment->fDebugData)
       continue;
+    segment->NumberTail();
     for (int32_t i = 0; i < segment->Count(); ++i) {
       const TGlyphPositioning& entry = segment->Items(i);
       segment->fDebugData->StorePlain(Printf("%d %s", int(i), entry.ExtendedGlyphInfo().c_str()));

@@ -9,9 +9,11 @@
 #include "fontengine/base/lists.h"
 #include "fontengine/base/types.h"
 #include "fontengine/base/unicodenames.h"
+#include "fontengine/shaping/blockpool.h"
 #include "fontengine/shaping/shapingtrace.h"
 #include "foundation/utils/exceptions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,6 +30,7 @@ class TAbstractFeatureSetLookupSub;
 class TBaseLayer;
 class TBaseLayerInstance;
 class TFontContainer;
+class TFontMaster;
 class TGlyphClass;
 class TGlyphContainer;
 class TGPOSPair;
@@ -39,6 +42,7 @@ class TMetricsInstance;
 class TOpenTypeFeature;
 class TOpenTypeFeatureVariation;
 class TScriptSegment;
+class TSegmentGlyphs;
 class TGlyphRun;
 class TSmartChar;
 class TSmartText;
@@ -72,6 +76,7 @@ class TGlyphPositioning : public TObjectEx {
   QV_OBJECT(TGlyphPositioning, FontException)
 
 public:
+  QV_POOLED_ALLOCATION
   // The smart character, when given, is pointed at the new entry.
   TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer,
                     TSmartChar* aSmartChar, int32_t aOriginalCodepoint);
@@ -104,7 +109,7 @@ public:
   bool IsPlaceholder() const;
 
   int32_t LeftSideBearing() const { return ActsAsMark() ? 0 : fLeftSideBearing; }
-  int32_t AdvanceWidth() const;
+  int32_t AdvanceWidth() const { return IsNewLine() || fOrgOTTypeUsed == gotMark ? 0 : fAdvanceWidth; }
   int16_t XAdvance() const { return fXAdvance; }
   void SetXAdvance(int16_t aValue) { fXAdvance = aValue; }
   int16_t YAdvance() const { return fYAdvance; }
@@ -128,11 +133,10 @@ public:
   bool CursiveAdjust() const { return fCursiveAdjust; }
   void SetCursiveAdjust(bool aValue) { fCursiveAdjust = aValue; }
   bool NeedsCursAlignment = false;
-  int32_t LigatureIndex() const { return fLigatureIndex; }
-  void SetLigatureIndex(int32_t aValue) { fLigatureIndex = aValue; }
-  int32_t ComponentIndex() const { return fComponentIndex; }
-  void SetComponentIndex(int32_t aValue) { fComponentIndex = aValue; }
-  bool InSequence = true;
+  int32_t LigatureIndex() const;
+  void SetLigatureIndex(int32_t aValue);
+  int32_t ComponentIndex() const;
+  void SetComponentIndex(int32_t aValue);
   TOTLFDebugActionList& Actions() { return fActions; }
 
   // Laid-out cell in device pixels.
@@ -170,11 +174,15 @@ private:
   friend class TGlyphRun;
   void InitCodepoint(int32_t aCodepoint);
   void InitLayer(const TBaseLayer& aLayer);
+  // The glyph's layer at the location: a master's own layer by reference,
+  // an interpolated one held in fInstanceObject.
+  void TakeLayer(const TBaseLayer& aLayer);
 
   TScriptSegment* fScriptSegment;
   TGlyphContainer* fGlyph;
   TSmartChar* fSmartChar = nullptr;
   int32_t fOriginalCodepoint = -1;
+  TGlyphLayerNew* fLayer = nullptr;
   std::unique_ptr<TLayerInstance> fInstanceObject;
   bool fIsCurrent = false;
   double fScale = 0;
@@ -204,6 +212,8 @@ private:
   int32_t fLigatureIndex = 0;
   TGlyphPositioning* fPlacementGlyphAdjkPos = nullptr;
   bool fIncludeGSUB = true;
+  // Member of the current context match (see TScriptSegment::InSequence).
+  uint64_t fSequenceMark = 0;
 };
 
 // Entries by reference (the drawing's selection).
@@ -212,6 +222,86 @@ public:
   using std::vector<TGlyphPositioning*>::vector;
   // Toggles: entries of the other list not held are appended, held ones removed.
   void Merge(const TGlyphPositioningList& aOtherList);
+};
+
+// The entries of a segment, owned, in order. They are held as plain
+// pointers with one gap of free slots among them: putting an entry in or
+// taking one out moves the gap there, so that a walk that changes entries
+// as it goes moves only the entries between two changes. Reading the
+// entries as one block (begin, end) moves the gap behind the last entry.
+class TGlyphEntryList {
+public:
+  using const_iterator = TGlyphPositioning* const*;
+
+  TGlyphEntryList() = default;
+  ~TGlyphEntryList() { clear(); }
+  TGlyphEntryList(const TGlyphEntryList&) = delete;
+  TGlyphEntryList& operator=(const TGlyphEntryList&) = delete;
+
+  size_t size() const { return fSlots.size() - fGapSize; }
+  bool empty() const { return size() == 0; }
+  TGlyphPositioning* operator[](size_t aIndex) const { return fSlots[Slot(aIndex)]; }
+  TGlyphPositioning* front() const { return (*this)[0]; }
+  TGlyphPositioning* back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const {
+    MoveGap(size());
+    return fSlots.data();
+  }
+  const_iterator end() const {
+    MoveGap(size());
+    return fSlots.data() + size();
+  }
+
+  void push_back(std::unique_ptr<TGlyphPositioning> aEntry) {
+    if (fGapSize == 0) {
+      fSlots.push_back(aEntry.release());
+      Changed(fSlots.size() - 1);
+      return;
+    }
+    insert(size(), std::move(aEntry));
+  }
+  void insert(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry);
+  // The entry taken out, its place closed.
+  std::unique_ptr<TGlyphPositioning> take(size_t aAt) {
+    std::unique_ptr<TGlyphPositioning> entry(Remove(aAt));
+    Changed(aAt);
+    return entry;
+  }
+  // The entry put in another's place; the other one is handed back.
+  std::unique_ptr<TGlyphPositioning> replace(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry) {
+    TGlyphPositioning*& slot = fSlots[Slot(aAt)];
+    std::unique_ptr<TGlyphPositioning> old(slot);
+    slot = aEntry.release();
+    Changed(aAt);
+    return old;
+  }
+  // Frees the entries at the ascending positions, closing the gaps.
+  void erase_ascending(const int32_t* aPositions, size_t aCount);
+  void clear();
+
+  // The lowest position where entries came, went or were replaced since
+  // the last ResetLowestChange: no entry below it has moved up or is new.
+  size_t LowestChange() const { return fLowestChange; }
+  void ResetLowestChange() { fLowestChange = SIZE_MAX; }
+
+private:
+  void Changed(size_t aAt) { fLowestChange = std::min(fLowestChange, aAt); }
+  size_t Slot(size_t aIndex) const { return aIndex < fGapAt ? aIndex : aIndex + fGapSize; }
+  // The gap put before the entry at aAt (behind the last one for size()).
+  void MoveGap(size_t aAt) const;
+  // The entry at aAt out of the list, the gap widened over its slot.
+  TGlyphPositioning* Remove(size_t aAt) {
+    MoveGap(aAt);
+    TGlyphPositioning* entry = fSlots[aAt + fGapSize];
+    ++fGapSize;
+    return entry;
+  }
+
+  // The entries, with fGapSize free slots from fGapAt on.
+  mutable std::vector<TGlyphPositioning*> fSlots;
+  mutable size_t fGapAt = 0;
+  size_t fGapSize = 0;
+  size_t fLowestChange = 0;
 };
 
 // The entries of one script and direction, in logical order.
@@ -227,7 +317,11 @@ public:
 
   int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
   // EArgumentOutOfRangeException outside 0..Count()-1.
-  TGlyphPositioning& Items(int32_t aIndex) const;
+  TGlyphPositioning& Items(int32_t aIndex) const {
+    if (aIndex < 0 || aIndex >= Count())
+      ThrowIndexOutOfRange();
+    return *fItems[size_t(aIndex)];
+  }
   int32_t IndexOf(const TGlyphPositioning* aEntry) const;
   TGlyphRun* Root() const { return fRoot; }
 
@@ -265,6 +359,10 @@ public:
   void ResetRunIndex() { fRunIndex = fRunModeIsReverse ? Count() - 1 : 0; }
   bool Running() const { return fRunModeIsReverse ? fRunIndex >= 0 : fRunIndex < Count(); }
   void NextRunIndex() { fRunIndex += fRunModeIsReverse ? -1 : 1; }
+  // Every entry's glyph into the set.
+  void CollectGlyphs(TSegmentGlyphs& aGlyphs) const;
+  // Where a walk that applied nothing ends.
+  void FinishRun() { fRunIndex = fRunModeIsReverse ? -1 : Count(); }
   int32_t RunIndex() const { return fRunIndex; }
   // A store names the last index it consumed: the walk goes on after it.
   void AdvanceRunIndex(int32_t aIndex);
@@ -301,8 +399,18 @@ public:
   bool ValidIndex(int32_t aIndex) const { return aIndex >= 0 && aIndex < Count(); }
   bool ValidInputCount(int32_t aCount) const;
   bool ValidInputCountExact(int32_t aCount) const;
-  void ResetSequence();
-  void SetInSequence(int32_t aIndex) { Items(aIndex).InSequence = true; }
+  // Entries are members of the current context match from their creation
+  // on, until ResetSequence clears the membership of all of them.
+  void ResetSequence() {
+    fSequenceReset = ++fSequenceClock;
+    fSequenceLow = INT32_MAX;
+    fItems.ResetLowestChange();
+  }
+  void SetInSequence(int32_t aIndex) {
+    Items(aIndex).fSequenceMark = ++fSequenceClock;
+    fSequenceLow = std::min(fSequenceLow, aIndex);
+  }
+  bool InSequence(int32_t aIndex) const { return Items(aIndex).fSequenceMark > fSequenceReset; }
   int32_t SequenceIndex(int32_t aSequence) const;
   void AddGlyphPositioning(std::unique_ptr<TGlyphPositioning> aGlyphPositioning);
   // A new entry for the glyph at aIndex, at the segment's location.
@@ -311,9 +419,19 @@ public:
   void Delete(int32_t aIndex);
   // Moves the last entry out (the segment gives up ownership).
   std::unique_ptr<TGlyphPositioning> ExtractLast();
-  void SetLigatureIndex(int32_t aIndex) { Items(aIndex).fLigatureIndex = fLigatureIndex; }
+  void SetLigatureIndex(int32_t aIndex);
   void IncLigatureIndex() { ++fLigatureIndex; }
   void SetMarkComponentIndexAfter(const TGlyphPositioning& aGlyphPositioning, int32_t aComponentIndex);
+  // The ligature and component numbers of the entry at aIndex; reading
+  // them by index lets the numbering owed to the entries after it wait.
+  int32_t LigatureIndexAt(int32_t aIndex);
+  int32_t ComponentIndexAt(int32_t aIndex);
+  // Gives the entries the ligature numbering still owed to them (see
+  // fTailPending); every change of the entries' order does it first.
+  void NumberTail() {
+    if (fTailPending)
+      NumberTailThrough(Count() - 1);
+  }
 
   // --- Stores of the applied lookups: each records a trace action on the
   // entries it touched (under the subtable being tried) and moves the run
@@ -354,6 +472,7 @@ public:
 private:
   friend class TGlyphRun;
   friend class TGlyphPositioning;
+  [[noreturn]] static void ThrowIndexOutOfRange();
   void LayoutHorizontal(const TDoubleRect& aRect, TDoubleRect& aPen, double& aY, bool aFirst, bool aSingleLine,
                         bool aAutoWrap, TLeftRight aAlign, int32_t aL, bool& aIsNewLine, double aOriginX);
   void LayoutVerticalRL(const TDoubleRect& aRect, TDoubleRect& aPen, double& aX, bool aSingleLine, bool aAutoWrap,
@@ -363,13 +482,20 @@ private:
   void MirrorCharacters();
   void RepairMarks();
   void Normalize();
-  // SetMarkComponentIndexAfter for every component (ascending indexes).
+  // SetMarkComponentIndexAfter for every component (ascending indexes),
+  // the run of the last one left owed.
   void SetMarkComponentIndexes(const std::vector<int32_t>& aComponents);
+  void NumberTailThrough(int32_t aIndex);
+  // The layer as a master (AsMaster), remembered for the last layer asked.
+  const TFontMaster& MasterOf(const TBaseLayer& aLayer);
   // Clears every link of the other entries to the entry about to be freed.
   void ForgetLinksTo(const TGlyphPositioning& aGone);
+  // Gives an entry that comes from another segment a mark of this
+  // segment's clock, keeping its membership of the context match.
+  void TakeSequenceMark(TGlyphPositioning& aEntry, bool aInSequence);
 
   TGlyphRun* fRoot = nullptr;
-  std::vector<std::unique_ptr<TGlyphPositioning>> fItems;
+  TGlyphEntryList fItems;
   TBidiClass fBidiClass = bcUnknown;
   TDoubleRect fNextPos;
   uint32_t fScript = 0;
@@ -385,12 +511,54 @@ private:
   std::unique_ptr<TMetricsInstance> fMetricsInstance;
   std::unique_ptr<TVarTuple> fDetachedLocation;
   uint32_t fCurrentFeatureTag = 0;
+  const TBaseLayer* fMasterLayer = nullptr;
+  const TFontMaster* fMaster = nullptr;
   // Set once any entry links to another (pair, mark and cursive positioning).
   bool fHasLinks = false;
+  // Context match membership without a walk over the entries: an entry is
+  // a member while its mark, taken from the clock when it was made or set,
+  // is above the clock's reading at the last reset.
+  uint64_t fSequenceClock = 0;
+  uint64_t fSequenceReset = 0;
+  // No member lies below both this (the lowest position set since the
+  // reset) and the entry list's lowest change: entries below have neither
+  // been set nor made since, nor moved up into that range.
+  int32_t fSequenceLow = 0;
+  // A ligature numbers the entries after its last component up to the next
+  // ligature glyph. That run is owed, not walked at once: the entries from
+  // fTailFrom up to the next ligature glyph take fTailLigature and
+  // fTailComponent when they are read or the entries change. Entries held
+  // for another segment (AddGlyphPositioning) turn this off.
+  bool fTailPending = false;
+  bool fForeignEntries = false;
+  int32_t fTailFrom = 0;
+  int32_t fTailLigature = 0;
+  int32_t fTailComponent = 0;
 };
+
+inline int32_t TGlyphPositioning::LigatureIndex() const {
+  fScriptSegment->NumberTail();
+  return fLigatureIndex;
+}
+
+inline int32_t TGlyphPositioning::ComponentIndex() const {
+  fScriptSegment->NumberTail();
+  return fComponentIndex;
+}
+
+inline void TGlyphPositioning::SetLigatureIndex(int32_t aValue) {
+  fScriptSegment->NumberTail();
+  fLigatureIndex = aValue;
+}
+
+inline void TGlyphPositioning::SetComponentIndex(int32_t aValue) {
+  fScriptSegment->NumberTail();
+  fComponentIndex = aValue;
+}
 
 class TGlyphRun : public TObjectEx {
   QV_OBJECT(TGlyphRun, FontException)
+  friend class TGlyphPositioning;
 
 public:
   using TClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -459,8 +627,34 @@ private:
   void AddMissing(int32_t aCodepoint);
   int32_t SymbolMapped(int32_t aCodepoint) const;
   void ApplyDirective(std::string_view aText);
+  // The font's glyph for the code point, through fGlyphMemo while one is set.
+  bool GlyphOf(int32_t aCodepoint, TGlyphContainer*& aGlyph);
+
+  // Recent code points and their glyphs, kept while AddString runs.
+  struct TGlyphMemo {
+    static constexpr size_t kSlots = 256;
+    struct TSlot {
+      bool Known = false;
+      bool Found = false;
+      int32_t Codepoint = 0;
+      TGlyphContainer* Glyph = nullptr;
+    };
+    TSlot Slots[kSlots];
+    // A glyph's master layer at a location and what an entry takes from
+    // its metrics (TGlyphPositioning::InitLayer).
+    struct TLayerSlot {
+      const TGlyphContainer* Glyph = nullptr;
+      const TBaseLayer* Location = nullptr;
+      TGlyphLayerNew* Layer = nullptr;
+      int16_t XPlacement = 0;
+      int32_t LeftSideBearing = 0;
+      int32_t AdvanceWidth = 0;
+    };
+    TLayerSlot Layers[kSlots];
+  };
 
   TFontContainer& fFontContainer;
+  TGlyphMemo* fGlyphMemo = nullptr;
   std::vector<std::unique_ptr<TScriptSegment>> fSegments;
   bool fEnableBreakPoint = false;
   int32_t fBreakPointIndex = -1;

@@ -46,8 +46,13 @@ void TScriptSegment::CalcPositions(TDoubleRect aRect, double aScale, TCoordinate
   TDoubleRect pen = aCurrentPos;
   double x = pen.Left;
   double y = pen.Top;
-  for (const auto& e : fItems)
-    e->fGlyphDrawMode = aGlyphDrawMode;
+  const bool vertical = aWritingMode == wmVerticalRL || aWritingMode == wmVerticalLR;
+  // Horizontal text takes its draw mode, right edge and line height in the
+  // pass that places it (each entry's own numbers only).
+  const bool onePass = !fRoot->AllInstances && !vertical;
+  if (!onePass)
+    for (const auto& e : fItems)
+      e->fGlyphDrawMode = aGlyphDrawMode;
 
   if (fRoot->AllInstances) {
     TGlyphPositioning& e = *fItems.front();
@@ -91,29 +96,36 @@ void TScriptSegment::CalcPositions(TDoubleRect aRect, double aScale, TCoordinate
           x = e.fLeft;
       }
       e.fLeft += e.fXPlacementVal * aScale;
+      if (onePass) {
+        e.fGlyphDrawMode = aGlyphDrawMode;
+        e.fRight = e.fLeft + (e.AdvanceWidth() + e.fXAdvance) * aScale;
+        e.fLineHeight = L;
+        e.fScale = aScale;
+      }
     }
   }
 
-  const bool vertical = aWritingMode == wmVerticalRL || aWritingMode == wmVerticalLR;
-  double running = aCurrentPos.Top;
-  for (const auto& entry : fItems) {
-    TGlyphPositioning& e = *entry;
-    if (fRoot->AllInstances) {
-      const TDoubleRect ink = e.Layer().BoundingBoxByMode(aGlyphDrawMode);
-      e.fRight = e.fLeft + m + ((ink.Right - ink.Left) * aScale + m);
-    } else if (vertical) {
-      e.fRight = aCurrentPos.Right;
-      e.fLeft = e.fRight - e.AdvanceWidth() * aScale;
-      e.fTop = running;
-      const double ah = e.Layer().Metrics().ValueAH();
-      const double height = font.IncludesVertical() && ah > 0 ? ah : double(font.UnitsPerEm());
-      e.fBottom = e.fTop + height * aScale;
-      running = e.fBottom;
-    } else {
-      e.fRight = e.fLeft + (e.AdvanceWidth() + e.fXAdvance) * aScale;
+  if (!onePass) {
+    double running = aCurrentPos.Top;
+    for (const auto& entry : fItems) {
+      TGlyphPositioning& e = *entry;
+      if (fRoot->AllInstances) {
+        const TDoubleRect ink = e.Layer().BoundingBoxByMode(aGlyphDrawMode);
+        e.fRight = e.fLeft + m + ((ink.Right - ink.Left) * aScale + m);
+      } else if (vertical) {
+        e.fRight = aCurrentPos.Right;
+        e.fLeft = e.fRight - e.AdvanceWidth() * aScale;
+        e.fTop = running;
+        const double ah = e.Layer().Metrics().ValueAH();
+        const double height = font.IncludesVertical() && ah > 0 ? ah : double(font.UnitsPerEm());
+        e.fBottom = e.fTop + height * aScale;
+        running = e.fBottom;
+      } else {
+        e.fRight = e.fLeft + (e.AdvanceWidth() + e.fXAdvance) * aScale;
+      }
+      e.fLineHeight = L;
+      e.fScale = aScale;
     }
-    e.fLineHeight = L;
-    e.fScale = aScale;
   }
 
   if (aWritingMode == wmHorizontalTB) {
@@ -320,10 +332,10 @@ TGlyphPositioning* TScriptSegment::GlyphAtPos(TCoordinatePoint aPos, bool aPreci
   for (bool marks : {true, false})
     for (const auto& e : fItems)
       if (e->ActsAsMark() == marks && hasOutline(*e) && e->GlyphAtPos(aPos, aPrecise))
-        return e.get();
+        return e;
   for (const auto& e : fItems)
     if (!hasOutline(*e) && e->InCell(aPos))
-      return e.get();
+      return e;
   return nullptr;
 }
 
@@ -429,7 +441,7 @@ void TGlyphRun::AddGlyphsInRect(const TDoubleRect& aRect, TGlyphPositioningList&
   for (const auto& segment : fSegments)
     for (const auto& e : segment->fItems)
       if (e->GlyphInRect(aRect))
-        aList.push_back(e.get());
+        aList.push_back(e);
 }
 
 void TGlyphRun::TabularFigures(int32_t aSetting, double aUpemPerc) {

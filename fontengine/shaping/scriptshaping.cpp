@@ -114,6 +114,7 @@ bool IsNonspacingMark(const TGlyphPositioning& aEntry) {
 void TScriptSegment::ScriptShapeOpenType() {
   if (!fRoot)
     return;
+  NumberTail();
   MirrorCharacters();
   if (!fRoot->AllInstances)
     RepairMarks();
@@ -125,12 +126,25 @@ void TScriptSegment::MirrorCharacters() {
   if (LTR())
     return;
   TFontContainer& font = fRoot->FontContainer();
+  const TUnicodeOMPL& pairs = UnicodeOMPL();
+  // A text repeats few characters: each one's mirror is looked up once.
+  struct TMemo {
+    int64_t Codepoint = -1;
+    bool Found = false;
+    uint32_t Mirror = 0;
+  } memo[64];
   for (int32_t i = 0; i < Count(); ++i) {
     TGlyphPositioning& entry = *fItems[size_t(i)];
-    uint32_t mirror = 0;
-    if (!entry.fIncludeGSUB || entry.fOriginalCodepoint < 0 ||
-        !UnicodeOMPL().Exists(uint32_t(entry.fOriginalCodepoint), mirror))
+    if (!entry.fIncludeGSUB || entry.fOriginalCodepoint < 0)
       continue;
+    TMemo& known = memo[uint32_t(entry.fOriginalCodepoint) % 64];
+    if (known.Codepoint != entry.fOriginalCodepoint) {
+      known.Codepoint = entry.fOriginalCodepoint;
+      known.Found = pairs.Exists(uint32_t(entry.fOriginalCodepoint), known.Mirror);
+    }
+    if (!known.Found)
+      continue;
+    const uint32_t mirror = known.Mirror;
     TGlyphContainer* glyph = MappedGlyph(font, int32_t(mirror));
     if (!glyph) {
       if (font.Count() == 0)
@@ -142,7 +156,7 @@ void TScriptSegment::MirrorCharacters() {
           SafeFormat("Index: %d - %s -> %s", {i, entry.GlyphName(), glyph->Name()}));
     // Only the glyph changes: the entry keeps the advance of the character.
     entry.fGlyph = glyph;
-    entry.fInstanceObject = glyph->Layers().InstanceNeededEx(LayerRef());
+    entry.TakeLayer(LayerRef());
   }
 }
 
@@ -211,7 +225,7 @@ void TScriptSegment::RepairMarks() {
     if (fDebugData)
       fDebugData->StoreInvalidCombiningMarks(
           SafeFormat("Inserted dotted circle at index %d because of invalid combining marks", {i}));
-    fItems.insert(fItems.begin() + i,
+    fItems.insert(size_t(i),
                   std::make_unique<TGlyphPositioning>(*this, *circle, LayerRef(), nullptr, circle->PreferredCodePoint()));
     ++i;  // past the mark
   }
@@ -225,6 +239,17 @@ void TScriptSegment::Normalize() {
     const TGlyphPositioning& start = *fItems[size_t(i)];
     if (!start.fIncludeGSUB || start.fOriginalCodepoint < 0 ||
         (start.fUnicodeMapping && start.fUnicodeMapping->CanonicalCombiningClass != 0))
+      continue;
+    // Only a start followed by combining marks can compose: the marks are
+    // counted before the start's decomposition is looked up.
+    int32_t accepted = 1;
+    for (int32_t j = i + 1; j < Count(); ++j) {
+      const TGlyphPositioning& e = *fItems[size_t(j)];
+      if (!e.fIncludeGSUB || !e.fUnicodeMapping || e.fUnicodeMapping->CanonicalCombiningClass < 1)
+        break;
+      ++accepted;
+    }
+    if (accepted < 2)
       continue;
     TIntegerList codes;
     {
@@ -243,16 +268,8 @@ void TScriptSegment::Normalize() {
       for (int32_t t : tail)
         codes.Add(t);
     }
-    int32_t accepted = 1;
-    for (int32_t j = i + 1; j < Count(); ++j) {
-      const TGlyphPositioning& e = *fItems[size_t(j)];
-      if (!e.fIncludeGSUB || !e.fUnicodeMapping || e.fUnicodeMapping->CanonicalCombiningClass < 1)
-        break;
-      codes.Add(e.fOriginalCodepoint);
-      ++accepted;
-    }
-    if (accepted < 2)
-      continue;
+    for (int32_t j = i + 1; j < i + accepted; ++j)
+      codes.Add(fItems[size_t(j)]->fOriginalCodepoint);
     NFCReorder(codes);
     if (arabic)
       ReorderCombiningMarks(codes);

@@ -8,12 +8,15 @@
 // numbered in creation order; the run's break point stops shaping once a
 // given number of nodes exists. A tree view shows one text and one icon
 // (an index into the program's image list, -1 for none) per node.
+#include "fontengine/shaping/blockpool.h"
 #include "foundation/utils/exceptions.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace qv::fontengine {
@@ -42,6 +45,7 @@ struct TReservedIndex {
 
 class TOTLFDebugBase : public TObjectEx {
 public:
+  QV_POOLED_ALLOCATION
   // Created with a run, the node takes the run's next node number.
   TOTLFDebugBase(TGlyphRun* aRoot, TOTLFDebugBase* aParent);
   TOTLFDebugBase(TGlyphRun* aRoot, TOTLFDebugBase* aParent, TReservedIndex aIndex);
@@ -68,9 +72,9 @@ private:
 };
 
 // The actions that touched one glyph entry; the list owns none of them.
-class TOTLFDebugActionList : public std::vector<TOTLFDebugBase*> {
+class TOTLFDebugActionList : public std::vector<TOTLFDebugBase*, TPoolAllocator<TOTLFDebugBase*>> {
 public:
-  using std::vector<TOTLFDebugBase*>::vector;
+  using std::vector<TOTLFDebugBase*, TPoolAllocator<TOTLFDebugBase*>>::vector;
   // Whether one of the actions is the node (by its number).
   bool Involve(const TOTLFDebugBase& aOTLFDebugBase) const;
 };
@@ -78,7 +82,66 @@ public:
 // A trace text made when it is first read: shaping records every step, but
 // its texts are only wanted when somebody looks at the trace. What it
 // captures must stay valid as long as the run (values, the font's glyphs).
-using TTraceText = std::function<std::string()>;
+// The maker is kept in a block of the shaping pool (blockpool.h), as a run
+// records thousands of them.
+class TTraceText {
+public:
+  TTraceText() = default;
+  TTraceText(std::nullptr_t) {}
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TTraceText> &&
+                                              std::is_invocable_r_v<std::string, std::decay_t<F>&>>>
+  TTraceText(F&& aMake) {
+    using T = std::decay_t<F>;
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    void* block = PoolAllocate(sizeof(T));
+    try {
+      fMaker = new (block) T(std::forward<F>(aMake));
+    } catch (...) {
+      PoolFree(block, sizeof(T));
+      throw;
+    }
+    fCall = [](void* aMaker) -> std::string { return (*static_cast<T*>(aMaker))(); };
+    fDestroy = [](void* aMaker) noexcept {
+      static_cast<T*>(aMaker)->~T();
+      PoolFree(aMaker, sizeof(T));
+    };
+  }
+  TTraceText(TTraceText&& aOther) noexcept : fMaker(aOther.fMaker), fCall(aOther.fCall), fDestroy(aOther.fDestroy) {
+    aOther.fMaker = nullptr;
+  }
+  TTraceText& operator=(TTraceText&& aOther) noexcept {
+    if (this != &aOther) {
+      Reset();
+      fMaker = aOther.fMaker;
+      fCall = aOther.fCall;
+      fDestroy = aOther.fDestroy;
+      aOther.fMaker = nullptr;
+    }
+    return *this;
+  }
+  TTraceText& operator=(std::nullptr_t) noexcept {
+    Reset();
+    return *this;
+  }
+  TTraceText(const TTraceText&) = delete;
+  TTraceText& operator=(const TTraceText&) = delete;
+  ~TTraceText() { Reset(); }
+
+  explicit operator bool() const { return fMaker != nullptr; }
+  std::string operator()() const { return fCall(fMaker); }
+
+private:
+  void Reset() noexcept {
+    if (fMaker) {
+      fDestroy(fMaker);
+      fMaker = nullptr;
+    }
+  }
+
+  void* fMaker = nullptr;
+  std::string (*fCall)(void*) = nullptr;
+  void (*fDestroy)(void*) noexcept = nullptr;
+};
 
 // A text given now or made on first use.
 class TTraceLine {

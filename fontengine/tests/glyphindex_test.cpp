@@ -2,12 +2,16 @@
 // as edited (classes, values, item order, new items), and a class holding a
 // glyph object that is not its font's glyph at its index is matched by
 // object, as without an index.
+#include "fontengine/base/unicodescripts.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclass.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/glyphindex.h"
 #include "fontengine/layout/gpospair.h"
 #include "fontengine/layout/gsubsingle.h"
 #include "fontengine/model/glyphcontainer.h"
+#include "fontengine/shaping/unicodescripts.h"
+#include "foundation/rtl/unicode.h"
 #include "fontengine/tests/shaping_compare.h"
 #include "testing/corpus.h"
 
@@ -129,6 +133,66 @@ TEST_F(GlyphIndexDejaVu, AGlyphObjectOutsideTheFontIsMatchedByObject) {
   single->ApplyToRunFull(run.Items(0), 0);
   EXPECT_EQ(run.Items(0).Items(0).GlyphName(), "b");
   strays.Glyphs().Clear();
+}
+
+// The glyphs a walk meets are more than the set keeps by object: a glyph
+// pushed out of its place still counts for whether the walk can start
+// anywhere, and is never passed by as one that starts nothing.
+TEST_F(GlyphIndexDejaVu, AWalksGlyphSetLosesNoStartingGlyph) {
+  ASSERT_GT(Font->Count(), 2000);
+  for (int32_t start : {0, 1, 999, 1999}) {
+    TSegmentGlyphs glyphs;
+    for (int32_t i = 0; i < 2000; ++i)
+      glyphs.Add(Font->Glyphs(i));
+    TGlyphBits starts;
+    std::vector<uint64_t> word(size_t(start) / 64 + 1, 0);
+    word.back() = uint64_t{1} << (start % 64);
+    starts.Add(word);
+    EXPECT_TRUE(glyphs.AnyIn(starts)) << start;
+    glyphs.SetStarts(starts);
+    int32_t passed = 0;
+    for (int32_t i = 0; i < 2000; ++i)
+      passed += glyphs.MayStart(Font->Glyphs(i)) ? 0 : 1;
+    EXPECT_TRUE(glyphs.MayStart(Font->Glyphs(start))) << start;
+    // Most glyphs that start nothing are passed by.
+    EXPECT_GT(passed, 100) << start;
+    // A glyph the walk did not meet at first may start anything.
+    EXPECT_TRUE(glyphs.MayStart(Font->Glyphs(2500)));
+  }
+  TSegmentGlyphs none;
+  none.Add(Font->Glyphs(5));
+  TGlyphBits other;
+  other.Add({uint64_t{1} << 6});
+  EXPECT_FALSE(none.AnyIn(other));
+}
+
+// A text of many distinct glyphs: a substitution of the first one of them
+// still applies, and only there.
+TEST_F(GlyphIndexDejaVu, AWalkOverManyGlyphsFindsItsOneStart) {
+  TOpenTypeFeatureSet& model = Font->FeatureSet();
+  std::string text;
+  std::vector<int32_t> codes;
+  for (int32_t cp = 0x100; cp < 0x2000 && codes.size() < 1200; ++cp) {
+    TGlyphContainer* glyph = nullptr;
+    if (Font->GlyphByCodepoint(cp, glyph) && glyph && UnicodeScripts().GetScript(cp) == ScriptTagFromText("latn")) {
+      codes.push_back(cp);
+      text += Utf32ToUtf8(std::u32string(1, char32_t(cp)));
+    }
+  }
+  ASSERT_GT(codes.size(), 600u);
+  auto single = CreateLookupOfKind(model, 11);
+  auto& subst = dynamic_cast<TGSUBSingleLookupSub&>(single->AddSubTable());
+  TGlyphClass& from = model.GlyphClasses().ForceByName("From");
+  from.AddUniqueByGlyph(Glyph(codes.front()));
+  TGlyphClass& to = model.GlyphClasses().ForceByName("To");
+  to.AddUniqueByGlyph(Glyph('b'));
+  subst.AddItem({&from}, {&to});
+  TGlyphRun run(*Font);
+  run.AddString(text, *Font->FontMasters().DefaultMaster());
+  ASSERT_EQ(run.Count(), 1);
+  single->ApplyToRunFull(run.Items(0), 0);
+  EXPECT_EQ(run.Items(0).Items(0).GlyphName(), "b");
+  EXPECT_EQ(run.Items(0).Items(1).GlyphName(), Glyph(codes[1]).Name());
 }
 
 } // namespace

@@ -158,6 +158,74 @@ TEST_F(GlyphRunDejaVu, TextSplitsIntoSegmentsOfOneScriptAndDirection) {
   EXPECT_EQ(neutral.Items(0).BidiClass(), bcArabicLetter);
 }
 
+// The entry list keeps a gap of free slots where entries last came or
+// went: read by position or as one block, it holds what a plain vector
+// would after any mix of changes, and its lowest change is the lowest
+// position changed since the reset.
+TEST_F(GlyphRunDejaVu, EntryListAgreesWithAVectorUnderChanges) {
+  const TBaseLayer& layer = DefaultLayer(*Font);
+  TGlyphRun run(*Font);
+  run.AddString("a", layer);
+  TScriptSegment& segment = run.Items(0);
+  auto made = [&](int32_t aGlyph) {
+    return std::make_unique<TGlyphPositioning>(segment, Font->Glyphs(aGlyph), layer, nullptr, -1);
+  };
+  TGlyphEntryList list;
+  std::vector<TGlyphPositioning*> model;
+  std::mt19937 random(7);
+  auto below = [&](size_t aBound) { return size_t(random() % aBound); };
+  size_t lowest = SIZE_MAX;
+  for (int32_t step = 0; step < 3000; ++step) {
+    const size_t op = model.size() < 4 ? 0 : below(6);
+    if (op == 0 || op == 1) {
+      // Inserts (and appends) in runs, so that the gap fills up and grows.
+      for (int32_t k = int32_t(below(40)); k >= 0; --k) {
+        const size_t at = op == 0 ? model.size() : below(model.size() + 1);
+        auto entry = made(int32_t(below(200)) + 1);
+        model.insert(model.begin() + std::ptrdiff_t(at), entry.get());
+        if (at == model.size() - 1 && op == 0)
+          list.push_back(std::move(entry));
+        else
+          list.insert(at, std::move(entry));
+        lowest = std::min(lowest, at);
+      }
+    } else if (op == 2) {
+      const size_t at = below(model.size());
+      std::unique_ptr<TGlyphPositioning> taken = list.take(at);
+      EXPECT_EQ(taken.get(), model[at]);
+      model.erase(model.begin() + std::ptrdiff_t(at));
+      lowest = std::min(lowest, at);
+    } else if (op == 3) {
+      const size_t at = below(model.size());
+      auto entry = made(3);
+      TGlyphPositioning* in = entry.get();
+      EXPECT_EQ(list.replace(at, std::move(entry)).get(), model[at]);
+      model[at] = in;
+      lowest = std::min(lowest, at);
+    } else if (op == 4) {
+      // Ascending positions, some next to each other, as a ligature's components.
+      std::vector<int32_t> positions;
+      for (size_t at = below(model.size()); at < model.size() && positions.size() < 5; at += 1 + below(30))
+        positions.push_back(int32_t(at));
+      list.erase_ascending(positions.data(), positions.size());
+      for (size_t k = positions.size(); k-- > 0;)
+        model.erase(model.begin() + positions[k]);
+      lowest = std::min(lowest, size_t(positions.front()));
+    } else {
+      list.ResetLowestChange();
+      lowest = SIZE_MAX;
+    }
+    ASSERT_EQ(list.size(), model.size()) << step;
+    ASSERT_EQ(list.LowestChange(), lowest) << step;
+    for (size_t i = 0; i < model.size(); ++i)
+      ASSERT_EQ(list[i], model[i]) << step << " at " << i;
+    if (step % 7 == 0) {
+      ASSERT_EQ(std::vector<TGlyphPositioning*>(list.begin(), list.end()), model) << step;
+      ASSERT_EQ(list.back(), model.back());
+    }
+  }
+}
+
 TEST_F(GlyphRunDejaVu, MissingCharactersAreListedOnceWithGlyphZero) {
   TGlyphRun run(*Font);
   run.AddString(U8(U"a\uA7C0b\uA7C0\uA7C1"), DefaultLayer(*Font));
@@ -566,6 +634,141 @@ TEST_F(GlyphRunDejaVu, StoresRewriteEntriesAndKeepTheirSources) {
     EXPECT_EQ(s.Items(3).Left(), s.Items(2).Left() + 400);
     EXPECT_EQ(s.Items(3).Base(), s.Items(2).Base() - 480);
     EXPECT_EQ(s.Items(1).Left(), s.Items(0).AdvanceWidth() - 50);
+  }
+}
+
+// Series of ligatures (in text order, out of it, of marks) mixed with other
+// stores and with reads by index give the numbers that numbering every
+// entry at once, component by component, gives; the run after a ligature's
+// last component is owed until read, so reads before, inside and after it
+// are held against the reference at every step.
+TEST_F(GlyphRunDejaVu, OwedLigatureNumbersReadAsNumberedAtOnce) {
+  auto glyph = [&](int32_t aCodepoint) -> TGlyphContainer& {
+    TGlyphContainer* g = nullptr;
+    EXPECT_TRUE(Font->GlyphByCodepoint(aCodepoint, g));
+    return *g;
+  };
+  auto numbers = [](TScriptSegment& aSegment) {
+    std::vector<std::array<int32_t, 3>> out;
+    for (int32_t i = 0; i < aSegment.Count(); ++i)
+      out.push_back({aSegment.Items(i).Glyph().GlyphIndex(), aSegment.Items(i).LigatureIndex(),
+                     aSegment.Items(i).ComponentIndex()});
+    return out;
+  };
+  std::mt19937 rng(4711);
+  const char32_t pool[] = {U'f', U'i', U'a', U'\u0301', U'\u0301', U'\uFB01', U' '};
+  for (int round = 0; round < 60; ++round) {
+    std::u32string text;
+    for (int n = 0; n < 40; ++n)
+      text.push_back(pool[size_t(rng()) % std::size(pool)]);
+    TGlyphRun run(*Font), reference(*Font);
+    run.AddString(U8(text), DefaultLayer(*Font));
+    reference.AddString(U8(text), DefaultLayer(*Font));
+    ASSERT_EQ(run.Count(), 1);
+    TScriptSegment& s = run.Items(0);
+    TScriptSegment& r = reference.Items(0);
+    for (int step = 0; step < 30 && s.Count() > 3; ++step) {
+      s.ResetRunIndex();
+      r.ResetRunIndex();
+      const int kind = int(rng() % 8);
+      const int32_t at = int32_t(rng() % uint32_t(s.Count() - 2));
+      if (kind <= 4) {
+        // A ligature of two or three components from at on, mostly in text
+        // order; kind 3 a mark ligature, kind 4 its components out of order.
+        std::vector<int32_t> components{at};
+        for (int32_t k = 0; k < 1 + int32_t(rng() % 2); ++k) {
+          const int32_t next = components.back() + 1 + int32_t(rng() % 3);
+          if (next >= s.Count())
+            break;
+          components.push_back(next);
+        }
+        if (components.size() < 2)
+          continue;
+        if (kind == 4)
+          std::reverse(components.begin() + 1, components.end());
+        const bool marks = kind == 3;
+        s.StoreSubstitutionLigature(at, components, marks, glyph(0xFB01));
+        std::vector<TGlyphPositioning*> entries;
+        for (int32_t k : components)
+          entries.push_back(&r.Items(k));
+        if (!marks) {
+          r.IncLigatureIndex();
+          for (size_t k = 0; k < entries.size(); ++k)
+            r.SetMarkComponentIndexAfter(*entries[k], int32_t(k));
+        }
+        r.InsertSubGlyph(at + 1, glyph(0xFB01), entries.front());
+        if (!marks)
+          r.SetLigatureIndex(at + 1);
+        for (TGlyphPositioning* entry : entries)
+          r.Delete(r.IndexOf(entry));
+      } else if (kind == 5) {
+        s.StoreSubstitutionSingle(at, glyph('a'));
+        r.StoreSubstitutionSingle(at, glyph('a'));
+      } else if (kind == 6) {
+        s.StoreSubstitutionMultiple(at, {&glyph('f'), &glyph(0x301)});
+        r.StoreSubstitutionMultiple(at, {&glyph('f'), &glyph(0x301)});
+      } else {
+        // Reads by index before, inside and past the owed run.
+        for (int32_t k = 0; k < 3; ++k) {
+          const int32_t read = int32_t(rng() % uint32_t(s.Count()));
+          ASSERT_EQ(s.LigatureIndexAt(read), r.LigatureIndexAt(read)) << U8(text) << " step " << step;
+          ASSERT_EQ(s.ComponentIndexAt(read), r.ComponentIndexAt(read)) << U8(text) << " step " << step;
+        }
+      }
+    }
+    ASSERT_EQ(numbers(s), numbers(r)) << U8(text);
+  }
+}
+
+// The members of the context match are the entries set since the last reset
+// and those made since, wherever stores put, replaced or took entries in
+// between: SequenceIndex counts them as a walk over every entry does.
+TEST_F(GlyphRunDejaVu, SequenceMembersCountAsAWalkOverAllEntries) {
+  auto glyph = [&](int32_t aCodepoint) -> TGlyphContainer& {
+    TGlyphContainer* g = nullptr;
+    EXPECT_TRUE(Font->GlyphByCodepoint(aCodepoint, g));
+    return *g;
+  };
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 40; ++round) {
+    TGlyphRun run(*Font);
+    run.AddString("abcdefghijklmnopqrstuvwxyz", DefaultLayer(*Font));
+    TScriptSegment& s = run.Items(0);
+    for (int step = 0; step < 40 && s.Count() > 4; ++step) {
+      s.ResetRunIndex();
+      const int32_t at = int32_t(rng() % uint32_t(s.Count() - 2));
+      switch (rng() % 8) {
+      case 0:
+        s.ResetSequence();
+        break;
+      case 6:
+        s.InsertSubGlyph(at, glyph('w'), nullptr);
+        break;
+      case 1:
+      case 2:
+        s.SetInSequence(at);
+        break;
+      case 3:
+        s.StoreSubstitutionSingle(at, glyph('x'));
+        break;
+      case 4:
+        s.StoreSubstitutionMultiple(at, rng() % 2 ? std::vector<TGlyphContainer*>{&glyph('y'), &glyph('z')}
+                                                  : std::vector<TGlyphContainer*>{});
+        break;
+      case 5:
+        s.StoreSubstitutionLigature(at, {at, at + 2}, false, glyph(0xFB01));
+        break;
+      default:
+        s.Delete(at);
+      }
+      std::vector<int32_t> members;
+      for (int32_t i = 0; i < s.Count(); ++i)
+        if (s.InSequence(i))
+          members.push_back(i);
+      for (size_t k = 0; k <= members.size(); ++k)
+        ASSERT_EQ(s.SequenceIndex(int32_t(k)), k < members.size() ? members[k] : -1)
+            << "round " << round << " step " << step;
+    }
   }
 }
 
