@@ -2,6 +2,7 @@
 
 #include "desktop/client/fontlibrary.h"
 #include "desktop/client/types/mapping.h"
+#include "desktop/panels/utils/centredglyph.h"
 #include "fontengine/base/unicodeblocks.h"
 #include "fontengine/base/unicodenames.h"
 #include "foundation/debug/logging.h"
@@ -727,15 +728,7 @@ void TCharacterListView::PaintCell(QPainter& aCanvas, int aGroup, int aItem, con
   }
   const QFontMetrics metrics(fGlyphFont);
   if ((flags & kTextOutGlyphIndex) != 0) {
-    const QRawFont raw = QRawFont::fromFont(fGlyphFont);
-    const quint32 glyph = shown.empty() ? 0 : shown.front();
-    const QList<QPointF> advances = raw.advancesForGlyphIndexes(QList<quint32>{glyph});
-    const int advance = advances.isEmpty() ? 0 : qRound(advances.front().x());
-    QGlyphRun run;
-    run.setRawFont(raw);
-    run.setGlyphIndexes({glyph});
-    run.setPositions({QPointF(0, 0)});
-    aCanvas.drawGlyphRun(QPointF(x - advance / 2, y + qRound(raw.ascent())), run);
+    DrawCentredGlyph(aCanvas, fGlyphFont, shown.empty() ? 0 : shown.front(), x, y);
   } else {
     const QString character = QString::fromStdU16String(shown);
     aCanvas.drawText(QPointF(x - metrics.horizontalAdvance(character) / 2, y + metrics.ascent()), character);

@@ -4,6 +4,7 @@
 #include "desktop/client/glyphwarden/selectedfont.h"
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/panels/qvcpaintbox.h"
+#include "desktop/panels/utils/centredglyph.h"
 #include "fontengine/base/unicodenames.h"
 #include "foundation/utils/colors.h"
 #include "protocol/tanglewood/fontinformation.h"
@@ -381,15 +382,7 @@ void TZoomFrame::pbCharacterPreviewPaint(QPainter& aCanvas) {
     if ((flags & kTextOutGlyphIndex) != 0) {
       // Drawn by glyph index: the font's own glyph, whatever it maps.
       fLastCaptions.ByGlyphIndex = true;
-      const QRawFont raw = QRawFont::fromFont(fZoomFont);
-      const quint32 glyph = text.empty() ? 0 : text.front();
-      const QList<QPointF> advances = raw.advancesForGlyphIndexes(QList<quint32>{glyph});
-      const int advance = advances.isEmpty() ? 0 : qRound(advances.front().x());
-      QGlyphRun run;
-      run.setRawFont(raw);
-      run.setGlyphIndexes({glyph});
-      run.setPositions({QPointF(0, 0)});
-      aCanvas.drawGlyphRun(QPointF(x - advance / 2, y + qRound(raw.ascent())), run);
+      DrawCentredGlyph(aCanvas, fZoomFont, text.empty() ? 0 : text.front(), x, y);
     } else {
       const QString character = QString::fromStdU16String(text);
       const int advance = metrics.horizontalAdvance(character);

@@ -5,6 +5,7 @@
 // cell n.
 #include "desktop/panels/characterlistview.h"
 #include "desktop/client/utils/simpletruetypefont.h"
+#include "desktop/panels/tests/ink_compare.h"
 #include "protocol/tanglewood/fontinformation.h"
 #include "protocol/tanglewood/summarygenerator/summary.h"
 #include "testing/corpus.h"
@@ -403,27 +404,8 @@ TEST(CharacterListView, ASymbolFontsCodesShowAsTheLettersTheyStandFor) {
   EXPECT_EQ(view.FallbackCharacterCodePoint(), 0x42);
 }
 
-QRect InkBox(const QImage& aGrey) {
-  QRect box;
-  for (int y = 0; y < aGrey.height(); ++y) {
-    const uchar* line = aGrey.constScanLine(y);
-    for (int x = 0; x < aGrey.width(); ++x)
-      if (line[x] < 128)
-        box |= QRect(x, y, 1, 1);
-  }
-  return box;
-}
-
-double MeanGreyDifference(const QImage& aImage, const QRect& aBox, const QImage& aOracle, const QRect& aOracleBox) {
-  double sum = 0;
-  for (int y = 0; y < aOracleBox.height(); ++y)
-    for (int x = 0; x < aOracleBox.width(); ++x) {
-      const QPoint p = aBox.topLeft() + QPoint(x, y), q = aOracleBox.topLeft() + QPoint(x, y);
-      const int mine = aImage.rect().contains(p) ? qGray(aImage.pixel(p)) : 255;
-      sum += std::abs(mine - qGray(aOracle.pixel(q)));
-    }
-  return sum / (aOracleBox.width() * aOracleBox.height());
-}
+using ::qv::desktop::testing::InkBox;
+using ::qv::desktop::testing::MeanGreyDifference;
 
 int FindItem(const TCharacterListView& aView, int aGroup, std::int64_t aCodePoint) {
   for (int i = 0; i < aView.GroupItemCount(aGroup); ++i)

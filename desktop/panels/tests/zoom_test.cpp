@@ -10,6 +10,7 @@
 #include "desktop/client/utils/simpletruetypefont.h"
 #include "desktop/fontlist/tests/memory_settings.h"
 #include "desktop/panels/qvcpaintbox.h"
+#include "desktop/panels/tests/ink_compare.h"
 #include "testing/corpus.h"
 #include "testing/run_program.h"
 #include "testing/temp_root.h"
@@ -160,28 +161,8 @@ private:
   int fId = -1;
 };
 
-// The box of the pixels darker than mid grey.
-QRect InkBox(const QImage& aGrey) {
-  QRect box;
-  for (int y = 0; y < aGrey.height(); ++y) {
-    const uchar* line = aGrey.constScanLine(y);
-    for (int x = 0; x < aGrey.width(); ++x)
-      if (line[x] < 128)
-        box |= QRect(x, y, 1, 1);
-  }
-  return box;
-}
-
-double MeanGreyDifference(const QImage& aImage, const QRect& aBox, const QImage& aOracle, const QRect& aOracleBox) {
-  double sum = 0;
-  for (int y = 0; y < aOracleBox.height(); ++y)
-    for (int x = 0; x < aOracleBox.width(); ++x) {
-      const QPoint p = aBox.topLeft() + QPoint(x, y), q = aOracleBox.topLeft() + QPoint(x, y);
-      const int mine = aImage.rect().contains(p) ? qGray(aImage.pixel(p)) : 255;
-      sum += std::abs(mine - qGray(aOracle.pixel(q)));
-    }
-  return sum / (aOracleBox.width() * aOracleBox.height());
-}
+using ::qv::desktop::testing::InkBox;
+using ::qv::desktop::testing::MeanGreyDifference;
 
 // Draws with the fonts' colours black on white and no captions unless asked.
 class ZoomDrawing : public ::testing::Test {

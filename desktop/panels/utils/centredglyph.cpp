@@ -1,0 +1,21 @@
+#include "desktop/panels/utils/centredglyph.h"
+
+#include <QFont>
+#include <QGlyphRun>
+#include <QPainter>
+#include <QRawFont>
+
+namespace qv::desktop {
+
+void DrawCentredGlyph(QPainter& aCanvas, const QFont& aFont, quint32 aGlyph, int aX, int aY) {
+  const QRawFont raw = QRawFont::fromFont(aFont);
+  const QList<QPointF> advances = raw.advancesForGlyphIndexes(QList<quint32>{aGlyph});
+  const int advance = advances.isEmpty() ? 0 : qRound(advances.front().x());
+  QGlyphRun run;
+  run.setRawFont(raw);
+  run.setGlyphIndexes({aGlyph});
+  run.setPositions({QPointF(0, 0)});
+  aCanvas.drawGlyphRun(QPointF(aX - advance / 2, aY + qRound(raw.ascent())), run);
+}
+
+} // namespace qv::desktop
