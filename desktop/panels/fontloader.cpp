@@ -6,6 +6,7 @@
 #include "foundation/utils/garbagecollector.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace qv::desktop {
@@ -39,22 +40,44 @@ void TFontLoader::InitStream(std::string_view aBytes) {
   }
 }
 
+std::string_view TFontLoader::Bytes() const {
+  return {reinterpret_cast<const char*>(fMemoryStream->Memory()), static_cast<std::size_t>(fMemoryStream->Size())};
+}
+
 std::unique_ptr<fontengine::TFontContainer> TFontLoader::TakeFontContainer() {
   fOwnsFont = false;
   return std::move(fFontContainer);
 }
 
-std::function<void(TFontLoader&, bool)>& TFontLoader::ImportHook() {
-  static std::function<void(TFontLoader&, bool)> hook;
+namespace {
+std::mutex gHookLock;
+TFontLoader::TImportHook& Hook() {
+  static TFontLoader::TImportHook hook;
   return hook;
+}
+} // namespace
+
+void TFontLoader::SetImportHook(TImportHook aHook) {
+  std::lock_guard lock(gHookLock);
+  Hook() = std::move(aHook);
+}
+
+TFontLoader::TImportHook TFontLoader::ImportHook() {
+  std::lock_guard lock(gHookLock);
+  return Hook();
 }
 
 void TFontLoader::Execute() {
-  if (CheckTerminated())
-    return;
+  if (!CheckTerminated())
+    Load();
+  if (const TImportHook hook = ImportHook())
+    hook(*this, true);
+}
+
+void TFontLoader::Load() {
   auto container = std::make_unique<fontengine::TFontContainer>();
   try {
-    if (const auto& hook = ImportHook())
+    if (const TImportHook hook = ImportHook())
       hook(*this, false);
     fMemoryStream->SetPosition(0);
     container->BeginUpdate();
@@ -75,8 +98,6 @@ void TFontLoader::Execute() {
   }
   if (!CheckTerminated())
     Synchronize("DoLoaded", [this] { DoLoaded(); });
-  if (const auto& hook = ImportHook())
-    hook(*this, true);
 }
 
 void TFontLoader::DoLoaded() {

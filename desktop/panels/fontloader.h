@@ -43,18 +43,23 @@ public:
   bool OwnsFont() const { return fOwnsFont; }
   // None until the import ended, and none when it failed.
   fontengine::TFontContainer* FontContainer() const { return fFontContainer.get(); }
+  // The loader's own copy of the font bytes.
+  std::string_view Bytes() const;
   // Takes the container over (OwnsFont false from then on).
   std::unique_ptr<fontengine::TFontContainer> TakeFontContainer();
 
   // Runs on the loader thread before the import (aDone false) and after
   // the result was handed back or dropped (aDone true); tests slow an
   // import down and see it end here.
-  static std::function<void(TFontLoader& aLoader, bool aDone)>& ImportHook();
+  using TImportHook = std::function<void(TFontLoader& aLoader, bool aDone)>;
+  static void SetImportHook(TImportHook aHook);
 
 protected:
   void Execute() override;
 
 private:
+  static TImportHook ImportHook();
+  void Load();
   void DoLoaded();
 
   bool fOwnsFont = true;

@@ -96,7 +96,7 @@ std::vector<TShaped> Ours(const TGlyphRun& aRun) {
 class OpenTypePreviewTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    TFontLoader::ImportHook() = nullptr;
+    TFontLoader::SetImportHook(nullptr);
     fFrame = std::make_unique<TSampleFrame>(fContext);
     fFrame->resize(1100, 300);
     fFrame->btnOpenTypeToggle->setChecked(true);
@@ -106,7 +106,7 @@ protected:
   }
   void TearDown() override {
     fFrame.reset();
-    TFontLoader::ImportHook() = nullptr;
+    TFontLoader::SetImportHook(nullptr);
   }
 
   // The font arrives as the selected font handler hands it over.
@@ -225,21 +225,24 @@ TEST_F(OpenTypePreviewTest, LoaderResultsFailuresSafeModeAndCollections) {
   // and shown; the earlier result is dropped when it comes.
   std::mutex mutex;
   std::condition_variable released;
-  bool release = false, firstDone = false;
-  TFontLoader* first = nullptr;
-  TFontLoader::ImportHook() = [&](TFontLoader& aLoader, bool aDone) {
-    std::unique_lock lock(mutex);
-    if (first == nullptr)
-      first = &aLoader;
-    if (&aLoader != first)
+  bool release = false, firstEntered = false, firstDone = false;
+  TFontLoader::SetImportHook([&](TFontLoader& aLoader, bool aDone) {
+    if (aLoader.Bytes() != dejavuBytes)
       return;
-    if (aDone)
+    std::unique_lock lock(mutex);
+    if (aDone) {
       firstDone = true;
-    else
-      released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
-  };
+      return;
+    }
+    firstEntered = true;
+    released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+  });
   Select(dejavuBytes, "DejaVu Sans");
   ASSERT_EQ(fFrame->LoadedFontStatus(), TSampleFrame::lfsFontLoading);
+  ASSERT_TRUE(::qv::desktop::testing::SpinUntil([&] {
+    std::lock_guard lock(mutex);
+    return firstEntered;
+  }));
   Select(ReadFile(naskh), "Noto Naskh Arabic");
   ASSERT_TRUE(Delivered());
   ASSERT_EQ(fFrame->LoadedFontStatus(), TSampleFrame::lfsFontLoaded);
@@ -258,7 +261,23 @@ TEST_F(OpenTypePreviewTest, LoaderResultsFailuresSafeModeAndCollections) {
   QApplication::processEvents();
   EXPECT_EQ(fFrame->FontContainer(), shown);
   EXPECT_EQ(fFrame->FontContainer()->DisplayName(), naskhName);
-  TFontLoader::ImportHook() = nullptr;
+  TFontLoader::SetImportHook(nullptr);
+  // A result that still reaches the panel from a loader that is not the
+  // current one is dropped.
+  {
+    TFontLoader stray;
+    stray.InitStream(dejavuBytes);
+    bool loaded = false;
+    stray.OnLoaded = [&](TFontLoader& aLoader) {
+      loaded = true;
+      fFrame->OnFontLoaded(aLoader);
+    };
+    stray.Start();
+    ASSERT_TRUE(::qv::desktop::testing::SpinUntil([&] { return loaded; }));
+    EXPECT_NE(stray.FontContainer(), nullptr);
+    EXPECT_TRUE(stray.OwnsFont());
+    EXPECT_EQ(fFrame->FontContainer(), shown);
+  }
 
   // Cut bytes: no model, the failure text, no message box.
   Select(dejavuBytes.substr(0, dejavuBytes.size() / 3), "DejaVu Sans");
