@@ -2,8 +2,9 @@
 // the selected font handler feeds it (a summary with the file's bytes): the
 // loader imports the bytes on its own thread, the preview shapes the text
 // with the chosen features and lays it out. The shaped glyphs, advances and
-// offsets equal hb-shape's with the same features, and the laid-out pen
-// positions are the origin plus the scaled advances. "Loading font." shows
+// offsets equal hb-shape's with the same features (Inter at its Bold
+// instance and off the instances, with the same variations), and the
+// laid-out pen positions are the origin plus the scaled advances. "Loading font." shows
 // until the loader delivers, a font chosen while an earlier one is still
 // importing never shows the earlier one, cut bytes show "Failed to load the
 // font." without a message box, safe mode loads nothing, and a collection
@@ -19,6 +20,9 @@
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
 #include "fontengine/model/masters.h"
+#include "fontengine/model/variationaxes.h"
+#include "fontengine/model/variationaxis.h"
+#include "fontengine/model/varinstances.h"
 #include "fontengine/model/variationmetrics.h"
 #include "fontengine/shaping/glyphrun.h"
 #include "protocol/tanglewood/fontinformation.h"
@@ -214,6 +218,59 @@ TEST_F(OpenTypePreviewTest, ShapedRunsEqualHbShapeAndPensAdvanceByTheScaledAdvan
       }
     }
   }
+}
+
+// Inter starts at its subfamily's named instance; a location between the
+// instances shapes as hb-shape does there and the instance box reads
+// "<custom>". The default preset turns capital spacing on, which hb-shape
+// leaves off unless asked.
+TEST_F(OpenTypePreviewTest, InterAtItsBoldInstanceAndOffInstanceEqualsHbShape) {
+  QV_CORPUS_FILE(inter, "fonts-inter-variable", "usr/share/fonts/truetype/inter-vf/Inter.var.ttf");
+  Select(ReadFile(inter), "Inter Bold", ftOpenTypeTT, "Bold");
+  ASSERT_TRUE(Delivered());
+  ASSERT_EQ(fFrame->LoadedFontStatus(), TSampleFrame::lfsFontLoaded);
+  TFontContainer& font = *fFrame->FontContainer();
+  ASSERT_TRUE(font.IsVariable());
+  EXPECT_EQ(fFrame->cbNamedInstances->currentText().toStdString(), "Bold");
+  EXPECT_GT(fFrame->pnlVariations->width(), 1);
+  const std::string text = "office AVATAR";
+  fFrame->edPreviewText->setEditText(QString::fromStdString(text));
+  Preset("Default");
+
+  const auto hbAt = [&](const TVarCoordinates& aCoordinates) {
+    std::string variations;
+    for (int32_t i = 0; i < font.VariationAxes().Count(); ++i)
+      variations += (i > 0 ? "," : "") + font.VariationAxes().Items(i).AxisTag + "=" +
+                    std::to_string(aCoordinates.Items(i));
+    std::vector<std::string> args = {"hb-shape", "--no-glyph-names", "--output-format=json",
+                                     "--variations=" + variations, "--features=cpsp",
+                                     inter.string(), text};
+    const std::string out = ::qv::testing::RunProgram(args);
+    static const std::regex item(R"re(\{"g":(\d+),"cl":\d+,"dx":(-?\d+),"dy":(-?\d+),"ax":(-?\d+),"ay":-?\d+\})re");
+    std::vector<TShaped> shaped;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), item); it != std::sregex_iterator(); ++it)
+      shaped.push_back({std::stoi((*it)[1]), std::stoi((*it)[4]), std::stoi((*it)[2]), std::stoi((*it)[3])});
+    return shaped;
+  };
+  const int bold = fFrame->cbNamedInstances->currentIndex();
+  ASSERT_GE(bold, 0);
+  const TVarCoordinates boldAt = font.VarInstances().Items(bold).Coordinates;
+  Paint();
+  ASSERT_NE(fFrame->LastRun(), nullptr);
+  EXPECT_EQ(Ours(*fFrame->LastRun()), hbAt(boldAt));
+
+  TVarCoordinates off = boldAt;
+  const int32_t weight = font.VariationAxes().IndexByTag("wght");
+  ASSERT_GE(weight, 0);
+  off.Items(weight) = 550;
+  ASSERT_LT(font.VarInstances().FindByCoordinates(off), 0);
+  fFrame->VariationCoordinatesChanged(nullptr, off);
+  EXPECT_EQ(fFrame->cbNamedInstances->currentIndex(), -1);
+  EXPECT_EQ(fFrame->cbNamedInstances->placeholderText().toStdString(), "<custom>");
+  Paint();
+  const std::vector<TShaped> offHb = hbAt(off);
+  EXPECT_EQ(Ours(*fFrame->LastRun()), offHb);
+  EXPECT_NE(offHb, hbAt(boldAt));
 }
 
 TEST_F(OpenTypePreviewTest, LoaderResultsFailuresSafeModeAndCollections) {
