@@ -174,7 +174,7 @@ TSampleFrame::~TSampleFrame() {
   for (QObject* child : findChildren<QObject*>())
     child->blockSignals(true);
   for (QObject* watched : std::initializer_list<QObject*>{cmbPreviewSize->lineEdit(), mmoSample, mmoSample->viewport(),
-                                                          pnlSample, pbPreview})
+                                                          pnlSample, pbPreview, clbFeatures})
     watched->removeEventFilter(this);
 }
 
@@ -408,6 +408,10 @@ void TSampleFrame::CreateOpenTypeCard() {
   clbFeatures->setFrameShape(QFrame::NoFrame);
   clbFeatures->setSortingEnabled(true);
   clbFeatures->setFixedWidth(253);
+  clbFeatures->setFlow(QListView::LeftToRight);
+  clbFeatures->setWrapping(true);
+  clbFeatures->setResizeMode(QListView::Adjust);
+  clbFeatures->installEventFilter(this);
   pnlImage = new QWidget(CardOpenType);
   pnlImage->setObjectName("pnlImage");
   pnlImage->setAutoFillBackground(true);
@@ -719,11 +723,9 @@ void TSampleFrame::FillFeatureList(fontengine::TOpenTypeFeatureSet* aFeatureSet)
 }
 
 void TSampleFrame::UpdateFeatureColumns(int aWidth) {
-  // The check list shows its items in columns of 100 pixels at 96 PPI.
+  // One column per 100 pixels at 96 PPI, and one more.
   const int columns = aWidth / MulDiv(100, PPI(), 96) + 1;
-  clbFeatures->setFlow(QListView::TopToBottom);
-  clbFeatures->setWrapping(columns > 1);
-  clbFeatures->setGridSize(QSize(aWidth / columns, MulDiv(17, PPI(), 96)));
+  clbFeatures->setGridSize(QSize(std::max(1, aWidth / columns), MulDiv(17, PPI(), 96)));
 }
 
 void TSampleFrame::cbOTLFScriptsChange() {
@@ -965,6 +967,7 @@ void TSampleFrame::SelectedFontReady(const TFontSummary* aSummary, std::int32_t,
   DetachFontLoader();
   fLastRun.reset();
   fFeatureSet = nullptr;
+  fLoadedFontStatus = lfsNoFont;
   fBaseLayerInstance = std::make_unique<fontengine::TBaseLayerInstance>();
   if (fFontContainer)
     TGarbageCollector::Collect(std::move(fFontContainer));
@@ -1103,6 +1106,8 @@ bool TSampleFrame::eventFilter(QObject* aWatched, QEvent* aEvent) {
       return true;
     return false;
   }
+  if (aWatched == clbFeatures && aEvent->type() == QEvent::Resize)
+    UpdateFeatureColumns(clbFeatures->width());
   if (aWatched == pnlSample) {
     if (aEvent->type() == QEvent::Resize)
       CenterSampleInfo();
@@ -1329,6 +1334,7 @@ void TSampleFrame::LoadSettings() {
     LoadSamples();
     btnOpenTypeToggle->setChecked(settings.ReadBool("samplepanel", "otlfmode", true));
     edPreviewText->setEditText(Q(settings.ReadString("samplepanel", "otlfpreview", "This is looking good!")));
+    UpdateFeatureColumns(clbFeatures->width());
     ApplyReadingOrder();
     update();
   } catch (...) {
