@@ -29,6 +29,7 @@
 #include "protocol/tanglewood/summarygenerator/summary.h"
 #include "testing/corpus.h"
 #include "testing/run_program.h"
+#include "testing/temp_root.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -83,6 +84,34 @@ std::vector<TShaped> ShapeHb(const std::filesystem::path& aFont, const std::stri
   for (auto it = std::sregex_iterator(out.begin(), out.end(), item); it != std::sregex_iterator(); ++it)
     shaped.push_back({std::stoi((*it)[1]), std::stoi((*it)[4]), std::stoi((*it)[2]), std::stoi((*it)[3])});
   return shaped;
+}
+
+// A grey picture's ink: the box of pixels darker than the paper.
+QRect InkBox(const QImage& aGrey) {
+  int left = aGrey.width(), top = aGrey.height(), right = -1, bottom = -1;
+  for (int y = 0; y < aGrey.height(); ++y) {
+    const uchar* row = aGrey.constScanLine(y);
+    for (int x = 0; x < aGrey.width(); ++x)
+      if (row[x] < 160) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+  }
+  return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Mean grey difference of two pictures with their ink boxes laid on each
+// other.
+double MeanDifference(const QImage& aA, const QRect& aBoxA, const QImage& aB, const QRect& aBoxB) {
+  const int width = std::max(aBoxA.width(), aBoxB.width()) + 2, height = std::max(aBoxA.height(), aBoxB.height()) + 2;
+  const auto grey = [](const QImage& aImage, int aX, int aY) {
+    return aImage.rect().contains(aX, aY) ? aImage.constScanLine(aY)[aX] : 255;
+  };
+  double sum = 0;
+  for (int y = -1; y < height - 1; ++y)
+    for (int x = -1; x < width - 1; ++x)
+      sum += std::abs(grey(aA, aBoxA.left() + x, aBoxA.top() + y) - grey(aB, aBoxB.left() + x, aBoxB.top() + y));
+  return sum / (width * height);
 }
 
 // The preview's run as shaped, segment after segment.
@@ -271,6 +300,29 @@ TEST_F(OpenTypePreviewTest, InterAtItsBoldInstanceAndOffInstanceEqualsHbShape) {
   const std::vector<TShaped> offHb = hbAt(off);
   EXPECT_EQ(Ours(*fFrame->LastRun()), offHb);
   EXPECT_NE(offHb, hbAt(boldAt));
+}
+
+// The preview draws what hb-view draws: the same ink box (within a pixel)
+// and nearly the same pixels, at 36 points (48 pixels) black on white.
+TEST_F(OpenTypePreviewTest, ThePreviewMatchesHbView) {
+  QV_CORPUS_FILE(dejavu, kDejaVuPackage, kDejaVu);
+  Select(ReadFile(dejavu), "DejaVu Sans");
+  ASSERT_TRUE(Delivered());
+  ASSERT_EQ(fFrame->LoadedFontStatus(), TSampleFrame::lfsFontLoaded);
+  Preset("Default");
+  fFrame->SetSampleTextSize(36);
+  fFrame->edPreviewText->setEditText("AVATAR office");
+  const QImage preview = Paint().convertToFormat(QImage::Format_Grayscale8);
+  const std::filesystem::path png = ::qv::testing::ScratchDir("otlfpreview") / "hbview.png";
+  ::qv::testing::RunProgram({"hb-view", "--font-size=48", "--margin=20", "--background=FFFFFF", "--foreground=000000",
+                             "-O", "png", "-o", png.string(), dejavu.string(), "AVATAR office"});
+  const QImage reference = QImage(QString::fromStdString(png.string())).convertToFormat(QImage::Format_Grayscale8);
+  ASSERT_FALSE(reference.isNull());
+  const QRect ours = InkBox(preview), theirs = InkBox(reference);
+  ASSERT_TRUE(ours.isValid());
+  EXPECT_LE(std::abs(ours.width() - theirs.width()), 1) << ours.width() << " " << theirs.width();
+  EXPECT_LE(std::abs(ours.height() - theirs.height()), 1) << ours.height() << " " << theirs.height();
+  EXPECT_LT(MeanDifference(preview, ours, reference, theirs), 12.0);
 }
 
 TEST_F(OpenTypePreviewTest, LoaderResultsFailuresSafeModeAndCollections) {
