@@ -13,6 +13,7 @@
 #include "desktop/client/tests/client_host.h"
 #include "desktop/client/utils/guisync.h"
 #include "desktop/panels/fontloader.h"
+#include "foundation/utils/garbagecollector.h"
 #include "desktop/panels/glyphcanvas.h"
 #include "desktop/panels/qvcpaintbox.h"
 #include "desktop/panels/sample.h"
@@ -43,7 +44,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -493,6 +496,53 @@ TEST_F(OpenTypePreviewTest, PresetsCheckListMarginsTextLimitAndScrollRange) {
   EXPECT_EQ(fFrame->sbPreview->Max() + 1 - fFrame->sbPreview->PageSize(), h);
   EXPECT_EQ(fFrame->sbPreview->PageSize(), fFrame->pnlImage->height());
   EXPECT_EQ(fFrame->sbPreview->SmallChange(), h);
+}
+
+// The loader alone, without a window (the thread sanitizer's case): the
+// model comes back on the GUI thread owned by the loader until taken, cut
+// bytes come back as none, and loaders handed to the deferred-free collector
+// in the middle of their import are freed there without delivering.
+TEST(FontLoader, DeliversOnTheGuiThreadAndCollectedLoadersEndThere) {
+  QV_CORPUS_FILE(dejavu, kDejaVuPackage, kDejaVu);
+  ::qv::desktop::testing::Units units;
+  TGuiSynchronizeHook hook;
+  const std::string bytes = ReadFile(dejavu);
+  const std::thread::id gui = std::this_thread::get_id();
+  for (const bool cut : {false, true}) {
+    TFontLoader loader;
+    loader.InitStream(cut ? bytes.substr(0, bytes.size() / 2) : bytes);
+    EXPECT_EQ(loader.Bytes().size(), cut ? bytes.size() / 2 : bytes.size());
+    bool loaded = false;
+    loader.OnLoaded = [&](TFontLoader& aLoader) {
+      EXPECT_EQ(std::this_thread::get_id(), gui);
+      EXPECT_EQ(&aLoader, &loader);
+      loaded = true;
+    };
+    loader.Start();
+    ASSERT_TRUE(::qv::desktop::testing::SpinUntil([&] { return loaded; }));
+    EXPECT_EQ(loader.FontContainer() != nullptr, !cut);
+    if (!cut) {
+      EXPECT_TRUE(loader.OwnsFont());
+      const std::unique_ptr<TFontContainer> font = loader.TakeFontContainer();
+      EXPECT_FALSE(loader.OwnsFont());
+      EXPECT_GT(font->UnitsPerEm(), 0);
+    }
+  }
+  std::atomic<int> ended{0};
+  TFontLoader::SetImportHook([&](TFontLoader&, bool aDone) {
+    if (aDone)
+      ++ended;
+  });
+  for (int i = 0; i < 4; ++i) {
+    auto loader = std::make_unique<TFontLoader>();
+    loader->InitStream(bytes);
+    loader->OnLoaded = [](TFontLoader&) { ADD_FAILURE() << "a collected loader delivered"; };
+    loader->Start();
+    loader->OnLoaded = nullptr;
+    TGarbageCollector::Collect(std::move(loader));
+  }
+  EXPECT_TRUE(::qv::desktop::testing::SpinUntil([&] { return ended.load() == 4; }));
+  TFontLoader::SetImportHook(nullptr);
 }
 
 } // namespace otlfpreview_test
