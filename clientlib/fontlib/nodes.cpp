@@ -31,8 +31,8 @@ std::string GuidToFeatureName(const TGUID& aGuid) {
 // ---- TFontLibQVLMXClientNode ----
 
 TFontLibQVLMXClientNode::TFontLibQVLMXClientNode(std::string_view aName, std::shared_ptr<TClientRouterLink> aRouter,
-                                                 std::uint32_t aNodeID)
-    : fName(aName), fNodeID(aNodeID), fRouter(std::move(aRouter)) {
+                                                 std::uint32_t aNodeID, bool aForceOrder)
+    : fName(aName), fNodeID(aNodeID), fForceOrder(aForceOrder), fRouter(std::move(aRouter)) {
   fRouter->RegisterNode(*this);
   LogText("Creating Node");
 }

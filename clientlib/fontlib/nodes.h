@@ -53,6 +53,7 @@ public:
 
   bool TryAcquire() override;
   void ReleaseAcquired() override { Release(); }
+  bool ForceOrder() const override { return fForceOrder; }
 
   // Numbers the packet (SourcePID), stamps the node id (SourceNID) and hands
   // it to the router; the caller keeps its reference. Returns the number.
@@ -63,9 +64,10 @@ public:
 
 protected:
   // Registers with the router; starts with no reference (the registry takes
-  // the first).
+  // the first). An ordered node (aForceOrder) is handed its packets one at a
+  // time in their order.
   TFontLibQVLMXClientNode(std::string_view aName, std::shared_ptr<TClientRouterLink> aRouter,
-                          std::uint32_t aNodeID);
+                          std::uint32_t aNodeID, bool aForceOrder = false);
   // Leaves the router: nothing is delivered to the node afterwards.
   ~TFontLibQVLMXClientNode() override;
 
@@ -77,6 +79,7 @@ protected:
 private:
   std::string fName;
   std::uint32_t fNodeID;
+  bool fForceOrder;
   std::shared_ptr<TClientRouterLink> fRouter;
   std::atomic<std::uint32_t> fPacketId{0};
   std::atomic<std::int32_t> fRefCount{0};

@@ -61,7 +61,11 @@ public:
       std::unique_lock guard(fLock);
       if (!fRouter || fForwarders.count(aNode.NodeId()))
         return;
-      fForwarders.emplace(aNode.NodeId(), NewNode<TForwarder>(*this, aNode.NodeId()));
+      auto forwarder = NewNode<TForwarder>(*this, aNode.NodeId(), aNode.ForceOrder());
+      // An ordered node keeps a queue per connection: the connection
+      // already up is taken in now.
+      forwarder->JoinActiveSockets();
+      fForwarders.emplace(aNode.NodeId(), std::move(forwarder));
     } catch (...) {
       // The node's construction fails with this: it must not stay listed.
       TClientRouterLinkBase::UnregisterNode(aNode);
@@ -95,8 +99,11 @@ private:
 
   class TForwarder final : public TQVLMXCommandNode {
   public:
-    TForwarder(TPipeRouterLink& aLink, std::uint32_t aNodeID)
-        : TQVLMXCommandNode("Client", aNodeID, false, *aLink.fRouter), fLink(aLink) {}
+    TForwarder(TPipeRouterLink& aLink, std::uint32_t aNodeID, bool aForceOrder)
+        : TQVLMXCommandNode("Client", aNodeID, aForceOrder, *aLink.fRouter), fLink(aLink) {
+      // The service's nodes number their packets across all connections.
+      DeliverInArrivalOrder();
+    }
     ~TForwarder() override { Deactivate(); }
 
   protected:

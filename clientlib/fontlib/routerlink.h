@@ -31,8 +31,11 @@ public:
   virtual std::uint32_t NodeId() const = 0;
   virtual bool TryAcquire() = 0;
   virtual void ReleaseAcquired() = 0;
-  // On a router worker; several at once for one node.
+  // On a router worker; several at once for one node, unless it is ordered.
   virtual void ProcessCommand(TQVLMXCommand& aCommand) = 0;
+  // An ordered node gets its packets one at a time, in the order they came;
+  // asked once, when the node registers.
+  virtual bool ForceOrder() const { return false; }
   // The connection joined (false) or left (true).
   virtual void SocketChanged(bool /*aLeft*/) {}
 };

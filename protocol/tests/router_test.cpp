@@ -400,6 +400,33 @@ TEST(Router, OrderedDeliveryReleasesEachClientsPacketsStrictlyInSequence) {
   EXPECT_EQ(ordered->Seen().back(), 1u);
 }
 
+// A client's node that the service's node (numbering across all its
+// connections) sends to: its packets leave in the order they were read.
+TEST(Router, ArrivalOrderReleasesPacketsAsTheyWereRead) {
+  TQVLMXNodeClient queue(7, true);
+  auto queued = [&](std::uint32_t pid) {
+    TQVLMXCommand* p = TQVLMXCommand::Create(0);
+    p->SetSourcePID(pid);
+    queue.QueuePacket(p);
+  };
+  auto next = [&]() -> std::uint32_t {
+    TQVLMXCommandRef p(queue.GetNextCommand());
+    return p ? p->SourcePID() : 0;
+  };
+  for (std::uint32_t pid : {10u, 14u, 12u})
+    queue.Expect(pid);
+  queued(14);
+  queued(12);
+  EXPECT_EQ(next(), 0u);  // 10 was read first
+  queued(10);
+  EXPECT_EQ(next(), 10u);
+  EXPECT_EQ(next(), 14u);
+  EXPECT_EQ(next(), 12u);
+  EXPECT_EQ(next(), 0u);
+  queued(3);  // not announced: goes as it comes
+  EXPECT_EQ(next(), 3u);
+}
+
 // A program that sends a last packet (its settings) and quits at once: the
 // router has read the packet when the connection ends, and the clean-up of
 // the connection may run before the packet reaches its ordered node. The

@@ -257,6 +257,13 @@ void TLoadedFontsMonitor::SetLoadedFonts(uint32_t aUpdateId, TDBResultSet& aData
   fInstalled->UserSIDChanged(aUserSID);
 }
 
+void TLoadedFontsMonitor::OperationEnded(uint32_t aUpdateId) {
+  const int32_t updateId = static_cast<int32_t>(aUpdateId);
+  int32_t last = fOperationId.load();
+  while (updateId > last && !fOperationId.compare_exchange_weak(last, updateId)) {
+  }
+}
+
 // ------------------------------------------------------------ crossmatches
 
 void TLoadedFontsMonitor::Execute() {
@@ -467,6 +474,13 @@ void TLoadedFontsMonitor::CrossmatchUnknown() {
   while (fSharedRes1->FetchRow(row))
     changes.push_back({RowInt(*row, 0), RowInt(*row, 1), RowText(*row, 2)});
   fSharedRes1->Clear();
+  // A dump from before the operator's last operation may still list fonts
+  // that operation unloaded: they are not unknown loaded fonts, and taken
+  // for such the next install of them would find them loaded already.
+  const int32_t updateId = fUpdateId.load();
+  const bool beforeOperation = updateId > 0 && updateId < fOperationId.load();
+  if (beforeOperation)
+    std::erase_if(changes, [](const TChange& aChange) { return aChange.action != -1; });
   for (const TChange& change : changes) {
     if (CheckTerminated())
       RaiseError("Crossmatch ended by the service's stop");

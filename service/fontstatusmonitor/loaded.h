@@ -59,6 +59,12 @@ public:
   void SetLoadedFonts(uint32_t aUpdateId, TDBResultSet& aData, const std::string& aUserSID);
 
   int32_t UpdateId() const { return fUpdateId.load(); }
+  // The font operator changed the session's fonts in the operation of
+  // aUpdateId and asks for the session's dump under that id. Until a dump of
+  // that id or a later one (or 0) is taken, the dump held shows the session
+  // before the operation: the fonts the operation unloaded are still in it,
+  // and a crossmatch of it does not take them for unknown loaded fonts.
+  void OperationEnded(uint32_t aUpdateId);
   // Dumps taken, crossmatches run (a failed one counts), and bounded waits:
   // for dumps, for crossmatches, and for a crossmatch that saw the dump of
   // that number (or a later one).
@@ -108,6 +114,7 @@ private:
   bool fUpdateNeeded = false;
   TCriticalSection fTempTableLock;
   std::atomic<int32_t> fUpdateId{-1};
+  std::atomic<int32_t> fOperationId{0};  // the last OperationEnded
   std::unique_ptr<platform::Event> fWakeEvent;
   TInstalledFontsMonitor* fInstalled;
   std::mutex fCountLock;

@@ -82,6 +82,38 @@ TEST_F(LoadedFonts, FontsTheCatalogueLacksAreUnknownWithTheirFamilyAndVerticalTw
   EXPECT_EQ(Query("SELECT COUNT(*) FROM families WHERE upname = 'MYSTERY'"), "1\n");
 }
 
+// The dump held when the operator uninstalls a font still lists it until the
+// session's dump of that operation comes: matched again meanwhile (the
+// installed fonts monitor's pass wakes a crossmatch), the font is no unknown
+// loaded font, which would make its next install succeed without loading it.
+TEST_F(LoadedFonts, ADumpOlderThanTheLastOperationAddsNoUnknownFonts) {
+  auto conn = Catalogue();
+  const testing::TCatalogueFont font = testing::InsertCatalogueFont(*conn, 1, "/fonts/DejaVuSans.ttf", "DejaVu Sans");
+  testing::Exec(*conn, "UPDATE fonts SET installed = 'Y' WHERE id = " + std::to_string(font.FontId));
+  conn->Disconnect();
+  Start();
+  const std::string before = DumpTable("1000", {{"DejaVu Sans", "DejaVu Sans", "Book"}});
+  DumpAndMatch(5, before);
+  ASSERT_EQ(Query("SELECT font_id FROM active_loaded"), std::to_string(font.FontId) + "\n");
+
+  // The operation of update id 6 uninstalls and unloads it.
+  auto uninstall = Catalogue();
+  testing::Exec(*uninstall, "DELETE FROM active_loaded");
+  testing::Exec(*uninstall, "UPDATE fonts SET installed = 'N', loaded = 'N'");
+  uninstall->Disconnect();
+  Loaded().OperationEnded(6);
+  DumpAndMatch(5, before);
+  EXPECT_EQ(Query("SELECT fullfontname FROM active_unknown"), "");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM active_loaded"), "0\n");
+
+  // The operation's own dump and later ones are matched as ever.
+  DumpAndMatch(6, DumpTable("1000", {{"Mystery Sans", "Mystery"}}));
+  EXPECT_EQ(Query("SELECT fullfontname FROM active_unknown"), "Mystery Sans\n");
+  Loaded().OperationEnded(4);  // an older operation changes nothing
+  DumpAndMatch(0, DumpTable("1000", {{"Mystery Sans", "Mystery"}, {"DejaVu Sans", "DejaVu Sans", "Book"}}));
+  EXPECT_EQ(Query("SELECT fullfontname FROM active_unknown ORDER BY 1"), "DejaVu Sans\nMystery Sans\n");
+}
+
 TEST_F(LoadedFonts, OneDumpedFontMatchingSeveralCatalogueFontsKeepsTheInstalledOne) {
   auto conn = Catalogue();
   const testing::TCatalogueFont first = testing::InsertCatalogueFont(*conn, 1, "/a/Twin.ttf", "Twin Sans");

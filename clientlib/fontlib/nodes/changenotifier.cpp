@@ -26,7 +26,7 @@ const void* Address(F aFunction) {
 } // namespace
 
 TFontLibChangeNotifierNode::TFontLibChangeNotifierNode(std::shared_ptr<TClientRouterLink> aRouter)
-    : TFontLibFeatureNode("examplenode", std::move(aRouter), QVLMXSig("CNOT")) {
+    : TFontLibFeatureNode("examplenode", std::move(aRouter), QVLMXSig("CNOT"), true) {
   SendData(QVLMXSig("REGN"), nullptr, 0);
 }
 

@@ -3,9 +3,11 @@
 // CHANGENOTIFIER): made on the caller's first request for the feature, it
 // registers the connection with REGN (dropped when the connection is not
 // active then) and passes each change message to the handler installed for
-// its kind, on a router worker: ACHG, LCHG, LMCH, PMCH, TMCH with the
-// context only; GCHG and FCHG with their two 32-bit values (a message of
-// fewer than 8 bytes is logged and dropped); UCHG with its payload.
+// its kind, on a router worker, one message at a time in the order the
+// service sent them (a font's older rating never follows its newer one):
+// ACHG, LCHG, LMCH, PMCH, TMCH with the context only; GCHG and FCHG with
+// their two 32-bit values (a message of fewer than 8 bytes is logged and
+// dropped); UCHG with its payload.
 //
 // Parts of the library itself follow LMCH too, besides the caller's
 // handler: each follower is called, before the handler, for as long as

@@ -342,6 +342,14 @@ std::string PanoseFamilyKindName(const TPanoseBytes& aPanose) {
   return aPanose[0] < kFamilyKinds.size() ? kFamilyKinds[aPanose[0]] : "Invalid";
 }
 
+std::string PanoseDigitName(const TPanoseBytes& aPanose, int aDigit) {
+  if (aDigit <= 1)
+    return PanoseFamilyKindName(aPanose);
+  if (aDigit > 10)
+    return "Invalid";
+  return DigitName(aPanose[0], static_cast<std::size_t>(aDigit - 1), aPanose[static_cast<std::size_t>(aDigit - 1)]);
+}
+
 std::string PanoseToNames(const TPanoseBytes& aPanose) {
   const std::uint8_t kind = aPanose[0];
   std::string text = kind < kFamilyKinds.size() ? kFamilyKinds[kind] : "Invalid";

@@ -114,6 +114,9 @@ using TPanoseBytes = std::array<std::uint8_t, 10>;
 std::string PanoseToNumbers(const TPanoseBytes& aPanose);
 // The names of the ten digits in the PANOSE 1.0 classification, joined by ", ".
 std::string PanoseToNames(const TPanoseBytes& aPanose);
+// The name of one digit (1 to 10): digit 1 names the family kind, the
+// others their value in the classification of that kind.
+std::string PanoseDigitName(const TPanoseBytes& aPanose, int aDigit);
 // The name of the family kind (the first digit): "Latin Text" ...; "Invalid"
 // beyond the classification.
 std::string PanoseFamilyKindName(const TPanoseBytes& aPanose);

@@ -69,7 +69,11 @@ void TGlyphwardenTagManager::Load(fontlib::IQVLMXClient* aClient) {
   SetHandlers(true);
 }
 
-void TGlyphwardenTagManager::Start() { RequestFullTagList(); }
+void TGlyphwardenTagManager::Start() {
+  // A new connection numbers its requests afresh.
+  fListShown = false;
+  RequestFullTagList();
+}
 
 void TGlyphwardenTagManager::Stop() {
   SetHandlers(false);
@@ -213,6 +217,11 @@ void TGlyphwardenTagManager::ReplyReady(void* aUserData, std::uint32_t aRequestI
 void TGlyphwardenTagManager::Delivery(TGlyphwardenTagManagerReadyParms& aParms, bool& aKeep) {
   aKeep = false;
   if (aParms.Valid) {
+    // Serial-number order: the ids wrap after 2^32 requests.
+    if (fListShown && static_cast<std::int32_t>(aParms.RequestId - fShownRequestId) < 0)
+      return;  // older than the list shown: it would undo newer changes
+    fShownRequestId = aParms.RequestId;
+    fListShown = true;
     fTagList.MarkForDelete();
     for (const auto& row : aParms.DataSet.Rows) {
       if (row.size() < 3)

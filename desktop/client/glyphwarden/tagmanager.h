@@ -113,6 +113,12 @@ private:
   TMethodList<TTagManagerChangedEventHandler> fChangedEvents;
   TTagList fTagList;
   bool fTagsReady = false;
+  // The request whose list fTagList holds. The library hands replies over
+  // from several workers at once, so they may arrive in any order, while the
+  // service answers this node's requests in the order they were sent: a list
+  // that answers an older request than the one shown is out of date.
+  std::uint32_t fShownRequestId = 0;
+  bool fListShown = false;
   std::atomic<bool> fInvalidateTags{false};
   TMethod<> fInvalidateTagsEvent;
   fontlib::IFontLibUserDataManager* fUserDataManager = nullptr;

@@ -1,7 +1,8 @@
 // The tag manager client against the real service: tags added, renamed,
 // merged and deleted are the catalogue's, the module's list follows every
-// reply keeping the entry objects of tags that stay, tags typed as text
-// reach the fonts, and tag names are checked before they are sent.
+// reply keeping the entry objects of tags that stay (but not a list that
+// answers an older request than the one shown), tags typed as text reach
+// the fonts, and tag names are checked before they are sent.
 #include "client_host.h"
 #include "desktop/client/glyphwarden/changenotifier.h"
 #include "desktop/client/glyphwarden/tagmanager.h"
@@ -14,6 +15,9 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
 
 namespace qv::desktop {
 namespace {
@@ -215,6 +219,200 @@ TEST_F(TagManagerTest, TagIsValidShowsOneTextPerRefusal) {
     }
   }
   EXPECT_EQ(shell.Icons.back(), TMessageIcon::Error);
+}
+
+// The real client's user data feature with every reply held until the test
+// hands it on, in the order the test chooses and from a thread of its own,
+// as the library's workers may.
+class HeldUserData final : public fontlib::IFontLibUserDataManager {
+public:
+  explicit HeldUserData(fontlib::IFontLibUserDataManager* aReal) : fReal(aReal) {}
+  ~HeldUserData() { fReal->_Release(); }
+
+  std::size_t Held() {
+    std::lock_guard guard(fLock);
+    return fReplies.size();
+  }
+  // Hands on the reply to the aIndex-th request sent, on another thread, and
+  // turns the GUI thread's loop until it was delivered.
+  void Deliver(std::size_t aIndex) {
+    Reply reply;
+    {
+      std::lock_guard guard(fLock);
+      reply = fReplies.at(aIndex);
+    }
+    bool done = false;
+    std::thread worker([&] {
+      reply.CallBack(reply.UserData, reply.Id, reply.Data.data(), static_cast<std::uint32_t>(reply.Data.size()));
+      std::lock_guard guard(fLock);
+      done = true;
+    });
+    EXPECT_TRUE(SpinUntil([&] {
+      std::lock_guard guard(fLock);
+      return done;
+    }));
+    worker.join();
+  }
+
+  std::int32_t QueryInterface(const fontlib::TGUID& aIID, void** aObj) override {
+    return fReal->QueryInterface(aIID, aObj);
+  }
+  std::int32_t _AddRef() override { return 2; }
+  std::int32_t _Release() override { return 1; }
+  void INoteFonts(const void* aData, std::uint32_t aSize) override { fReal->INoteFonts(aData, aSize); }
+  void IRateFont(std::uint32_t aFontId, std::int32_t aRating) override { fReal->IRateFont(aFontId, aRating); }
+  void IRateFonts(const void* aData, std::uint32_t aSize) override { fReal->IRateFonts(aData, aSize); }
+  void IRandomRatings() override { fReal->IRandomRatings(); }
+  void ITagFontsSet(const void* aData, std::uint32_t aSize) override { fReal->ITagFontsSet(aData, aSize); }
+  void ITagFontsAdd(const void* aData, std::uint32_t aSize) override { fReal->ITagFontsAdd(aData, aSize); }
+  void ITagFontsDel(const void* aData, std::uint32_t aSize) override { fReal->ITagFontsDel(aData, aSize); }
+  std::uint32_t IRequestTagList(fontlib::TFontLibRequestCallback aCallBack, void* aUserData) override {
+    Keep(aCallBack, aUserData);
+    return fReal->IRequestTagList(&Hold, this);
+  }
+  std::uint32_t IRequestFullTagList(fontlib::TFontLibRequestCallback aCallBack, void* aUserData) override {
+    Keep(aCallBack, aUserData);
+    return fReal->IRequestFullTagList(&Hold, this);
+  }
+  std::uint32_t ITagDelete(fontlib::TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                           std::uint32_t aSize) override {
+    Keep(aCallBack, aUserData);
+    return fReal->ITagDelete(&Hold, this, aData, aSize);
+  }
+  std::uint32_t ITagRename(fontlib::TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                           std::uint32_t aSize) override {
+    Keep(aCallBack, aUserData);
+    return fReal->ITagRename(&Hold, this, aData, aSize);
+  }
+  std::uint32_t ITagCleanUnused(fontlib::TFontLibRequestCallback aCallBack, void* aUserData) override {
+    Keep(aCallBack, aUserData);
+    return fReal->ITagCleanUnused(&Hold, this);
+  }
+  std::uint32_t ITagAddNew(fontlib::TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                           std::uint32_t aSize) override {
+    Keep(aCallBack, aUserData);
+    return fReal->ITagAddNew(&Hold, this, aData, aSize);
+  }
+  std::uint32_t ITagMerge(fontlib::TFontLibRequestCallback aCallBack, void* aUserData, const void* aData,
+                          std::uint32_t aSize) override {
+    Keep(aCallBack, aUserData);
+    return fReal->ITagMerge(&Hold, this, aData, aSize);
+  }
+  void ITagFontsSetById(const void* aData, std::uint32_t aSize) override { fReal->ITagFontsSetById(aData, aSize); }
+  void ITagFontsAddById(const void* aData, std::uint32_t aSize) override { fReal->ITagFontsAddById(aData, aSize); }
+  void ITagFontsDelById(const void* aData, std::uint32_t aSize) override { fReal->ITagFontsDelById(aData, aSize); }
+  void IDataExport(const void* aData, std::uint32_t aSize) override { fReal->IDataExport(aData, aSize); }
+  void IDataImport(const void* aData, std::uint32_t aSize) override { fReal->IDataImport(aData, aSize); }
+
+private:
+  struct Reply {
+    fontlib::TFontLibRequestCallback CallBack = nullptr;
+    void* UserData = nullptr;
+    std::uint32_t Id = 0;
+    std::string Data;
+  };
+  void Keep(fontlib::TFontLibRequestCallback aCallBack, void* aUserData) {
+    std::lock_guard guard(fLock);
+    fCallBack = aCallBack;
+    fUserData = aUserData;
+  }
+  static void Hold(void* aSelf, std::uint32_t aRequestId, const void* aData, std::uint32_t aSize) {
+    auto* self = static_cast<HeldUserData*>(aSelf);
+    std::lock_guard guard(self->fLock);
+    self->fReplies.push_back({self->fCallBack, self->fUserData, aRequestId,
+                              std::string(static_cast<const char*>(aData), aSize)});
+    std::sort(self->fReplies.begin(), self->fReplies.end(),
+              [](const Reply& a, const Reply& b) { return a.Id < b.Id; });
+  }
+
+  fontlib::IFontLibUserDataManager* fReal;
+  std::mutex fLock;
+  fontlib::TFontLibRequestCallback fCallBack = nullptr;
+  void* fUserData = nullptr;
+  std::vector<Reply> fReplies;  // in the order of the requests
+};
+
+// The real client with its user data feature held.
+class HeldClient final : public fontlib::IQVLMXClient {
+public:
+  explicit HeldClient(fontlib::IQVLMXClient* aReal) : fReal(aReal) {}
+  std::int32_t QueryInterface(const fontlib::TGUID& aIID, void** aObj) override {
+    return fReal->QueryInterface(aIID, aObj);
+  }
+  std::int32_t _AddRef() override { return 2; }
+  std::int32_t _Release() override { return 1; }
+  std::int32_t IGetInterface(fontlib::TGUID aFeature, fontlib::IInterface** aIntf) override {
+    if (aFeature != fontlib::kFeatureUserDataManager)
+      return fReal->IGetInterface(aFeature, aIntf);
+    if (!fUserData) {
+      fontlib::IInterface* real = nullptr;
+      if (fReal->IGetInterface(aFeature, &real) == 0 || real == nullptr)
+        return 0;
+      fUserData = std::make_unique<HeldUserData>(static_cast<fontlib::IFontLibUserDataManager*>(real));
+    }
+    *aIntf = fUserData.get();
+    return 1;
+  }
+  std::int32_t IHasInterface(fontlib::TGUID aFeature) override { return fReal->IHasInterface(aFeature); }
+  std::int32_t IConnect() override { return fReal->IConnect(); }
+  std::int32_t IDisconnect(fontlib::TThunkMethod aMethod, std::uintptr_t aUserData) override {
+    return fReal->IDisconnect(aMethod, aUserData);
+  }
+  void IForceCrash() override { fReal->IForceCrash(); }
+  HeldUserData& UserData() { return *fUserData; }
+
+private:
+  fontlib::IQVLMXClient* fReal;
+  std::unique_ptr<HeldUserData> fUserData;
+};
+
+// Replies handed over out of order: the list that answers the newest request
+// stays, whatever arrives after it.
+TEST(TagManagerModule, AListAnsweringAnOlderRequestThanTheOneShownIsDropped) {
+  TGuiSynchronizeHook hook;
+  Units units;
+  ServiceProgram service;
+  ASSERT_TRUE(service.Start());
+  TGlyphwardenClientModuleList none;
+  ClientHost host(none);
+  ASSERT_TRUE(host.Connect());
+  HeldClient client(host.Interface());
+  // A change notifier of its own that never reports: no reload comes between.
+  TGlyphwardenChangeNotifier quiet;
+  ChangeCounter changes;
+  {
+    TGlyphwardenTagManager tags(quiet);
+    tags.AddChangeNotifier(TTagManagerChangedEventHandler::Of<&ChangeCounter::Changed>(&changes));
+    tags.Load(&client);
+    tags.Start();
+    HeldUserData& held = client.UserData();
+    ASSERT_TRUE(SpinUntil([&] { return held.Held() == 1; }));
+    held.Deliver(0);
+    ASSERT_TRUE(tags.TagsReady());
+    const std::size_t builtIn = tags.TagList().Count();
+
+    tags.TagAddNew("Alpha");
+    tags.TagAddNew("Beta");
+    ASSERT_TRUE(SpinUntil([&] { return held.Held() == 3; }));
+    held.Deliver(2);
+    EXPECT_EQ(tags.TagList().Count(), builtIn + 2);
+    EXPECT_EQ(changes.count, 2);
+    // The answer to Alpha's add, without Beta, comes last: nothing changes.
+    held.Deliver(1);
+    EXPECT_NE(tags.TagList().FindByName("Beta"), nullptr);
+    EXPECT_EQ(SortedListText(tags), Catalogue("select id, name from tags order by id"));
+    EXPECT_EQ(changes.count, 2);
+    EXPECT_EQ(tags.PendingRequests(), 0u);
+
+    // A newer request's list is shown again.
+    tags.TagRename(tags.TagList().FindByName("Beta")->TagId, "Bravo");
+    ASSERT_TRUE(SpinUntil([&] { return held.Held() == 4; }));
+    held.Deliver(3);
+    EXPECT_NE(tags.TagList().FindByName("Bravo"), nullptr);
+    EXPECT_EQ(changes.count, 3);
+    tags.Stop();
+    tags.Unload();
+  }
 }
 
 TEST(TagManagerModule, UnboundItRaisesItsOwnClassAndSendsNothing) {

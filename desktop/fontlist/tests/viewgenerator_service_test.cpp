@@ -315,6 +315,8 @@ TEST(ViewGeneratorService, ViewsOfTheCatalogueAndRepliesThatEndTheLoading) {
   EXPECT_EQ(row.Rating, 0);
   const std::string rated = qv::testing::RunProgram({QV_NIMBREL_HOST, "rate", std::to_string(row.FontId), "80"});
   EXPECT_NE(rated.find("rated"), std::string::npos) << rated;
+  // The second client hears of its own change too.
+  EXPECT_NE(rated.find("notified"), std::string::npos) << rated;
   ASSERT_TRUE(SpinUntil([&] { return list.Patched > 0; })) << rated;
   EXPECT_EQ(row.Rating, 80);
   EXPECT_EQ(Catalogue("select rating from fonts_userdata where font_id = " + std::to_string(row.FontId)), "80\n");

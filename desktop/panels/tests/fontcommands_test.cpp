@@ -23,6 +23,7 @@
 #include "platform/font_resources.h"
 #include "platform/paths.h"
 #include "platform/session.h"
+#include "protocol/tanglewood/changenotifier.h"
 #include "testing/corpus.h"
 #include "testing/fontconfig.h"
 #include "testing/temp_root.h"
@@ -33,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -103,6 +105,33 @@ struct TestHost final : IFontViewHost {
 };
 
 bool Loading(const TFontViewFrame& aFrame) { return aFrame.Caption().endsWith(" (loading...)"); }
+
+// The ratings the service's change notifications carried, in their order,
+// while it listens beside the list.
+class RatingsSeen {
+public:
+  explicit RatingsSeen(TGlyphwardenChangeNotifier& aNotifier) : fNotifier(aNotifier) {
+    fNotifier.AddUserDataChangeNotifier(TUserDataChangedEvent::Of<&RatingsSeen::Changed>(this));
+  }
+  ~RatingsSeen() { fNotifier.RemoveUserDataChangeNotifier(TUserDataChangedEvent::Of<&RatingsSeen::Changed>(this)); }
+  RatingsSeen(const RatingsSeen&) = delete;
+  RatingsSeen& operator=(const RatingsSeen&) = delete;
+
+  bool Saw(std::uint32_t aFontId, std::int32_t aRating) const {
+    return std::find(fSeen.begin(), fSeen.end(), std::make_pair(static_cast<std::int32_t>(aFontId), aRating)) !=
+           fSeen.end();
+  }
+
+private:
+  void Changed(const TChangeNotificationList& aChanges) {
+    for (std::size_t i = 0; i < aChanges.Count(); ++i)
+      if (aChanges.Items(i).Field() == nfRating)
+        fSeen.emplace_back(aChanges.Items(i).FontId(), aChanges.Items(i).Rating());
+  }
+
+  TGlyphwardenChangeNotifier& fNotifier;
+  std::vector<std::pair<std::int32_t, std::int32_t>> fSeen;
+};
 
 // Selects the list's font rows that aPick chooses; their font ids.
 std::set<std::uint32_t> SelectFonts(TVirtualFontTreeView& aList, const std::function<bool(const TNodeInfo&)>& aPick) {
@@ -290,6 +319,7 @@ TEST_F(FontCommandsTest, OperationsAskWhatTheyMustAndSendOneRequestForTheSelecti
   // A rating dragged to 60 in the list asks for three stars and is stored;
   // a declined one keeps the stars.
   const std::uint32_t rated = *three.begin();
+  RatingsSeen ratings(*fNotifier);
   bool abort = true;
   list.OnFontRateChange(&list, static_cast<std::int32_t>(rated), 60, abort);
   EXPECT_FALSE(abort);
@@ -334,6 +364,10 @@ TEST_F(FontCommandsTest, OperationsAskWhatTheyMustAndSendOneRequestForTheSelecti
   EXPECT_EQ(list.NodeData(ratedRow)->Info->Rating, 100);
   EXPECT_TRUE(SpinUntil(
       [&] { return Catalogue("select rating from fonts_userdata where font_id = " + std::to_string(rated)) == "100\n"; }));
+  // The stored 60's notification may still be on its way and set the row
+  // back to three stars; the notifications come in order, so once that of
+  // the 100 is in, the row shows what the catalogue holds.
+  ASSERT_TRUE(SpinUntil([&] { return ratings.Saw(rated, 100); }));
   fTestHost.AnswerYes = false;
   drag(ctRating, -list.header()->sectionSize(ctRating));
   ASSERT_EQ(fTestHost.Asked.size(), 2u);

@@ -507,9 +507,11 @@ TEST(ViewEditorService, SavedViewsAreListedAsTypedAndReadBack) {
   ASSERT_TRUE(SpinUntil([&] { return renaming.UsrNode()->childCount() == 1; }));
   renaming.Tree()->setCurrentItem(renaming.UsrNode()->child(0));
   ASSERT_TRUE(renaming.Action("acRenameView")->isEnabled());
-  const std::size_t pending = views->PendingRequests();
+  // Once every list is in, a rename that sends nothing leaves nothing
+  // pending (a list still on its way would end meanwhile and hide one).
+  ASSERT_TRUE(SpinUntil([&] { return views->PendingRequests() == 0; }));
   renaming.RenameView();
-  EXPECT_EQ(views->PendingRequests(), pending);
+  EXPECT_EQ(views->PendingRequests(), 0u);
   EXPECT_EQ(check("bold serif"), "");  // its own name in other letters
   renaming.RenameView();
   ASSERT_TRUE(SpinUntil([&] {

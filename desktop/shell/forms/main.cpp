@@ -8,6 +8,7 @@
 #include "desktop/panels/fontviews.h"
 #include "desktop/panels/zoom.h"
 #include "desktop/panels/categorization.h"
+#include "desktop/panels/fontinfo.h"
 #include "desktop/panels/integrity.h"
 #include "desktop/panels/note.h"
 #include "desktop/panels/sample.h"
@@ -171,6 +172,7 @@ TMainFormContext ProgramMainFormContext() {
     context.Notifications = client->NotificationManager();
     context.Statistics = client->Statistics();
     context.SelectedFont = client->SelectedFontHandler();
+    context.Summaries = client->SummaryGenerator();
     context.ViewGenerator = client->ViewGenerator();
     context.ChangeNotifier = client->ChangeNotifier();
     context.FontCache = client->FontCache();
@@ -323,6 +325,7 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   delete std::exchange(fTagFrame, nullptr);
   delete std::exchange(fNoteFrame, nullptr);
   delete std::exchange(fIntegrityFrame, nullptr);
+  delete std::exchange(fInfoFrame, nullptr);
   delete std::exchange(fCategorizationFrame, nullptr);
   if (fShared != nullptr && fSampleFrame != nullptr)
     fShared->ActionControls().UnRegisterControl(fSampleFrame->mmoSample);
@@ -559,6 +562,36 @@ void TMainFormGlyphwarden::CreateUserDataPanels() {
   integrity.Host = fIntegrityHost.get();
   fIntegrityFrame = new desktop::TFontIntegrityFrame(integrity, dpIntegrity);
   replace(dpIntegrity, fIntegrityFrame);
+
+  desktop::TFontInfoFrameContext information;
+  information.Summaries = fContext.Summaries;
+  information.SelectedFont = fContext.SelectedFont;
+  information.TagManager = fContext.TagManager;
+  information.ChangeNotifier = fContext.ChangeNotifier;
+  if (fContext.Settings != nullptr) {
+    information.ReadString = [settings = fContext.Settings](std::string_view aSection, std::string_view aName,
+                                                            std::string& aValue) {
+      return settings->ReadStringEx(aSection, aName, aValue);
+    };
+    information.WriteString = [settings = fContext.Settings](std::string_view aSection, std::string_view aName,
+                                                             std::string_view aValue) {
+      settings->WriteString(aSection, aName, aValue);
+    };
+  }
+  if (fContext.Resources != nullptr)
+    information.Icon = [resources = fContext.Resources](int aIndex) {
+      return resources->GetScaledIcons(100, true).Icon(aIndex);
+    };
+  if (fContext.Resources != nullptr)
+    information.DrawRating = [resources = fContext.Resources](QPainter& aCanvas, int aRating, bool aSelected,
+                                                              const QRect& aRect) {
+      datamodule::TSharedModule::DrawRating(aCanvas, &resources->GetScaledIcons(100, true), aSelected, aRating, 0,
+                                            aRect);
+    };
+  information.Translate = &datamodule::TSharedModule::TranslateInformationRowText;
+  fInfoFrame = new desktop::TFontInfoFrame(information, dpInformation);
+  replace(dpInformation, fInfoFrame);
+  fInfoFrame->Loaded();
 
   desktop::TCategorizationFrameContext categories;
   categories.SelectedFont = fContext.SelectedFont;

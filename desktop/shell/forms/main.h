@@ -55,6 +55,8 @@ class TViewsPanel;
 class TTagFrame;
 class TNoteFrame;
 class TFontIntegrityFrame;
+class TFontInfoFrame;
+class TGlyphwardenSummaryGenerator;
 class TCategorizationFrame;
 class TSampleFrame;
 class TZoomFrame;
@@ -90,6 +92,8 @@ struct TMainFormContext {
   desktop::TGlyphwardenNotificationManager* Notifications = nullptr;
   desktop::TGlyphwardenStatistics* Statistics = nullptr;
   desktop::TGlyphwardenSelectedFontHandler* SelectedFont = nullptr;
+  // The information panel's comparison columns ask for their summaries.
+  desktop::TGlyphwardenSummaryGenerator* Summaries = nullptr;
   desktop::TGlyphwardenViewGenerator* ViewGenerator = nullptr;
   desktop::TGlyphwardenChangeNotifier* ChangeNotifier = nullptr;
   desktop::TGlyphwardenFontCache* FontCache = nullptr;
@@ -176,6 +180,7 @@ public:
   desktop::TNoteFrame* NoteFrame() const { return fNoteFrame; }
   // The integrity panel (dpIntegrity): the selected font's findings.
   desktop::TFontIntegrityFrame* IntegrityFrame() const { return fIntegrityFrame; }
+  desktop::TFontInfoFrame* InformationFrame() const { return fInfoFrame; }
   desktop::TCategorizationFrame* CategorizationFrame() const { return fCategorizationFrame; }
   // The sample panel (dpSample).
   desktop::TSampleFrame* SampleFrame() const { return fSampleFrame; }
@@ -261,6 +266,7 @@ private:
   desktop::TNoteFrame* fNoteFrame = nullptr;
   std::unique_ptr<gui::TIntegrityShellHost> fIntegrityHost;
   desktop::TFontIntegrityFrame* fIntegrityFrame = nullptr;
+  desktop::TFontInfoFrame* fInfoFrame = nullptr;
   desktop::TCategorizationFrame* fCategorizationFrame = nullptr;
   desktop::TSampleFrame* fSampleFrame = nullptr;
   desktop::TZoomFrame* fZoomFrame = nullptr;

@@ -48,11 +48,13 @@ TEST(FontFoldersProcess, CtrlLOpensTheFontFoldersWindowWithTheLibrarysFolder) {
 
   // The list's first row carries the folder's texts once the list arrived;
   // the rows below it stay empty. (A dialog is taken by its own window: the
-  // virtual screen's root leaves it out.)
+  // virtual screen's root leaves it out.) Until the window first paints, its
+  // shot holds what stood there before, the main window's rows of fonts.
   const std::filesystem::path shot = std::filesystem::path(std::getenv("QUORVANE_ROOT")) / "folders.xwd";
   int firstRow = 0, emptyRows = -1;
   for (const auto deadline = std::chrono::steady_clock::now() + 30s;
-       std::chrono::steady_clock::now() < deadline && firstRow < 40; std::this_thread::sleep_for(200ms)) {
+       std::chrono::steady_clock::now() < deadline && (firstRow < 40 || emptyRows != 0);
+       std::this_thread::sleep_for(200ms)) {
     ASSERT_GT(WindowShot(folders, shot), 0u);
     const Shot screen(shot);
     // The list's empty part, far below its one row.

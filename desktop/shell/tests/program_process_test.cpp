@@ -131,13 +131,18 @@ TEST_F(GlyphwardenProcess, SigtermOrSighupClosesTheProgramAsExitDoes) {
   ASSERT_TRUE(service.Stop());
   // The splash waits for a stopped service: SIGTERM ends the wait at once.
   auto program = Start();
-  // The splash of this process, shown (not a window of the last one).
+  // The splash of this process, shown (not a window of the last one, which
+  // may linger a moment on the screen: xdotool takes a window that meets any
+  // one of its conditions unless told --all).
   bool shown = false;
   for (const auto deadline = std::chrono::steady_clock::now() + 10s;
-       !shown && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms))
-    shown = !qv::testing::RunProgram({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program->Pid()),
-                                      "--name", ""})
+       !shown && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+    int found = 0;  // 1 while there is none
+    shown = !qv::testing::RunProgram({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                      std::to_string(program->Pid()), "--name", ""},
+                                     &found)
                  .empty();
+  }
   ASSERT_TRUE(shown);
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(20s), 0);

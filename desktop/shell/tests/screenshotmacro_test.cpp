@@ -166,9 +166,13 @@ TEST_F(ScreenshotMacro, AsksForArialAndWritesEveryPictureOfTheHelp) {
   forms::TMainFormGlyphwarden main;
   main.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  // The views panel shows the first built-in view once its list arrives,
+  // which is how the list gets its first view; the library is chosen after
+  // that, or that late first view would replace it.
+  ASSERT_TRUE(SpinUntil([&] { return main.FontViewFrame()->ViewName() == "%active%"; }, std::chrono::seconds(60)));
   main.FontViewFrame()->SetNamedView("Library", "%library%", true);
   ASSERT_TRUE(SpinUntil([&] { return main.FontViewFrame()->Treeview().FontCount() == 2; }, std::chrono::seconds(60)))
-      << main.FontViewFrame()->Treeview().FontCount();
+      << main.FontViewFrame()->Treeview().FontCount() << " in " << main.FontViewFrame()->ViewName();
   QMenu* developer = main.findChild<QMenu*>("mDeveloperTools");
   ASSERT_NE(developer, nullptr);
   EXPECT_FALSE(developer->menuAction()->isVisible());

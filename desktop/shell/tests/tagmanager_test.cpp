@@ -110,8 +110,10 @@ TEST(TagManagerForm, NamesAreCheckedOnlySortingWaitsNotAndTheSortingStays) {
       ASSERT_TRUE(SpinUntil([&] { return !form.Busy(); }));
       EXPECT_TRUE(form.Action("acNewTag")->isEnabled());
     }
-    EXPECT_EQ(Catalogue("select name from tags where name like '%serif2%'"), "Serif2\n");
-    // The bar goes with the first reloaded list, which may be an earlier change's.
+    // The bar goes with the first reloaded list, which may be an earlier
+    // change's: the catalogue has the tag soon after, the bar the count.
+    const std::string serif2 = "select name from tags where name like '%serif2%'";
+    EXPECT_TRUE(SpinUntil([&] { return Catalogue(serif2) == "Serif2\n"; })) << Catalogue(serif2);
     EXPECT_TRUE(SpinUntil([&] { return form.StatusText() == tagsText(builtIn + 4); }));
 
     // Merging two tags leaves one; three selected offer no merge.
@@ -129,7 +131,8 @@ TEST(TagManagerForm, NamesAreCheckedOnlySortingWaitsNotAndTheSortingStays) {
     form.Action("acMerge")->trigger();
     EXPECT_EQ(asked, std::vector<std::string>{"Are you sure you want to merge the selected tags?"});
     ASSERT_TRUE(SpinUntil([&] { return !form.Busy(); }));
-    EXPECT_EQ(Catalogue("select count(*) from tags where name in ('Alpha', 'Beta')"), "1\n");
+    const std::string merged = "select count(*) from tags where name in ('Alpha', 'Beta')";
+    EXPECT_TRUE(SpinUntil([&] { return Catalogue(merged) == "1\n"; })) << Catalogue(merged);
     EXPECT_TRUE(SpinUntil([&] { return form.View().Count() == builtIn + 3; }));
 
     // Renaming to the same name sends nothing; a change of case is sent.
@@ -146,7 +149,8 @@ TEST(TagManagerForm, NamesAreCheckedOnlySortingWaitsNotAndTheSortingStays) {
     form.Action("acRename")->trigger();
     EXPECT_TRUE(form.Busy());
     ASSERT_TRUE(SpinUntil([&] { return !form.Busy(); }));
-    EXPECT_EQ(Catalogue("select count(*) from tags where name = 'SERIF2'"), "1\n");
+    const std::string renamed = "select count(*) from tags where name = 'SERIF2'";
+    EXPECT_TRUE(SpinUntil([&] { return Catalogue(renamed) == "1\n"; })) << Catalogue(renamed);
 
     // Name, then Count three times: ascending, descending, ascending.
     form.Action("acSortName")->trigger();

@@ -15,12 +15,37 @@ TQVLMXNodeClient::~TQVLMXNodeClient() {
 
 void TQVLMXNodeClient::QueuePacket(TQVLMXCommand* aPacket) {
   fQueue.push_back(aPacket);
+  if (fByArrival)
+    return;
   std::stable_sort(fQueue.begin(), fQueue.end(), [](const TQVLMXCommand* a, const TQVLMXCommand* b) {
     return TPacketSorter::Compare(*a, *b) < 0;
   });
 }
 
 TQVLMXCommand* TQVLMXNodeClient::GetNextCommand() {
+  if (fByArrival) {
+    // The next one read; while it is still on its way, a packet the router
+    // did not announce (read before the queue existed) may go.
+    auto next = fQueue.begin();
+    if (!fArrivals.empty()) {
+      next = std::find_if(fQueue.begin(), fQueue.end(),
+                          [&](const TQVLMXCommand* p) { return p->SourcePID() == fArrivals.front(); });
+      if (next == fQueue.end())
+        next = std::find_if(fQueue.begin(), fQueue.end(), [&](const TQVLMXCommand* p) {
+          return std::find(fArrivals.begin(), fArrivals.end(), p->SourcePID()) == fArrivals.end();
+        });
+      if (next == fQueue.end())
+        return nullptr;
+      if ((*next)->SourcePID() == fArrivals.front())
+        fArrivals.pop_front();
+    } else if (next == fQueue.end()) {
+      return nullptr;
+    }
+    TQVLMXCommand* packet = *next;
+    fQueue.erase(next);
+    fLastPacketId = packet->SourcePID();
+    return packet;
+  }
   if (fQueue.empty() || fQueue.front()->SourcePID() != fLastPacketId + 1)
     return nullptr;
   TQVLMXCommand* next = fQueue.front();
@@ -37,9 +62,9 @@ std::shared_ptr<TQVLMXNodeClient> TQVLMXNodeClientList::FindClient(std::uint32_t
   return nullptr;
 }
 
-void TQVLMXNodeClientList::RegisterClient(std::uint32_t aClientId) {
+void TQVLMXNodeClientList::RegisterClient(std::uint32_t aClientId, bool aByArrival) {
   std::lock_guard guard(fLock);
-  fClients.push_back(std::make_shared<TQVLMXNodeClient>(aClientId));
+  fClients.push_back(std::make_shared<TQVLMXNodeClient>(aClientId, aByArrival));
 }
 
 void TQVLMXNodeClientList::UnRegisterClient(std::uint32_t aClientId) {

@@ -2,9 +2,12 @@
 // Ordered delivery: per connection, a queue of packets sorted by the sending
 // node's packet number that releases them strictly as the unbroken sequence
 // 1, 2, 3, ... A packet whose predecessor has not arrived yet waits for it.
+// A queue in arrival order instead releases them in the order the router
+// read them (for senders that number their packets across connections).
 #include "protocol/qvlmxapi/commands.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,7 +26,8 @@ using TQVLMXNodeClientPacketQueue = std::vector<TQVLMXCommand*>;
 // around QueuePacket and GetNextCommand.
 class TQVLMXNodeClient {
 public:
-  explicit TQVLMXNodeClient(std::uint32_t aClientId) : fClientId(aClientId) {}
+  explicit TQVLMXNodeClient(std::uint32_t aClientId, bool aByArrival = false)
+      : fClientId(aClientId), fByArrival(aByArrival) {}
   ~TQVLMXNodeClient();  // packets still waiting are released
   TQVLMXNodeClient(const TQVLMXNodeClient&) = delete;
   TQVLMXNodeClient& operator=(const TQVLMXNodeClient&) = delete;
@@ -44,7 +48,12 @@ public:
 
   // Packets the router has read for this queue and not yet queued: a
   // connection that ends keeps its queue until they are delivered.
-  void Expect() { ++fExpected; }
+  // In arrival order, aPacketId is the packet's number, in the order read.
+  void Expect(std::uint32_t aPacketId = 0) {
+    ++fExpected;
+    if (fByArrival)
+      fArrivals.push_back(aPacketId);
+  }
   void Arrived() {
     if (fExpected > 0)
       --fExpected;
@@ -58,6 +67,8 @@ public:
 private:
   std::recursive_mutex fLock;
   std::uint32_t fClientId;
+  bool fByArrival;
+  std::deque<std::uint32_t> fArrivals;  // in arrival order: the numbers read, in order
   bool fIsBusy = false;
   bool fLeft = false;
   int fExpected = 0;
@@ -79,7 +90,7 @@ public:
   // when the connection is cleaned up meanwhile.
   std::shared_ptr<TQVLMXNodeClient> FindClient(std::uint32_t aClientId);
   // Appends a queue without looking for an existing one.
-  void RegisterClient(std::uint32_t aClientId);
+  void RegisterClient(std::uint32_t aClientId, bool aByArrival = false);
   // Frees the first queue of the connection; an unknown id does nothing.
   void UnRegisterClient(std::uint32_t aClientId);
   // Frees that queue; one no longer listed does nothing.

@@ -217,7 +217,7 @@ void TQVLMXCommandNode::UnknownCommand(const TQVLMXCommand& aCommand) {
   LogError("## Node \"%s\" received an unknown command \"%s\"", {fName, aCommand.CommandTagAsString()});
 }
 
-bool TQVLMXCommandNode::PacketRouted(std::uint32_t aSourceCID) {
+bool TQVLMXCommandNode::PacketRouted(std::uint32_t aSourceCID, std::uint32_t aPacketId) {
   if (!fForceOrder)
     return false;
   std::lock_guard list(fClients);
@@ -225,7 +225,7 @@ bool TQVLMXCommandNode::PacketRouted(std::uint32_t aSourceCID) {
   if (!client)
     return false;
   std::lock_guard queue(*client);
-  client->Expect();
+  client->Expect(aPacketId);
   return true;
 }
 
@@ -284,8 +284,27 @@ void TQVLMXCommandNode::DeliverCommand(TQVLMXCommand& aCommand, bool aRouted) {
 
 void TQVLMXCommandNode::NotifySocketChanged(TQVLMXCommandSocket& aSocket, bool aLeft) {
   SocketChanged(aSocket, aLeft);
-  if (fForceOrder && !aLeft)
-    fClients.RegisterClient(aSocket.SocketID());
+  if (fForceOrder && !aLeft) {
+    // Taken in already when the node joined the active connections.
+    std::lock_guard list(fClients);
+    if (!fClients.FindClient(aSocket.SocketID()))
+      fClients.RegisterClient(aSocket.SocketID(), fByArrival);
+  }
+}
+
+void TQVLMXCommandNode::JoinActiveSockets() {
+  if (!fForceOrder)
+    return;
+  std::vector<std::uint32_t> ids;
+  TQVLMXCommandSocketList& sockets = fRouter->ActiveSockets();
+  sockets.Acquire();
+  for (std::size_t i = 0; i < sockets.Count(); ++i)
+    ids.push_back(sockets.Items(i)->SocketID());
+  sockets.Release();
+  std::lock_guard list(fClients);
+  for (const std::uint32_t id : ids)
+    if (!fClients.FindClient(id))
+      fClients.RegisterClient(id, fByArrival);
 }
 
 void TQVLMXCommandNode::SocketCleanedUp(std::uint32_t aSocketId) {
@@ -641,7 +660,7 @@ bool TQVLMXCommandRouter::ISocketReadComplete(TQVLMXCommandSocket& aSocket, TQVL
       TThreadListLock<TQVLMXCommandNode*> guard(fNodes);
       if (TQVLMXCommandNode* node = fNodes.NodeBySig(dest)) {
         ++node->fRoutesPending;
-        route->SetNode(*node, node->PacketRouted(aCommand.SourceCID()));
+        route->SetNode(*node, node->PacketRouted(aCommand.SourceCID(), aCommand.SourcePID()));
         found = true;
       }
     }

@@ -109,7 +109,11 @@ public:
   // its connection's queue as it is routed (true when a queue took note),
   // and delivered with that answer: a connection that ends while packets
   // are on their way keeps its queue until they have been delivered.
-  bool PacketRouted(std::uint32_t aSourceCID);
+  bool PacketRouted(std::uint32_t aSourceCID, std::uint32_t aPacketId = 0);
+  // An ordered node made while connections are up takes them in: what they
+  // send it from now on is delivered in order (a connection it does not
+  // know reaches it with nothing).
+  void JoinActiveSockets();
   void DeliverCommand(TQVLMXCommand& aCommand, bool aRouted = false);
   void NotifySocketChanged(TQVLMXCommandSocket& aSocket, bool aLeft);
   void SocketCleanedUp(std::uint32_t aSocketId);
@@ -126,6 +130,10 @@ protected:
   virtual void SocketChanged(TQVLMXCommandSocket& /*aSocket*/, bool /*aLeft*/) {}
   // For ProcessCommand: a command the node does not know is ignored.
   void UnknownCommand(const TQVLMXCommand& aCommand);
+  // In the constructor of an ordered node: its packets are delivered in the
+  // order the router read them, not by their numbers (for a peer whose node
+  // numbers its packets across all its connections).
+  void DeliverInArrivalOrder() { fByArrival = true; }
 
 private:
   friend class TQVLMXCommandRouter;
@@ -137,6 +145,7 @@ private:
   std::atomic<std::uint32_t> fPacketId{0};
   TQVLMXNodeClientList fClients;
   bool fForceOrder;
+  bool fByArrival = false;
   TQVLMXCommandRouter* fRouter;
   bool fActive = false;             // under the router's node list lock
   std::atomic<int> fRoutesPending{0};

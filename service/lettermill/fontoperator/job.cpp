@@ -21,6 +21,7 @@
 #include "service/lettermill/fontoperator/status.h"
 #include "service/lettermill/fontstatusmonitor.h"
 #include "service/fontstatusmonitor/installed.h"
+#include "service/fontstatusmonitor/loaded.h"
 #include "service/lettermill/resourcemanager.h"
 #include "service/postscriptfont/sections.h"
 #include "protocol/tanglewood/changenotifier.h"
@@ -503,6 +504,10 @@ void TFontOperatorJob::FinishWorkQueue() {
       failure = e.what();
     }
     const bool committed = failure.empty();
+    // Before the write section ends: a crossmatch that sees this operation's
+    // rows knows the session's dump held is older than the operation.
+    if (committed && fJobData->fFontStatusMonitor && fJobData->fOperatorStatus->Succeeded() > 0)
+      fJobData->fFontStatusMonitor->Loaded().OperationEnded(fOperationId);
     if (!committed) {
       try {
         if (fJobData->fDBConn->Transacting())
