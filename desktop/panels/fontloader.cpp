@@ -68,8 +68,9 @@ TFontLoader::TImportHook TFontLoader::ImportHook() {
 }
 
 void TFontLoader::Execute() {
-  if (!CheckTerminated())
-    Load();
+  if (CheckTerminated())
+    return;
+  Load();
   if (const TImportHook hook = ImportHook())
     hook(*this, true);
 }

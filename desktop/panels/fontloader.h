@@ -48,9 +48,9 @@ public:
   // Takes the container over (OwnsFont false from then on).
   std::unique_ptr<fontengine::TFontContainer> TakeFontContainer();
 
-  // Runs on the loader thread before the import (aDone false) and after
-  // the result was handed back or dropped (aDone true); tests slow an
-  // import down and see it end here.
+  // Runs on the loader thread before an import (aDone false) and after its
+  // result was handed back or dropped (aDone true); a loader stopped before
+  // it began calls neither. Tests slow an import down and see it end here.
   using TImportHook = std::function<void(TFontLoader& aLoader, bool aDone)>;
   static void SetImportHook(TImportHook aHook);
 

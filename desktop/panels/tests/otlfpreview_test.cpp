@@ -528,11 +528,10 @@ TEST(FontLoader, DeliversOnTheGuiThreadAndCollectedLoadersEndThere) {
       EXPECT_GT(font->UnitsPerEm(), 0);
     }
   }
-  std::atomic<int> ended{0};
-  TFontLoader::SetImportHook([&](TFontLoader&, bool aDone) {
-    if (aDone)
-      ++ended;
-  });
+  // A loader stopped before its body began imports nothing; every import
+  // that began has ended once the collector is idle.
+  std::atomic<int> began{0}, ended{0};
+  TFontLoader::SetImportHook([&](TFontLoader&, bool aDone) { ++(aDone ? ended : began); });
   for (int i = 0; i < 4; ++i) {
     auto loader = std::make_unique<TFontLoader>();
     loader->InitStream(bytes);
@@ -541,8 +540,9 @@ TEST(FontLoader, DeliversOnTheGuiThreadAndCollectedLoadersEndThere) {
     loader->OnLoaded = nullptr;
     TGarbageCollector::Collect(std::move(loader));
   }
-  EXPECT_TRUE(::qv::desktop::testing::SpinUntil([&] { return ended.load() == 4; }));
+  EXPECT_TRUE(::qv::desktop::testing::SpinUntil([] { return !TGarbageCollector::Instance().IsBusy(); }));
   TFontLoader::SetImportHook(nullptr);
+  EXPECT_EQ(began.load(), ended.load());
 }
 
 } // namespace otlfpreview_test
