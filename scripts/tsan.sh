@@ -49,6 +49,7 @@ threaded+='|PrintedPages'
 # worker while the GUI thread delivers them (without the windows around it,
 # whose Qt internals the sanitizer cannot follow).
 threaded+='|HTMLExportWorker'
+threaded+='|FontLoader'
 ctest --test-dir "$tsan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
   -L 'qv_foundation_tests|qv_service_tests|qv_fontlist_tests|qv_fontengine_tests|qv_printing_tests|qv_export_tests' \
   -R "^($threaded)\\." || status=1

@@ -5,6 +5,21 @@
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/utils/shellservices.h"
 #include "desktop/panels/colorbutton.h"
+#include "desktop/panels/fontloader.h"
+#include "fontengine/base/features.h"
+#include "fontengine/base/lists.h"
+#include "fontengine/layout/featureset.h"
+#include "fontengine/layout/scripts.h"
+#include "fontengine/model/colorglyphs.h"
+#include "fontengine/model/fontcontainer.h"
+#include "fontengine/model/masters.h"
+#include "fontengine/model/variationaxes.h"
+#include "fontengine/model/variationmetrics.h"
+#include "fontengine/model/varinstances.h"
+#include "fontengine/shaping/bitmappool.h"
+#include "fontengine/shaping/drawing.h"
+#include "fontengine/shaping/glyphrun.h"
+#include "foundation/utils/garbagecollector.h"
 #include "desktop/panels/qvcpaintbox.h"
 #include "desktop/panels/utils/rtf.h"
 #include "desktop/panels/variationaxis.h"
@@ -20,6 +35,9 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -39,6 +57,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace qv::desktop {
 
@@ -62,6 +81,10 @@ QColor ToQColor(std::uint32_t aColor) {
 }
 
 QString Q(const std::string& aText) { return QString::fromStdString(aText); }
+
+int MulDiv(int aValue, int aNumerator, int aDenominator) {
+  return static_cast<int>(std::lround(static_cast<double>(aValue) * aNumerator / aDenominator));
+}
 std::string S(const QString& aText) { return aText.toStdString(); }
 
 // Blanks and control characters off both ends.
@@ -99,7 +122,11 @@ QToolButton* SpeedButton(QWidget* aParent, const char* aName, const QString& aHi
 } // namespace
 
 TSampleFrame::TSampleFrame(TSampleFrameContext aContext, QWidget* aParent)
-    : QFrame(aParent), fContext(std::move(aContext)), fSamples(std::make_unique<TSampleList>(atGlyphwarden)) {
+    : QFrame(aParent),
+      fContext(std::move(aContext)),
+      fSamples(std::make_unique<TSampleList>(atGlyphwarden)),
+      fFeatureTags(std::make_unique<fontengine::TOpenTypeFeatureTagRecList>()),
+      fBaseLayerInstance(std::make_unique<fontengine::TBaseLayerInstance>()) {
   setObjectName("SampleFrame");
   QFont font(QStringLiteral("Segoe UI"));
   font.setPixelSize(12);
@@ -129,6 +156,9 @@ TSampleFrame::TSampleFrame(TSampleFrameContext aContext, QWidget* aParent)
 }
 
 TSampleFrame::~TSampleFrame() {
+  fDestroying = true;
+  DetachFontLoader();
+  fLastRun.reset();
   try {
     SaveSettings();
   } catch (const std::exception& e) {
@@ -144,7 +174,7 @@ TSampleFrame::~TSampleFrame() {
   for (QObject* child : findChildren<QObject*>())
     child->blockSignals(true);
   for (QObject* watched : std::initializer_list<QObject*>{cmbPreviewSize->lineEdit(), mmoSample, mmoSample->viewport(),
-                                                          pnlSample, pbPreview})
+                                                          pnlSample, pbPreview, clbFeatures})
     watched->removeEventFilter(this);
 }
 
@@ -378,6 +408,10 @@ void TSampleFrame::CreateOpenTypeCard() {
   clbFeatures->setFrameShape(QFrame::NoFrame);
   clbFeatures->setSortingEnabled(true);
   clbFeatures->setFixedWidth(253);
+  clbFeatures->setFlow(QListView::LeftToRight);
+  clbFeatures->setWrapping(true);
+  clbFeatures->setResizeMode(QListView::Adjust);
+  clbFeatures->installEventFilter(this);
   pnlImage = new QWidget(CardOpenType);
   pnlImage->setObjectName("pnlImage");
   pnlImage->setAutoFillBackground(true);
@@ -387,7 +421,7 @@ void TSampleFrame::CreateOpenTypeCard() {
   pbPreview = new TQvcPaintBox(pnlImage);
   pbPreview->setObjectName("pbPreview");
   pbPreview->installEventFilter(this);
-  sbPreview = new QScrollBar(Qt::Vertical, pnlImage);
+  sbPreview = new TQvcScrollBar(Qt::Vertical, pnlImage);
   sbPreview->setObjectName("sbPreview");
   sbPreview->setFixedWidth(17);
   sbPreview->setPageStep(20);
@@ -398,6 +432,43 @@ void TSampleFrame::CreateOpenTypeCard() {
   layout->addSpacing(10);
   layout->addWidget(pnlImage, 1);
   CardPanel1->addWidget(CardOpenType);
+
+  fVariationBox->SetDisplayMode(dmUser);
+  fVariationBox->OnCoordinatesChanged = [this](QObject* aSender, const fontengine::TVarCoordinates& aCoordinates) {
+    VariationCoordinatesChanged(aSender, aCoordinates);
+  };
+  pbPreview->OnPaint = [this](TQvcPaintBox&, QPainter& aCanvas) { PaintPreview(aCanvas); };
+  pbPreview->OnMouseWheelDown = [this](TQvcPaintBox&, Qt::KeyboardModifiers aShift, const QPoint&, bool& aHandled) {
+    if (aShift & Qt::ControlModifier)
+      return;
+    sbPreview->setValue(ClampScrollBarPos(*sbPreview, sbPreview->value() + sbPreview->LargeChange() / 3));
+    aHandled = true;
+  };
+  pbPreview->OnMouseWheelUp = [this](TQvcPaintBox&, Qt::KeyboardModifiers aShift, const QPoint&, bool& aHandled) {
+    if (aShift & Qt::ControlModifier)
+      return;
+    sbPreview->setValue(ClampScrollBarPos(*sbPreview, sbPreview->value() - sbPreview->LargeChange() / 3));
+    aHandled = true;
+  };
+  pbPreview->OnDblClick = [this](TQvcPaintBox&) {
+    QMessageBox::information(this, QString(),
+                             "You can not type inside this area as you are in OpenType layout features mode. Instead "
+                             "type within the text sample combo box, as available in the caption bar of this panel, "
+                             "or switch back to Memo mode.",
+                             QMessageBox::Ok);
+  };
+  SetScrollBarParams(*sbPreview, 0, 1, 1, 1, 1);
+  connect(sbPreview, &QScrollBar::valueChanged, this, [this] { UpdatePreview(); });
+  connect(cbNamedInstances, &QComboBox::currentIndexChanged, this, [this] { cbNamedInstancesChange(); });
+  connect(cbOTLFScripts, &QComboBox::currentIndexChanged, this, [this] { cbOTLFScriptsChange(); });
+  connect(cbOTLFLanguages, &QComboBox::currentIndexChanged, this, [this] { UpdatePreview(); });
+  connect(cbFeatures, &QComboBox::currentIndexChanged, this, [this] { cbFeaturesChange(); });
+  connect(edPreviewText, &QComboBox::editTextChanged, this, [this] { UpdatePreview(); });
+  connect(seAlternates, &QSpinBox::valueChanged, this, [this] { UpdatePreview(); });
+  connect(clbFeatures, &QListWidget::itemChanged, this, [this] {
+    if (!fFilling)
+      clbFeaturesClickCheck();
+  });
 }
 
 void TSampleFrame::LayoutCaptionBar() {
@@ -432,7 +503,416 @@ void TSampleFrame::LayoutCaptionBar() {
 
 bool TSampleFrame::OpenTypeMode() const { return btnOpenTypeToggle->isEnabled() && btnOpenTypeToggle->isChecked(); }
 
-void TSampleFrame::CheckFontLoading() { UpdateModeControls(); }
+const char* TSampleFrame::LoadedFontStatusText(TLoadedFontStatus aStatus) {
+  switch (aStatus) {
+    case lfsNoFont: return FontUsageText(fsNoFontSelected).data();
+    case lfsSafeMode: return "Glyphwarden is in safe mode and will not load fonts.";
+    case lfsFontNotSupported: return "Font not supported in OpenType layout features mode.";
+    case lfsFontLoading: return "Loading font.";
+    case lfsFontInvalid: return "Failed to load the font.";
+    case lfsFontLoaded: break;
+  }
+  return "";
+}
+
+void TSampleFrame::CheckFontLoading() {
+  UpdateModeControls();
+  if (fContext.SafeMode && fContext.SafeMode()) {
+    fLoadedFontStatus = lfsSafeMode;
+    return;
+  }
+  if (fFontContainer || fFontLoader || CardPanel1->currentWidget() != CardOpenType)
+    return;
+  if (!fFontStream.empty()) {
+    auto loader = std::make_unique<TFontLoader>();
+    loader->InitStream(fFontStream);
+    fFontStream.clear();
+    loader->OnLoaded = [this](TFontLoader& aLoader) { OnFontLoaded(aLoader); };
+    fFontLoader = std::move(loader);
+    fFontLoader->Start();
+    fLoadedFontStatus = lfsFontLoading;
+  } else {
+    fLoadedFontStatus = fFontStatus != fsNoFontSelected ? lfsFontNotSupported : lfsNoFont;
+  }
+}
+
+void TSampleFrame::DetachFontLoader() {
+  if (fFontLoader) {
+    fFontLoader->OnLoaded = nullptr;
+    TGarbageCollector::Collect(std::move(fFontLoader));
+  }
+}
+
+void TSampleFrame::OnFontLoaded(TFontLoader& aLoader) {
+  if (fDestroying || &aLoader != fFontLoader.get())
+    return;
+  const bool updating = std::exchange(fUpdatingUI, true);
+  try {
+    int variationsWidth = 1;
+    if (aLoader.FontContainer() != nullptr) {
+      TExceptionHandler::StoreInfo("OnFontLoaded", aLoader.FontContainer()->DisplayName());
+      fLoadedFontStatus = lfsFontLoaded;
+      fLastRun.reset();
+      fFontContainer = aLoader.TakeFontContainer();
+      fFeatureSet = &fFontContainer->FeatureSet();
+      fontengine::TFontContainer& font = *fFontContainer;
+      cbNamedInstances->blockSignals(true);
+      cbNamedInstances->clear();
+      for (int32_t i = 0; i < font.VarInstances().Count(); ++i)
+        cbNamedInstances->addItem(Q(font.VarInstances().Items(i).StyleName.DefaultName()));
+      cbNamedInstances->blockSignals(false);
+      const fontengine::TVarInstance* start = nullptr;
+      if (font.IsVariable())
+        start = font.VarInstances().FindBySubfamilyName(fCurrentFontSubFamily);
+      else if (font.VarInstances().Count() > 0)
+        start = &font.GetDefaultVarInstance();
+      if (start != nullptr && font.IsVariable()) {
+        SelectNamedInstance(*start);
+      } else {
+        fontengine::TBaseLayer* current = font.LayerInstance().Layer();
+        if (current == nullptr)
+          current = font.FontMasters().DefaultMaster();
+        if (current != nullptr) {
+          fVariationBox->SetData(current->Tuple(), &font.VariationAxes());
+          fBaseLayerInstance->SetLayer(*current);
+        }
+      }
+      if (font.IsVariable())
+        variationsWidth = cbNamedInstances->x() * 2 + cbNamedInstances->width();
+    } else {
+      fLoadedFontStatus = lfsFontInvalid;
+      fFeatureSet = nullptr;
+    }
+    pnlVariations->setFixedWidth(variationsWidth);
+    FillScriptList(fFeatureSet, QString(), QString());
+    UpdatePreview();
+  } catch (...) {
+    fUpdatingUI = updating;
+    throw;
+  }
+  fUpdatingUI = updating;
+}
+
+void TSampleFrame::SelectNamedInstance(const fontengine::TVarInstance& aInstance) {
+  fontengine::TFontContainer& font = *fFontContainer;
+  for (int32_t i = 0; i < font.VarInstances().Count(); ++i)
+    if (&font.VarInstances().Items(i) == &aInstance) {
+      const bool blocked = cbNamedInstances->blockSignals(true);
+      cbNamedInstances->setCurrentIndex(i);
+      cbNamedInstances->blockSignals(blocked);
+    }
+  fontengine::TVarTuple tuple;
+  font.VariationAxes().SetTuple(tuple, aInstance.Coordinates);
+  fBaseLayerInstance->SetInstance(tuple);
+  fVariationBox->SetData(aInstance.Coordinates, &font.VariationAxes());
+}
+
+void TSampleFrame::cbNamedInstancesChange() {
+  if (fUpdatingUI || fLoadedFontStatus != lfsFontLoaded || !fFontContainer)
+    return;
+  const int index = cbNamedInstances->currentIndex();
+  if (index >= 0 && index < fFontContainer->VarInstances().Count())
+    SelectNamedInstance(fFontContainer->VarInstances().Items(index));
+  UpdatePreview();
+}
+
+void TSampleFrame::VariationCoordinatesChanged(QObject*, const fontengine::TVarCoordinates& aCoordinates) {
+  if (fUpdatingUI || fLoadedFontStatus != lfsFontLoaded || !fFontContainer)
+    return;
+  fontengine::TFontContainer& font = *fFontContainer;
+  fontengine::TFontMaster* master = nullptr;
+  if (font.FontMasters().FindByCoordinates(aCoordinates, master) && master != nullptr) {
+    fBaseLayerInstance->SetLayer(*master);
+  } else {
+    fontengine::TVarTuple tuple;
+    font.VariationAxes().SetTuple(tuple, aCoordinates);
+    fBaseLayerInstance->SetInstance(tuple);
+  }
+  const int instance = font.VarInstances().FindByCoordinates(aCoordinates);
+  const bool blocked = cbNamedInstances->blockSignals(true);
+  cbNamedInstances->setCurrentIndex(instance);
+  if (instance < 0) {
+    cbNamedInstances->setPlaceholderText("<custom>");
+  }
+  cbNamedInstances->blockSignals(blocked);
+  UpdatePreview();
+}
+
+// ---- script, language and feature lists -------------------------------------------
+
+void TSampleFrame::FillScriptList(fontengine::TOpenTypeFeatureSet* aFeatureSet, const QString& aScript,
+                                  const QString& aLanguage) {
+  const QString preferred =
+      !aScript.isEmpty() ? aScript : (cbOTLFScripts->currentIndex() >= 0 ? cbOTLFScripts->currentText() : QString());
+  QString language = aLanguage;
+  const bool blocked = cbOTLFScripts->blockSignals(true);
+  cbOTLFScripts->clear();
+  if (aFeatureSet != nullptr) {
+    cbOTLFScripts->addItem("Auto");
+    for (int32_t i = 0; i < aFeatureSet->Scripts().Count(); ++i)
+      cbOTLFScripts->addItem(Q(aFeatureSet->Scripts().Items(i).DisplayName()));
+  }
+  const int found = preferred.isEmpty() ? -1 : cbOTLFScripts->findText(preferred);
+  if (found >= 0) {
+    cbOTLFScripts->setCurrentIndex(found);
+  } else {
+    cbOTLFScripts->setCurrentIndex(cbOTLFScripts->count() > 0 ? 0 : -1);
+    language.clear();
+  }
+  cbOTLFScripts->blockSignals(blocked);
+  cbOTLFScripts->setEnabled(cbOTLFScripts->count() > 0);
+  FillLanguageList(aFeatureSet, language);
+  FillFeatureList(aFeatureSet);
+}
+
+void TSampleFrame::FillLanguageList(fontengine::TOpenTypeFeatureSet* aFeatureSet, const QString& aLanguage) {
+  const bool blocked = cbOTLFLanguages->blockSignals(true);
+  if (cbOTLFScripts->currentIndex() != 0) {
+    const fontengine::TOpenTypeFeatureScript* script =
+        aFeatureSet != nullptr && cbOTLFScripts->currentIndex() > 0
+            ? aFeatureSet->Scripts().FindByDisplayName(S(cbOTLFScripts->currentText()))
+            : nullptr;
+    const QString preferred = !aLanguage.isEmpty() ? aLanguage
+                              : cbOTLFLanguages->currentIndex() >= 0 ? cbOTLFLanguages->currentText()
+                                                                      : QString();
+    cbOTLFLanguages->clear();
+    if (script != nullptr) {
+      if (script->DefaultLanguage() != nullptr)
+        cbOTLFLanguages->addItem(Q(script->DefaultLanguage()->DisplayName()));
+      for (int32_t i = 0; i < script->Languages().Count(); ++i)
+        cbOTLFLanguages->addItem(Q(script->Languages().Items(i).DisplayName()));
+    }
+    const int found = preferred.isEmpty() ? -1 : cbOTLFLanguages->findText(preferred);
+    cbOTLFLanguages->setCurrentIndex(found >= 0 ? found : cbOTLFLanguages->count() > 0 ? 0 : -1);
+  } else {
+    cbOTLFLanguages->clear();
+    cbOTLFLanguages->addItem("Auto");
+    cbOTLFLanguages->setCurrentIndex(0);
+  }
+  cbOTLFLanguages->blockSignals(blocked);
+  cbOTLFLanguages->setEnabled(cbOTLFLanguages->count() > 0);
+}
+
+namespace {
+constexpr const char* kShaperItem = "_shaper";
+constexpr int kTagRole = Qt::UserRole + 1;
+} // namespace
+
+void TSampleFrame::FillFeatureList(fontengine::TOpenTypeFeatureSet* aFeatureSet) {
+  const bool filling = std::exchange(fFilling, true);
+  clbFeatures->clear();
+  const auto add = [this](const QString& aText, bool aChecked) {
+    auto* item = new QListWidgetItem(aText);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(aChecked ? Qt::Checked : Qt::Unchecked);
+    clbFeatures->addItem(item);
+  };
+  add(kShaperItem, fOpenTypeDesignerLayoutMode);
+  if (aFeatureSet != nullptr) {
+    std::vector<std::string> listed;
+    for (int32_t i = 0; i < aFeatureSet->Features().Count(); ++i) {
+      const fontengine::TOpenTypeFeatureTagRec tag = aFeatureSet->Features().Items(i).Tag();
+      const std::string text = tag.Tag();
+      if (std::find(listed.begin(), listed.end(), text) != listed.end())
+        continue;
+      listed.push_back(text);
+      add(Q(text), fFeatureTags->IndexOf(tag) >= 0);
+    }
+  }
+  fFilling = filling;
+}
+
+void TSampleFrame::UpdateFeatureColumns(int aWidth) {
+  // One column per 100 pixels at 96 PPI, and one more.
+  const int columns = aWidth / MulDiv(100, PPI(), 96) + 1;
+  clbFeatures->setGridSize(QSize(std::max(1, aWidth / columns), MulDiv(17, PPI(), 96)));
+}
+
+void TSampleFrame::cbOTLFScriptsChange() {
+  FillLanguageList(fFeatureSet, QString());
+  UpdatePreview();
+}
+
+void TSampleFrame::cbFeaturesChange() {
+  const QString preset = cbFeatures->currentText();
+  if (preset == "Default") {
+    fFeatureTags->Clear();
+    fFeatureTags->AddDefaultFeatures();
+  } else if (preset == "Kerning") {
+    fFeatureTags->Clear();
+    fFeatureTags->AddKernFeature();
+  } else if (preset == "None") {
+    fFeatureTags->Clear();
+  } else if (preset == "All Known") {
+    fFeatureTags->Clear();
+    fFeatureTags->AddAllKnownFeatures();
+  }
+  FillFeatureList(fFeatureSet);
+  UpdatePreview();
+}
+
+void TSampleFrame::clbFeaturesClickCheck() {
+  fOpenTypeDesignerLayoutMode = false;
+  const bool blocked = cbFeatures->blockSignals(true);
+  cbFeatures->setCurrentIndex(cbFeatures->findText("Custom"));
+  cbFeatures->blockSignals(blocked);
+  fFeatureTags->Clear();
+  for (int i = 0; i < clbFeatures->count(); ++i) {
+    const QListWidgetItem* item = clbFeatures->item(i);
+    if (item->checkState() != Qt::Checked)
+      continue;
+    if (item->text() == kShaperItem)
+      fOpenTypeDesignerLayoutMode = true;
+    else
+      fFeatureTags->AddFeature(fontengine::TOpenTypeFeatureTagRec::FromTag(S(item->text())));
+  }
+  UpdatePreview();
+}
+
+fontengine::TScriptLanguagePair TSampleFrame::GetScriptLanguagePair(fontengine::TOpenTypeFeatureSet* aFeatureSet) const {
+  fontengine::TScriptLanguagePair pair;
+  if (aFeatureSet == nullptr || cbOTLFScripts->currentIndex() <= 0)
+    return pair;
+  pair.Script = aFeatureSet->Scripts().FindByDisplayName(S(cbOTLFScripts->currentText()));
+  if (pair.Script == nullptr || cbOTLFLanguages->currentIndex() < 0)
+    return pair;
+  const std::string language = S(cbOTLFLanguages->currentText());
+  if (pair.Script->DefaultLanguage() != nullptr && pair.Script->DefaultLanguage()->DisplayName() == language)
+    pair.Language = pair.Script->DefaultLanguage();
+  else
+    pair.Language = pair.Script->Languages().FindByDisplayName(language);
+  return pair;
+}
+
+// ---- the preview ---------------------------------------------------------------
+
+int TSampleFrame::PPI() const {
+  const QScreen* shown = screen();
+  return shown != nullptr ? static_cast<int>(std::lround(shown->logicalDotsPerInchY())) : 96;
+}
+
+std::pair<int, int> TSampleFrame::PreviewMargins(int aTextSize, int aPPI) {
+  int horizontal = MulDiv(4, aPPI, 96), vertical = MulDiv(3, aPPI, 96);
+  if (aTextSize > 12) {
+    // Half to even, as the size's twelfths round.
+    const int grow = static_cast<int>(std::nearbyint(aTextSize / 12.0));
+    horizontal += grow;
+    vertical += grow;
+  }
+  return {horizontal, vertical};
+}
+
+void TSampleFrame::ShapeSampleText(fontengine::TGlyphRun& aRun, const fontengine::TScriptLanguagePair& aPair) {
+  aRun.ClearAndInit(false);
+  if (aPair.Script != nullptr)
+    aRun.SetDefaultScript(aPair.Script->Tag());
+  const std::u32string text = edPreviewText->currentText().toStdU32String();
+  const std::string cut =
+      QString::fromStdU32String(text.substr(0, std::min<std::size_t>(text.size(), kMaxPreviewChars))).toStdString();
+  const fontengine::TBaseLayer* layer = fBaseLayerInstance->Layer();
+  if (layer == nullptr)
+    layer = aRun.FontContainer().FontMasters().DefaultMaster();
+  if (layer == nullptr)
+    return;
+  aRun.AddString(cut, *layer);
+  aRun.Prepare(1000);
+  try {
+    const int32_t alternate = seAlternates->value() - 1;
+    for (int32_t s = 0; s < aRun.Count(); ++s) {
+      if (aPair.IsAssigned())
+        fFeatureSet->ApplyToRunSL(aPair.Script, aPair.Language, aRun.Items(s), *fFeatureTags, alternate,
+                                  fOpenTypeDesignerLayoutMode);
+      else
+        fFeatureSet->ApplyToRun(aRun.Items(s), *fFeatureTags, alternate, fOpenTypeDesignerLayoutMode);
+    }
+  } catch (const std::exception&) {
+    // Shaping that fails or runs out of time draws nothing this time.
+    aRun.ClearAndInit(false);
+  }
+}
+
+void TSampleFrame::UpdatePreview() {
+  if (fDestroying || CardPanel1->currentWidget() != CardOpenType)
+    return;
+  pbPreview->update();
+}
+
+void TSampleFrame::PaintPreview(QPainter& aCanvas) {
+  if (fDestroying || CardPanel1->currentWidget() != CardOpenType || pbPreview->width() <= 0 ||
+      pbPreview->height() <= 0)
+    return;
+  if (fLoadedFontStatus == lfsFontLoaded && fFontContainer) {
+    lblSampleInfo->hide();
+    QImage image(pbPreview->size(), QImage::Format_ARGB32_Premultiplied);
+    DrawPreview(image);
+    aCanvas.drawImage(0, 0, image);
+    return;
+  }
+  const QString text = LoadedFontStatusText(fLoadedFontStatus);
+  {
+    const bool filling = std::exchange(fFilling, true);
+    clbFeatures->clear();
+    fFilling = filling;
+  }
+  ShowSampleInfo(text);
+  aCanvas.fillRect(pbPreview->rect(), ToQColor(SampleBGColor()));
+  aCanvas.setPen(ToQColor(SampleFGColor()));
+  aCanvas.setFont(font());
+  aCanvas.drawText(pbPreview->rect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text);
+}
+
+void TSampleFrame::DrawPreview(QImage& aImage) {
+  fontengine::TFontContainer& font = *fFontContainer;
+  const int ppi = PPI();
+  const fontengine::TScriptLanguagePair pair = GetScriptLanguagePair(fFeatureSet);
+  if (font.Palettes().Count() > 0)
+    font.Palettes().Items(0).ForegroundColor = ColorToOpaqueARGB(SampleFGColor());
+  fontengine::TOutlineDrawOptions options;
+  font.InitOutlineDrawOptions(options, ppi, fontengine::gdmColorIfAvailable, fontengine::gomFMX_Winding, true, false);
+  options.DrawLine = false;
+  options.FillColor = ColorToOpaqueARGB(SampleFGColor());
+  options.FillBackground = true;
+  options.BackgroundColor = ColorToOpaqueARGB(SampleBGColor());
+  fontengine::TPreviewColors colors;
+  fontengine::InitPreviewColors(colors);
+  const int width = pbPreview->width(), height = pbPreview->height();
+  fontengine::TBGRABitmap bitmap(width, height);
+  const auto [m, v] = PreviewMargins(fSampleTextSize, ppi);
+  const fontengine::TDoubleRect rect{double(m), 0, double(width - m), double(height - v)};
+  const fontengine::TCoordinatePoint origin{double(m), double(v)};
+  const double scale = fSampleTextSize * ppi / (72.0 * font.UnitsPerEm());
+  fLastRun.reset();
+  auto run = std::make_unique<fontengine::TGlyphRun>(font);
+  try {
+    ShapeSampleText(*run, pair);
+    const fontengine::TBaseLayer* layer = fBaseLayerInstance->Layer();
+    if (layer == nullptr)
+      layer = font.FontMasters().DefaultMaster();
+    std::unique_ptr<fontengine::TMetricsInstance> metrics = font.FontMasters().MetricsNeeded(*layer);
+    run->CalcPositions(rect, scale, origin, false, true, fontengine::wmHorizontalTB, metrics->Metrics(), true, false,
+                       options.GlyphDrawMode);
+    const double lineHeight = font.GetSafeLineHeight(metrics->Metrics());
+    metrics.reset();
+    const int h = std::max(1, static_cast<int>(std::lround(lineHeight * scale)));
+    const int visible = (height - 2 * v) / h;
+    if (run->LineCount() > visible) {
+      const int page = pnlImage->height();
+      SetScrollBarParams(*sbPreview, 0, page + (run->LineCount() - visible) * h - 1, page, h, page);
+      run->Scroll(0, -sbPreview->value());
+    } else {
+      SetScrollBarParams(*sbPreview, 0, 1, 1, 1, 1);
+    }
+    fontengine::DrawGlyphRunOnBitmap(bitmap, *run, nullptr, colors, options, scale, {0, 0, width, height});
+  } catch (const std::exception&) {
+    // Positioning or drawing failed: the font is shown as failed from now on.
+    fLoadedFontStatus = lfsFontInvalid;
+    aImage.fill(ToQColor(SampleBGColor()));
+    return;
+  }
+  fLastRun = std::move(run);
+  const QImage drawn(bitmap.ScanLine(0), width, height, bitmap.Stride(), QImage::Format_ARGB32_Premultiplied);
+  aImage = drawn.copy();
+}
 
 void TSampleFrame::UpdateModeControls() {
   // The layout loader and its font container join the font bytes here.
@@ -483,6 +963,14 @@ void TSampleFrame::SelectedFontReady(const TFontSummary* aSummary, std::int32_t,
   if (QCoreApplication::closingDown())
     return;
   fFontStream.clear();
+  // The earlier font's loader and model are released, never waited for.
+  DetachFontLoader();
+  fLastRun.reset();
+  fFeatureSet = nullptr;
+  fLoadedFontStatus = lfsNoFont;
+  fBaseLayerInstance = std::make_unique<fontengine::TBaseLayerInstance>();
+  if (fFontContainer)
+    TGarbageCollector::Collect(std::move(fFontContainer));
   const TBasicFontInfo* basic = fContext.SelectedFont != nullptr ? fContext.SelectedFont->BasicFontInfo() : nullptr;
   if (aStatus == fsUnknownFont && basic != nullptr) {
     SetCurrentFont(basic->FullFontName(), basic->Weight(), basic->FullFontName(), basic->IsItalic());
@@ -618,6 +1106,8 @@ bool TSampleFrame::eventFilter(QObject* aWatched, QEvent* aEvent) {
       return true;
     return false;
   }
+  if (aWatched == clbFeatures && aEvent->type() == QEvent::Resize)
+    UpdateFeatureColumns(clbFeatures->width());
   if (aWatched == pnlSample) {
     if (aEvent->type() == QEvent::Resize)
       CenterSampleInfo();
@@ -844,6 +1334,7 @@ void TSampleFrame::LoadSettings() {
     LoadSamples();
     btnOpenTypeToggle->setChecked(settings.ReadBool("samplepanel", "otlfmode", true));
     edPreviewText->setEditText(Q(settings.ReadString("samplepanel", "otlfpreview", "This is looking good!")));
+    UpdateFeatureColumns(clbFeatures->width());
     ApplyReadingOrder();
     update();
   } catch (...) {

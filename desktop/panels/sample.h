@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -29,16 +31,30 @@ class QStackedWidget;
 class QTextEdit;
 class QToolButton;
 class QLabel;
+class QImage;
+class QPainter;
 
 namespace qv {
 class TFontSummary;
+}
+namespace qv::fontengine {
+class TBaseLayerInstance;
+class TFontContainer;
+class TGlyphRun;
+class TOpenTypeFeatureSet;
+class TOpenTypeFeatureTagRecList;
+class TVarCoordinates;
+class TVarInstance;
+struct TScriptLanguagePair;
 }
 
 namespace qv::desktop {
 
 class TGlyphwardenSelectedFontHandler;
 class TGlyphwardenSettings;
+class TFontLoader;
 class TQvcPaintBox;
+class TQvcScrollBar;
 class TSpTBXColorButton;
 class TVariationBox;
 
@@ -57,6 +73,9 @@ struct TSampleFrameContext {
   // Asks where and how to print; true prints. Without it the print dialog
   // asks.
   std::function<bool(QPrinter&, QWidget*)> AskPrinter;
+  // True while the font cache runs in safe mode: no font is loaded for the
+  // layout features preview. Without it fonts are loaded.
+  std::function<bool()> SafeMode;
 };
 
 class TSampleFrame : public QFrame {
@@ -66,6 +85,18 @@ public:
   enum TMemoAction : std::uint8_t { maCut, maCopy, maPaste, maDelete, maIgnore, maSelectAll, maInvertSel };
   enum TSettingsState : std::uint8_t { ssIdle, ssLoad, ssSave };
   enum TAlignment : int { taLeftJustify = 0, taRightJustify = 1, taCenter = 2 };
+  enum TLoadedFontStatus : std::uint8_t {
+    lfsNoFont,
+    lfsSafeMode,
+    lfsFontNotSupported,
+    lfsFontLoading,
+    lfsFontLoaded,
+    lfsFontInvalid
+  };
+  // The status's text on the preview ("" for a loaded font).
+  static const char* LoadedFontStatusText(TLoadedFontStatus aStatus);
+  // Longer preview texts are shaped as their start.
+  static constexpr int kMaxPreviewChars = 5000;
 
   static constexpr int kMinTextSize = 6;
   static constexpr int kMaxTextSize = 128;
@@ -112,10 +143,11 @@ public:
                                  const std::u16string& aFullNameLoad);
   virtual void SetFontStatus(TFontUsageStatus aStatus);
 
-  // Switches the mode the toggle and the font bytes allow; the layout
-  // features preview does the loading.
+  // Switches the mode the toggle and the font bytes allow, and in layout
+  // features mode starts the loader for the font bytes.
   void CheckFontLoading();
-  void UpdatePreview() {}
+  // Draws the layout features preview (or the loaded-font status text).
+  void UpdatePreview();
   void UpdateModeControls();
   void ApplyReadingOrder();
   // True while layout features mode is in force.
@@ -139,6 +171,16 @@ public:
   const std::string& FontStream() const { return fFontStream; }
   const std::u16string& FullNameLoad() const { return fFullNameLoad; }
   const TSampleList& Samples() const { return *fSamples; }
+  TLoadedFontStatus LoadedFontStatus() const { return fLoadedFontStatus; }
+  fontengine::TFontContainer* FontContainer() const { return fFontContainer.get(); }
+  const fontengine::TOpenTypeFeatureTagRecList& FeatureTags() const { return *fFeatureTags; }
+  bool OpenTypeDesignerLayoutMode() const { return fOpenTypeDesignerLayoutMode; }
+  // The current loader (its thread may have ended), or none.
+  TFontLoader* FontLoader() const { return fFontLoader.get(); }
+  // The horizontal and vertical margins of the preview at a text size.
+  static std::pair<int, int> PreviewMargins(int aTextSize, int aPPI);
+  // The preview's run as last shaped and laid out (a test's view), or none.
+  const fontengine::TGlyphRun* LastRun() const { return fLastRun.get(); }
   // The variation box of the layout features card.
   TVariationBox* VariationBox() const { return fVariationBox; }
   // The title the sample box shows (its placeholder while no sample is
@@ -172,7 +214,7 @@ public:
   QListWidget* clbFeatures = nullptr;
   QWidget* pnlImage = nullptr;
   TQvcPaintBox* pbPreview = nullptr;
-  QScrollBar* sbPreview = nullptr;
+  TQvcScrollBar* sbPreview = nullptr;
 
   QAction* acAlignmentLeft = nullptr;
   QAction* acAlignmentCenter = nullptr;
@@ -188,6 +230,19 @@ public:
   void cmbSampleTextChange();
   void mmoSampleChange();
   void btnOpenTypeToggleClick();
+  void OnFontLoaded(TFontLoader& aLoader);
+  void SelectNamedInstance(const fontengine::TVarInstance& aInstance);
+  void VariationCoordinatesChanged(QObject* aSender, const fontengine::TVarCoordinates& aCoordinates);
+  void FillScriptList(fontengine::TOpenTypeFeatureSet* aFeatureSet, const QString& aScript, const QString& aLanguage);
+  void FillLanguageList(fontengine::TOpenTypeFeatureSet* aFeatureSet, const QString& aLanguage);
+  void FillFeatureList(fontengine::TOpenTypeFeatureSet* aFeatureSet);
+  void UpdateFeatureColumns(int aWidth);
+  fontengine::TScriptLanguagePair GetScriptLanguagePair(fontengine::TOpenTypeFeatureSet* aFeatureSet) const;
+  void ShapeSampleText(fontengine::TGlyphRun& aRun, const fontengine::TScriptLanguagePair& aPair);
+  void cbNamedInstancesChange();
+  void cbOTLFScriptsChange();
+  void cbFeaturesChange();
+  void clbFeaturesClickCheck();
 
 protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
@@ -208,6 +263,10 @@ private:
   void SettingsChanged() { LoadSettings(); }
   // A wheel turn with Ctrl held changes the size; true when it did.
   bool FrameMouseWheel(QWheelEvent* aEvent);
+  int PPI() const;
+  void DetachFontLoader();
+  void PaintPreview(QPainter& aCanvas);
+  void DrawPreview(QImage& aImage);
 
   TSampleFrameContext fContext;
   TVariationBox* fVariationBox = nullptr;
@@ -229,6 +288,16 @@ private:
   bool fFrameLoaded = false;
   // Set while the panel itself fills the sample box or the memo.
   bool fFilling = false;
+  std::unique_ptr<TFontLoader> fFontLoader;
+  TLoadedFontStatus fLoadedFontStatus = lfsNoFont;
+  std::unique_ptr<fontengine::TFontContainer> fFontContainer;
+  fontengine::TOpenTypeFeatureSet* fFeatureSet = nullptr;
+  std::unique_ptr<fontengine::TOpenTypeFeatureTagRecList> fFeatureTags;
+  bool fOpenTypeDesignerLayoutMode = true;
+  std::unique_ptr<fontengine::TBaseLayerInstance> fBaseLayerInstance;
+  bool fUpdatingUI = false;
+  bool fDestroying = false;
+  std::unique_ptr<fontengine::TGlyphRun> fLastRun;
 };
 
 } // namespace qv::desktop

@@ -17,6 +17,7 @@
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/glyphwarden/summarygenerator.h"
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
+#include "desktop/panels/fontloader.h"
 #include "desktop/panels/sample.h"
 #include "desktop/panels/utils/rtf.h"
 #include "testing/run_program.h"
@@ -57,6 +58,14 @@ using testing::SpinUntil;
 
 const CorpusFont kDejaVuSansBold{"fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
 const CorpusFont kNotoCjk{"fonts-noto-cjk", "usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"};
+
+// The selected font's bytes: waiting in the panel, or handed to the layout
+// loader in layout features mode.
+std::string FontBytes(const TSampleFrame& aFrame) {
+  if (!aFrame.FontStream().empty() || aFrame.FontLoader() == nullptr)
+    return aFrame.FontStream();
+  return std::string(aFrame.FontLoader()->Bytes());
+}
 
 std::string ReadFile(const std::filesystem::path& aFile) {
   std::ifstream in(aFile, std::ios::binary);
@@ -212,7 +221,7 @@ TEST_F(SampleFrameTest, TheMemoDrawsTheSelectedFileAndTheToggleFollowsItsBytes) 
   ASSERT_TRUE(Select(bold, fsAvailable));
   const std::filesystem::path boldFile = catalogue.Folder() / "DejaVuSans-Bold.ttf";
   const std::filesystem::path stream = qv::testing::ScratchDir("samplestream") / "stream.bin";
-  std::ofstream(stream, std::ios::binary) << frame.FontStream();
+  std::ofstream(stream, std::ios::binary) << FontBytes(frame);
   int code = -1;
   qv::testing::RunProgram({"cmp", stream.string(), boldFile.string()}, &code);
   EXPECT_EQ(code, 0) << "the font stream is not the file";
@@ -252,7 +261,7 @@ TEST_F(SampleFrameTest, TheMemoDrawsTheSelectedFileAndTheToggleFollowsItsBytes) 
   EXPECT_EQ(frame.FullNameLoad(), u"DejaVu Sans");
   EXPECT_FALSE(frame.mmoSample->isHidden());
   EXPECT_EQ(frame.mmoSample->font().family().toStdString(), "DejaVu Sans");
-  EXPECT_EQ(frame.FontStream().substr(0, 4), std::string("\0\1\0\0", 4));
+  EXPECT_EQ(FontBytes(frame).substr(0, 4), std::string("\0\1\0\0", 4));
   EXPECT_TRUE(frame.btnOpenTypeToggle->isEnabled());
   // A font the cache could not load.
   frame.SelectedFontReady(nullptr, -1, fsFailed, u"");

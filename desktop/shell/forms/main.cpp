@@ -617,6 +617,9 @@ void TMainFormGlyphwarden::CreateUserDataPanels() {
   desktop::TSampleFrameContext sample;
   sample.Settings = fContext.Settings;
   sample.SelectedFont = fContext.SelectedFont;
+  sample.SafeMode = [this] {
+    return fContext.SafeMode || (fContext.FontCache != nullptr && fContext.FontCache->SafeMode());
+  };
   sample.ConfirmCopy = [this](QWidget* aOwner, const std::string& aCaption, bool aLoaded) {
     return fShared->CheckThisOrSimilarFontIsInstalledOrLoaded(aOwner, aCaption, aLoaded);
   };
