@@ -259,17 +259,21 @@ TEST(SampleProcess, TheSelectedBoldFaceShowsInTheMemoAsFreeTypeDrawsItsFileAndCo
 
   // "é" typed into the memo and copied: another program reads the rich
   // text in the bold face at 20 points (40 half points) and the text.
+  // xdotool types a character the keyboard map lacks by mapping a spare key
+  // for a moment; a program that reads the key after the map is put back
+  // sees another key. So the typing goes on until the memo holds "é" alone,
+  // as the copied text shows.
   const std::map<std::string, int> place = WindowGeometry(panel);
-  qv::testing::RunProgram({"xdotool", "windowraise", panel});
-  qv::testing::RunProgram({"xdotool", "mousemove", "--sync", std::to_string(place.at("X") + 300),
-                           std::to_string(place.at("Y") + 150), "click", "1"});
-  Keys(panel, {"ctrl+a"});
-  qv::testing::RunProgram({"xdotool", "type", "--delay", "30", "\u00e9"});
-  Keys(panel, {"ctrl+a", "ctrl+c"});
   std::string rtf;
-  const auto copyDeadline = std::chrono::steady_clock::now() + 20s;
+  const auto copyDeadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < copyDeadline &&
          rtf.find("\\b\\f0\\fs40 \\'e9") == std::string::npos) {
+    qv::testing::RunProgram({"xdotool", "windowraise", panel});
+    qv::testing::RunProgram({"xdotool", "mousemove", "--sync", std::to_string(place.at("X") + 300),
+                             std::to_string(place.at("Y") + 150), "click", "1"});
+    Keys(panel, {"ctrl+a"});
+    qv::testing::RunProgram({"xdotool", "type", "--delay", "30", "\u00e9"});
+    Keys(panel, {"ctrl+a", "ctrl+c"});
     rtf = qv::testing::RunProgram({"timeout", "20", "xclip", "-selection", "clipboard", "-t", "text/rtf", "-o"});
     if (rtf.find("\\b\\f0\\fs40 \\'e9") == std::string::npos)
       std::this_thread::sleep_for(200ms);
