@@ -136,6 +136,7 @@ void TCharacterListView::UpdateGlyphFont() {
   else
     fGlyphFont = CreateFontByPoints(u"Arial", fGlyphCharacterSize, 0, false, fPreviewQuality);
   fGlyphFont.setPixelSize(MulDiv(fGlyphCharacterSize, PPI(), 72));
+  fGlyphRawFont = QRawFont::fromFont(fGlyphFont);
   fValidGlobalHeight = false;
   UpdateCellSize();
   viewport()->update();
@@ -728,7 +729,7 @@ void TCharacterListView::PaintCell(QPainter& aCanvas, int aGroup, int aItem, con
   }
   const QFontMetrics metrics(fGlyphFont);
   if ((flags & kTextOutGlyphIndex) != 0) {
-    DrawCentredGlyph(aCanvas, fGlyphFont, shown.empty() ? 0 : shown.front(), x, y);
+    DrawCentredGlyph(aCanvas, fGlyphRawFont, shown.empty() ? 0 : shown.front(), x, y);
   } else {
     const QString character = QString::fromStdU16String(shown);
     aCanvas.drawText(QPointF(x - metrics.horizontalAdvance(character) / 2, y + metrics.ascent()), character);

@@ -10,6 +10,7 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <QRawFont>
 
 #include <cstdint>
 #include <functional>
@@ -153,6 +154,7 @@ private:
 
   std::unique_ptr<fontengine::TFontCharacterMappings> fFontCharacterMappings;
   QFont fGlyphFont;
+  QRawFont fGlyphRawFont;  // fGlyphFont's raw form, for the cells drawn by glyph index
   TFontUsageStatus fFontStatus = fsNoFontSelected;
   std::u16string fFullNameLoad;
   std::string fCurrentFontFullFontName;

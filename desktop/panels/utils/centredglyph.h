@@ -6,9 +6,13 @@
 
 class QFont;
 class QPainter;
+class QRawFont;
 
 namespace qv::desktop {
 
 void DrawCentredGlyph(QPainter& aCanvas, const QFont& aFont, quint32 aGlyph, int aX, int aY);
+// The same with the font's raw form made once by the caller (a grid drawing
+// many cells of one font).
+void DrawCentredGlyph(QPainter& aCanvas, const QRawFont& aFont, quint32 aGlyph, int aX, int aY);
 
 } // namespace qv::desktop
