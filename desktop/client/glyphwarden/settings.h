@@ -115,4 +115,25 @@ private:
   std::size_t fHandlerFailures = 0;
 };
 
+// A settings batch for a scope: the values written in it reach the service
+// once, when the outermost batch ends (at the scope's end, an exception
+// included, or at End).
+class TSettingsBatch {
+public:
+  explicit TSettingsBatch(TGlyphwardenSettings& aSettings) : fSettings(aSettings) { fSettings.BeginUpdate(); }
+  ~TSettingsBatch() { End(); }
+  TSettingsBatch(const TSettingsBatch&) = delete;
+  TSettingsBatch& operator=(const TSettingsBatch&) = delete;
+  void End() {
+    if (fOpen) {
+      fOpen = false;
+      fSettings.EndUpdate();
+    }
+  }
+
+private:
+  TGlyphwardenSettings& fSettings;
+  bool fOpen = true;
+};
+
 } // namespace qv::desktop

@@ -45,25 +45,6 @@ std::string Join(const std::vector<std::string>& aParts) {
   return text;
 }
 
-// The stored values reach the service once, when the outermost batch ends.
-class TSettingsBatch {
-public:
-  explicit TSettingsBatch(TGlyphwardenSettings& aSettings) : fSettings(aSettings) { fSettings.BeginUpdate(); }
-  ~TSettingsBatch() { End(); }
-  TSettingsBatch(const TSettingsBatch&) = delete;
-  TSettingsBatch& operator=(const TSettingsBatch&) = delete;
-  void End() {
-    if (fOpen) {
-      fOpen = false;
-      fSettings.EndUpdate();
-    }
-  }
-
-private:
-  TGlyphwardenSettings& fSettings;
-  bool fOpen = true;
-};
-
 // Integer a × b ÷ c rounded to nearest, halves away from zero; a when c is
 // not positive (a stored density of 0 would otherwise divide by zero).
 std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c) {
@@ -313,11 +294,7 @@ bool TLayoutManager::LoadColumns(TGlyphwardenSettings& aSettings, QWidget* aTree
 void TLayoutManager::StoreListFormState(TGlyphwardenSettings& aSettings, std::string_view aFormName,
                                         std::string_view aSection, QWidget* aForm, QWidget* aTree, int aSortColumn,
                                         bool aAscending) {
-  aSettings.BeginUpdate();
-  struct TEnd {
-    TGlyphwardenSettings& Settings;
-    ~TEnd() { Settings.EndUpdate(); }
-  } end{aSettings};
+  TSettingsBatch batch(aSettings);
   StoreFormPlacement(aSettings, "forms", aFormName, aForm);
   SaveColumns(aSettings, aTree, aSection, kAllColumnFlags);
   aSettings.WriteInteger(aSection, "sortcolumn", aSortColumn);

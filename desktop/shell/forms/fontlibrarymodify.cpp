@@ -255,11 +255,7 @@ void TLibraryEntryForm::UpdateEnabled() {
 void TLibraryEntryForm::Finalize() {
   if (fSettings == nullptr)
     return;
-  fSettings->BeginUpdate();
-  struct TEnd {
-    desktop::TGlyphwardenSettings& Settings;
-    ~TEnd() { Settings.EndUpdate(); }
-  } end{*fSettings};
+  desktop::TSettingsBatch batch(*fSettings);
   fSettings->WriteBool(kDefaultsSection, "indexrecursivly", cbRecursively->isChecked());
   fSettings->WriteBool(kDefaultsSection, "creategroups", cbToGroups->isChecked());
   fSettings->WriteBool(kDefaultsSection, "keepinsync", cbFileSystem->isChecked());

@@ -87,18 +87,6 @@ namespace qv::forms {
 
 namespace {
 
-// The stored values reach the service once, when the batch ends.
-class TBatch {
-public:
-  explicit TBatch(desktop::TGlyphwardenSettings& aSettings) : fSettings(aSettings) { fSettings.BeginUpdate(); }
-  ~TBatch() { fSettings.EndUpdate(); }
-  TBatch(const TBatch&) = delete;
-  TBatch& operator=(const TBatch&) = delete;
-
-private:
-  desktop::TGlyphwardenSettings& fSettings;
-};
-
 // Posted to itself: bring the window to the front; refresh the edit commands.
 constexpr int kBringToFront = QEvent::User + 0x3826;
 constexpr int kRefreshControlActions = QEvent::User + 0x3828;
@@ -1347,7 +1335,7 @@ void TMainFormGlyphwarden::FirstShow() {
   for (QDockWidget* panel : {dpFontTags, dpZoom, dpNote, dpTagsSearch, dpInformation, dpIntegrity})
     panel->hide();
   {
-    TBatch batch(settings);
+    desktop::TSettingsBatch batch(settings);
     settings.WriteInteger("layout.factory", "layout.version", kFactoryLayoutVersion);
     settings.WriteString("layout.factory", "dockpositions", GetDockLayout());
   }
@@ -1380,7 +1368,7 @@ void TMainFormGlyphwarden::closeEvent(QCloseEvent* aEvent) {
     TWatchDog::WatchIt(true, 30);
   settings.SetNotificationsEnabled(false);
   try {
-    TBatch batch(settings);
+    desktop::TSettingsBatch batch(settings);
     fLayoutManager->SaveLayout("default", "");
   } catch (const std::exception& e) {
     TExceptionHandler::StoreException(std::string("Saving the layout \"default\" failed: ") + e.what());
