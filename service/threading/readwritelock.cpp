@@ -74,14 +74,15 @@ bool TReadWriteLock::Begin(TReadWriteLockAction aAction, std::unique_ptr<TReadWr
   request->fEvent->Wait(platform::kInfinite);
   bool granted = false;
   {
+    // The refusal is told under the lock: once the ending lock thread sees
+    // the queue empty it may free the event, so no Set may follow the unlink.
     std::lock_guard<std::mutex> guard(fRequestLock);
     granted = request->fResult;
-    if (!granted)
+    if (!granted) {
       Unlink(fRequests, request.get());
-  }
-  if (!granted) {
-    fRequestEvent->Set();
-    return false;
+      fRequestEvent->Set();
+      return false;
+    }
   }
   request->fActive = true;
   aRequest = std::move(request);
@@ -89,10 +90,10 @@ bool TReadWriteLock::Begin(TReadWriteLockAction aAction, std::unique_ptr<TReadWr
 }
 
 void TReadWriteLock::Finish(TReadWriteLockRequest* aRequest) {
-  {
-    std::lock_guard<std::mutex> guard(fRequestLock);
-    Unlink(fActiveRequests, aRequest);
-  }
+  // Set under the lock for the same reason as a refusal: the destructor
+  // returns once the active list is empty.
+  std::lock_guard<std::mutex> guard(fRequestLock);
+  Unlink(fActiveRequests, aRequest);
   fRequestEvent->Set();
 }
 
