@@ -226,9 +226,12 @@ TTableOptimizerRecursive& TTableOptimizer::AddRecursive(std::unique_ptr<TTableOp
   if (same) {
     // The sub-candidates just made are not needed: the shared one has its own.
     for (size_t i = fItems.size(); i > aFirstSub; --i) {
-      TTableOptimizerBase* sub = fItems[i - 1].get();
+      auto* sub = dynamic_cast<TTableOptimizerRecursive*>(fItems[i - 1].get());
+      if (!sub)
+        continue;
       fRecursiveRefs.erase(std::remove(fRecursiveRefs.begin(), fRecursiveRefs.end(), sub), fRecursiveRefs.end());
-      for (auto it = fSameIndex.begin(); it != fSameIndex.end();)
+      auto range = fSameIndex.equal_range(sub->SameKey());
+      for (auto it = range.first; it != range.second;)
         it = it->second == sub ? fSameIndex.erase(it) : std::next(it);
     }
     fItems.resize(aFirstSub);
