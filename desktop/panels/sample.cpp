@@ -560,6 +560,9 @@ void TSampleFrame::OnFontLoaded(TFontLoader& aLoader) {
       cbNamedInstances->clear();
       for (int32_t i = 0; i < font.VarInstances().Count(); ++i)
         cbNamedInstances->addItem(Q(font.VarInstances().Items(i).StyleName.DefaultName()));
+      // The box chooses its first item as it is filled; only the start
+      // instance below is chosen.
+      cbNamedInstances->setCurrentIndex(-1);
       cbNamedInstances->blockSignals(false);
       const fontengine::TVarInstance* start = nullptr;
       if (font.IsVariable())

@@ -183,6 +183,8 @@ public:
   const fontengine::TGlyphRun* LastRun() const { return fLastRun.get(); }
   // The variation box of the layout features card.
   TVariationBox* VariationBox() const { return fVariationBox; }
+  // The location the preview is shaped and drawn at.
+  const fontengine::TBaseLayerInstance& BaseLayerInstance() const { return *fBaseLayerInstance; }
   // The title the sample box shows (its placeholder while no sample is
   // chosen).
   QString ShownSampleTitle() const;

@@ -4,7 +4,10 @@
 // with the chosen features and lays it out. The shaped glyphs, advances and
 // offsets equal hb-shape's with the same features (Inter at its Bold
 // instance and off the instances, with the same variations), and the
-// laid-out pen positions are the origin plus the scaled advances. "Loading font." shows
+// laid-out pen positions are the origin plus the scaled advances. Each named
+// instance of Inter and Karla sets the sliders to its values and gives the
+// glyphs fontTools' instancer gives; sliders on a master use it, anywhere
+// else the instance box reads "<custom>". "Loading font." shows
 // until the loader delivers, a font chosen while an earlier one is still
 // importing never shows the earlier one, cut bytes show "Failed to load the
 // font." without a message box, safe mode loads nothing, and a collection
@@ -17,9 +20,16 @@
 #include "desktop/panels/glyphcanvas.h"
 #include "desktop/panels/qvcpaintbox.h"
 #include "desktop/panels/sample.h"
+#include "desktop/panels/variationaxis.h"
 #include "fontengine/base/features.h"
 #include "fontengine/model/fontcontainer.h"
+#include "fontengine/geometry/compositemember.h"
+#include "fontengine/geometry/contour.h"
+#include "fontengine/geometry/outlineelements.h"
 #include "fontengine/model/glyphcontainer.h"
+#include "fontengine/model/glyphlayers.h"
+#include "fontengine/model/outlinebase.h"
+#include "fontengine/model/outlinemetrics.h"
 #include "fontengine/model/masters.h"
 #include "fontengine/model/variationaxes.h"
 #include "fontengine/model/variationaxis.h"
@@ -34,9 +44,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QSet>
+#include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -48,6 +60,9 @@
 #include <condition_variable>
 #include <thread>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <mutex>
 #include <regex>
 
@@ -127,6 +142,99 @@ std::vector<TShaped> Ours(const TGlyphRun& aRun) {
                         e.YPlacement()});
     }
   return shaped;
+}
+
+// One glyph of a static instance as fontTools' instancer makes it.
+struct TInstanceGlyph {
+  double Advance = 0;
+  std::vector<std::vector<std::tuple<double, double, bool>>> Contours;
+  std::vector<std::tuple<int32_t, double, double>> Components;
+};
+struct TNamedInstance {
+  std::string Name;
+  std::vector<double> User;
+  std::map<int32_t, TInstanceGlyph> Glyphs;
+};
+struct TInstancerPoints {
+  std::vector<std::string> Axes;
+  std::vector<TNamedInstance> Instances;
+};
+
+// The glyphs at every named instance of the font (instance_points.py).
+TInstancerPoints InstancerPoints(const std::filesystem::path& aFont, const std::set<int32_t>& aGlyphs) {
+  std::string glyphs;
+  for (const int32_t g : aGlyphs)
+    glyphs += (glyphs.empty() ? "" : ",") + std::to_string(g);
+  int code = -1;
+  const std::string out = ::qv::testing::RunProgram(
+      {"/usr/bin/python3", QV_FONTLIST_TESTS_DIR "/../../panels/tests/instance_points.py", aFont.string(), glyphs},
+      &code);
+  EXPECT_EQ(code, 0) << out;
+  TInstancerPoints result;
+  TInstanceGlyph* glyph = nullptr;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream items(line);
+    for (std::string field; std::getline(items, field, '\t');)
+      fields.push_back(field);
+    if (fields.empty())
+      continue;
+    if (fields[0] == "axes") {
+      result.Axes.assign(fields.begin() + 1, fields.end());
+    } else if (fields[0] == "instance" && fields.size() >= 3) {
+      TNamedInstance& instance = result.Instances.emplace_back();
+      instance.Name = fields[2];
+      for (std::size_t i = 3; i < fields.size(); ++i)
+        instance.User.push_back(std::stod(fields[i]));
+    } else if (fields[0] == "glyph" && fields.size() == 3 && !result.Instances.empty()) {
+      glyph = &result.Instances.back().Glyphs[std::stoi(fields[1])];
+      glyph->Advance = std::stod(fields[2]);
+    } else if (fields[0] == "contour" && fields.size() == 2 && glyph != nullptr) {
+      auto& contour = glyph->Contours.emplace_back();
+      std::istringstream points(fields[1]);
+      double x, y;
+      int on;
+      while (points >> x >> y >> on)
+        contour.emplace_back(x, y, on != 0);
+    } else if (fields[0] == "component" && fields.size() == 4 && glyph != nullptr) {
+      glyph->Components.emplace_back(std::stoi(fields[1]), std::stod(fields[2]), std::stod(fields[3]));
+    }
+  }
+  return result;
+}
+
+// Points, on-curve flags, components and advance of a layer the preview
+// drew, within a unit of the instancer's (whose values are not rounded).
+void ExpectInstancerPoints(TGlyphLayerNew& aLayer, const TInstanceGlyph& aTheirs, int32_t aGlyph) {
+  SCOPED_TRACE("glyph " + std::to_string(aGlyph));
+  constexpr double kTolerance = 1.0;
+  EXPECT_NEAR(aLayer.Metrics().ValueAW(), aTheirs.Advance, kTolerance);
+  TOutlineElements& elements = aLayer.Outline().Elements();
+  TOutlineContours& contours = elements.OutlineContours();
+  ASSERT_EQ(contours.Count(), static_cast<int32_t>(aTheirs.Contours.size()));
+  for (int32_t c = 0; c < contours.Count(); ++c) {
+    const auto& theirs = aTheirs.Contours[std::size_t(c)];
+    ASSERT_EQ(contours[c]->Count(), static_cast<int32_t>(theirs.size())) << "contour " << c;
+    for (int32_t p = 0; p < contours[c]->Count(); ++p) {
+      const TTrueTypePoint& ours = *contours[c]->Items(p);
+      const auto& [x, y, on] = theirs[std::size_t(p)];
+      // The first point off tells enough.
+      ASSERT_TRUE(std::abs(ours.Coordinate.X - x) <= kTolerance && std::abs(ours.Coordinate.Y - y) <= kTolerance &&
+                  ours.OnCurve == on)
+          << "contour " << c << " point " << p << ": " << ours.Coordinate.X << "," << ours.Coordinate.Y << " against "
+          << x << "," << y;
+    }
+  }
+  std::vector<std::tuple<int32_t, double, double>> components;
+  for (TCompositeMember* m : elements.OutlineComponents())
+    components.emplace_back(m->GetGlyph() ? m->GetGlyph()->GlyphIndex() : m->GlyphIndexOrg, m->offsetX, m->offsetY);
+  ASSERT_EQ(components.size(), aTheirs.Components.size());
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    EXPECT_EQ(std::get<0>(components[i]), std::get<0>(aTheirs.Components[i])) << "component " << i;
+    EXPECT_NEAR(std::get<1>(components[i]), std::get<1>(aTheirs.Components[i]), kTolerance) << "component " << i;
+    EXPECT_NEAR(std::get<2>(components[i]), std::get<2>(aTheirs.Components[i]), kTolerance) << "component " << i;
+  }
 }
 
 class OpenTypePreviewTest : public ::testing::Test {
@@ -303,6 +411,146 @@ TEST_F(OpenTypePreviewTest, InterAtItsBoldInstanceAndOffInstanceEqualsHbShape) {
   const std::vector<TShaped> offHb = hbAt(off);
   EXPECT_EQ(Ours(*fFrame->LastRun()), offHb);
   EXPECT_NE(offHb, hbAt(boldAt));
+}
+
+// Each named instance of Inter and Karla (Karla maps its axis through avar),
+// chosen in the instance box, sets the sliders to its fvar values, and every
+// glyph the preview shapes there (outlines and a composite) has the points
+// of the static instance fontTools' instancer makes. Each font starts at its
+// subfamily's instance; a subfamily that names no instance starts at the
+// font's current location with no instance chosen.
+TEST_F(OpenTypePreviewTest, NamedInstancesSetTheSlidersAndTheInstancersPoints) {
+  struct TCase {
+    const char* Package;
+    const char* File;
+  };
+  const TCase cases[] = {{"fonts-inter-variable", "usr/share/fonts/truetype/inter-vf/Inter.var.ttf"},
+                         {"fonts-karla", "usr/share/fonts/truetype/karla-variable/Karla[wght].ttf"}};
+  for (const TCase& c : cases) {
+    QV_CORPUS_FILE(file, c.Package, c.File);
+    SCOPED_TRACE(file.filename().string());
+    const std::string bytes = ReadFile(file);
+
+    Select(bytes, file.stem().string(), ftOpenTypeTT, "Oblique Nowhere");
+    ASSERT_TRUE(Delivered());
+    ASSERT_EQ(fFrame->LoadedFontStatus(), TSampleFrame::lfsFontLoaded);
+    EXPECT_EQ(fFrame->cbNamedInstances->currentIndex(), -1) << fFrame->cbNamedInstances->currentText().toStdString();
+    ASSERT_NE(fFrame->BaseLayerInstance().Layer(), nullptr);
+    EXPECT_TRUE(fFrame->BaseLayerInstance().Layer()->Tuple().Equals(
+        fFrame->FontContainer()->FontMasters().DefaultMaster()->Tuple()));
+
+    Select(bytes, file.stem().string(), ftOpenTypeTT, "Regular");
+    ASSERT_TRUE(Delivered());
+    ASSERT_EQ(fFrame->LoadedFontStatus(), TSampleFrame::lfsFontLoaded);
+    EXPECT_EQ(fFrame->cbNamedInstances->currentText().toStdString(), "Regular");
+    TFontContainer& font = *fFrame->FontContainer();
+    fFrame->edPreviewText->setEditText("agR\xC3\xA9\xC3\x85");
+    Preset("Default");
+    Paint();
+    ASSERT_NE(fFrame->LastRun(), nullptr);
+    std::set<int32_t> glyphs;
+    for (const TShaped& g : Ours(*fFrame->LastRun()))
+      glyphs.insert(g.Glyph);
+    const TInstancerPoints reference = InstancerPoints(file, glyphs);
+    ASSERT_EQ(static_cast<int32_t>(reference.Instances.size()), font.VarInstances().Count());
+    // The font's axes in fvar order (the model may know more from STAT).
+    std::vector<const TVariationAxis*> axes;
+    for (const std::string& tag : reference.Axes) {
+      const int32_t k = font.VariationAxes().IndexByTag(tag);
+      ASSERT_GE(k, 0) << tag;
+      ASSERT_TRUE(font.VariationAxes().Items(k).axisUsed) << tag;
+      axes.push_back(&font.VariationAxes().Items(k));
+    }
+
+    int composites = 0, outlines = 0;
+    for (std::size_t i = 0; i < reference.Instances.size(); ++i) {
+      const TNamedInstance& instance = reference.Instances[i];
+      SCOPED_TRACE(instance.Name);
+      fFrame->cbNamedInstances->setCurrentIndex(static_cast<int>(i));
+      EXPECT_EQ(fFrame->cbNamedInstances->currentText().toStdString(), instance.Name);
+      const TVariationPanels& panels = fFrame->VariationBox()->VariationPanels();
+      for (std::size_t k = 0; k < axes.size(); ++k) {
+        const std::size_t row = static_cast<std::size_t>(axes[k]->LocationIndex());
+        ASSERT_LT(row, panels.size());
+        EXPECT_NEAR(panels[row]->Edit()->value(), instance.User[k], 1e-6) << reference.Axes[k];
+        EXPECT_EQ(panels[row]->Trackbar()->value(), std::lround(panels[row]->Factor() * instance.User[k]));
+      }
+      Paint();
+      const TGlyphRun* run = fFrame->LastRun();
+      ASSERT_NE(run, nullptr);
+      for (int32_t s = 0; s < run->Count(); ++s)
+        for (int32_t n = 0; n < run->Items(s).Count(); ++n) {
+          const TGlyphPositioning& e = run->Items(s).Items(n);
+          const int32_t g = e.Glyph().GlyphIndex();
+          const auto found = instance.Glyphs.find(g);
+          ASSERT_NE(found, instance.Glyphs.end()) << g;
+          composites += !found->second.Components.empty();
+          outlines += !found->second.Contours.empty();
+          ExpectInstancerPoints(e.Layer(), found->second, g);
+        }
+    }
+    EXPECT_GT(composites, 0);
+    EXPECT_GT(outlines, 0);
+  }
+}
+
+// Sliders moved onto a master's coordinates use that master's own layer;
+// onto a named instance's they choose it in the box; anywhere else the
+// preview interpolates and the box reads "<custom>".
+TEST_F(OpenTypePreviewTest, SlidersOnAMasterUseItAndElsewhereTheBoxReadsCustom) {
+  QV_CORPUS_FILE(inter, "fonts-inter-variable", "usr/share/fonts/truetype/inter-vf/Inter.var.ttf");
+  Select(ReadFile(inter), "Inter", ftOpenTypeTT, "Regular");
+  ASSERT_TRUE(Delivered());
+  ASSERT_EQ(fFrame->LoadedFontStatus(), TSampleFrame::lfsFontLoaded);
+  TFontContainer& font = *fFrame->FontContainer();
+  fFrame->edPreviewText->setEditText("AVATAR");
+  const TVariationPanels& panels = fFrame->VariationBox()->VariationPanels();
+  // Moves every slider to a location in user units (axis order).
+  const auto moveTo = [&](const std::vector<double>& aUser) {
+    for (int32_t k = 0; k < font.VariationAxes().Count(); ++k)
+      panels[std::size_t(font.VariationAxes().Items(k).LocationIndex())]->Edit()->setValue(aUser[std::size_t(k)]);
+  };
+  const auto userOf = [&](const TVarCoordinates& aCoordinates) {
+    std::vector<double> user;
+    for (int32_t k = 0; k < font.VariationAxes().Count(); ++k) {
+      const TVariationAxis& axis = font.VariationAxes().Items(k);
+      user.push_back(axis.DesignSpaceToUser(aCoordinates.Items(axis.LocationIndex())));
+    }
+    return user;
+  };
+  ASSERT_GT(font.FontMasters().Count(), 1);
+  int masters = 0;
+  for (int32_t m = 0; m < font.FontMasters().Count(); ++m) {
+    TFontMaster& master = font.FontMasters().Items(m);
+    SCOPED_TRACE(master.Name());
+    // From off the masters (a slider that does not move reports nothing).
+    moveTo({550, -3});
+    ASSERT_TRUE(fFrame->BaseLayerInstance().OwnsLayer());
+    moveTo(userOf(master.Coordinates()));
+    EXPECT_EQ(fFrame->BaseLayerInstance().Layer(), &master);
+    EXPECT_FALSE(fFrame->BaseLayerInstance().OwnsLayer());
+    Paint();
+    ASSERT_NE(fFrame->LastRun(), nullptr);
+    EXPECT_EQ(&fFrame->LastRun()->Items(0).LayerRef(), &master);
+    ++masters;
+  }
+  EXPECT_GT(masters, 1);
+
+  const TVarInstance* bold = font.VarInstances().FindBySubfamilyName("Bold");
+  ASSERT_NE(bold, nullptr);
+  moveTo(userOf(bold->Coordinates));
+  EXPECT_EQ(fFrame->cbNamedInstances->currentText().toStdString(), "Bold");
+
+  moveTo({550, -3});
+  EXPECT_EQ(fFrame->cbNamedInstances->currentIndex(), -1);
+  EXPECT_EQ(fFrame->cbNamedInstances->placeholderText().toStdString(), "<custom>");
+  ASSERT_NE(fFrame->BaseLayerInstance().Layer(), nullptr);
+  EXPECT_TRUE(fFrame->BaseLayerInstance().OwnsLayer());
+  TVarCoordinates at;
+  font.VariationAxes().SetCoordinates(at, fFrame->BaseLayerInstance().Layer()->Tuple(), false);
+  const std::vector<double> user = userOf(at);
+  EXPECT_NEAR(user[0], 550, 0.01);
+  EXPECT_NEAR(user[1], -3, 0.01);
 }
 
 // The preview draws what hb-view draws: the same ink box (within a pixel)
