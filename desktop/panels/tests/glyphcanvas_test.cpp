@@ -6,6 +6,8 @@
 // square), and SVG documents that name local image files.
 #include "desktop/panels/glyphcanvas.h"
 
+#include "desktop/panels/tests/freetype_glyphs.h"
+
 #include "fontengine/import/opentypeimporter.h"
 #include "fontengine/model/fontcontainer.h"
 #include "fontengine/model/glyphcontainer.h"
@@ -185,66 +187,8 @@ TEST(PainterGlyphCanvas, RegistrationServesTheDrawingBitmapsAndWarmsUp) {
 
 // --- Real glyphs against FreeType ---------------------------------------------
 
-// FreeType's bitmaps at a pixel size: unhinted coverage, or with "color" the
-// COLR glyphs in BGRA (palette 0, black foreground). Records: glyph index,
-// bitmap left, top, width, rows, bytes a pixel, then the rows unpadded.
-constexpr const char* kFreeTypeScript = R"(
-import struct, sys, freetype
-path, size, mode, out = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-face = freetype.Face(path)
-face.set_pixel_sizes(0, size)
-flags = freetype.FT_LOAD_NO_HINTING | freetype.FT_LOAD_RENDER
-if mode == "color":
-    from fontTools.ttLib import TTFont
-    font = TTFont(path)
-    glyphs = sorted(font.getGlyphID(n) for n in font["COLR"].ColorLayers)
-    flags |= freetype.FT_LOAD_COLOR
-else:
-    glyphs = range(face.num_glyphs)
-with open(out, "wb") as f:
-    for g in glyphs:
-        face.load_glyph(g, flags)
-        s = face.glyph
-        b = s.bitmap
-        bpp = 4 if b.pixel_mode == 7 else 1  # FT_PIXEL_MODE_BGRA
-        rows = bytes(b.buffer)
-        f.write(struct.pack("<6i", g, s.bitmap_left, s.bitmap_top, b.width, b.rows, bpp))
-        for y in range(b.rows):
-            f.write(rows[y * b.pitch : y * b.pitch + b.width * bpp])
-)";
-
-struct TFreeTypeGlyph {
-  int32_t Glyph = 0, Left = 0, Top = 0, Width = 0, Rows = 0, Bpp = 1;
-  std::vector<uint8_t> Pixels;
-};
-
-std::vector<TFreeTypeGlyph> FreeTypeGlyphs(const std::filesystem::path& aFont, int aSize, const char* aMode) {
-  const std::filesystem::path out = ::qv::testing::ScratchDir("freetype") / "glyphs.bin";
-  int code = -1;
-  const std::string printed = ::qv::testing::RunProgram(
-      {"/usr/bin/python3", "-c", kFreeTypeScript, aFont.string(), std::to_string(aSize), aMode, out.string()}, &code);
-  EXPECT_EQ(code, 0) << printed;
-  std::ifstream in(out, std::ios::binary);
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<TFreeTypeGlyph> glyphs;
-  for (size_t at = 0; at + 24 <= data.size();) {
-    int32_t header[6];
-    std::memcpy(header, data.data() + at, sizeof header);
-    at += sizeof header;
-    TFreeTypeGlyph& g = glyphs.emplace_back();
-    g.Glyph = header[0], g.Left = header[1], g.Top = header[2], g.Width = header[3], g.Rows = header[4],
-    g.Bpp = header[5];
-    const size_t n = size_t(g.Width) * size_t(g.Rows) * size_t(g.Bpp);
-    if (at + n > data.size()) {
-      ADD_FAILURE() << "short record of glyph " << g.Glyph;
-      glyphs.pop_back();
-      break;
-    }
-    g.Pixels.assign(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + n));
-    at += n;
-  }
-  return glyphs;
-}
+using ::qv::desktop::testing::FreeTypeGlyphs;
+using ::qv::desktop::testing::TFreeTypeGlyph;
 
 std::unique_ptr<TFontContainer> ImportFont(const std::filesystem::path& aFile) {
   auto font = std::make_unique<TFontContainer>();
