@@ -572,6 +572,10 @@ void TSampleFrame::OnFontLoaded(TFontLoader& aLoader) {
       if (start != nullptr && font.IsVariable()) {
         SelectNamedInstance(*start);
       } else {
+        // A font without axes has its one location: its default instance
+        // is shown chosen, and the preview stays on its master.
+        if (start != nullptr)
+          ShowNamedInstance(*start);
         fontengine::TBaseLayer* current = font.LayerInstance().Layer();
         if (current == nullptr)
           current = font.FontMasters().DefaultMaster();
@@ -596,7 +600,7 @@ void TSampleFrame::OnFontLoaded(TFontLoader& aLoader) {
   fUpdatingUI = updating;
 }
 
-void TSampleFrame::SelectNamedInstance(const fontengine::TVarInstance& aInstance) {
+void TSampleFrame::ShowNamedInstance(const fontengine::TVarInstance& aInstance) {
   fontengine::TFontContainer& font = *fFontContainer;
   for (int32_t i = 0; i < font.VarInstances().Count(); ++i)
     if (&font.VarInstances().Items(i) == &aInstance) {
@@ -604,6 +608,11 @@ void TSampleFrame::SelectNamedInstance(const fontengine::TVarInstance& aInstance
       cbNamedInstances->setCurrentIndex(i);
       cbNamedInstances->blockSignals(blocked);
     }
+}
+
+void TSampleFrame::SelectNamedInstance(const fontengine::TVarInstance& aInstance) {
+  fontengine::TFontContainer& font = *fFontContainer;
+  ShowNamedInstance(aInstance);
   fontengine::TVarTuple tuple;
   font.VariationAxes().SetTuple(tuple, aInstance.Coordinates);
   fBaseLayerInstance->SetInstance(tuple);

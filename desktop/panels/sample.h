@@ -267,6 +267,8 @@ private:
   bool FrameMouseWheel(QWheelEvent* aEvent);
   int PPI() const;
   void DetachFontLoader();
+  // Chooses the instance in the instance box without applying it.
+  void ShowNamedInstance(const fontengine::TVarInstance& aInstance);
   void PaintPreview(QPainter& aCanvas);
   void DrawPreview(QImage& aImage);
 

@@ -304,8 +304,12 @@ TEST_F(OpenTypePreviewTest, ShapedRunsEqualHbShapeAndPensAdvanceByTheScaledAdvan
   ASSERT_EQ(fFrame->LoadedFontStatus(), TSampleFrame::lfsFontLoaded);
   ASSERT_NE(fFrame->FontContainer(), nullptr);
   EXPECT_TRUE(fFrame->FontStream().empty());
-  // A font that is not variable shows a one-pixel variations panel.
+  // A font that is not variable shows a one-pixel variations panel, its
+  // default instance chosen.
   EXPECT_EQ(fFrame->pnlVariations->width(), 1);
+  EXPECT_EQ(fFrame->cbNamedInstances->currentText().toStdString(),
+            fFrame->FontContainer()->GetDefaultVarInstance().StyleName.DefaultName());
+  EXPECT_GE(fFrame->cbNamedInstances->currentIndex(), 0);
 
   struct TCase {
     std::filesystem::path Font;
