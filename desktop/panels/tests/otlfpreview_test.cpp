@@ -506,61 +506,72 @@ TEST_F(OpenTypePreviewTest, NamedInstancesSetTheSlidersAndTheInstancersPoints) {
 
 // Sliders moved onto a master's coordinates use that master's own layer;
 // onto a named instance's they choose it in the box; anywhere else the
-// preview interpolates and the box reads "<custom>".
+// preview interpolates and the box reads "<custom>". Karla maps its axis
+// through avar and knows an axis from STAT that has no slider.
 TEST_F(OpenTypePreviewTest, SlidersOnAMasterUseItAndElsewhereTheBoxReadsCustom) {
-  QV_CORPUS_FILE(inter, "fonts-inter-variable", "usr/share/fonts/truetype/inter-vf/Inter.var.ttf");
-  Select(ReadFile(inter), "Inter", ftOpenTypeTT, "Regular");
-  ASSERT_TRUE(Delivered());
-  ASSERT_EQ(fFrame->LoadedFontStatus(), TSampleFrame::lfsFontLoaded);
-  TFontContainer& font = *fFrame->FontContainer();
-  fFrame->edPreviewText->setEditText("AVATAR");
-  const TVariationPanels& panels = fFrame->VariationBox()->VariationPanels();
-  // Moves every slider to a location in user units (axis order).
-  const auto moveTo = [&](const std::vector<double>& aUser) {
+  struct TCase {
+    const char* Package;
+    const char* File;
+    std::vector<double> Off;  // a location off the masters and instances, in user units
+  };
+  const TCase cases[] = {{"fonts-inter-variable", "usr/share/fonts/truetype/inter-vf/Inter.var.ttf", {550, -3}},
+                         {"fonts-karla", "usr/share/fonts/truetype/karla-variable/Karla[wght].ttf", {550}}};
+  for (const TCase& c : cases) {
+    QV_CORPUS_FILE(file, c.Package, c.File);
+    SCOPED_TRACE(file.filename().string());
+    Select(ReadFile(file), file.stem().string(), ftOpenTypeTT, "Regular");
+    ASSERT_TRUE(Delivered());
+    ASSERT_EQ(fFrame->LoadedFontStatus(), TSampleFrame::lfsFontLoaded);
+    TFontContainer& font = *fFrame->FontContainer();
+    fFrame->edPreviewText->setEditText("AVATAR");
+    const TVariationPanels& panels = fFrame->VariationBox()->VariationPanels();
+    std::vector<const TVariationAxis*> axes;
     for (int32_t k = 0; k < font.VariationAxes().Count(); ++k)
-      panels[std::size_t(font.VariationAxes().Items(k).LocationIndex())]->Edit()->setValue(aUser[std::size_t(k)]);
-  };
-  const auto userOf = [&](const TVarCoordinates& aCoordinates) {
-    std::vector<double> user;
-    for (int32_t k = 0; k < font.VariationAxes().Count(); ++k) {
-      const TVariationAxis& axis = font.VariationAxes().Items(k);
-      user.push_back(axis.DesignSpaceToUser(aCoordinates.Items(axis.LocationIndex())));
+      if (font.VariationAxes().Items(k).axisUsed)
+        axes.push_back(&font.VariationAxes().Items(k));
+    ASSERT_EQ(axes.size(), c.Off.size());
+    // Moves every slider to a location in user units (axis order).
+    const auto moveTo = [&](const std::vector<double>& aUser) {
+      for (std::size_t k = 0; k < axes.size(); ++k)
+        panels[std::size_t(axes[k]->LocationIndex())]->Edit()->setValue(aUser[k]);
+    };
+    const auto userOf = [&](const TVarCoordinates& aCoordinates) {
+      std::vector<double> user;
+      for (const TVariationAxis* axis : axes)
+        user.push_back(axis->DesignSpaceToUser(aCoordinates.Items(axis->LocationIndex())));
+      return user;
+    };
+    ASSERT_GT(font.FontMasters().Count(), 1);
+    for (int32_t m = 0; m < font.FontMasters().Count(); ++m) {
+      TFontMaster& master = font.FontMasters().Items(m);
+      SCOPED_TRACE(master.Name());
+      // From off the masters (a slider that does not move reports nothing).
+      moveTo(c.Off);
+      ASSERT_TRUE(fFrame->BaseLayerInstance().OwnsLayer());
+      moveTo(userOf(master.Coordinates()));
+      EXPECT_EQ(fFrame->BaseLayerInstance().Layer(), &master);
+      EXPECT_FALSE(fFrame->BaseLayerInstance().OwnsLayer());
+      Paint();
+      ASSERT_NE(fFrame->LastRun(), nullptr);
+      EXPECT_EQ(&fFrame->LastRun()->Items(0).LayerRef(), &master);
     }
-    return user;
-  };
-  ASSERT_GT(font.FontMasters().Count(), 1);
-  int masters = 0;
-  for (int32_t m = 0; m < font.FontMasters().Count(); ++m) {
-    TFontMaster& master = font.FontMasters().Items(m);
-    SCOPED_TRACE(master.Name());
-    // From off the masters (a slider that does not move reports nothing).
-    moveTo({550, -3});
-    ASSERT_TRUE(fFrame->BaseLayerInstance().OwnsLayer());
-    moveTo(userOf(master.Coordinates()));
-    EXPECT_EQ(fFrame->BaseLayerInstance().Layer(), &master);
-    EXPECT_FALSE(fFrame->BaseLayerInstance().OwnsLayer());
-    Paint();
-    ASSERT_NE(fFrame->LastRun(), nullptr);
-    EXPECT_EQ(&fFrame->LastRun()->Items(0).LayerRef(), &master);
-    ++masters;
+
+    const TVarInstance* bold = font.VarInstances().FindBySubfamilyName("Bold");
+    ASSERT_NE(bold, nullptr);
+    moveTo(userOf(bold->Coordinates));
+    EXPECT_EQ(fFrame->cbNamedInstances->currentText().toStdString(), "Bold");
+
+    moveTo(c.Off);
+    EXPECT_EQ(fFrame->cbNamedInstances->currentIndex(), -1);
+    EXPECT_EQ(fFrame->cbNamedInstances->placeholderText().toStdString(), "<custom>");
+    ASSERT_NE(fFrame->BaseLayerInstance().Layer(), nullptr);
+    EXPECT_TRUE(fFrame->BaseLayerInstance().OwnsLayer());
+    TVarCoordinates at;
+    font.VariationAxes().SetCoordinates(at, fFrame->BaseLayerInstance().Layer()->Tuple(), false);
+    const std::vector<double> user = userOf(at);
+    for (std::size_t k = 0; k < axes.size(); ++k)
+      EXPECT_NEAR(user[k], c.Off[k], 0.01) << std::string(axes[k]->AxisTag);
   }
-  EXPECT_GT(masters, 1);
-
-  const TVarInstance* bold = font.VarInstances().FindBySubfamilyName("Bold");
-  ASSERT_NE(bold, nullptr);
-  moveTo(userOf(bold->Coordinates));
-  EXPECT_EQ(fFrame->cbNamedInstances->currentText().toStdString(), "Bold");
-
-  moveTo({550, -3});
-  EXPECT_EQ(fFrame->cbNamedInstances->currentIndex(), -1);
-  EXPECT_EQ(fFrame->cbNamedInstances->placeholderText().toStdString(), "<custom>");
-  ASSERT_NE(fFrame->BaseLayerInstance().Layer(), nullptr);
-  EXPECT_TRUE(fFrame->BaseLayerInstance().OwnsLayer());
-  TVarCoordinates at;
-  font.VariationAxes().SetCoordinates(at, fFrame->BaseLayerInstance().Layer()->Tuple(), false);
-  const std::vector<double> user = userOf(at);
-  EXPECT_NEAR(user[0], 550, 0.01);
-  EXPECT_NEAR(user[1], -3, 0.01);
 }
 
 // The preview draws what hb-view draws: the same ink box (within a pixel)
