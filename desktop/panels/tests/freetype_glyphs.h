@@ -22,13 +22,24 @@ namespace qv::desktop::testing {
 // layers comes as coverage). Without a fifth argument every glyph of the
 // mode at the pen; with one ("glyph:dx:dy,...", the pen's offset in 1/64
 // pixel, x to the right and y down) those glyphs in that order, each moved
-// by its offset before it is rendered. Records: glyph index, bitmap left,
-// top, width, rows, bytes a pixel, then the rows unpadded.
+// by its offset before it is rendered; a sixth ("RRGGBB") is the colour of
+// the layers that ask for the foreground. Records: glyph index, bitmap
+// left, top, width, rows, bytes a pixel, then the rows unpadded.
 inline constexpr const char* kFreeTypeScript = R"(
 import struct, sys, freetype
 path, size, mode, out = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 face = freetype.Face(path)
 face.set_pixel_sizes(0, size)
+if len(sys.argv) > 6:
+    import ctypes
+    class Color(ctypes.Structure):
+        _fields_ = [("blue", ctypes.c_ubyte), ("green", ctypes.c_ubyte), ("red", ctypes.c_ubyte),
+                    ("alpha", ctypes.c_ubyte)]
+    rgb = int(sys.argv[6], 16)
+    set_foreground = freetype.raw._lib.FT_Palette_Set_Foreground_Color
+    set_foreground.argtypes = [ctypes.c_void_p, Color]
+    if set_foreground(ctypes.cast(face._FT_Face, ctypes.c_void_p), Color(rgb & 255, rgb >> 8 & 255, rgb >> 16, 255)):
+        sys.exit("no foreground colour")
 flags = freetype.FT_LOAD_NO_HINTING | freetype.FT_LOAD_RENDER
 if mode == "color":
     flags |= freetype.FT_LOAD_COLOR
@@ -63,8 +74,10 @@ struct TFreeTypePlacement {
   int32_t Glyph = 0, DX = 0, DY = 0;
 };
 
+// aForeground: "RRGGBB", or empty for black (only with placed glyphs).
 inline std::vector<TFreeTypeGlyph> FreeTypeGlyphs(const std::filesystem::path& aFont, int aSize, const char* aMode,
-                                                  const std::vector<TFreeTypePlacement>& aPlaced = {}) {
+                                                  const std::vector<TFreeTypePlacement>& aPlaced = {},
+                                                  const std::string& aForeground = {}) {
   const std::filesystem::path out = ::qv::testing::ScratchDir("freetype") / "glyphs.bin";
   std::vector<std::string> args = {"/usr/bin/python3", "-c", kFreeTypeScript, aFont.string(),
                                    std::to_string(aSize), aMode, out.string()};
@@ -73,6 +86,8 @@ inline std::vector<TFreeTypeGlyph> FreeTypeGlyphs(const std::filesystem::path& a
     for (const TFreeTypePlacement& p : aPlaced)
       placed += std::to_string(p.Glyph) + ":" + std::to_string(p.DX) + ":" + std::to_string(p.DY) + ",";
     args.push_back(placed);
+    if (!aForeground.empty())
+      args.push_back(aForeground);
   }
   int code = -1;
   const std::string printed = ::qv::testing::RunProgram(args, &code);

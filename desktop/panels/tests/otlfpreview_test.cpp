@@ -62,6 +62,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <condition_variable>
 #include <thread>
@@ -599,11 +600,12 @@ TEST_F(OpenTypePreviewTest, ThePreviewMatchesHbView) {
 
 // A line of the colour font AmiriQuranColored, whose letters' dots and
 // whose marks are COLR glyphs: the preview draws what FreeType renders with
-// its colour layers (palette 0, the black text colour as foreground) for
-// each glyph of the run, at the preview's pixel size and the run's pen
-// positions, laid over the white paper in the run's order. The ink boxes of
-// the whole line and of its coloured pixels agree within a pixel, and the
-// pixels nearly, channel by channel.
+// its colour layers (palette 0, the text colour as the foreground some
+// layers ask for) for each glyph of the run, at the preview's pixel size and
+// the run's pen positions, laid over the white paper in the run's order, in
+// black and in a dark blue. The ink boxes of the whole line and of its
+// coloured pixels agree within a pixel, and the pixels nearly, channel by
+// channel.
 TEST_F(OpenTypePreviewTest, AmiriQuranColoredColourLayersMatchFreeTypesColourBitmaps) {
   QV_CORPUS_FILE(amiri, "fonts-hosny-amiri", "usr/share/fonts/opentype/fonts-hosny-amiri/AmiriQuranColored.ttf");
   Select(ReadFile(amiri), "Amiri Quran Colored");
@@ -613,103 +615,119 @@ TEST_F(OpenTypePreviewTest, AmiriQuranColoredColourLayersMatchFreeTypesColourBit
   ASSERT_GT(font.Palettes().Count(), 0);
   Preset("Default");
   fFrame->SetSampleTextSize(36);
-  // "In the name of God, the Merciful": dotted letters, vowel marks, shadda.
+  // "In the name of God, we seek help": vowel marks and shadda in colour,
+  // dotted letters whose bodies are in the foreground and their dots in
+  // colour.
   fFrame->edPreviewText->setEditText(QString::fromUtf8(
       "\xD8\xA8\xD9\x90\xD8\xB3\xD9\x92\xD9\x85\xD9\x90 \xD8\xA7\xD9\x84\xD9\x84\xD9\x8E\xD9\x91\xD9\x87\xD9\x90 "
-      "\xD8\xA7\xD9\x84\xD8\xB1\xD9\x8E\xD9\x91\xD8\xAD\xD9\x90\xD9\x8A\xD9\x85\xD9\x90"));
-  const QImage preview = Paint().convertToFormat(QImage::Format_RGB32);
-  const TGlyphRun* run = fFrame->LastRun();
-  ASSERT_NE(run, nullptr);
-  constexpr int kPixels = 48;  // 36 points at 96 pixels an inch
-  ASSERT_NEAR(run->Items(0).Count() > 0 ? run->Items(0).Items(0).Scale() * font.UnitsPerEm() : 0, kPixels, 1e-9);
+      "\xD9\x86\xD9\x8E\xD8\xB3\xD9\x92\xD8\xAA\xD9\x8E\xD8\xB9\xD9\x90\xD9\x8A\xD9\x86\xD9\x8F"));
+  // Windows colour values: red in the low byte.
+  for (const uint32_t textColour : {0x000000u, 0xA03020u}) {
+    SCOPED_TRACE("text colour " + std::to_string(textColour));
+    fFrame->SetSampleFGColor(textColour);
+    const int textRed = int(textColour & 0xFF), textGreen = int(textColour >> 8 & 0xFF),
+              textBlue = int(textColour >> 16);
+    char foreground[16];
+    std::snprintf(foreground, sizeof foreground, "%02X%02X%02X", textRed, textGreen, textBlue);
+    const QImage preview = Paint().convertToFormat(QImage::Format_RGB32);
+    const TGlyphRun* run = fFrame->LastRun();
+    ASSERT_NE(run, nullptr);
+    constexpr int kPixels = 48;  // 36 points at 96 pixels an inch
+    ASSERT_NEAR(run->Items(0).Count() > 0 ? run->Items(0).Items(0).Scale() * font.UnitsPerEm() : 0, kPixels, 1e-9);
 
-  // The run's glyphs, each at its pen: whole pixels here, the fraction for
-  // FreeType.
-  std::vector<::qv::desktop::testing::TFreeTypePlacement> placed;
-  std::vector<QPoint> pens;
-  for (int32_t s = 0; s < run->Count(); ++s)
-    for (int32_t n = 0; n < run->Items(s).Count(); ++n) {
-      const TGlyphPositioning& e = run->Items(s).Items(n);
-      if (e.IsNewLine())
-        continue;
-      const TCoordinatePoint pen = e.GetGlyphDrawPos();
-      const double x = std::floor(pen.X), y = std::floor(pen.Y);
-      pens.emplace_back(int(x), int(y));
-      placed.push_back({e.Glyph().GlyphIndex(), int(std::lround((pen.X - x) * 64)), int(std::lround((pen.Y - y) * 64))});
-    }
-  const std::vector<::qv::desktop::testing::TFreeTypeGlyph> theirs =
-      ::qv::desktop::testing::FreeTypeGlyphs(amiri, kPixels, "color", placed);
-  ASSERT_EQ(theirs.size(), placed.size());
-  QImage oracle(preview.size(), QImage::Format_RGB32);
-  oracle.fill(Qt::white);
-  int coloured = 0;
-  for (std::size_t i = 0; i < theirs.size(); ++i) {
-    const auto& g = theirs[i];
-    ASSERT_EQ(g.Glyph, placed[i].Glyph);
-    coloured += g.Bpp == 4;
-    for (int y = 0; y < g.Rows; ++y)
-      for (int x = 0; x < g.Width; ++x) {
-        const QPoint at = pens[i] + QPoint(g.Left + x, y - g.Top);
-        if (!oracle.rect().contains(at))
+    // The run's glyphs, each at its pen: whole pixels here, the fraction for
+    // FreeType.
+    std::vector<::qv::desktop::testing::TFreeTypePlacement> placed;
+    std::vector<QPoint> pens;
+    for (int32_t s = 0; s < run->Count(); ++s)
+      for (int32_t n = 0; n < run->Items(s).Count(); ++n) {
+        const TGlyphPositioning& e = run->Items(s).Items(n);
+        if (e.IsNewLine())
           continue;
-        const uint8_t* p = g.Pixels.data() + (std::size_t(y) * std::size_t(g.Width) + std::size_t(x)) * std::size_t(g.Bpp);
-        // Premultiplied colour (or black at the coverage) over what lies there.
-        const int alpha = p[g.Bpp - 1];
-        const int b = g.Bpp == 4 ? p[0] : 0, gr = g.Bpp == 4 ? p[1] : 0, r = g.Bpp == 4 ? p[2] : 0;
-        const QRgb under = oracle.pixel(at);
-        const auto over = [&](int aSource, int aUnder) { return aSource + (aUnder * (255 - alpha) + 127) / 255; };
-        oracle.setPixel(at, qRgb(over(r, qRed(under)), over(gr, qGreen(under)), over(b, qBlue(under))));
+        const TCoordinatePoint pen = e.GetGlyphDrawPos();
+        const double x = std::floor(pen.X), y = std::floor(pen.Y);
+        pens.emplace_back(int(x), int(y));
+        placed.push_back(
+            {e.Glyph().GlyphIndex(), int(std::lround((pen.X - x) * 64)), int(std::lround((pen.Y - y) * 64))});
       }
-  }
-  EXPECT_GE(coloured, 8);
-
-  // Ink: any channel below the paper's by more than a quarter; colour: the
-  // channels apart by more than a quarter.
-  const auto box = [](const QImage& aImage, bool aColoured) {
-    QRect found;
-    for (int y = 0; y < aImage.height(); ++y)
-      for (int x = 0; x < aImage.width(); ++x) {
-        const QRgb p = aImage.pixel(x, y);
-        const int low = std::min({qRed(p), qGreen(p), qBlue(p)}), high = std::max({qRed(p), qGreen(p), qBlue(p)});
-        if (aColoured ? high - low > 64 : low < 192)
-          found |= QRect(x, y, 1, 1);
-      }
-    return found;
-  };
-  const auto near = [](const QRect& aA, const QRect& aB) {
-    return std::abs(aA.left() - aB.left()) <= 1 && std::abs(aA.top() - aB.top()) <= 1 &&
-           std::abs(aA.right() - aB.right()) <= 1 && std::abs(aA.bottom() - aB.bottom()) <= 1;
-  };
-  const QRect ours = box(preview, false), reference = box(oracle, false);
-  const QRect oursColoured = box(preview, true), referenceColoured = box(oracle, true);
-  ASSERT_TRUE(reference.isValid());
-  ASSERT_TRUE(referenceColoured.isValid());
-  EXPECT_TRUE(near(ours, reference)) << "ink (" << ours.left() << "," << ours.top() << ")-(" << ours.right() << ","
-                                     << ours.bottom() << ") against (" << reference.left() << "," << reference.top()
-                                     << ")-(" << reference.right() << "," << reference.bottom() << ")";
-  EXPECT_TRUE(near(oursColoured, referenceColoured))
-      << "colour (" << oursColoured.left() << "," << oursColoured.top() << ")-(" << oursColoured.right() << ","
-      << oursColoured.bottom() << ") against (" << referenceColoured.left() << "," << referenceColoured.top() << ")-("
-      << referenceColoured.right() << "," << referenceColoured.bottom() << ")";
-  // Mean difference of the three channels (of 255) over the pixels either
-  // side inks at all.
-  const QRect both = ours | reference;
-  double sum = 0;
-  int inked = 0;
-  for (int y = both.top(); y <= both.bottom(); ++y)
-    for (int x = both.left(); x <= both.right(); ++x) {
-      const QRgb a = preview.pixel(x, y), b = oracle.pixel(x, y);
-      if ((a & 0xFFFFFF) == 0xFFFFFF && (b & 0xFFFFFF) == 0xFFFFFF)
-        continue;
-      ++inked;
-      sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+    const std::vector<::qv::desktop::testing::TFreeTypeGlyph> theirs =
+        ::qv::desktop::testing::FreeTypeGlyphs(amiri, kPixels, "color", placed, foreground);
+    ASSERT_EQ(theirs.size(), placed.size());
+    QImage oracle(preview.size(), QImage::Format_RGB32);
+    oracle.fill(Qt::white);
+    int coloured = 0;
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+      const auto& g = theirs[i];
+      ASSERT_EQ(g.Glyph, placed[i].Glyph);
+      coloured += g.Bpp == 4;
+      for (int y = 0; y < g.Rows; ++y)
+        for (int x = 0; x < g.Width; ++x) {
+          const QPoint at = pens[i] + QPoint(g.Left + x, y - g.Top);
+          if (!oracle.rect().contains(at))
+            continue;
+          const uint8_t* p =
+              g.Pixels.data() + (std::size_t(y) * std::size_t(g.Width) + std::size_t(x)) * std::size_t(g.Bpp);
+          // Premultiplied colour (or the text colour at the coverage) over
+          // what lies there.
+          const int alpha = p[g.Bpp - 1];
+          const auto cover = [&](int aChannel) { return (aChannel * alpha + 127) / 255; };
+          const int b = g.Bpp == 4 ? p[0] : cover(textBlue), gr = g.Bpp == 4 ? p[1] : cover(textGreen),
+                    r = g.Bpp == 4 ? p[2] : cover(textRed);
+          const QRgb under = oracle.pixel(at);
+          const auto over = [&](int aSource, int aUnder) { return aSource + (aUnder * (255 - alpha) + 127) / 255; };
+          oracle.setPixel(at, qRgb(over(r, qRed(under)), over(gr, qGreen(under)), over(b, qBlue(under))));
+        }
     }
-  ASSERT_GT(inked, 0);
-  const double mean = sum / (3.0 * inked);
-  constexpr double kMeanBound = 6.0;
-  EXPECT_LT(mean, kMeanBound);
-  std::cout << "AmiriQuranColored: " << placed.size() << " glyphs, " << coloured << " in colour, mean difference "
-            << mean << "\n";
+    EXPECT_GE(coloured, 8);
+
+    // Ink: any channel below the paper's by more than a quarter; colour: the
+    // channels apart by more than a quarter.
+    const auto box = [](const QImage& aImage, bool aColoured) {
+      QRect found;
+      for (int y = 0; y < aImage.height(); ++y)
+        for (int x = 0; x < aImage.width(); ++x) {
+          const QRgb p = aImage.pixel(x, y);
+          const int low = std::min({qRed(p), qGreen(p), qBlue(p)}), high = std::max({qRed(p), qGreen(p), qBlue(p)});
+          if (aColoured ? high - low > 64 : low < 192)
+            found |= QRect(x, y, 1, 1);
+        }
+      return found;
+    };
+    const auto near = [](const QRect& aA, const QRect& aB) {
+      return std::abs(aA.left() - aB.left()) <= 1 && std::abs(aA.top() - aB.top()) <= 1 &&
+             std::abs(aA.right() - aB.right()) <= 1 && std::abs(aA.bottom() - aB.bottom()) <= 1;
+    };
+    const QRect ours = box(preview, false), reference = box(oracle, false);
+    const QRect oursColoured = box(preview, true), referenceColoured = box(oracle, true);
+    ASSERT_TRUE(reference.isValid());
+    ASSERT_TRUE(referenceColoured.isValid());
+    EXPECT_TRUE(near(ours, reference)) << "ink (" << ours.left() << "," << ours.top() << ")-(" << ours.right() << ","
+                                       << ours.bottom() << ") against (" << reference.left() << "," << reference.top()
+                                       << ")-(" << reference.right() << "," << reference.bottom() << ")";
+    EXPECT_TRUE(near(oursColoured, referenceColoured))
+        << "colour (" << oursColoured.left() << "," << oursColoured.top() << ")-(" << oursColoured.right() << ","
+        << oursColoured.bottom() << ") against (" << referenceColoured.left() << "," << referenceColoured.top() << ")-("
+        << referenceColoured.right() << "," << referenceColoured.bottom() << ")";
+    // Mean difference of the three channels (of 255) over the pixels either
+    // side inks at all.
+    const QRect both = ours | reference;
+    double sum = 0;
+    int inked = 0;
+    for (int y = both.top(); y <= both.bottom(); ++y)
+      for (int x = both.left(); x <= both.right(); ++x) {
+        const QRgb a = preview.pixel(x, y), b = oracle.pixel(x, y);
+        if ((a & 0xFFFFFF) == 0xFFFFFF && (b & 0xFFFFFF) == 0xFFFFFF)
+          continue;
+        ++inked;
+        sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+      }
+    ASSERT_GT(inked, 0);
+    const double mean = sum / (3.0 * inked);
+    constexpr double kMeanBound = 6.0;
+    EXPECT_LT(mean, kMeanBound);
+    std::cout << "AmiriQuranColored in " << foreground << ": " << placed.size() << " glyphs, " << coloured
+              << " in colour, mean difference " << mean << "\n";
+  }
 }
 
 TEST_F(OpenTypePreviewTest, LoaderResultsFailuresSafeModeAndCollections) {
