@@ -209,6 +209,7 @@ void SetFontCacheLoadHookForTesting(void (*aHook)(std::uint32_t aCollectionId)) 
 TFontCachePool::TFontCachePool(int aPoolSize, TGlyphwardenPreviewGenerator* aPreviews)
     : TThreadPool(aPoolSize, 0, "TFontCachePool"), fPreviews(aPreviews) {
   SetAutoStart(true);
+  SetHandOff(true);
   SetFontComplexity(tfcAcceptNormal);
   tzset();  // the crash markers' time texts read it on the workers
   fCrashMarkers = RecoverFontLoadMarkers();
@@ -572,14 +573,16 @@ void TFontCachePool::JobFinished(std::unique_ptr<TPoolJob> aJob) {
   }
   TLogCollector::WatchValue("TFontCache.TotalMemory MB", static_cast<std::int64_t>(total >> 20));
   TLogCollector::WatchValue("TFontCache.Count", count);
-  if (++fJobCounter > 20)
+  // This job is still in flight: when it is the only one, the pool runs dry.
+  if (++fJobCounter > 20 || InFlight() <= 1)
     DoneNotification();
   TThreadPool::JobFinished(std::move(aJob));
 }
 
-void TFontCachePool::PoolFinished() {
-  DoneNotification();
-  TThreadPool::PoolFinished();
+void TFontCachePool::JobRefused(std::unique_ptr<TPoolJob> aJob) {
+  if (InFlight() <= 1)
+    DoneNotification();
+  TThreadPool::JobRefused(std::move(aJob));
 }
 
 void TFontCachePool::TerminateRequested() {

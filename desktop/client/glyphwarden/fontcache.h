@@ -159,9 +159,15 @@ public:
   void PreviewReady(TGlyphwardenPreviewGeneratorReadyParms& aParms, bool& aAccepted);
 
 protected:
+  // The pool hands jobs over directly: a worker that finishes a job takes
+  // the next one itself (newest first), and a job added while a worker is
+  // idle goes to it at once, so a load costs no detour through the pool's
+  // own thread. These hooks therefore run on the thread that adds the job
+  // or on the worker; they take the list lock. A finished or refused job
+  // that leaves no other job in flight is the pool running dry.
   bool JobCanStart(TPoolJob& aJob) override;
   void JobFinished(std::unique_ptr<TPoolJob> aJob) override;
-  void PoolFinished() override;
+  void JobRefused(std::unique_ptr<TPoolJob> aJob) override;
   // Also abandons the preview requests still out.
   void TerminateRequested() override;
 
