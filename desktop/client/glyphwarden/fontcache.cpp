@@ -15,8 +15,11 @@
 #include <QFontDatabase>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <mutex>
 
 namespace qv::desktop {
@@ -163,6 +166,101 @@ struct TFontCachePool::TLoadedFace {
   QString File;     // or the file of a path-loaded font
 };
 
+// Qt's font database takes one font at a time. Workers that each waited for
+// it in turn would leave it idle after every add for as long as the
+// scheduler takes to wake the next one, so their adds are combined: a
+// worker queues its font and, when no other worker is adding, adds the
+// queue itself until it is empty; a worker whose font another one adds
+// goes on with its trial render and collects the answer afterwards. Each
+// add still takes the font database lock on its own, so that the GUI
+// thread's removals get in between.
+class TFontCachePool::TFontAdder {
+public:
+  struct TRequest {
+    QByteArray Data;
+    bool WantFamilies = false;  // a font loaded under its own name
+    // Under the adder's lock.
+    bool Done = false;
+    bool Abandoned = false;  // its worker stopped waiting: the font must not stay
+    int Id = -1;
+    QStringList Families;
+  };
+  using TRequestPtr = std::shared_ptr<TRequest>;
+
+  void Submit(TRequestPtr aRequest) {
+    std::unique_lock lock(fLock);
+    fQueue.push_back(std::move(aRequest));
+    if (fAdding)
+      return;  // the worker adding now takes it before it stops
+    fAdding = true;
+    while (!fQueue.empty()) {
+      const TRequestPtr next = std::move(fQueue.front());
+      fQueue.pop_front();
+      const bool wanted = !next->Abandoned;
+      lock.unlock();
+      int id = -1;
+      QStringList families;
+      if (wanted) {
+        try {
+          std::lock_guard fonts(gFontDatabaseLock);
+          id = QFontDatabase::addApplicationFontFromData(next->Data);
+          if (id >= 0 && next->WantFamilies)
+            families = QFontDatabase::applicationFontFamilies(id);
+        } catch (const std::exception& e) {
+          TLogCollector::LogError("TFontCache: adding a font failed: %s", {e.what()});
+        }
+      }
+      lock.lock();
+      if (next->Abandoned && id >= 0) {
+        lock.unlock();
+        {
+          std::lock_guard fonts(gFontDatabaseLock);
+          QFontDatabase::removeApplicationFont(id);
+        }
+        lock.lock();
+        id = -1;
+      }
+      next->Id = id;
+      next->Families = std::move(families);
+      next->Done = true;
+      fDone.notify_all();
+    }
+    fAdding = false;
+  }
+
+  // Waits for the request's answer; false when it did not come within
+  // aTimeOut, and then the font is removed again once it is added.
+  bool Wait(const TRequestPtr& aRequest, std::chrono::milliseconds aTimeOut) {
+    std::unique_lock lock(fLock);
+    if (fDone.wait_for(lock, aTimeOut, [&] { return aRequest->Done; }))
+      return true;
+    aRequest->Abandoned = true;
+    return false;
+  }
+
+private:
+  std::mutex fLock;
+  std::condition_variable fDone;
+  std::deque<TRequestPtr> fQueue;
+  bool fAdding = false;
+};
+
+struct TFontCachePool::TPendingLoad {
+  bool Over = false;  // the load has ended: Result holds
+  bool Result = false;
+  TFontAdder::TRequestPtr Request;
+  std::u16string PrivateName;
+  std::uint32_t CollectionId = 0;
+  std::u16string NameOrg;
+  std::uint32_t ResSize = 0;
+};
+
+namespace {
+// How long a worker waits for the adds before its own: far beyond any
+// font's, so that it only ends a wait on a font database that hangs.
+constexpr std::chrono::seconds kAddTimeOut{60};
+} // namespace
+
 void TFontCacheJob::Execute(int aWorkerId) {
   std::u16string nameOrg;
   std::uint32_t collectionId = 0;
@@ -177,16 +275,25 @@ void TFontCacheJob::Execute(int aWorkerId) {
   TFontLoadMarkers& markers = *fPool.fLoadMarkers;
   markers.Begin(aWorkerId, Utf8(nameOrg), collectionId);
   TFontCachePool::TLoadedFace face;
+  TFontCachePool::TPendingLoad load;
   try {
     if (auto* hook = gLoadHook.load())
       hook(collectionId);
-    fJobResult = fPool.LoadItem(*Item, face);
+    fPool.StartLoad(*Item, face, load);
 
-    // The trial render: a font that cannot draw fails here rather than in a
-    // panel (and one that crashes the rasteriser does so under the marker).
+    // The trial render, while Qt adds the font: a font that cannot draw
+    // fails here rather than in a panel (and one that crashes the
+    // rasteriser does so under the marker).
     const int pixels = static_cast<int>(std::lround(16.0 * InitScreenPixelsPerInch() / 72));  // 16 points
-    const TTrialRenderResult drawn = TrialRender(face.Data.constData(), static_cast<std::size_t>(face.Data.size()),
-                                                 face.File.toStdString(), pixels);
+    TTrialRenderResult drawn = TTrialRenderResult::NoFont;
+    try {
+      drawn = TrialRender(face.Data.constData(), static_cast<std::size_t>(face.Data.size()), face.File.toStdString(),
+                          pixels);
+    } catch (...) {
+      fJobResult = fPool.FinishLoad(*Item, face, load);
+      throw;
+    }
+    fJobResult = fPool.FinishLoad(*Item, face, load);
     if (drawn == TTrialRenderResult::NoCanvas) {
       TExceptionHandler::StoreException("TFontCacheJob failed to get canvas handle for font " + Utf8(nameOrg));
       fJobResult = false;
@@ -214,6 +321,7 @@ TFontCachePool::TFontCachePool(int aPoolSize, TGlyphwardenPreviewGenerator* aPre
   tzset();  // the crash markers' time texts read it on the workers
   fCrashMarkers = RecoverFontLoadMarkers();
   fLoadMarkers = std::make_unique<TFontLoadMarkers>(aPoolSize);
+  fAdder = std::make_unique<TFontAdder>();
   try {
     const TSysInfoMemory memory;
     fMaxSize = FontCacheMaxSize(memory.Physical().Total, memory.Physical().Free, memory.Physical().Percent);
@@ -454,26 +562,25 @@ bool TFontCachePool::JobCanStart(TPoolJob& aJob) {
   return canStart;
 }
 
-bool TFontCachePool::LoadItem(TFontCacheItem& aItem, TLoadedFace& aFace) {
+void TFontCachePool::StartLoad(TFontCacheItem& aItem, TLoadedFace& aFace, TPendingLoad& aLoad) {
   TFontType type;
   bool already;
   const TFontPreview* preview;
-  std::uint32_t collectionId;
-  std::u16string nameOrg;
   {
     std::lock_guard list(fListLock);
     aItem.FullFontNameLoad = aItem.FullFontNameOrg;
     type = aItem.FontType;
     already = aItem.fLoaded || aItem.ResHandle >= 0;
     preview = aItem.Preview.get();
-    collectionId = aItem.CollectionId;
-    nameOrg = aItem.FullFontNameOrg;
+    aLoad.CollectionId = aItem.CollectionId;
+    aLoad.NameOrg = aItem.FullFontNameOrg;
   }
-  TLogCollector::LogString("TFontCacheItem.Load %d %s", {collectionId, Utf8(nameOrg)});
-  if (already)
-    return true;
-  if (preview == nullptr)
-    return false;
+  const std::uint32_t collectionId = aLoad.CollectionId;
+  TLogCollector::LogString("TFontCacheItem.Load %d %s", {collectionId, Utf8(aLoad.NameOrg)});
+  aLoad.Over = true;
+  aLoad.Result = already;
+  if (already || preview == nullptr)
+    return;
 
   if (type == ftPostScript) {
     // Private to this process and left out of every font list but its own.
@@ -487,70 +594,86 @@ bool TFontCachePool::LoadItem(TFontCacheItem& aItem, TLoadedFace& aFace) {
     if (id < 0) {
       TLogCollector::LogString("TFontCacheJob.Execute - AddFontResourceExW failed");
       aFace.File.clear();
-      return false;
+      return;
     }
     aItem.ResHandle = id;
     aItem.fLoaded = true;
     if (!families.isEmpty())
       aItem.FullFontNameLoad = Utf16(families.front());
-    return true;
+    aLoad.Result = true;
+    return;
   }
   if (preview->ResSize() == 0) {
     TLogCollector::LogString("TFontCacheJob.Execute : Errrm... summary ready, but no blob assigned ?\?\?!!?\?");
-    return false;
+    return;
   }
 
   // One copy of the bytes, into the buffer Qt keeps; a private name is
   // written into it on the way.
   const std::string& bytes = preview->ResBlob();
   QByteArray& data = aFace.Data;
-  std::u16string privateName;
   if (type == ftTrueType_Obsolete || type == ftOpenTypeTT || type == ftOpenTypeCFF) {
     TSimpleTrueTypeFontRenamer font(bytes);
     if (font.CanChangeFontName()) {
       const std::string name =
           "TMP" + std::to_string(collectionId) + "R" + std::to_string(gPrivateNameCounter.fetch_add(1) + 1);
-      privateName.assign(name.begin(), name.end());
-      font.SetFontName(privateName);
+      aLoad.PrivateName.assign(name.begin(), name.end());
+      font.SetFontName(aLoad.PrivateName);
       data = QByteArray(static_cast<qsizetype>(font.Size()), Qt::Uninitialized);
       font.WriteTo(data.data());
     }
   }
-  if (privateName.empty())
+  if (aLoad.PrivateName.empty())
     data = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  aLoad.ResSize = preview->ResSize();
+  aLoad.Over = false;
+  aLoad.Request = std::make_shared<TFontAdder::TRequest>();
+  aLoad.Request->Data = data;
+  aLoad.Request->WantFamilies = aLoad.PrivateName.empty();
+  fAdder->Submit(aLoad.Request);
+}
 
-  const auto add = [&data] {
-    std::lock_guard fonts(gFontDatabaseLock);
-    return QFontDatabase::addApplicationFontFromData(data);
+bool TFontCachePool::FinishLoad(TFontCacheItem& aItem, TLoadedFace& aFace, TPendingLoad& aLoad) {
+  if (aLoad.Over)
+    return aLoad.Result;
+  aLoad.Over = true;
+  const std::uint32_t collectionId = aLoad.CollectionId;
+  bool answered = false;
+  const auto answer = [&](const TFontAdder::TRequestPtr& aRequest) {
+    answered = fAdder->Wait(aRequest, kAddTimeOut);
+    if (answered)
+      return aRequest->Id;
+    TLogCollector::LogError("TFontCacheJob.Execute : no answer from the font database for CollectionId: %d",
+                            {collectionId});
+    return -1;
   };
-  int id = add();
-  if (id < 0 && !privateName.empty()) {
+  int id = answer(aLoad.Request);
+  const std::u16string& privateName = aLoad.PrivateName;
+  if (id < 0 && !privateName.empty() && answered) {
     TThreadEx::SleepFor(100);
-    id = add();
+    auto again = std::make_shared<TFontAdder::TRequest>();
+    again->Data = aFace.Data;
+    fAdder->Submit(again);
+    id = answer(again);
     TLogCollector::LogString(id >= 0 ? "TFontCacheJob.Execute %s ColID %d Now Works ResHanlde %d"
                                      : "TFontCacheJob.Execute %s ColID %d Still Fails ResHanlde %d",
                              {Utf8(privateName), collectionId, id});
   }
-  TLogCollector::LogString("TFontCacheJob.Execute %s ColID %d ResHanlde %d", {Utf8(nameOrg), collectionId, id});
-  QStringList families;
-  if (id >= 0 && privateName.empty()) {
-    std::lock_guard fonts(gFontDatabaseLock);
-    families = QFontDatabase::applicationFontFamilies(id);
-  }
+  TLogCollector::LogString("TFontCacheJob.Execute %s ColID %d ResHanlde %d", {Utf8(aLoad.NameOrg), collectionId, id});
   std::lock_guard list(fListLock);
   if (id < 0) {
     TLogCollector::LogError("TFontCacheJob.Execute : Failed to load font from memory!! CollectionId: %d",
                             {collectionId});
-    data.clear();  // nothing loaded: nothing to draw
     return false;
   }
   aItem.ResHandle = id;
-  aItem.Memory = preview->ResSize();
+  aItem.Memory = aLoad.ResSize;
   aItem.fLoaded = true;
   if (!privateName.empty()) {
     aItem.FullFontNameLoad = privateName;
   } else {
     // A font loaded under its own name is drawn with the family it declares.
+    const QStringList& families = aLoad.Request->Families;
     if (!families.isEmpty())
       aItem.FullFontNameLoad = Utf16(families.front());
   }

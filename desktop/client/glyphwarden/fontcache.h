@@ -179,10 +179,16 @@ private:
   TFontCacheItem* Find(std::uint32_t aCollectionId) const;  // under fListLock
   void RemoveItems(TFontCacheItemList aItems);              // under fListLock
   struct TLoadedFace;
-  // The load of the job's item, on a worker: loads the font and publishes
-  // the item's load fields under the list lock; aFace receives what the
-  // trial render draws with. True when loaded.
-  bool LoadItem(TFontCacheItem& aItem, TLoadedFace& aFace);
+  struct TPendingLoad;
+  class TFontAdder;
+  // The load of the job's item, on a worker, in two steps so that the trial
+  // render runs while Qt adds the font. StartLoad prepares the bytes (the
+  // private name written into them) in aFace, which the trial render draws
+  // with, and hands them to the font adder; FinishLoad collects Qt's answer
+  // and publishes the item's load fields under the list lock. True when
+  // loaded.
+  void StartLoad(TFontCacheItem& aItem, TLoadedFace& aFace, TPendingLoad& aLoad);
+  bool FinishLoad(TFontCacheItem& aItem, TLoadedFace& aFace, TPendingLoad& aLoad);
   void DoneNotification();
 
   bool fSafeMode = false;
@@ -199,6 +205,7 @@ private:
   TGlyphwardenPreviewGenerator* fPreviews;
   std::vector<TFontLoadMarker> fCrashMarkers;
   std::unique_ptr<TFontLoadMarkers> fLoadMarkers;
+  std::unique_ptr<TFontAdder> fAdder;
 };
 
 class TGlyphwardenFontCache : public TGlyphwardenClientModule {
