@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -166,102 +165,85 @@ struct TFontCachePool::TLoadedFace {
   QString File;     // or the file of a path-loaded font
 };
 
-// Qt's font database takes one font at a time. Workers that each waited for
-// it in turn would leave it idle after every add for as long as the
-// scheduler takes to wake the next one, so their adds are combined: a
-// worker queues its font and, when no other worker is adding, adds the
-// queue itself until it is empty; a worker whose font another one adds
-// goes on with its trial render and collects the answer afterwards. Each
-// add still takes the font database lock on its own, so that the GUI
-// thread's removals get in between.
+// A load handed to the font adder: what the worker gives it, Qt's answer,
+// and whether the trial render got its canvas. The worker (after its trial
+// render) and the adder (after the add) each arrive once; the last to arrive
+// ends the load, so neither waits for the other.
+struct TFontAddRequest {
+  TFontCacheItem* Item = nullptr;  // not owned: a queued item stays while its load runs
+  QByteArray Data;
+  std::u16string PrivateName;  // empty: the font keeps its own name
+  std::string NameOrg;         // UTF-8, for the crash marker and the log
+  std::uint32_t CollectionId = 0;
+  std::uint32_t ResSize = 0;
+  bool Retried = false;  // the add was repeated
+  // The adder's answer, written before it arrives.
+  int Id = -1;
+  QStringList Families;
+  // The worker's, written before it arrives.
+  bool Drawn = true;
+  std::atomic<int> Parties{2};
+};
+
+// Qt's font database takes one font at a time, and its add is the dearest
+// step of a load. Workers that each waited for it in turn would leave it
+// idle after every add for as long as the scheduler takes to wake the next
+// one, so their adds are combined: a worker queues its font and, when no
+// other worker is adding, adds the queue itself until it is empty, while
+// the others go on with their trial renders and their next fonts. While a
+// worker adds a font its crash marker slot names that font. Each add takes
+// the font database lock on its own, so that the GUI thread's removals get
+// in between.
 class TFontCachePool::TFontAdder {
 public:
-  struct TRequest {
-    QByteArray Data;
-    bool WantFamilies = false;  // a font loaded under its own name
-    // Under the adder's lock.
-    bool Done = false;
-    bool Abandoned = false;  // its worker stopped waiting: the font must not stay
-    int Id = -1;
-    QStringList Families;
-  };
-  using TRequestPtr = std::shared_ptr<TRequest>;
+  explicit TFontAdder(TFontCachePool& aPool) : fPool(aPool) {}
 
-  void Submit(TRequestPtr aRequest) {
+  void Submit(std::shared_ptr<TFontAddRequest> aRequest, int aWorker) {
+    const std::shared_ptr<TFontAddRequest> own = aRequest;
     std::unique_lock lock(fLock);
     fQueue.push_back(std::move(aRequest));
     if (fAdding)
       return;  // the worker adding now takes it before it stops
     fAdding = true;
     while (!fQueue.empty()) {
-      const TRequestPtr next = std::move(fQueue.front());
+      const std::shared_ptr<TFontAddRequest> next = std::move(fQueue.front());
       fQueue.pop_front();
-      const bool wanted = !next->Abandoned;
       lock.unlock();
-      int id = -1;
-      QStringList families;
-      if (wanted) {
-        try {
-          std::lock_guard fonts(gFontDatabaseLock);
-          id = QFontDatabase::addApplicationFontFromData(next->Data);
-          if (id >= 0 && next->WantFamilies)
-            families = QFontDatabase::applicationFontFamilies(id);
-        } catch (const std::exception& e) {
-          TLogCollector::LogError("TFontCache: adding a font failed: %s", {e.what()});
-        }
+      if (next != own)
+        fPool.fLoadMarkers->Begin(aWorker, next->NameOrg, next->CollectionId);
+      try {
+        std::lock_guard fonts(gFontDatabaseLock);
+        next->Id = QFontDatabase::addApplicationFontFromData(next->Data);
+        if (next->Id >= 0 && next->PrivateName.empty())
+          next->Families = QFontDatabase::applicationFontFamilies(next->Id);
+      } catch (const std::exception& e) {
+        TLogCollector::LogError("TFontCache: adding a font failed: %s", {e.what()});
+      }
+      try {
+        fPool.Arrive(next);
+      } catch (const std::exception& e) {
+        // The queue is still drained: the workers that queued fonts rely on it.
+        TExceptionHandler::StoreException(std::string("TFontCache: ending a load failed: ") + e.what());
       }
       lock.lock();
-      if (next->Abandoned && id >= 0) {
-        lock.unlock();
-        {
-          std::lock_guard fonts(gFontDatabaseLock);
-          QFontDatabase::removeApplicationFont(id);
-        }
-        lock.lock();
-        id = -1;
-      }
-      next->Id = id;
-      next->Families = std::move(families);
-      next->Done = true;
-      fDone.notify_all();
     }
     fAdding = false;
-  }
-
-  // Waits for the request's answer; false when it did not come within
-  // aTimeOut, and then the font is removed again once it is added.
-  bool Wait(const TRequestPtr& aRequest, std::chrono::milliseconds aTimeOut) {
-    std::unique_lock lock(fLock);
-    if (fDone.wait_for(lock, aTimeOut, [&] { return aRequest->Done; }))
-      return true;
-    aRequest->Abandoned = true;
-    return false;
+    lock.unlock();
+    fPool.fLoadMarkers->Begin(aWorker, own->NameOrg, own->CollectionId);
   }
 
 private:
+  TFontCachePool& fPool;
   std::mutex fLock;
-  std::condition_variable fDone;
-  std::deque<TRequestPtr> fQueue;
+  std::deque<std::shared_ptr<TFontAddRequest>> fQueue;
   bool fAdding = false;
 };
 
-struct TFontCachePool::TPendingLoad {
-  bool Over = false;  // the load has ended: Result holds
-  bool Result = false;
-  TFontAdder::TRequestPtr Request;
-  std::u16string PrivateName;
-  std::uint32_t CollectionId = 0;
-  std::u16string NameOrg;
-  std::uint32_t ResSize = 0;
-};
-
-namespace {
-// How long a worker waits for the adds before its own: far beyond any
-// font's, so that it only ends a wait on a font database that hangs.
-constexpr std::chrono::seconds kAddTimeOut{60};
-} // namespace
-
 void TFontCacheJob::Execute(int aWorkerId) {
+  if (fRetry) {
+    fPool.RetryAdd(*this, aWorkerId);
+    return;
+  }
   std::u16string nameOrg;
   std::uint32_t collectionId = 0;
   {
@@ -275,34 +257,37 @@ void TFontCacheJob::Execute(int aWorkerId) {
   TFontLoadMarkers& markers = *fPool.fLoadMarkers;
   markers.Begin(aWorkerId, Utf8(nameOrg), collectionId);
   TFontCachePool::TLoadedFace face;
-  TFontCachePool::TPendingLoad load;
+  bool arrived = false;
   try {
     if (auto* hook = gLoadHook.load())
       hook(collectionId);
-    fPool.StartLoad(*Item, face, load);
+    fJobResult = fPool.StartLoad(*this, *Item, face, aWorkerId);
 
     // The trial render, while Qt adds the font: a font that cannot draw
     // fails here rather than in a panel (and one that crashes the
     // rasteriser does so under the marker).
     const int pixels = static_cast<int>(std::lround(16.0 * InitScreenPixelsPerInch() / 72));  // 16 points
-    TTrialRenderResult drawn = TTrialRenderResult::NoFont;
-    try {
-      drawn = TrialRender(face.Data.constData(), static_cast<std::size_t>(face.Data.size()), face.File.toStdString(),
-                          pixels);
-    } catch (...) {
-      fJobResult = fPool.FinishLoad(*Item, face, load);
-      throw;
-    }
-    fJobResult = fPool.FinishLoad(*Item, face, load);
+    const TTrialRenderResult drawn = TrialRender(face.Data.constData(), static_cast<std::size_t>(face.Data.size()),
+                                                 face.File.toStdString(), pixels);
     if (drawn == TTrialRenderResult::NoCanvas) {
       TExceptionHandler::StoreException("TFontCacheJob failed to get canvas handle for font " + Utf8(nameOrg));
       fJobResult = false;
-    } else if (drawn == TTrialRenderResult::NoFont && fJobResult) {
+    } else if (drawn == TTrialRenderResult::NoFont && (fJobResult || fAdd)) {
       TLogCollector::LogString("TFontCacheJob.Execute: the trial render could not open %s ColID %d",
                                {Utf8(nameOrg), collectionId});
     }
+    if (fAdd) {
+      fAdd->Drawn = drawn != TTrialRenderResult::NoCanvas;
+      markers.End(aWorkerId);
+      arrived = true;
+      fPool.Arrive(fAdd);
+      return;
+    }
   } catch (...) {
     markers.Keep(aWorkerId);
+    // A handed-over load then follows Qt's answer.
+    if (fAdd && !arrived)
+      fPool.Arrive(fAdd);
     throw;
   }
   markers.End(aWorkerId);
@@ -321,7 +306,7 @@ TFontCachePool::TFontCachePool(int aPoolSize, TGlyphwardenPreviewGenerator* aPre
   tzset();  // the crash markers' time texts read it on the workers
   fCrashMarkers = RecoverFontLoadMarkers();
   fLoadMarkers = std::make_unique<TFontLoadMarkers>(aPoolSize);
-  fAdder = std::make_unique<TFontAdder>();
+  fAdder = std::make_unique<TFontAdder>(*this);
   try {
     const TSysInfoMemory memory;
     fMaxSize = FontCacheMaxSize(memory.Physical().Total, memory.Physical().Free, memory.Physical().Percent);
@@ -540,6 +525,7 @@ void TFontCachePool::PreviewReady(TGlyphwardenPreviewGeneratorReadyParms& aParms
   item->Preview = std::move(aParms.Previews().front());
   item->Status = fcisQueued;
   aAccepted = true;
+  ++fLoadsInProgress;
   AddJob(std::make_unique<TFontCacheJob>(*this, *item));
 }
 
@@ -562,25 +548,26 @@ bool TFontCachePool::JobCanStart(TPoolJob& aJob) {
   return canStart;
 }
 
-void TFontCachePool::StartLoad(TFontCacheItem& aItem, TLoadedFace& aFace, TPendingLoad& aLoad) {
+bool TFontCachePool::StartLoad(TFontCacheJob& aJob, TFontCacheItem& aItem, TLoadedFace& aFace, int aWorker) {
   TFontType type;
   bool already;
   const TFontPreview* preview;
+  std::uint32_t collectionId;
+  std::u16string nameOrg;
   {
     std::lock_guard list(fListLock);
     aItem.FullFontNameLoad = aItem.FullFontNameOrg;
     type = aItem.FontType;
     already = aItem.fLoaded || aItem.ResHandle >= 0;
     preview = aItem.Preview.get();
-    aLoad.CollectionId = aItem.CollectionId;
-    aLoad.NameOrg = aItem.FullFontNameOrg;
+    collectionId = aItem.CollectionId;
+    nameOrg = aItem.FullFontNameOrg;
   }
-  const std::uint32_t collectionId = aLoad.CollectionId;
-  TLogCollector::LogString("TFontCacheItem.Load %d %s", {collectionId, Utf8(aLoad.NameOrg)});
-  aLoad.Over = true;
-  aLoad.Result = already;
-  if (already || preview == nullptr)
-    return;
+  TLogCollector::LogString("TFontCacheItem.Load %d %s", {collectionId, Utf8(nameOrg)});
+  if (already)
+    return true;
+  if (preview == nullptr)
+    return false;
 
   if (type == ftPostScript) {
     // Private to this process and left out of every font list but its own.
@@ -594,22 +581,22 @@ void TFontCachePool::StartLoad(TFontCacheItem& aItem, TLoadedFace& aFace, TPendi
     if (id < 0) {
       TLogCollector::LogString("TFontCacheJob.Execute - AddFontResourceExW failed");
       aFace.File.clear();
-      return;
+      return false;
     }
     aItem.ResHandle = id;
     aItem.fLoaded = true;
     if (!families.isEmpty())
       aItem.FullFontNameLoad = Utf16(families.front());
-    aLoad.Result = true;
-    return;
+    return true;
   }
   if (preview->ResSize() == 0) {
     TLogCollector::LogString("TFontCacheJob.Execute : Errrm... summary ready, but no blob assigned ?\?\?!!?\?");
-    return;
+    return false;
   }
 
   // One copy of the bytes, into the buffer Qt keeps; a private name is
   // written into it on the way.
+  auto request = std::make_shared<TFontAddRequest>();
   const std::string& bytes = preview->ResBlob();
   QByteArray& data = aFace.Data;
   if (type == ftTrueType_Obsolete || type == ftOpenTypeTT || type == ftOpenTypeCFF) {
@@ -617,95 +604,124 @@ void TFontCachePool::StartLoad(TFontCacheItem& aItem, TLoadedFace& aFace, TPendi
     if (font.CanChangeFontName()) {
       const std::string name =
           "TMP" + std::to_string(collectionId) + "R" + std::to_string(gPrivateNameCounter.fetch_add(1) + 1);
-      aLoad.PrivateName.assign(name.begin(), name.end());
-      font.SetFontName(aLoad.PrivateName);
+      request->PrivateName.assign(name.begin(), name.end());
+      font.SetFontName(request->PrivateName);
       data = QByteArray(static_cast<qsizetype>(font.Size()), Qt::Uninitialized);
       font.WriteTo(data.data());
     }
   }
-  if (aLoad.PrivateName.empty())
+  if (request->PrivateName.empty())
     data = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  aLoad.ResSize = preview->ResSize();
-  aLoad.Over = false;
-  aLoad.Request = std::make_shared<TFontAdder::TRequest>();
-  aLoad.Request->Data = data;
-  aLoad.Request->WantFamilies = aLoad.PrivateName.empty();
-  fAdder->Submit(aLoad.Request);
+  request->Item = &aItem;
+  request->Data = data;
+  request->NameOrg = Utf8(nameOrg);
+  request->CollectionId = collectionId;
+  request->ResSize = preview->ResSize();
+  aJob.fAdd = request;
+  fAdder->Submit(std::move(request), aWorker);
+  return false;  // the load ends in EndLoad
 }
 
-bool TFontCachePool::FinishLoad(TFontCacheItem& aItem, TLoadedFace& aFace, TPendingLoad& aLoad) {
-  if (aLoad.Over)
-    return aLoad.Result;
-  aLoad.Over = true;
-  const std::uint32_t collectionId = aLoad.CollectionId;
-  bool answered = false;
-  const auto answer = [&](const TFontAdder::TRequestPtr& aRequest) {
-    answered = fAdder->Wait(aRequest, kAddTimeOut);
-    if (answered)
-      return aRequest->Id;
-    TLogCollector::LogError("TFontCacheJob.Execute : no answer from the font database for CollectionId: %d",
-                            {collectionId});
-    return -1;
-  };
-  int id = answer(aLoad.Request);
-  const std::u16string& privateName = aLoad.PrivateName;
-  if (id < 0 && !privateName.empty() && answered) {
-    TThreadEx::SleepFor(100);
-    auto again = std::make_shared<TFontAdder::TRequest>();
-    again->Data = aFace.Data;
-    fAdder->Submit(again);
-    id = answer(again);
+void TFontCachePool::Arrive(const std::shared_ptr<TFontAddRequest>& aRequest) {
+  if (aRequest->Parties.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    EndLoad(aRequest);
+}
+
+void TFontCachePool::EndLoad(const std::shared_ptr<TFontAddRequest>& aRequest) {
+  TFontAddRequest& load = *aRequest;
+  const std::uint32_t collectionId = load.CollectionId;
+  const int id = load.Id;
+  if (id < 0 && !load.PrivateName.empty() && !load.Retried) {
+    // Once more after 100 ms, on a worker of its own, so that no add waits.
+    auto retry = std::make_unique<TFontCacheJob>(*this, *load.Item);
+    retry->fAdd = aRequest;
+    retry->fRetry = true;
+    AddJob(std::move(retry));
+    return;
+  }
+  if (load.Retried)
     TLogCollector::LogString(id >= 0 ? "TFontCacheJob.Execute %s ColID %d Now Works ResHanlde %d"
                                      : "TFontCacheJob.Execute %s ColID %d Still Fails ResHanlde %d",
-                             {Utf8(privateName), collectionId, id});
-  }
-  TLogCollector::LogString("TFontCacheJob.Execute %s ColID %d ResHanlde %d", {Utf8(aLoad.NameOrg), collectionId, id});
-  std::lock_guard list(fListLock);
-  if (id < 0) {
-    TLogCollector::LogError("TFontCacheJob.Execute : Failed to load font from memory!! CollectionId: %d",
-                            {collectionId});
-    return false;
-  }
-  aItem.ResHandle = id;
-  aItem.Memory = aLoad.ResSize;
-  aItem.fLoaded = true;
-  if (!privateName.empty()) {
-    aItem.FullFontNameLoad = privateName;
-  } else {
-    // A font loaded under its own name is drawn with the family it declares.
-    const QStringList& families = aLoad.Request->Families;
-    if (!families.isEmpty())
-      aItem.FullFontNameLoad = Utf16(families.front());
-  }
-  return true;
-}
-
-void TFontCachePool::JobFinished(std::unique_ptr<TPoolJob> aJob) {
-  auto& job = static_cast<TFontCacheJob&>(*aJob);
-  int count = 0;
+                             {Utf8(load.PrivateName), collectionId, id});
+  TLogCollector::LogString("TFontCacheJob.Execute %s ColID %d ResHanlde %d", {load.NameOrg, collectionId, id});
   std::uint64_t total = 0;
+  int count = 0;
   {
     std::lock_guard list(fListLock);
-    TFontCacheItem& item = *job.Item;
-    item.Status = job.JobResult() ? fcisReady : fcisError;
-    item.RenderSpeed = job.RenderSpeed();
+    TFontCacheItem& item = *load.Item;
+    if (id < 0) {
+      TLogCollector::LogError("TFontCacheJob.Execute : Failed to load font from memory!! CollectionId: %d",
+                              {collectionId});
+    } else {
+      item.ResHandle = id;
+      item.Memory = load.ResSize;
+      item.fLoaded = true;
+      if (!load.PrivateName.empty())
+        item.FullFontNameLoad = load.PrivateName;
+      else if (!load.Families.isEmpty())
+        // A font loaded under its own name is drawn with the family it declares.
+        item.FullFontNameLoad = Utf16(load.Families.front());
+    }
+    item.Status = id >= 0 && load.Drawn ? fcisReady : fcisError;
+    item.RenderSpeed = 0;
     item.Preview.reset();
     fTotalMemory += item.Memory;
     total = fTotalMemory;
     count = static_cast<int>(fItemList.size());
   }
-  TLogCollector::WatchValue("TFontCache.TotalMemory MB", static_cast<std::int64_t>(total >> 20));
-  TLogCollector::WatchValue("TFontCache.Count", count);
-  // This job is still in flight: when it is the only one, the pool runs dry.
-  if (++fJobCounter > 20 || InFlight() <= 1)
+  LoadEnded(total, count);
+}
+
+void TFontCachePool::RetryAdd(TFontCacheJob& aJob, int aWorker) {
+  TFontAddRequest& load = *aJob.fAdd;
+  fLoadMarkers->Begin(aWorker, load.NameOrg, load.CollectionId);
+  TThreadEx::SleepFor(100);
+  {
+    std::lock_guard fonts(gFontDatabaseLock);
+    load.Id = QFontDatabase::addApplicationFontFromData(load.Data);
+  }
+  fLoadMarkers->End(aWorker);
+  load.Retried = true;
+  EndLoad(aJob.fAdd);
+}
+
+void TFontCachePool::LoadEnded(std::uint64_t aTotal, int aCount) {
+  TLogCollector::WatchValue("TFontCache.TotalMemory MB", static_cast<std::int64_t>(aTotal >> 20));
+  TLogCollector::WatchValue("TFontCache.Count", aCount);
+  const bool dry = --fLoadsInProgress == 0;
+  if (++fJobCounter > 20 || dry)
     DoneNotification();
+}
+
+void TFontCachePool::JobFinished(std::unique_ptr<TPoolJob> aJob) {
+  auto& job = static_cast<TFontCacheJob&>(*aJob);
+  if (!job.fAdd) {
+    int count = 0;
+    std::uint64_t total = 0;
+    {
+      std::lock_guard list(fListLock);
+      TFontCacheItem& item = *job.Item;
+      item.Status = job.JobResult() ? fcisReady : fcisError;
+      item.RenderSpeed = job.RenderSpeed();
+      item.Preview.reset();
+      fTotalMemory += item.Memory;
+      total = fTotalMemory;
+      count = static_cast<int>(fItemList.size());
+    }
+    LoadEnded(total, count);
+  }
   TThreadPool::JobFinished(std::move(aJob));
 }
 
 void TFontCachePool::JobRefused(std::unique_ptr<TPoolJob> aJob) {
-  if (InFlight() <= 1)
+  if (--fLoadsInProgress == 0)
     DoneNotification();
   TThreadPool::JobRefused(std::move(aJob));
+}
+
+void TFontCachePool::JobCancelled(std::unique_ptr<TPoolJob> aJob) {
+  --fLoadsInProgress;
+  TThreadPool::JobCancelled(std::move(aJob));
 }
 
 void TFontCachePool::TerminateRequested() {

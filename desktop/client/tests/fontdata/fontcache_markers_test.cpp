@@ -183,6 +183,30 @@ TEST(FontCacheMarkers, ALoadEndingInAnExceptionKeepsItsFontNamed) {
   EXPECT_EQ(values.begin()->second, "Broken Sans 5");
 }
 
+TEST(FontCacheMarkers, AFontQtRefusesFailsWithNoFontNamed) {
+  QV_CORPUS_FILE(dejavu, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const std::string good = ReadFile(dejavu);
+  // Its directory and name table are sound, so it is renamed; with a file
+  // version of no font format Qt cannot open it, also not when it tries
+  // once more.
+  std::string refused = good;
+  refused.replace(0, 4, "QVXX");
+  {
+    TFontCachePool pool(4, nullptr);
+    Deliver(pool, 1, u"Refused Sans", refused);
+    Deliver(pool, 2, u"DejaVu Sans", good);
+    Deliver(pool, 3, u"Refused Sans", refused);
+    for (std::uint32_t id = 1; id <= 3; ++id)
+      ASSERT_TRUE(Settled(pool, id)) << id;
+    EXPECT_EQ(pool.QueryCache(1).Status, cqrNotCachedFailure);
+    EXPECT_EQ(pool.QueryCache(2).Status, cqrCached);
+    EXPECT_EQ(pool.QueryCache(3).Status, cqrNotCachedFailure);
+    EXPECT_EQ(pool.TotalMemory(), good.size());
+    EXPECT_TRUE(CurrentFontLoadMarkers().empty());
+  }
+  EXPECT_TRUE(LoadValues().empty());
+}
+
 TEST(FontCacheMarkers, TheNextStartSortsWhatItFinds) {
   platform::RegKey key = platform::RegKey::Create(platform::HKEY_CURRENT_USER, kLoadKey);
   // A live pool in this process, loading a font.
