@@ -190,10 +190,12 @@ struct TFontAddRequest {
 // idle after every add for as long as the scheduler takes to wake the next
 // one, so their adds are combined: a worker queues its font and, when no
 // other worker is adding, adds the queue itself until it is empty, while
-// the others go on with their trial renders and their next fonts. While a
-// worker adds a font its crash marker slot names that font. Each add takes
-// the font database lock on its own, so that the GUI thread's removals get
-// in between.
+// the others go on with their trial renders and their next fonts. A worker
+// that finds the adder has had its turn (kTurn adds) takes over from it, so
+// that the adder's own font does not wait for its trial render while a
+// long burst of fonts goes by. While a worker adds a font its crash marker
+// slot names that font. Each add takes the font database lock on its own,
+// so that the GUI thread's removals get in between.
 class TFontCachePool::TFontAdder {
 public:
   explicit TFontAdder(TFontCachePool& aPool) : fPool(aPool) {}
@@ -202,12 +204,15 @@ public:
     const std::shared_ptr<TFontAddRequest> own = aRequest;
     std::unique_lock lock(fLock);
     fQueue.push_back(std::move(aRequest));
-    if (fAdding)
+    if (fAdding && fTurn < kTurn)
       return;  // the worker adding now takes it before it stops
     fAdding = true;
-    while (!fQueue.empty()) {
+    fTurn = 0;
+    const std::uint64_t turn = ++fTurns;
+    while (!fQueue.empty() && turn == fTurns) {
       const std::shared_ptr<TFontAddRequest> next = std::move(fQueue.front());
       fQueue.pop_front();
+      ++fTurn;
       lock.unlock();
       if (next != own)
         fPool.fLoadMarkers->Begin(aWorker, next->NameOrg, next->CollectionId);
@@ -227,16 +232,21 @@ public:
       }
       lock.lock();
     }
-    fAdding = false;
+    if (turn == fTurns)
+      fAdding = false;  // else another worker took over and drains the queue
     lock.unlock();
     fPool.fLoadMarkers->Begin(aWorker, own->NameOrg, own->CollectionId);
   }
 
 private:
+  static constexpr int kTurn = 8;
+
   TFontCachePool& fPool;
   std::mutex fLock;
   std::deque<std::shared_ptr<TFontAddRequest>> fQueue;
   bool fAdding = false;
+  int fTurn = 0;             // adds of the current adder
+  std::uint64_t fTurns = 0;  // adders so far; the current one's number
 };
 
 void TFontCacheJob::Execute(int aWorkerId) {
