@@ -627,6 +627,14 @@ bool TFontCachePool::StartLoad(TFontCacheJob& aJob, TFontCacheItem& aItem, TLoad
   request->NameOrg = Utf8(nameOrg);
   request->CollectionId = collectionId;
   request->ResSize = preview->ResSize();
+  // The bytes are Qt's now: the preview goes at once, here on the worker and
+  // outside the list lock (giving back megabytes takes a while).
+  std::unique_ptr<TFontPreview> used;
+  {
+    std::lock_guard list(fListLock);
+    used = std::move(aItem.Preview);
+  }
+  used.reset();
   aJob.fAdd = request;
   fAdder->Submit(std::move(request), aWorker);
   return false;  // the load ends in EndLoad

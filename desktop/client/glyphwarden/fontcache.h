@@ -111,6 +111,8 @@ public:
   TFontCacheJob(TFontCachePool& aPool, TFontCacheItem& aItem) : fPool(aPool), Item(&aItem) {}
   void Execute(int aWorkerId) override;
 
+  // The load's result when it ended in the job; a load handed to the font
+  // adder publishes its outcome on the item when it ends.
   bool JobResult() const { return fJobResult; }
   std::uint32_t RenderSpeed() const { return fRenderSpeed; }
 
