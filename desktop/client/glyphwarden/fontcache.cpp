@@ -262,8 +262,9 @@ void TFontCacheJob::Execute(int aWorkerId) {
     collectionId = Item->CollectionId;
   }
   // The marker names the font whose load or trial render was running when the
-  // process ended; it is cleared when both are over. A load that ends in an
-  // exception keeps its font named.
+  // process ended; the worker's slot is cleared when it is done with the
+  // font (while another worker adds it to Qt, that worker's slot names it).
+  // A load that ends in an exception keeps its font named.
   TFontLoadMarkers& markers = *fPool.fLoadMarkers;
   markers.Begin(aWorkerId, Utf8(nameOrg), collectionId);
   TFontCachePool::TLoadedFace face;
@@ -288,6 +289,9 @@ void TFontCacheJob::Execute(int aWorkerId) {
     }
     if (fAdd) {
       fAdd->Drawn = drawn != TTrialRenderResult::NoCanvas;
+      // Our hold on the bytes ends before the load does, so that it comes
+      // before Qt lets go of them when the font is removed.
+      face.Data = QByteArray();
       markers.End(aWorkerId);
       arrived = true;
       fPool.Arrive(fAdd);
@@ -296,8 +300,10 @@ void TFontCacheJob::Execute(int aWorkerId) {
   } catch (...) {
     markers.Keep(aWorkerId);
     // A handed-over load then follows Qt's answer.
-    if (fAdd && !arrived)
+    if (fAdd && !arrived) {
+      face.Data = QByteArray();
       fPool.Arrive(fAdd);
+    }
     throw;
   }
   markers.End(aWorkerId);
@@ -683,6 +689,7 @@ void TFontCachePool::EndLoad(const std::shared_ptr<TFontAddRequest>& aRequest) {
     item.Status = id >= 0 && load.Drawn ? fcisReady : fcisError;
     item.RenderSpeed = 0;
     item.Preview.reset();
+    load.Data = QByteArray();  // Qt's copy is the font's now
     fTotalMemory += item.Memory;
     total = fTotalMemory;
     count = static_cast<int>(fItemList.size());
