@@ -15,8 +15,10 @@
 #include <QFontDatabase>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
+#include <deque>
 #include <mutex>
 
 namespace qv::desktop {
@@ -163,7 +165,95 @@ struct TFontCachePool::TLoadedFace {
   QString File;     // or the file of a path-loaded font
 };
 
+// A load handed to the font adder: what the worker gives it, Qt's answer,
+// and whether the trial render got its canvas. The worker (after its trial
+// render) and the adder (after the add) each arrive once; the last to arrive
+// ends the load, so neither waits for the other.
+struct TFontAddRequest {
+  TFontCacheItem* Item = nullptr;  // not owned: a queued item stays while its load runs
+  QByteArray Data;
+  std::u16string PrivateName;  // empty: the font keeps its own name
+  std::string NameOrg;         // UTF-8, for the crash marker and the log
+  std::uint32_t CollectionId = 0;
+  std::uint32_t ResSize = 0;
+  bool Retried = false;  // the add was repeated
+  // The adder's answer, written before it arrives.
+  int Id = -1;
+  QStringList Families;
+  // The worker's, written before it arrives.
+  bool Drawn = true;
+  std::atomic<int> Parties{2};
+};
+
+// Qt's font database takes one font at a time, and its add is the dearest
+// step of a load. Workers that each waited for it in turn would leave it
+// idle after every add for as long as the scheduler takes to wake the next
+// one, so their adds are combined: a worker queues its font and, when no
+// other worker is adding, adds the queue itself until it is empty, while
+// the others go on with their trial renders and their next fonts. A worker
+// that finds the adder has had its turn (kTurn adds) takes over from it, so
+// that the adder's own font does not wait for its trial render while a
+// long burst of fonts goes by. While a worker adds a font its crash marker
+// slot names that font. Each add takes the font database lock on its own,
+// so that the GUI thread's removals get in between.
+class TFontCachePool::TFontAdder {
+public:
+  explicit TFontAdder(TFontCachePool& aPool) : fPool(aPool) {}
+
+  void Submit(std::shared_ptr<TFontAddRequest> aRequest, int aWorker) {
+    const std::shared_ptr<TFontAddRequest> own = aRequest;
+    std::unique_lock lock(fLock);
+    fQueue.push_back(std::move(aRequest));
+    if (fAdding && fTurn < kTurn)
+      return;  // the worker adding now takes it before it stops
+    fAdding = true;
+    fTurn = 0;
+    const std::uint64_t turn = ++fTurns;
+    while (!fQueue.empty() && turn == fTurns) {
+      const std::shared_ptr<TFontAddRequest> next = std::move(fQueue.front());
+      fQueue.pop_front();
+      ++fTurn;
+      lock.unlock();
+      if (next != own)
+        fPool.fLoadMarkers->Begin(aWorker, next->NameOrg, next->CollectionId);
+      try {
+        std::lock_guard fonts(gFontDatabaseLock);
+        next->Id = QFontDatabase::addApplicationFontFromData(next->Data);
+        if (next->Id >= 0 && next->PrivateName.empty())
+          next->Families = QFontDatabase::applicationFontFamilies(next->Id);
+      } catch (const std::exception& e) {
+        TLogCollector::LogError("TFontCache: adding a font failed: %s", {e.what()});
+      }
+      try {
+        fPool.Arrive(next);
+      } catch (const std::exception& e) {
+        // The queue is still drained: the workers that queued fonts rely on it.
+        TExceptionHandler::StoreException(std::string("TFontCache: ending a load failed: ") + e.what());
+      }
+      lock.lock();
+    }
+    if (turn == fTurns)
+      fAdding = false;  // else another worker took over and drains the queue
+    lock.unlock();
+    fPool.fLoadMarkers->Begin(aWorker, own->NameOrg, own->CollectionId);
+  }
+
+private:
+  static constexpr int kTurn = 8;
+
+  TFontCachePool& fPool;
+  std::mutex fLock;
+  std::deque<std::shared_ptr<TFontAddRequest>> fQueue;
+  bool fAdding = false;
+  int fTurn = 0;             // adds of the current adder
+  std::uint64_t fTurns = 0;  // adders so far; the current one's number
+};
+
 void TFontCacheJob::Execute(int aWorkerId) {
+  if (fRetry) {
+    fPool.RetryAdd(*this, aWorkerId);
+    return;
+  }
   std::u16string nameOrg;
   std::uint32_t collectionId = 0;
   {
@@ -172,30 +262,48 @@ void TFontCacheJob::Execute(int aWorkerId) {
     collectionId = Item->CollectionId;
   }
   // The marker names the font whose load or trial render was running when the
-  // process ended; it is cleared when both are over. A load that ends in an
-  // exception keeps its font named.
+  // process ended; the worker's slot is cleared when it is done with the
+  // font (while another worker adds it to Qt, that worker's slot names it).
+  // A load that ends in an exception keeps its font named.
   TFontLoadMarkers& markers = *fPool.fLoadMarkers;
   markers.Begin(aWorkerId, Utf8(nameOrg), collectionId);
   TFontCachePool::TLoadedFace face;
+  bool arrived = false;
   try {
     if (auto* hook = gLoadHook.load())
       hook(collectionId);
-    fJobResult = fPool.LoadItem(*Item, face);
+    fJobResult = fPool.StartLoad(*this, *Item, face, aWorkerId);
 
-    // The trial render: a font that cannot draw fails here rather than in a
-    // panel (and one that crashes the rasteriser does so under the marker).
+    // The trial render, while Qt adds the font: a font that cannot draw
+    // fails here rather than in a panel (and one that crashes the
+    // rasteriser does so under the marker).
     const int pixels = static_cast<int>(std::lround(16.0 * InitScreenPixelsPerInch() / 72));  // 16 points
     const TTrialRenderResult drawn = TrialRender(face.Data.constData(), static_cast<std::size_t>(face.Data.size()),
                                                  face.File.toStdString(), pixels);
     if (drawn == TTrialRenderResult::NoCanvas) {
       TExceptionHandler::StoreException("TFontCacheJob failed to get canvas handle for font " + Utf8(nameOrg));
       fJobResult = false;
-    } else if (drawn == TTrialRenderResult::NoFont && fJobResult) {
+    } else if (drawn == TTrialRenderResult::NoFont && (fJobResult || fAdd)) {
       TLogCollector::LogString("TFontCacheJob.Execute: the trial render could not open %s ColID %d",
                                {Utf8(nameOrg), collectionId});
     }
+    if (fAdd) {
+      fAdd->Drawn = drawn != TTrialRenderResult::NoCanvas;
+      // Our hold on the bytes ends before the load does, so that it comes
+      // before Qt lets go of them when the font is removed.
+      face.Data = QByteArray();
+      markers.End(aWorkerId);
+      arrived = true;
+      fPool.Arrive(fAdd);
+      return;
+    }
   } catch (...) {
     markers.Keep(aWorkerId);
+    // A handed-over load then follows Qt's answer.
+    if (fAdd && !arrived) {
+      face.Data = QByteArray();
+      fPool.Arrive(fAdd);
+    }
     throw;
   }
   markers.End(aWorkerId);
@@ -209,10 +317,12 @@ void SetFontCacheLoadHookForTesting(void (*aHook)(std::uint32_t aCollectionId)) 
 TFontCachePool::TFontCachePool(int aPoolSize, TGlyphwardenPreviewGenerator* aPreviews)
     : TThreadPool(aPoolSize, 0, "TFontCachePool"), fPreviews(aPreviews) {
   SetAutoStart(true);
+  SetHandOff(true);
   SetFontComplexity(tfcAcceptNormal);
   tzset();  // the crash markers' time texts read it on the workers
   fCrashMarkers = RecoverFontLoadMarkers();
   fLoadMarkers = std::make_unique<TFontLoadMarkers>(aPoolSize);
+  fAdder = std::make_unique<TFontAdder>(*this);
   try {
     const TSysInfoMemory memory;
     fMaxSize = FontCacheMaxSize(memory.Physical().Total, memory.Physical().Free, memory.Physical().Percent);
@@ -431,6 +541,7 @@ void TFontCachePool::PreviewReady(TGlyphwardenPreviewGeneratorReadyParms& aParms
   item->Preview = std::move(aParms.Previews().front());
   item->Status = fcisQueued;
   aAccepted = true;
+  ++fLoadsInProgress;
   AddJob(std::make_unique<TFontCacheJob>(*this, *item));
 }
 
@@ -453,7 +564,7 @@ bool TFontCachePool::JobCanStart(TPoolJob& aJob) {
   return canStart;
 }
 
-bool TFontCachePool::LoadItem(TFontCacheItem& aItem, TLoadedFace& aFace) {
+bool TFontCachePool::StartLoad(TFontCacheJob& aJob, TFontCacheItem& aItem, TLoadedFace& aFace, int aWorker) {
   TFontType type;
   bool already;
   const TFontPreview* preview;
@@ -501,85 +612,141 @@ bool TFontCachePool::LoadItem(TFontCacheItem& aItem, TLoadedFace& aFace) {
 
   // One copy of the bytes, into the buffer Qt keeps; a private name is
   // written into it on the way.
+  auto request = std::make_shared<TFontAddRequest>();
   const std::string& bytes = preview->ResBlob();
   QByteArray& data = aFace.Data;
-  std::u16string privateName;
   if (type == ftTrueType_Obsolete || type == ftOpenTypeTT || type == ftOpenTypeCFF) {
     TSimpleTrueTypeFontRenamer font(bytes);
     if (font.CanChangeFontName()) {
       const std::string name =
           "TMP" + std::to_string(collectionId) + "R" + std::to_string(gPrivateNameCounter.fetch_add(1) + 1);
-      privateName.assign(name.begin(), name.end());
-      font.SetFontName(privateName);
+      request->PrivateName.assign(name.begin(), name.end());
+      font.SetFontName(request->PrivateName);
       data = QByteArray(static_cast<qsizetype>(font.Size()), Qt::Uninitialized);
       font.WriteTo(data.data());
     }
   }
-  if (privateName.empty())
+  if (request->PrivateName.empty())
     data = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
-
-  const auto add = [&data] {
-    std::lock_guard fonts(gFontDatabaseLock);
-    return QFontDatabase::addApplicationFontFromData(data);
-  };
-  int id = add();
-  if (id < 0 && !privateName.empty()) {
-    TThreadEx::SleepFor(100);
-    id = add();
-    TLogCollector::LogString(id >= 0 ? "TFontCacheJob.Execute %s ColID %d Now Works ResHanlde %d"
-                                     : "TFontCacheJob.Execute %s ColID %d Still Fails ResHanlde %d",
-                             {Utf8(privateName), collectionId, id});
-  }
-  TLogCollector::LogString("TFontCacheJob.Execute %s ColID %d ResHanlde %d", {Utf8(nameOrg), collectionId, id});
-  QStringList families;
-  if (id >= 0 && privateName.empty()) {
-    std::lock_guard fonts(gFontDatabaseLock);
-    families = QFontDatabase::applicationFontFamilies(id);
-  }
-  std::lock_guard list(fListLock);
-  if (id < 0) {
-    TLogCollector::LogError("TFontCacheJob.Execute : Failed to load font from memory!! CollectionId: %d",
-                            {collectionId});
-    data.clear();  // nothing loaded: nothing to draw
-    return false;
-  }
-  aItem.ResHandle = id;
-  aItem.Memory = preview->ResSize();
-  aItem.fLoaded = true;
-  if (!privateName.empty()) {
-    aItem.FullFontNameLoad = privateName;
-  } else {
-    // A font loaded under its own name is drawn with the family it declares.
-    if (!families.isEmpty())
-      aItem.FullFontNameLoad = Utf16(families.front());
-  }
-  return true;
-}
-
-void TFontCachePool::JobFinished(std::unique_ptr<TPoolJob> aJob) {
-  auto& job = static_cast<TFontCacheJob&>(*aJob);
-  int count = 0;
-  std::uint64_t total = 0;
+  request->Item = &aItem;
+  request->Data = data;
+  request->NameOrg = Utf8(nameOrg);
+  request->CollectionId = collectionId;
+  request->ResSize = preview->ResSize();
+  // The bytes are Qt's now: the preview goes at once, here on the worker and
+  // outside the list lock (giving back megabytes takes a while).
+  std::unique_ptr<TFontPreview> used;
   {
     std::lock_guard list(fListLock);
-    TFontCacheItem& item = *job.Item;
-    item.Status = job.JobResult() ? fcisReady : fcisError;
-    item.RenderSpeed = job.RenderSpeed();
+    used = std::move(aItem.Preview);
+  }
+  used.reset();
+  aJob.fAdd = request;
+  fAdder->Submit(std::move(request), aWorker);
+  return false;  // the load ends in EndLoad
+}
+
+void TFontCachePool::Arrive(const std::shared_ptr<TFontAddRequest>& aRequest) {
+  if (aRequest->Parties.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    EndLoad(aRequest);
+}
+
+void TFontCachePool::EndLoad(const std::shared_ptr<TFontAddRequest>& aRequest) {
+  TFontAddRequest& load = *aRequest;
+  const std::uint32_t collectionId = load.CollectionId;
+  const int id = load.Id;
+  if (id < 0 && !load.PrivateName.empty() && !load.Retried) {
+    // Once more after 100 ms, on a worker of its own, so that no add waits.
+    auto retry = std::make_unique<TFontCacheJob>(*this, *load.Item);
+    retry->fAdd = aRequest;
+    retry->fRetry = true;
+    AddJob(std::move(retry));
+    return;
+  }
+  if (load.Retried)
+    TLogCollector::LogString(id >= 0 ? "TFontCacheJob.Execute %s ColID %d Now Works ResHanlde %d"
+                                     : "TFontCacheJob.Execute %s ColID %d Still Fails ResHanlde %d",
+                             {Utf8(load.PrivateName), collectionId, id});
+  TLogCollector::LogString("TFontCacheJob.Execute %s ColID %d ResHanlde %d", {load.NameOrg, collectionId, id});
+  std::uint64_t total = 0;
+  int count = 0;
+  {
+    std::lock_guard list(fListLock);
+    TFontCacheItem& item = *load.Item;
+    if (id < 0) {
+      TLogCollector::LogError("TFontCacheJob.Execute : Failed to load font from memory!! CollectionId: %d",
+                              {collectionId});
+    } else {
+      item.ResHandle = id;
+      item.Memory = load.ResSize;
+      item.fLoaded = true;
+      if (!load.PrivateName.empty())
+        item.FullFontNameLoad = load.PrivateName;
+      else if (!load.Families.isEmpty())
+        // A font loaded under its own name is drawn with the family it declares.
+        item.FullFontNameLoad = Utf16(load.Families.front());
+    }
+    item.Status = id >= 0 && load.Drawn ? fcisReady : fcisError;
+    item.RenderSpeed = 0;
     item.Preview.reset();
+    load.Data = QByteArray();  // Qt's copy is the font's now
     fTotalMemory += item.Memory;
     total = fTotalMemory;
     count = static_cast<int>(fItemList.size());
   }
-  TLogCollector::WatchValue("TFontCache.TotalMemory MB", static_cast<std::int64_t>(total >> 20));
-  TLogCollector::WatchValue("TFontCache.Count", count);
-  if (++fJobCounter > 20)
+  LoadEnded(total, count);
+}
+
+void TFontCachePool::RetryAdd(TFontCacheJob& aJob, int aWorker) {
+  TFontAddRequest& load = *aJob.fAdd;
+  fLoadMarkers->Begin(aWorker, load.NameOrg, load.CollectionId);
+  TThreadEx::SleepFor(100);
+  {
+    std::lock_guard fonts(gFontDatabaseLock);
+    load.Id = QFontDatabase::addApplicationFontFromData(load.Data);
+  }
+  fLoadMarkers->End(aWorker);
+  load.Retried = true;
+  EndLoad(aJob.fAdd);
+}
+
+void TFontCachePool::LoadEnded(std::uint64_t aTotal, int aCount) {
+  TLogCollector::WatchValue("TFontCache.TotalMemory MB", static_cast<std::int64_t>(aTotal >> 20));
+  TLogCollector::WatchValue("TFontCache.Count", aCount);
+  const bool dry = --fLoadsInProgress == 0;
+  if (++fJobCounter > 20 || dry)
     DoneNotification();
+}
+
+void TFontCachePool::JobFinished(std::unique_ptr<TPoolJob> aJob) {
+  auto& job = static_cast<TFontCacheJob&>(*aJob);
+  if (!job.fAdd) {
+    int count = 0;
+    std::uint64_t total = 0;
+    {
+      std::lock_guard list(fListLock);
+      TFontCacheItem& item = *job.Item;
+      item.Status = job.JobResult() ? fcisReady : fcisError;
+      item.RenderSpeed = job.RenderSpeed();
+      item.Preview.reset();
+      fTotalMemory += item.Memory;
+      total = fTotalMemory;
+      count = static_cast<int>(fItemList.size());
+    }
+    LoadEnded(total, count);
+  }
   TThreadPool::JobFinished(std::move(aJob));
 }
 
-void TFontCachePool::PoolFinished() {
-  DoneNotification();
-  TThreadPool::PoolFinished();
+void TFontCachePool::JobRefused(std::unique_ptr<TPoolJob> aJob) {
+  if (--fLoadsInProgress == 0)
+    DoneNotification();
+  TThreadPool::JobRefused(std::move(aJob));
+}
+
+void TFontCachePool::JobCancelled(std::unique_ptr<TPoolJob> aJob) {
+  --fLoadsInProgress;
+  TThreadPool::JobCancelled(std::move(aJob));
 }
 
 void TFontCachePool::TerminateRequested() {

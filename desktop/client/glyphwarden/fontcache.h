@@ -102,6 +102,7 @@ using TFontCacheReadyEvent = TMethod<>;
 void SetFontCacheLoadHookForTesting(void (*aHook)(std::uint32_t aCollectionId));
 
 class TFontCachePool;
+struct TFontAddRequest;
 
 class TFontCacheJob : public TPoolJob {
   QV_OBJECT(TFontCacheJob, EGlyphwardenFontCacheException)
@@ -110,6 +111,8 @@ public:
   TFontCacheJob(TFontCachePool& aPool, TFontCacheItem& aItem) : fPool(aPool), Item(&aItem) {}
   void Execute(int aWorkerId) override;
 
+  // The load's result when it ended in the job; a load handed to the font
+  // adder publishes its outcome on the item when it ends.
   bool JobResult() const { return fJobResult; }
   std::uint32_t RenderSpeed() const { return fRenderSpeed; }
 
@@ -118,6 +121,11 @@ private:
   TFontCachePool& fPool;
   bool fJobResult = false;
   std::uint32_t fRenderSpeed = 0;
+  // The load handed to the font adder, whose end (the trial render's or the
+  // add's, whichever comes last) ends the load instead of JobFinished; for
+  // a retry job, the load whose add it repeats.
+  std::shared_ptr<TFontAddRequest> fAdd;
+  bool fRetry = false;
 
 public:
   TFontCacheItem* Item;  // not owned
@@ -159,9 +167,16 @@ public:
   void PreviewReady(TGlyphwardenPreviewGeneratorReadyParms& aParms, bool& aAccepted);
 
 protected:
+  // The pool hands jobs over directly: a worker that finishes a job takes
+  // the next one itself (newest first), and a job added while a worker is
+  // idle goes to it at once, so a load costs no detour through the pool's
+  // own thread. These hooks therefore run on the thread that adds the job
+  // or on the worker; they take the list lock. The pool runs dry when no
+  // load is left in progress.
   bool JobCanStart(TPoolJob& aJob) override;
   void JobFinished(std::unique_ptr<TPoolJob> aJob) override;
-  void PoolFinished() override;
+  void JobRefused(std::unique_ptr<TPoolJob> aJob) override;
+  void JobCancelled(std::unique_ptr<TPoolJob> aJob) override;
   // Also abandons the preview requests still out.
   void TerminateRequested() override;
 
@@ -173,15 +188,32 @@ private:
   TFontCacheItem* Find(std::uint32_t aCollectionId) const;  // under fListLock
   void RemoveItems(TFontCacheItemList aItems);              // under fListLock
   struct TLoadedFace;
-  // The load of the job's item, on a worker: loads the font and publishes
-  // the item's load fields under the list lock; aFace receives what the
-  // trial render draws with. True when loaded.
-  bool LoadItem(TFontCacheItem& aItem, TLoadedFace& aFace);
+  class TFontAdder;
+  // The load of the job's item, on a worker (aWorker). Prepares the bytes
+  // (the private name written into them) in aFace, which the trial render
+  // draws with. A font Qt takes from bytes is handed to the font adder
+  // (aJob.fAdd) and its load ends later in EndLoad; any other load ends
+  // here, with the result returned.
+  bool StartLoad(TFontCacheJob& aJob, TFontCacheItem& aItem, TLoadedFace& aFace, int aWorker);
+  // The worker's or the adder's part of a handed-over load is over; the
+  // last of them ends the load.
+  void Arrive(const std::shared_ptr<TFontAddRequest>& aRequest);
+  // Publishes the load's outcome on the item (its load fields, its status)
+  // under the list lock; a renamed font Qt refused is tried once more, after
+  // 100 ms, by a retry job.
+  void EndLoad(const std::shared_ptr<TFontAddRequest>& aRequest);
+  // The repeated add of a retry job.
+  void RetryAdd(TFontCacheJob& aJob, int aWorker);
+  // Publishes a finished load's totals; every 21 loads and when none is
+  // left in progress, the done notification.
+  void LoadEnded(std::uint64_t aTotal, int aCount);
   void DoneNotification();
 
   bool fSafeMode = false;
   std::uint32_t fCounter = 0;
   std::atomic<std::uint32_t> fJobCounter{0};
+  // Loads queued and not yet ended (their jobs finished, refused or cancelled).
+  std::atomic<int> fLoadsInProgress{0};
   TFontCacheItemList fItemList;
   mutable std::recursive_mutex fListLock;
   std::atomic<int> fMaxSize{500};
@@ -193,6 +225,7 @@ private:
   TGlyphwardenPreviewGenerator* fPreviews;
   std::vector<TFontLoadMarker> fCrashMarkers;
   std::unique_ptr<TFontLoadMarkers> fLoadMarkers;
+  std::unique_ptr<TFontAdder> fAdder;
 };
 
 class TGlyphwardenFontCache : public TGlyphwardenClientModule {

@@ -35,9 +35,11 @@ constexpr const char* kStateSuffix = ".load";
 // The state file: a header, then one slot per worker. A slot's first word
 // is 1 + the length of its text, 0 while the worker loads nothing; it is
 // stored last when a load starts and first when it ends, so a slot read
-// after a crash holds either nothing or one whole font.
-constexpr char kMagic[8] = {'Q', 'V', 'F', 'L', 'O', 'A', 'D', '1'};
-constexpr std::size_t kHeaderSize = 64;
+// after a crash holds either nothing or one whole font. The header carries
+// the name of the pool's marker, so that a pool that died before its marker
+// reached the hive still names its fonts under it.
+constexpr char kMagic[8] = {'Q', 'V', 'F', 'L', 'O', 'A', 'D', '2'};
+constexpr std::size_t kHeaderSize = 256;
 constexpr std::size_t kSlotSize = 1024;
 constexpr std::size_t kSlotText = kSlotSize - 8;
 constexpr std::uint32_t kMaxSlots = 64;
@@ -47,7 +49,9 @@ struct THeader {
   std::uint32_t Slots;
   std::uint32_t SlotSize;
   std::int32_t Pid;  // the owner
+  std::uint32_t NameLength;  // of the marker's name, which follows
 };
+constexpr std::size_t kMaxNameLength = kHeaderSize - sizeof(THeader);
 
 std::atomic<std::uint32_t> gStateFileCounter{0};
 
@@ -104,16 +108,31 @@ bool IsStateFileRef(const std::string& aData) {
          aData.find('/', dir.size()) == std::string::npos && aData.ends_with(kStateSuffix);
 }
 
+// The header of a state file's bytes; nullopt when they are no state file.
+std::optional<THeader> HeaderOf(const std::string& aBytes) {
+  THeader header{};
+  if (aBytes.size() < kHeaderSize)
+    return std::nullopt;
+  std::memcpy(&header, aBytes.data(), sizeof header);
+  if (std::memcmp(header.Magic, kMagic, sizeof kMagic) != 0 || header.SlotSize != kSlotSize ||
+      header.Slots > kMaxSlots || header.NameLength > kMaxNameLength)
+    return std::nullopt;
+  return header;
+}
+
+// The name of the pool's marker as its state file keeps it; empty when none.
+std::string MarkerNameOf(const std::string& aBytes) {
+  const std::optional<THeader> header = HeaderOf(aBytes);
+  return header ? aBytes.substr(sizeof(THeader), header->NameLength) : std::string();
+}
+
 // The fonts in the slots of a state file's bytes: (worker, font).
 std::vector<std::pair<std::size_t, TFontLoadMarker>> SlotsOf(const std::string& aBytes) {
   std::vector<std::pair<std::size_t, TFontLoadMarker>> fonts;
-  THeader header{};
-  if (aBytes.size() < kHeaderSize)
+  const std::optional<THeader> found = HeaderOf(aBytes);
+  if (!found)
     return fonts;
-  std::memcpy(&header, aBytes.data(), sizeof header);
-  if (std::memcmp(header.Magic, kMagic, sizeof kMagic) != 0 || header.SlotSize != kSlotSize ||
-      header.Slots > kMaxSlots)
-    return fonts;
+  const THeader& header = *found;
   for (std::size_t i = 0; i < header.Slots; ++i) {
     const std::size_t at = kHeaderSize + i * kSlotSize;
     if (at + kSlotSize > aBytes.size())
@@ -183,8 +202,12 @@ struct TFontLoadMarkers::TState {
   std::size_t MapSize = 0;
   fs::path File;
   std::string MarkerName;
+  bool MarkerWritten = false;
 
+  // Makes the state file; true when it is ready for the slots.
   bool Open(int aWorker);
+  // The hive's marker that names the state file.
+  void WriteMarker();
   void Close();
   std::uint8_t* Slot(int aWorker) const {
     if (Map == nullptr || aWorker < 0 || static_cast<std::uint32_t>(aWorker) >= Workers)
@@ -224,9 +247,14 @@ bool TFontLoadMarkers::TState::Open(int aWorker) {
   if (map == MAP_FAILED)
     return fail("cannot map the load state");
   Map = static_cast<std::uint8_t*>(map);
+  MarkerName = NewMarkerName(aWorker);
+  const std::size_t nameLength = std::min(MarkerName.size(), kMaxNameLength);
+  MarkerName.resize(nameLength);
   const THeader header{{kMagic[0], kMagic[1], kMagic[2], kMagic[3], kMagic[4], kMagic[5], kMagic[6], kMagic[7]},
-                       Workers, static_cast<std::uint32_t>(kSlotSize), static_cast<std::int32_t>(::getpid())};
+                       Workers, static_cast<std::uint32_t>(kSlotSize), static_cast<std::int32_t>(::getpid()),
+                       static_cast<std::uint32_t>(nameLength)};
   std::memcpy(Map, &header, sizeof header);
+  std::memcpy(Map + sizeof header, MarkerName.data(), nameLength);
   if (unnamed) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, File.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -236,22 +264,22 @@ bool TFontLoadMarkers::TState::Open(int aWorker) {
     }
   }
   Fd = fd.Release();
-
-  // The one hive write of the pool's loads, before the first of them.
-  MarkerName = NewMarkerName(aWorker);
-  try {
-    platform::RegKey::Create(platform::HKEY_CURRENT_USER, kLoadKey).WriteString(MarkerName, File.string());
-  } catch (const platform::RegistryError& e) {
-    TLogCollector::LogError("TFontCacheJob.Execute: the crash marker could not be written: %s", {e.what()});
-    MarkerName.clear();
-    Close();
-    return false;
-  }
   return true;
 }
 
+void TFontLoadMarkers::TState::WriteMarker() {
+  try {
+    platform::RegKey::Create(platform::HKEY_CURRENT_USER, kLoadKey).WriteString(MarkerName, File.string());
+    MarkerWritten = true;
+  } catch (const platform::RegistryError& e) {
+    // The state file alone still names the fonts for the next start.
+    TLogCollector::LogError("TFontCacheJob.Execute: the crash marker could not be written: %s", {e.what()});
+    MarkerName.clear();
+  }
+}
+
 void TFontLoadMarkers::TState::Close() {
-  if (!MarkerName.empty()) {
+  if (!MarkerName.empty() && MarkerWritten) {
     try {
       platform::RegKey::Create(platform::HKEY_CURRENT_USER, kLoadKey).DeleteValue(MarkerName);
     } catch (const platform::RegistryError& e) {
@@ -276,7 +304,12 @@ TFontLoadMarkers::TFontLoadMarkers(int aWorkers) : fState(std::make_unique<TStat
 TFontLoadMarkers::~TFontLoadMarkers() { fState->Close(); }
 
 void TFontLoadMarkers::Begin(int aWorker, std::string_view aFullFontName, std::uint32_t aCollectionId) {
-  std::call_once(fState->Opened, [&] { fState->Open(aWorker); });
+  // The state file is made under the once-flag (the other workers' first
+  // loads wait for it: it takes a moment); the hive's marker, a durable
+  // rewrite of the whole hive, is written by the first worker after its
+  // slot names its font, while the others load.
+  bool opened = false;
+  std::call_once(fState->Opened, [&] { opened = fState->Open(aWorker); });
   std::uint8_t* slot = fState->Slot(aWorker);
   if (slot == nullptr)
     return;
@@ -289,6 +322,8 @@ void TFontLoadMarkers::Begin(int aWorker, std::string_view aFullFontName, std::u
   std::memcpy(slot + 4, &aCollectionId, 4);
   std::memcpy(slot + 8, aFullFontName.data(), size);
   word.store(static_cast<std::uint32_t>(size + 1), std::memory_order_release);
+  if (opened)
+    fState->WriteMarker();
 }
 
 void TFontLoadMarkers::End(int aWorker) {
@@ -355,15 +390,28 @@ std::vector<TFontLoadMarker> RecoverFontLoadMarkers() {
       if (!replaced)
         key.DeleteValue(name);
     }
-    // State files no marker names: a pool that died before its marker was written.
+    // State files no marker names: a pool that died before its marker
+    // reached the hive. Its fonts get markers under the name it kept.
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(FontLoadStateDir(), ec)) {
       const std::string file = entry.path().string();
       if (!IsStateFileRef(file) || liveFiles.count(file) != 0)
         continue;
       TFd fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-      if (fd.Get() >= 0 && !OwnerLives(fd.Get(), ReadAll(fd.Get())))
-        ::unlink(file.c_str());
+      if (fd.Get() < 0)
+        continue;
+      const std::string bytes = ReadAll(fd.Get());
+      if (OwnerLives(fd.Get(), bytes))
+        continue;
+      const std::string kept = MarkerNameOf(bytes);
+      for (auto& [worker, font] : SlotsOf(bytes)) {
+        font.Name = kept.empty() ? NewMarkerName(static_cast<int>(worker)) : NameForWorker(kept, worker);
+        key.WriteString(font.Name, FontMarkerData(font.FullFontName, font.CollectionId));
+        TLogCollector::LogError("TFontCache: the program ended while it loaded %s (collection id %d)",
+                                {font.FullFontName, font.CollectionId});
+        fonts.push_back(std::move(font));
+      }
+      ::unlink(file.c_str());
     }
   } catch (const std::exception& e) {
     TLogCollector::LogError("TFontCache: the crash markers could not be read: %s", {e.what()});

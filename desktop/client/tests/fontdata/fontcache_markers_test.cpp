@@ -183,6 +183,30 @@ TEST(FontCacheMarkers, ALoadEndingInAnExceptionKeepsItsFontNamed) {
   EXPECT_EQ(values.begin()->second, "Broken Sans 5");
 }
 
+TEST(FontCacheMarkers, AFontQtRefusesFailsWithNoFontNamed) {
+  QV_CORPUS_FILE(dejavu, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const std::string good = ReadFile(dejavu);
+  // Its directory and name table are sound, so it is renamed; with a file
+  // version of no font format Qt cannot open it, also not when it tries
+  // once more.
+  std::string refused = good;
+  refused.replace(0, 4, "QVXX");
+  {
+    TFontCachePool pool(4, nullptr);
+    Deliver(pool, 1, u"Refused Sans", refused);
+    Deliver(pool, 2, u"DejaVu Sans", good);
+    Deliver(pool, 3, u"Refused Sans", refused);
+    for (std::uint32_t id = 1; id <= 3; ++id)
+      ASSERT_TRUE(Settled(pool, id)) << id;
+    EXPECT_EQ(pool.QueryCache(1).Status, cqrNotCachedFailure);
+    EXPECT_EQ(pool.QueryCache(2).Status, cqrCached);
+    EXPECT_EQ(pool.QueryCache(3).Status, cqrNotCachedFailure);
+    EXPECT_EQ(pool.TotalMemory(), good.size());
+    EXPECT_TRUE(CurrentFontLoadMarkers().empty());
+  }
+  EXPECT_TRUE(LoadValues().empty());
+}
+
 TEST(FontCacheMarkers, TheNextStartSortsWhatItFinds) {
   platform::RegKey key = platform::RegKey::Create(platform::HKEY_CURRENT_USER, kLoadKey);
   // A live pool in this process, loading a font.
@@ -196,6 +220,22 @@ TEST(FontCacheMarkers, TheNextStartSortsWhatItFinds) {
   const fs::path deadFile = FontLoadStateDir() / "1.0.1.load";
   fs::copy_file(dying.StateFile(), deadFile);
   dying.End(2);
+  // One that died loading a font on worker 1 before its marker reached the
+  // hive: its load state alone names the font, under the marker name it
+  // keeps (its first load ran on worker 3).
+  TFontLoadMarkers early(4);
+  early.Begin(3, "Early Serif", 12);
+  early.End(3);
+  early.Begin(1, "Early Mono", 13);
+  const fs::path unmarked = FontLoadStateDir() / "1.0.5.load";
+  fs::copy_file(early.StateFile(), unmarked);
+  early.End(1);
+  std::string earlyName;
+  for (const auto& [name, data] : LoadValues())
+    if (data == early.StateFile().string())
+      earlyName = name;
+  ASSERT_TRUE(earlyName.ends_with(" 3")) << earlyName;
+  const std::string unmarkedName = earlyName.substr(0, earlyName.size() - 1) + "1";
   key.WriteString("12/18/26 07:00:00 100 5 0", deadFile.string());
   // One that died with every load over.
   const fs::path idleFile = FontLoadStateDir() / "1.0.2.load";
@@ -210,28 +250,31 @@ TEST(FontCacheMarkers, TheNextStartSortsWhatItFinds) {
   key.WriteString("Note", "written by hand");
 
   const std::vector<TFontLoadMarker> found = RecoverFontLoadMarkers();
-  const std::vector<TFontLoadMarker> expected = {{"12/18/26 06:00:00 99 4 2", "Old Serif", 4},
-                                                 {"12/18/26 07:00:00 100 5 2", "Dead Sans", 9}};
+  std::vector<TFontLoadMarker> expected = {{"12/18/26 06:00:00 99 4 2", "Old Serif", 4},
+                                           {"12/18/26 07:00:00 100 5 2", "Dead Sans", 9},
+                                           {unmarkedName, "Early Mono", 13}};
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
   EXPECT_EQ(found, expected);
   const auto values = LoadValues();
-  EXPECT_EQ(values.size(), 5u);  // the two fonts, the live pools' markers and the note
+  EXPECT_EQ(values.size(), 7u);  // the three fonts, the live pools' markers and the note
   EXPECT_EQ(values.at("12/18/26 07:00:00 100 5 2"), "Dead Sans 9");
+  EXPECT_EQ(values.at(unmarkedName), "Early Mono 13");
   EXPECT_EQ(values.at("12/18/26 06:00:00 99 4 2"), "Old Serif 4");
   EXPECT_EQ(values.at("Note"), "written by hand");
-  for (const fs::path& gone : {deadFile, idleFile, orphan})
+  for (const fs::path& gone : {deadFile, idleFile, orphan, unmarked})
     EXPECT_FALSE(fs::exists(gone)) << gone;
   EXPECT_TRUE(fs::exists(live.StateFile()));
   EXPECT_TRUE(fs::exists(dying.StateFile()));
 
   // The live pool's font is named while it loads, and not found as a crash.
   std::vector<TFontLoadMarker> now = CurrentFontLoadMarkers();
-  ASSERT_EQ(now.size(), 3u);
+  ASSERT_EQ(now.size(), 4u);
   const auto liveFont = std::find_if(now.begin(), now.end(), [](const auto& m) { return m.FullFontName == "Live Sans"; });
   ASSERT_NE(liveFont, now.end());
   EXPECT_EQ(liveFont->CollectionId, 11u);
   EXPECT_TRUE(liveFont->Name.ends_with(" 1"));  // the worker's index
   live.End(1);
-  EXPECT_EQ(CurrentFontLoadMarkers().size(), 2u);
+  EXPECT_EQ(CurrentFontLoadMarkers().size(), 3u);
   EXPECT_EQ(RecoverFontLoadMarkers(), expected);
 }
 
