@@ -133,6 +133,9 @@ TCharacterGridFrame::TCharacterGridFrame(TCharacterGridFrameContext aContext, QW
   auto* gridLayout = new QVBoxLayout(pnlCharacterGrid);
   gridLayout->setContentsMargins(0, 0, 0, 0);
   fCharacterListView = new TCharacterListView(pnlCharacterGrid);
+  // Space the main window has to spare goes to the font list in the middle,
+  // not to this panel's dock.
+  fCharacterListView->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
   gridLayout->addWidget(fCharacterListView);
   layout->addWidget(pnlCharacterGrid, 1);
 
@@ -252,6 +255,17 @@ void TCharacterGridFrame::CreateToolbars() {
   tbCharacterGridPanel->setObjectName("tbCharacterGridPanel");
   tbCharacterGridPanel->setMovable(false);
   tbCharacterGridPanel->setIconSize(QSize(16, 16));
+  // Icons only: the toolbar fits the panel's narrow dock.
+  tbCharacterGridPanel->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  if (fContext.Icon) {
+    acGlyphToggle->setIcon(fContext.Icon(kIconUnicode));
+    acPreviousBlock->setIcon(fContext.Icon(kIconPrevious));
+    acNextBlock->setIcon(fContext.Icon(kIconNext));
+    acGoToCodepoint->setIcon(fContext.Icon(kIconFind));
+    acCopyToClipboard->setIcon(fContext.Icon(kIconCopy));
+    acAddToSample->setIcon(fContext.Icon(kIconAdd));
+    acEditSettings->setIcon(fContext.Icon(kIconSettings));
+  }
   tbCharacterGridPanel->addAction(acGlyphToggle);
   cmbUnicodeBlocks = new TComboBoxAdv(tbCharacterGridPanel);
   cmbUnicodeBlocks->setObjectName("cmbUnicodeBlocks");
@@ -890,7 +904,7 @@ void TCharacterGridFrame::StyleChanged() {
 void TCharacterGridFrame::ResetFontSize() { fCharacterListView->ResetFontSize(); }
 
 void TCharacterGridFrame::ReinitDPIAwareness() {
-  const QIcon icon = style()->standardIcon(QStyle::SP_MessageBoxCritical);
+  const QIcon icon = fContext.Icon ? fContext.Icon(kIconError) : style()->standardIcon(QStyle::SP_MessageBoxCritical);
   Image1->setPixmap(icon.pixmap(24, 24));
   fCharacterListView->StyleChanged();
 }

@@ -11,6 +11,7 @@
 #include "foundation/utils/exceptions.h"
 
 #include <QFrame>
+#include <QIcon>
 #include <QImage>
 
 #include <cstdint>
@@ -71,6 +72,9 @@ struct TCharacterGridFrameContext {
   std::function<void(const std::string&)> ShowError;
   // Brought back to the front after typing into the window behind.
   std::function<void()> ActivateMainWindow;
+  // The program's icon of that index in its icon list (the toolbar's and
+  // the notification bar's); without it the toolbar shows captions.
+  std::function<QIcon(int)> Icon;
 };
 
 // The magnifier: a frameless tool window on top that never takes the focus.
@@ -96,6 +100,9 @@ public:
   // Posted to the frame on a press: the magnifier shows once the press is handled.
   static constexpr int kShowMagnifierMessage = 0x1638;
   static constexpr int kMaxImageDimension = 10000;
+  // Indexes in the program's icon list.
+  static constexpr int kIconFind = 2, kIconAdd = 3, kIconSettings = 13, kIconPrevious = 21, kIconNext = 22,
+                       kIconCopy = 54, kIconUnicode = 92, kIconError = 119;
   enum TSearchBy : int { sbCodepoint, sbCharacter, sbName };
 
   explicit TCharacterGridFrame(TCharacterGridFrameContext aContext, QWidget* aParent = nullptr);

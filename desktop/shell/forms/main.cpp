@@ -641,6 +641,10 @@ void TMainFormGlyphwarden::CreateCharacterGrid() {
     return fShared->CheckThisOrSimilarFontIsInstalledOrLoaded(aOwner, aCaption, aLoaded);
   };
   grid.EditSettings = [this] { fShared->ShowOptions("Character"); };
+  if (fContext.Resources != nullptr)
+    grid.Icon = [resources = fContext.Resources](int aIndex) {
+      return resources->GetScaledIcons(100, true).Icon(aIndex);
+    };
   // After the selection's own handling, as a posted refresh.
   grid.RefreshActions = [this] {
     QMetaObject::invokeMethod(this, [this] { fShared->RefreshControlActions(); }, Qt::QueuedConnection);
