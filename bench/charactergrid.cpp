@@ -6,10 +6,10 @@
 // painted into an image (maximum and 99th percentile). Beside it, in the
 // same run, a plain QListView in icon mode with as many items, each the
 // character as its text, in the same font on the same cell grid, scrolled
-// the same way. The grid scrolls first, when every glyph is drawn for the
-// first time (rasterised into Qt's glyph cache), then the plain list and the
-// grid again, both with the glyphs cached; the ratios are of these two.
-// Goal: no frame over 16 ms.
+// the same way. Each side runs in a process of its own and scrolls twice:
+// first with every glyph drawn for the first time (rasterised into Qt's
+// glyph cache), then again with the glyphs cached. Goal: no frame over
+// 16 ms.
 //
 //   charactergrid-bench [size in points]
 #include "desktop/panels/characterlistview.h"
@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -132,13 +133,15 @@ TFrames Scroll(QAbstractScrollArea& aView) {
   return frames;
 }
 
-} // namespace
+struct TSide {
+  double First = 0;
+  TFrames Cold, Warm;
+};
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  const int size = argc > 1 ? std::atoi(argv[1]) : 20;
-  QApplication application(argc, argv);
+// The grid's side, or with aPlain the plain list's, each in a process of
+// its own, so that each draws every glyph for the first time in its first
+// pass.
+TSide Run(bool aPlain, int aSize, std::string& aHeadline) {
   const std::filesystem::path file =
       qv::testing::CorpusFile("fonts-noto-cjk", "usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
   std::ifstream in(file, std::ios::binary);
@@ -149,11 +152,10 @@ int main(int argc, char** argv) {
   const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
   if (subtable.empty() || families.isEmpty()) {
     std::fprintf(stderr, "charactergrid-bench: %s could not be read (run scripts/corpus.sh)\n", file.c_str());
-    return 1;
+    std::exit(1);
   }
   // The first member's family, the name the grid loads it under.
   const QString family = families.front();
-
   auto info = std::make_unique<TFontInformation>();
   info->fCMAPData = subtable;
   info->fFontType = ftOpenTypeCollectionCFF;
@@ -166,65 +168,105 @@ int main(int argc, char** argv) {
   summary.SetFontId(1);
   summary.SetFontInfo(std::move(info));
 
+  TSide side;
   TCharacterListView grid;
   grid.resize(1200, 800);
-  grid.InitCellSize(size, 1.0);
-  grid.show();
+  grid.InitCellSize(aSize, 1.0);
+  if (!aPlain)
+    grid.show();
   const auto start = Clock::now();
   grid.SetSummary(&summary, fsAvailable, family.toStdU16String());
-  grid.verticalScrollBar()->setValue(0);
-  grid.viewport()->grab();
-  const double gridFirst = Ms(start);
-  if (QFontInfo(grid.GlyphFont()).family() != family) {
-    std::fprintf(stderr, "charactergrid-bench: the grid draws in %s, not %s\n",
-                 QFontInfo(grid.GlyphFont()).family().toUtf8().constData(), family.toUtf8().constData());
-    return 1;
+  if (!aPlain) {
+    grid.verticalScrollBar()->setValue(0);
+    grid.viewport()->grab();
+    side.First = Ms(start);
+    if (QFontInfo(grid.GlyphFont()).family() != family) {
+      std::fprintf(stderr, "charactergrid-bench: the grid draws in %s, not %s\n",
+                   QFontInfo(grid.GlyphFont()).family().toUtf8().constData(), family.toUtf8().constData());
+      std::exit(1);
+    }
+    side.Cold = Scroll(grid);
+    side.Warm = Scroll(grid);
+    int cells = 0;
+    for (int g = 0; g < grid.GroupCount(); ++g)
+      cells += grid.GroupItemCount(g);
+    char headline[256];
+    std::snprintf(headline, sizeof headline, "%s, %d characters in %d blocks, %d points, cells %d x %d, %d columns",
+                  family.toUtf8().constData(), cells, grid.GroupCount(), aSize, grid.CellSize().width(),
+                  grid.CellSize().height(), grid.Columns());
+    aHeadline = headline;
+    return side;
   }
+
+  // The plain list: the same characters in the same font on the same grid.
   std::vector<char32_t> characters;
-  int cells = 0;
-  for (int g = 0; g < grid.GroupCount(); ++g) {
-    cells += grid.GroupItemCount(g);
+  for (int g = 0; g < grid.GroupCount(); ++g)
     for (int i = 0; i < grid.GroupItemCount(g); ++i)
       characters.push_back(static_cast<char32_t>(grid.CellMapping(g, i).CharMapping));
+  QListView list;
+  list.resize(grid.size());
+  list.setViewMode(QListView::IconMode);
+  list.setMovement(QListView::Static);
+  list.setResizeMode(QListView::Adjust);
+  list.setUniformItemSizes(true);
+  list.setGridSize(grid.CellSize());
+  list.setFont(grid.GlyphFont());
+  list.show();
+  TCharacterModel model(characters);
+  const auto plainStart = Clock::now();
+  list.setModel(&model);
+  // Laid out at once, not on the list's timer.
+  list.doItemsLayout();
+  list.viewport()->grab();
+  side.First = Ms(plainStart);
+  side.Cold = Scroll(list);
+  side.Warm = Scroll(list);
+  return side;
+}
+
+void Print(const char* aName, const TSide& aSide) {
+  std::printf("%-26s %12.1f %8d %12.2f %12.2f %12.2f %12.2f\n", aName, aSide.First, aSide.Cold.Count, aSide.Cold.Max,
+              aSide.Cold.P99, aSide.Warm.Max, aSide.Warm.P99);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  const bool plainSide = argc > 1 && std::string(argv[1]) == "--plain";
+  const int size = std::max(1, std::atoi(argc > (plainSide ? 2 : 1) ? argv[plainSide ? 2 : 1] : "20"));
+  std::string headline;
+  if (plainSide) {
+    QApplication application(argc, argv);
+    const TSide side = Run(true, size, headline);
+    std::printf("%f %d %f %f %f %f\n", side.First, side.Cold.Count, side.Cold.Max, side.Cold.P99, side.Warm.Max,
+                side.Warm.P99);
+    return 0;
   }
-
-  // First through the font's glyphs: each is rasterised on its first page.
-  const TFrames frames = Scroll(grid);
-
-  // The plain list: the same characters in the same font on the same grid,
-  // the glyphs rasterised already, as for the grid's second pass.
-  double plainFirst = 0;
-  TFrames plain;
-  {
-    QListView list;
-    list.resize(grid.size());
-    list.setViewMode(QListView::IconMode);
-    list.setMovement(QListView::Static);
-    list.setResizeMode(QListView::Adjust);
-    list.setUniformItemSizes(true);
-    list.setGridSize(grid.CellSize());
-    list.setFont(grid.GlyphFont());
-    list.show();
-    TCharacterModel model(characters);
-    const auto plainStart = Clock::now();
-    list.setModel(&model);
-    // Laid out at once, not on the list's timer.
-    list.doItemsLayout();
-    list.viewport()->grab();
-    plainFirst = Ms(plainStart);
-    plain = Scroll(list);
+  // The plain list first, in a child of its own: it is the baseline.
+  TSide plain;
+  const std::string command =
+      std::filesystem::read_symlink("/proc/self/exe").string() + " --plain " + std::to_string(size) + " 2>/dev/null";
+  if (FILE* child = ::popen(command.c_str(), "r")) {
+    if (std::fscanf(child, "%lf %d %lf %lf %lf %lf", &plain.First, &plain.Cold.Count, &plain.Cold.Max, &plain.Cold.P99,
+                    &plain.Warm.Max, &plain.Warm.P99) != 6)
+      plain = {};
+    ::pclose(child);
   }
-  const TFrames again = Scroll(grid);
+  QApplication application(argc, argv);
+  const TSide grid = Run(false, size, headline);
 
-  std::printf("charactergrid-bench: %s, %d characters in %d blocks, %d points, cells %d x %d, %d columns\n",
-              family.toUtf8().constData(), cells, grid.GroupCount(), size, grid.CellSize().width(),
-              grid.CellSize().height(), grid.Columns());
-  std::printf("%-26s %12s %8s %12s %12s\n", "", "first ms", "frames", "page max", "page p99");
-  std::printf("%-26s %12.1f %8d %12.2f %12.2f\n", "plain QListView", plainFirst, plain.Count, plain.Max, plain.P99);
-  std::printf("%-26s %12.1f %8d %12.2f %12.2f\n", "character grid", gridFirst, frames.Count, frames.Max, frames.P99);
-  std::printf("%-26s %12s %8d %12.2f %12.2f\n", "  again", "", again.Count, again.Max, again.P99);
-  std::printf("%-26s %11.2fx %8s %11.2fx %11.2fx\n", "  against the plain list", gridFirst / plainFirst, "",
-              again.Max / std::max(plain.Max, 0.001), again.P99 / std::max(plain.P99, 0.001));
-  std::printf("goal (no frame over 16 ms): %s\n", std::max(frames.Max, again.Max) <= 16 ? "met" : "missed");
+  std::printf("charactergrid-bench: %s\n", headline.c_str());
+  std::printf("%-26s %12s %8s %12s %12s %12s %12s\n", "", "first ms", "frames", "first max", "first p99", "again max",
+              "again p99");
+  Print("plain QListView", plain);
+  Print("character grid", grid);
+  const auto ratio = [](double a, double b) { return a / std::max(b, 0.001); };
+  std::printf("%-26s %11.2fx %8s %11.2fx %11.2fx %11.2fx %11.2fx\n", "  against the plain list",
+              ratio(grid.First, plain.First), "", ratio(grid.Cold.Max, plain.Cold.Max),
+              ratio(grid.Cold.P99, plain.Cold.P99), ratio(grid.Warm.Max, plain.Warm.Max),
+              ratio(grid.Warm.P99, plain.Warm.P99));
+  std::printf("goal (no frame over 16 ms): %s\n", std::max(grid.Cold.Max, grid.Warm.Max) <= 16 ? "met" : "missed");
   return 0;
 }
