@@ -1,10 +1,11 @@
 // The characters panel's grid on the first member of Noto Sans CJK (some
-// 44,000 characters in 300 blocks), offscreen at 96 PPI and 20 points (cells
+// 44,800 characters in 65 blocks), offscreen at 96 PPI and 20 points (cells
 // with captions): the time from SetSummary (the mappings built from the
-// font's Windows character map) to the first painted frame, then the frame
-// times scrolling from the top to the bottom page by page, each frame
-// painted into an image (maximum and 99th percentile). Beside it, in the
-// same run, a plain QListView in icon mode with as many items, each the
+// font's Windows character map) to the first painted frame, for the first
+// font of the process (which makes the Unicode block table) and for a next
+// font; then the frame times scrolling from the top to the bottom page by
+// page, each frame painted into an image (maximum and 99th percentile).
+// Beside it, a plain QListView in icon mode with as many items, each the
 // character as its text, in the same font on the same cell grid, scrolled
 // the same way. Each side runs in a process of its own and scrolls twice:
 // first with every glyph drawn for the first time (rasterised into Qt's
@@ -134,7 +135,7 @@ TFrames Scroll(QAbstractScrollArea& aView) {
 }
 
 struct TSide {
-  double First = 0;
+  double First = 0, Again = 0;
   TFrames Cold, Warm;
 };
 
@@ -187,6 +188,13 @@ TSide Run(bool aPlain, int aSize, std::string& aHeadline) {
     }
     side.Cold = Scroll(grid);
     side.Warm = Scroll(grid);
+    // The same font again, as a font change shows it: the process-wide
+    // Unicode block table is made already.
+    const auto again = Clock::now();
+    grid.SetSummary(&summary, fsAvailable, family.toStdU16String());
+    grid.verticalScrollBar()->setValue(0);
+    grid.viewport()->grab();
+    side.Again = Ms(again);
     int cells = 0;
     for (int g = 0; g < grid.GroupCount(); ++g)
       cells += grid.GroupItemCount(g);
@@ -267,6 +275,7 @@ int main(int argc, char** argv) {
               ratio(grid.First, plain.First), "", ratio(grid.Cold.Max, plain.Cold.Max),
               ratio(grid.Cold.P99, plain.Cold.P99), ratio(grid.Warm.Max, plain.Warm.Max),
               ratio(grid.Warm.P99, plain.Warm.P99));
+  std::printf("%-26s %12.1f\n", "  first frame of a next font", grid.Again);
   std::printf("goal (no frame over 16 ms): %s\n", std::max(grid.Cold.Max, grid.Warm.Max) <= 16 ? "met" : "missed");
   return 0;
 }
