@@ -2,8 +2,8 @@
 // 44,800 characters in 65 blocks), offscreen at 96 PPI and 20 points (cells
 // with captions): the time from SetSummary (the mappings built from the
 // font's Windows character map) to the first painted frame, for the first
-// font of the process (which makes the Unicode block table) and for a next
-// font; then the frame times scrolling from the top to the bottom page by
+// font of the process (which makes the Unicode block table) and for the
+// font set again; then the frame times scrolling from the top to the bottom page by
 // page, each frame painted into an image (maximum and 99th percentile).
 // Beside it, a plain QListView in icon mode with as many items, each the
 // character as its text, in the same font on the same cell grid, scrolled
@@ -188,8 +188,8 @@ TSide Run(bool aPlain, int aSize, std::string& aHeadline) {
     }
     side.Cold = Scroll(grid);
     side.Warm = Scroll(grid);
-    // The same font again, as a font change shows it: the process-wide
-    // Unicode block table is made already.
+    // The font set again, as a font change shows it, with the process-wide
+    // Unicode block table made and the top page's glyphs cached.
     const auto again = Clock::now();
     grid.SetSummary(&summary, fsAvailable, family.toStdU16String());
     grid.verticalScrollBar()->setValue(0);
@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
               ratio(grid.First, plain.First), "", ratio(grid.Cold.Max, plain.Cold.Max),
               ratio(grid.Cold.P99, plain.Cold.P99), ratio(grid.Warm.Max, plain.Warm.Max),
               ratio(grid.Warm.P99, plain.Warm.P99));
-  std::printf("%-26s %12.1f\n", "  first frame of a next font", grid.Again);
+  std::printf("%-26s %12.1f\n", "  first frame, font again", grid.Again);
   std::printf("goal (no frame over 16 ms): %s\n", std::max(grid.Cold.Max, grid.Warm.Max) <= 16 ? "met" : "missed");
   return 0;
 }
