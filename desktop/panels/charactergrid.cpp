@@ -819,14 +819,16 @@ void TCharacterGridFrame::PaintMagnifier(QImage& aImage) {
     return;
   }
   bool showCodePoint = true, showLatin1 = true, showName = true, hex = true;
+  int quality = 0;
   if (fContext.Settings != nullptr) {
+    quality = fContext.Settings->ReadQualityValue("appearance", "previewquality", 0);
     showCodePoint = fContext.Settings->ReadBool(TZoomFrame::kSection, "showcharcodepoint", true);
     showLatin1 = fContext.Settings->ReadBool(TZoomFrame::kSection, "showasciichar", true);
     showName = fContext.Settings->ReadBool(TZoomFrame::kSection, "showcharname", true);
     hex = fContext.Settings->ReadBool("appearance", "valuesinhex", true);
   }
   const int points = GridMulDiv(r.width() / 2, 96, std::max(1, view.logicalDpiY()));
-  const QFont glyphFont = CreateFontByPoints(fFullNameLoad, points, fCurrentFontWeight, fCurrentFontItalic, 0);
+  const QFont glyphFont = CreateFontByPoints(fFullNameLoad, points, fCurrentFontWeight, fCurrentFontItalic, quality);
   {
     canvas.save();
     canvas.setFont(glyphFont);

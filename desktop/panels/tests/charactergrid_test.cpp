@@ -476,13 +476,46 @@ TEST_F(CharacterGridTest, CopiesAsTextRichTextAndImageAndGlyphModeAsksFirst) {
       "to switch from glyph to character mode?";
   EXPECT_EQ(TakeMessages(), (std::vector<std::string>{question, question}));
 
+  // Into the window behind, pasted: the character and its rich text go on
+  // the clipboard first (offscreen there is no window to type into), the
+  // main window comes back; refused, nothing happens.
+  int activations = 0;
+  fFrame.reset();
+  fFrame = std::make_unique<TCharacterGridFrame>([&] {
+    TCharacterGridFrameContext context;
+    context.Settings = &fSettings;
+    context.ConfirmCopy = [this](QWidget*, const std::string& aCaption, bool) {
+      fMessages.push_back("confirm: " + aCaption);
+      return fAnswer;
+    };
+    context.ActivateMainWindow = [&] { ++activations; };
+    return context;
+  }());
+  fFrame->Loaded();
+  fFrame->GridFontReady(f.Summary.get(), 1, fsAvailable, u"TMPCharGridCopy");
+  fFrame->CharacterListView().SetSelectedCharacterCodePoint(0xE9);
+  clipboard.setText("before");
+  fAnswer = false;
+  fFrame->acAddToBackgroundApplication->trigger();
+  EXPECT_EQ(clipboard.text().toStdString(), "before");
+  EXPECT_EQ(activations, 0);
+  fAnswer = true;
+  fFrame->acAddToBackgroundApplication->trigger();
+  EXPECT_EQ(clipboard.text().toStdString(), "é");
+  EXPECT_NE(clipboard.mimeData()->data(kRtfMimeType).toStdString().find("\\f0\\fs24 \\'e9"), std::string::npos);
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"confirm: Confirm add character to background application",
+                                                       "confirm: Confirm add character to background application"}));
+  TCharacterGridFrame& again = *fFrame;
+  TCharacterListView& shown = again.CharacterListView();
+
   // An image with 0 x 0 settings: 400 x 300, the character at 138 points
   // (184 pixels) as hb-view draws it.
   fSettings.WriteInteger("charactergrid", "copycharimagedimensionwidth", 0);
   fSettings.WriteInteger("charactergrid", "copycharimagedimensionheight", 0);
-  frame.LoadGridSettings();
-  view.SetSelectedCharacterCodePoint(0x41);
-  frame.acCopyAsImageToClipboard->trigger();
+  again.LoadGridSettings();
+  shown.SetSelectedCharacterCodePoint(0x41);
+  again.acCopyAsImageToClipboard->trigger();
   const QImage image = qvariant_cast<QImage>(clipboard.mimeData()->imageData());
   ASSERT_EQ(image.size(), QSize(400, 300));
   const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
@@ -502,8 +535,8 @@ TEST_F(CharacterGridTest, CopiesAsTextRichTextAndImageAndGlyphModeAsksFirst) {
   // Larger settings are capped at 10000 each.
   fSettings.WriteInteger("charactergrid", "copycharimagedimensionwidth", 20000);
   fSettings.WriteInteger("charactergrid", "copycharimagedimensionheight", 50);
-  frame.LoadGridSettings();
-  frame.acCopyAsImageToClipboardExecute();
+  again.LoadGridSettings();
+  again.acCopyAsImageToClipboardExecute();
   EXPECT_EQ(qvariant_cast<QImage>(clipboard.mimeData()->imageData()).size(), QSize(10000, 50));
 }
 
