@@ -56,7 +56,7 @@ int GridMulDiv(int aValue, int aNumerator, int aDenominator) {
   return static_cast<int>(std::lround(static_cast<double>(aValue) * aNumerator / aDenominator));
 }
 
-constexpr const char* kPreviewSizes[] = {"6",  "7",  "8",  "9",  "10", "11", "12", "14", "16", "18",
+constexpr const char* kGridPreviewSizes[] = {"6",  "7",  "8",  "9",  "10", "11", "12", "14", "16", "18",
                                          "20", "22", "24", "26", "28", "36", "48", "72", "128"};
 
 constexpr const char* kSearchCaptions[] = {"Codepoint", "Character", "Name"};
@@ -287,7 +287,7 @@ void TCharacterGridFrame::CreateToolbars() {
   cmbPreviewSize->setMaxVisibleItems(20);
   cmbPreviewSize->setFocusPolicy(Qt::ClickFocus);
   cmbPreviewSize->setToolTip("Change font size");
-  for (const char* size : kPreviewSizes)
+  for (const char* size : kGridPreviewSizes)
     cmbPreviewSize->addItem(size);
   cmbPreviewSize->setEditText("14");
   cmbPreviewSize->lineEdit()->installEventFilter(this);
