@@ -689,7 +689,8 @@ void TCharacterListView::PaintHeader(QPainter& aCanvas, const TGroup& aGroup, co
                    QString::fromStdString(aGroup.Caption));
 }
 
-void TCharacterListView::PaintCell(QPainter& aCanvas, int aGroup, int aItem, const QRect& aRect) {
+void TCharacterListView::PaintCell(QPainter& aCanvas, int aGroup, int aItem, const QRect& aRect,
+                                   std::vector<QLine>& aGridLines) {
   const bool selected = aGroup == fSelectedGroup && aItem == fSelectedItem;
   const bool focused = hasFocus();
   const QPalette& p = palette();
@@ -747,14 +748,15 @@ void TCharacterListView::PaintCell(QPainter& aCanvas, int aGroup, int aItem, con
       DrawCaption(aCanvas, aRect, Qt::AlignRight, QString::fromStdString(latin1), fDPIValue1, fDPIValue2);
   }
 
-  // Neighbours share one grid line; the first column draws its left edge too.
-  aCanvas.setPen(QColor(204, 204, 204));
+  // Neighbours share one grid line; the first column draws its left edge
+  // too. Each cell's lines lie inside it, over what it drew, so the frame
+  // draws them all in one go after the cells.
   const QRect r = aRect.adjusted(0, 0, -1, -1);
-  aCanvas.drawLine(r.bottomLeft(), r.bottomRight());
-  aCanvas.drawLine(r.topRight(), r.bottomRight());
-  aCanvas.drawLine(r.topLeft(), r.topRight());
+  aGridLines.push_back(QLine(r.bottomLeft(), r.bottomRight()));
+  aGridLines.push_back(QLine(r.topRight(), r.bottomRight()));
+  aGridLines.push_back(QLine(r.topLeft(), r.topRight()));
   if (aRect.left() == 0)
-    aCanvas.drawLine(r.topLeft(), r.bottomLeft());
+    aGridLines.push_back(QLine(r.topLeft(), r.bottomLeft()));
 }
 
 void TCharacterListView::paintEvent(QPaintEvent*) {
@@ -763,6 +765,7 @@ void TCharacterListView::paintEvent(QPaintEvent*) {
   canvas.fillRect(visible, palette().color(QPalette::Base));
   const int scroll = verticalScrollBar()->value();
   const int columns = Columns();
+  std::vector<QLine> gridLines;
   for (int g = 0; g < GroupCount(); ++g) {
     const TGroup& group = fGroups[static_cast<size_t>(g)];
     const int top = group.Top - scroll;
@@ -784,12 +787,23 @@ void TCharacterListView::paintEvent(QPaintEvent*) {
         if (item >= group.Count)
           break;
         try {
-          PaintCell(canvas, g, item, QRect(c * fCellSize.width(), y, fCellSize.width(), fCellSize.height()));
+          PaintCell(canvas, g, item, QRect(c * fCellSize.width(), y, fCellSize.width(), fCellSize.height()),
+                    gridLines);
         } catch (const std::exception&) {
           // A cell that cannot be painted keeps its background.
         }
       }
     }
+  }
+  // One pixel wide, level lines: without a scale, each is the rectangle of
+  // its pixels, which the raster engine fills far faster than it draws lines.
+  const QColor lineColor(204, 204, 204);
+  if (canvas.deviceTransform().isIdentity()) {
+    for (const QLine& line : gridLines)
+      canvas.fillRect(QRect(line.p1(), line.p2()), lineColor);
+  } else {
+    canvas.setPen(lineColor);
+    canvas.drawLines(gridLines.data(), static_cast<int>(gridLines.size()));
   }
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+class QLine;
+
 namespace qv {
 class TFontSummary;
 namespace fontengine {
@@ -147,7 +149,7 @@ private:
   int GroupRows(int aGroup) const;
   bool HitTest(const QPoint& aPos, int& aGroup, int& aItem) const;
   int CharacterHeight();
-  void PaintCell(QPainter& aCanvas, int aGroup, int aItem, const QRect& aRect);
+  void PaintCell(QPainter& aCanvas, int aGroup, int aItem, const QRect& aRect, std::vector<QLine>& aGridLines);
   void PaintHeader(QPainter& aCanvas, const TGroup& aGroup, const QRect& aRect);
   std::int64_t MappedNear(std::int64_t aCodePoint) const;
   bool FindCell(std::int64_t aCodePoint, int& aGroup, int& aItem) const;

@@ -7,6 +7,8 @@
 #include "desktop/fontlist/fonttreeview.h"
 #include "desktop/panels/fontviews.h"
 #include "desktop/panels/zoom.h"
+#include "desktop/panels/charactergrid.h"
+#include "desktop/panels/characterlistview.h"
 #include "desktop/panels/categorization.h"
 #include "desktop/panels/fontinfo.h"
 #include "desktop/panels/integrity.h"
@@ -268,12 +270,16 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
       fSampleFrame->StyleChanged();
     if (fZoomFrame != nullptr)
       fZoomFrame->StyleChanged();
+    if (fCharacterGridFrame != nullptr)
+      fCharacterGridFrame->StyleChanged();
   };
   connect(fShared->Action("acResetFontSizes"), &QAction::triggered, this, [this] {
     if (fZoomFrame != nullptr)
       fZoomFrame->ResetFontSize();
     if (fSampleFrame != nullptr)
       fSampleFrame->ResetFontSize();
+    if (fCharacterGridFrame != nullptr)
+      fCharacterGridFrame->ResetFontSize();
   });
   connect(qApp, &QApplication::focusChanged, this, [this] { fShared->RefreshControlActions(); });
   fActionUpdate = new QTimer(this);
@@ -315,6 +321,10 @@ TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   delete std::exchange(fIntegrityFrame, nullptr);
   delete std::exchange(fInfoFrame, nullptr);
   delete std::exchange(fCategorizationFrame, nullptr);
+  // The character grid shows its cells in the zoom and sample panels.
+  if (fShared != nullptr && fCharacterGridFrame != nullptr)
+    fShared->ActionControls().UnRegisterControl(&fCharacterGridFrame->CharacterListView());
+  delete std::exchange(fCharacterGridFrame, nullptr);
   if (fShared != nullptr && fSampleFrame != nullptr)
     fShared->ActionControls().UnRegisterControl(fSampleFrame->mmoSample);
   delete std::exchange(fSampleFrame, nullptr);
@@ -478,6 +488,7 @@ void TMainFormGlyphwarden::CreatePanels() {
     delete placeholder;
     fZoomFrame->Loaded();
   }
+  CreateCharacterGrid();
   {
     fGroupsHost = std::make_unique<gui::TGroupsShellHost>(fShared, fContext.Resources, this);
     desktop::TGroupsFrameContext groups;
@@ -614,6 +625,40 @@ void TMainFormGlyphwarden::CreateUserDataPanels() {
   fSampleFrame = new desktop::TSampleFrame(std::move(sample), dpSample);
   replace(dpSample, fSampleFrame);
   fSampleFrame->Loaded();
+}
+
+void TMainFormGlyphwarden::CreateCharacterGrid() {
+  desktop::TCharacterGridFrameContext grid;
+  grid.Settings = fContext.Settings;
+  grid.SelectedFont = fContext.SelectedFont;
+  grid.Zoom = fZoomFrame;
+  grid.Sample = fSampleFrame;
+  grid.ZoomShown = [this] { return dpZoom->isVisible(); };
+  grid.SetCaption = [this](const std::string& aCaption) {
+    dpCharacters->setWindowTitle(QString::fromStdString(aCaption));
+  };
+  grid.ConfirmCopy = [this](QWidget* aOwner, const std::string& aCaption, bool aLoaded) {
+    return fShared->CheckThisOrSimilarFontIsInstalledOrLoaded(aOwner, aCaption, aLoaded);
+  };
+  grid.EditSettings = [this] { fShared->ShowOptions("Character"); };
+  if (fContext.Resources != nullptr)
+    grid.Icon = [resources = fContext.Resources](int aIndex) {
+      return resources->GetScaledIcons(100, true).Icon(aIndex);
+    };
+  // After the selection's own handling, as a posted refresh.
+  grid.RefreshActions = [this] {
+    QMetaObject::invokeMethod(this, [this] { fShared->RefreshControlActions(); }, Qt::QueuedConnection);
+  };
+  grid.ActivateMainWindow = [this] {
+    dpCharacters->show();
+    raise();
+    activateWindow();
+  };
+  fCharacterGridFrame = new desktop::TCharacterGridFrame(std::move(grid), dpCharacters);
+  QWidget* placeholder = dpCharacters->widget();
+  dpCharacters->setWidget(fCharacterGridFrame);
+  delete placeholder;
+  fCharacterGridFrame->Loaded();
 }
 
 void TMainFormGlyphwarden::ShowTagManager(std::int32_t aPreselect) {
@@ -912,6 +957,16 @@ void TMainFormGlyphwarden::BindActions() {
           sample->PerformMemoAction(static_cast<desktop::TSampleFrame::TMemoAction>(aAction));
       },
       [sample](QObject*, glyphwarden::TCtrlActions& aActions) { aActions = sample ? sample->GetMemoActions() : 0; });
+  // The character grid copies its selected character.
+  static_assert(glyphwarden::caCopy == 1);
+  const QPointer<desktop::TCharacterGridFrame> grid(fCharacterGridFrame);
+  shared.ActionControls().RegisterControl(
+      &fCharacterGridFrame->CharacterListView(),
+      [grid](QObject*, glyphwarden::TCtrlAction aAction) {
+        if (grid)
+          grid->DoGridAction(static_cast<std::uint8_t>(aAction));
+      },
+      [grid](QObject*, glyphwarden::TCtrlActions& aActions) { aActions = grid ? grid->GetGridActions() : 0; });
   const QPointer<desktop::TGroupsFrame> groups(fGroupsPanel);
   shared.ActionControls().RegisterControl(
       groups->Tree(),

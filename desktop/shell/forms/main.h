@@ -60,6 +60,7 @@ class TGlyphwardenSummaryGenerator;
 class TCategorizationFrame;
 class TSampleFrame;
 class TZoomFrame;
+class TCharacterGridFrame;
 class TGlyphwardenSettings;
 class TGlyphwardenStatistics;
 } // namespace qv::desktop
@@ -186,6 +187,8 @@ public:
   desktop::TSampleFrame* SampleFrame() const { return fSampleFrame; }
   // The character grid sets the character it shows.
   desktop::TZoomFrame* ZoomFrame() const { return fZoomFrame; }
+  // The characters panel (dpCharacters).
+  desktop::TCharacterGridFrame* CharacterGridFrame() const { return fCharacterGridFrame; }
   desktop::TGroupsFrame* GroupsPanel() const { return fGroupsPanel; }
   // What the font list panel's commands use of the program.
   gui::TFontViewShellHost& FontViewHost() const { return *fFontViewHost; }
@@ -225,6 +228,8 @@ protected:
 private:
   void CreatePanels();
   void CreateUserDataPanels();
+  // The characters panel in dpCharacters, after the zoom and sample panels it feeds.
+  void CreateCharacterGrid();
   void ShowTagManager(std::int32_t aPreselect);
   void BindToolWindows();
   void CreateMenus();
@@ -270,6 +275,7 @@ private:
   desktop::TCategorizationFrame* fCategorizationFrame = nullptr;
   desktop::TSampleFrame* fSampleFrame = nullptr;
   desktop::TZoomFrame* fZoomFrame = nullptr;
+  desktop::TCharacterGridFrame* fCharacterGridFrame = nullptr;
   desktop::TGroupsFrame* fGroupsPanel = nullptr;
   std::unique_ptr<gui::TGroupsShellHost> fGroupsHost;
   std::array<QDockWidget*, 11> fPanels{};

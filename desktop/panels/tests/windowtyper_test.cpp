@@ -1,0 +1,270 @@
+// Typing into the window behind the main window, on a virtual screen of each
+// test's own: a plain X client below the window of a small Qt program
+// receives the characters as their keysyms (Latin-1, other BMP and
+// supplementary-plane characters, a line break as Enter) or Ctrl+V with the
+// clipboard's text readable; windows without a title are passed over; the
+// program's window has the focus again afterwards and the keyboard mapping
+// is as before. On the offscreen platform (this test program's) nothing is
+// sent.
+#include "desktop/panels/windowtyper.h"
+
+#include "testing/temp_root.h"
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace qv {
+namespace {
+namespace windowtyper_test {
+
+using std::chrono::seconds;
+
+// A program talking in lines over its standard input and output; killed
+// when still running at the end.
+class TLineProcess {
+public:
+  TLineProcess(const std::vector<std::string>& aArgs, const std::vector<std::string>& aEnvironment) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+      return;
+    std::vector<char*> argv;
+    for (const std::string& a : aArgs)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env(aEnvironment);
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& r : aEnvironment)
+        replaced |= entry.compare(0, r.find('=') + 1, r, 0, r.find('=') + 1) == 0;
+      if (!replaced)
+        env.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+      fPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    fInput = in[1];
+    fOutput = out[0];
+  }
+  ~TLineProcess() {
+    CloseInput();
+    if (fOutput >= 0)
+      ::close(fOutput);
+    if (fPid > 0 && !fReaped) {
+      ::kill(fPid, SIGKILL);
+      ::waitpid(fPid, nullptr, 0);
+    }
+  }
+  TLineProcess(const TLineProcess&) = delete;
+  TLineProcess& operator=(const TLineProcess&) = delete;
+
+  // The next line of its output, or empty when none came in time.
+  std::string ReadLine(std::chrono::milliseconds aTimeout = seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+    std::string line;
+    while (fOutput >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd fd{fOutput, POLLIN, 0};
+      char c;
+      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0 || ::read(fOutput, &c, 1) != 1)
+        return {};
+      if (c == '\n')
+        return line;
+      line += c;
+    }
+    return {};
+  }
+  // The answer to one line.
+  std::string Ask(const std::string& aLine) {
+    const std::string line = aLine + "\n";
+    if (::write(fInput, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      return {};
+    return ReadLine();
+  }
+  void Signal(int aSignal) {
+    if (fPid > 0 && !fReaped)
+      ::kill(fPid, aSignal);
+  }
+  void CloseInput() {
+    if (fInput >= 0)
+      ::close(fInput);
+    fInput = -1;
+  }
+  // Exit code, 128 + signal, or -1 when still running after aTimeout.
+  int Wait(std::chrono::milliseconds aTimeout = seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+    while (fPid > 0 && !fReaped) {
+      int status = 0;
+      if (::waitpid(fPid, &status, WNOHANG) == fPid) {
+        fReaped = true;
+        fCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        return -1;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return fCode;
+  }
+
+private:
+  pid_t fPid = -1;
+  int fInput = -1, fOutput = -1;
+  bool fReaped = false;
+  int fCode = -1;
+};
+
+// Xvfb on a display it chose itself, and the programs started on it: key
+// recorders first (each new window maps above the ones before), then the
+// typing program on top.
+class TScreen {
+public:
+  TScreen()
+      : fServer({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"},
+                {}) {
+    const std::string number = fServer.ReadLine();
+    if (!number.empty())
+      fDisplay = ":" + number;
+    fRuntime = ::qv::testing::ScratchDir("runtime");
+    std::filesystem::permissions(fRuntime, std::filesystem::perms::owner_all);
+  }
+  ~TScreen() {
+    for (auto& program : fPrograms) {
+      program->CloseInput();
+      EXPECT_EQ(program->Wait(), 0);
+    }
+    fPrograms.clear();
+    fServer.Signal(SIGTERM);
+    fServer.Wait();
+  }
+  const std::string& Display() const { return fDisplay; }
+
+  // A started program and its window ("ready 0x<id>"); null when it did not
+  // come up.
+  TLineProcess* Start(const std::vector<std::string>& aArgs, std::string& aWindow) {
+    fPrograms.push_back(std::make_unique<TLineProcess>(
+        aArgs,
+        std::vector<std::string>{"DISPLAY=" + fDisplay, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + fRuntime.string(),
+                                 std::string("LSAN_OPTIONS=suppressions=") + QV_WINDOWTYPER_LSAN_SUPP}));
+    const std::string ready = fPrograms.back()->ReadLine();
+    if (ready.rfind("ready ", 0) != 0)
+      return nullptr;
+    aWindow = ready.substr(6);
+    return fPrograms.back().get();
+  }
+  TLineProcess* Recorder(const std::string& aTitle, std::string& aWindow) {
+    return Start({QV_KEYRECORDER, aTitle}, aWindow);
+  }
+  TLineProcess* Typer(std::string& aWindow) { return Start({QV_WINDOWTYPER_HOST}, aWindow); }
+
+private:
+  TLineProcess fServer;
+  std::string fDisplay;
+  std::filesystem::path fRuntime;
+  std::vector<std::unique_ptr<TLineProcess>> fPrograms;
+};
+
+TEST(WindowTyper, PlainModeTypesEachCharacterAsItsKeysymAndGivesTheFocusBack) {
+  TScreen screen;
+  ASSERT_FALSE(screen.Display().empty());
+  std::string recorderWindow, typerWindow;
+  TLineProcess* recorder = screen.Recorder("Recorder", recorderWindow);
+  ASSERT_NE(recorder, nullptr);
+  TLineProcess* typer = screen.Typer(typerWindow);
+  ASSERT_NE(typer, nullptr);
+  const std::string mapping = recorder->Ask("mapping");
+
+  // é (Latin-1), € (a BMP keysym of its own), 😀 (supplementary plane), a
+  // line break (Enter), é again (a keycode already bound in this call) and
+  // "A" (a character some keycode of the keyboard has already).
+  ASSERT_EQ(typer->Ask("plain e9,20ac,1f600,a,e9,41"), "result 1 active 1");
+  for (const char* expected : {"key e9 0", "key 10020ac 0", "key 101f600 0", "key ff0d 0", "key e9 0", "key 41 0"})
+    EXPECT_EQ(recorder->ReadLine(), expected);
+  EXPECT_EQ(recorder->Ask("focus"), "focus " + typerWindow);
+  EXPECT_EQ(recorder->Ask("mapping"), mapping);
+}
+
+TEST(WindowTyper, PasteModeSendsControlVAndTheTargetReadsTheClipboard) {
+  TScreen screen;
+  ASSERT_FALSE(screen.Display().empty());
+  std::string recorderWindow, typerWindow;
+  TLineProcess* recorder = screen.Recorder("Recorder", recorderWindow);
+  ASSERT_NE(recorder, nullptr);
+  TLineProcess* typer = screen.Typer(typerWindow);
+  ASSERT_NE(typer, nullptr);
+  const std::string mapping = recorder->Ask("mapping");
+
+  ASSERT_EQ(typer->Ask("paste e9"), "result 1 active 1");
+  EXPECT_EQ(recorder->ReadLine(), "key ffe3 0"); // Control_L
+  EXPECT_EQ(recorder->ReadLine(), "key 76 4");   // v with Control held
+  EXPECT_EQ(recorder->ReadLine(), "clipboard c3a9");
+  EXPECT_EQ(recorder->Ask("focus"), "focus " + typerWindow);
+  EXPECT_EQ(recorder->Ask("mapping"), mapping);
+}
+
+TEST(WindowTyper, UntitledWindowsArePassedOverAndWithoutTargetNothingIsSent) {
+  TScreen screen;
+  ASSERT_FALSE(screen.Display().empty());
+  std::string typerWindow;
+  {
+    // Alone on the screen: nothing below, our window keeps the focus.
+    TLineProcess* typer = screen.Typer(typerWindow);
+    ASSERT_NE(typer, nullptr);
+    EXPECT_EQ(typer->Ask("plain e9"), "result 0 active 1");
+    typer->CloseInput();
+    ASSERT_EQ(typer->Wait(), 0);
+  }
+  std::string titledWindow, untitledWindow;
+  TLineProcess* titled = screen.Recorder("Editor", titledWindow);
+  ASSERT_NE(titled, nullptr);
+  TLineProcess* untitled = screen.Recorder("", untitledWindow);
+  ASSERT_NE(untitled, nullptr);
+  TLineProcess* typer = screen.Typer(typerWindow);
+  ASSERT_NE(typer, nullptr);
+
+  ASSERT_EQ(typer->Ask("plain e9"), "result 1 active 1");
+  EXPECT_EQ(titled->ReadLine(), "key e9 0");
+  // Its answer comes after every key it was sent.
+  EXPECT_EQ(untitled->Ask("focus"), "focus " + typerWindow);
+}
+
+TEST(WindowTyper, WithoutAnXDisplayNothingIsSent) {
+  QWidget window;
+  window.setWindowTitle("Offscreen");
+  window.show();
+  EXPECT_FALSE(TypeIntoWindowBehind(window, U"\u00e9", TWindowTypeMode::wtmPlain));
+  EXPECT_FALSE(TypeIntoWindowBehind(window, U"\u00e9", TWindowTypeMode::wtmPaste));
+}
+
+} // namespace windowtyper_test
+} // namespace
+} // namespace qv

@@ -1,0 +1,343 @@
+// The characters panel as the user meets it: the program Glyphwarden on a
+// virtual screen against the service indexing DejaVu Sans, the Characters
+// and Zoom panels floating where a stored layout puts them. With DejaVu
+// Sans selected the panel's caption counts its characters, the grid's cell
+// of "A" (beside the selected "B", whose highlight gives the cell's place
+// and size) matches FreeType's drawing of the glyph at the cell's pixel
+// size; pressing the cell shows the 360 x 420 magnifier centred on it until
+// the button is released, and the Zoom panel then shows the "A".
+#include "desktop/client/glyphwarden/settings.h"
+#include "desktop/client/tests/fontdata/catalogue_fixture.h"
+#include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/welcome_off.h"
+
+#include <QDockWidget>
+#include <QLabel>
+#include <QMainWindow>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace qv::glyphwarden::testing {
+namespace {
+namespace charactergrid_process_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop::testing::Catalogue;
+using desktop::testing::FontCatalogue;
+
+const std::string kExe = QV_GLYPHWARDEN_EXE;
+const std::string kMainWindow = "^Glyphwarden 12\\.0\\.0\\.0";
+// 48 points at the virtual screen's 96 pixels per inch.
+constexpr int kCharSize = 48;
+constexpr int kPixelSize = 64;
+// The floating panels' places: the magnifier over the grid's first rows
+// fits on the 1024 x 768 screen.
+constexpr int kGridLeft = 150, kGridTop = 260, kGridWidth = 520, kGridHeight = 460;
+constexpr int kZoomLeft = 690, kZoomTop = 20, kZoomWidth = 320, kZoomHeight = 360;
+
+// One glyph of the font drawn by FreeType as the desktop's text engine
+// draws at light hinting; a binary PGM, black on white.
+const char* const kFreeTypeGlyph = R"(
+import sys, freetype
+font, size, ch, out = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+face = freetype.Face(font)
+face.set_pixel_sizes(0, size)
+face.load_char(ch, freetype.FT_LOAD_TARGET_LIGHT | freetype.FT_LOAD_RENDER)
+bitmap = face.glyph.bitmap
+width, height = bitmap.width + 4, bitmap.rows + 4
+pixels = bytearray([255]) * (width * height)
+for row in range(bitmap.rows):
+    for col in range(bitmap.width):
+        pixels[(row + 2) * width + col + 2] = 255 - bitmap.buffer[row * bitmap.pitch + col]
+with open(out, 'wb') as f:
+    f.write(b'P5 %d %d 255\n' % (width, height))
+    f.write(bytes(pixels))
+)";
+
+struct Grey {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+  int At(int x, int y) const { return x < 0 || y < 0 || x >= width || y >= height ? 255 : pixels[y * width + x]; }
+};
+
+Grey FreeTypeGlyph(const fs::path& aFont, int aSize, const fs::path& aOut) {
+  int code = -1;
+  const std::string output = qv::testing::RunProgram(
+      {"/usr/bin/python3", "-c", kFreeTypeGlyph, aFont.string(), std::to_string(aSize), "A", aOut.string()}, &code);
+  EXPECT_EQ(code, 0) << output;
+  Grey grey;
+  std::ifstream in(aOut, std::ios::binary);
+  std::string magic;
+  int maximum = 0;
+  in >> magic >> grey.width >> grey.height >> maximum;
+  in.get();
+  grey.pixels.resize(static_cast<std::size_t>(grey.width) * grey.height);
+  in.read(reinterpret_cast<char*>(grey.pixels.data()), static_cast<std::streamsize>(grey.pixels.size()));
+  EXPECT_EQ(magic, "P5");
+  return grey;
+}
+
+Grey Cut(const Shot& aShot, int aLeft, int aTop, int aWidth, int aHeight) {
+  Grey grey{aWidth, aHeight, {}};
+  for (int y = 0; y < aHeight; ++y)
+    for (int x = 0; x < aWidth; ++x) {
+      const std::uint32_t p = aShot.Pixel(aLeft + x, aTop + y);
+      grey.pixels.push_back(
+          static_cast<std::uint8_t>(((p >> 16 & 0xFF) * 299 + (p >> 8 & 0xFF) * 587 + (p & 0xFF) * 114) / 1000));
+    }
+  return grey;
+}
+
+// The ink's box: left, top, right, bottom (right < 0 without ink).
+struct Box {
+  int left = 0, top = 0, right = -1, bottom = -1;
+  int Width() const { return right - left + 1; }
+  int Height() const { return bottom - top + 1; }
+};
+Box InkBox(const Grey& aGrey) {
+  Box box{aGrey.width, aGrey.height, -1, -1};
+  for (int y = 0; y < aGrey.height; ++y)
+    for (int x = 0; x < aGrey.width; ++x)
+      if (aGrey.At(x, y) < 160) {
+        box.left = std::min(box.left, x), box.right = std::max(box.right, x);
+        box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
+      }
+  return box;
+}
+
+double MeanDifference(const Grey& aA, const Box& aBoxA, const Grey& aB, const Box& aBoxB) {
+  const int width = std::max(aBoxA.Width(), aBoxB.Width()) + 2, height = std::max(aBoxA.Height(), aBoxB.Height()) + 2;
+  double sum = 0;
+  for (int y = -1; y < height - 1; ++y)
+    for (int x = -1; x < width - 1; ++x)
+      sum += std::abs(aA.At(aBoxA.left + x, aBoxA.top + y) - aB.At(aBoxB.left + x, aBoxB.top + y));
+  return sum / (width * height);
+}
+
+// The selected cell in the panel's window: the box of the pixels of the
+// selection's colour (the most frequent colour that is neither white nor
+// grey), as left, top, right, bottom.
+Box SelectedCell(const Shot& aShot, const std::map<std::string, int>& aPanel) {
+  const int left = aPanel.at("X"), top = aPanel.at("Y"), width = aPanel.at("WIDTH"), height = aPanel.at("HEIGHT");
+  std::map<std::uint32_t, int> counts;
+  for (int y = top; y < top + height; ++y)
+    for (int x = left; x < left + width; ++x) {
+      const std::uint32_t p = aShot.Pixel(x, y);
+      const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+      if (std::max({r, g, b}) - std::min({r, g, b}) > 40)
+        ++counts[p];
+    }
+  std::uint32_t colour = 0;
+  int most = 0;
+  for (const auto& [c, n] : counts)
+    if (n > most)
+      colour = c, most = n;
+  Box box{left + width, top + height, -1, -1};
+  for (int y = top; y < top + height; ++y)
+    for (int x = left; x < left + width; ++x)
+      if (aShot.Pixel(x, y) == colour) {
+        box.left = std::min(box.left, x), box.right = std::max(box.right, x);
+        box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
+      }
+  return box;
+}
+
+// A stored default layout with the Characters and Zoom panels floating at
+// known places, the grid at the test's size without cell captions, "B"
+// chosen last, and the Zoom panel without captions.
+void WriteGridSettings() {
+  std::string layout;
+  {
+    QMainWindow window;
+    window.setCentralWidget(new QLabel("Font list", &window));
+    const char* const names[] = {"dpViews",     "dpTagsSearch", "dpGroups",   "dpCharacters", "dpInformation",
+                                 "dpIntegrity", "dpNote",       "dpFontTags", "dpSample",     "dpZoom"};
+    for (const char* name : names) {
+      auto* dock = new QDockWidget(name, &window);
+      dock->setObjectName(name);
+      dock->setWidget(new QLabel(name, dock));
+      window.addDockWidget(Qt::BottomDockWidgetArea, dock);
+      if (std::string(name) == "dpCharacters") {
+        dock->setFloating(true);
+        dock->setGeometry(kGridLeft, kGridTop, kGridWidth, kGridHeight);
+      } else if (std::string(name) == "dpZoom") {
+        dock->setFloating(true);
+        dock->setGeometry(kZoomLeft, kZoomTop, kZoomWidth, kZoomHeight);
+      }
+    }
+    layout = window.saveState(8).toBase64().toStdString();
+  }
+  desktop::TGuiSynchronizeHook hook;
+  desktop::TGlyphwardenClientModuleList modules;
+  auto* settings = modules.Add(std::make_unique<desktop::TGlyphwardenSettings>());
+  desktop::testing::ClientHost host(modules);
+  ASSERT_TRUE(host.Connect());
+  ASSERT_TRUE(desktop::testing::SpinUntil([&] { return settings->SettingsLoaded(); }));
+  settings->BeginUpdate();
+  settings->WriteString("layout.default", "dockpositions", layout);
+  settings->WriteInteger("layout.default", "layout.version", 8);
+  // The layout brings the grid's size along.
+  settings->WriteInteger("layout.default", "charactergrid.charsize", kCharSize);
+  settings->WriteFloat("layout.default", "charactergrid.sizefactor", 1.0);
+  settings->WriteBool("charactergrid", "showcharcodepoint", false);
+  settings->WriteBool("charactergrid", "showasciichar", false);
+  settings->WriteInteger("charactergrid", "fallback", 'B');
+  settings->WriteInteger("charactergrid", "zoompopupmode", 0);
+  settings->WriteBool("zoompanel", "showcharcodepoint", false);
+  settings->WriteBool("zoompanel", "showasciichar", false);
+  settings->WriteBool("zoompanel", "showcharname", false);
+  // A quarter point per pixel of the diagonal: the whole "A" fits the panel.
+  settings->WriteFloat("zoompanel", "zoomsize4", 0.25);
+  settings->EndUpdate();
+  settings->SaveChanges();
+  EXPECT_TRUE(desktop::testing::SpinUntil([] {
+    return Catalogue("SELECT value FROM settings WHERE section = 'charactergrid' AND name = 'fallback'") == "66\n";
+  }));
+}
+
+// The windows of the program's class shown on the screen.
+std::vector<std::string> VisibleProgramWindows() {
+  const std::string out =
+      qv::testing::RunProgram({"xdotool", "search", "--onlyvisible", "--class", "Glyphwarden"});
+  std::vector<std::string> ids;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty())
+      ids.push_back(line);
+  return ids;
+}
+
+// A shown window of that size; empty when there is none.
+std::string ShownWindowOfSize(int aWidth, int aHeight) {
+  for (const std::string& id : VisibleProgramWindows()) {
+    const std::map<std::string, int> g = WindowGeometry(id);
+    if (g.count("WIDTH") != 0 && g.at("WIDTH") == aWidth && g.at("HEIGHT") == aHeight)
+      return id;
+  }
+  return {};
+}
+
+TEST(CharacterGridProcess, DejaVuSansCellsMatchFreeTypeAndThePressedCellIsMagnifiedAndZoomed) {
+  FontCatalogue catalogue({desktop::testing::kDejaVuSans});
+  QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
+  ASSERT_TRUE(catalogue.Start());
+  TurnOffWelcome();
+  WriteGridSettings();
+  const fs::path shots = qv::testing::ScratchDir("charactergridshots");
+  const fs::path fontFile = catalogue.Folder() / "DejaVuSans.ttf";
+  const Grey oracle = FreeTypeGlyph(fontFile, kPixelSize, shots / "A.pgm");
+  const Box oracleBox = InkBox(oracle);
+  ASSERT_GE(oracleBox.right, 0);
+
+  XServer x;
+  Process program({kExe}, x.Environment());
+  const std::string window = WaitForWindow(kMainWindow);
+  ASSERT_FALSE(window.empty());
+  ASSERT_FALSE(WaitForWindow("^Characters$", 30s, true).empty()) << "the Characters panel does not float";
+
+  Keys(window, {"ctrl+f"});
+  qv::testing::RunProgram({"xdotool", "type", "--delay", "30", "DejaVu Sans"});
+  // The caption counts the font's characters once it is shown.
+  const std::string panel = WaitForWindow("^Characters \\(5918\\)$", 60s, true);
+  ASSERT_FALSE(panel.empty()) << "no character count in the panel's caption";
+
+  // The grid draws its cells once the font is loaded: looked at until the
+  // cell left of the selected "B" matches, bounded.
+  Box cell, ink;
+  Grey cellShot;
+  double difference = 255;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  // The panel's own picture.
+  std::map<std::string, int> inside = WindowGeometry(panel);
+  inside["X"] = inside["Y"] = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    // Without a window manager the main window stays above the panel once
+    // it took the keys.
+    qv::testing::RunProgram({"xdotool", "windowraise", panel});
+    ASSERT_GT(WindowShot(panel, shots / "grid.xwd"), 0u);
+    const Shot shot(shots / "grid.xwd");
+    cell = SelectedCell(shot, inside);
+    if (cell.right > cell.left + 10) {
+      cellShot = Cut(shot, cell.left - cell.Width(), cell.top, cell.Width(), cell.Height());
+      ink = InkBox(cellShot);
+      if (ink.right >= 0 && std::abs(ink.Width() - oracleBox.Width()) <= 1 &&
+          std::abs(ink.Height() - oracleBox.Height()) <= 1) {
+        difference = MeanDifference(cellShot, ink, oracle, oracleBox);
+        if (difference < 16.0)
+          break;
+      }
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_GT(cell.right, cell.left + 10) << "no selected cell in the Characters panel";
+  ASSERT_GE(ink.right, 0) << "no character in the cell of \"A\"";
+  EXPECT_LE(std::abs(ink.Width() - oracleBox.Width()), 1);
+  EXPECT_LE(std::abs(ink.Height() - oracleBox.Height()), 1);
+  EXPECT_LT(difference, 16.0);
+
+  // Pressed: the magnifier shows centred on the cell until the release.
+  const std::map<std::string, int> where = WindowGeometry(panel);
+  const int centreX = where.at("X") + cell.left - cell.Width() + cell.Width() / 2,
+            centreY = where.at("Y") + cell.top + cell.Height() / 2;
+  qv::testing::RunProgram({"xdotool", "mousemove", "--sync", std::to_string(centreX), std::to_string(centreY),
+                           "mousedown", "1"});
+  std::string magnifier;
+  const auto shownBy = std::chrono::steady_clock::now() + 20s;
+  while (magnifier.empty() && std::chrono::steady_clock::now() < shownBy) {
+    magnifier = ShownWindowOfSize(360, 420);
+    if (magnifier.empty())
+      std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(magnifier.empty()) << "no magnifier while the cell is pressed";
+  const std::map<std::string, int> placed = WindowGeometry(magnifier);
+  EXPECT_LE(std::abs(placed.at("X") + 180 - centreX), 1);
+  EXPECT_LE(std::abs(placed.at("Y") + 210 - centreY), 1);
+  qv::testing::RunProgram({"xdotool", "mouseup", "1"});
+  bool hidden = false;
+  const auto hiddenBy = std::chrono::steady_clock::now() + 20s;
+  while (!hidden && std::chrono::steady_clock::now() < hiddenBy) {
+    hidden = ShownWindowOfSize(360, 420).empty();
+    if (!hidden)
+      std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(hidden) << "the magnifier stays after the release";
+
+  // The Zoom panel shows the pressed "A": its only ink has the shape of
+  // FreeType's "A" at the height it is drawn.
+  const std::string zoom = WaitForWindow("^Zoom$", 10s, true);
+  ASSERT_FALSE(zoom.empty());
+  double zoomDifference = 255;
+  const auto zoomDeadline = std::chrono::steady_clock::now() + 30s;
+  while (zoomDifference >= 16.0 && std::chrono::steady_clock::now() < zoomDeadline) {
+    qv::testing::RunProgram({"xdotool", "windowraise", zoom});
+    ASSERT_GT(WindowShot(zoom, shots / "zoom.xwd"), 0u);
+    const std::map<std::string, int> g = WindowGeometry(zoom);
+    // Below the panel's caption and toolbar.
+    const int skip = 70;
+    const Grey area = Cut(Shot(shots / "zoom.xwd"), 4, skip, g.at("WIDTH") - 8, g.at("HEIGHT") - skip - 4);
+    const Box zoomInk = InkBox(area);
+    if (zoomInk.right >= 0 && zoomInk.Height() > 40) {
+      // FreeType's "A" of the same height: its pixel size from the 64-pixel one.
+      const int size = static_cast<int>(std::lround(double(kPixelSize) * zoomInk.Height() / oracleBox.Height()));
+      for (int s = size - 1; s <= size + 1; ++s) {
+        const Grey big = FreeTypeGlyph(fontFile, s, shots / "zoomA.pgm");
+        const Box bigBox = InkBox(big);
+        if (std::abs(bigBox.Width() - zoomInk.Width()) <= 1 && std::abs(bigBox.Height() - zoomInk.Height()) <= 1)
+          zoomDifference = std::min(zoomDifference, MeanDifference(area, zoomInk, big, bigBox));
+      }
+    }
+    if (zoomDifference >= 16.0)
+      std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_LT(zoomDifference, 16.0) << "the Zoom panel does not show the \"A\"";
+
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(30s), 0);
+}
+
+} // namespace charactergrid_process_test
+} // namespace
+} // namespace qv::glyphwarden::testing
