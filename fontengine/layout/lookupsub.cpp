@@ -185,7 +185,7 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
   bool triesTraced = false;
   while (aSegment.Running()) {
     const int32_t at = aSegment.RunIndex();
-    const bool passed = known && aSegment.ValidIndex(at) && !glyphs.MayStart(aSegment.Items(at).Glyph());
+    const bool passed = known && aSegment.ValidIndex(at) && !glyphs.MayStart(aSegment.GlyphAt(at));
     if (!passed) {
       if (aSegment.DoProcess(feature, at)) {
         ApplySubTables(aSegment, at, alternate);

@@ -319,13 +319,17 @@ void TGlyphEntryList::MoveGap(size_t aAt) const {
     fGapAt = aAt;
     return;
   }
-  const auto slots = fSlots.begin();
-  if (aAt < fGapAt)
-    std::move_backward(slots + std::ptrdiff_t(aAt), slots + std::ptrdiff_t(fGapAt),
-                       slots + std::ptrdiff_t(fGapAt + fGapSize));
-  else if (aAt > fGapAt)
-    std::copy(slots + std::ptrdiff_t(fGapAt + fGapSize), slots + std::ptrdiff_t(aAt + fGapSize),
-              slots + std::ptrdiff_t(fGapAt));
+  auto move = [&](auto& aSlots) {
+    const auto slots = aSlots.begin();
+    if (aAt < fGapAt)
+      std::move_backward(slots + std::ptrdiff_t(aAt), slots + std::ptrdiff_t(fGapAt),
+                         slots + std::ptrdiff_t(fGapAt + fGapSize));
+    else if (aAt > fGapAt)
+      std::copy(slots + std::ptrdiff_t(fGapAt + fGapSize), slots + std::ptrdiff_t(aAt + fGapSize),
+                slots + std::ptrdiff_t(fGapAt));
+  };
+  move(fSlots);
+  move(fGlyphs);
   fGapAt = aAt;
 }
 
@@ -334,11 +338,13 @@ void TGlyphEntryList::insert(size_t aAt, std::unique_ptr<TGlyphPositioning> aEnt
     // A new gap, wide enough for a run of insertions to come.
     const size_t width = std::max<size_t>(16, size() / 16);
     fSlots.insert(fSlots.begin() + std::ptrdiff_t(aAt), width, nullptr);
+    fGlyphs.insert(fGlyphs.begin() + std::ptrdiff_t(aAt), width, nullptr);
     fGapAt = aAt;
     fGapSize = width;
   } else {
     MoveGap(aAt);
   }
+  fGlyphs[aAt] = aEntry->fGlyph;
   fSlots[aAt] = aEntry.release();
   ++fGapAt;
   --fGapSize;
@@ -358,6 +364,7 @@ void TGlyphEntryList::clear() {
   for (size_t i = 0, n = size(); i < n; ++i)
     delete (*this)[i];
   fSlots.clear();
+  fGlyphs.clear();
   fGapAt = fGapSize = 0;
   Changed(0);
 }
@@ -594,8 +601,7 @@ bool TScriptSegment::ValidInputCountExact(int32_t aCount) const {
 }
 
 void TScriptSegment::CollectGlyphs(TSegmentGlyphs& aGlyphs) const {
-  for (const TGlyphPositioning* entry : fItems)
-    aGlyphs.Add(*entry->fGlyph);
+  fItems.ForEachGlyph([&aGlyphs](const TGlyphContainer& aGlyph) { aGlyphs.Add(aGlyph); });
 }
 
 int32_t TScriptSegment::SequenceIndex(int32_t aSequence) const {
@@ -1102,19 +1108,26 @@ bool TGlyphRun::OutOfTime() const {
 
 void TGlyphRun::AddString(std::string_view aText, const TBaseLayer& aLayer) {
   const std::u32string codes = Utf8ToUtf32(aText);
-  // The font does not change while the text goes in: each code point's
-  // glyph is looked up once.
-  TGlyphMemo memo;
-  fGlyphMemo = &memo;
-  struct TDone {
-    TGlyphRun& Run;
-    ~TDone() { Run.fGlyphMemo = nullptr; }
-  } done{*this};
+  // The font does not change while the text goes in.
+  const TFontFixed fixed(this);
   for (size_t i = 0; i < codes.size(); ++i) {
     if (codes[i] == 13 && i + 1 < codes.size() && codes[i + 1] == 10)
       continue;
     AddChar(int32_t(codes[i]), nullptr, aLayer);
   }
+}
+
+TGlyphRun::TFontFixed::TFontFixed(TGlyphRun* aRun) {
+  if (!aRun || aRun->fGlyphMemo)
+    return;
+  fRun = aRun;
+  fMemo = std::make_unique<TGlyphMemo>();
+  fRun->fGlyphMemo = fMemo.get();
+}
+
+TGlyphRun::TFontFixed::~TFontFixed() {
+  if (fRun)
+    fRun->fGlyphMemo = nullptr;
 }
 
 bool TGlyphRun::GlyphOf(int32_t aCodepoint, TGlyphContainer*& aGlyph) {
