@@ -289,6 +289,18 @@ void TOTLFDebugData::StoreLookupSub(const TAbstractFeatureSetLookupSub* aLookupS
   *sub = &lookup->AddChild<TOTLFDebugLookupSub>(aLookupSub);
 }
 
+bool TOTLFDebugData::LookupSubStored(const TAbstractFeatureSetLookupSub* aLookupSub) const {
+  const TOTLFDebugLookup* lookup = fLastLookup;
+  const TOTLFDebugLookupSub* sub = fLastLookupSub;
+  if (const TRuleFrame* frame = CurrentRule()) {
+    if (!frame->Node)
+      return true;
+    lookup = frame->Node->fLastLookup;
+    sub = frame->Node->fLastLookupSub;
+  }
+  return !lookup || (sub && sub->LookupSub() == aLookupSub);
+}
+
 void TOTLFDebugData::StoreLookupDone() {
   if (TRuleFrame* frame = CurrentRule()) {
     if (TOTLFDebugContextRule* rule = frame->Node) {

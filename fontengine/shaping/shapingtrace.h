@@ -439,6 +439,8 @@ public:
   // unless it repeats the last lookup at the same position.
   void StoreLookup(const TAbstractFeatureSetLookup* aLookup, int32_t aSequence);
   void StoreLookupSub(const TAbstractFeatureSetLookupSub* aLookupSub);
+  // Whether StoreLookupSub would leave the tree as it is.
+  bool LookupSubStored(const TAbstractFeatureSetLookupSub* aLookupSub) const;
   void StoreLookupDone();
   void StoreBeginContextRule(const TContextRule* aContextRule);
   void StoreBeginContextRuleRev();
