@@ -1019,19 +1019,22 @@ void TScriptSegment::StoreMark(int32_t aIndex, int32_t aNextIndex, int32_t aComp
 }
 
 bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
-  static const uint32_t kIsol = ScriptTagFromText("isol"), kInit = ScriptTagFromText("init"),
-                        kMedi = ScriptTagFromText("medi"), kFina = ScriptTagFromText("fina"),
-                        kLatn = ScriptTagFromText("latn");
+  constexpr auto tag = [](const char (&aText)[5]) {
+    return uint32_t(uint8_t(aText[0])) | uint32_t(uint8_t(aText[1])) << 8 | uint32_t(uint8_t(aText[2])) << 16 |
+           uint32_t(uint8_t(aText[3])) << 24;
+  };
+  constexpr uint32_t kIsol = tag("isol"), kInit = tag("init"), kMedi = tag("medi"), kFina = tag("fina"),
+                     kLatn = tag("latn");
   if (aFeatureTag != kIsol && aFeatureTag != kInit && aFeatureTag != kMedi && aFeatureTag != kFina)
     return true;
   if (!ValidIndex(aIndex))
     return false;
   const TGlyphPositioning& entry = Items(aIndex);
-  TGlyphPositioning* prev = GetNonMarkGlyphPrev(aIndex);
-  TGlyphPositioning* next = GetNonMarkGlyphNext(aIndex);
   if (fScript == kLatn) {
     if (!IsLetter(entry.fOriginalGeneralCategory))
       return false;
+    TGlyphPositioning* prev = GetNonMarkGlyphPrev(aIndex);
+    TGlyphPositioning* next = GetNonMarkGlyphNext(aIndex);
     const bool start = !prev || prev->IsSpaceChar();
     const bool end = !next || next->IsSpaceChar();
     if (aFeatureTag == kIsol)
@@ -1044,22 +1047,32 @@ bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
   }
   if (fBidiClass != bcRightToLeft && fBidiClass != bcArabicLetter)
     return true;
-  const TOpenTypeJoiningTypes p = prev ? prev->fJoiningType : OTJTUndefined;
-  const TOpenTypeJoiningTypes n = next ? next->fJoiningType : OTJTUndefined;
-  const bool pJoins = p == OTJTLeftJoining || p == OTJTDualJoining || p == OTJTJoinCausing;
-  const bool nJoins = n == OTJTRightJoining || n == OTJTDualJoining || n == OTJTJoinCausing;
+  // The neighbours that join, looked up only where the entry's joining
+  // type asks for them.
+  auto prevJoins = [&] {
+    const TGlyphPositioning* prev = GetNonMarkGlyphPrev(aIndex);
+    const TOpenTypeJoiningTypes p = prev ? prev->fJoiningType : OTJTUndefined;
+    return p == OTJTLeftJoining || p == OTJTDualJoining || p == OTJTJoinCausing;
+  };
+  auto nextJoins = [&] {
+    const TGlyphPositioning* next = GetNonMarkGlyphNext(aIndex);
+    const TOpenTypeJoiningTypes n = next ? next->fJoiningType : OTJTUndefined;
+    return n == OTJTRightJoining || n == OTJTDualJoining || n == OTJTJoinCausing;
+  };
   int32_t form = 0;
   switch (entry.fJoiningType) {
   case OTJTRightJoining:
-    form = pJoins ? 4 : 1;
+    form = prevJoins() ? 4 : 1;
     break;
   case OTJTLeftJoining:
-    form = nJoins ? 2 : 1;
+    form = nextJoins() ? 2 : 1;
     break;
   case OTJTDualJoining:
-  case OTJTJoinCausing:
+  case OTJTJoinCausing: {
+    const bool pJoins = prevJoins(), nJoins = nextJoins();
     form = pJoins && nJoins ? 3 : pJoins ? 4 : nJoins ? 2 : 1;
     break;
+  }
   case OTJTNonJoining:
     form = 1;
     break;
