@@ -767,8 +767,14 @@ void TScriptSegment::RecordAction(TOTLFDebugBase* aAction, std::initializer_list
   if (!aAction)
     return;
   for (TGlyphPositioning* entry : aEntries)
-    if (entry)
-      entry->fActions.push_back(aAction);
+    if (entry) {
+      // An entry gathers a few actions as the features pass: room for
+      // several at once, not a new block for each of the first ones.
+      TOTLFDebugActionList& actions = entry->fActions;
+      if (actions.size() == actions.capacity())
+        actions.reserve(std::max<size_t>(4, 2 * actions.size()));
+      actions.push_back(aAction);
+    }
 }
 
 bool TScriptSegment::ValueTextNeeded(const TGlyphPosValue& aValue) const {
