@@ -95,6 +95,8 @@ void TOpenTypeFeatureSet::ApplyToRun(TScriptSegment& aScriptSegment, TOpenTypeFe
 void TOpenTypeFeatureSet::ApplyToRunSL(TOpenTypeFeatureScript* aScript, TOpenTypeFeatureLanguage* aLang,
                                        TScriptSegment& aScriptSegment, TOpenTypeFeatureTagRecList& aFeatureTags,
                                        int32_t aAlternateIndex, bool aLayoutMode) {
+  // The font does not change while the segment is shaped.
+  const TGlyphRun::TFontFixed fixed(aScriptSegment.Root());
   TOTLFDebugData* trace = aScriptSegment.DebugData();
   if (trace) {
     trace->Start();

@@ -1050,10 +1050,18 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
     return false;
   // A class-based subtable covers its first glyphs whole: the pair is taken
   // here, unchanged, and later subtables are not tried.
-  if (TOTLFDebugData* trace = aSegment.DebugData())
-    trace->StoreInfo([cls = fItems.Items(covering).ClassFirst->DisplayName(), aIndex, glyph = &g1] {
-      return SafeFormat("Class based match for first %s - Index %d : %s", {cls, aIndex, glyph->Name()});
+  if (TOTLFDebugData* trace = aSegment.DebugData()) {
+    // The class's display name, made with the text: a single glyph's class
+    // shows the glyph's name (the font's glyphs stay with the run), any
+    // other its own name, taken now.
+    const TGlyphClass& cls = *fItems.Items(covering).ClassFirst;
+    const bool byGlyph = cls.IsSingleClass() && cls.Glyphs().Count() > 0;
+    const TGlyphContainer* classGlyph = byGlyph ? &cls.Glyphs().Items(0) : nullptr;
+    trace->StoreInfo([classGlyph, className = byGlyph ? std::string() : cls.Name(), aIndex, glyph = &g1] {
+      const std::string name = classGlyph ? classGlyph->Name() : "@" + className;
+      return SafeFormat("Class based match for first %s - Index %d : %s", {name, aIndex, glyph->Name()});
     });
+  }
   return true;
 }
 

@@ -168,11 +168,16 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
     for (TAbstractFeatureSetLookupSub* item : fItems)
       aSegment.TraceSubTable(item);
   };
+  // Tries that would record nothing new (no subtable, or the one subtable
+  // whose node is the last one) need no entry to be found for them.
+  auto triesChangeTrace = [&] {
+    return fItems.size() > 1 || (fItems.size() == 1 && !aSegment.DebugData()->LookupSubStored(fItems.front()));
+  };
   glyphs.Clear();
   if (known) {
     aSegment.CollectGlyphs(glyphs);
     if (!glyphs.AnyIn(starts)) {
-      if (traced)
+      if (traced && triesChangeTrace())
         for (int32_t i = 0; i < aSegment.Count(); ++i)
           if (aSegment.DoProcess(feature, i)) {
             traceTries();
@@ -185,15 +190,21 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
   bool triesTraced = false;
   while (aSegment.Running()) {
     const int32_t at = aSegment.RunIndex();
-    const bool passed = known && aSegment.ValidIndex(at) && !glyphs.MayStart(aSegment.Items(at).Glyph());
+    const bool passed = known && aSegment.ValidIndex(at) && !glyphs.MayStart(aSegment.GlyphAt(at));
     if (!passed) {
       if (aSegment.DoProcess(feature, at)) {
         ApplySubTables(aSegment, at, alternate);
         triesTraced = false;
       }
-    } else if (traced && !triesTraced && aSegment.DoProcess(feature, at)) {
-      traceTries();
-      triesTraced = true;
+    } else if (traced && !triesTraced) {
+      // Nothing changes the trace while the walk passes entries by: the
+      // row's tries are recorded once, or known to record nothing.
+      if (!triesChangeTrace()) {
+        triesTraced = true;
+      } else if (aSegment.DoProcess(feature, at)) {
+        traceTries();
+        triesTraced = true;
+      }
     }
     aSegment.NextRunIndex();
   }

@@ -319,13 +319,17 @@ void TGlyphEntryList::MoveGap(size_t aAt) const {
     fGapAt = aAt;
     return;
   }
-  const auto slots = fSlots.begin();
-  if (aAt < fGapAt)
-    std::move_backward(slots + std::ptrdiff_t(aAt), slots + std::ptrdiff_t(fGapAt),
-                       slots + std::ptrdiff_t(fGapAt + fGapSize));
-  else if (aAt > fGapAt)
-    std::copy(slots + std::ptrdiff_t(fGapAt + fGapSize), slots + std::ptrdiff_t(aAt + fGapSize),
-              slots + std::ptrdiff_t(fGapAt));
+  auto move = [&](auto& aSlots) {
+    const auto slots = aSlots.begin();
+    if (aAt < fGapAt)
+      std::move_backward(slots + std::ptrdiff_t(aAt), slots + std::ptrdiff_t(fGapAt),
+                         slots + std::ptrdiff_t(fGapAt + fGapSize));
+    else if (aAt > fGapAt)
+      std::copy(slots + std::ptrdiff_t(fGapAt + fGapSize), slots + std::ptrdiff_t(aAt + fGapSize),
+                slots + std::ptrdiff_t(fGapAt));
+  };
+  move(fSlots);
+  move(fGlyphs);
   fGapAt = aAt;
 }
 
@@ -334,11 +338,13 @@ void TGlyphEntryList::insert(size_t aAt, std::unique_ptr<TGlyphPositioning> aEnt
     // A new gap, wide enough for a run of insertions to come.
     const size_t width = std::max<size_t>(16, size() / 16);
     fSlots.insert(fSlots.begin() + std::ptrdiff_t(aAt), width, nullptr);
+    fGlyphs.insert(fGlyphs.begin() + std::ptrdiff_t(aAt), width, nullptr);
     fGapAt = aAt;
     fGapSize = width;
   } else {
     MoveGap(aAt);
   }
+  fGlyphs[aAt] = aEntry->fGlyph;
   fSlots[aAt] = aEntry.release();
   ++fGapAt;
   --fGapSize;
@@ -358,6 +364,7 @@ void TGlyphEntryList::clear() {
   for (size_t i = 0, n = size(); i < n; ++i)
     delete (*this)[i];
   fSlots.clear();
+  fGlyphs.clear();
   fGapAt = fGapSize = 0;
   Changed(0);
 }
@@ -594,8 +601,7 @@ bool TScriptSegment::ValidInputCountExact(int32_t aCount) const {
 }
 
 void TScriptSegment::CollectGlyphs(TSegmentGlyphs& aGlyphs) const {
-  for (const TGlyphPositioning* entry : fItems)
-    aGlyphs.Add(*entry->fGlyph);
+  fItems.ForEachGlyph([&aGlyphs](const TGlyphContainer& aGlyph) { aGlyphs.Add(aGlyph); });
 }
 
 int32_t TScriptSegment::SequenceIndex(int32_t aSequence) const {
@@ -761,8 +767,14 @@ void TScriptSegment::RecordAction(TOTLFDebugBase* aAction, std::initializer_list
   if (!aAction)
     return;
   for (TGlyphPositioning* entry : aEntries)
-    if (entry)
-      entry->fActions.push_back(aAction);
+    if (entry) {
+      // An entry gathers a few actions as the features pass: room for
+      // several at once, not a new block for each of the first ones.
+      TOTLFDebugActionList& actions = entry->fActions;
+      if (actions.size() == actions.capacity())
+        actions.reserve(std::max<size_t>(4, 2 * actions.size()));
+      actions.push_back(aAction);
+    }
 }
 
 bool TScriptSegment::ValueTextNeeded(const TGlyphPosValue& aValue) const {
@@ -1013,19 +1025,22 @@ void TScriptSegment::StoreMark(int32_t aIndex, int32_t aNextIndex, int32_t aComp
 }
 
 bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
-  static const uint32_t kIsol = ScriptTagFromText("isol"), kInit = ScriptTagFromText("init"),
-                        kMedi = ScriptTagFromText("medi"), kFina = ScriptTagFromText("fina"),
-                        kLatn = ScriptTagFromText("latn");
+  constexpr auto tag = [](const char (&aText)[5]) {
+    return uint32_t(uint8_t(aText[0])) | uint32_t(uint8_t(aText[1])) << 8 | uint32_t(uint8_t(aText[2])) << 16 |
+           uint32_t(uint8_t(aText[3])) << 24;
+  };
+  constexpr uint32_t kIsol = tag("isol"), kInit = tag("init"), kMedi = tag("medi"), kFina = tag("fina"),
+                     kLatn = tag("latn");
   if (aFeatureTag != kIsol && aFeatureTag != kInit && aFeatureTag != kMedi && aFeatureTag != kFina)
     return true;
   if (!ValidIndex(aIndex))
     return false;
   const TGlyphPositioning& entry = Items(aIndex);
-  TGlyphPositioning* prev = GetNonMarkGlyphPrev(aIndex);
-  TGlyphPositioning* next = GetNonMarkGlyphNext(aIndex);
   if (fScript == kLatn) {
     if (!IsLetter(entry.fOriginalGeneralCategory))
       return false;
+    TGlyphPositioning* prev = GetNonMarkGlyphPrev(aIndex);
+    TGlyphPositioning* next = GetNonMarkGlyphNext(aIndex);
     const bool start = !prev || prev->IsSpaceChar();
     const bool end = !next || next->IsSpaceChar();
     if (aFeatureTag == kIsol)
@@ -1038,22 +1053,32 @@ bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
   }
   if (fBidiClass != bcRightToLeft && fBidiClass != bcArabicLetter)
     return true;
-  const TOpenTypeJoiningTypes p = prev ? prev->fJoiningType : OTJTUndefined;
-  const TOpenTypeJoiningTypes n = next ? next->fJoiningType : OTJTUndefined;
-  const bool pJoins = p == OTJTLeftJoining || p == OTJTDualJoining || p == OTJTJoinCausing;
-  const bool nJoins = n == OTJTRightJoining || n == OTJTDualJoining || n == OTJTJoinCausing;
+  // The neighbours that join, looked up only where the entry's joining
+  // type asks for them.
+  auto prevJoins = [&] {
+    const TGlyphPositioning* prev = GetNonMarkGlyphPrev(aIndex);
+    const TOpenTypeJoiningTypes p = prev ? prev->fJoiningType : OTJTUndefined;
+    return p == OTJTLeftJoining || p == OTJTDualJoining || p == OTJTJoinCausing;
+  };
+  auto nextJoins = [&] {
+    const TGlyphPositioning* next = GetNonMarkGlyphNext(aIndex);
+    const TOpenTypeJoiningTypes n = next ? next->fJoiningType : OTJTUndefined;
+    return n == OTJTRightJoining || n == OTJTDualJoining || n == OTJTJoinCausing;
+  };
   int32_t form = 0;
   switch (entry.fJoiningType) {
   case OTJTRightJoining:
-    form = pJoins ? 4 : 1;
+    form = prevJoins() ? 4 : 1;
     break;
   case OTJTLeftJoining:
-    form = nJoins ? 2 : 1;
+    form = nextJoins() ? 2 : 1;
     break;
   case OTJTDualJoining:
-  case OTJTJoinCausing:
+  case OTJTJoinCausing: {
+    const bool pJoins = prevJoins(), nJoins = nextJoins();
     form = pJoins && nJoins ? 3 : pJoins ? 4 : nJoins ? 2 : 1;
     break;
+  }
   case OTJTNonJoining:
     form = 1;
     break;
@@ -1102,19 +1127,26 @@ bool TGlyphRun::OutOfTime() const {
 
 void TGlyphRun::AddString(std::string_view aText, const TBaseLayer& aLayer) {
   const std::u32string codes = Utf8ToUtf32(aText);
-  // The font does not change while the text goes in: each code point's
-  // glyph is looked up once.
-  TGlyphMemo memo;
-  fGlyphMemo = &memo;
-  struct TDone {
-    TGlyphRun& Run;
-    ~TDone() { Run.fGlyphMemo = nullptr; }
-  } done{*this};
+  // The font does not change while the text goes in.
+  const TFontFixed fixed(this);
   for (size_t i = 0; i < codes.size(); ++i) {
     if (codes[i] == 13 && i + 1 < codes.size() && codes[i + 1] == 10)
       continue;
     AddChar(int32_t(codes[i]), nullptr, aLayer);
   }
+}
+
+TGlyphRun::TFontFixed::TFontFixed(TGlyphRun* aRun) {
+  if (!aRun || aRun->fGlyphMemo)
+    return;
+  fRun = aRun;
+  fMemo = std::make_unique<TGlyphMemo>();
+  fRun->fGlyphMemo = fMemo.get();
+}
+
+TGlyphRun::TFontFixed::~TFontFixed() {
+  if (fRun)
+    fRun->fGlyphMemo = nullptr;
 }
 
 bool TGlyphRun::GlyphOf(int32_t aCodepoint, TGlyphContainer*& aGlyph) {

@@ -172,6 +172,7 @@ public:
 private:
   friend class TScriptSegment;
   friend class TGlyphRun;
+  friend class TGlyphEntryList;
   void InitCodepoint(int32_t aCodepoint);
   void InitLayer(const TBaseLayer& aLayer);
   // The glyph's layer at the location: a master's own layer by reference,
@@ -229,6 +230,8 @@ public:
 // taking one out moves the gap there, so that a walk that changes entries
 // as it goes moves only the entries between two changes. Reading the
 // entries as one block (begin, end) moves the gap behind the last entry.
+// Beside the entries, in the same slots, lie their glyphs: a walk that
+// asks only for an entry's glyph reads 8 bytes per entry, not the entry.
 class TGlyphEntryList {
 public:
   using const_iterator = TGlyphPositioning* const*;
@@ -241,6 +244,18 @@ public:
   size_t size() const { return fSlots.size() - fGapSize; }
   bool empty() const { return size() == 0; }
   TGlyphPositioning* operator[](size_t aIndex) const { return fSlots[Slot(aIndex)]; }
+  // The glyph of the entry at aIndex, as the entry holds it.
+  TGlyphContainer* GlyphAt(size_t aIndex) const { return fGlyphs[Slot(aIndex)]; }
+  // The entry at aIndex took another glyph.
+  void GlyphChanged(size_t aIndex) { fGlyphs[Slot(aIndex)] = fSlots[Slot(aIndex)]->fGlyph; }
+  // aCall(TGlyphContainer&) for every entry's glyph in order; the gap stays.
+  template <class F>
+  void ForEachGlyph(F aCall) const {
+    for (size_t i = 0; i < fGapAt; ++i)
+      aCall(*fGlyphs[i]);
+    for (size_t i = fGapAt + fGapSize; i < fGlyphs.size(); ++i)
+      aCall(*fGlyphs[i]);
+  }
   TGlyphPositioning* front() const { return (*this)[0]; }
   TGlyphPositioning* back() const { return (*this)[size() - 1]; }
   const_iterator begin() const {
@@ -254,6 +269,7 @@ public:
 
   void push_back(std::unique_ptr<TGlyphPositioning> aEntry) {
     if (fGapSize == 0) {
+      fGlyphs.push_back(aEntry->fGlyph);
       fSlots.push_back(aEntry.release());
       Changed(fSlots.size() - 1);
       return;
@@ -271,6 +287,7 @@ public:
   std::unique_ptr<TGlyphPositioning> replace(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry) {
     TGlyphPositioning*& slot = fSlots[Slot(aAt)];
     std::unique_ptr<TGlyphPositioning> old(slot);
+    fGlyphs[Slot(aAt)] = aEntry->fGlyph;
     slot = aEntry.release();
     Changed(aAt);
     return old;
@@ -297,8 +314,10 @@ private:
     return entry;
   }
 
-  // The entries, with fGapSize free slots from fGapAt on.
+  // The entries, with fGapSize free slots from fGapAt on, and their glyphs
+  // in the same slots.
   mutable std::vector<TGlyphPositioning*> fSlots;
+  mutable std::vector<TGlyphContainer*> fGlyphs;
   mutable size_t fGapAt = 0;
   size_t fGapSize = 0;
   size_t fLowestChange = 0;
@@ -322,6 +341,9 @@ public:
       ThrowIndexOutOfRange();
     return *fItems[size_t(aIndex)];
   }
+  // The glyph of the entry at aIndex (0..Count()-1, unchecked), read
+  // without the entry.
+  TGlyphContainer& GlyphAt(int32_t aIndex) const { return *fItems.GlyphAt(size_t(aIndex)); }
   int32_t IndexOf(const TGlyphPositioning* aEntry) const;
   TGlyphRun* Root() const { return fRoot; }
 
@@ -559,6 +581,7 @@ inline void TGlyphPositioning::SetComponentIndex(int32_t aValue) {
 class TGlyphRun : public TObjectEx {
   QV_OBJECT(TGlyphRun, FontException)
   friend class TGlyphPositioning;
+  struct TGlyphMemo;
 
 public:
   using TClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -608,6 +631,21 @@ public:
   TCoordinatePoint Origin() const { return fOrigin; }
   // The time budget of Prepare; the clock can be replaced (tests).
   bool OutOfTime() const;
+  // While one lives the font does not change: each code point's glyph and
+  // a glyph's master layer and metrics at a location are looked up once
+  // (text going in, entries that substitutions make). Nested ones share
+  // the outermost one's memory.
+  class TFontFixed {
+  public:
+    explicit TFontFixed(TGlyphRun* aRun);
+    ~TFontFixed();
+    TFontFixed(const TFontFixed&) = delete;
+    TFontFixed& operator=(const TFontFixed&) = delete;
+
+  private:
+    TGlyphRun* fRun = nullptr;
+    std::unique_ptr<TGlyphMemo> fMemo;
+  };
   void SetClock(TClock aClock) { fClock = std::move(aClock); }
 
   // --- Layout (glyphrunlayout.cpp) ---
@@ -630,7 +668,7 @@ private:
   // The font's glyph for the code point, through fGlyphMemo while one is set.
   bool GlyphOf(int32_t aCodepoint, TGlyphContainer*& aGlyph);
 
-  // Recent code points and their glyphs, kept while AddString runs.
+  // Recent code points and their glyphs, kept while a TFontFixed lives.
   struct TGlyphMemo {
     static constexpr size_t kSlots = 256;
     struct TSlot {

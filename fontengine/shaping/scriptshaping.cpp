@@ -156,6 +156,7 @@ void TScriptSegment::MirrorCharacters() {
           SafeFormat("Index: %d - %s -> %s", {i, entry.GlyphName(), glyph->Name()}));
     // Only the glyph changes: the entry keeps the advance of the character.
     entry.fGlyph = glyph;
+    fItems.GlyphChanged(size_t(i));
     entry.TakeLayer(LayerRef());
   }
 }

@@ -278,8 +278,27 @@ void TOTLFDebugData::StoreLookupSub(const TAbstractFeatureSetLookupSub* aLookupS
   }
   if (!lookup || (*sub && (*sub)->LookupSub() == aLookupSub))
     return;
+  // A walk tries the subtables in turn at every entry: the last one's node,
+  // when nothing went under it, is dropped and a new one added at the end.
+  // Renewing it in place leaves the same tree and numbers.
+  if (*sub && (*sub)->Count() == 0 && lookup->IsLastChild(*sub)) {
+    (*sub)->Renew(aLookupSub);
+    return;
+  }
   lookup->DropChildWithoutChildren(*sub);
   *sub = &lookup->AddChild<TOTLFDebugLookupSub>(aLookupSub);
+}
+
+bool TOTLFDebugData::LookupSubStored(const TAbstractFeatureSetLookupSub* aLookupSub) const {
+  const TOTLFDebugLookup* lookup = fLastLookup;
+  const TOTLFDebugLookupSub* sub = fLastLookupSub;
+  if (const TRuleFrame* frame = CurrentRule()) {
+    if (!frame->Node)
+      return true;
+    lookup = frame->Node->fLastLookup;
+    sub = frame->Node->fLastLookupSub;
+  }
+  return !lookup || (sub && sub->LookupSub() == aLookupSub);
 }
 
 void TOTLFDebugData::StoreLookupDone() {

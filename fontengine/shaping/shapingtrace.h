@@ -191,6 +191,7 @@ public:
   // Frees the child when it has no children of its own (its number stays
   // taken); null or a node not below this one changes nothing.
   void DropChildWithoutChildren(const TOTLFDebugActions* aChild);
+  bool IsLastChild(const TOTLFDebugBase* aChild) const { return !fActions.empty() && fActions.back().get() == aChild; }
   template <class T, class... A>
   T& AddChild(A&&... aArgs) {
     auto node = std::make_unique<T>(fRoot, this, std::forward<A>(aArgs)...);
@@ -284,6 +285,12 @@ public:
       : TOTLFDebugActions(aRoot, aParent), fLookupSub(aLookupSub) {}
   std::string DisplayName() const override;
   const TAbstractFeatureSetLookupSub* LookupSub() const { return fLookupSub; }
+  // The node, still without children, becomes a new node of another
+  // subtable: it takes the next number, as a node made in its place would.
+  void Renew(const TAbstractFeatureSetLookupSub* aLookupSub) {
+    fLookupSub = aLookupSub;
+    TakeNewIndex();
+  }
 
 private:
   const TAbstractFeatureSetLookupSub* fLookupSub;
@@ -432,6 +439,8 @@ public:
   // unless it repeats the last lookup at the same position.
   void StoreLookup(const TAbstractFeatureSetLookup* aLookup, int32_t aSequence);
   void StoreLookupSub(const TAbstractFeatureSetLookupSub* aLookupSub);
+  // Whether StoreLookupSub would leave the tree as it is.
+  bool LookupSubStored(const TAbstractFeatureSetLookupSub* aLookupSub) const;
   void StoreLookupDone();
   void StoreBeginContextRule(const TContextRule* aContextRule);
   void StoreBeginContextRuleRev();

@@ -160,8 +160,9 @@ TEST_F(GlyphRunDejaVu, TextSplitsIntoSegmentsOfOneScriptAndDirection) {
 
 // The entry list keeps a gap of free slots where entries last came or
 // went: read by position or as one block, it holds what a plain vector
-// would after any mix of changes, and its lowest change is the lowest
-// position changed since the reset.
+// would after any mix of changes, its glyphs beside the entries stay the
+// entries' own, and its lowest change is the lowest position changed since
+// the reset.
 TEST_F(GlyphRunDejaVu, EntryListAgreesWithAVectorUnderChanges) {
   const TBaseLayer& layer = DefaultLayer(*Font);
   TGlyphRun run(*Font);
@@ -217,8 +218,17 @@ TEST_F(GlyphRunDejaVu, EntryListAgreesWithAVectorUnderChanges) {
     }
     ASSERT_EQ(list.size(), model.size()) << step;
     ASSERT_EQ(list.LowestChange(), lowest) << step;
-    for (size_t i = 0; i < model.size(); ++i)
+    for (size_t i = 0; i < model.size(); ++i) {
       ASSERT_EQ(list[i], model[i]) << step << " at " << i;
+      ASSERT_EQ(list.GlyphAt(i), &model[i]->Glyph()) << step << " at " << i;
+    }
+    if (step % 5 == 0) {
+      std::vector<const TGlyphContainer*> glyphs;
+      list.ForEachGlyph([&glyphs](const TGlyphContainer& aGlyph) { glyphs.push_back(&aGlyph); });
+      ASSERT_EQ(glyphs.size(), model.size()) << step;
+      for (size_t i = 0; i < model.size(); ++i)
+        ASSERT_EQ(glyphs[i], &model[i]->Glyph()) << step << " at " << i;
+    }
     if (step % 7 == 0) {
       ASSERT_EQ(std::vector<TGlyphPositioning*>(list.begin(), list.end()), model) << step;
       ASSERT_EQ(list.back(), model.back());
