@@ -2,10 +2,10 @@
 // test's own: a plain X client below the window of a small Qt program
 // receives the characters as their keysyms (Latin-1, other BMP and
 // supplementary-plane characters, a line break as Enter) or Ctrl+V with the
-// clipboard's text readable; windows without a title are passed over; the
-// program's window has the focus again afterwards and the keyboard mapping
-// is as before. On the offscreen platform (this test program's) nothing is
-// sent.
+// clipboard's text readable, and so does a Qt line edit there; windows
+// without a title are passed over; the program's window has the focus again
+// afterwards and the keyboard mapping is as before. On the offscreen
+// platform (this test program's) nothing is sent.
 #include "desktop/panels/windowtyper.h"
 
 #include "testing/temp_root.h"
@@ -185,6 +185,7 @@ public:
     return Start({QV_KEYRECORDER, aTitle}, aWindow);
   }
   TLineProcess* Typer(std::string& aWindow) { return Start({QV_WINDOWTYPER_HOST}, aWindow); }
+  TLineProcess* QtTarget(std::string& aWindow) { return Start({QV_WINDOWTYPER_HOST, "--target"}, aWindow); }
 
 private:
   TLineProcess fServer;
@@ -229,6 +230,25 @@ TEST(WindowTyper, PasteModeSendsControlVAndTheTargetReadsTheClipboard) {
   EXPECT_EQ(recorder->ReadLine(), "clipboard c3a9");
   EXPECT_EQ(recorder->Ask("focus"), "focus " + typerWindow);
   EXPECT_EQ(recorder->Ask("mapping"), mapping);
+}
+
+// A toolkit reads a key through its own copy of the keymap, fetched when the
+// server says the mapping changed: the keys must still mean the characters
+// when it gets there.
+TEST(WindowTyper, AToolkitsTextFieldBehindGetsTheTypedAndThePastedText) {
+  TScreen screen;
+  ASSERT_FALSE(screen.Display().empty());
+  std::string targetWindow, typerWindow;
+  TLineProcess* target = screen.QtTarget(targetWindow);
+  ASSERT_NE(target, nullptr);
+  TLineProcess* typer = screen.Typer(typerWindow);
+  ASSERT_NE(typer, nullptr);
+
+  ASSERT_EQ(typer->Ask("plain e9,1f600,3042"), "result 1 active 1");
+  for (const char* expected : {"text c3a9", "text c3a9f09f9880", "text c3a9f09f9880e38182"})
+    EXPECT_EQ(target->ReadLine(), expected);
+  ASSERT_EQ(typer->Ask("paste 20ac"), "result 1 active 1");
+  EXPECT_EQ(target->ReadLine(), "text c3a9f09f9880e38182e282ac");
 }
 
 TEST(WindowTyper, UntitledWindowsArePassedOverAndWithoutTargetNothingIsSent) {

@@ -6,11 +6,15 @@
 // and answers "result <0|1> active <0|1>": what the call returned and
 // whether the window was active again afterwards. It ends with exit code 0
 // when its standard input closes.
+//   qv-windowtyper-host [--target]
+// With --target it is the application behind instead: a line edit that
+// says "text <its UTF-8 text, hex>" whenever its text changes.
 #include "desktop/panels/windowtyper.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <QWindow>
@@ -44,10 +48,47 @@ std::u32string CodePoints(const std::string& aList) {
   return text;
 }
 
+std::string Hex(const QString& aText) {
+  std::string hex;
+  for (const char byte : aText.toUtf8()) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
+    hex += digits;
+  }
+  return hex;
+}
+
+// A toolkit's own text field behind: its keymap follows the server's
+// through XKB, as every Qt or GTK application's does.
+int RunTarget(QApplication& aApplication) {
+  QLineEdit edit;
+  edit.setWindowTitle("Window typer target");
+  edit.resize(300, 60);
+  edit.show();
+  edit.activateWindow();
+  if (!ProcessUntil([&] { return edit.windowHandle()->isExposed() && QApplication::activeWindow() == &edit; }))
+    return 3;
+  QObject::connect(&edit, &QLineEdit::textChanged, [](const QString& aText) {
+    std::printf("text %s\n", Hex(aText).c_str());
+    std::fflush(stdout);
+  });
+  std::printf("ready 0x%lx\n", static_cast<unsigned long>(edit.winId()));
+  std::fflush(stdout);
+  QSocketNotifier stdinReady(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&stdinReady, &QSocketNotifier::activated, [&] {
+    char buffer[64];
+    if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+      aApplication.quit();
+  });
+  return aApplication.exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--target")
+    return RunTarget(application);
   QWidget window;
   window.setWindowTitle("Window typer host");
   window.resize(300, 200);
