@@ -8,6 +8,7 @@
 // program as rich text in the bold face at the panel's size.
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
+#include "desktop/shell/tests/grey_shot.h"
 #include "desktop/shell/tests/process_host.h"
 #include "desktop/shell/tests/welcome_off.h"
 
@@ -75,65 +76,13 @@ with open(out, 'wb') as f:
     f.write(bytes(pixels))
 )";
 
-struct Grey {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;
-  int At(int x, int y) const { return x < 0 || y < 0 || x >= width || y >= height ? 255 : pixels[y * width + x]; }
-};
-
 Grey FreeTypeLine(const fs::path& aFont, const fs::path& aOut) {
   int code = -1;
   const std::string output = qv::testing::RunProgram(
       {"/usr/bin/python3", "-c", kFreeTypeLine, aFont.string(), std::to_string(kPixelSize), kFirstLine, aOut.string()},
       &code);
   EXPECT_EQ(code, 0) << output;
-  Grey grey;
-  std::ifstream in(aOut, std::ios::binary);
-  std::string magic;
-  int maximum = 0;
-  in >> magic >> grey.width >> grey.height >> maximum;
-  in.get();
-  grey.pixels.resize(static_cast<std::size_t>(grey.width) * grey.height);
-  in.read(reinterpret_cast<char*>(grey.pixels.data()), static_cast<std::streamsize>(grey.pixels.size()));
-  EXPECT_EQ(magic, "P5");
-  return grey;
-}
-
-Grey Cut(const Shot& aShot, int aLeft, int aTop, int aWidth, int aHeight) {
-  Grey grey{aWidth, aHeight, {}};
-  for (int y = 0; y < aHeight; ++y)
-    for (int x = 0; x < aWidth; ++x) {
-      const std::uint32_t p = aShot.Pixel(aLeft + x, aTop + y);
-      grey.pixels.push_back(
-          static_cast<std::uint8_t>(((p >> 16 & 0xFF) * 299 + (p >> 8 & 0xFF) * 587 + (p & 0xFF) * 114) / 1000));
-    }
-  return grey;
-}
-
-// The ink's box: left, top, right, bottom (right < 0 without ink).
-struct Box {
-  int left = 0, top = 0, right = -1, bottom = -1;
-  int Width() const { return right - left + 1; }
-  int Height() const { return bottom - top + 1; }
-};
-Box InkBox(const Grey& aGrey) {
-  Box box{aGrey.width, aGrey.height, -1, -1};
-  for (int y = 0; y < aGrey.height; ++y)
-    for (int x = 0; x < aGrey.width; ++x)
-      if (aGrey.At(x, y) < 160) {
-        box.left = std::min(box.left, x), box.right = std::max(box.right, x);
-        box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
-      }
-  return box;
-}
-
-double MeanDifference(const Grey& aA, const Box& aBoxA, const Grey& aB, const Box& aBoxB) {
-  const int width = std::max(aBoxA.Width(), aBoxB.Width()) + 2, height = std::max(aBoxA.Height(), aBoxB.Height()) + 2;
-  double sum = 0;
-  for (int y = -1; y < height - 1; ++y)
-    for (int x = -1; x < width - 1; ++x)
-      sum += std::abs(aA.At(aBoxA.left + x, aBoxA.top + y) - aB.At(aBoxB.left + x, aBoxB.top + y));
-  return sum / (width * height);
+  return ReadPgm(aOut);
 }
 
 // The memo's first text line in a screenshot of the panel's window: below
