@@ -4,6 +4,7 @@
 // small program owning the selection) with xclip and checked with unrtf.
 #include "desktop/panels/utils/rtf.h"
 
+#include "desktop/panels/tests/line_process.h"
 #include "testing/run_program.h"
 #include "testing/temp_root.h"
 
@@ -24,12 +25,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace qv::desktop {
 namespace {
 namespace rtf_test {
 namespace {
+
+using ::qv::desktop::testing::TLineProcess;
 
 TEST(Rtf, EveryCharacterHasItsForm) {
   struct TCase {
@@ -81,107 +82,6 @@ TEST(Rtf, DocumentsNameTheFontAndKeepTheStyleOnEveryLine) {
 
 // --- The X clipboard ------------------------------------------------------
 
-// A program with its standard input and output on pipes; killed when it
-// still runs at the end.
-class THostProcess {
-public:
-  THostProcess(const std::vector<std::string>& aArgs, const std::vector<std::string>& aEnvironment,
-               bool aQuiet = false) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-      return;
-    std::vector<char*> argv;
-    for (const std::string& a : aArgs)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env(aEnvironment);
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const std::string& r : aEnvironment)
-        replaced |= entry.compare(0, r.find('=') + 1, r, 0, r.find('=') + 1) == 0;
-      if (!replaced)
-        env.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (aQuiet)
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-      fPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    fInput = in[1];
-    fOutput = out[0];
-  }
-  ~THostProcess() {
-    CloseInput();
-    if (fOutput >= 0)
-      ::close(fOutput);
-    if (fPid > 0 && !fReaped) {
-      ::kill(fPid, SIGKILL);
-      ::waitpid(fPid, nullptr, 0);
-    }
-  }
-  THostProcess(const THostProcess&) = delete;
-  THostProcess& operator=(const THostProcess&) = delete;
-
-  // The first line of its output, or empty when none came in time.
-  std::string ReadLine(std::chrono::milliseconds aTimeout) {
-    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
-    std::string line;
-    while (fOutput >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd fd{fOutput, POLLIN, 0};
-      char c;
-      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0 || ::read(fOutput, &c, 1) != 1)
-        return {};
-      if (c == '\n')
-        return line;
-      line += c;
-    }
-    return {};
-  }
-  void Signal(int aSignal) {
-    if (fPid > 0 && !fReaped)
-      ::kill(fPid, aSignal);
-  }
-  void CloseInput() {
-    if (fInput >= 0)
-      ::close(fInput);
-    fInput = -1;
-  }
-  // Exit code, 128 + signal, or -1 when still running after aTimeout.
-  int Wait(std::chrono::milliseconds aTimeout) {
-    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
-    while (fPid > 0 && !fReaped) {
-      int status = 0;
-      if (::waitpid(fPid, &status, WNOHANG) == fPid) {
-        fReaped = true;
-        fCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else if (std::chrono::steady_clock::now() >= deadline) {
-        return -1;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    return fCode;
-  }
-
-private:
-  pid_t fPid = -1;
-  int fInput = -1, fOutput = -1;
-  bool fReaped = false;
-  int fCode = -1;
-};
-
 // Xvfb on a display it chose itself.
 class TVirtualScreen {
 public:
@@ -199,7 +99,7 @@ public:
   const std::string& Display() const { return fDisplay; }
 
 private:
-  THostProcess fServer;
+  TLineProcess fServer;
   std::string fDisplay;
 };
 
@@ -238,7 +138,7 @@ void WhileCopied(const TVirtualScreen& aScreen, const std::string& aText, bool a
   // Its own runtime folder, private as Qt wants it.
   const std::filesystem::path runtime = qv::testing::ScratchDir("runtime");
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  THostProcess host({QV_RTFCLIP_HOST, aText, aIncludeRtf ? "1" : "0", aFont, "12", "0", "0"},
+  TLineProcess host({QV_RTFCLIP_HOST, aText, aIncludeRtf ? "1" : "0", aFont, "12", "0", "0"},
                     {"DISPLAY=" + aScreen.Display(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime.string(),
                      std::string("LSAN_OPTIONS=suppressions=") + QV_RTFCLIP_LSAN_SUPP});
   ASSERT_EQ(host.ReadLine(std::chrono::seconds(60)), "ready");

@@ -8,6 +8,7 @@
 // platform (this test program's) nothing is sent.
 #include "desktop/panels/windowtyper.h"
 
+#include "desktop/panels/tests/line_process.h"
 #include "testing/temp_root.h"
 
 #include <QWidget>
@@ -28,120 +29,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace qv {
 namespace {
 namespace windowtyper_test {
 
 using std::chrono::seconds;
-
-// A program talking in lines over its standard input and output; killed
-// when still running at the end.
-class TLineProcess {
-public:
-  TLineProcess(const std::vector<std::string>& aArgs, const std::vector<std::string>& aEnvironment) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-      return;
-    std::vector<char*> argv;
-    for (const std::string& a : aArgs)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env(aEnvironment);
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const std::string& r : aEnvironment)
-        replaced |= entry.compare(0, r.find('=') + 1, r, 0, r.find('=') + 1) == 0;
-      if (!replaced)
-        env.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-      fPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    fInput = in[1];
-    fOutput = out[0];
-  }
-  ~TLineProcess() {
-    CloseInput();
-    if (fOutput >= 0)
-      ::close(fOutput);
-    if (fPid > 0 && !fReaped) {
-      ::kill(fPid, SIGKILL);
-      ::waitpid(fPid, nullptr, 0);
-    }
-  }
-  TLineProcess(const TLineProcess&) = delete;
-  TLineProcess& operator=(const TLineProcess&) = delete;
-
-  // The next line of its output, or empty when none came in time.
-  std::string ReadLine(std::chrono::milliseconds aTimeout = seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
-    std::string line;
-    while (fOutput >= 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd fd{fOutput, POLLIN, 0};
-      char c;
-      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0 || ::read(fOutput, &c, 1) != 1)
-        return {};
-      if (c == '\n')
-        return line;
-      line += c;
-    }
-    return {};
-  }
-  // The answer to one line.
-  std::string Ask(const std::string& aLine) {
-    const std::string line = aLine + "\n";
-    if (::write(fInput, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-      return {};
-    return ReadLine();
-  }
-  void Signal(int aSignal) {
-    if (fPid > 0 && !fReaped)
-      ::kill(fPid, aSignal);
-  }
-  void CloseInput() {
-    if (fInput >= 0)
-      ::close(fInput);
-    fInput = -1;
-  }
-  // Exit code, 128 + signal, or -1 when still running after aTimeout.
-  int Wait(std::chrono::milliseconds aTimeout = seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + aTimeout;
-    while (fPid > 0 && !fReaped) {
-      int status = 0;
-      if (::waitpid(fPid, &status, WNOHANG) == fPid) {
-        fReaped = true;
-        fCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else if (std::chrono::steady_clock::now() >= deadline) {
-        return -1;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    return fCode;
-  }
-
-private:
-  pid_t fPid = -1;
-  int fInput = -1, fOutput = -1;
-  bool fReaped = false;
-  int fCode = -1;
-};
+using ::qv::desktop::testing::TLineProcess;
 
 // Xvfb on a display it chose itself, and the programs started on it: key
 // recorders first (each new window maps above the ones before), then the
@@ -150,7 +43,7 @@ class TScreen {
 public:
   TScreen()
       : fServer({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"},
-                {}) {
+                {}, true) {
     const std::string number = fServer.ReadLine();
     if (!number.empty())
       fDisplay = ":" + number;
@@ -174,7 +67,8 @@ public:
     fPrograms.push_back(std::make_unique<TLineProcess>(
         aArgs,
         std::vector<std::string>{"DISPLAY=" + fDisplay, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + fRuntime.string(),
-                                 std::string("LSAN_OPTIONS=suppressions=") + QV_WINDOWTYPER_LSAN_SUPP}));
+                                 std::string("LSAN_OPTIONS=suppressions=") + QV_WINDOWTYPER_LSAN_SUPP},
+        true));
     const std::string ready = fPrograms.back()->ReadLine();
     if (ready.rfind("ready ", 0) != 0)
       return nullptr;
