@@ -13,6 +13,7 @@
 #include "desktop/panels/comboboxadv.h"
 #include "desktop/panels/sample.h"
 #include "desktop/panels/tests/ink_compare.h"
+#include "desktop/panels/tests/private_font.h"
 #include "desktop/panels/utils/rtf.h"
 #include "desktop/panels/zoom.h"
 #include "protocol/tanglewood/fontinformation.h"
@@ -162,27 +163,7 @@ TFontFixture ReadFont(const std::filesystem::path& aFile, int aMember = 0) {
   return f;
 }
 
-// A font file added to this process under a name of its own.
-class TPrivateFont {
-public:
-  TPrivateFont(const std::filesystem::path& aFile, const std::u16string& aName) {
-    QFile file(QString::fromStdString(aFile.string()));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    const std::string bytes = file.readAll().toStdString();
-    TSimpleTrueTypeFontRenamer renamer(bytes);
-    renamer.SetFontName(aName);
-    QByteArray data(static_cast<qsizetype>(renamer.Size()), Qt::Uninitialized);
-    renamer.WriteTo(data.data());
-    fId = QFontDatabase::addApplicationFontFromData(data);
-    EXPECT_GE(fId, 0);
-  }
-  ~TPrivateFont() { QFontDatabase::removeApplicationFont(fId); }
-  TPrivateFont(const TPrivateFont&) = delete;
-  TPrivateFont& operator=(const TPrivateFont&) = delete;
-
-private:
-  int fId = -1;
-};
+using ::qv::desktop::testing::TPrivateFont;
 
 // The panel on settings of its own, its messages and questions recorded.
 class CharacterGridTest : public ::testing::Test {

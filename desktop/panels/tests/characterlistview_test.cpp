@@ -6,6 +6,7 @@
 #include "desktop/panels/characterlistview.h"
 #include "desktop/client/utils/simpletruetypefont.h"
 #include "desktop/panels/tests/ink_compare.h"
+#include "desktop/panels/tests/private_font.h"
 #include "protocol/tanglewood/fontinformation.h"
 #include "protocol/tanglewood/summarygenerator/summary.h"
 #include "testing/corpus.h"
@@ -194,27 +195,7 @@ TFontFixture ReadFont(const std::filesystem::path& aFile) {
   return f;
 }
 
-// A font file added to this process under a name of its own.
-class TPrivateFont {
-public:
-  TPrivateFont(const std::filesystem::path& aFile, const std::u16string& aName) {
-    QFile file(QString::fromStdString(aFile.string()));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    const std::string bytes = file.readAll().toStdString();
-    TSimpleTrueTypeFontRenamer renamer(bytes);
-    renamer.SetFontName(aName);
-    QByteArray data(static_cast<qsizetype>(renamer.Size()), Qt::Uninitialized);
-    renamer.WriteTo(data.data());
-    fId = QFontDatabase::addApplicationFontFromData(data);
-    EXPECT_GE(fId, 0);
-  }
-  ~TPrivateFont() { QFontDatabase::removeApplicationFont(fId); }
-  TPrivateFont(const TPrivateFont&) = delete;
-  TPrivateFont& operator=(const TPrivateFont&) = delete;
-
-private:
-  int fId = -1;
-};
+using ::qv::desktop::testing::TPrivateFont;
 
 TEST(CharacterListView, DejaVuSansBlocksCountAsItsCharacterMapAndOtherStatesShowTheirText) {
   QV_CORPUS_FILE(file, "fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");

@@ -11,6 +11,7 @@
 #include "desktop/fontlist/tests/memory_settings.h"
 #include "desktop/panels/qvcpaintbox.h"
 #include "desktop/panels/tests/ink_compare.h"
+#include "desktop/panels/tests/private_font.h"
 #include "testing/corpus.h"
 #include "testing/run_program.h"
 #include "testing/temp_root.h"
@@ -138,28 +139,7 @@ TEST(ZoomPanel, TheSizeFollowsTheDiagonalAndOnlyATypedSizeIsStored) {
             "0.2\n");
 }
 
-// A font file added to this process under a name of its own.
-class TPrivateFont {
-public:
-  TPrivateFont(const std::filesystem::path& aFile, const std::u16string& aName) {
-    QFile file(QString::fromStdString(aFile.string()));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    const std::string bytes = file.readAll().toStdString();
-    TSimpleTrueTypeFontRenamer renamer(bytes);
-    renamer.SetFontName(aName);
-    QByteArray data(static_cast<qsizetype>(renamer.Size()), Qt::Uninitialized);
-    renamer.WriteTo(data.data());
-    fId = QFontDatabase::addApplicationFontFromData(data);
-    EXPECT_GE(fId, 0);
-    EXPECT_EQ(QFontDatabase::applicationFontFamilies(fId), QStringList{QString::fromStdU16String(aName)});
-  }
-  ~TPrivateFont() { QFontDatabase::removeApplicationFont(fId); }
-  TPrivateFont(const TPrivateFont&) = delete;
-  TPrivateFont& operator=(const TPrivateFont&) = delete;
-
-private:
-  int fId = -1;
-};
+using ::qv::desktop::testing::TPrivateFont;
 
 using ::qv::desktop::testing::InkBox;
 using ::qv::desktop::testing::MeanGreyDifference;
