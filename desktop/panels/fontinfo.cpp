@@ -699,6 +699,26 @@ class TFontInfoFrame::TRatingDelegate : public QStyledItemDelegate {
 public:
   TRatingDelegate(TFontInfoFrame& aFrame, QObject* aParent) : QStyledItemDelegate(aParent), fFrame(aFrame) {}
 
+  // Captions stand on one line, cut with an ellipsis; only values wrap.
+  void initStyleOption(QStyleOptionViewItem* aOption, const QModelIndex& aIndex) const override {
+    QStyledItemDelegate::initStyleOption(aOption, aIndex);
+    if (aIndex.column() == 0)
+      aOption->features &= ~QStyleOptionViewItem::WrapText;
+  }
+
+  // Rows are at least the default height (at the panel's scale); a section
+  // row keeps it.
+  QSize sizeHint(const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override {
+    QSize size = QStyledItemDelegate::sizeHint(aOption, aIndex);
+    const int least = ScaledBy(kDefaultRowHeight, fFrame.fScalePercent, 100);
+    const int node = fFrame.fModel->NodeOf(aIndex);
+    if (node >= 0 && fFrame.Node(node).NodeType == TSummaryNode::ntSection)
+      size.setHeight(least);
+    else
+      size.setHeight(std::max(size.height(), least));
+    return size;
+  }
+
   void paint(QPainter* aPainter, const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override {
     const int node = fFrame.fModel->NodeOf(aIndex);
     const TComparisonItem* slot = fFrame.Slot(aIndex.column());

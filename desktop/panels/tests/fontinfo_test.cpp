@@ -576,6 +576,10 @@ TEST(FontInfoFrame, DensityStyleAndLanguageReachTheirTexts) {
   EXPECT_EQ(frame->GlyphRect(1).width(), 16);
   ASSERT_FALSE(s.icons.empty());
   EXPECT_EQ(s.icons.back(), std::make_pair(110, 100));
+  QTreeView* tree = frame->vdtInformation;
+  const QModelIndex metrics = tree->model()->index(2, 0), weightRow = tree->model()->index(2, 0, metrics);
+  EXPECT_EQ(tree->visualRect(metrics).height(), 19);
+  EXPECT_GE(tree->visualRect(weightRow).height(), 19);
 
   // On the screen of 144 pixels per inch: half as large again.
   frame->setScreen(ScreenNamed("right"));
@@ -587,6 +591,9 @@ TEST(FontInfoFrame, DensityStyleAndLanguageReachTheirTexts) {
   EXPECT_EQ(frame->GlyphRect(1).width(), 24);
   ASSERT_FALSE(s.icons.empty());
   EXPECT_EQ(s.icons.back(), std::make_pair(110, 150));
+  tree->doItemsLayout();
+  EXPECT_EQ(tree->visualRect(metrics).height(), 29);
+  EXPECT_GE(tree->visualRect(weightRow).height(), 29);
   frame->setScreen(ScreenNamed("left"));
   frame->resize(1300, 400);
 

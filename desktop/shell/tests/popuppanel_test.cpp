@@ -302,7 +302,7 @@ TEST_F(PopupPanelTest, CloseKeepsThePanelHiddenUntilTheNextOperation) {
 // The main window makes the panel in its bottom right corner; without a
 // report it stays hidden.
 TEST(PopupPanelMainWindow, TheMainWindowOwnsThePanel) {
-  testing::MemorySettingsFeature feature;
+  ::qv::testing::MemorySettingsFeature feature;
   desktop::TGlyphwardenSettings settings;
   settings.Load(&feature);
   {
