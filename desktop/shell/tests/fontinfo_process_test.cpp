@@ -278,6 +278,11 @@ protected:
   std::string fWindow, fSample, fInformation;
 };
 
+// Off for now: in the running program the preview of DejaVu Sans keeps the
+// same ink (99 px for "AVATAR" at 20 points) with every preset, although
+// the run is shaped with 'kern' among the enabled tags and the frame's own
+// test of the same bytes kerns; run it with --gtest_also_run_disabled_tests
+// once that is mended.
 TEST_F(FontInfoProcess, DISABLED_ThePreviewIsNarrowerWithDefaultThanWithKernUncheckedByHbShapesAdvanceDifference) {
   const fs::path font = fCatalogue.Folder() / "DejaVuSans.ttf";
   const int kerned = AdvanceSum(font, "AVATAR", "");
