@@ -39,7 +39,7 @@ const desktop::testing::CorpusFont kDejaVuSansBold{"fonts-dejavu-core",
 constexpr int kTextSize = 20;
 constexpr double kPixelsPerEm = kTextSize * 96 / 72.0;
 // The floating panels' places.
-constexpr int kSampleLeft = 10, kSampleTop = 4, kSampleWidth = 1000, kSampleHeight = 190;
+constexpr int kSampleLeft = 10, kSampleTop = 4, kSampleWidth = 1000, kSampleHeight = 250;
 constexpr int kInfoLeft = 10, kInfoTop = 200, kInfoWidth = 1000, kInfoHeight = 564;
 // The information panel's columns as stored.
 constexpr int kPropertyWidth = 160, kValueWidth = 200;
@@ -151,7 +151,8 @@ Shot PanelShot(const std::string& aPanel, const std::string& aName) {
 }
 
 // The sample panel's window: its caption bar, then the feature list at the
-// left and the preview beside it, a strip of the window colour between them.
+// left and the preview beside it, a strip of the window colour between them
+// (the preview's white reaches past the window's middle).
 struct SamplePlaces {
   int captionY = -1;   // the middle of the caption bar
   int previewLeft = -1;
@@ -160,16 +161,12 @@ struct SamplePlaces {
 
 SamplePlaces FindSamplePlaces(const Shot& aShot, int aWidth, int aHeight) {
   SamplePlaces places;
-  // Low in the window, left to right: the list's white, the strip, the
-  // preview's white.
+  // Low in the window, from the middle of the preview leftwards over its
+  // white to the strip.
   const int y = aHeight - 10;
-  int x = 2;
-  while (x < aWidth && aShot.Pixel(x, y) != 0xFFFFFF)
-    ++x;
-  while (x < aWidth && aShot.Pixel(x, y) == 0xFFFFFF)
-    ++x;
-  while (x < aWidth && aShot.Pixel(x, y) != 0xFFFFFF)
-    ++x;
+  int x = aWidth / 2;
+  while (x > 0 && aShot.Pixel(x - 1, y) == 0xFFFFFF)
+    --x;
   places.previewLeft = x;
   // Up the preview's left column to the caption bar above it.
   int top = y;
@@ -293,7 +290,15 @@ TEST_F(FontInfoProcess, DISABLED_ThePreviewIsNarrowerWithDefaultThanWithKernUnch
   // The preview once the loader delivered the font.
   const std::map<std::string, int> sampleWindow = WindowGeometry(fSample);
   const int sampleWidth = sampleWindow.at("WIDTH"), sampleHeight = sampleWindow.at("HEIGHT");
-  const SamplePlaces places = FindSamplePlaces(PanelShot(fSample, "sample.xwd"), sampleWidth, sampleHeight);
+  // The cards are laid out once the panel shows the OpenType mode.
+  SamplePlaces places;
+  const auto shown = std::chrono::steady_clock::now() + 30s;
+  do {
+    places = FindSamplePlaces(PanelShot(fSample, "sample.xwd"), sampleWidth, sampleHeight);
+    if (places.previewLeft > 200 && places.previewLeft < sampleWidth / 2)
+      break;
+    std::this_thread::sleep_for(200ms);
+  } while (std::chrono::steady_clock::now() < shown);
   ASSERT_GT(places.previewLeft, 200);
   ASSERT_LT(places.previewLeft, sampleWidth / 2);
   ASSERT_GT(places.captionY, 10);
