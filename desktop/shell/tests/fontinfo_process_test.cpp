@@ -328,24 +328,44 @@ TEST_F(FontInfoProcess, WithDejaVuSansPinnedAndTheBoldFaceBesideItWeightIsRedAnd
   const std::map<std::string, int> infoWindow = WindowGeometry(fInformation);
   Shot shot = PanelShot(fInformation, "information.xwd");
   // The tree's body: the first white from the top, left of the captions
-  // and right of the branch marks; its header right above it.
+  // and right of the branch marks; its header right above it. Taken from
+  // the picture that shows the font.
   int bodyTop = 0;
-  while (bodyTop < infoWindow.at("HEIGHT") && shot.Pixel(20, bodyTop) != 0xFFFFFF)
-    ++bodyTop;
-  ASSERT_GT(bodyTop, 20);
-  ASSERT_LT(bodyTop, 100);
+  // The rows, one band of caption ink each: General, Properties, Metrics
+  // with its 17 rows (Weight the third, Width the fourth), PANOSE, OpenType
+  // Features, Resources, Categorization, then Naming with its rows.
+  constexpr std::size_t kWeight = 5, kWidth = 6, kNaming = 24;
+  const int column1Left = 1 + kPropertyWidth + 4, column1Right = 1 + kPropertyWidth + kValueWidth - 4;
+  // The selection reaches the panel after the title: column 1 shows the
+  // font (its Weight cell has ink) before its header is clicked.
+  std::vector<Band> bands;
+  const auto shown = std::chrono::steady_clock::now() + 30s;
+  bool filled = false;
+  do {
+    shot = PanelShot(fInformation, "information.xwd");
+    bodyTop = 0;
+    while (bodyTop < infoWindow.at("HEIGHT") && shot.Pixel(20, bodyTop) != 0xFFFFFF)
+      ++bodyTop;
+    bands = RowBands(shot, 2, bodyTop, infoWindow.at("HEIGHT") - 2);
+    if (bands.size() > kNaming && bodyTop > 20 && bodyTop < 100) {
+      const int light = Pixels(shot, bands[kWeight], column1Left, column1Right, 0xFFFFFF);
+      filled = light < (bands[kWeight].bottom - bands[kWeight].top + 1) * (column1Right - column1Left + 1);
+    }
+    if (!filled)
+      std::this_thread::sleep_for(200ms);
+  } while (!filled && std::chrono::steady_clock::now() < shown);
+  ASSERT_TRUE(filled) << "column 1 shows no font";
+  // The header's caption row stands right above the body, as the font's
+  // name in column 1 shows.
+  ASSERT_LT(Pixels(shot, {bodyTop - 14, bodyTop - 6}, column1Left, column1Right, shot.Pixel(column1Left, bodyTop - 10)),
+            (column1Right - column1Left + 1) * 9);
   Click(infoWindow, 1 + kPropertyWidth + kValueWidth / 2, bodyTop - 10, 2);
   Keys(fWindow, {"ctrl+f", "ctrl+a"});
   qv::testing::RunProgram({"xdotool", "type", "--delay", "30", "DejaVu Sans Bold"});
   ASSERT_EQ(WaitForTitle(fWindow, "Glyphwarden 12.0.0.0 - DejaVu Sans Bold"),
             "Glyphwarden 12.0.0.0 - DejaVu Sans Bold");
 
-  // The rows, one band of caption ink each: General, Properties, Metrics
-  // with its 17 rows (Weight the third, Width the fourth), PANOSE, OpenType
-  // Features, Resources, Categorization, then Naming with its rows.
-  constexpr std::size_t kWeight = 5, kWidth = 6, kNaming = 24;
   const int column2Left = 1 + kPropertyWidth + kValueWidth + 4, column2Right = 1 + kPropertyWidth + 2 * kValueWidth - 4;
-  std::vector<Band> bands;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   do {
     shot = PanelShot(fInformation, "information.xwd");
