@@ -3,8 +3,10 @@
 #include "desktop/client/glyphwarden/changenotifier.h"
 #include "desktop/client/glyphwarden/fontoperator.h"
 #include "desktop/client/glyphwarden/selectedfont.h"
+#include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/glyphwarden/tagmanager.h"
 #include "desktop/client/requests.h"
+#include "desktop/fontlist/glyphwarden/layoutmanager.h"
 #include "desktop/panels/fontidsmime.h"
 #include "protocol/tanglewood/changenotifier.h"
 #include "foundation/utils/format.h"
@@ -20,9 +22,12 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -38,6 +43,11 @@ std::string Format(const char* aFormat, auto... aArgs) {
 }
 
 std::string Decimal(std::int64_t aValue) { return std::to_string(aValue); }
+
+// A size of the 96-dpi design at a scale percentage, rounded.
+int ScaledBy(int aValue, int aPercent, int aHundred) {
+  return static_cast<int>(std::lround(static_cast<double>(aValue) * aPercent / aHundred));
+}
 
 std::string Thousands(std::uint64_t aValue) {
   std::string digits = std::to_string(aValue);
@@ -547,7 +557,7 @@ public:
     if (aOrientation != Qt::Horizontal || aRole != Qt::DisplayRole)
       return {};
     if (aSection == 0)
-      return QString::fromStdString(fFrame.fContext.Translate ? fFrame.fContext.Translate("Property") : "Property");
+      return QString::fromStdString(fFrame.fPropertyCaption);
     return QString::fromStdString(fFrame.ColumnCaption(aSection));
   }
   QStringList mimeTypes() const override { return {QString::fromLatin1(kFontIdsMimeType)}; }
@@ -567,13 +577,21 @@ public:
   TPinHeader(TFontInfoFrame& aFrame, QWidget* aParent) : QHeaderView(Qt::Horizontal, aParent), fFrame(aFrame) {
     setMouseTracking(true);
     setSectionsMovable(false);
+    // A width the user drags is stored once the drag ends; one the panel
+    // sets itself is not.
+    connect(this, &QHeaderView::sectionResized, this, [this] {
+      if (fButtonDown)
+        fTracked = true;
+    });
+    connect(this, &QHeaderView::sectionMoved, this, [this] { fFrame.ColumnsTracked(); });
   }
 
   QRect GlyphRect(int aColumn) const {
     const int x = sectionViewportPosition(aColumn);
+    const int icon = fFrame.fIconSize;
     QRect r(x, 0, sectionSize(aColumn), height());
-    r.adjust(kTreeMargin + 2, (height() - kIconSize) / 2, -(kTreeMargin + 2), -(height() - kIconSize) / 2);
-    r.setLeft(r.right() - kIconSize + 1);
+    r.adjust(kTreeMargin + 2, (height() - icon) / 2, -(kTreeMargin + 2), -(height() - icon) / 2);
+    r.setLeft(r.right() - icon + 1);
     return r;
   }
 
@@ -589,7 +607,7 @@ protected:
     int image = slot->Locked() ? 113 : 110;
     if (fHot == aColumn)
       image += fPressed ? 2 : 1;
-    fFrame.fContext.Icon(image).paint(aPainter, glyph);
+    fFrame.fContext.Icon(image, fFrame.fScalePercent).paint(aPainter, glyph);
   }
   void mouseMoveEvent(QMouseEvent* aEvent) override {
     const int column = logicalIndexAt(aEvent->position().toPoint());
@@ -602,14 +620,26 @@ protected:
   }
   void mousePressEvent(QMouseEvent* aEvent) override {
     fPressed = true;
+    fButtonDown = true;
     viewport()->update();
     QHeaderView::mousePressEvent(aEvent);
   }
+  void mouseDoubleClickEvent(QMouseEvent* aEvent) override {
+    // A double click on a divider fits the column to its texts.
+    fButtonDown = true;
+    QHeaderView::mouseDoubleClickEvent(aEvent);
+  }
   void mouseReleaseEvent(QMouseEvent* aEvent) override {
     fPressed = false;
+    fButtonDown = false;
     const QPoint at = aEvent->position().toPoint();
     const int column = logicalIndexAt(at);
     QHeaderView::mouseReleaseEvent(aEvent);
+    if (std::exchange(fTracked, false)) {
+      fFrame.ColumnsTracked();
+      viewport()->update();
+      return;
+    }
     if (column >= 1 && column <= 4 && fFrame.ColumnVisible(column) &&
         ((aEvent->button() == Qt::LeftButton && GlyphRect(column).contains(at)) ||
          aEvent->button() == Qt::MiddleButton))
@@ -621,6 +651,8 @@ private:
   TFontInfoFrame& fFrame;
   int fHot = -1;
   bool fPressed = false;
+  bool fButtonDown = false;
+  bool fTracked = false;
 };
 
 // The tree: takes fonts dragged from the font list.
@@ -667,6 +699,26 @@ class TFontInfoFrame::TRatingDelegate : public QStyledItemDelegate {
 public:
   TRatingDelegate(TFontInfoFrame& aFrame, QObject* aParent) : QStyledItemDelegate(aParent), fFrame(aFrame) {}
 
+  // Captions stand on one line, cut with an ellipsis; only values wrap.
+  void initStyleOption(QStyleOptionViewItem* aOption, const QModelIndex& aIndex) const override {
+    QStyledItemDelegate::initStyleOption(aOption, aIndex);
+    if (aIndex.column() == 0)
+      aOption->features &= ~QStyleOptionViewItem::WrapText;
+  }
+
+  // Rows are at least the default height (at the panel's scale); a section
+  // row keeps it.
+  QSize sizeHint(const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override {
+    QSize size = QStyledItemDelegate::sizeHint(aOption, aIndex);
+    const int least = ScaledBy(kDefaultRowHeight, fFrame.fScalePercent, 100);
+    const int node = fFrame.fModel->NodeOf(aIndex);
+    if (node >= 0 && fFrame.Node(node).NodeType == TSummaryNode::ntSection)
+      size.setHeight(least);
+    else
+      size.setHeight(std::max(size.height(), least));
+    return size;
+  }
+
   void paint(QPainter* aPainter, const QStyleOptionViewItem& aOption, const QModelIndex& aIndex) const override {
     const int node = fFrame.fModel->NodeOf(aIndex);
     const TComparisonItem* slot = fFrame.Slot(aIndex.column());
@@ -682,7 +734,7 @@ public:
         ->drawControl(QStyle::CE_ItemViewItem, &option, aPainter, widget);
     if (slot->Summary() != nullptr)
       fFrame.fContext.DrawRating(*aPainter, static_cast<int>(slot->Summary()->FontStatus().Rating),
-                                 (aOption.state & QStyle::State_Selected) != 0, aOption.rect);
+                                 (aOption.state & QStyle::State_Selected) != 0, aOption.rect, fFrame.fScalePercent);
   }
 
 private:
@@ -698,6 +750,17 @@ TFontInfoFrame::TFontInfoFrame(TFontInfoFrameContext aContext, QWidget* aParent)
                                                           TSummaryGeneratorReadyCallback aCallBack) {
       return generator->RequestSummary(aFontId, aBlocks, aCallBack);
     };
+  if (fContext.Settings != nullptr && !fContext.ReadString)
+    fContext.ReadString = [settings = fContext.Settings](std::string_view aSection, std::string_view aName,
+                                                         std::string& aValue) {
+      return settings->ReadStringEx(aSection, aName, aValue);
+    };
+  if (fContext.Settings != nullptr && !fContext.WriteString)
+    fContext.WriteString = [settings = fContext.Settings](std::string_view aSection, std::string_view aName,
+                                                          std::string_view aValue) {
+      settings->WriteString(aSection, aName, aValue);
+    };
+  fPropertyCaption = fContext.Translate ? fContext.Translate("Property") : "Property";
   std::function<void(TSummaryGeneratorReadyCallback)> abort;
   if (fContext.Summaries != nullptr)
     abort = [generator = fContext.Summaries](TSummaryGeneratorReadyCallback aCallBack) {
@@ -741,6 +804,17 @@ TFontInfoFrame::TFontInfoFrame(TFontInfoFrameContext aContext, QWidget* aParent)
   layout->addWidget(vdtInformation);
   vdtInformation->expandAll();
   ApplyColumns();
+  // The stored list follows every collapse and expansion the user makes, so
+  // that loading it again (any change of the settings does) never folds a
+  // section the user opened since.
+  connect(vdtInformation, &QTreeView::collapsed, this, [this] {
+    if (fSettingsState == ssIdle)
+      SaveCollapse();
+  });
+  connect(vdtInformation, &QTreeView::expanded, this, [this] {
+    if (fSettingsState == ssIdle)
+      SaveCollapse();
+  });
 
   if (fContext.SelectedFont != nullptr)
     fContext.SelectedFont->RegisterSelectedSummaryReadyEvent(
@@ -753,6 +827,8 @@ TFontInfoFrame::TFontInfoFrame(TFontInfoFrameContext aContext, QWidget* aParent)
   if (fContext.TagManager != nullptr)
     fContext.TagManager->AddChangeNotifier(
         TTagManagerChangedEventHandler::Of<&TFontInfoFrame::TagListChanged>(this));
+  if (fContext.Settings != nullptr)
+    fContext.Settings->RegisterNotifier(TOnSettingsChange::Of<&TFontInfoFrame::LoadSettings>(this));
   TGlobalRequestManager::Instance().Add(TGlobalRequestManager::TNotifyEvent::Of<&TFontInfoFrame::Detach>(this));
 }
 
@@ -767,6 +843,8 @@ void TFontInfoFrame::RemoveHandlers() {
   if (fContext.TagManager != nullptr)
     fContext.TagManager->RemoveChangeNotifier(
         TTagManagerChangedEventHandler::Of<&TFontInfoFrame::TagListChanged>(this));
+  if (fContext.Settings != nullptr)
+    fContext.Settings->UnRegisterNotifier(TOnSettingsChange::Of<&TFontInfoFrame::LoadSettings>(this));
 }
 
 void TFontInfoFrame::Detach(TGlobalRequestManager*) { RemoveHandlers(); }
@@ -836,6 +914,8 @@ TFontInfoFrame::~TFontInfoFrame() {
     fContext.SelectedFont->UnRegisterSelectedSummaryReadyEvent(
         TOnSelectedSummaryReady::Of<&TFontInfoFrame::SelectedSummaryReady>(this));
   SaveCollapse();
+  // Closing the tree reports no collapses.
+  fSettingsState = ssLoad;
   for (auto& item : fItems)
     item->OnChange = nullptr;
   // The tree reads the rows while it goes; it goes before them.
@@ -860,7 +940,80 @@ void TFontInfoFrame::BuildRows() {
 
 void TFontInfoFrame::SelectedSummaryReady(const TFontSummary* aSummary) { SetSelectedSummary(aSummary); }
 
-void TFontInfoFrame::Loaded() { LoadCollapse(); }
+void TFontInfoFrame::Loaded() {
+  LoadSettings();
+  ReinitDPIAwareness();
+}
+
+void TFontInfoFrame::LoadSettings() {
+  if (fSettingsState == ssLoad)
+    return;
+  fSettingsState = ssLoad;
+  if (fContext.Settings != nullptr)
+    TLayoutManager::LoadColumns(*fContext.Settings, vdtInformation, "fontinfo", cfWidth);
+  LoadCollapse();
+  fSettingsState = ssIdle;
+  // Other widths wrap the texts to other heights.
+  if (fModel != nullptr)
+    fModel->Changed();
+}
+
+void TFontInfoFrame::SaveColumns() {
+  if (fContext.Settings != nullptr && fSettingsState == ssIdle)
+    TLayoutManager::SaveColumns(*fContext.Settings, vdtInformation, "fontinfo", cfWidth);
+}
+
+void TFontInfoFrame::ColumnsTracked() {
+  SaveColumns();
+  if (fModel != nullptr)
+    fModel->Changed();
+}
+
+void TFontInfoFrame::ReinitDPIAwareness() {
+  if (vdtInformation == nullptr)
+    return;
+  const double ppi = logicalDpiX() * devicePixelRatioF();
+  const int scale = std::max(1, static_cast<int>(std::lround(ppi * 100.0 / 96.0)));
+  if (fContext.ScaleFont) {
+    QFont scaled = font();
+    fContext.ScaleFont(*this, scaled);
+    if (scaled != font())
+      setFont(scaled);
+  }
+  if (scale == fScalePercent && fIconSize == ScaledBy(kIconSize, scale, 100))
+    return;
+  fScalePercent = scale;
+  fIconSize = ScaledBy(kIconSize, scale, 100);
+  fHeader->setMinimumHeight(std::max(ScaledBy(20, scale, 100), fIconSize + 2));
+  fHeader->viewport()->update();
+  fModel->Changed();
+}
+
+void TFontInfoFrame::resizeEvent(QResizeEvent* aEvent) {
+  QFrame::resizeEvent(aEvent);
+  ReinitDPIAwareness();
+}
+
+void TFontInfoFrame::showEvent(QShowEvent* aEvent) {
+  QFrame::showEvent(aEvent);
+  ReinitDPIAwareness();
+}
+
+void TFontInfoFrame::StyleChanged() {
+  QEvent changed(QEvent::StyleChange);
+  QCoreApplication::sendEvent(this, &changed);
+  QCoreApplication::sendEvent(vdtInformation, &changed);
+  QCoreApplication::sendEvent(fHeader, &changed);
+  // The tints depend on the style's window colour.
+  fModel->Changed();
+  vdtInformation->viewport()->update();
+}
+
+void TFontInfoFrame::LanguageChange(const std::string&) {
+  fPropertyCaption = fContext.Translate ? fContext.Translate("Property") : "Property";
+  fModel->Changed();
+  vdtInformation->viewport()->update();
+}
 
 void TFontInfoFrame::SetSelectedSummary(const TFontSummary* aSummary) {
   std::unique_ptr<TFontSummary> copy;
@@ -1088,11 +1241,13 @@ void TFontInfoFrame::LoadCollapse() {
       break;
     start = end + 2;
   }
+  const TSettingsState state = std::exchange(fSettingsState, ssLoad);
   vdtInformation->setUpdatesEnabled(false);
   for (int i = 0; i < NodeCount(); ++i)
     if (Node(i).NodeType == TSummaryNode::ntSection && std::find(lines.begin(), lines.end(), Node(i).Value) != lines.end())
       SetExpanded(i, false);
   vdtInformation->setUpdatesEnabled(true);
+  fSettingsState = state;
 }
 
 } // namespace qv::desktop

@@ -31,6 +31,7 @@ namespace qv::desktop {
 class TGlobalRequestManager;
 class TGlyphwardenChangeNotifier;
 class TGlyphwardenSelectedFontHandler;
+class TGlyphwardenSettings;
 class TGlyphwardenTagManager;
 
 enum TSummaryField : int {
@@ -174,14 +175,21 @@ struct TFontInfoFrameContext {
   TGlyphwardenChangeNotifier* ChangeNotifier = nullptr;
   // When given, the panel follows the selected font.
   TGlyphwardenSelectedFontHandler* SelectedFont = nullptr;
-  // The program's string settings (section, name).
+  // The program's settings: the column widths (section "fontinfo", through
+  // the layout manager's column helpers) and the collapsed sections; their
+  // changes load both again.
+  TGlyphwardenSettings* Settings = nullptr;
+  // The string settings (section, name); by default those of Settings.
   std::function<bool(std::string_view, std::string_view, std::string&)> ReadString;
   std::function<void(std::string_view, std::string_view, std::string_view)> WriteString;
-  // The picture of an icon list index (the pin glyphs 110 to 115).
-  std::function<QIcon(int)> Icon;
-  // Paints a rating's five stars (painter, rating, row selected, cell);
-  // none shows the rating as a number.
-  std::function<void(QPainter&, int, bool, const QRect&)> DrawRating;
+  // The picture of an icon list index (the pin glyphs 110 to 115) in the
+  // 16-pixel list for a scale percentage.
+  std::function<QIcon(int, int)> Icon;
+  // Paints a rating's five stars (painter, rating, row selected, cell, scale
+  // percentage of the star pictures); none shows the rating as a number.
+  std::function<void(QPainter&, int, bool, const QRect&, int)> DrawRating;
+  // Gives the panel's font for the density the panel is shown at.
+  std::function<void(const QWidget&, QFont&)> ScaleFont;
   // Translates a row caption; none keeps the English one.
   std::function<std::string(const std::string&)> Translate;
 };
@@ -196,8 +204,22 @@ public:
   explicit TFontInfoFrame(TFontInfoFrameContext aContext = {}, QWidget* aParent = nullptr);
   ~TFontInfoFrame() override;
 
-  // Reads back the collapsed sections.
+  // Reads back the column widths and the collapsed sections, then fits the
+  // panel to its density.
   void Loaded();
+  // The settings' handler: the column widths and the collapsed sections
+  // again.
+  void LoadSettings();
+  // The font and the icons for the density the panel is shown at (after
+  // loading, on a scale change and on every resize).
+  void ReinitDPIAwareness();
+  int ScalePercent() const { return fScalePercent; }
+  // The visual style changed: the children follow it, the tints are taken
+  // again from its window colour.
+  void StyleChanged();
+  // The header's caption again in the language now chosen; the row
+  // captions follow when drawn.
+  void LanguageChange(const std::string& aLanguage);
   // Shows the selected font (copied) in the first unpinned column; none
   // empties that column.
   void SetSelectedSummary(const TFontSummary* aSummary);
@@ -236,7 +258,13 @@ public:
 
   QTreeView* vdtInformation = nullptr;
 
+protected:
+  void resizeEvent(QResizeEvent* aEvent) override;
+  void showEvent(QShowEvent* aEvent) override;
+
 private:
+  enum TSettingsState { ssIdle, ssLoad };
+
   class TInfoModel;
   class TPinHeader;
   class TInfoTree;
@@ -255,6 +283,9 @@ private:
   void TagListChanged(TGlyphwardenTagManager* aSender);
   void Detach(TGlobalRequestManager* aSender);
   void RemoveHandlers();
+  // After the user resized a column (a drag ended, a double click).
+  void ColumnsTracked();
+  void SaveColumns();
   std::string Caption(const TSummaryNode& aNode) const;
   QModelIndex IndexOf(int aNode, int aColumn) const;
 
@@ -268,6 +299,10 @@ private:
   TInfoModel* fModel = nullptr;
   TPinHeader* fHeader = nullptr;
   bool fDetached = false;
+  TSettingsState fSettingsState = ssIdle;
+  std::string fPropertyCaption;
+  int fScalePercent = 100;
+  int fIconSize = kIconSize;
 };
 
 } // namespace qv::desktop

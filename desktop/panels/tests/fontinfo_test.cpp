@@ -6,8 +6,15 @@
 // back in a new panel; against the real service every compared row of
 // four corpus faces equals its text from ttx and stat; changes of user data
 // patch the shown fonts' rows; an empty full reply and a dropped refresh reply both
-// answer their request, so a queued font is asked for.
+// answer their request, so a queued font is asked for. Column widths the
+// user drags are stored through the layout manager's column helpers and,
+// like the collapsed sections, come back when the settings change; a
+// section the user opened stays open then. The panel's font, icons and
+// glyph follow the density of its screen; the tints follow the style's
+// window colour; a language change re-translates the header.
 #include "desktop/client/glyphwarden/fontoperator.h"
+#include "desktop/client/glyphwarden/settings.h"
+#include "desktop/fontlist/tests/memory_settings.h"
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/panels/fontidsmime.h"
 #include "fontengine/base/features.h"
@@ -20,6 +27,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -95,7 +103,7 @@ struct Panel {
   explicit Panel(std::map<std::string, std::string>* aStore = nullptr) : store(aStore) {
     TFontInfoFrameContext context;
     context.Requester = service.Requester();
-    context.DrawRating = [this](QPainter&, int aRating, bool, const QRect&) { starsDrawn.push_back(aRating); };
+    context.DrawRating = [this](QPainter&, int aRating, bool, const QRect&, int) { starsDrawn.push_back(aRating); };
     if (store != nullptr) {
       context.ReadString = [this](std::string_view aSection, std::string_view aName, std::string& aValue) {
         const auto it = store->find(std::string(aSection) + "/" + std::string(aName));
@@ -466,6 +474,163 @@ TEST(FontInfoFrame, RowsOfCorpusFacesMatchTheirTables) {
   EXPECT_GE(compared, 4 * 18);
   EXPECT_EQ(frame->GetFieldText(3, sfType), "OpenType TT (VAR)");
   frame.reset();
+}
+
+// The panel on the program's settings (kept in memory, changes reported as
+// the service reports them).
+struct SettingsPanel {
+  ::qv::testing::MemorySettingsFeature feature;
+  TGlyphwardenSettings settings;
+  std::vector<std::pair<int, int>> icons;  // (index, scale) asked for
+  SettingsPanel() { settings.Load(&feature); }
+  ~SettingsPanel() { settings.Unload(); }
+  std::unique_ptr<TFontInfoFrame> Frame() {
+    TFontInfoFrameContext context;
+    context.Settings = &settings;
+    context.Icon = [this](int aIndex, int aScale) {
+      icons.emplace_back(aIndex, aScale);
+      return QIcon();
+    };
+    context.ScaleFont = [](const QWidget& aControl, QFont& aFont) {
+      aFont.setPointSize(aControl.logicalDpiX() > 100 ? 11 : 9);
+    };
+    auto frame = std::make_unique<TFontInfoFrame>(context);
+    frame->resize(1300, 400);
+    frame->show();
+    frame->Loaded();
+    return frame;
+  }
+  // Another writer's values, then the save that reports them.
+  void Write(const char* aName, const std::string& aValue) {
+    settings.WriteString("fontinfo", aName, aValue);
+    settings.SaveChanges();
+  }
+};
+
+QScreen* ScreenNamed(const QString& aName) {
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen->name() == aName)
+      return screen;
+  return QGuiApplication::primaryScreen();
+}
+
+TEST(FontInfoFrame, DraggedWidthsAndCollapsedSectionsFollowTheSettings) {
+  SettingsPanel s;
+  auto frame = s.Frame();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+  QHeaderView* header = frame->vdtInformation->header();
+  ASSERT_EQ(header->sectionSize(0), 160);
+
+  // The user drags the divider of the Property column: stored at the end.
+  QWidget* grip = header->viewport();
+  QTest::mousePress(grip, Qt::LeftButton, {}, QPoint(159, header->height() / 2));
+  QTest::mouseMove(grip, QPoint(190, header->height() / 2));
+  QTest::mouseMove(grip, QPoint(219, header->height() / 2));
+  EXPECT_EQ(s.settings.ReadString("fontinfo", "columns.width", ""), "") << "stored while dragging";
+  QTest::mouseRelease(grip, Qt::LeftButton, {}, QPoint(219, header->height() / 2));
+  const int dragged = header->sectionSize(0);
+  ASSERT_GT(dragged, 200);
+  EXPECT_EQ(s.settings.ReadString("fontinfo", "columns.width", ""),
+            std::to_string(dragged) + ",200,200,200,200,200,");
+  EXPECT_EQ(s.settings.ReadInteger("fontinfo", "ppi", 0), 96);
+  EXPECT_EQ(s.settings.ReadString("fontinfo", "columns.visible", "none"), "none");
+
+  // Other values arrive (a layout loaded): widths and sections follow, and
+  // what the panel set itself is not written back.
+  s.Write("columns.width", "180,250,200,200,200,200,");
+  ASSERT_TRUE(testing::SpinUntil([&] { return header->sectionSize(0) == 180; }, std::chrono::seconds(10)));
+  EXPECT_EQ(s.settings.ReadString("fontinfo", "columns.width", ""), "180,250,200,200,200,200,");
+  const auto sans = Face(11, "DejaVu Sans", "Book", 400);
+  frame->SetSelectedSummary(sans.get());
+  EXPECT_EQ(header->sectionSize(1), 250);
+  const int panose = frame->FindNode("PANOSE");
+  s.Write("sections.collapsed", "PANOSE");
+  ASSERT_TRUE(testing::SpinUntil([&] { return !frame->IsExpanded(panose); }, std::chrono::seconds(10)));
+
+  // The user opens it again; a later change of any setting keeps it open.
+  const QModelIndex panoseIndex = frame->vdtInformation->model()->index(3, 0);
+  ASSERT_EQ(panoseIndex.data().toString(), "PANOSE");
+  frame->vdtInformation->expand(panoseIndex);
+  ASSERT_TRUE(frame->IsExpanded(panose));
+  EXPECT_EQ(s.settings.ReadString("fontinfo", "sections.collapsed", "none"), "");
+  s.Write("columns.width", "170,250,200,200,200,200,");
+  ASSERT_TRUE(testing::SpinUntil([&] { return header->sectionSize(0) == 170; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(frame->IsExpanded(panose));
+
+  // A new panel starts with the stored widths.
+  frame.reset();
+  auto again = s.Frame();
+  EXPECT_EQ(again->vdtInformation->header()->sectionSize(0), 170);
+}
+
+TEST(FontInfoFrame, DensityStyleAndLanguageReachTheirTexts) {
+  SettingsPanel s;
+  auto frame = s.Frame();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+  const auto sans = Face(11, "DejaVu Sans", "Book", 400);
+  const auto bold = Face(12, "DejaVu Sans", "Bold", 700);
+  frame->SetSelectedSummary(sans.get());
+  frame->grab();
+  EXPECT_EQ(frame->ScalePercent(), 100);
+  EXPECT_EQ(frame->font().pointSize(), 9);
+  EXPECT_EQ(frame->GlyphRect(1).width(), 16);
+  ASSERT_FALSE(s.icons.empty());
+  EXPECT_EQ(s.icons.back(), std::make_pair(110, 100));
+  QTreeView* tree = frame->vdtInformation;
+  const QModelIndex metrics = tree->model()->index(2, 0), weightRow = tree->model()->index(2, 0, metrics);
+  EXPECT_EQ(tree->visualRect(metrics).height(), 19);
+  EXPECT_GE(tree->visualRect(weightRow).height(), 19);
+
+  // On the screen of 144 pixels per inch: half as large again.
+  frame->setScreen(ScreenNamed("right"));
+  frame->resize(1301, 400);
+  s.icons.clear();
+  frame->grab();
+  EXPECT_EQ(frame->ScalePercent(), 150);
+  EXPECT_EQ(frame->font().pointSize(), 11);
+  EXPECT_EQ(frame->GlyphRect(1).width(), 24);
+  ASSERT_FALSE(s.icons.empty());
+  EXPECT_EQ(s.icons.back(), std::make_pair(110, 150));
+  tree->doItemsLayout();
+  EXPECT_EQ(tree->visualRect(metrics).height(), 29);
+  EXPECT_GE(tree->visualRect(weightRow).height(), 29);
+  frame->setScreen(ScreenNamed("left"));
+  frame->resize(1300, 400);
+
+  // The tints of the light and of a dark style.
+  frame->TogglePin(1);
+  frame->SetSelectedSummary(bold.get());
+  const int weight = frame->FindNode("Weight"), family = frame->FindNode("Family");
+  QPalette palette = frame->palette();
+  palette.setColor(QPalette::Window, QColor(240, 240, 240));
+  frame->setPalette(palette);
+  frame->StyleChanged();
+  EXPECT_EQ(frame->RowColor(weight), kRed);
+  EXPECT_EQ(frame->RowColor(family), kGreen);
+  palette.setColor(QPalette::Window, QColor(32, 32, 32));
+  frame->setPalette(palette);
+  frame->StyleChanged();
+  EXPECT_EQ(frame->RowColor(weight), QColor(128, 0, 128));
+  EXPECT_EQ(frame->RowColor(family), QColor(0, 128, 0));
+  EXPECT_FALSE(frame->RowColor(frame->FindNode("Copyright", "Naming")).isValid());
+}
+
+TEST(FontInfoFrame, ALanguageChangeTranslatesTheHeaderAgain) {
+  std::string language = "en";
+  TFontInfoFrameContext context;
+  context.Translate = [&language](const std::string& aText) {
+    return language == "de" && aText == "Property" ? std::string("Eigenschaft")
+           : language == "de" && aText == "Weight" ? std::string("Gewicht")
+                                                   : aText;
+  };
+  TFontInfoFrame frame(context);
+  QAbstractItemModel* model = frame.vdtInformation->model();
+  EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "Property");
+  language = "de";
+  EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "Property") << "before the change is told";
+  frame.LanguageChange("de");
+  EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "Eigenschaft");
+  EXPECT_EQ(model->index(2, 0, model->index(2, 0)).data().toString(), "Gewicht");
 }
 
 } // namespace fontinfo_test

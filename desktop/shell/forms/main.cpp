@@ -272,6 +272,8 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
       fZoomFrame->StyleChanged();
     if (fCharacterGridFrame != nullptr)
       fCharacterGridFrame->StyleChanged();
+    if (fInfoFrame != nullptr)
+      fInfoFrame->StyleChanged();
   };
   connect(fShared->Action("acResetFontSizes"), &QAction::triggered, this, [this] {
     if (fZoomFrame != nullptr)
@@ -306,10 +308,19 @@ TMainFormGlyphwarden::TMainFormGlyphwarden(const std::vector<std::string>& aArgs
   // The theme the user chose, right after the construction.
   fShared->SetTheme(fContext.Settings->ReadInteger("gui", "theme", datamodule::kThemeAuto));
   fShared->RefreshControlActions();
+  LanguageManager().Subscribe(TLangChangeListenerMethod::Of<&TMainFormGlyphwarden::LanguageChange>(this));
+}
+
+void TMainFormGlyphwarden::LanguageChange(const std::string& aLanguage) {
+  if (fFontViews != nullptr)
+    fFontViews->LanguageChange();
+  if (fInfoFrame != nullptr)
+    fInfoFrame->LanguageChange(aLanguage);
 }
 
 TMainFormGlyphwarden::~TMainFormGlyphwarden() {
   module::SetOnProcessArgs(nullptr);
+  LanguageManager().Unsubscribe(TLangChangeListenerMethod::Of<&TMainFormGlyphwarden::LanguageChange>(this));
   // The welcome window stores its box while the settings are bound.
   delete fWelcome.data();
   // The panels leave while the client's modules they use are still bound:
@@ -567,26 +578,20 @@ void TMainFormGlyphwarden::CreateUserDataPanels() {
   information.SelectedFont = fContext.SelectedFont;
   information.TagManager = fContext.TagManager;
   information.ChangeNotifier = fContext.ChangeNotifier;
-  if (fContext.Settings != nullptr) {
-    information.ReadString = [settings = fContext.Settings](std::string_view aSection, std::string_view aName,
-                                                            std::string& aValue) {
-      return settings->ReadStringEx(aSection, aName, aValue);
+  information.Settings = fContext.Settings;
+  if (fContext.Resources != nullptr) {
+    information.Icon = [resources = fContext.Resources](int aIndex, int aScalePercent) {
+      return resources->GetScaledIcons(aScalePercent, true).Icon(aIndex);
     };
-    information.WriteString = [settings = fContext.Settings](std::string_view aSection, std::string_view aName,
-                                                             std::string_view aValue) {
-      settings->WriteString(aSection, aName, aValue);
+    information.DrawRating = [resources = fContext.Resources](QPainter& aCanvas, int aRating, bool aSelected,
+                                                              const QRect& aRect, int aScalePercent) {
+      datamodule::TSharedModule::DrawRating(aCanvas, &resources->GetScaledIcons(aScalePercent, true), aSelected,
+                                            aRating, 0, aRect);
+    };
+    information.ScaleFont = [resources = fContext.Resources](const QWidget& aControl, QFont& aFont) {
+      resources->ReinitDPIAwareness(aControl, aFont);
     };
   }
-  if (fContext.Resources != nullptr)
-    information.Icon = [resources = fContext.Resources](int aIndex) {
-      return resources->GetScaledIcons(100, true).Icon(aIndex);
-    };
-  if (fContext.Resources != nullptr)
-    information.DrawRating = [resources = fContext.Resources](QPainter& aCanvas, int aRating, bool aSelected,
-                                                              const QRect& aRect) {
-      datamodule::TSharedModule::DrawRating(aCanvas, &resources->GetScaledIcons(100, true), aSelected, aRating, 0,
-                                            aRect);
-    };
   information.Translate = &datamodule::TSharedModule::TranslateInformationRowText;
   fInfoFrame = new desktop::TFontInfoFrame(information, dpInformation);
   replace(dpInformation, fInfoFrame);
@@ -1059,6 +1064,8 @@ void TMainFormGlyphwarden::ShowPrint(desktop::TFontViewFrame& aFrame, bool aPrev
 
 void TMainFormGlyphwarden::RescalePanels() {
   ApplyIcons();
+  if (fInfoFrame != nullptr)
+    fInfoFrame->ReinitDPIAwareness();
   QFont searchFont = font();
   searchFont.setItalic(true);
   beSearch->setFont(searchFont);

@@ -154,6 +154,8 @@ public:
   double FontListPreviewFactor() override;
   std::int32_t SamplePanelTextSize() override;
   void RescalePanels() override;
+  // A new language: the panels rebuild their texts.
+  void LanguageChange(const std::string& aLanguage);
   // False, and the current layout kept, when the text is no layout.
   bool TrySetDockLayout(const std::string& aLayout);
   // Every panel in its designed place, all shown.
