@@ -275,12 +275,12 @@ protected:
   std::string fWindow, fSample, fInformation;
 };
 
-// Off for now: in the running program the preview of DejaVu Sans keeps the
-// same ink (99 px for "AVATAR" at 20 points) with every preset, although
-// the run is shaped with 'kern' among the enabled tags and the frame's own
-// test of the same bytes kerns; run it with --gtest_also_run_disabled_tests
-// once that is mended.
-TEST_F(FontInfoProcess, DISABLED_ThePreviewIsNarrowerWithDefaultThanWithKernUncheckedByHbShapesAdvanceDifference) {
+// The shaper's layout mode ("_shaper", on from the start) kerns Latin text
+// as one of its own stages whether 'kern' is checked or not, so the preview
+// is kerned with the first preset and with Default; with 'kern' and
+// "_shaper" unchecked the features of Default run on their own and 'kern'
+// is not among them.
+TEST_F(FontInfoProcess, ThePreviewIsNarrowerWithDefaultThanWithKernUncheckedByHbShapesAdvanceDifference) {
   const fs::path font = fCatalogue.Folder() / "DejaVuSans.ttf";
   const int kerned = AdvanceSum(font, "AVATAR", "");
   const int unkerned = AdvanceSum(font, "AVATAR", "-kern");
@@ -311,12 +311,18 @@ TEST_F(FontInfoProcess, DISABLED_ThePreviewIsNarrowerWithDefaultThanWithKernUnch
   Click(sampleWindow, sampleWidth - 1 - kGap - kAlternatesWidth - kGap - kBoxWidth / 2, places.captionY);
   // The open list has the keys.
   qv::testing::RunProgram({"xdotool", "key", "--delay", "100", "Down", "Return"});
-  const int preset = WaitForInkWidth(fSample, sampleWindow, places, [&](int aWidth) { return aWidth < first - 3; });
+  // Kerned as before: the same ink.
+  const int preset = WaitForInkWidth(fSample, sampleWindow, places, [&](int aWidth) { return aWidth > 0; });
+  EXPECT_NEAR(preset, first, 1.0);
 
   // 'kern' unchecked: the feature list takes the keys (a click where it has
-  // no item), the typed tag makes its item current, space unchecks it.
+  // no item), the typed tag makes its item current, space unchecks it; then
+  // "_shaper" the same way, once the list's type-ahead has forgotten "kern"
+  // (Qt's keyboard input interval, 400 ms).
   Click(sampleWindow, places.previewLeft - 30, sampleHeight - 10);
   Keys(fSample, {"k", "e", "r", "n", "space"});
+  std::this_thread::sleep_for(1s);
+  Keys(fSample, {"underscore", "space"});
   const int unchecked = WaitForInkWidth(fSample, sampleWindow, places, [&](int aWidth) { return aWidth > preset + 3; });
   EXPECT_NEAR(unchecked - preset, expected, 1.0) << "Default " << preset << " px, without kern " << unchecked
                                                   << " px, first " << first << " px";
