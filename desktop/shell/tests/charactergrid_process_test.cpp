@@ -67,10 +67,11 @@ with open(out, 'wb') as f:
     f.write(bytes(pixels))
 )";
 
-Grey FreeTypeGlyph(const fs::path& aFont, int aSize, const fs::path& aOut) {
+Grey FreeTypeGlyph(const fs::path& aFont, int aSize, const fs::path& aOut, const std::string& aCharacter = "A") {
   int code = -1;
   const std::string output = qv::testing::RunProgram(
-      {"/usr/bin/python3", "-c", kFreeTypeGlyph, aFont.string(), std::to_string(aSize), "A", aOut.string()}, &code);
+      {"/usr/bin/python3", "-c", kFreeTypeGlyph, aFont.string(), std::to_string(aSize), aCharacter, aOut.string()},
+      &code);
   EXPECT_EQ(code, 0) << output;
   return ReadPgm(aOut);
 }
@@ -224,8 +225,11 @@ TStarted StartWithDejaVuSans() {
 }
 
 // The selected cell, in the panel's window, once the grid shows one other
-// than aNot (the cell selected before), bounded.
-Box WaitForSelectedCell(const std::string& aPanel, const fs::path& aShots, const Box& aNot = {}) {
+// than aNot (the cell selected before) and, with aLeft, the cell left of it
+// shows that drawing of its character: the grid then stands as the font's
+// cells are laid out, not as before they were. Bounded.
+Box WaitForSelectedCell(const std::string& aPanel, const fs::path& aShots, const Box& aNot = {},
+                        const Grey* aLeft = nullptr) {
   std::map<std::string, int> inside = WindowGeometry(aPanel);
   inside["X"] = inside["Y"] = 0;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -234,7 +238,16 @@ Box WaitForSelectedCell(const std::string& aPanel, const fs::path& aShots, const
     qv::testing::RunProgram({"xdotool", "windowraise", aPanel});
     if (WindowShot(aPanel, aShots / "selected.xwd") > 0) {
       cell = SelectedCell(Shot(aShots / "selected.xwd"), inside);
-      if (cell.right > cell.left + 10 && (cell.left != aNot.left || cell.top != aNot.top))
+      bool drawn = aLeft == nullptr;
+      if (!drawn && cell.right > cell.left + 10) {
+        const Box expected = InkBox(*aLeft);
+        const Grey left = Cut(Shot(aShots / "selected.xwd"), cell.left - cell.Width(), cell.top, cell.Width(),
+                              cell.Height());
+        const Box ink = InkBox(left);
+        drawn = ink.right >= 0 && std::abs(ink.Width() - expected.Width()) <= 1 &&
+                std::abs(ink.Height() - expected.Height()) <= 1 && MeanDifference(left, ink, *aLeft, expected) < 16.0;
+      }
+      if (drawn && cell.right > cell.left + 10 && (cell.left != aNot.left || cell.top != aNot.top))
         return cell;
     }
     std::this_thread::sleep_for(200ms);
@@ -423,6 +436,9 @@ TEST(CharacterGridProcess, TheSelectedCharacterReachesTheWindowBelowAsKeysOrPast
   WriteGridSettings();
   WriteTyperSettings(true);
   const fs::path shots = qv::testing::ScratchDir("charactertypershots");
+  // é's cell stands right of è's, in the font's drawing.
+  const Grey grave = FreeTypeGlyph(catalogue.Folder() / "DejaVuSans.ttf", kPixelSize, shots / "egrave.pgm", "\u00e8");
+  ASSERT_GE(InkBox(grave).right, 0);
 
   XServer x;
   ::qv::desktop::testing::TLineProcess recorder({QV_KEYRECORDER, "Recorder"}, x.Environment());
@@ -436,7 +452,7 @@ TEST(CharacterGridProcess, TheSelectedCharacterReachesTheWindowBelowAsKeysOrPast
     Process program({kExe}, x.Environment());
     const TStarted started = StartWithDejaVuSans();
     ASSERT_FALSE(started.Panel.empty());
-    const Box e = WaitForSelectedCell(started.Panel, shots);
+    const Box e = WaitForSelectedCell(started.Panel, shots, {}, &grave);
     ASSERT_GT(e.right, e.left + 10) << "no selected cell in the Characters panel";
     AddToBackgroundApplication(started.Panel, recorderWindow, e);
     EXPECT_EQ(WaitForLine(recorder, "key e9 0"), "");
@@ -457,7 +473,7 @@ TEST(CharacterGridProcess, TheSelectedCharacterReachesTheWindowBelowAsKeysOrPast
   Process program({kExe}, x.Environment());
   const TStarted started = StartWithDejaVuSans();
   ASSERT_FALSE(started.Panel.empty());
-  const Box e = WaitForSelectedCell(started.Panel, shots);
+  const Box e = WaitForSelectedCell(started.Panel, shots, {}, &grave);
   ASSERT_GT(e.right, e.left + 10) << "no selected cell in the Characters panel";
   AddToBackgroundApplication(started.Panel, recorderWindow, e);
   EXPECT_EQ(WaitForLine(recorder, "key 76 4"), "");
