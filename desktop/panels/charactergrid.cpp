@@ -412,8 +412,10 @@ void TCharacterGridFrame::BindListView() {
   view.OnClick = [this](QMouseEvent&) { HideMagnifier(); };
   view.OnDoubleClick = [this](QMouseEvent&) { HideMagnifier(); };
   view.OnMouseLeave = [this] { HideMagnifier(); };
-  view.viewport()->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(view.viewport(), &QWidget::customContextMenuRequested, this,
+  // The scroll area takes its viewport's context menu events itself: the
+  // menu is asked of the view, at a place in the viewport's coordinates.
+  view.setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(&view, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& aPos) { PopupMenu1->popup(fCharacterListView->viewport()->mapToGlobal(aPos)); });
 }
 

@@ -5,9 +5,16 @@
 // of "A" (beside the selected "B", whose highlight gives the cell's place
 // and size) matches FreeType's drawing of the glyph at the cell's pixel
 // size; pressing the cell shows the 360 x 420 magnifier centred on it until
-// the button is released, and the Zoom panel then shows the "A".
+// the button is released, and the Zoom panel then shows the "A". A
+// recording X client below the panel's window receives the selected
+// character from the grid's menu: as keys in plain mode, as Ctrl+V after
+// the character went to the clipboard in paste mode; the keyboard focus
+// then comes back to the program (the panel's window: while a floating
+// panel of the main window has the focus, the main window counts as
+// active already).
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
+#include "desktop/panels/tests/line_process.h"
 #include "desktop/shell/tests/grey_shot.h"
 #include "desktop/shell/tests/process_host.h"
 #include "desktop/shell/tests/welcome_off.h"
@@ -16,8 +23,10 @@
 #include <QLabel>
 #include <QMainWindow>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <vector>
 
 namespace qv::glyphwarden::testing {
@@ -58,10 +67,11 @@ with open(out, 'wb') as f:
     f.write(bytes(pixels))
 )";
 
-Grey FreeTypeGlyph(const fs::path& aFont, int aSize, const fs::path& aOut) {
+Grey FreeTypeGlyph(const fs::path& aFont, int aSize, const fs::path& aOut, const std::string& aCharacter = "A") {
   int code = -1;
   const std::string output = qv::testing::RunProgram(
-      {"/usr/bin/python3", "-c", kFreeTypeGlyph, aFont.string(), std::to_string(aSize), "A", aOut.string()}, &code);
+      {"/usr/bin/python3", "-c", kFreeTypeGlyph, aFont.string(), std::to_string(aSize), aCharacter, aOut.string()},
+      &code);
   EXPECT_EQ(code, 0) << output;
   return ReadPgm(aOut);
 }
@@ -147,6 +157,31 @@ void WriteGridSettings() {
   }));
 }
 
+// What the grid's command "Add to Background Application" needs: the
+// character mode (plain keys or paste), é chosen first in the next font,
+// and no question about characters from a font that is not installed.
+void WriteTyperSettings(bool aPlain) {
+  desktop::TGuiSynchronizeHook hook;
+  desktop::TGlyphwardenClientModuleList modules;
+  auto* settings = modules.Add(std::make_unique<desktop::TGlyphwardenSettings>());
+  desktop::testing::ClientHost host(modules);
+  ASSERT_TRUE(host.Connect());
+  ASSERT_TRUE(desktop::testing::SpinUntil([&] { return settings->SettingsLoaded(); }));
+  settings->BeginUpdate();
+  settings->WriteBool("charactergrid", "insertcharasplain", aPlain);
+  settings->WriteInteger("charactergrid", "fallback", 0xE9);
+  settings->WriteBool("warnings", "characteriscopiedfromunactivefont", false);
+  settings->EndUpdate();
+  settings->SaveChanges();
+  const std::string expected = std::string(aPlain ? "-1" : "0") + "|233\n";
+  std::string stored;
+  EXPECT_TRUE(desktop::testing::SpinUntil([&] {
+    stored = Catalogue("SELECT group_concat(value, '|') FROM (SELECT value FROM settings WHERE section = "
+                       "'charactergrid' AND name IN ('insertcharasplain', 'fallback') ORDER BY name DESC)");
+    return stored == expected;
+  })) << stored;
+}
+
 // The windows of the program's class shown on the screen.
 std::vector<std::string> VisibleProgramWindows() {
   const std::string out =
@@ -167,6 +202,112 @@ std::string ShownWindowOfSize(int aWidth, int aHeight) {
       return id;
   }
   return {};
+}
+
+// The program started with DejaVu Sans selected, as the user selects it:
+// its main window and its Characters panel's window.
+struct TStarted {
+  std::string Window, Panel;
+};
+
+TStarted StartWithDejaVuSans() {
+  TStarted started;
+  started.Window = WaitForWindow(kMainWindow);
+  EXPECT_FALSE(started.Window.empty());
+  if (started.Window.empty())
+    return started;
+  EXPECT_FALSE(WaitForWindow("^Characters$", 30s, true).empty()) << "the Characters panel does not float";
+  Keys(started.Window, {"ctrl+f"});
+  qv::testing::RunProgram({"xdotool", "type", "--delay", "30", "DejaVu Sans"});
+  started.Panel = WaitForWindow("^Characters \\(5918\\)$", 60s, true);
+  EXPECT_FALSE(started.Panel.empty()) << "no character count in the panel's caption";
+  return started;
+}
+
+// The selected cell, in the panel's window, once the grid shows one other
+// than aNot (the cell selected before) and, with aLeft, the cell left of it
+// shows that drawing of its character: the grid then stands as the font's
+// cells are laid out, not as before they were. Bounded.
+Box WaitForSelectedCell(const std::string& aPanel, const fs::path& aShots, const Box& aNot = {},
+                        const Grey* aLeft = nullptr) {
+  std::map<std::string, int> inside = WindowGeometry(aPanel);
+  inside["X"] = inside["Y"] = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  Box cell;
+  while (std::chrono::steady_clock::now() < deadline) {
+    qv::testing::RunProgram({"xdotool", "windowraise", aPanel});
+    if (WindowShot(aPanel, aShots / "selected.xwd") > 0) {
+      cell = SelectedCell(Shot(aShots / "selected.xwd"), inside);
+      bool drawn = aLeft == nullptr;
+      if (!drawn && cell.right > cell.left + 10) {
+        const Box expected = InkBox(*aLeft);
+        const Grey left = Cut(Shot(aShots / "selected.xwd"), cell.left - cell.Width(), cell.top, cell.Width(),
+                              cell.Height());
+        const Box ink = InkBox(left);
+        drawn = ink.right >= 0 && std::abs(ink.Width() - expected.Width()) <= 1 &&
+                std::abs(ink.Height() - expected.Height()) <= 1 && MeanDifference(left, ink, *aLeft, expected) < 16.0;
+      }
+      if (drawn && cell.right > cell.left + 10 && (cell.left != aNot.left || cell.top != aNot.top))
+        return cell;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return Box{};
+}
+
+// Right-clicks the cell and chooses "Add to Background Application" in the
+// grid's menu once it shows, with the recorder's window right below the
+// panel's in the stacking order.
+void AddToBackgroundApplication(const std::string& aPanel, const std::string& aRecorder, const Box& aCell) {
+  qv::testing::RunProgram({"xdotool", "windowraise", aRecorder});
+  qv::testing::RunProgram({"xdotool", "windowraise", aPanel});
+  const std::vector<std::string> before = VisibleProgramWindows();
+  const std::set<std::string> shown(before.begin(), before.end());
+  const std::map<std::string, int> where = WindowGeometry(aPanel);
+  qv::testing::RunProgram({"xdotool", "mousemove", "--sync", std::to_string(where.at("X") + (aCell.left + aCell.right) / 2),
+                           std::to_string(where.at("Y") + (aCell.top + aCell.bottom) / 2), "click", "3"});
+  bool menu = false;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!menu && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& id : VisibleProgramWindows())
+      menu |= shown.count(id) == 0;
+    if (!menu)
+      std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(menu) << "no menu on the right click";
+  qv::testing::RunProgram({"xdotool", "key", "b"});
+}
+
+// The recorder's next lines until aExpected came, bounded; the lines seen.
+std::string WaitForLine(::qv::desktop::testing::TLineProcess& aRecorder, const std::string& aExpected) {
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string line =
+        aRecorder.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    if (line.empty())
+      break;
+    seen += line + "; ";
+    if (line == aExpected)
+      return {};
+  }
+  return "no \"" + aExpected + "\" among: " + seen;
+}
+
+// Whether the keyboard focus comes to one of aWindows, bounded; the window
+// with the focus.
+std::string WaitForFocus(const std::vector<std::string>& aWindows) {
+  std::string focus;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    focus = qv::testing::RunProgram({"xdotool", "getwindowfocus"});
+    while (!focus.empty() && (focus.back() == '\n' || focus.back() == ' '))
+      focus.pop_back();
+    if (std::find(aWindows.begin(), aWindows.end(), focus) != aWindows.end())
+      return {};
+    std::this_thread::sleep_for(100ms);
+  }
+  return "the focus is on " + focus;
 }
 
 TEST(CharacterGridProcess, DejaVuSansCellsMatchFreeTypeAndThePressedCellIsMagnifiedAndZoomed) {
@@ -285,6 +426,63 @@ TEST(CharacterGridProcess, DejaVuSansCellsMatchFreeTypeAndThePressedCellIsMagnif
 
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(30s), 0);
+}
+
+TEST(CharacterGridProcess, TheSelectedCharacterReachesTheWindowBelowAsKeysOrPastedAndTheProgramTakesTheFocusBack) {
+  FontCatalogue catalogue({desktop::testing::kDejaVuSans});
+  QV_REQUIRE_CATALOGUE_CORPUS(catalogue);
+  ASSERT_TRUE(catalogue.Start());
+  TurnOffWelcome();
+  WriteGridSettings();
+  WriteTyperSettings(true);
+  const fs::path shots = qv::testing::ScratchDir("charactertypershots");
+  // é's cell stands right of è's, in the font's drawing.
+  const Grey grave = FreeTypeGlyph(catalogue.Folder() / "DejaVuSans.ttf", kPixelSize, shots / "egrave.pgm", "\u00e8");
+  ASSERT_GE(InkBox(grave).right, 0);
+
+  XServer x;
+  ::qv::desktop::testing::TLineProcess recorder({QV_KEYRECORDER, "Recorder"}, x.Environment());
+  const std::string ready = recorder.ReadLine();
+  ASSERT_EQ(ready.rfind("ready 0x", 0), 0u) << ready;
+  const std::string recorderWindow = ready.substr(6);
+
+  {
+    // Plain: é, then the font's last character, past the basic plane, as
+    // keys of their keysyms.
+    Process program({kExe}, x.Environment());
+    const TStarted started = StartWithDejaVuSans();
+    ASSERT_FALSE(started.Panel.empty());
+    const Box e = WaitForSelectedCell(started.Panel, shots, {}, &grave);
+    ASSERT_GT(e.right, e.left + 10) << "no selected cell in the Characters panel";
+    AddToBackgroundApplication(started.Panel, recorderWindow, e);
+    EXPECT_EQ(WaitForLine(recorder, "key e9 0"), "");
+    EXPECT_EQ(WaitForFocus({started.Window, started.Panel}), "");
+
+    Keys(started.Panel, {"End"});
+    const Box last = WaitForSelectedCell(started.Panel, shots, e);
+    ASSERT_GT(last.right, last.left + 10) << "End selects no other cell";
+    AddToBackgroundApplication(started.Panel, recorderWindow, last);
+    EXPECT_EQ(WaitForLine(recorder, "key 101f643 0"), "");
+    EXPECT_EQ(WaitForFocus({started.Window, started.Panel}), "");
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(30s), 0);
+  }
+
+  // Paste: é and its rich text on the clipboard, then Ctrl+V.
+  WriteTyperSettings(false);
+  Process program({kExe}, x.Environment());
+  const TStarted started = StartWithDejaVuSans();
+  ASSERT_FALSE(started.Panel.empty());
+  const Box e = WaitForSelectedCell(started.Panel, shots, {}, &grave);
+  ASSERT_GT(e.right, e.left + 10) << "no selected cell in the Characters panel";
+  AddToBackgroundApplication(started.Panel, recorderWindow, e);
+  EXPECT_EQ(WaitForLine(recorder, "key 76 4"), "");
+  EXPECT_EQ(WaitForLine(recorder, "clipboard c3a9"), "");
+  EXPECT_EQ(WaitForFocus({started.Window, started.Panel}), "");
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(30s), 0);
+  recorder.CloseInput();
+  EXPECT_EQ(recorder.Wait(10s), 0);
 }
 
 } // namespace charactergrid_process_test
