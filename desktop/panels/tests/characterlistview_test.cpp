@@ -1,8 +1,8 @@
 // The character grid: its cell sizes and the Ctrl+wheel sizing at 96 PPI,
 // DejaVu Sans's blocks and their counts against the font's own character
-// map (read by fontTools, grouped by Blocks.txt), its "A" drawn as hb-view
-// draws it at the cell's pixel size, and glyph mode drawing glyph n in
-// cell n.
+// map (read by fontTools, grouped by Blocks.txt), its "A", Noto Naskh
+// Arabic's "ب" and a Noto Sans CJK face's "永" drawn as hb-view draws them
+// at the cell's pixel size, and glyph mode drawing glyph n in cell n.
 #include "desktop/panels/characterlistview.h"
 #include "desktop/client/utils/simpletruetypefont.h"
 #include "desktop/panels/tests/ink_compare.h"
@@ -125,7 +125,7 @@ TEST(CharacterListView, CellSizesAndTheWheelAt96PPI) {
 constexpr const char* kCmapScript = R"(
 import sys, struct
 from fontTools.ttLib import TTFont
-font = TTFont(sys.argv[1])
+font = TTFont(sys.argv[1], fontNumber=int(sys.argv[3]) if len(sys.argv) > 3 else -1)
 raw = font.reader['cmap']
 count = struct.unpack('>H', raw[2:4])[0]
 subs = {}
@@ -151,7 +151,7 @@ for a, b, name in blocks:
     n = sum(1 for c in cmap if a <= c <= b)
     if n:
         print('%d\t%s' % (n, name))
-print('notdef\t' + ' '.join('%X' % c for c in sorted(cmap) if order.index(cmap[c]) == 0))
+print('notdef\t' + ' '.join('%X' % c for c in sorted(cmap) if cmap[c] == order[0]))
 )";
 
 struct TFontFixture {
@@ -161,11 +161,12 @@ struct TFontFixture {
   std::string NotDef;
 };
 
-TFontFixture ReadFont(const std::filesystem::path& aFile) {
+// aMember: the face of a collection.
+TFontFixture ReadFont(const std::filesystem::path& aFile, int aMember = 0) {
   TFontFixture f;
   const std::filesystem::path bin = qv::testing::ScratchDir("characterlistview") / "cmap.bin";
-  std::istringstream printed(
-      qv::testing::RunProgram({"/usr/bin/python3", "-c", kCmapScript, aFile.string(), bin.string()}));
+  std::istringstream printed(qv::testing::RunProgram(
+      {"/usr/bin/python3", "-c", kCmapScript, aFile.string(), bin.string(), std::to_string(aMember)}));
   int encoding = 0;
   printed >> f.NumGlyphs >> encoding;
   std::string line;
@@ -463,6 +464,77 @@ TEST(CharacterListView, CellsDrawTheCharacterAsHbViewAndGlyphCellNDrawsGlyphN) {
   EXPECT_LT(MeanGreyDifference(glyphShot, box, shot, box), 1.0);
   const QImage other = cellShot(0, glyphB);
   EXPECT_GT(MeanGreyDifference(other, box, shot, box), 20.0);
+}
+
+// The face of a collection on its own, as the font cache loads one member.
+constexpr const char* kMemberScript = R"(
+import sys
+from fontTools.ttLib import TTFont
+TTFont(sys.argv[1], fontNumber=int(sys.argv[2]), lazy=True).save(sys.argv[3])
+)";
+
+TEST(CharacterListView, ArabicAndCJKCellsDrawTheCharacterAsHbView) {
+  const struct {
+    const char* package;
+    const char* path;
+    int member;
+    char32_t character;
+  } cases[] = {
+      {"fonts-noto-core", "usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf", 0, U'\u0628'},
+      {"fonts-noto-cjk", "usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 2, U'\u6C38'},
+  };
+  const std::filesystem::path scratch = qv::testing::ScratchDir("characterlistviewcells");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::filesystem::path corpus = qv::testing::CorpusFile(c.package, c.path);
+    if (corpus.empty())
+      QV_CORPUS_MISSING(c.package << "/" << c.path);
+    std::filesystem::path file = corpus;
+    if (c.member > 0) {
+      file = scratch / "member.otf";
+      int code = -1;
+      const std::string out = qv::testing::RunProgram(
+          {"/usr/bin/python3", "-c", kMemberScript, corpus.string(), std::to_string(c.member), file.string()}, &code);
+      ASSERT_EQ(code, 0) << out;
+    }
+    TPrivateFont privateFont(file, u"TMPCharListCell");
+    const TFontFixture font = ReadFont(corpus, c.member);
+    TCharacterListView view;
+    QPalette palette = view.palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, Qt::black);
+    view.setPalette(palette);
+    view.SetShowCharacterCodePoint(false);
+    view.SetShowASCIICharacter(false);
+    view.InitCellSize(100, 1.0);
+    view.resize(900, 700);
+    view.show();
+    view.SetSummary(font.Summary.get(), fsAvailable, u"TMPCharListCell");
+    const int pixelSize = view.GlyphFont().pixelSize();
+    int group = -1, item = -1;
+    for (int g = 0; g < view.GroupCount() && item < 0; ++g)
+      if ((item = FindItem(view, g, c.character)) >= 0)
+        group = g;
+    ASSERT_GE(item, 0);
+    view.SelectCell(group, item + 1);  // the cell itself unselected
+    const QRect r = view.CellRect(group, item);
+    ASSERT_TRUE(view.viewport()->rect().contains(r));
+    const QImage shot = view.viewport()->grab(r).toImage().convertToFormat(QImage::Format_Grayscale8);
+
+    const std::filesystem::path png = scratch / "cell.png";
+    const std::string text = QString::fromStdU32String(std::u32string(1, c.character)).toStdString();
+    qv::testing::RunProgram({"hb-view", "--font-size=" + std::to_string(pixelSize), "--margin=0",
+                             "--background=FFFFFF", "--foreground=000000", "-O", "png", "-o", png.string(),
+                             file.string(), text});
+    QImage oracle(QString::fromStdString(png.string()));
+    ASSERT_FALSE(oracle.isNull());
+    oracle = oracle.convertToFormat(QImage::Format_Grayscale8);
+    const QRect box = InkBox(shot), oracleBox = InkBox(oracle);
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_LE(std::abs(box.width() - oracleBox.width()), 1);
+    EXPECT_LE(std::abs(box.height() - oracleBox.height()), 1);
+    EXPECT_LT(MeanGreyDifference(shot, box, oracle, oracleBox), kMeanGreyBound);
+  }
 }
 
 } // namespace characterlistview_test
