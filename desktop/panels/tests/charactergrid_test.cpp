@@ -55,6 +55,7 @@ namespace {
 namespace charactergrid_test {
 
 using ::qv::desktop::testing::InkBox;
+using ::qv::desktop::testing::HbViewGrey;
 using ::qv::desktop::testing::MeanGreyDifference;
 
 // Writes the font's Windows subtable (3,10, else 3,1, else symbol 3,0) to
@@ -501,11 +502,8 @@ TEST_F(CharacterGridTest, CopiesAsTextRichTextAndImageAndGlyphModeAsksFirst) {
   ASSERT_EQ(image.size(), QSize(400, 300));
   const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
   const std::filesystem::path png = qv::testing::ScratchDir("charactergrid") / "A184.png";
-  qv::testing::RunProgram({"hb-view", "--font-size=184", "--margin=0", "--background=FFFFFF",
-                           "--foreground=000000", "-O", "png", "-o", png.string(), file.string(), "A"});
-  QImage oracle(QString::fromStdString(png.string()));
+  const QImage oracle = HbViewGrey(file, 184, "A", png);
   ASSERT_FALSE(oracle.isNull());
-  oracle = oracle.convertToFormat(QImage::Format_Grayscale8);
   const QRect box = InkBox(grey), oracleBox = InkBox(oracle);
   ASSERT_FALSE(box.isEmpty());
   EXPECT_LE(std::abs(box.width() - oracleBox.width()), 1);

@@ -387,7 +387,23 @@ TEST(CharacterListView, ASymbolFontsCodesShowAsTheLettersTheyStandFor) {
 }
 
 using ::qv::desktop::testing::InkBox;
+using ::qv::desktop::testing::HbViewGrey;
 using ::qv::desktop::testing::MeanGreyDifference;
+
+// The view at 100 points, black on white and without captions, showing the
+// font added under aLoadName: the cells to hold against an oracle's drawing.
+void ShowLarge(TCharacterListView& aView, const TFontSummary& aSummary, const std::u16string& aLoadName) {
+  QPalette palette = aView.palette();
+  palette.setColor(QPalette::Base, Qt::white);
+  palette.setColor(QPalette::Text, Qt::black);
+  aView.setPalette(palette);
+  aView.SetShowCharacterCodePoint(false);
+  aView.SetShowASCIICharacter(false);
+  aView.InitCellSize(100, 1.0);
+  aView.resize(900, 700);
+  aView.show();
+  aView.SetSummary(&aSummary, fsAvailable, aLoadName);
+}
 
 int FindItem(const TCharacterListView& aView, int aGroup, std::int64_t aCodePoint) {
   for (int i = 0; i < aView.GroupItemCount(aGroup); ++i)
@@ -401,16 +417,7 @@ TEST(CharacterListView, CellsDrawTheCharacterAsHbViewAndGlyphCellNDrawsGlyphN) {
   TPrivateFont privateFont(file, u"TMPCharListB");
   const TFontFixture font = ReadFont(file);
   TCharacterListView view;
-  QPalette palette = view.palette();
-  palette.setColor(QPalette::Base, Qt::white);
-  palette.setColor(QPalette::Text, Qt::black);
-  view.setPalette(palette);
-  view.SetShowCharacterCodePoint(false);
-  view.SetShowASCIICharacter(false);
-  view.InitCellSize(100, 1.0);
-  view.resize(900, 700);
-  view.show();
-  view.SetSummary(font.Summary.get(), fsAvailable, u"TMPCharListB");
+  ShowLarge(view, *font.Summary, u"TMPCharListB");
   const int pixelSize = view.GlyphFont().pixelSize();
   EXPECT_EQ(pixelSize, 133);
 
@@ -426,12 +433,8 @@ TEST(CharacterListView, CellsDrawTheCharacterAsHbViewAndGlyphCellNDrawsGlyphN) {
   EXPECT_EQ(shot.size(), view.CellSize());
 
   const std::filesystem::path png = qv::testing::ScratchDir("characterlistview") / "A.png";
-  qv::testing::RunProgram({"hb-view", "--font-size=" + std::to_string(pixelSize), "--margin=0",
-                           "--background=FFFFFF", "--foreground=000000", "-O", "png", "-o", png.string(),
-                           file.string(), "A"});
-  QImage oracle(QString::fromStdString(png.string()));
+  const QImage oracle = HbViewGrey(file, pixelSize, "A", png);
   ASSERT_FALSE(oracle.isNull());
-  oracle = oracle.convertToFormat(QImage::Format_Grayscale8);
   const QRect box = InkBox(shot), oracleBox = InkBox(oracle);
   ASSERT_FALSE(box.isEmpty());
   EXPECT_LE(std::abs(box.width() - oracleBox.width()), 1);
@@ -500,16 +503,7 @@ TEST(CharacterListView, ArabicAndCJKCellsDrawTheCharacterAsHbView) {
     TPrivateFont privateFont(file, u"TMPCharListCell");
     const TFontFixture font = ReadFont(corpus, c.member);
     TCharacterListView view;
-    QPalette palette = view.palette();
-    palette.setColor(QPalette::Base, Qt::white);
-    palette.setColor(QPalette::Text, Qt::black);
-    view.setPalette(palette);
-    view.SetShowCharacterCodePoint(false);
-    view.SetShowASCIICharacter(false);
-    view.InitCellSize(100, 1.0);
-    view.resize(900, 700);
-    view.show();
-    view.SetSummary(font.Summary.get(), fsAvailable, u"TMPCharListCell");
+    ShowLarge(view, *font.Summary, u"TMPCharListCell");
     const int pixelSize = view.GlyphFont().pixelSize();
     int group = -1, item = -1;
     for (int g = 0; g < view.GroupCount() && item < 0; ++g)
@@ -523,12 +517,8 @@ TEST(CharacterListView, ArabicAndCJKCellsDrawTheCharacterAsHbView) {
 
     const std::filesystem::path png = scratch / "cell.png";
     const std::string text = QString::fromStdU32String(std::u32string(1, c.character)).toStdString();
-    qv::testing::RunProgram({"hb-view", "--font-size=" + std::to_string(pixelSize), "--margin=0",
-                             "--background=FFFFFF", "--foreground=000000", "-O", "png", "-o", png.string(),
-                             file.string(), text});
-    QImage oracle(QString::fromStdString(png.string()));
+    const QImage oracle = HbViewGrey(file, pixelSize, text, png);
     ASSERT_FALSE(oracle.isNull());
-    oracle = oracle.convertToFormat(QImage::Format_Grayscale8);
     const QRect box = InkBox(shot), oracleBox = InkBox(oracle);
     ASSERT_FALSE(box.isEmpty());
     EXPECT_LE(std::abs(box.width() - oracleBox.width()), 1);

@@ -142,6 +142,7 @@ TEST(ZoomPanel, TheSizeFollowsTheDiagonalAndOnlyATypedSizeIsStored) {
 using ::qv::desktop::testing::TPrivateFont;
 
 using ::qv::desktop::testing::InkBox;
+using ::qv::desktop::testing::HbViewGrey;
 using ::qv::desktop::testing::MeanGreyDifference;
 
 // Draws with the fonts' colours black on white and no captions unless asked.
@@ -189,12 +190,8 @@ TEST_F(ZoomDrawing, DejaVuSansCapitalAMatchesHbViewAtItsPlaceWithItsCaptions) {
   EXPECT_FALSE(frame->LastCaptions().ByGlyphIndex);
 
   const std::filesystem::path png = qv::testing::ScratchDir("zoom") / "A.png";
-  qv::testing::RunProgram({"hb-view", "--font-size=" + std::to_string(kPixelSize), "--margin=0",
-                           "--background=FFFFFF", "--foreground=000000", "-O", "png", "-o", png.string(),
-                           file.string(), "A"});
-  QImage oracle(QString::fromStdString(png.string()));
+  const QImage oracle = HbViewGrey(file, kPixelSize, "A", png);
   ASSERT_FALSE(oracle.isNull());
-  oracle = oracle.convertToFormat(QImage::Format_Grayscale8);
   const QRect box = InkBox(shot), oracleBox = InkBox(oracle);
   ASSERT_FALSE(box.isEmpty());
   EXPECT_LE(std::abs(box.width() - oracleBox.width()), 1);
