@@ -95,6 +95,9 @@ protected:
     fRouter->SetActive(true);
     fNode = TFontLibFontOperatorNode::CreateInstance(fRouter);
     fIntf = static_cast<IFontLibFontOperator*>(fNode->FeatureInterface());
+    // The node announces itself from a worker; a test counting the packets
+    // it sends starts after that announcement.
+    ASSERT_TRUE(fSent.WaitFor(1));
   }
   void TearDown() override {
     if (fRequest)
