@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -106,6 +107,76 @@ TEST(WindowTyper, PlainModeTypesEachCharacterAsItsKeysymAndGivesTheFocusBack) {
     EXPECT_EQ(recorder->ReadLine(), expected);
   EXPECT_EQ(recorder->Ask("focus"), "focus " + typerWindow);
   EXPECT_EQ(recorder->Ask("mapping"), mapping);
+}
+
+// Hex code points joined by commas, as the host reads them.
+std::string CodeList(const std::vector<char32_t>& aText) {
+  std::string list;
+  for (const char32_t c : aText) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%x", static_cast<unsigned>(c));
+    list += (list.empty() ? "" : ",") + std::string(digits);
+  }
+  return list;
+}
+
+// The keysym the recorder reads for a character the host types.
+std::string KeyLine(char32_t aChar) {
+  char line[32];
+  std::snprintf(line, sizeof line, "key %x 0",
+                static_cast<unsigned>(aChar <= 0xFF ? aChar : 0x1000000 + static_cast<unsigned>(aChar)));
+  return line;
+}
+
+// A call returns once its keys are out; the keycodes they were typed with
+// are given back afterwards on the event loop. Two calls right after each
+// other keep their keys apart and in order: the second reuses the keycode
+// the first bound to é and gets free ones for its other characters, and
+// behind a text of more different characters than the keyboard has
+// keycodes (no keyboard has 300), which goes in rounds, it waits its turn.
+TEST(WindowTyper, TwoCallsInARowReturnAtOnceAndTheTargetGetsBothTextsInOrder) {
+  TScreen screen;
+  ASSERT_FALSE(screen.Display().empty());
+  std::string recorderWindow, typerWindow;
+  TLineProcess* recorder = screen.Recorder("Recorder", recorderWindow);
+  ASSERT_NE(recorder, nullptr);
+  TLineProcess* typer = screen.Typer(typerWindow);
+  ASSERT_NE(typer, nullptr);
+  const std::string mapping = recorder->Ask("mapping");
+
+  std::vector<char32_t> many;
+  for (char32_t c = 0x400; c < 0x400 + 300; ++c)
+    many.push_back(c);
+  const struct {
+    const char* Name;
+    std::vector<char32_t> First, Next;
+  } cases[] = {
+      {"short texts", {0xe9, 0x20ac}, {0x1f600, 0xe9, 0x41}},
+      {"behind a text in rounds", many, {0xe9, 0x1f600}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string answer = typer->Ask("both " + CodeList(c.First) + " " + CodeList(c.Next));
+    int first = -1, next = -1, pending = -1, active = -1;
+    long long ms = -1;
+    ASSERT_EQ(std::sscanf(answer.c_str(), "result %d %d pending %d ms %lld active %d", &first, &next, &pending, &ms,
+                          &active),
+              5)
+        << answer;
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(next, 1);
+    EXPECT_EQ(active, 1);
+    // The keycodes were still bound as the calls had returned: neither call
+    // waited for the target to read its keys.
+    EXPECT_EQ(pending, 1);
+    EXPECT_LT(ms, 200) << "a call held the GUI thread";
+    std::vector<char32_t> all = c.First;
+    all.insert(all.end(), c.Next.begin(), c.Next.end());
+    for (const char32_t expected : all)
+      ASSERT_EQ(recorder->ReadLine(), KeyLine(expected));
+    EXPECT_EQ(recorder->Ask("focus"), "focus " + typerWindow);
+    EXPECT_EQ(recorder->Ask("mapping"), mapping);
+  }
 }
 
 TEST(WindowTyper, PasteModeSendsControlVAndTheTargetReadsTheClipboard) {

@@ -3,9 +3,13 @@
 // active, then runs one call per line of its standard input:
 //   plain <code points, hex, comma-separated>
 //   paste <code points, ...>   (the text put on the clipboard first)
+//   both <code points, ...> <code points, ...>   two plain calls in a row
 // and answers "result <0|1> active <0|1>": what the call returned and
-// whether the window was active again afterwards. It ends with exit code 0
-// when its standard input closes.
+// whether the window was active again afterwards, once the keycodes used are
+// given back ("both": "result <0|1> <0|1> pending <0|1> ms <the longer call's
+// milliseconds> active <0|1>", pending whether keycodes were still to be
+// given back as the calls had returned). It ends with exit code 0 when its
+// standard input closes.
 //   qv-windowtyper-host [--target]
 // With --target it is the application behind instead: a line edit that
 // says "text <its UTF-8 text, hex>" whenever its text changes.
@@ -19,6 +23,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -113,6 +118,26 @@ int main(int argc, char** argv) {
       const std::string line = input.substr(0, end);
       const std::size_t blank = line.find(' ');
       const std::string command = line.substr(0, blank);
+      const auto settled = [&] {
+        return ProcessUntil([&] { return QApplication::activeWindow() == &window && !qv::IsWindowTypingPending(); });
+      };
+      if (command == "both") {
+        const std::size_t second = line.find(' ', blank + 1);
+        const std::u32string first = CodePoints(line.substr(blank + 1, second - blank - 1));
+        const std::u32string next = second == std::string::npos ? std::u32string() : CodePoints(line.substr(second + 1));
+        QElapsedTimer clock;
+        clock.start();
+        const bool firstResult = qv::TypeIntoWindowBehind(window, first, qv::TWindowTypeMode::wtmPlain);
+        qint64 longest = clock.restart();
+        const bool nextResult = qv::TypeIntoWindowBehind(window, next, qv::TWindowTypeMode::wtmPlain);
+        longest = std::max(longest, clock.elapsed());
+        const bool pending = qv::IsWindowTypingPending();
+        const bool active = settled();
+        std::printf("result %d %d pending %d ms %lld active %d\n", firstResult ? 1 : 0, nextResult ? 1 : 0,
+                    pending ? 1 : 0, static_cast<long long>(longest), active ? 1 : 0);
+        std::fflush(stdout);
+        continue;
+      }
       const std::u32string text = blank == std::string::npos ? std::u32string() : CodePoints(line.substr(blank + 1));
       qv::TWindowTypeMode mode = qv::TWindowTypeMode::wtmPlain;
       if (command == "paste") {
@@ -120,7 +145,7 @@ int main(int argc, char** argv) {
         QApplication::clipboard()->setText(QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size())));
       }
       const bool result = qv::TypeIntoWindowBehind(window, text, mode);
-      const bool active = ProcessUntil([&] { return QApplication::activeWindow() == &window; });
+      const bool active = settled();
       std::printf("result %d active %d\n", result ? 1 : 0, active ? 1 : 0);
       std::fflush(stdout);
     }
