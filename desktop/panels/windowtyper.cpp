@@ -576,6 +576,10 @@ bool TypeIntoWindowBehind(const QWidget& aOwn, std::u32string_view aText, TWindo
   const QWindow* handle = aOwn.window()->windowHandle();
   if (!display || !handle)
     return false;
+  // Our own display connection has its own order: what the program asked of
+  // the server so far (a menu letting go of its keyboard grab as it runs the
+  // action) is done before the focus moves and the keys go out.
+  XSync(display, False);
   TTypingSession* session = TTypingSession::For(display);
   if (!session)
     return false;

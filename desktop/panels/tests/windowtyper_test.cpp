@@ -179,6 +179,26 @@ TEST(WindowTyper, TwoCallsInARowReturnAtOnceAndTheTargetGetsBothTextsInOrder) {
   }
 }
 
+// The action runs as the menu that chose it closes: the keys come after
+// the program's letting go of its keyboard grab and reach the target, not
+// the window that held the grab.
+TEST(WindowTyper, KeysFollowAKeyboardGrabOurWindowHasJustLetGo) {
+  TScreen screen;
+  ASSERT_FALSE(screen.Display().empty());
+  std::string recorderWindow, typerWindow;
+  TLineProcess* recorder = screen.Recorder("Recorder", recorderWindow);
+  ASSERT_NE(recorder, nullptr);
+  TLineProcess* typer = screen.Typer(typerWindow);
+  ASSERT_NE(typer, nullptr);
+
+  ASSERT_EQ(typer->Ask("grabbed plain e9,1f600"), "result 1 active 1");
+  // The recorder answers after every key it was sent.
+  std::vector<std::string> lines{recorder->Ask("focus")};
+  while (!lines.back().empty() && lines.back().rfind("focus ", 0) != 0)
+    lines.push_back(recorder->ReadLine());
+  EXPECT_EQ(lines, (std::vector<std::string>{"key e9 0", "key 101f600 0", "focus " + typerWindow}));
+}
+
 TEST(WindowTyper, PasteModeSendsControlVAndTheTargetReadsTheClipboard) {
   TScreen screen;
   ASSERT_FALSE(screen.Display().empty());

@@ -4,6 +4,8 @@
 //   plain <code points, hex, comma-separated>
 //   paste <code points, ...>   (the text put on the clipboard first)
 //   both <code points, ...> <code points, ...>   two plain calls in a row
+//   grabbed <a line as above>   the window grabs the keyboard and lets it go
+//                               right before the call, as a menu does
 // and answers "result <0|1> active <0|1>": what the call returned and
 // whether the window was active again afterwards, once the keycodes used are
 // given back ("both": "result <0|1> <0|1> pending <0|1> ms <the longer call's
@@ -115,7 +117,12 @@ int main(int argc, char** argv) {
     }
     input.append(buffer, static_cast<std::size_t>(got));
     for (std::size_t end; (end = input.find('\n')) != std::string::npos; input.erase(0, end + 1)) {
-      const std::string line = input.substr(0, end);
+      std::string line = input.substr(0, end);
+      if (line.rfind("grabbed ", 0) == 0) {
+        line.erase(0, 8);
+        window.grabKeyboard();
+        window.releaseKeyboard();
+      }
       const std::size_t blank = line.find(' ');
       const std::string command = line.substr(0, blank);
       const auto settled = [&] {
