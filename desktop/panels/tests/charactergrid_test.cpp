@@ -593,9 +593,9 @@ TEST_F(CharacterGridTest, AnImageTheSystemHasNoMemoryForGivesTheOutOfResourcesMe
     frame.acCopyAsImageToClipboard->trigger();
   }
   EXPECT_EQ(TakeMessages(),
-            std::vector<std::string>{"error: Copy failed! Your system has not enough resources to copy the character as "
-                                     "image (dimension 10000 x 10000). Change the width and/ or height of the image "
-                                     "(through Tools -> Options -> Characters) and try again."});
+            std::vector<std::string>{"error: Copy failed! Your system has not enough resources to copy the character "
+                                     "as image (dimension 10000 x 10000). Change the width and/ or height of the "
+                                     "image (through Tools -> Options -> Characters) and try again."});
   EXPECT_EQ(clipboard.text().toStdString(), "before");
   EXPECT_FALSE(clipboard.mimeData()->hasImage());
 }

@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
       if (command == "both") {
         const std::size_t second = line.find(' ', blank + 1);
         const std::u32string first = CodePoints(line.substr(blank + 1, second - blank - 1));
-        const std::u32string next = second == std::string::npos ? std::u32string() : CodePoints(line.substr(second + 1));
+        const std::u32string next =
+            second == std::string::npos ? std::u32string() : CodePoints(line.substr(second + 1));
         QElapsedTimer clock;
         clock.start();
         const bool firstResult = qv::TypeIntoWindowBehind(window, first, qv::TWindowTypeMode::wtmPlain);
