@@ -418,6 +418,51 @@ TEST_F(CharacterGridTest, TheSearchBarFindsCodePointsCharactersAndNames) {
   EXPECT_EQ(view.GetSelectedCharacterCodePoint(), kept);
 }
 
+// The sanitizers' allocators end the program on a failed allocation
+// instead of returning null.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAllocationsFailAsNull = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kAllocationsFailAsNull = false;
+#else
+constexpr bool kAllocationsFailAsNull = true;
+#endif
+#else
+constexpr bool kAllocationsFailAsNull = true;
+#endif
+
+// The process's data limit set aHeadroom above what it uses now, as long as
+// the object lives: a larger allocation fails as on a system out of memory.
+class TDataLimit {
+public:
+  explicit TDataLimit(std::uint64_t aHeadroom) {
+    std::ifstream status("/proc/self/status");
+    std::uint64_t used = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmData:", 0) == 0)
+        used = std::stoull(line.substr(7)) * 1024;
+    if (used == 0 || ::getrlimit(RLIMIT_DATA, &fSaved) != 0)
+      return;
+    rlimit tight = fSaved;
+    tight.rlim_cur = used + aHeadroom;
+    if (fSaved.rlim_max != RLIM_INFINITY && tight.rlim_cur > fSaved.rlim_max)
+      return;
+    fSet = ::setrlimit(RLIMIT_DATA, &tight) == 0;
+  }
+  ~TDataLimit() {
+    if (fSet)
+      ::setrlimit(RLIMIT_DATA, &fSaved);
+  }
+  TDataLimit(const TDataLimit&) = delete;
+  TDataLimit& operator=(const TDataLimit&) = delete;
+  bool Set() const { return fSet; }
+
+private:
+  rlimit fSaved{};
+  bool fSet = false;
+};
+
 TEST_F(CharacterGridTest, CopiesAsTextRichTextAndImageAndGlyphModeAsksFirst) {
   const std::filesystem::path file = DejaVuSans();
   if (file.empty())
@@ -474,6 +519,7 @@ TEST_F(CharacterGridTest, CopiesAsTextRichTextAndImageAndGlyphModeAsksFirst) {
       return fAnswer;
     };
     context.ActivateMainWindow = [&] { ++activations; };
+    context.ShowError = [this](const std::string& aText) { fMessages.push_back("error: " + aText); };
     return context;
   }());
   fFrame->Loaded();
@@ -520,77 +566,18 @@ TEST_F(CharacterGridTest, CopiesAsTextRichTextAndImageAndGlyphModeAsksFirst) {
   again.LoadGridSettings();
   again.acCopyAsImageToClipboardExecute();
   EXPECT_EQ(qvariant_cast<QImage>(clipboard.mimeData()->imageData()).size(), QSize(10000, 50));
-}
-
-// The sanitizers' allocators end the program on a failed allocation
-// instead of returning null.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kAllocationsFailAsNull = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kAllocationsFailAsNull = false;
-#else
-constexpr bool kAllocationsFailAsNull = true;
-#endif
-#else
-constexpr bool kAllocationsFailAsNull = true;
-#endif
-
-// The process's data limit set aHeadroom above what it uses now, as long as
-// the object lives: a larger allocation fails as on a system out of memory.
-class TDataLimit {
-public:
-  explicit TDataLimit(std::uint64_t aHeadroom) {
-    std::ifstream status("/proc/self/status");
-    std::uint64_t used = 0;
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmData:", 0) == 0)
-        used = std::stoull(line.substr(7)) * 1024;
-    if (used == 0 || ::getrlimit(RLIMIT_DATA, &fSaved) != 0)
-      return;
-    rlimit tight = fSaved;
-    tight.rlim_cur = used + aHeadroom;
-    if (fSaved.rlim_max != RLIM_INFINITY && tight.rlim_cur > fSaved.rlim_max)
-      return;
-    fSet = ::setrlimit(RLIMIT_DATA, &tight) == 0;
-  }
-  ~TDataLimit() {
-    if (fSet)
-      ::setrlimit(RLIMIT_DATA, &fSaved);
-  }
-  TDataLimit(const TDataLimit&) = delete;
-  TDataLimit& operator=(const TDataLimit&) = delete;
-  bool Set() const { return fSet; }
-
-private:
-  rlimit fSaved{};
-  bool fSet = false;
-};
-
-// An image of the settings' largest size (10000 x 10000, 400 MB) with less
-// memory left to the program: the message names the size, the clipboard
-// keeps what it had.
-TEST_F(CharacterGridTest, AnImageTheSystemHasNoMemoryForGivesTheOutOfResourcesMessage) {
+  // The largest size (10000 x 10000, 400 MB) with less memory left to the
+  // program: the message names the size, the clipboard keeps what it had.
   if (!kAllocationsFailAsNull)
-    GTEST_SKIP() << "the sanitizer's allocator ends the program on a failed allocation";
-  const std::filesystem::path file = DejaVuSans();
-  if (file.empty())
-    GTEST_SKIP() << "corpus font missing";
-  TPrivateFont privateFont(file, u"TMPCharGridNoMemory");
-  const TFontFixture f = ReadFont(file);
-  TCharacterGridFrame& frame = Frame();
-  frame.GridFontReady(f.Summary.get(), 1, fsAvailable, u"TMPCharGridNoMemory");
-  frame.CharacterListView().SetSelectedCharacterCodePoint(0x41);
-  fSettings.WriteInteger("charactergrid", "copycharimagedimensionwidth", 10000);
+    return;
   fSettings.WriteInteger("charactergrid", "copycharimagedimensionheight", 10000);
-  frame.LoadGridSettings();
-  QClipboard& clipboard = *QApplication::clipboard();
+  again.LoadGridSettings();
   clipboard.setText("before");
   TakeMessages();
   {
     const TDataLimit limit(64u << 20);
     ASSERT_TRUE(limit.Set());
-    frame.acCopyAsImageToClipboard->trigger();
+    again.acCopyAsImageToClipboard->trigger();
   }
   EXPECT_EQ(TakeMessages(),
             std::vector<std::string>{"error: Copy failed! Your system has not enough resources to copy the character "

@@ -82,6 +82,22 @@ public:
   TLineProcess* Typer(std::string& aWindow) { return Start({QV_WINDOWTYPER_HOST}, aWindow); }
   TLineProcess* QtTarget(std::string& aWindow) { return Start({QV_WINDOWTYPER_HOST, "--target"}, aWindow); }
 
+  // A key recorder titled "Recorder" with the typing program on top of it;
+  // Typer is null unless the screen and both came up.
+  struct TRecorderBelowTyper {
+    TLineProcess *Recorder = nullptr, *Typer = nullptr;
+    std::string TyperWindow;
+  };
+  TRecorderBelowTyper RecorderBelowTyper() {
+    TRecorderBelowTyper both;
+    std::string recorderWindow;
+    if (!fDisplay.empty())
+      both.Recorder = Recorder("Recorder", recorderWindow);
+    if (both.Recorder)
+      both.Typer = Typer(both.TyperWindow);
+    return both;
+  }
+
 private:
   TLineProcess fServer;
   std::string fDisplay;
@@ -136,12 +152,10 @@ std::string KeyLine(char32_t aChar) {
 // keycodes (no keyboard has 300), which goes in rounds, it waits its turn.
 TEST(WindowTyper, TwoCallsInARowReturnAtOnceAndTheTargetGetsBothTextsInOrder) {
   TScreen screen;
-  ASSERT_FALSE(screen.Display().empty());
-  std::string recorderWindow, typerWindow;
-  TLineProcess* recorder = screen.Recorder("Recorder", recorderWindow);
-  ASSERT_NE(recorder, nullptr);
-  TLineProcess* typer = screen.Typer(typerWindow);
-  ASSERT_NE(typer, nullptr);
+  const TScreen::TRecorderBelowTyper both = screen.RecorderBelowTyper();
+  ASSERT_NE(both.Typer, nullptr);
+  TLineProcess *recorder = both.Recorder, *typer = both.Typer;
+  const std::string& typerWindow = both.TyperWindow;
   const std::string mapping = recorder->Ask("mapping");
 
   std::vector<char32_t> many;
@@ -184,19 +198,15 @@ TEST(WindowTyper, TwoCallsInARowReturnAtOnceAndTheTargetGetsBothTextsInOrder) {
 // the window that held the grab.
 TEST(WindowTyper, KeysFollowAKeyboardGrabOurWindowHasJustLetGo) {
   TScreen screen;
-  ASSERT_FALSE(screen.Display().empty());
-  std::string recorderWindow, typerWindow;
-  TLineProcess* recorder = screen.Recorder("Recorder", recorderWindow);
-  ASSERT_NE(recorder, nullptr);
-  TLineProcess* typer = screen.Typer(typerWindow);
-  ASSERT_NE(typer, nullptr);
+  const TScreen::TRecorderBelowTyper both = screen.RecorderBelowTyper();
+  ASSERT_NE(both.Typer, nullptr);
 
-  ASSERT_EQ(typer->Ask("grabbed plain e9,1f600"), "result 1 active 1");
+  ASSERT_EQ(both.Typer->Ask("grabbed plain e9,1f600"), "result 1 active 1");
   // The recorder answers after every key it was sent.
-  std::vector<std::string> lines{recorder->Ask("focus")};
+  std::vector<std::string> lines{both.Recorder->Ask("focus")};
   while (!lines.back().empty() && lines.back().rfind("focus ", 0) != 0)
-    lines.push_back(recorder->ReadLine());
-  EXPECT_EQ(lines, (std::vector<std::string>{"key e9 0", "key 101f600 0", "focus " + typerWindow}));
+    lines.push_back(both.Recorder->ReadLine());
+  EXPECT_EQ(lines, (std::vector<std::string>{"key e9 0", "key 101f600 0", "focus " + both.TyperWindow}));
 }
 
 TEST(WindowTyper, PasteModeSendsControlVAndTheTargetReadsTheClipboard) {

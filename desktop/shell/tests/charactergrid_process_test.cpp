@@ -17,7 +17,7 @@
 #include "desktop/panels/tests/line_process.h"
 #include "desktop/shell/tests/grey_shot.h"
 #include "desktop/shell/tests/process_host.h"
-#include "desktop/shell/tests/stored_layout.h"
+#include "desktop/shell/tests/stored_settings.h"
 #include "desktop/shell/tests/welcome_off.h"
 
 
@@ -132,18 +132,11 @@ void WriteGridSettings() {
 // character mode (plain keys or paste), é chosen first in the next font,
 // and no question about characters from a font that is not installed.
 void WriteTyperSettings(bool aPlain) {
-  desktop::TGuiSynchronizeHook hook;
-  desktop::TGlyphwardenClientModuleList modules;
-  auto* settings = modules.Add(std::make_unique<desktop::TGlyphwardenSettings>());
-  desktop::testing::ClientHost host(modules);
-  ASSERT_TRUE(host.Connect());
-  ASSERT_TRUE(desktop::testing::SpinUntil([&] { return settings->SettingsLoaded(); }));
-  settings->BeginUpdate();
-  settings->WriteBool("charactergrid", "insertcharasplain", aPlain);
-  settings->WriteInteger("charactergrid", "fallback", 0xE9);
-  settings->WriteBool("warnings", "characteriscopiedfromunactivefont", false);
-  settings->EndUpdate();
-  settings->SaveChanges();
+  ::qv::glyphwarden::testing::WriteStoredSettings([&](desktop::TGlyphwardenSettings& aSettings) {
+    aSettings.WriteBool("charactergrid", "insertcharasplain", aPlain);
+    aSettings.WriteInteger("charactergrid", "fallback", 0xE9);
+    aSettings.WriteBool("warnings", "characteriscopiedfromunactivefont", false);
+  });
   const std::string expected = std::string(aPlain ? "-1" : "0") + "|233\n";
   std::string stored;
   EXPECT_TRUE(desktop::testing::SpinUntil([&] {

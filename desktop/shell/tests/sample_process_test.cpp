@@ -10,7 +10,7 @@
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/tests/grey_shot.h"
 #include "desktop/shell/tests/process_host.h"
-#include "desktop/shell/tests/stored_layout.h"
+#include "desktop/shell/tests/stored_settings.h"
 #include "desktop/shell/tests/welcome_off.h"
 
 

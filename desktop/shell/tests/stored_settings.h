@@ -1,8 +1,9 @@
 #pragma once
-// For process tests that look at panels at known places: the main window's
+// For process tests that set the program up before it starts: settings
+// written into the service through the real client, and the main window's
 // default layout as the service stores it, with some dock panels floating
-// at given places and the others docked, written through the real client
-// together with the test's own settings.
+// at given places and the others docked, written with the test's own
+// settings beside it.
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/tests/client_host.h"
 #include "desktop/client/utils/guisync.h"
@@ -48,11 +49,9 @@ inline std::string StoredLayout(std::initializer_list<TFloatingPanel> aFloating)
   return window.saveState(8).toBase64().toStdString();
 }
 
-// StoredLayout(aFloating) as the default layout, and beside it what
-// aMore(settings) writes, in one update of the settings, saved.
+// What aWrite(settings) writes, in one update of the settings, saved.
 template <class F>
-void WriteStoredLayout(std::initializer_list<TFloatingPanel> aFloating, F&& aMore) {
-  const std::string layout = StoredLayout(aFloating);
+void WriteStoredSettings(F&& aWrite) {
   desktop::TGuiSynchronizeHook hook;
   desktop::TGlyphwardenClientModuleList modules;
   auto* settings = modules.Add(std::make_unique<desktop::TGlyphwardenSettings>());
@@ -60,11 +59,21 @@ void WriteStoredLayout(std::initializer_list<TFloatingPanel> aFloating, F&& aMor
   ASSERT_TRUE(host.Connect());
   ASSERT_TRUE(desktop::testing::SpinUntil([&] { return settings->SettingsLoaded(); }));
   settings->BeginUpdate();
-  settings->WriteString("layout.default", "dockpositions", layout);
-  settings->WriteInteger("layout.default", "layout.version", 8);
-  aMore(*settings);
+  aWrite(*settings);
   settings->EndUpdate();
   settings->SaveChanges();
+}
+
+// StoredLayout(aFloating) as the default layout, and beside it what
+// aMore(settings) writes, in one update of the settings, saved.
+template <class F>
+void WriteStoredLayout(std::initializer_list<TFloatingPanel> aFloating, F&& aMore) {
+  const std::string layout = StoredLayout(aFloating);
+  WriteStoredSettings([&](desktop::TGlyphwardenSettings& aSettings) {
+    aSettings.WriteString("layout.default", "dockpositions", layout);
+    aSettings.WriteInteger("layout.default", "layout.version", 8);
+    aMore(aSettings);
+  });
 }
 
 } // namespace qv::glyphwarden::testing
