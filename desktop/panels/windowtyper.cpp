@@ -448,7 +448,10 @@ private:
       while (!fQueue.empty()) {
         TJob job = std::move(fQueue.front());
         fQueue.pop_front();
-        if (Run(std::move(job)))
+        Run(std::move(job));
+        // Until keys went out again: a job without keys, or whose target no
+        // longer takes the focus, lets the next one go at once.
+        if (fSettle.isActive())
           break;
       }
     }

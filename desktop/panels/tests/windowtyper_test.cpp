@@ -145,12 +145,12 @@ std::string KeyLine(char32_t aChar) {
 }
 
 // A call returns once its keys are out; the keycodes they were typed with
-// are given back afterwards on the event loop. Two calls right after each
-// other keep their keys apart and in order: the second reuses the keycode
-// the first bound to é and gets free ones for its other characters, and
-// behind a text of more different characters than the keyboard has
-// keycodes (no keyboard has 300), which goes in rounds, it waits its turn.
-TEST(WindowTyper, TwoCallsInARowReturnAtOnceAndTheTargetGetsBothTextsInOrder) {
+// are given back afterwards on the event loop. Calls right after each other
+// keep their keys apart and in order: the second reuses the keycode the
+// first bound to é and gets free ones for its other characters, and behind
+// a text of more different characters than the keyboard has keycodes (no
+// keyboard has 300), which goes in rounds, the others wait their turn.
+TEST(WindowTyper, CallsInARowReturnAtOnceAndTheTargetGetsTheTextsInOrder) {
   TScreen screen;
   const TScreen::TRecorderBelowTyper both = screen.RecorderBelowTyper();
   ASSERT_NE(both.Typer, nullptr);
@@ -163,31 +163,33 @@ TEST(WindowTyper, TwoCallsInARowReturnAtOnceAndTheTargetGetsBothTextsInOrder) {
     many.push_back(c);
   const struct {
     const char* Name;
-    std::vector<char32_t> First, Next;
+    std::vector<std::vector<char32_t>> Texts;
   } cases[] = {
-      {"short texts", {0xe9, 0x20ac}, {0x1f600, 0xe9, 0x41}},
-      {"behind a text in rounds", many, {0xe9, 0x1f600}},
+      {"short texts", {{0xe9, 0x20ac}, {0x1f600, 0xe9, 0x41}}},
+      // An empty text behind it does not hold up the next one.
+      {"behind a text in rounds", {many, {}, {0xe9, 0x1f600}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string answer = typer->Ask("both " + CodeList(c.First) + " " + CodeList(c.Next));
-    int first = -1, next = -1, pending = -1, active = -1;
+    std::string command = "both", results = "result ";
+    for (const std::vector<char32_t>& text : c.Texts) {
+      command += " " + CodeList(text);
+      results += "1 ";
+    }
+    const std::string answer = typer->Ask(command);
+    ASSERT_EQ(answer.rfind(results, 0), 0u) << answer;
+    int pending = -1, active = -1;
     long long ms = -1;
-    ASSERT_EQ(std::sscanf(answer.c_str(), "result %d %d pending %d ms %lld active %d", &first, &next, &pending, &ms,
-                          &active),
-              5)
+    ASSERT_EQ(std::sscanf(answer.c_str() + results.size(), "pending %d ms %lld active %d", &pending, &ms, &active), 3)
         << answer;
-    EXPECT_EQ(first, 1);
-    EXPECT_EQ(next, 1);
     EXPECT_EQ(active, 1);
-    // The keycodes were still bound as the calls had returned: neither call
+    // The keycodes were still bound as the calls had returned: no call
     // waited for the target to read its keys.
     EXPECT_EQ(pending, 1);
     EXPECT_LT(ms, 200) << "a call held the GUI thread";
-    std::vector<char32_t> all = c.First;
-    all.insert(all.end(), c.Next.begin(), c.Next.end());
-    for (const char32_t expected : all)
-      ASSERT_EQ(recorder->ReadLine(), KeyLine(expected));
+    for (const std::vector<char32_t>& text : c.Texts)
+      for (const char32_t expected : text)
+        ASSERT_EQ(recorder->ReadLine(), KeyLine(expected));
     EXPECT_EQ(recorder->Ask("focus"), "focus " + typerWindow);
     EXPECT_EQ(recorder->Ask("mapping"), mapping);
   }

@@ -3,14 +3,14 @@
 // active, then runs one call per line of its standard input:
 //   plain <code points, hex, comma-separated>
 //   paste <code points, ...>   (the text put on the clipboard first)
-//   both <code points, ...> <code points, ...>   two plain calls in a row
+//   both <code points, ...> <code points, ...> ...   plain calls in a row
 //   grabbed <a line as above>   the window grabs the keyboard and lets it go
 //                               right before the call, as a menu does
 // and answers "result <0|1> active <0|1>": what the call returned and
 // whether the window was active again afterwards, once the keycodes used are
-// given back ("both": "result <0|1> <0|1> pending <0|1> ms <the longer call's
-// milliseconds> active <0|1>", pending whether keycodes were still to be
-// given back as the calls had returned). It ends with exit code 0 when its
+// given back ("both": "result <0|1 per call> pending <0|1> ms <the longest
+// call's milliseconds> active <0|1>", pending whether keycodes were still to
+// be given back as the calls had returned). It ends with exit code 0 when its
 // standard input closes.
 //   qv-windowtyper-host [--target]
 // With --target it is the application behind instead: a line edit that
@@ -129,20 +129,21 @@ int main(int argc, char** argv) {
         return ProcessUntil([&] { return QApplication::activeWindow() == &window && !qv::IsWindowTypingPending(); });
       };
       if (command == "both") {
-        const std::size_t second = line.find(' ', blank + 1);
-        const std::u32string first = CodePoints(line.substr(blank + 1, second - blank - 1));
-        const std::u32string next =
-            second == std::string::npos ? std::u32string() : CodePoints(line.substr(second + 1));
-        QElapsedTimer clock;
-        clock.start();
-        const bool firstResult = qv::TypeIntoWindowBehind(window, first, qv::TWindowTypeMode::wtmPlain);
-        qint64 longest = clock.restart();
-        const bool nextResult = qv::TypeIntoWindowBehind(window, next, qv::TWindowTypeMode::wtmPlain);
-        longest = std::max(longest, clock.elapsed());
+        std::string results;
+        qint64 longest = 0;
+        for (std::size_t at = blank; at != std::string::npos;) {
+          const std::size_t next = line.find(' ', at + 1);
+          const std::u32string text = CodePoints(line.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+          QElapsedTimer clock;
+          clock.start();
+          results += qv::TypeIntoWindowBehind(window, text, qv::TWindowTypeMode::wtmPlain) ? "1 " : "0 ";
+          longest = std::max(longest, clock.elapsed());
+          at = next;
+        }
         const bool pending = qv::IsWindowTypingPending();
         const bool active = settled();
-        std::printf("result %d %d pending %d ms %lld active %d\n", firstResult ? 1 : 0, nextResult ? 1 : 0,
-                    pending ? 1 : 0, static_cast<long long>(longest), active ? 1 : 0);
+        std::printf("result %spending %d ms %lld active %d\n", results.c_str(), pending ? 1 : 0,
+                    static_cast<long long>(longest), active ? 1 : 0);
         std::fflush(stdout);
         continue;
       }
