@@ -1,16 +1,24 @@
 #include "desktop/panels/windowtyper.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
-#include <thread>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include <poll.h>
 
 // Xlib's macros (None, Bool, Status, KeyPress, ...) clash with Qt's names:
 // its headers come last, and this unit is compiled outside the batches.
@@ -26,15 +34,14 @@ namespace qv {
 namespace {
 
 using std::chrono::milliseconds;
+using TClock = std::chrono::steady_clock;
 
-// How often and how far apart the target is asked to take the focus.
-constexpr int kFocusTries = 11;
-constexpr milliseconds kFocusPause{40};
-// The target's own time to take the focus before the first key.
-constexpr milliseconds kBeforeTyping{40};
+// How long the target has to take the keyboard focus once asked.
+constexpr milliseconds kFocusWait{440};
 // A client reads a key's symbol from the keyboard mapping when it handles the
 // key, not when the server sends it: the spare keycodes keep their symbols
-// until the target had time to read its keys.
+// this long after their last key before they are given back (on the event
+// loop, the GUI thread goes on meanwhile).
 constexpr milliseconds kMappingSettle{200};
 
 // Unicode keysyms are this offset plus the code point; Latin-1 has its own.
@@ -279,19 +286,191 @@ KeySym KeysymOf(char32_t aChar) {
 
 bool IsCharacter(char32_t aChar) { return aChar <= 0x10FFFF && (aChar < 0xD800 || aChar > 0xDFFF); }
 
-// The keycodes without any symbol and outside the modifier map, bound to the
-// characters' keysyms while they are typed; the destructor gives them their
-// empty mapping back.
-class TSpareKeycodes {
+// One key the target gets: a keysym on a spare keycode, or on the keyboard's
+// own key for it when there is one (Keyboard), with Control held (Control).
+struct TStroke {
+  KeySym Symbol = NoSymbol;
+  bool Keyboard = false, Control = false;
+};
+
+// What one call types, and where: the keys that did not fit into the spare
+// keycodes yet wait for the next round.
+struct TJob {
+  TTarget Target;
+  bool Managed = false;
+  Window Own = 0;
+  std::vector<TStroke> Strokes;
+};
+
+bool WaitReadable(int aFd, TClock::time_point aDeadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<milliseconds>(aDeadline - TClock::now());
+    if (left.count() <= 0)
+      return false;
+    pollfd fd{aFd, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready > 0)
+      return true;
+    if (ready == 0 || errno != EINTR)
+      return false;
+  }
+}
+
+// The typing's own connection to the display, alive while keys are still to
+// be typed or keycodes still to be given back. Keycodes are bound to the
+// characters' keysyms as they come; a later call reuses a keycode already
+// bound to the same keysym and takes a free one for a new keysym, so keys
+// still on their way to a target keep their meaning. What does not fit waits
+// in the queue, behind nothing and before every later call's keys, until the
+// keycodes come back; at the end (or when the application quits) every
+// keycode gets its empty mapping back and the connection closes.
+class TTypingSession final : public QObject {
 public:
-  explicit TSpareKeycodes(Display* aDisplay) : fDisplay(aDisplay) {
-    int first = 0, last = 0;
-    XDisplayKeycodes(fDisplay, &first, &last);
-    const int count = last - first + 1;
-    KeySym* map = XGetKeyboardMapping(fDisplay, static_cast<KeyCode>(first), count, &fWidth);
+  // The session on aQtDisplay's display, opened when there is none; null
+  // without a connection or XTest.
+  static TTypingSession* For(Display* aQtDisplay) {
+    if (fCurrent)
+      return fCurrent;
+    Display* display = XOpenDisplay(DisplayString(aQtDisplay));
+    if (!display)
+      return nullptr;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
+      XCloseDisplay(display);
+      return nullptr;
+    }
+    fCurrent = new TTypingSession(display);
+    return fCurrent;
+  }
+  static TTypingSession* Current() { return fCurrent; }
+
+  ~TTypingSession() override {
+    if (fCurrent == this)
+      fCurrent = nullptr;
+    {
+      const TXErrorTrap errors(fDisplay);
+      GiveBack();
+    }
+    fX.reset();
+    XCloseDisplay(fDisplay);
+  }
+  TTypingSession(const TTypingSession&) = delete;
+  TTypingSession& operator=(const TTypingSession&) = delete;
+
+  Display* Dpy() const { return fDisplay; }
+  const TX11& X() const { return *fX; }
+
+  // Keys of an earlier call wait for keycodes.
+  bool Queued() const { return !fQueue.empty(); }
+  bool Pending() const { return !fQueue.empty() || !fBound.empty(); }
+
+  // Behind the keys already waiting.
+  void Enqueue(TJob aJob) { fQueue.push_back(std::move(aJob)); }
+
+  // The target gets the focus and the keys that find a keycode now; the rest
+  // waits at the queue's head. False when the target does not take the focus,
+  // or there is no spare keycode at all; our window comes back to the front in
+  // every case.
+  bool Run(TJob aJob) {
+    bool sent = false;
+    if (Focus(aJob.Target, aJob.Managed)) {
+      const KeyCode control = KeyboardKeycode(XK_Control_L);
+      std::vector<std::pair<KeyCode, bool>> keys;
+      std::size_t done = 0;
+      for (; done < aJob.Strokes.size(); ++done) {
+        const TStroke& stroke = aJob.Strokes[done];
+        if (stroke.Control && !control)
+          break;
+        KeyCode keycode = stroke.Keyboard ? KeyboardKeycode(stroke.Symbol) : 0;
+        if (!keycode)
+          keycode = Bind(stroke.Symbol);
+        if (!keycode)
+          break;
+        keys.emplace_back(keycode, stroke.Control);
+      }
+      const bool stuck = done < aJob.Strokes.size() && (fBound.empty() || (aJob.Strokes[done].Control && !control));
+      sent = !stuck;
+      if (!keys.empty()) {
+        XSync(fDisplay, False);
+        for (const auto& [keycode, withControl] : keys) {
+          if (withControl)
+            XTestFakeKeyEvent(fDisplay, control, True, CurrentTime);
+          XTestFakeKeyEvent(fDisplay, keycode, True, CurrentTime);
+          XTestFakeKeyEvent(fDisplay, keycode, False, CurrentTime);
+          if (withControl)
+            XTestFakeKeyEvent(fDisplay, control, False, CurrentTime);
+        }
+        XSync(fDisplay, False);
+      }
+      if (!stuck && done < aJob.Strokes.size()) {
+        aJob.Strokes.erase(aJob.Strokes.begin(), aJob.Strokes.begin() + static_cast<std::ptrdiff_t>(done));
+        fQueue.push_front(std::move(aJob));
+      }
+      if (!keys.empty())
+        fSettle.start();
+    }
+    const Window ownTop = fX->TopLevelOf(aJob.Own);
+    fX->Activate(aJob.Own, ownTop ? ownTop : aJob.Own, aJob.Managed);
+    return sent;
+  }
+
+  // Ends the session when nothing is left to do or give back.
+  void EndWhenIdle() {
+    if (!Pending() && !fSettle.isActive()) {
+      fCurrent = nullptr;
+      deleteLater();
+    }
+  }
+
+private:
+  explicit TTypingSession(Display* aDisplay)
+      : QObject(QCoreApplication::instance()), fDisplay(aDisplay), fX(std::make_unique<TX11>(aDisplay)) {
+    ReadKeyboard();
+    fSettle.setSingleShot(true);
+    fSettle.setInterval(kMappingSettle);
+    connect(&fSettle, &QTimer::timeout, this, [this] { Settled(); });
+    // Nothing stays remapped after the program: the keycodes come back when
+    // the application quits (and at the latest with the application object).
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+      fSettle.stop();
+      fQueue.clear();
+      const TXErrorTrap errors(fDisplay);
+      GiveBack();
+    });
+  }
+
+  // The keys sent last had their time: every keycode goes back, and the next
+  // waiting keys go out.
+  void Settled() {
+    {
+      const TXErrorTrap errors(fDisplay);
+      GiveBack();
+      while (!fQueue.empty()) {
+        TJob job = std::move(fQueue.front());
+        fQueue.pop_front();
+        Run(std::move(job));
+        // Until keys went out again: a job without keys, or whose target no
+        // longer takes the focus, lets the next one go at once.
+        if (fSettle.isActive())
+          break;
+      }
+    }
+    EndWhenIdle();
+  }
+
+  // The keyboard's mapping as the session starts: the keycodes without any
+  // symbol and outside the modifier map are the spare ones.
+  void ReadKeyboard() {
+    int last = 0;
+    XDisplayKeycodes(fDisplay, &fFirst, &last);
+    const int count = last - fFirst + 1;
+    KeySym* map = XGetKeyboardMapping(fDisplay, static_cast<KeyCode>(fFirst), count, &fWidth);
     const std::unique_ptr<KeySym, TXFree> owned(map);
-    if (!map || fWidth <= 0)
+    if (!map || fWidth <= 0) {
+      fWidth = 0;
       return;
+    }
+    fMap.assign(map, map + static_cast<std::size_t>(count) * static_cast<std::size_t>(fWidth));
     std::set<KeyCode> modifiers;
     if (XModifierKeymap* modmap = XGetModifierMapping(fDisplay)) {
       for (int i = 0; i < 8 * modmap->max_keypermod; ++i)
@@ -299,99 +478,98 @@ public:
       XFreeModifiermap(modmap);
     }
     for (int i = 0; i < count; ++i) {
-      bool empty = true;
-      for (int column = 0; column < fWidth && empty; ++column)
-        empty = map[i * fWidth + column] == NoSymbol;
-      const auto keycode = static_cast<KeyCode>(first + i);
-      if (empty && !modifiers.count(keycode))
+      const auto row = fMap.begin() + static_cast<std::ptrdiff_t>(i) * fWidth;
+      const auto keycode = static_cast<KeyCode>(fFirst + i);
+      if (std::all_of(row, row + fWidth, [](KeySym aSym) { return aSym == NoSymbol; }) && !modifiers.count(keycode))
         fSpare.push_back(keycode);
     }
   }
-  ~TSpareKeycodes() {
-    const std::vector<KeySym> empty(static_cast<std::size_t>(fWidth), NoSymbol);
-    for (const KeyCode keycode : fUsed)
-      XChangeKeyboardMapping(fDisplay, keycode, fWidth, const_cast<KeySym*>(empty.data()), 1);
-    XSync(fDisplay, False);
+
+  // The keyboard's own key typing aKeysym unshifted; 0 when there is none.
+  KeyCode KeyboardKeycode(KeySym aKeysym) const {
+    for (std::size_t i = 0; fWidth > 0 && i * static_cast<std::size_t>(fWidth) < fMap.size(); ++i)
+      if (fMap[i * static_cast<std::size_t>(fWidth)] == aKeysym)
+        return static_cast<KeyCode>(fFirst + static_cast<int>(i));
+    return 0;
   }
-  TSpareKeycodes(const TSpareKeycodes&) = delete;
-  TSpareKeycodes& operator=(const TSpareKeycodes&) = delete;
 
-  std::size_t Count() const { return fSpare.size(); }
-
-  // Spare keycode aIndex types aKeysym on every level and group.
-  KeyCode Bind(std::size_t aIndex, KeySym aKeysym) {
-    const KeyCode keycode = fSpare[aIndex];
+  // The spare keycode typing aKeysym on every level and group: the one bound
+  // to it already, else a free one; 0 when every spare keycode is taken.
+  KeyCode Bind(KeySym aKeysym) {
+    const auto found = fBound.find(aKeysym);
+    if (found != fBound.end())
+      return found->second;
+    if (fBound.size() >= fSpare.size())
+      return 0;
+    const KeyCode keycode = fSpare[fBound.size()];
     const std::vector<KeySym> symbols(static_cast<std::size_t>(fWidth), aKeysym);
     XChangeKeyboardMapping(fDisplay, keycode, fWidth, const_cast<KeySym*>(symbols.data()), 1);
-    fUsed.insert(keycode);
+    fBound.emplace(aKeysym, keycode);
     return keycode;
   }
 
-private:
-  Display* fDisplay;
-  int fWidth = 0;
-  std::vector<KeyCode> fSpare;
-  std::set<KeyCode> fUsed;
-};
+  void GiveBack() {
+    const std::vector<KeySym> empty(static_cast<std::size_t>(fWidth), NoSymbol);
+    for (const auto& bound : fBound)
+      XChangeKeyboardMapping(fDisplay, bound.second, fWidth, const_cast<KeySym*>(empty.data()), 1);
+    fBound.clear();
+    XSync(fDisplay, False);
+  }
 
-void Tap(Display* aDisplay, KeyCode aKeycode) {
-  XTestFakeKeyEvent(aDisplay, aKeycode, True, CurrentTime);
-  XTestFakeKeyEvent(aDisplay, aKeycode, False, CurrentTime);
-}
-
-// Each character as its own keysym on a spare keycode; a text with more
-// different characters than spare keycodes goes in runs, each run's keys
-// read by the target before the keycodes change.
-bool TypePlain(Display* aDisplay, std::u32string_view aText) {
-  TSpareKeycodes spare(aDisplay);
-  if (spare.Count() == 0)
-    return false;
-  std::size_t at = 0;
-  while (at < aText.size()) {
-    std::map<KeySym, KeyCode> bound;
-    std::vector<KeyCode> keys;
-    for (; at < aText.size(); ++at) {
-      if (!IsCharacter(aText[at]))
-        continue;
-      const KeySym keysym = KeysymOf(aText[at]);
-      auto found = bound.find(keysym);
-      if (found == bound.end()) {
-        if (bound.size() == spare.Count())
-          break;
-        found = bound.emplace(keysym, spare.Bind(bound.size(), keysym)).first;
-      }
-      keys.push_back(found->second);
+  void Drain() {
+    while (XPending(fDisplay)) {
+      XEvent event;
+      XNextEvent(fDisplay, &event);
     }
-    XSync(aDisplay, False);
-    for (const KeyCode keycode : keys)
-      Tap(aDisplay, keycode);
-    XSync(aDisplay, False);
-    std::this_thread::sleep_for(kMappingSettle);
   }
-  return true;
-}
 
-bool TypePaste(Display* aDisplay) {
-  const KeyCode control = XKeysymToKeycode(aDisplay, XK_Control_L);
-  if (!control)
-    return false;
-  KeyCode v = XKeysymToKeycode(aDisplay, XK_v);
-  std::unique_ptr<TSpareKeycodes> spare;
-  if (!v) {
-    spare = std::make_unique<TSpareKeycodes>(aDisplay);
-    if (spare->Count() == 0)
-      return false;
-    v = spare->Bind(0, XK_v);
-    XSync(aDisplay, False);
+  // Asks the target to take the focus and waits for the server's focus
+  // events (and, managed, the manager's change of the active window) until
+  // the focus is in the target, at most kFocusWait. The server delivers each
+  // key to the window with the focus when it handles the key, and the target
+  // reads its focus-in before the keys: once the focus is there, the keys may
+  // follow at once.
+  bool Focus(const TTarget& aTarget, bool aManaged) {
+    const Window root = DefaultRootWindow(fDisplay);
+    XSelectInput(fDisplay, aTarget.Client, FocusChangeMask);
+    if (aManaged)
+      XSelectInput(fDisplay, root, PropertyChangeMask);
+    fX->Activate(aTarget.Client, aTarget.TopLevel, aManaged);
+    const TClock::time_point deadline = TClock::now() + kFocusWait;
+    bool focused = false;
+    for (;;) {
+      focused = fX->FocusIsIn(aTarget.Client);
+      if (focused || (XQLength(fDisplay) == 0 && !WaitReadable(ConnectionNumber(fDisplay), deadline)))
+        break;
+      bool lost = false;
+      while (XPending(fDisplay)) {
+        XEvent event;
+        XNextEvent(fDisplay, &event);
+        lost |= event.type == FocusOut;
+      }
+      // Without a manager, a focus taken away again is asked back.
+      if (lost && !aManaged)
+        fX->Activate(aTarget.Client, aTarget.TopLevel, aManaged);
+    }
+    XSelectInput(fDisplay, aTarget.Client, NoEventMask);
+    if (aManaged)
+      XSelectInput(fDisplay, root, NoEventMask);
+    XSync(fDisplay, False);
+    Drain();
+    return focused;
   }
-  XTestFakeKeyEvent(aDisplay, control, True, CurrentTime);
-  Tap(aDisplay, v);
-  XTestFakeKeyEvent(aDisplay, control, False, CurrentTime);
-  XSync(aDisplay, False);
-  if (spare)
-    std::this_thread::sleep_for(kMappingSettle);
-  return true;
-}
+
+  static inline TTypingSession* fCurrent = nullptr;
+
+  Display* fDisplay;
+  std::unique_ptr<TX11> fX;
+  int fFirst = 0, fWidth = 0;
+  std::vector<KeySym> fMap;
+  std::vector<KeyCode> fSpare;
+  std::map<KeySym, KeyCode> fBound;
+  std::deque<TJob> fQueue;
+  QTimer fSettle;
+};
 
 } // namespace
 
@@ -401,33 +579,44 @@ bool TypeIntoWindowBehind(const QWidget& aOwn, std::u32string_view aText, TWindo
   const QWindow* handle = aOwn.window()->windowHandle();
   if (!display || !handle)
     return false;
-  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
+  // Our own display connection has its own order: what the program asked of
+  // the server so far (a menu letting go of its keyboard grab as it runs the
+  // action) is done before the focus moves and the keys go out.
+  XSync(display, False);
+  TTypingSession* session = TTypingSession::For(display);
+  if (!session)
     return false;
-  const TX11 x(display);
-  const TXErrorTrap errors(display);
-  const auto own = static_cast<Window>(handle->winId());
-  bool managed = false;
-  const TTarget target = FindTargetBelow(x, own, managed);
   bool sent = false;
-  if (target.Client) {
-    bool focused = false;
-    for (int attempt = 0; attempt < kFocusTries && !focused; ++attempt) {
-      if (attempt == 0 || !managed)
-        x.Activate(target.Client, target.TopLevel, managed);
-      focused = x.FocusIsIn(target.Client);
-      if (!focused)
-        std::this_thread::sleep_for(kFocusPause);
+  {
+    const TXErrorTrap errors(session->Dpy());
+    TJob job;
+    job.Own = static_cast<Window>(handle->winId());
+    job.Target = FindTargetBelow(session->X(), job.Own, job.Managed);
+    if (aMode == TWindowTypeMode::wtmPlain) {
+      for (const char32_t c : aText)
+        if (IsCharacter(c))
+          job.Strokes.push_back({KeysymOf(c), false, false});
+    } else {
+      job.Strokes.push_back({XK_v, true, true});
     }
-    if (focused) {
-      std::this_thread::sleep_for(kBeforeTyping);
-      sent = aMode == TWindowTypeMode::wtmPlain ? TypePlain(display, aText) : TypePaste(display);
+    if (!job.Target.Client) {
+      // Our window comes back to the front whatever happened.
+      const Window ownTop = session->X().TopLevelOf(job.Own);
+      session->X().Activate(job.Own, ownTop ? ownTop : job.Own, job.Managed);
+    } else if (session->Queued()) {
+      session->Enqueue(std::move(job));
+      sent = true;
+    } else {
+      sent = session->Run(std::move(job));
     }
   }
-  // Our window comes back to the front whatever happened above.
-  const Window ownTop = x.TopLevelOf(own);
-  x.Activate(own, ownTop ? ownTop : own, managed);
+  session->EndWhenIdle();
   return sent;
+}
+
+bool IsWindowTypingPending() {
+  const TTypingSession* session = TTypingSession::Current();
+  return session && session->Pending();
 }
 
 } // namespace qv

@@ -17,6 +17,14 @@ enum class TWindowTypeMode { wtmPlain, wtmPaste };
 // (plain) or as Ctrl+V (paste; the caller put the text on the clipboard first); returns false when
 // there is no X11 display or no such window (the caller then ends silently). Also false when
 // that window does not take the keyboard focus, or the keyboard has no spare keycode for plain mode.
+// The call returns once the keys are sent: the spare keycodes they were typed with keep their
+// symbols a moment longer, until the target has read them, and are given back on the event loop
+// (at the latest when the application quits). Keys that find no free keycode meanwhile, and those
+// of later calls behind them, follow in order once the keycodes are back; such a call returns true.
 bool TypeIntoWindowBehind(const QWidget& aOwn, std::u32string_view aText, TWindowTypeMode aMode);
+
+// Whether keys of an earlier call still wait to be typed, or keycodes bound for them to be given
+// back (a fraction of a second, on the event loop).
+bool IsWindowTypingPending();
 
 } // namespace qv

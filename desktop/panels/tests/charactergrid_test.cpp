@@ -42,6 +42,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -415,6 +418,51 @@ TEST_F(CharacterGridTest, TheSearchBarFindsCodePointsCharactersAndNames) {
   EXPECT_EQ(view.GetSelectedCharacterCodePoint(), kept);
 }
 
+// The sanitizers' allocators end the program on a failed allocation
+// instead of returning null.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAllocationsFailAsNull = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kAllocationsFailAsNull = false;
+#else
+constexpr bool kAllocationsFailAsNull = true;
+#endif
+#else
+constexpr bool kAllocationsFailAsNull = true;
+#endif
+
+// The process's data limit set aHeadroom above what it uses now, as long as
+// the object lives: a larger allocation fails as on a system out of memory.
+class TDataLimit {
+public:
+  explicit TDataLimit(std::uint64_t aHeadroom) {
+    std::ifstream status("/proc/self/status");
+    std::uint64_t used = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmData:", 0) == 0)
+        used = std::stoull(line.substr(7)) * 1024;
+    if (used == 0 || ::getrlimit(RLIMIT_DATA, &fSaved) != 0)
+      return;
+    rlimit tight = fSaved;
+    tight.rlim_cur = used + aHeadroom;
+    if (fSaved.rlim_max != RLIM_INFINITY && tight.rlim_cur > fSaved.rlim_max)
+      return;
+    fSet = ::setrlimit(RLIMIT_DATA, &tight) == 0;
+  }
+  ~TDataLimit() {
+    if (fSet)
+      ::setrlimit(RLIMIT_DATA, &fSaved);
+  }
+  TDataLimit(const TDataLimit&) = delete;
+  TDataLimit& operator=(const TDataLimit&) = delete;
+  bool Set() const { return fSet; }
+
+private:
+  rlimit fSaved{};
+  bool fSet = false;
+};
+
 TEST_F(CharacterGridTest, CopiesAsTextRichTextAndImageAndGlyphModeAsksFirst) {
   const std::filesystem::path file = DejaVuSans();
   if (file.empty())
@@ -471,6 +519,7 @@ TEST_F(CharacterGridTest, CopiesAsTextRichTextAndImageAndGlyphModeAsksFirst) {
       return fAnswer;
     };
     context.ActivateMainWindow = [&] { ++activations; };
+    context.ShowError = [this](const std::string& aText) { fMessages.push_back("error: " + aText); };
     return context;
   }());
   fFrame->Loaded();
@@ -517,6 +566,25 @@ TEST_F(CharacterGridTest, CopiesAsTextRichTextAndImageAndGlyphModeAsksFirst) {
   again.LoadGridSettings();
   again.acCopyAsImageToClipboardExecute();
   EXPECT_EQ(qvariant_cast<QImage>(clipboard.mimeData()->imageData()).size(), QSize(10000, 50));
+  // The largest size (10000 x 10000, 400 MB) with less memory left to the
+  // program: the message names the size, the clipboard keeps what it had.
+  if (!kAllocationsFailAsNull)
+    return;
+  fSettings.WriteInteger("charactergrid", "copycharimagedimensionheight", 10000);
+  again.LoadGridSettings();
+  clipboard.setText("before");
+  TakeMessages();
+  {
+    const TDataLimit limit(64u << 20);
+    ASSERT_TRUE(limit.Set());
+    again.acCopyAsImageToClipboard->trigger();
+  }
+  EXPECT_EQ(TakeMessages(),
+            std::vector<std::string>{"error: Copy failed! Your system has not enough resources to copy the character "
+                                     "as image (dimension 10000 x 10000). Change the width and/ or height of the "
+                                     "image (through Tools -> Options -> Characters) and try again."});
+  EXPECT_EQ(clipboard.text().toStdString(), "before");
+  EXPECT_FALSE(clipboard.mimeData()->hasImage());
 }
 
 TEST_F(CharacterGridTest, TheMagnifierShowsOverThePressedCellInItsModes) {

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -81,6 +82,22 @@ public:
   TLineProcess* Typer(std::string& aWindow) { return Start({QV_WINDOWTYPER_HOST}, aWindow); }
   TLineProcess* QtTarget(std::string& aWindow) { return Start({QV_WINDOWTYPER_HOST, "--target"}, aWindow); }
 
+  // A key recorder titled "Recorder" with the typing program on top of it;
+  // Typer is null unless the screen and both came up.
+  struct TRecorderBelowTyper {
+    TLineProcess *Recorder = nullptr, *Typer = nullptr;
+    std::string TyperWindow;
+  };
+  TRecorderBelowTyper RecorderBelowTyper() {
+    TRecorderBelowTyper both;
+    std::string recorderWindow;
+    if (!fDisplay.empty())
+      both.Recorder = Recorder("Recorder", recorderWindow);
+    if (both.Recorder)
+      both.Typer = Typer(both.TyperWindow);
+    return both;
+  }
+
 private:
   TLineProcess fServer;
   std::string fDisplay;
@@ -106,6 +123,92 @@ TEST(WindowTyper, PlainModeTypesEachCharacterAsItsKeysymAndGivesTheFocusBack) {
     EXPECT_EQ(recorder->ReadLine(), expected);
   EXPECT_EQ(recorder->Ask("focus"), "focus " + typerWindow);
   EXPECT_EQ(recorder->Ask("mapping"), mapping);
+}
+
+// Hex code points joined by commas, as the host reads them.
+std::string CodeList(const std::vector<char32_t>& aText) {
+  std::string list;
+  for (const char32_t c : aText) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%x", static_cast<unsigned>(c));
+    list += (list.empty() ? "" : ",") + std::string(digits);
+  }
+  return list;
+}
+
+// The keysym the recorder reads for a character the host types.
+std::string KeyLine(char32_t aChar) {
+  char line[32];
+  std::snprintf(line, sizeof line, "key %x 0",
+                static_cast<unsigned>(aChar <= 0xFF ? aChar : 0x1000000 + static_cast<unsigned>(aChar)));
+  return line;
+}
+
+// A call returns once its keys are out; the keycodes they were typed with
+// are given back afterwards on the event loop. Calls right after each other
+// keep their keys apart and in order: the second reuses the keycode the
+// first bound to é and gets free ones for its other characters, and behind
+// a text of more different characters than the keyboard has keycodes (no
+// keyboard has 300), which goes in rounds, the others wait their turn.
+TEST(WindowTyper, CallsInARowReturnAtOnceAndTheTargetGetsTheTextsInOrder) {
+  TScreen screen;
+  const TScreen::TRecorderBelowTyper both = screen.RecorderBelowTyper();
+  ASSERT_NE(both.Typer, nullptr);
+  TLineProcess *recorder = both.Recorder, *typer = both.Typer;
+  const std::string& typerWindow = both.TyperWindow;
+  const std::string mapping = recorder->Ask("mapping");
+
+  std::vector<char32_t> many;
+  for (char32_t c = 0x400; c < 0x400 + 300; ++c)
+    many.push_back(c);
+  const struct {
+    const char* Name;
+    std::vector<std::vector<char32_t>> Texts;
+  } cases[] = {
+      {"short texts", {{0xe9, 0x20ac}, {0x1f600, 0xe9, 0x41}}},
+      // An empty text behind it does not hold up the next one.
+      {"behind a text in rounds", {many, {}, {0xe9, 0x1f600}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string command = "both", results = "result ";
+    for (const std::vector<char32_t>& text : c.Texts) {
+      command += " " + CodeList(text);
+      results += "1 ";
+    }
+    const std::string answer = typer->Ask(command);
+    ASSERT_EQ(answer.rfind(results, 0), 0u) << answer;
+    int pending = -1, active = -1;
+    long long ms = -1;
+    ASSERT_EQ(std::sscanf(answer.c_str() + results.size(), "pending %d ms %lld active %d", &pending, &ms, &active), 3)
+        << answer;
+    EXPECT_EQ(active, 1);
+    // The keycodes were still bound as the calls had returned: no call
+    // waited for the target to read its keys.
+    EXPECT_EQ(pending, 1);
+    EXPECT_LT(ms, 200) << "a call held the GUI thread";
+    for (const std::vector<char32_t>& text : c.Texts)
+      for (const char32_t expected : text)
+        ASSERT_EQ(recorder->ReadLine(), KeyLine(expected));
+    EXPECT_EQ(recorder->Ask("focus"), "focus " + typerWindow);
+    EXPECT_EQ(recorder->Ask("mapping"), mapping);
+  }
+}
+
+// The action runs as the menu that chose it closes: the keys come after
+// the program's letting go of its keyboard grab and reach the target, not
+// the window that held the grab.
+TEST(WindowTyper, KeysFollowAKeyboardGrabOurWindowHasJustLetGo) {
+  TScreen screen;
+  const TScreen::TRecorderBelowTyper both = screen.RecorderBelowTyper();
+  ASSERT_NE(both.Typer, nullptr);
+
+  ASSERT_EQ(both.Typer->Ask("grabbed plain e9,1f600"), "result 1 active 1");
+  // The recorder answers after every key it was sent.
+  std::vector<std::string> lines{both.Recorder->Ask("focus")};
+  while (!lines.back().empty() && lines.back().rfind("focus ", 0) != 0)
+    lines.push_back(both.Recorder->ReadLine());
+  EXPECT_EQ(lines, (std::vector<std::string>{"key e9 0", "key 101f600 0", "focus " + both.TyperWindow}));
 }
 
 TEST(WindowTyper, PasteModeSendsControlVAndTheTargetReadsTheClipboard) {

@@ -17,11 +17,9 @@
 #include "desktop/panels/tests/line_process.h"
 #include "desktop/shell/tests/grey_shot.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/stored_settings.h"
 #include "desktop/shell/tests/welcome_off.h"
 
-#include <QDockWidget>
-#include <QLabel>
-#include <QMainWindow>
 
 #include <algorithm>
 #include <filesystem>
@@ -108,50 +106,23 @@ Box SelectedCell(const Shot& aShot, const std::map<std::string, int>& aPanel) {
 // known places, the grid at the test's size without cell captions, "B"
 // chosen last, and the Zoom panel without captions.
 void WriteGridSettings() {
-  std::string layout;
-  {
-    QMainWindow window;
-    window.setCentralWidget(new QLabel("Font list", &window));
-    const char* const names[] = {"dpViews",     "dpTagsSearch", "dpGroups",   "dpCharacters", "dpInformation",
-                                 "dpIntegrity", "dpNote",       "dpFontTags", "dpSample",     "dpZoom"};
-    for (const char* name : names) {
-      auto* dock = new QDockWidget(name, &window);
-      dock->setObjectName(name);
-      dock->setWidget(new QLabel(name, dock));
-      window.addDockWidget(Qt::BottomDockWidgetArea, dock);
-      if (std::string(name) == "dpCharacters") {
-        dock->setFloating(true);
-        dock->setGeometry(kGridLeft, kGridTop, kGridWidth, kGridHeight);
-      } else if (std::string(name) == "dpZoom") {
-        dock->setFloating(true);
-        dock->setGeometry(kZoomLeft, kZoomTop, kZoomWidth, kZoomHeight);
-      }
-    }
-    layout = window.saveState(8).toBase64().toStdString();
-  }
-  desktop::TGuiSynchronizeHook hook;
-  desktop::TGlyphwardenClientModuleList modules;
-  auto* settings = modules.Add(std::make_unique<desktop::TGlyphwardenSettings>());
-  desktop::testing::ClientHost host(modules);
-  ASSERT_TRUE(host.Connect());
-  ASSERT_TRUE(desktop::testing::SpinUntil([&] { return settings->SettingsLoaded(); }));
-  settings->BeginUpdate();
-  settings->WriteString("layout.default", "dockpositions", layout);
-  settings->WriteInteger("layout.default", "layout.version", 8);
-  // The layout brings the grid's size along.
-  settings->WriteInteger("layout.default", "charactergrid.charsize", kCharSize);
-  settings->WriteFloat("layout.default", "charactergrid.sizefactor", 1.0);
-  settings->WriteBool("charactergrid", "showcharcodepoint", false);
-  settings->WriteBool("charactergrid", "showasciichar", false);
-  settings->WriteInteger("charactergrid", "fallback", 'B');
-  settings->WriteInteger("charactergrid", "zoompopupmode", 0);
-  settings->WriteBool("zoompanel", "showcharcodepoint", false);
-  settings->WriteBool("zoompanel", "showasciichar", false);
-  settings->WriteBool("zoompanel", "showcharname", false);
-  // A quarter point per pixel of the diagonal: the whole "A" fits the panel.
-  settings->WriteFloat("zoompanel", "zoomsize4", 0.25);
-  settings->EndUpdate();
-  settings->SaveChanges();
+  ::qv::glyphwarden::testing::WriteStoredLayout(
+      {{"dpCharacters", {kGridLeft, kGridTop, kGridWidth, kGridHeight}},
+       {"dpZoom", {kZoomLeft, kZoomTop, kZoomWidth, kZoomHeight}}},
+      [](desktop::TGlyphwardenSettings& aSettings) {
+        // The layout brings the grid's size along.
+        aSettings.WriteInteger("layout.default", "charactergrid.charsize", kCharSize);
+        aSettings.WriteFloat("layout.default", "charactergrid.sizefactor", 1.0);
+        aSettings.WriteBool("charactergrid", "showcharcodepoint", false);
+        aSettings.WriteBool("charactergrid", "showasciichar", false);
+        aSettings.WriteInteger("charactergrid", "fallback", 'B');
+        aSettings.WriteInteger("charactergrid", "zoompopupmode", 0);
+        aSettings.WriteBool("zoompanel", "showcharcodepoint", false);
+        aSettings.WriteBool("zoompanel", "showasciichar", false);
+        aSettings.WriteBool("zoompanel", "showcharname", false);
+        // A quarter point per pixel of the diagonal: the whole "A" fits the panel.
+        aSettings.WriteFloat("zoompanel", "zoomsize4", 0.25);
+      });
   EXPECT_TRUE(desktop::testing::SpinUntil([] {
     return Catalogue("SELECT value FROM settings WHERE section = 'charactergrid' AND name = 'fallback'") == "66\n";
   }));
@@ -161,18 +132,11 @@ void WriteGridSettings() {
 // character mode (plain keys or paste), é chosen first in the next font,
 // and no question about characters from a font that is not installed.
 void WriteTyperSettings(bool aPlain) {
-  desktop::TGuiSynchronizeHook hook;
-  desktop::TGlyphwardenClientModuleList modules;
-  auto* settings = modules.Add(std::make_unique<desktop::TGlyphwardenSettings>());
-  desktop::testing::ClientHost host(modules);
-  ASSERT_TRUE(host.Connect());
-  ASSERT_TRUE(desktop::testing::SpinUntil([&] { return settings->SettingsLoaded(); }));
-  settings->BeginUpdate();
-  settings->WriteBool("charactergrid", "insertcharasplain", aPlain);
-  settings->WriteInteger("charactergrid", "fallback", 0xE9);
-  settings->WriteBool("warnings", "characteriscopiedfromunactivefont", false);
-  settings->EndUpdate();
-  settings->SaveChanges();
+  ::qv::glyphwarden::testing::WriteStoredSettings([&](desktop::TGlyphwardenSettings& aSettings) {
+    aSettings.WriteBool("charactergrid", "insertcharasplain", aPlain);
+    aSettings.WriteInteger("charactergrid", "fallback", 0xE9);
+    aSettings.WriteBool("warnings", "characteriscopiedfromunactivefont", false);
+  });
   const std::string expected = std::string(aPlain ? "-1" : "0") + "|233\n";
   std::string stored;
   EXPECT_TRUE(desktop::testing::SpinUntil([&] {

@@ -10,11 +10,9 @@
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/stored_settings.h"
 #include "desktop/shell/tests/welcome_off.h"
 
-#include <QDockWidget>
-#include <QLabel>
-#include <QMainWindow>
 
 #include <filesystem>
 #include <functional>
@@ -48,49 +46,21 @@ constexpr int kPropertyWidth = 160, kValueWidth = 200;
 // OpenType mode with the preview text, and the information panel with all
 // sections but Metrics and Naming collapsed.
 void WriteSettings() {
-  std::string layout;
-  {
-    QMainWindow window;
-    window.setCentralWidget(new QLabel("Font list", &window));
-    const char* const names[] = {"dpViews",       "dpTagsSearch", "dpGroups",   "dpCharacters", "dpInformation",
-                                 "dpIntegrity",   "dpNote",       "dpFontTags", "dpSample",     "dpZoom"};
-    for (const char* name : names) {
-      auto* dock = new QDockWidget(name, &window);
-      dock->setObjectName(name);
-      dock->setWidget(new QLabel(name, dock));
-      window.addDockWidget(Qt::BottomDockWidgetArea, dock);
-      const std::string n = name;
-      if (n == "dpSample" || n == "dpInformation") {
-        dock->setFloating(true);
-        if (n == "dpSample")
-          dock->setGeometry(kSampleLeft, kSampleTop, kSampleWidth, kSampleHeight);
-        else
-          dock->setGeometry(kInfoLeft, kInfoTop, kInfoWidth, kInfoHeight);
-      }
-    }
-    layout = window.saveState(8).toBase64().toStdString();
-  }
-  desktop::TGuiSynchronizeHook hook;
-  desktop::TGlyphwardenClientModuleList modules;
-  auto* settings = modules.Add(std::make_unique<desktop::TGlyphwardenSettings>());
-  desktop::testing::ClientHost host(modules);
-  ASSERT_TRUE(host.Connect());
-  ASSERT_TRUE(desktop::testing::SpinUntil([&] { return settings->SettingsLoaded(); }));
-  settings->BeginUpdate();
-  settings->WriteString("layout.default", "dockpositions", layout);
-  settings->WriteInteger("layout.default", "layout.version", 8);
-  settings->WriteInteger("layout.default", "samplepanel.textsize", kTextSize);
-  settings->WriteBool("samplepanel", "otlfmode", true);
-  settings->WriteString("samplepanel", "otlfpreview", "AVATAR");
-  settings->WriteString("fontinfo", "sections.collapsed",
-                        "General\r\nProperties\r\nPANOSE\r\nOpenType Features\r\nResources\r\nCategorization");
-  std::string widths = std::to_string(kPropertyWidth) + ",";
-  for (int i = 0; i < 5; ++i)
-    widths += std::to_string(kValueWidth) + ",";
-  settings->WriteString("fontinfo", "columns.width", widths);
-  settings->WriteInteger("fontinfo", "ppi", 96);
-  settings->EndUpdate();
-  settings->SaveChanges();
+  ::qv::glyphwarden::testing::WriteStoredLayout(
+      {{"dpSample", {kSampleLeft, kSampleTop, kSampleWidth, kSampleHeight}},
+       {"dpInformation", {kInfoLeft, kInfoTop, kInfoWidth, kInfoHeight}}},
+      [](desktop::TGlyphwardenSettings& aSettings) {
+        aSettings.WriteInteger("layout.default", "samplepanel.textsize", kTextSize);
+        aSettings.WriteBool("samplepanel", "otlfmode", true);
+        aSettings.WriteString("samplepanel", "otlfpreview", "AVATAR");
+        aSettings.WriteString("fontinfo", "sections.collapsed",
+                              "General\r\nProperties\r\nPANOSE\r\nOpenType Features\r\nResources\r\nCategorization");
+        std::string widths = std::to_string(kPropertyWidth) + ",";
+        for (int i = 0; i < 5; ++i)
+          widths += std::to_string(kValueWidth) + ",";
+        aSettings.WriteString("fontinfo", "columns.width", widths);
+        aSettings.WriteInteger("fontinfo", "ppi", 96);
+      });
   EXPECT_TRUE(desktop::testing::SpinUntil([] {
     return Catalogue("SELECT value FROM settings WHERE section = 'fontinfo' AND name = 'ppi'") == "96\n";
   }));

@@ -10,11 +10,9 @@
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/tests/grey_shot.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/stored_settings.h"
 #include "desktop/shell/tests/welcome_off.h"
 
-#include <QDockWidget>
-#include <QLabel>
-#include <QMainWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -119,40 +117,14 @@ Grey FirstMemoLine(const Shot& aShot, const std::map<std::string, int>& aPanel) 
 // A stored default layout in which the Sample panel floats at a known place,
 // and the panel in memo mode at the test's size.
 void WriteSampleSettings() {
-  std::string layout;
-  {
-    QMainWindow window;
-    window.setCentralWidget(new QLabel("Font list", &window));
-    const char* const names[] = {"dpViews",       "dpTagsSearch", "dpGroups", "dpCharacters", "dpInformation",
-                                 "dpIntegrity",   "dpNote",       "dpFontTags", "dpSample",   "dpZoom"};
-    QDockWidget* sample = nullptr;
-    for (const char* name : names) {
-      auto* dock = new QDockWidget(name, &window);
-      dock->setObjectName(name);
-      dock->setWidget(new QLabel(name, dock));
-      window.addDockWidget(Qt::BottomDockWidgetArea, dock);
-      if (std::string(name) == "dpSample")
-        sample = dock;
-    }
-    sample->setFloating(true);
-    sample->setGeometry(kPanelLeft, kPanelTop, kPanelWidth, kPanelHeight);
-    layout = window.saveState(8).toBase64().toStdString();
-  }
-  desktop::TGuiSynchronizeHook hook;
-  desktop::TGlyphwardenClientModuleList modules;
-  auto* settings = modules.Add(std::make_unique<desktop::TGlyphwardenSettings>());
-  desktop::testing::ClientHost host(modules);
-  ASSERT_TRUE(host.Connect());
-  ASSERT_TRUE(desktop::testing::SpinUntil([&] { return settings->SettingsLoaded(); }));
-  settings->BeginUpdate();
-  settings->WriteString("layout.default", "dockpositions", layout);
-  settings->WriteInteger("layout.default", "layout.version", 8);
-  settings->WriteInteger("layout.default", "samplepanel.textsize", kTextSize);
-  settings->WriteBool("samplepanel", "otlfmode", false);
-  // Copies from a font that is not loaded go on without asking.
-  settings->WriteBool("warnings", "characteriscopiedfromunactivefont", false);
-  settings->EndUpdate();
-  settings->SaveChanges();
+  ::qv::glyphwarden::testing::WriteStoredLayout(
+      {{"dpSample", {kPanelLeft, kPanelTop, kPanelWidth, kPanelHeight}}},
+      [](desktop::TGlyphwardenSettings& aSettings) {
+        aSettings.WriteInteger("layout.default", "samplepanel.textsize", kTextSize);
+        aSettings.WriteBool("samplepanel", "otlfmode", false);
+        // Copies from a font that is not loaded go on without asking.
+        aSettings.WriteBool("warnings", "characteriscopiedfromunactivefont", false);
+      });
   EXPECT_TRUE(desktop::testing::SpinUntil([] {
     return Catalogue("SELECT value FROM settings WHERE section = 'samplepanel' AND name = 'otlfmode'") == "0\n";
   }));

@@ -3,9 +3,15 @@
 // active, then runs one call per line of its standard input:
 //   plain <code points, hex, comma-separated>
 //   paste <code points, ...>   (the text put on the clipboard first)
+//   both <code points, ...> <code points, ...> ...   plain calls in a row
+//   grabbed <a line as above>   the window grabs the keyboard and lets it go
+//                               right before the call, as a menu does
 // and answers "result <0|1> active <0|1>": what the call returned and
-// whether the window was active again afterwards. It ends with exit code 0
-// when its standard input closes.
+// whether the window was active again afterwards, once the keycodes used are
+// given back ("both": "result <0|1 per call> pending <0|1> ms <the longest
+// call's milliseconds> active <0|1>", pending whether keycodes were still to
+// be given back as the calls had returned). It ends with exit code 0 when its
+// standard input closes.
 //   qv-windowtyper-host [--target]
 // With --target it is the application behind instead: a line edit that
 // says "text <its UTF-8 text, hex>" whenever its text changes.
@@ -19,6 +25,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -110,9 +117,36 @@ int main(int argc, char** argv) {
     }
     input.append(buffer, static_cast<std::size_t>(got));
     for (std::size_t end; (end = input.find('\n')) != std::string::npos; input.erase(0, end + 1)) {
-      const std::string line = input.substr(0, end);
+      std::string line = input.substr(0, end);
+      if (line.rfind("grabbed ", 0) == 0) {
+        line.erase(0, 8);
+        window.grabKeyboard();
+        window.releaseKeyboard();
+      }
       const std::size_t blank = line.find(' ');
       const std::string command = line.substr(0, blank);
+      const auto settled = [&] {
+        return ProcessUntil([&] { return QApplication::activeWindow() == &window && !qv::IsWindowTypingPending(); });
+      };
+      if (command == "both") {
+        std::string results;
+        qint64 longest = 0;
+        for (std::size_t at = blank; at != std::string::npos;) {
+          const std::size_t next = line.find(' ', at + 1);
+          const std::u32string text = CodePoints(line.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+          QElapsedTimer clock;
+          clock.start();
+          results += qv::TypeIntoWindowBehind(window, text, qv::TWindowTypeMode::wtmPlain) ? "1 " : "0 ";
+          longest = std::max(longest, clock.elapsed());
+          at = next;
+        }
+        const bool pending = qv::IsWindowTypingPending();
+        const bool active = settled();
+        std::printf("result %spending %d ms %lld active %d\n", results.c_str(), pending ? 1 : 0,
+                    static_cast<long long>(longest), active ? 1 : 0);
+        std::fflush(stdout);
+        continue;
+      }
       const std::u32string text = blank == std::string::npos ? std::u32string() : CodePoints(line.substr(blank + 1));
       qv::TWindowTypeMode mode = qv::TWindowTypeMode::wtmPlain;
       if (command == "paste") {
@@ -120,7 +154,7 @@ int main(int argc, char** argv) {
         QApplication::clipboard()->setText(QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size())));
       }
       const bool result = qv::TypeIntoWindowBehind(window, text, mode);
-      const bool active = ProcessUntil([&] { return QApplication::activeWindow() == &window; });
+      const bool active = settled();
       std::printf("result %d active %d\n", result ? 1 : 0, active ? 1 : 0);
       std::fflush(stdout);
     }
