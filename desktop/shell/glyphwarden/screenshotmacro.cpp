@@ -9,6 +9,7 @@
 #include "desktop/panels/categorization.h"
 #include "desktop/panels/fontviews.h"
 #include "desktop/panels/vieweditor.h"
+#include "desktop/printing/forms/printsettings.h"
 #include "desktop/shell/datamodule/shared.h"
 #include "desktop/shell/forms/deletefonts.h"
 #include "desktop/shell/forms/fontlibrary.h"
@@ -38,7 +39,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 
 #include <filesystem>
 #include <memory>
@@ -57,21 +57,6 @@ void Settle(int aMs) {
 }
 
 constexpr int kSettleMs = 150;
-
-// Windows that come with later steps of the program stand in the picture
-// as a window of the same title holding its name.
-class TPlaceholderForm : public vcl::forms::TQVBaseForm {
-public:
-  TPlaceholderForm(const QString& aTitle, const QString& aText, QWidget* aOwner) : TQVBaseForm(aOwner) {
-    setWindowTitle(aTitle);
-    auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(aText, this);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    resize(520, 400);
-    AfterConstruction();
-  }
-};
 
 } // namespace
 
@@ -263,7 +248,11 @@ void TGlyphwardenScreenShotMacro::Macro1() {
     ShowAndShoot(wizard, Format("Glyphwarden_0%d_GenWeb_%d", {17 + page, page}));
   }
   {
-    TPlaceholderForm print("Print", "Print settings: General", owner);
+    forms::TPrintingContext printing;
+    printing.Settings = context.Settings;
+    forms::TPrintSettingsForm print(printing, owner);
+    print.Initialize();
+    print.PrepareScreenshot();
     ShowAndShoot(print, "Glyphwarden_016_PrintOptions_General");
   }
 
