@@ -120,6 +120,9 @@ struct TCharacterCellCache::TShared {
     std::vector<TCharacterCellContent> Cells;
     bool Urgent = false;
     bool Claimed = false;
+    // A character the grid's font lacks: drawn with a fallback font, which
+    // only the GUI thread looks up (see GuiOnly in Prepare).
+    bool GuiOnly = false;
   };
   struct TDone {
     TKey Key;
@@ -140,48 +143,56 @@ struct TCharacterCellCache::TShared {
   bool WorkersStale = false;
   std::vector<TDone> Done;
   std::size_t DrawnByWorkers = 0;
+  std::size_t Workers = 0;
 
-  // The next unclaimed row, urgent ones first (only urgent ones with
-  // aUrgentOnly), claimed; false when there is none.
-  bool Claim(bool aUrgentOnly, TKey& aKey, std::vector<TCharacterCellContent>& aCells) {
+  // Whether thread aWorker (-1: the GUI thread, which with aGuiOnlyRows
+  // takes only the rows left to it) may take aKey.
+  bool Eligible(TKey aKey, int aWorker, bool aGuiOnlyRows) const {
+    auto it = Pending.find(aKey);
+    if (it == Pending.end() || it->second.Claimed)
+      return false;
+    return aWorker >= 0 ? !it->second.GuiOnly : !aGuiOnlyRows || it->second.GuiOnly;
+  }
+
+  // The next row thread aWorker of aWorkers may take, urgent ones first
+  // (only urgent ones with aUrgentOnly), claimed; false when there is none.
+  // A worker takes its own rows first: each thread keeps the glyphs it
+  // rasterised in a glyph cache of its own, and a row drawn again goes to
+  // the thread that has its glyphs.
+  bool Claim(bool aUrgentOnly, int aWorker, std::size_t aWorkers, bool aGuiOnlyRows, TKey& aKey,
+             std::vector<TCharacterCellContent>& aCells) {
     for (std::deque<TKey>* queue : {&Urgent, &Ahead}) {
       if (aUrgentOnly && queue == &Ahead)
         break;
-      while (!queue->empty()) {
-        const TKey key = queue->front();
-        queue->pop_front();
-        auto it = Pending.find(key);
-        if (it == Pending.end() || it->second.Claimed)
-          continue;
-        it->second.Claimed = true;
-        aKey = key;
-        aCells = it->second.Cells;
-        return true;
+      std::erase_if(*queue, [&](TKey aKey) {
+        auto it = Pending.find(aKey);
+        return it == Pending.end() || it->second.Claimed;
+      });
+      const auto eligible = [&](TKey aKey) { return Eligible(aKey, aWorker, aGuiOnlyRows); };
+      auto at = std::find_if(queue->begin(), queue->end(), eligible);
+      if (at == queue->end())
+        continue;
+      if (aWorker >= 0 && aWorkers > 0) {
+        const auto own = std::find_if(at, queue->end(), [&](TKey aKey) {
+          return eligible(aKey) && static_cast<int>((aKey ^ aKey >> 32) % aWorkers) == aWorker;
+        });
+        if (own != queue->end())
+          at = own;
       }
+      const TKey key = *at;
+      queue->erase(at);
+      TPending& pending = Pending.at(key);
+      pending.Claimed = true;
+      aKey = key;
+      aCells = pending.Cells;
+      return true;
     }
     return false;
   }
 
-  // Back to the front of its queue, unclaimed, when it is still pending in
-  // aGeneration.
-  void Unclaim(std::uint64_t aGeneration, TKey aKey) {
-    auto it = Pending.find(aKey);
-    if (aGeneration != Generation || it == Pending.end())
-      return;
-    it->second.Claimed = false;
-    if (it->second.Urgent)
-      Urgent.push_front(aKey);
-    else
-      Ahead.push_front(aKey);
-  }
-
-  bool UnclaimedUrgent() const {
-    for (TKey key : Urgent) {
-      auto it = Pending.find(key);
-      if (it != Pending.end() && !it->second.Claimed)
-        return true;
-    }
-    return false;
+  bool UrgentFor(int aWorker, bool aGuiOnlyRows) const {
+    return std::any_of(Urgent.begin(), Urgent.end(),
+                       [&](TKey aKey) { return Eligible(aKey, aWorker, aGuiOnlyRows); });
   }
 
   // aKey's image is done (under Mutex; aGeneration the style it was drawn in).
@@ -217,7 +228,7 @@ protected:
   }
 
   void Execute() override {
-    // The fonts of the last style drawn, made on this thread.
+    // The fonts of the last style, made on this thread.
     std::shared_ptr<const TShared::TStyle> fontsOf;
     std::unique_ptr<TCharacterCellFonts> fonts;
     bool stale = false;
@@ -230,30 +241,36 @@ protected:
         std::unique_lock<std::mutex> lock(fShared->Mutex);
         if (fShared->Stopping)
           return;
-        if ((stale && fShared->Style == fontsOf) || !fShared->Claim(false, key, cells)) {
-          // Woken by new rows and by Terminate; the time-out only bounds
-          // a wake-up lost to a race with neither.
+        style = fShared->Style;
+        generation = fShared->Generation;
+        const auto claim = [&] {
+          return fShared->Claim(false, static_cast<int>(fIndex), fShared->Workers, false, key, cells);
+        };
+        if (!style || (style == fontsOf && (stale || !claim()))) {
+          // Woken by new rows, a new style and Terminate; the time-out
+          // only bounds a wake-up lost to a race with all three.
           fShared->WorkQueued.wait_for(lock, std::chrono::milliseconds(500));
           continue;
         }
-        style = fShared->Style;
-        generation = fShared->Generation;
       }
       if (style != fontsOf) {
+        // A new style's fonts are made before any of its rows is taken:
+        // until then the GUI thread draws the rows itself.
         fonts.reset();
         fonts = std::make_unique<TCharacterCellFonts>(style->GlyphFonts[fIndex], style->CaptionFonts[fIndex]);
         fontsOf = style;
         stale = Fingerprint(fonts->Raw) != style->GlyphFingerprint ||
                 Fingerprint(QRawFont::fromFont(fonts->Caption)) != style->CaptionFingerprint;
-      }
-      if (stale) {
-        {
-          const std::lock_guard<std::mutex> lock(fShared->Mutex);
-          if (generation == fShared->Generation)
-            fShared->WorkersStale = true;
-          fShared->Unclaim(generation, key);
+        if (!stale)
+          Warm(*fonts);
+        if (stale) {
+          {
+            const std::lock_guard<std::mutex> lock(fShared->Mutex);
+            if (generation == fShared->Generation)
+              fShared->WorkersStale = true;
+          }
+          fShared->WorkDone.notify_all();
         }
-        fShared->WorkDone.notify_all();
         continue;
       }
       QImage image = DrawImage(style->Style, *fonts, cells);
@@ -266,6 +283,15 @@ protected:
   }
 
 private:
+  // The thread's font engines set up (shaping tables, glyph caches) by a
+  // cell drawn for nothing, before the first row a frame may wait for.
+  static void Warm(const TCharacterCellFonts& aFonts) {
+    QImage image(8, 8, QImage::Format_RGB32);
+    QPainter canvas(&image);
+    canvas.setFont(aFonts.Caption);
+    canvas.drawText(QRect(0, 0, 8, 8), static_cast<int>(Qt::TextSingleLine | Qt::AlignTop), QStringLiteral("0x"));
+  }
+
   std::shared_ptr<TShared> fShared;
   std::size_t fIndex;
 };
@@ -315,9 +341,17 @@ void TCharacterCellCache::SetStyle(const TCharacterCellStyle& aStyle) {
   }
   fImages.clear();
   fOrder.clear();
+  if (fWorkerCount > 0) {
+    StartWorkers();
+    fShared->WorkQueued.notify_all();
+  }
 }
 
 void TCharacterCellCache::StartWorkers() {
+  {
+    const std::lock_guard<std::mutex> lock(fShared->Mutex);
+    fShared->Workers = static_cast<std::size_t>(fWorkerCount);
+  }
   while (static_cast<int>(fWorkers.size()) < fWorkerCount)
     fWorkers.push_back(std::make_unique<TWorker>(fShared, fWorkers.size()));
 }
@@ -398,8 +432,26 @@ void TCharacterCellCache::Prepare(const std::vector<TKey>& aVisible, const std::
       }
     }
   }
+  struct TFound {
+    TKey Key;
+    std::vector<TCharacterCellContent> Cells;
+    bool GuiOnly;
+  };
+  // A character the font lacks is drawn in a fallback font. The fallbacks
+  // are looked up, and kept, per thread: that stays with the GUI thread,
+  // which draws such rows as it would draw them without the cache.
+  const auto lacking = [&](const std::vector<TCharacterCellContent>& aCells) {
+    for (const TCharacterCellContent& cell : aCells) {
+      if (cell.ByIndex)
+        continue;
+      for (char32_t c : QString::fromStdU16String(cell.Shown).toUcs4())
+        if (!fFonts->Raw.supportsCharacter(c))
+          return true;
+    }
+    return false;
+  };
   const auto contents = [&](const std::vector<TKey>& aKeys, bool aSkipPending) {
-    std::vector<std::pair<TKey, std::vector<TCharacterCellContent>>> found;
+    std::vector<TFound> found;
     found.reserve(aKeys.size());
     std::vector<TKey> keys = aKeys;
     if (aSkipPending) {
@@ -411,8 +463,10 @@ void TCharacterCellCache::Prepare(const std::vector<TKey>& aVisible, const std::
     for (TKey key : keys) {
       std::vector<TCharacterCellContent> cells;
       try {
-        if (aContent(key, cells))
-          found.emplace_back(key, std::move(cells));
+        if (aContent(key, cells)) {
+          const bool guiOnly = lacking(cells);
+          found.push_back({key, std::move(cells), guiOnly});
+        }
       } catch (const std::exception&) {
         // A row whose contents cannot be read is drawn (or not) by the grid.
       }
@@ -421,23 +475,23 @@ void TCharacterCellCache::Prepare(const std::vector<TKey>& aVisible, const std::
   };
   const auto urgentContents = contents(unknown, false);
   const auto aheadContents = contents(ahead, true);
-  if (fWorkerCount > 0 && (!urgentContents.empty() || !aheadContents.empty()))
-    StartWorkers();
   {
     const std::lock_guard<std::mutex> lock(fShared->Mutex);
-    for (const auto& [key, cells] : urgentContents) {
-      TShared::TPending& pending = fShared->Pending[key];
-      pending.Cells = cells;
+    for (const TFound& f : urgentContents) {
+      TShared::TPending& pending = fShared->Pending[f.Key];
+      pending.Cells = f.Cells;
+      pending.GuiOnly = f.GuiOnly;
       pending.Urgent = true;
       ++fShared->UrgentLeft;
-      fShared->Urgent.push_back(key);
+      fShared->Urgent.push_back(f.Key);
     }
-    for (const auto& [key, cells] : aheadContents) {
-      auto [it, added] = fShared->Pending.try_emplace(key);
+    for (const TFound& f : aheadContents) {
+      auto [it, added] = fShared->Pending.try_emplace(f.Key);
       if (!added)
         continue;
-      it->second.Cells = cells;
-      fShared->Ahead.push_back(key);
+      it->second.Cells = f.Cells;
+      it->second.GuiOnly = f.GuiOnly;
+      fShared->Ahead.push_back(f.Key);
     }
   }
   fShared->WorkQueued.notify_all();
@@ -450,8 +504,8 @@ void TCharacterCellCache::Prepare(const std::vector<TKey>& aVisible, const std::
   for (;;) {
     TKey key = 0;
     std::vector<TCharacterCellContent> cells;
-    const bool drawHere = !fLeaveToWorkers || fWorkerCount == 0 || fShared->WorkersStale;
-    if (drawHere && fShared->Claim(true, key, cells)) {
+    const bool leftHere = fLeaveToWorkers && fWorkerCount > 0 && !fShared->WorkersStale;
+    if (fShared->Claim(true, -1, 0, leftHere, key, cells)) {
       lock.unlock();
       QImage image = DrawImage(fStyle, *fFonts, cells);
       ++fDrawnHere;
@@ -463,7 +517,8 @@ void TCharacterCellCache::Prepare(const std::vector<TKey>& aVisible, const std::
       break;
     // Woken when a worker finishes a row or hands one back.
     if (!fShared->WorkDone.wait_until(lock, deadline, [&] {
-          return fShared->UrgentLeft == 0 || (fShared->WorkersStale && fShared->UnclaimedUrgent());
+          return fShared->UrgentLeft == 0 ||
+                 fShared->UrgentFor(-1, fLeaveToWorkers && fWorkerCount > 0 && !fShared->WorkersStale);
         }))
       break;
   }
