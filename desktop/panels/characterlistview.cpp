@@ -739,6 +739,7 @@ TCharacterCellStyle TCharacterListView::CellStyle() {
   style.Background = palette().color(QPalette::Base);
   style.Text = palette().color(QPalette::Text);
   style.CellSize = fCellSize;
+  style.Columns = Columns();
   style.CharacterHeight = CharacterHeight();
   style.CaptionVertical = fDPIValue1;
   style.CaptionHorizontal = fDPIValue2;

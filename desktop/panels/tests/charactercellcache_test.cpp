@@ -2,8 +2,8 @@
 // blitted from them is, pixel for pixel, the cell the grid draws itself
 // (the selected cell is always drawn directly: with the highlight in the
 // grid's own colours the two can be compared), in character and glyph mode,
-// and stays so after each change of the font, its size, the colours, the
-// captions and the widget's font, and when a font's name is given to
+// and stays so after each change of the font, its size, the columns, the
+// colours, the captions and the widget's font, and when a font's name is given to
 // another font; scrolling the whole grid keeps the cache bounded.
 #include "desktop/panels/characterlistview.h"
 #include "desktop/panels/tests/private_font.h"
@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,18 @@ namespace {
 namespace charactercellcache_test {
 
 using ::qv::desktop::testing::TPrivateFont;
+
+// Under 2^17 pixels: Qt's painting hands larger images to a thread pool of
+// its own, which the thread sanitizer cannot follow.
+constexpr int kWidth = 420, kHeight = 310;
+
+// The grid in the plain Windows style: the default style's group headers
+// are drawn through that pool too.
+void PlainStyle(TCharacterListView& aView) {
+  static QStyle* const style = QStyleFactory::create("Windows");
+  ASSERT_NE(style, nullptr);
+  aView.setStyle(style);
+}
 
 // Writes the font's Windows Unicode subtable to argv[2]; prints numGlyphs
 // and the subtable's encoding.
@@ -92,10 +106,10 @@ void ExpectBlittedCellsAsDrawn(TCharacterListView& aView) {
   std::vector<std::pair<int, int>> cells;
   const QRect shown = aView.viewport()->rect();
   for (int g = 0; g < aView.GroupCount(); ++g)
-    for (int i = 0; i < aView.GroupItemCount(g); i += 3)
+    for (int i = 0; i < aView.GroupItemCount(g); i += 2)
       if (shown.contains(aView.CellRect(g, i)))
         cells.emplace_back(g, i);
-  ASSERT_GE(cells.size(), 10u);
+  ASSERT_GE(cells.size(), 6u);
   int differing = 0;
   for (std::size_t k = 0; k < cells.size(); ++k) {
     const auto [group, item] = cells[k];
@@ -122,10 +136,11 @@ TEST(CharacterCellCache, CellsFromTheWorkersMatchTheCellsDrawnDirectlyThroughEve
   const std::unique_ptr<TFontSummary> dejavuSummary = ReadSummary(dejavu);
   const std::unique_ptr<TFontSummary> naskhSummary = ReadSummary(naskh);
   TCharacterListView view;
+  PlainStyle(view);
   view.CellCache().LeaveRowsToWorkers(60000);
   HighlightAsOthers(view);
   view.InitCellSize(20, 1.0);
-  view.resize(820, 520);
+  view.resize(kWidth, kHeight);
   view.show();
   view.SetSummary(dejavuSummary.get(), fsAvailable, u"TMPCellCacheA");
   ASSERT_TRUE(view.ShowCharMappingCaptionInCell());
@@ -144,6 +159,7 @@ TEST(CharacterCellCache, CellsFromTheWorkersMatchTheCellsDrawnDirectlyThroughEve
       {"glyph mode", [&] { view.SetViewMode(vmGlyphs); }},
       {"characters again", [&] { view.SetViewMode(vmCharacters); }},
       {"a larger size", [&] { view.SetGlyphCharacterSize(26); }},
+      {"fewer columns", [&] { view.resize(kWidth - 70, kHeight); }},
       {"another text colour", [&] { colours(QPalette::Text, QPalette::HighlightedText, QColor(150, 20, 40)); }},
       {"another background", [&] { colours(QPalette::Base, QPalette::Highlight, QColor(250, 240, 200)); }},
       {"decimal codes", [&] { view.SetOptionsShowValuesInHexNot(false); }},
@@ -199,10 +215,11 @@ TEST(CharacterCellCache, AFontNameGivenToAnotherFontIsNotDrawnInTheOldOne) {
     SCOPED_TRACE(file.filename().string());
     TPrivateFont font(file, u"TMPCellCacheSame");
     TCharacterListView view;
+    PlainStyle(view);
     view.CellCache().LeaveRowsToWorkers(60000);
     HighlightAsOthers(view);
     view.InitCellSize(20, 1.0);
-    view.resize(820, 520);
+    view.resize(kWidth, kHeight);
     view.show();
     view.SetSummary(summary.get(), fsAvailable, u"TMPCellCacheSame");
     view.verticalScrollBar()->setValue(0);

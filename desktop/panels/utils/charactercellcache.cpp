@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace qv::desktop {
@@ -402,8 +403,9 @@ void TCharacterCellCache::Prepare(const std::vector<TKey>& aVisible, const std::
     else
       fOrder.splice(fOrder.begin(), fOrder, it->second.At);
   }
+  // Without workers nothing draws ahead.
   for (TKey key : aAhead)
-    if (fImages.find(key) == fImages.end())
+    if (fWorkerCount > 0 && fImages.find(key) == fImages.end())
       ahead.push_back(key);
   if (missing.empty() && ahead.empty())
     return;
@@ -418,6 +420,14 @@ void TCharacterCellCache::Prepare(const std::vector<TKey>& aVisible, const std::
         pending.Urgent = false;
       fShared->UrgentLeft = 0;
     }
+    // Rows queued ahead of an earlier frame and not near this one are
+    // dropped: the workers go on with the rows around the page as it is
+    // now, however fast it moves.
+    const std::unordered_set<TKey> near(aAhead.begin(), aAhead.end());
+    std::erase_if(fShared->Pending, [&](const auto& aEntry) {
+      return !aEntry.second.Claimed && near.count(aEntry.first) == 0 &&
+             std::find(missing.begin(), missing.end(), aEntry.first) == missing.end();
+    });
     for (TKey key : missing) {
       auto it = fShared->Pending.find(key);
       if (it == fShared->Pending.end()) {

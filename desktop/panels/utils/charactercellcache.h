@@ -36,13 +36,15 @@ class QRect;
 namespace qv::desktop {
 
 // What the cells share: fonts, colours, size, the height of the character
-// line, the captions' insets and the density of the canvas. Contents
-// changes whenever the cells' contents do (another font's mappings, another
-// mode, other caption options).
+// line, the captions' insets and the density of the canvas; the columns,
+// which decide the cells of a row. Contents changes whenever the cells'
+// contents do (another font's mappings, another mode, other caption
+// options).
 struct TCharacterCellStyle {
   QFont GlyphFont, CaptionFont;
   QColor Background, Text;
   QSize CellSize;
+  int Columns = 0;
   int CharacterHeight = 0;
   int CaptionVertical = 0, CaptionHorizontal = 0;
   int LogicalDpiX = 96, LogicalDpiY = 96;
