@@ -3,10 +3,14 @@
 // bounded cache of images of rows of cells (each cell's background, its
 // character or glyph, its corner captions) that the grid blits, filled by
 // worker threads and the GUI thread together. A row is the unit, so that
-// one image and one painter serve a row's cells. Qt keeps a font engine, and so a glyph cache, per thread:
-// a worker rasterises glyphs with a copy of the grid's fonts of its own, and
-// the image it draws is, pixel for pixel, the cell the grid would draw on its
-// own canvas (both go through PaintCharacterCell).
+// one image and one painter serve a row's cells. Qt keeps a font engine,
+// and so a glyph cache, per thread: a worker rasterises glyphs with a copy
+// of the grid's fonts of its own, and the image it draws is, pixel for
+// pixel, the cell the grid would draw on its own canvas (both go through
+// PaintCharacterCell). What only the GUI thread can draw the same way stays
+// with it: a row with a character the font lacks (its fallback font is
+// looked up per thread), and every row of a font whose name a worker's own
+// font cache still resolves to the font that had the name before.
 //
 // A frame asks for its visible rows at once (Prepare): those missing are
 // drawn by the workers and the GUI thread side by side, the GUI thread
