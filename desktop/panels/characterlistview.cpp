@@ -828,7 +828,9 @@ void TCharacterListView::paintEvent(QPaintEvent*) {
     RowsIn(scroll, scroll + page, shown);
     RowsIn(scroll + page, scroll + 2 * page, ahead);
     RowsIn(scroll - page, scroll, ahead);
-    fCells->SetCapacity(2 * (shown.size() + ahead.size()) + 1);
+    // The pages queued ahead and two pages in view: a page scrolled back to
+    // is still there (some 16 MB of rows at 1200 x 800).
+    fCells->SetCapacity(2 * shown.size() + ahead.size() + 1);
     fCells->Prepare(shown, ahead, [this](std::uint64_t aKey, std::vector<TCharacterCellContent>& aCells) {
       return RowContent(aKey, aCells);
     });
