@@ -4,7 +4,8 @@
 # foundation's threads, pools and synchronisation, the pipe protocol, the
 # service instance, its synchronisers and its threaded modules, the client
 # library, the desktop client layer (threads handing over to a Qt loop), the
-# session proxy and the font engine's bitmap pool.
+# session proxy, the font engine's bitmap pool and the character grid's
+# cell workers.
 # A data race or a lock-order problem fails the run.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -50,6 +51,8 @@ threaded+='|PrintedPages'
 # whose Qt internals the sanitizer cannot follow).
 threaded+='|HTMLExportWorker'
 threaded+='|FontLoader'
+# The character grid's cell images, drawn on its workers beside the GUI thread.
+threaded+='|CharacterCellCache'
 ctest --test-dir "$tsan" --output-on-failure -j "$QV_CTEST_JOBS" --timeout 900 \
   -L 'qv_foundation_tests|qv_service_tests|qv_fontlist_tests|qv_fontengine_tests|qv_printing_tests|qv_export_tests' \
   -R "^($threaded)\\." || status=1

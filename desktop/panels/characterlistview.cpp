@@ -2,7 +2,7 @@
 
 #include "desktop/client/fontlibrary.h"
 #include "desktop/client/types/mapping.h"
-#include "desktop/panels/utils/centredglyph.h"
+#include "desktop/panels/utils/charactercellcache.h"
 #include "fontengine/base/unicodeblocks.h"
 #include "fontengine/base/unicodenames.h"
 #include "foundation/debug/logging.h"
@@ -11,11 +11,9 @@
 #include "protocol/tanglewood/summarygenerator/summary.h"
 
 #include <QFontMetrics>
-#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRawFont>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionHeader>
@@ -37,16 +35,28 @@ int MulDiv(int aValue, int aNumerator, int aDenominator) {
   return static_cast<int>(std::lround(static_cast<double>(aValue) * aNumerator / aDenominator));
 }
 
-void DrawCaption(QPainter& aCanvas, const QRect& aRect, Qt::Alignment aAlignment, const QString& aText, int aVertical,
-                 int aHorizontal) {
-  const QRect r = aRect.adjusted(aHorizontal, aVertical, -aHorizontal, -aVertical);
-  aCanvas.drawText(r, static_cast<int>(Qt::TextSingleLine | Qt::AlignTop | aAlignment), aText);
+std::uint64_t RowKey(int aGroup, int aRow) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(aGroup)) << 32 | static_cast<std::uint32_t>(aRow);
+}
+
+// Neighbours share one grid line; the first column draws its left edge too.
+// Each cell's lines lie inside it, over what it drew, so the frame draws them
+// all in one go after the cells.
+void PushGridLines(const QRect& aRect, std::vector<QLine>& aGridLines) {
+  const QRect r = aRect.adjusted(0, 0, -1, -1);
+  aGridLines.push_back(QLine(r.bottomLeft(), r.bottomRight()));
+  aGridLines.push_back(QLine(r.topRight(), r.bottomRight()));
+  aGridLines.push_back(QLine(r.topLeft(), r.topRight()));
+  if (aRect.left() == 0)
+    aGridLines.push_back(QLine(r.topLeft(), r.bottomLeft()));
 }
 
 } // namespace
 
 TCharacterListView::TCharacterListView(QWidget* aParent)
-    : QAbstractScrollArea(aParent), fFontCharacterMappings(std::make_unique<fontengine::TFontCharacterMappings>()) {
+    : QAbstractScrollArea(aParent),
+      fFontCharacterMappings(std::make_unique<fontengine::TFontCharacterMappings>()),
+      fCells(std::make_unique<TCharacterCellCache>(TCharacterCellCache::DefaultWorkers())) {
   setObjectName("CharacterListView");
   setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::StrongFocus);
@@ -105,7 +115,13 @@ void TCharacterListView::SetSummary(const TFontSummary* aSummary, TFontUsageStat
   }
 }
 
+void TCharacterListView::ContentsChanged() {
+  ++fContents;
+  viewport()->update();
+}
+
 void TCharacterListView::RebuildList() {
+  ++fContents;
   fGroups.clear();
   fSelectedGroup = fSelectedItem = -1;
   if (fFontStatus == fsAvailable) {
@@ -136,7 +152,6 @@ void TCharacterListView::UpdateGlyphFont() {
   else
     fGlyphFont = CreateFontByPoints(u"Arial", fGlyphCharacterSize, 0, false, fPreviewQuality);
   fGlyphFont.setPixelSize(MulDiv(fGlyphCharacterSize, PPI(), 72));
-  fGlyphRawFont = QRawFont::fromFont(fGlyphFont);
   fValidGlobalHeight = false;
   UpdateCellSize();
   viewport()->update();
@@ -339,17 +354,17 @@ void TCharacterListView::SetPreviewQuality(int aQuality) {
 
 void TCharacterListView::SetOptionsShowValuesInHexNot(bool aValue) {
   FOptionsShowValuesInHexNot = aValue;
-  viewport()->update();
+  ContentsChanged();
 }
 
 void TCharacterListView::SetShowCharacterCodePoint(bool aValue) {
   fShowCharacterCodePoint = aValue;
-  viewport()->update();
+  ContentsChanged();
 }
 
 void TCharacterListView::SetShowASCIICharacter(bool aValue) {
   fShowASCIICharacter = aValue;
-  viewport()->update();
+  ContentsChanged();
 }
 
 void TCharacterListView::SetFallbackCharacterCodePoint(std::int64_t aCodePoint) {
@@ -689,7 +704,53 @@ void TCharacterListView::PaintHeader(QPainter& aCanvas, const TGroup& aGroup, co
                    QString::fromStdString(aGroup.Caption));
 }
 
-void TCharacterListView::PaintCell(QPainter& aCanvas, int aGroup, int aItem, const QRect& aRect,
+bool TCharacterListView::CellContent(int aGroup, int aItem, TCharacterCellContent& aContent) const {
+  const TCharacterCell cell = CellMapping(aGroup, aItem);
+  if (fViewMode == vmCharacters && (fFontCharacterMappings->GetUnicodeBlockCount() == 0 || cell.CharMapping < 0))
+    return false;
+  std::string caption, latin1;
+  CellCaptions(aGroup, aItem, caption, latin1);
+  std::uint32_t flags = 0;
+  aContent.Shown.clear();
+  if (fFontStatus == fsAvailable) {
+    TGlyphIndexAndCharMapping mapping{cell.GlyphIndex, cell.CharMapping < 0 ? 0 : cell.CharMapping};
+    DisplayText(mapping, fViewMode == vmGlyphs, aContent.Shown, flags);
+  } else {
+    CodePointToText(fIsSymbol, aContent.Shown, cell.CharMapping);
+  }
+  aContent.ByIndex = (flags & kTextOutGlyphIndex) != 0;
+  aContent.CodePoint.clear();
+  aContent.Latin1.clear();
+  if (fShowCaption) {
+    if (fShowCharacterCodePoint)
+      aContent.CodePoint = QString::fromStdString(caption);
+    if (fViewMode == vmCharacters && fShowASCIICharacter)
+      aContent.Latin1 = QString::fromStdString(latin1);
+  }
+  return true;
+}
+
+TCharacterCellStyle TCharacterListView::CellStyle() {
+  TCharacterCellStyle style;
+  style.GlyphFont = fGlyphFont;
+  QFont small = font();
+  small.setPointSizeF(std::max(1.0, small.pointSizeF() - 1));
+  style.CaptionFont = small;
+  style.Background = palette().color(QPalette::Base);
+  style.Text = palette().color(QPalette::Text);
+  style.CellSize = fCellSize;
+  style.Columns = Columns();
+  style.CharacterHeight = CharacterHeight();
+  style.CaptionVertical = fDPIValue1;
+  style.CaptionHorizontal = fDPIValue2;
+  style.LogicalDpiX = viewport()->logicalDpiX();
+  style.LogicalDpiY = viewport()->logicalDpiY();
+  style.Contents = fContents;
+  return style;
+}
+
+void TCharacterListView::PaintCell(QPainter& aCanvas, const TCharacterCellStyle& aStyle,
+                                   const TCharacterCellFonts& aFonts, int aGroup, int aItem, const QRect& aRect,
                                    std::vector<QLine>& aGridLines) {
   const bool selected = aGroup == fSelectedGroup && aItem == fSelectedItem;
   const bool focused = hasFocus();
@@ -699,10 +760,9 @@ void TCharacterListView::PaintCell(QPainter& aCanvas, int aGroup, int aItem, con
     background = p.color(focused ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
     text = p.color(focused ? QPalette::Active : QPalette::Inactive, QPalette::HighlightedText);
   }
-  aCanvas.fillRect(aRect, background);
-
-  const TCharacterCell cell = CellMapping(aGroup, aItem);
-  if (fViewMode == vmCharacters && (fFontCharacterMappings->GetUnicodeBlockCount() == 0 || cell.CharMapping < 0)) {
+  TCharacterCellContent content;
+  if (!CellContent(aGroup, aItem, content)) {
+    aCanvas.fillRect(aRect, background);
     TLogCollector::LogFatal(qv::Format(
         fFontCharacterMappings->GetUnicodeBlockCount() == 0
             ? "TCharacterListView.DoItemImageDraw is called, but there are no Unicode blocks in this font! (%s - %d)"
@@ -710,53 +770,34 @@ void TCharacterListView::PaintCell(QPainter& aCanvas, int aGroup, int aItem, con
         {fCurrentFontFullFontName, static_cast<int>(fFontStatus)}));
     return;
   }
-  std::string caption, latin1;
-  CellCaptions(aGroup, aItem, caption, latin1);
+  PaintCharacterCell(aCanvas, aStyle, aFonts, background, text, content, aRect);
+  PushGridLines(aRect, aGridLines);
+}
 
-  aCanvas.save();
-  aCanvas.setClipRect(aRect);
-  aCanvas.setFont(fGlyphFont);
-  aCanvas.setPen(text);
-  const int h = CharacterHeight();
-  const int x = (aRect.left() + aRect.left() + aRect.width()) / 2;
-  const int y = aRect.top() + RoundEven((aRect.height() - h) * 0.45) + 4;
-  std::u16string shown;
-  std::uint32_t flags = 0;
-  if (fFontStatus == fsAvailable) {
-    TGlyphIndexAndCharMapping mapping{cell.GlyphIndex, cell.CharMapping < 0 ? 0 : cell.CharMapping};
-    DisplayText(mapping, fViewMode == vmGlyphs, shown, flags);
-  } else {
-    CodePointToText(fIsSymbol, shown, cell.CharMapping);
+void TCharacterListView::RowsIn(int aTop, int aBottom, std::vector<std::uint64_t>& aKeys) const {
+  const int height = std::max(1, fCellSize.height());
+  for (int g = 0; g < GroupCount(); ++g) {
+    const int cellsTop = fGroups[static_cast<size_t>(g)].Top + fGroupTopMargin;
+    const int rows = GroupRows(g);
+    if (cellsTop + rows * height <= aTop)
+      continue;
+    if (cellsTop >= aBottom)
+      break;
+    for (int row = std::max(0, (aTop - cellsTop) / height); row < rows && cellsTop + row * height < aBottom; ++row)
+      aKeys.push_back(RowKey(g, row));
   }
-  const QFontMetrics metrics(fGlyphFont);
-  if ((flags & kTextOutGlyphIndex) != 0) {
-    DrawCentredGlyph(aCanvas, fGlyphRawFont, shown.empty() ? 0 : shown.front(), x, y);
-  } else {
-    const QString character = QString::fromStdU16String(shown);
-    aCanvas.drawText(QPointF(x - metrics.horizontalAdvance(character) / 2, y + metrics.ascent()), character);
-  }
-  aCanvas.restore();
+}
 
-  if (fShowCaption) {
-    QFont small = font();
-    small.setPointSizeF(std::max(1.0, small.pointSizeF() - 1));
-    aCanvas.setFont(small);
-    aCanvas.setPen(text);
-    if (fShowCharacterCodePoint)
-      DrawCaption(aCanvas, aRect, Qt::AlignLeft, QString::fromStdString(caption), fDPIValue1, fDPIValue2);
-    if (fViewMode == vmCharacters && fShowASCIICharacter)
-      DrawCaption(aCanvas, aRect, Qt::AlignRight, QString::fromStdString(latin1), fDPIValue1, fDPIValue2);
+bool TCharacterListView::RowContent(std::uint64_t aKey, std::vector<TCharacterCellContent>& aCells) const {
+  const int group = static_cast<int>(aKey >> 32), row = static_cast<int>(aKey & 0xFFFFFFFFu);
+  const int columns = Columns();
+  const int end = std::min(GroupItemCount(group), (row + 1) * columns);
+  for (int item = row * columns; item < end; ++item) {
+    aCells.emplace_back();
+    if (!CellContent(group, item, aCells.back()))
+      return false;
   }
-
-  // Neighbours share one grid line; the first column draws its left edge
-  // too. Each cell's lines lie inside it, over what it drew, so the frame
-  // draws them all in one go after the cells.
-  const QRect r = aRect.adjusted(0, 0, -1, -1);
-  aGridLines.push_back(QLine(r.bottomLeft(), r.bottomRight()));
-  aGridLines.push_back(QLine(r.topRight(), r.bottomRight()));
-  aGridLines.push_back(QLine(r.topLeft(), r.topRight()));
-  if (aRect.left() == 0)
-    aGridLines.push_back(QLine(r.topLeft(), r.bottomLeft()));
+  return !aCells.empty();
 }
 
 void TCharacterListView::paintEvent(QPaintEvent*) {
@@ -765,6 +806,35 @@ void TCharacterListView::paintEvent(QPaintEvent*) {
   canvas.fillRect(visible, palette().color(QPalette::Base));
   const int scroll = verticalScrollBar()->value();
   const int columns = Columns();
+  const TCharacterCellStyle style = CellStyle();
+  fCells->SetStyle(style);
+  // The frame's own fonts for the cells it draws itself, made once it needs them.
+  std::unique_ptr<TCharacterCellFonts> fonts;
+  const auto ownFonts = [&]() -> const TCharacterCellFonts& {
+    if (!fonts)
+      fonts = std::make_unique<TCharacterCellFonts>(style.GlyphFont, style.CaptionFont);
+    return *fonts;
+  };
+  // Cell images are blitted where the canvas maps them pixel for pixel
+  // onto the device and their colours cover what is below.
+  const QTransform device = canvas.deviceTransform();
+  const bool blit = device.type() <= QTransform::TxTranslate && device.dx() == std::floor(device.dx()) &&
+                    device.dy() == std::floor(device.dy()) && style.Background.alpha() == 255 &&
+                    style.Text.alpha() == 255 && fFontStatus == fsAvailable;
+  if (blit) {
+    // The page, then the page below and the one above for the frames to come.
+    std::vector<std::uint64_t> shown, ahead;
+    const int page = visible.height();
+    RowsIn(scroll, scroll + page, shown);
+    RowsIn(scroll + page, scroll + 2 * page, ahead);
+    RowsIn(scroll - page, scroll, ahead);
+    // The pages queued ahead and two pages in view: a page scrolled back to
+    // is still there (some 16 MB of rows at 1200 x 800).
+    fCells->SetCapacity(2 * shown.size() + ahead.size() + 1);
+    fCells->Prepare(shown, ahead, [this](std::uint64_t aKey, std::vector<TCharacterCellContent>& aCells) {
+      return RowContent(aKey, aCells);
+    });
+  }
   std::vector<QLine> gridLines;
   for (int g = 0; g < GroupCount(); ++g) {
     const TGroup& group = fGroups[static_cast<size_t>(g)];
@@ -782,13 +852,21 @@ void TCharacterListView::paintEvent(QPaintEvent*) {
       const int y = cellsTop + row * fCellSize.height();
       if (y >= visible.height())
         break;
+      // The row's image, with the selected cell drawn over it.
+      const QImage* image = blit ? fCells->Find(RowKey(g, row)) : nullptr;
+      if (image != nullptr)
+        canvas.drawImage(QPoint(0, y), *image);
       for (int c = 0; c < columns; ++c) {
         const int item = row * columns + c;
         if (item >= group.Count)
           break;
+        const QRect rect(c * fCellSize.width(), y, fCellSize.width(), fCellSize.height());
+        if (image != nullptr && (g != fSelectedGroup || item != fSelectedItem)) {
+          PushGridLines(rect, gridLines);
+          continue;
+        }
         try {
-          PaintCell(canvas, g, item, QRect(c * fCellSize.width(), y, fCellSize.width(), fCellSize.height()),
-                    gridLines);
+          PaintCell(canvas, style, ownFonts(), g, item, rect, gridLines);
         } catch (const std::exception&) {
           // A cell that cannot be painted keeps its background.
         }

@@ -10,7 +10,6 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
-#include <QRawFont>
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +28,11 @@ class TAvailableUnicodeBlock;
 } // namespace qv
 
 namespace qv::desktop {
+
+class TCharacterCellCache;
+struct TCharacterCellContent;
+struct TCharacterCellFonts;
+struct TCharacterCellStyle;
 
 enum TCharacterViewMode { vmCharacters, vmGlyphs };
 enum TUpdateMode { upIdle, upUpdating };
@@ -104,6 +108,8 @@ public:
   int SelectedGroup() const { return fSelectedGroup; }
   int SelectedItem() const { return fSelectedItem; }
   void SelectCell(int aGroup, int aItem);
+  // The cells drawn ahead of the frames that show them (tests look in).
+  TCharacterCellCache& CellCache() const { return *fCells; }
 
   std::function<void()> OnCharacterSizeChanged, OnSizeFactorChanged, OnFallbackCharacterCodePointChanged,
       OnGroupChanged, OnMappingsChanged, OnSelectionChanged;
@@ -149,14 +155,23 @@ private:
   int GroupRows(int aGroup) const;
   bool HitTest(const QPoint& aPos, int& aGroup, int& aItem) const;
   int CharacterHeight();
-  void PaintCell(QPainter& aCanvas, int aGroup, int aItem, const QRect& aRect, std::vector<QLine>& aGridLines);
+  // A cell drawn directly (selected, or not in the cache) in the style and
+  // fonts of the frame.
+  void PaintCell(QPainter& aCanvas, const TCharacterCellStyle& aStyle, const TCharacterCellFonts& aFonts, int aGroup,
+                 int aItem, const QRect& aRect, std::vector<QLine>& aGridLines);
+  bool CellContent(int aGroup, int aItem, TCharacterCellContent& aContent) const;
+  TCharacterCellStyle CellStyle();
+  // The rows of cells that meet content lines aTop to aBottom (excluded), in order.
+  void RowsIn(int aTop, int aBottom, std::vector<std::uint64_t>& aKeys) const;
+  bool RowContent(std::uint64_t aKey, std::vector<TCharacterCellContent>& aCells) const;
+  // The cells' contents changed: their cached images are stale.
+  void ContentsChanged();
   void PaintHeader(QPainter& aCanvas, const TGroup& aGroup, const QRect& aRect);
   std::int64_t MappedNear(std::int64_t aCodePoint) const;
   bool FindCell(std::int64_t aCodePoint, int& aGroup, int& aItem) const;
 
   std::unique_ptr<fontengine::TFontCharacterMappings> fFontCharacterMappings;
   QFont fGlyphFont;
-  QRawFont fGlyphRawFont;  // fGlyphFont's raw form, for the cells drawn by glyph index
   TFontUsageStatus fFontStatus = fsNoFontSelected;
   std::u16string fFullNameLoad;
   std::string fCurrentFontFullFontName;
@@ -185,6 +200,8 @@ private:
   int fContentHeight = 0;
   int fSelectedGroup = -1, fSelectedItem = -1;
   int fPressedGroup = -1, fPressedItem = -1;
+  std::uint64_t fContents = 0;
+  std::unique_ptr<TCharacterCellCache> fCells;
 };
 
 } // namespace qv::desktop
