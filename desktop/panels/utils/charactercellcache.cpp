@@ -3,6 +3,7 @@
 #include "desktop/panels/utils/centredglyph.h"
 #include "foundation/threading/threadex.h"
 
+#include <QFontInfo>
 #include <QPainter>
 #include <QRect>
 
@@ -68,9 +69,12 @@ QImage DrawImage(const TCharacterCellStyle& aStyle, const TCharacterCellFonts& a
 // its family name in a font cache of its own, which Qt empties only on the
 // thread that changes the font database. A worker whose cache still holds
 // the font that had the name before tells by this that it must not draw.
-QByteArray Fingerprint(const QRawFont& aFont) {
-  return aFont.familyName().toUtf8() + '\0' + aFont.styleName().toUtf8() + '\0' + aFont.fontTable("head") +
-         aFont.fontTable("maxp") + aFont.fontTable("hhea");
+// The names come from the font as resolved (a raw font of an engine without
+// a family, such as the box engine, cannot name its family).
+QByteArray Fingerprint(const QFont& aFont, const QRawFont& aRaw) {
+  const QFontInfo resolved(aFont);
+  return resolved.family().toUtf8() + '\0' + resolved.styleName().toUtf8() + '\0' + aRaw.fontTable("head") +
+         aRaw.fontTable("maxp") + aRaw.fontTable("hhea");
 }
 
 } // namespace
@@ -260,8 +264,8 @@ protected:
         fonts.reset();
         fonts = std::make_unique<TCharacterCellFonts>(style->GlyphFonts[fIndex], style->CaptionFonts[fIndex]);
         fontsOf = style;
-        stale = Fingerprint(fonts->Raw) != style->GlyphFingerprint ||
-                Fingerprint(QRawFont::fromFont(fonts->Caption)) != style->CaptionFingerprint;
+        stale = Fingerprint(fonts->Glyph, fonts->Raw) != style->GlyphFingerprint ||
+                Fingerprint(fonts->Caption, QRawFont::fromFont(fonts->Caption)) != style->CaptionFingerprint;
         if (!stale)
           Warm(*fonts);
         if (stale) {
@@ -327,8 +331,8 @@ void TCharacterCellCache::SetStyle(const TCharacterCellStyle& aStyle) {
     style->GlyphFonts.push_back(OwnCopy(aStyle.GlyphFont));
     style->CaptionFonts.push_back(OwnCopy(aStyle.CaptionFont));
   }
-  style->GlyphFingerprint = Fingerprint(fFonts->Raw);
-  style->CaptionFingerprint = Fingerprint(QRawFont::fromFont(aStyle.CaptionFont));
+  style->GlyphFingerprint = Fingerprint(fFonts->Glyph, fFonts->Raw);
+  style->CaptionFingerprint = Fingerprint(aStyle.CaptionFont, QRawFont::fromFont(aStyle.CaptionFont));
   {
     const std::lock_guard<std::mutex> lock(fShared->Mutex);
     ++fShared->Generation;
