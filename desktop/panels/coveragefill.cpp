@@ -1,0 +1,317 @@
+#include "desktop/panels/coveragefill.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv::desktop {
+
+namespace fe = qv::fontengine;
+
+namespace {
+
+// Device coordinates are kept within this distance: far beyond any image,
+// and small enough that no sum or difference of two loses its finiteness.
+constexpr double kFar = double(1 << 24);
+// The largest distance of a flattened curve from the true one, in pixels.
+constexpr double kTolerance = 0.03;
+constexpr int kMaxCurveSteps = 256;
+
+// x * a / 255 on each byte, rounded as Qt's raster blending rounds.
+uint32_t ByteMul(uint32_t x, uint32_t a) {
+  uint32_t t = (x & 0xFF00FF) * a;
+  t = (t + ((t >> 8) & 0xFF00FF) + 0x800080) >> 8;
+  t &= 0xFF00FF;
+  x = ((x >> 8) & 0xFF00FF) * a;
+  x = x + ((x >> 8) & 0xFF00FF) + 0x800080;
+  x &= 0xFF00FF00;
+  return x | t;
+}
+
+int CurveSteps(double aSecondDifference) {
+  const double steps = std::ceil(std::sqrt(aSecondDifference / kTolerance));
+  // Not a number and anything at or below one are one step.
+  if (!(steps > 1))
+    return 1;
+  return steps < kMaxCurveSteps ? int(steps) : kMaxCurveSteps;
+}
+
+} // namespace
+
+bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPathData& aPath,
+                         const TScaleTranslate& aTransform, uint32_t aPremultipliedColor) {
+  const auto& commands = aPath.Commands();
+  if (!std::isfinite(aTransform.ScaleX) || !std::isfinite(aTransform.ScaleY) || !std::isfinite(aTransform.DX) ||
+      !std::isfinite(aTransform.DY))
+    return false;
+  const auto device = [&](const fe::TSinglePoint& p) {
+    const double x = double(p.X) * aTransform.ScaleX + aTransform.DX;
+    const double y = double(p.Y) * aTransform.ScaleY + aTransform.DY;
+    return TPoint{std::clamp(x, -kFar, kFar), std::clamp(y, -kFar, kFar)};
+  };
+  // The box of every point, control points included: it holds the curves.
+  double minX = kFar, minY = kFar, maxX = -kFar, maxY = -kFar;
+  for (const fe::TPathCommand& c : commands)
+    for (const fe::TSinglePoint& p : c.Points) {
+      if (!std::isfinite(p.X) || !std::isfinite(p.Y))
+        return false;
+      const TPoint d = device(p);
+      minX = std::min(minX, d.X);
+      maxX = std::max(maxX, d.X);
+      minY = std::min(minY, d.Y);
+      maxY = std::max(maxY, d.Y);
+    }
+  if (aTarget.Bits == nullptr || aTarget.Width <= 0 || aTarget.Height <= 0 || minX > maxX || (aPremultipliedColor >> 24) == 0)
+    return true;
+  const auto span = [](double aLow, double aHigh, int32_t aSize, int32_t& aStart, int32_t& aCount) {
+    const double low = std::clamp(std::floor(aLow), 0.0, double(aSize));
+    const double high = std::clamp(std::ceil(aHigh), 0.0, double(aSize));
+    aStart = int32_t(low);
+    aCount = int32_t(high) - aStart;
+  };
+  span(minX, maxX, aTarget.Width, fLeft, fWidth);
+  span(minY, maxY, aTarget.Height, fTop, fHeight);
+  if (fWidth <= 0 || fHeight <= 0)
+    return true;
+  // The cells are all zero between fills: the sweep clears what it reads.
+  const size_t cellCount = size_t(fWidth + 2) * size_t(fHeight);
+  if (fCells.size() < cellCount)
+    fCells.resize(cellCount, 0.0f);
+  fRowEnds.assign(size_t(fHeight), 0);
+
+  const auto local = [&](const fe::TSinglePoint& p) {
+    const TPoint d = device(p);
+    return TPoint{d.X - fLeft, d.Y - fTop};
+  };
+  // Every subpath is closed for the fill.
+  TPoint start{0, 0}, current{0, 0};
+  bool open = false;
+  for (const fe::TPathCommand& c : commands) {
+    const auto& p = c.Points;
+    switch (c.Kind) {
+      case fe::pcMoveTo:
+        if (p.size() >= 1) {
+          if (open)
+            Line(current, start);
+          start = current = local(p[0]);
+          open = true;
+        }
+        break;
+      case fe::pcLineTo:
+        if (p.size() >= 1) {
+          if (!open) {
+            start = current;
+            open = true;
+          }
+          const TPoint b = local(p[0]);
+          Line(current, b);
+          current = b;
+        }
+        break;
+      case fe::pcQuadCurveTo:
+        if (p.size() >= 2) {
+          if (!open) {
+            start = current;
+            open = true;
+          }
+          const TPoint b = local(p[1]);
+          Quad(current, local(p[0]), b);
+          current = b;
+        }
+        break;
+      case fe::pcCurveTo:
+        if (p.size() >= 3) {
+          if (!open) {
+            start = current;
+            open = true;
+          }
+          const TPoint b = local(p[2]);
+          Cubic(current, local(p[0]), local(p[1]), b);
+          current = b;
+        }
+        break;
+      case fe::pcClose:
+        if (open) {
+          Line(current, start);
+          current = start;
+          open = false;
+        }
+        break;
+    }
+  }
+  if (open)
+    Line(current, start);
+
+  // The running sum of a row is the signed coverage of its pixels; past the
+  // row's last touched cell it stays zero.
+  const uint32_t alpha = aPremultipliedColor >> 24;
+  const size_t stride = size_t(fWidth + 2);
+  for (int32_t row = 0; row < fHeight; ++row) {
+    float* cells = fCells.data() + size_t(row) * stride;
+    const int32_t touched = fRowEnds[size_t(row)];
+    const int32_t end = std::min(touched, fWidth);
+    auto* pixels = reinterpret_cast<uint32_t*>(aTarget.Bits + ptrdiff_t(fTop + row) * aTarget.Stride) + fLeft;
+    float sum = 0;
+    uint32_t coverage = 0;
+    for (int32_t x = 0; x < end; ++x) {
+      const float cell = cells[x];
+      if (cell != 0) {
+        cells[x] = 0;
+        sum += cell;
+        const float area = std::fabs(sum);
+        // Coverage in 256ths, truncated and held below 256, as Qt's gray
+        // raster counts it.
+        coverage = area >= 255.0f / 256.0f ? 255u : uint32_t(area * 256.0f);
+      }
+      if (coverage == 0)
+        continue;
+      if (coverage == 255 && alpha == 255) {
+        pixels[x] = aPremultipliedColor;
+        continue;
+      }
+      const uint32_t source = ByteMul(aPremultipliedColor, coverage);
+      pixels[x] = source + ByteMul(pixels[x], 255 - (source >> 24));
+    }
+    if (touched > end)
+      std::fill(cells + end, cells + touched, 0.0f);
+  }
+  return true;
+}
+
+bool TCoverageFill::OutsideRegion(double aMinX, double aMinY, double aMaxX, double aMaxY) const {
+  return aMaxX <= 0 || aMinX >= fWidth || aMaxY <= 0 || aMinY >= fHeight;
+}
+
+// A line's part left of the region adds its full winding to the region's
+// first column, the part right of it to no pixel of it: both are moved onto
+// the region's edges, so that every row's sum returns to zero at the
+// region's end.
+void TCoverageFill::Line(TPoint a, TPoint b) {
+  if (a.Y == b.Y || std::max(a.Y, b.Y) <= 0 || std::min(a.Y, b.Y) >= fHeight)
+    return;
+  const double right = fWidth;
+  // Split where the line crosses an edge, in order along the line.
+  double at[2];
+  int crossings = 0;
+  for (const double edge : {0.0, right})
+    if ((a.X < edge) != (b.X < edge))
+      at[crossings++] = (edge - a.X) / (b.X - a.X);
+  if (crossings == 2 && at[0] > at[1])
+    std::swap(at[0], at[1]);
+  const auto onRegion = [right](TPoint p) { return TPoint{std::clamp(p.X, 0.0, right), p.Y}; };
+  TPoint from = onRegion(a);
+  for (int i = 0; i < crossings; ++i) {
+    const TPoint to = onRegion({a.X + at[i] * (b.X - a.X), a.Y + at[i] * (b.Y - a.Y)});
+    Accumulate(from, to);
+    from = to;
+  }
+  Accumulate(from, onRegion(b));
+}
+
+// Adds a line's signed area to the cells of the rows it crosses; x lies in
+// [0, fWidth] (held there against rounding).
+void TCoverageFill::Accumulate(TPoint a, TPoint b) {
+  if (a.Y == b.Y)
+    return;
+  float direction = 1;
+  if (a.Y > b.Y) {
+    std::swap(a, b);
+    direction = -1;
+  }
+  const double top = std::max(a.Y, 0.0), bottom = std::min(b.Y, double(fHeight));
+  if (!(top < bottom))
+    return;
+  const double height = b.Y - a.Y, run = b.X - a.X;
+  const double width = fWidth;
+  const auto xAt = [&](double y) {
+    const double x = a.X + (y - a.Y) / height * run;
+    // Not a number goes to 0 as well.
+    return x > 0 ? (x < width ? x : width) : 0.0;
+  };
+  const size_t stride = size_t(fWidth + 2);
+  double x = xAt(top);
+  const int32_t last = int32_t(std::ceil(bottom));
+  for (int32_t row = int32_t(std::floor(top)); row < last; ++row) {
+    const double rowBottom = std::min(double(row + 1), bottom);
+    const double dy = rowBottom - std::max(double(row), top);
+    const double xNext = xAt(rowBottom);
+    float* cells = fCells.data() + size_t(row) * stride;
+    const float d = float(dy) * direction;
+    const double x0 = std::min(x, xNext), x1 = std::max(x, xNext);
+    const double x0Floor = std::floor(x0);
+    const int32_t x0i = int32_t(x0Floor);
+    const double x1Ceil = std::ceil(x1);
+    const int32_t x1i = int32_t(x1Ceil);
+    if (x1i <= x0i + 1) {
+      // Within one column: the part right of the line's mean x.
+      const float xm = float(0.5 * (x + xNext) - x0Floor);
+      cells[x0i] += d - d * xm;
+      cells[x0i + 1] += d * xm;
+    } else {
+      const double s = 1 / (x1 - x0);
+      const double x0f = x0 - x0Floor;
+      const double a0 = 0.5 * s * (1 - x0f) * (1 - x0f);
+      const double x1f = x1 - x1Ceil + 1;
+      const double am = 0.5 * s * x1f * x1f;
+      cells[x0i] += float(d * a0);
+      if (x1i == x0i + 2) {
+        cells[x0i + 1] += float(d * (1 - a0 - am));
+      } else {
+        const double a1 = s * (1.5 - x0f);
+        cells[x0i + 1] += float(d * (a1 - a0));
+        for (int32_t i = x0i + 2; i < x1i - 1; ++i)
+          cells[i] += float(d * s);
+        const double a2 = a1 + (x1i - x0i - 3) * s;
+        cells[x1i - 1] += float(d * (1 - a2 - am));
+      }
+      cells[x1i] += float(d * am);
+    }
+    int32_t& rowEnd = fRowEnds[size_t(row)];
+    rowEnd = std::max(rowEnd, std::max(x0i + 2, x1i + 1));
+    x = xNext;
+  }
+}
+
+void TCoverageFill::Quad(TPoint a, TPoint c, TPoint b) {
+  if (OutsideRegion(std::min({a.X, c.X, b.X}), std::min({a.Y, c.Y, b.Y}), std::max({a.X, c.X, b.X}),
+                    std::max({a.Y, c.Y, b.Y}))) {
+    // Only its ends matter to the region, as those of a line do.
+    Line(a, b);
+    return;
+  }
+  const double ddx = a.X - 2 * c.X + b.X, ddy = a.Y - 2 * c.Y + b.Y;
+  // A quadratic is off its n-step polygon by at most |a - 2c + b| / (4 n^2).
+  const int steps = CurveSteps(std::sqrt(ddx * ddx + ddy * ddy) / 4);
+  TPoint from = a;
+  for (int i = 1; i < steps; ++i) {
+    const double t = double(i) / steps, u = 1 - t;
+    const TPoint to{u * u * a.X + 2 * u * t * c.X + t * t * b.X, u * u * a.Y + 2 * u * t * c.Y + t * t * b.Y};
+    Line(from, to);
+    from = to;
+  }
+  Line(from, b);
+}
+
+void TCoverageFill::Cubic(TPoint a, TPoint c1, TPoint c2, TPoint b) {
+  if (OutsideRegion(std::min({a.X, c1.X, c2.X, b.X}), std::min({a.Y, c1.Y, c2.Y, b.Y}),
+                    std::max({a.X, c1.X, c2.X, b.X}), std::max({a.Y, c1.Y, c2.Y, b.Y}))) {
+    Line(a, b);
+    return;
+  }
+  const auto length = [](double x, double y) { return std::sqrt(x * x + y * y); };
+  const double d1 = length(a.X - 2 * c1.X + c2.X, a.Y - 2 * c1.Y + c2.Y);
+  const double d2 = length(c1.X - 2 * c2.X + b.X, c1.Y - 2 * c2.Y + b.Y);
+  // A cubic is off its n-step polygon by at most 3/4 max(|second
+  // differences|) / n^2.
+  const int steps = CurveSteps(0.75 * std::max(d1, d2));
+  TPoint from = a;
+  for (int i = 1; i < steps; ++i) {
+    const double t = double(i) / steps, u = 1 - t;
+    const double w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
+    const TPoint to{w0 * a.X + w1 * c1.X + w2 * c2.X + w3 * b.X, w0 * a.Y + w1 * c1.Y + w2 * c2.Y + w3 * b.Y};
+    Line(from, to);
+    from = to;
+  }
+  Line(from, b);
+}
+
+} // namespace qv::desktop
