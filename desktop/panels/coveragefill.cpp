@@ -1,6 +1,7 @@
 #include "desktop/panels/coveragefill.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace qv::desktop {
@@ -13,7 +14,7 @@ namespace {
 // and small enough that no sum or difference of two loses its finiteness.
 constexpr double kFar = double(1 << 24);
 // The largest distance of a flattened curve from the true one, in pixels.
-constexpr double kTolerance = 0.03;
+constexpr double kTolerance = 1.0 / 16;
 constexpr int kMaxCurveSteps = 256;
 
 // x * a / 255 on each byte, rounded as Qt's raster blending rounds.
@@ -72,11 +73,17 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
   span(minY, maxY, aTarget.Height, fTop, fHeight);
   if (fWidth <= 0 || fHeight <= 0)
     return true;
-  // The cells are all zero between fills: the sweep clears what it reads.
+  // The cells and their marks are all zero between fills: the sweep clears
+  // what it reads.
+  fWords = (fWidth + 2 + 63) / 64;
   const size_t cellCount = size_t(fWidth + 2) * size_t(fHeight);
   if (fCells.size() < cellCount)
     fCells.resize(cellCount, 0.0f);
-  fRowEnds.assign(size_t(fHeight), 0);
+  const size_t wordCount = size_t(fWords) * size_t(fHeight);
+  if (fTouched.size() < wordCount)
+    fTouched.resize(wordCount, 0);
+  // A path inside the image needs no clipping: its region is its box.
+  fInside = minX >= 0 && minY >= 0 && maxX <= aTarget.Width && maxY <= aTarget.Height;
 
   const auto local = [&](const fe::TSinglePoint& p) {
     const TPoint d = device(p);
@@ -141,40 +148,67 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
   if (open)
     Line(current, start);
 
-  // The running sum of a row is the signed coverage of its pixels; past the
-  // row's last touched cell it stays zero.
+  // The running sum of a row is the signed coverage of its pixels; it only
+  // changes at a touched cell, so the pixels between two touched cells are
+  // one run of one coverage.
   const uint32_t alpha = aPremultipliedColor >> 24;
   const size_t stride = size_t(fWidth + 2);
   for (int32_t row = 0; row < fHeight; ++row) {
     float* cells = fCells.data() + size_t(row) * stride;
-    const int32_t touched = fRowEnds[size_t(row)];
-    const int32_t end = std::min(touched, fWidth);
+    uint64_t* touched = fTouched.data() + size_t(row) * size_t(fWords);
     auto* pixels = reinterpret_cast<uint32_t*>(aTarget.Bits + ptrdiff_t(fTop + row) * aTarget.Stride) + fLeft;
+    const auto run = [&](int32_t aFrom, int32_t aTo, uint32_t aCoverage) {
+      aTo = std::min(aTo, fWidth);
+      if (aCoverage == 0 || aFrom >= aTo)
+        return;
+      if (aCoverage == 255 && alpha == 255) {
+        std::fill(pixels + aFrom, pixels + aTo, aPremultipliedColor);
+        return;
+      }
+      const uint32_t source = ByteMul(aPremultipliedColor, aCoverage);
+      const uint32_t keep = 255 - (source >> 24);
+      for (int32_t x = aFrom; x < aTo; ++x)
+        pixels[x] = source + ByteMul(pixels[x], keep);
+    };
     float sum = 0;
     uint32_t coverage = 0;
-    for (int32_t x = 0; x < end; ++x) {
-      const float cell = cells[x];
-      if (cell != 0) {
+    int32_t from = 0;
+    for (int32_t word = 0; word < fWords; ++word) {
+      uint64_t bits = touched[word];
+      touched[word] = 0;
+      while (bits != 0) {
+        const int32_t x = word * 64 + int32_t(std::countr_zero(bits));
+        bits &= bits - 1;
+        run(from, x, coverage);
+        sum += cells[x];
         cells[x] = 0;
-        sum += cell;
         const float area = std::fabs(sum);
         // Coverage in 256ths, truncated and held below 256, as Qt's gray
         // raster counts it.
         coverage = area >= 255.0f / 256.0f ? 255u : uint32_t(area * 256.0f);
+        from = x;
       }
-      if (coverage == 0)
-        continue;
-      if (coverage == 255 && alpha == 255) {
-        pixels[x] = aPremultipliedColor;
-        continue;
-      }
-      const uint32_t source = ByteMul(aPremultipliedColor, coverage);
-      pixels[x] = source + ByteMul(pixels[x], 255 - (source >> 24));
     }
-    if (touched > end)
-      std::fill(cells + end, cells + touched, 0.0f);
+    // Every row's sum comes back to (nearly) zero at the region's end.
+    run(from, fWidth, coverage);
   }
   return true;
+}
+
+// Cells aFirst to aLast of the row, both included.
+void TCoverageFill::Mark(int32_t aRow, int32_t aFirst, int32_t aLast) {
+  uint64_t* words = fTouched.data() + size_t(aRow) * size_t(fWords);
+  const int32_t firstWord = aFirst >> 6, lastWord = aLast >> 6;
+  const uint64_t head = ~uint64_t(0) << (aFirst & 63);
+  const uint64_t tail = ~uint64_t(0) >> (63 - (aLast & 63));
+  if (firstWord == lastWord) {
+    words[firstWord] |= head & tail;
+    return;
+  }
+  words[firstWord] |= head;
+  for (int32_t w = firstWord + 1; w < lastWord; ++w)
+    words[w] = ~uint64_t(0);
+  words[lastWord] |= tail;
 }
 
 bool TCoverageFill::OutsideRegion(double aMinX, double aMinY, double aMaxX, double aMaxY) const {
@@ -186,6 +220,10 @@ bool TCoverageFill::OutsideRegion(double aMinX, double aMinY, double aMaxX, doub
 // the region's edges, so that every row's sum returns to zero at the
 // region's end.
 void TCoverageFill::Line(TPoint a, TPoint b) {
+  if (fInside) {
+    Accumulate(a, b);
+    return;
+  }
   if (a.Y == b.Y || std::max(a.Y, b.Y) <= 0 || std::min(a.Y, b.Y) >= fHeight)
     return;
   const double right = fWidth;
@@ -220,10 +258,10 @@ void TCoverageFill::Accumulate(TPoint a, TPoint b) {
   const double top = std::max(a.Y, 0.0), bottom = std::min(b.Y, double(fHeight));
   if (!(top < bottom))
     return;
-  const double height = b.Y - a.Y, run = b.X - a.X;
+  const double slope = (b.X - a.X) / (b.Y - a.Y);
   const double width = fWidth;
   const auto xAt = [&](double y) {
-    const double x = a.X + (y - a.Y) / height * run;
+    const double x = a.X + (y - a.Y) * slope;
     // Not a number goes to 0 as well.
     return x > 0 ? (x < width ? x : width) : 0.0;
   };
@@ -246,6 +284,7 @@ void TCoverageFill::Accumulate(TPoint a, TPoint b) {
       const float xm = float(0.5 * (x + xNext) - x0Floor);
       cells[x0i] += d - d * xm;
       cells[x0i + 1] += d * xm;
+      Mark(row, x0i, x0i + 1);
     } else {
       const double s = 1 / (x1 - x0);
       const double x0f = x0 - x0Floor;
@@ -264,9 +303,8 @@ void TCoverageFill::Accumulate(TPoint a, TPoint b) {
         cells[x1i - 1] += float(d * (1 - a2 - am));
       }
       cells[x1i] += float(d * am);
+      Mark(row, x0i, x1i);
     }
-    int32_t& rowEnd = fRowEnds[size_t(row)];
-    rowEnd = std::max(rowEnd, std::max(x0i + 2, x1i + 1));
     x = xNext;
   }
 }

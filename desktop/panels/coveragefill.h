@@ -3,7 +3,7 @@
 // premultiplied rows (Qt's ARGB32_Premultiplied), for the one drawing the
 // canvas does most: a glyph's outline in one colour. Each pixel's coverage
 // is the exact area of the path inside it (lines exactly, curves flattened
-// to a thirtieth of a pixel), summed as signed areas and clamped, which is
+// to a sixteenth of a pixel), summed as signed areas and clamped, which is
 // how Qt's antialiased raster fill measures coverage too; the colour is
 // blended source-over as Qt blends a solid span. Everything else stays with
 // the painter.
@@ -50,6 +50,7 @@ private:
   void Accumulate(TPoint a, TPoint b);
   void Quad(TPoint a, TPoint c, TPoint b);
   void Cubic(TPoint a, TPoint c1, TPoint c2, TPoint b);
+  void Mark(int32_t aRow, int32_t aFirst, int32_t aLast);
   bool OutsideRegion(double aMinX, double aMinY, double aMaxX, double aMaxY) const;
 
   // The region of the target the path can touch: columns [fLeft, fLeft +
@@ -57,8 +58,10 @@ private:
   // columns per row.
   int32_t fLeft = 0, fTop = 0, fWidth = 0, fHeight = 0;
   std::vector<float> fCells;
-  // Per row, one past the last cell a line added to.
-  std::vector<int32_t> fRowEnds;
+  // Per row, fWords words of bits: the cells a line added to.
+  std::vector<uint64_t> fTouched;
+  int32_t fWords = 0;
+  bool fInside = false;
 };
 
 } // namespace qv::desktop

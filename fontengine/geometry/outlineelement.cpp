@@ -23,15 +23,29 @@ struct TComponentPlacement {
 
 namespace {
 
+// An index a contour's drawing asks for, -1 to Count + 1, wrapped into the
+// contour without a division; anything else the long way.
+inline int32_t Wrap(int32_t i, int32_t n) {
+  if (i >= 0 && i < n)
+    return i;
+  if (i < 0 && i >= -n)
+    return i + n;
+  if (i >= n && i < 2 * n)
+    return i - n;
+  return (n + i % n) % n;
+}
+
 // A contour's points as they are.
 struct TPlainPoints {
-  const TContour& C;
-  int32_t Count() const { return C.Count(); }
-  bool OnCurve(int32_t i) const { return C[i]->OnCurve; }
-  TCoordinatePoint At(int32_t i) const { return C[i]->Coordinate; }
+  explicit TPlainPoints(const TContour& aContour) : Points(&*aContour.begin()), N(aContour.Count()) {}
+  const TTrueTypePoint* const* Points;
+  int32_t N;
+  int32_t Count() const { return N; }
+  bool OnCurve(int32_t i) const { return Points[i]->OnCurve; }
+  TCoordinatePoint At(int32_t i) const { return Points[i]->Coordinate; }
   // Any index, wrapped around the contour.
-  TCoordinatePoint Near(int32_t i) const { return C.RealPoint(i)->Coordinate; }
-  bool NearOnCurve(int32_t i) const { return C.RealPoint(i)->OnCurve; }
+  TCoordinatePoint Near(int32_t i) const { return Points[Wrap(i, N)]->Coordinate; }
+  bool NearOnCurve(int32_t i) const { return Points[Wrap(i, N)]->OnCurve; }
 };
 
 // A component glyph's contour read through its placements, as a decomposed
@@ -39,22 +53,24 @@ struct TPlainPoints {
 // innermost out, and with Reversed the points of a contour of three or more
 // in the opposite order from the same first point.
 struct TPlacedPoints {
-  const TContour& C;
+  TPlacedPoints(const TContour& aContour, const TComponentPlacement* aPlacement, bool aReversed)
+      : Points(&*aContour.begin()), N(aContour.Count()), Placement(aPlacement), Reversed(aReversed) {}
+  const TTrueTypePoint* const* Points;
+  int32_t N;
   const TComponentPlacement* Placement;
   bool Reversed;
-  int32_t Count() const { return C.Count(); }
+  int32_t Count() const { return N; }
   int32_t Index(int32_t i) const {
-    const int32_t n = C.Count();
-    i %= n;
-    if (i < 0)
-      i += n;
-    return Reversed && i != 0 ? n - i : i;
+    i = Wrap(i, N);
+    return Reversed && i != 0 ? N - i : i;
   }
-  bool OnCurve(int32_t i) const { return C[Index(i)]->OnCurve; }
+  bool OnCurve(int32_t i) const { return Points[Index(i)]->OnCurve; }
   TCoordinatePoint At(int32_t i) const {
-    TCoordinatePoint p = C[Index(i)]->Coordinate;
-    for (const TComponentPlacement* level = Placement; level; level = level->Outer)
-      p = TransformPoint(level->Matrix, p);
+    TCoordinatePoint p = Points[Index(i)]->Coordinate;
+    for (const TComponentPlacement* level = Placement; level; level = level->Outer) {
+      const TCM& m = level->Matrix;
+      p = {m[0][0] * p.X + m[0][1] * p.Y + m[0][2], m[1][0] * p.X + m[1][1] * p.Y + m[1][2]};
+    }
     return p;
   }
   TCoordinatePoint Near(int32_t i) const { return At(i); }
@@ -66,7 +82,12 @@ struct TPlacedPoints {
 template <class TPoints>
 void EmitContour(const TPoints& C, const TBezierCurve aCurve, TPathData& aPath, const TCM& aMatrix) {
   const int32_t n = C.Count();
-  auto device = [&](const TCoordinatePoint& p) { return PointToSinglePoint(TransformPoint(aMatrix, p)); };
+  // TransformPoint and PointToSinglePoint, in place.
+  const double m00 = aMatrix[0][0], m01 = aMatrix[0][1], m02 = aMatrix[0][2];
+  const double m10 = aMatrix[1][0], m11 = aMatrix[1][1], m12 = aMatrix[1][2];
+  auto device = [&](const TCoordinatePoint& p) {
+    return TSinglePoint{float(m00 * p.X + m01 * p.Y + m02), float(m10 * p.X + m11 * p.Y + m12)};
+  };
   auto P = [&](int32_t i) { return device(C.Near(i)); };
   if (n == 1) {
     aPath.MoveTo(P(0));
@@ -247,7 +268,7 @@ void TOutlinePath::AddToPath(TPathData& aPathDataClosed, TPathData& aPathDataOpe
     return;
   const bool close = fContour->Closed() || aOutlineDrawOptions.OpenContourMode == ocmClose;
   TPathData& path = close ? aPathDataClosed : aPathDataOpen;
-  EmitContour(TPlainPoints{*fContour}, fContour->BezierCurve(), path, aMatrix);
+  EmitContour(TPlainPoints(*fContour), fContour->BezierCurve(), path, aMatrix);
   if (close)
     path.ClosePath();
 }
@@ -409,7 +430,7 @@ void TOutlineComponent::AddPlacedToPath(TPathData& aPathDataClosed, TPathData& a
         continue;
       const bool close = contour.Closed() || aOutlineDrawOptions.OpenContourMode == ocmClose;
       TPathData& target = close ? aPathDataClosed : aPathDataOpen;
-      EmitContour(TPlacedPoints{contour, &placement, reversed}, contour.BezierCurve(), target, aMatrix);
+      EmitContour(TPlacedPoints(contour, &placement, reversed), contour.BezierCurve(), target, aMatrix);
       if (close)
         target.ClosePath();
     } else if (const TOutlineComponent* component = e->AsComponent()) {

@@ -68,6 +68,7 @@ public:
 
   const std::vector<TPathCommand>& Commands() const { return fCommands; }
   void Clear() { fCommands.clear(); }
+  void Reserve(size_t aCommands) { fCommands.reserve(aCommands); }
   // One line per command, "M x y", "L x y", "Q x1 y1 x y", "C ...", "Z", with
   // the shortest decimal form of each number.
   std::string ToText() const;
