@@ -195,8 +195,12 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
   return true;
 }
 
+bool TCoverageFill::OutsideRegion(double aMinX, double aMinY, double aMaxX, double aMaxY) const {
+  return aMaxX <= 0 || aMinX >= fWidth || aMaxY <= 0 || aMinY >= fHeight;
+}
+
 // Cells aFirst to aLast of the row, both included.
-void TCoverageFill::Mark(int32_t aRow, int32_t aFirst, int32_t aLast) {
+inline void TCoverageFill::Mark(int32_t aRow, int32_t aFirst, int32_t aLast) {
   uint64_t* words = fTouched.data() + size_t(aRow) * size_t(fWords);
   const int32_t firstWord = aFirst >> 6, lastWord = aLast >> 6;
   const uint64_t head = ~uint64_t(0) << (aFirst & 63);
@@ -209,10 +213,6 @@ void TCoverageFill::Mark(int32_t aRow, int32_t aFirst, int32_t aLast) {
   for (int32_t w = firstWord + 1; w < lastWord; ++w)
     words[w] = ~uint64_t(0);
   words[lastWord] |= tail;
-}
-
-bool TCoverageFill::OutsideRegion(double aMinX, double aMinY, double aMaxX, double aMaxY) const {
-  return aMaxX <= 0 || aMinX >= fWidth || aMaxY <= 0 || aMinY >= fHeight;
 }
 
 // A line's part left of the region adds its full winding to the region's
@@ -246,7 +246,7 @@ void TCoverageFill::Line(TPoint a, TPoint b) {
 }
 
 // Adds a line's signed area to the cells of the rows it crosses; x lies in
-// [0, fWidth] (held there against rounding).
+// [0, fWidth] (held there against rounding), so that truncation is floor.
 void TCoverageFill::Accumulate(TPoint a, TPoint b) {
   if (a.Y == b.Y)
     return;
@@ -259,50 +259,52 @@ void TCoverageFill::Accumulate(TPoint a, TPoint b) {
   if (!(top < bottom))
     return;
   const double slope = (b.X - a.X) / (b.Y - a.Y);
-  const double width = fWidth;
+  const float width = float(fWidth);
   const auto xAt = [&](double y) {
-    const double x = a.X + (y - a.Y) * slope;
+    const float x = float(a.X + (y - a.Y) * slope);
     // Not a number goes to 0 as well.
-    return x > 0 ? (x < width ? x : width) : 0.0;
+    return x > 0 ? (x < width ? x : width) : 0.0f;
   };
   const size_t stride = size_t(fWidth + 2);
-  double x = xAt(top);
+  float x = xAt(top);
+  double rowTop = top;
   const int32_t last = int32_t(std::ceil(bottom));
-  for (int32_t row = int32_t(std::floor(top)); row < last; ++row) {
+  for (int32_t row = int32_t(top); row < last; ++row) {
     const double rowBottom = std::min(double(row + 1), bottom);
-    const double dy = rowBottom - std::max(double(row), top);
-    const double xNext = xAt(rowBottom);
+    const float d = float(rowBottom - rowTop) * direction;
+    rowTop = rowBottom;
+    const float xNext = xAt(rowBottom);
     float* cells = fCells.data() + size_t(row) * stride;
-    const float d = float(dy) * direction;
-    const double x0 = std::min(x, xNext), x1 = std::max(x, xNext);
-    const double x0Floor = std::floor(x0);
-    const int32_t x0i = int32_t(x0Floor);
-    const double x1Ceil = std::ceil(x1);
-    const int32_t x1i = int32_t(x1Ceil);
+    const float x0 = std::min(x, xNext), x1 = std::max(x, xNext);
+    const int32_t x0i = int32_t(x0);
+    const float x0Floor = float(x0i);
+    int32_t x1i = int32_t(x1);
+    if (float(x1i) < x1)
+      ++x1i;
     if (x1i <= x0i + 1) {
       // Within one column: the part right of the line's mean x.
-      const float xm = float(0.5 * (x + xNext) - x0Floor);
+      const float xm = 0.5f * (x + xNext) - x0Floor;
       cells[x0i] += d - d * xm;
       cells[x0i + 1] += d * xm;
       Mark(row, x0i, x0i + 1);
     } else {
-      const double s = 1 / (x1 - x0);
-      const double x0f = x0 - x0Floor;
-      const double a0 = 0.5 * s * (1 - x0f) * (1 - x0f);
-      const double x1f = x1 - x1Ceil + 1;
-      const double am = 0.5 * s * x1f * x1f;
-      cells[x0i] += float(d * a0);
+      const float s = 1 / (x1 - x0);
+      const float x0f = x0 - x0Floor;
+      const float a0 = 0.5f * s * (1 - x0f) * (1 - x0f);
+      const float x1f = x1 - float(x1i) + 1;
+      const float am = 0.5f * s * x1f * x1f;
+      cells[x0i] += d * a0;
       if (x1i == x0i + 2) {
-        cells[x0i + 1] += float(d * (1 - a0 - am));
+        cells[x0i + 1] += d * (1 - a0 - am);
       } else {
-        const double a1 = s * (1.5 - x0f);
-        cells[x0i + 1] += float(d * (a1 - a0));
+        const float a1 = s * (1.5f - x0f);
+        cells[x0i + 1] += d * (a1 - a0);
         for (int32_t i = x0i + 2; i < x1i - 1; ++i)
-          cells[i] += float(d * s);
-        const double a2 = a1 + (x1i - x0i - 3) * s;
-        cells[x1i - 1] += float(d * (1 - a2 - am));
+          cells[i] += d * s;
+        const float a2 = a1 + float(x1i - x0i - 3) * s;
+        cells[x1i - 1] += d * (1 - a2 - am);
       }
-      cells[x1i] += float(d * am);
+      cells[x1i] += d * am;
       Mark(row, x0i, x1i);
     }
     x = xNext;
