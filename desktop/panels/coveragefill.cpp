@@ -168,7 +168,8 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
       const uint32_t source = ByteMul(aPremultipliedColor, aCoverage);
       const uint32_t keep = 255 - (source >> 24);
       for (int32_t x = aFrom; x < aTo; ++x)
-        pixels[x] = source + ByteMul(pixels[x], keep);
+        // On a cleared pixel the blend is the source itself.
+        pixels[x] = pixels[x] == 0 ? source : source + ByteMul(pixels[x], keep);
     };
     float sum = 0;
     uint32_t coverage = 0;
@@ -312,19 +313,32 @@ void TCoverageFill::Accumulate(TPoint a, TPoint b) {
 }
 
 void TCoverageFill::Quad(TPoint a, TPoint c, TPoint b) {
-  if (OutsideRegion(std::min({a.X, c.X, b.X}), std::min({a.Y, c.Y, b.Y}), std::max({a.X, c.X, b.X}),
-                    std::max({a.Y, c.Y, b.Y}))) {
+  if (!fInside && OutsideRegion(std::min({a.X, c.X, b.X}), std::min({a.Y, c.Y, b.Y}), std::max({a.X, c.X, b.X}),
+                                std::max({a.Y, c.Y, b.Y}))) {
     // Only its ends matter to the region, as those of a line do.
     Line(a, b);
     return;
   }
   const double ddx = a.X - 2 * c.X + b.X, ddy = a.Y - 2 * c.Y + b.Y;
   // A quadratic is off its n-step polygon by at most |a - 2c + b| / (4 n^2).
-  const int steps = CurveSteps(std::sqrt(ddx * ddx + ddy * ddy) / 4);
+  const double dd2 = ddx * ddx + ddy * ddy;
+  if (dd2 <= 16 * kTolerance * kTolerance) {
+    Line(a, b);
+    return;
+  }
+  const int steps = CurveSteps(std::sqrt(dd2) / 4);
+  // Forward differences of a + 2 (c - a) t + (a - 2c + b) t^2.
+  const double h = 1.0 / steps;
+  double x = a.X, y = a.Y;
+  double dx = 2 * (c.X - a.X) * h + ddx * h * h, dy = 2 * (c.Y - a.Y) * h + ddy * h * h;
+  const double d2x = 2 * ddx * h * h, d2y = 2 * ddy * h * h;
   TPoint from = a;
   for (int i = 1; i < steps; ++i) {
-    const double t = double(i) / steps, u = 1 - t;
-    const TPoint to{u * u * a.X + 2 * u * t * c.X + t * t * b.X, u * u * a.Y + 2 * u * t * c.Y + t * t * b.Y};
+    x += dx;
+    y += dy;
+    dx += d2x;
+    dy += d2y;
+    const TPoint to{x, y};
     Line(from, to);
     from = to;
   }
@@ -332,7 +346,7 @@ void TCoverageFill::Quad(TPoint a, TPoint c, TPoint b) {
 }
 
 void TCoverageFill::Cubic(TPoint a, TPoint c1, TPoint c2, TPoint b) {
-  if (OutsideRegion(std::min({a.X, c1.X, c2.X, b.X}), std::min({a.Y, c1.Y, c2.Y, b.Y}),
+  if (!fInside && OutsideRegion(std::min({a.X, c1.X, c2.X, b.X}), std::min({a.Y, c1.Y, c2.Y, b.Y}),
                     std::max({a.X, c1.X, c2.X, b.X}), std::max({a.Y, c1.Y, c2.Y, b.Y}))) {
     Line(a, b);
     return;
