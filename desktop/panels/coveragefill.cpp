@@ -10,6 +10,10 @@ namespace fe = qv::fontengine;
 
 namespace {
 
+// The sweep's and the path walk's small helpers are called per cell and per
+// point: kept in the loops.
+#define QV_ALWAYS_INLINE __attribute__((always_inline))
+
 // Device coordinates are kept within this distance: far beyond any image,
 // and small enough that no sum or difference of two loses its finiteness.
 constexpr double kFar = double(1 << 24);
@@ -85,7 +89,7 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
   // A path inside the image needs no clipping: its region is its box.
   fInside = minX >= 0 && minY >= 0 && maxX <= aTarget.Width && maxY <= aTarget.Height;
 
-  const auto local = [&](const fe::TSinglePoint& p) {
+  const auto local = [&](const fe::TSinglePoint& p) QV_ALWAYS_INLINE {
     const TPoint d = device(p);
     return TPoint{d.X - fLeft, d.Y - fTop};
   };
@@ -157,12 +161,15 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
     float* cells = fCells.data() + size_t(row) * stride;
     uint64_t* touched = fTouched.data() + size_t(row) * size_t(fWords);
     auto* pixels = reinterpret_cast<uint32_t*>(aTarget.Bits + ptrdiff_t(fTop + row) * aTarget.Stride) + fLeft;
-    const auto run = [&](int32_t aFrom, int32_t aTo, uint32_t aCoverage) {
+    const auto run = [&](int32_t aFrom, int32_t aTo, uint32_t aCoverage) QV_ALWAYS_INLINE {
       aTo = std::min(aTo, fWidth);
       if (aCoverage == 0 || aFrom >= aTo)
         return;
       if (aCoverage == 255 && alpha == 255) {
-        std::fill(pixels + aFrom, pixels + aTo, aPremultipliedColor);
+        if (aTo - aFrom == 1)
+          pixels[aFrom] = aPremultipliedColor;
+        else
+          std::fill(pixels + aFrom, pixels + aTo, aPremultipliedColor);
         return;
       }
       const uint32_t source = ByteMul(aPremultipliedColor, aCoverage);
@@ -246,6 +253,44 @@ void TCoverageFill::Line(TPoint a, TPoint b) {
   Accumulate(from, onRegion(b));
 }
 
+// Adds the signed area of a piece of line within one row, from column x to
+// xNext (both in [0, fWidth]) over the height |d|, to the row's cells.
+inline void TCoverageFill::AddToRow(int32_t row, float x, float xNext, float d) {
+  float* cells = fCells.data() + size_t(row) * size_t(fWidth + 2);
+  const float x0 = std::min(x, xNext), x1 = std::max(x, xNext);
+  const int32_t x0i = int32_t(x0);
+  const float x0Floor = float(x0i);
+  int32_t x1i = int32_t(x1);
+  if (float(x1i) < x1)
+    ++x1i;
+  if (x1i <= x0i + 1) {
+    // Within one column: the part right of the line's mean x.
+    const float xm = 0.5f * (x + xNext) - x0Floor;
+    cells[x0i] += d - d * xm;
+    cells[x0i + 1] += d * xm;
+    Mark(row, x0i, x0i + 1);
+  } else {
+    const float s = 1 / (x1 - x0);
+    const float x0f = x0 - x0Floor;
+    const float a0 = 0.5f * s * (1 - x0f) * (1 - x0f);
+    const float x1f = x1 - float(x1i) + 1;
+    const float am = 0.5f * s * x1f * x1f;
+    cells[x0i] += d * a0;
+    if (x1i == x0i + 2) {
+      cells[x0i + 1] += d * (1 - a0 - am);
+    } else {
+      const float a1 = s * (1.5f - x0f);
+      cells[x0i + 1] += d * (a1 - a0);
+      for (int32_t i = x0i + 2; i < x1i - 1; ++i)
+        cells[i] += d * s;
+      const float a2 = a1 + float(x1i - x0i - 3) * s;
+      cells[x1i - 1] += d * (1 - a2 - am);
+    }
+    cells[x1i] += d * am;
+    Mark(row, x0i, x1i);
+  }
+}
+
 // Adds a line's signed area to the cells of the rows it crosses; x lies in
 // [0, fWidth] (held there against rounding), so that truncation is floor.
 void TCoverageFill::Accumulate(TPoint a, TPoint b) {
@@ -259,14 +304,21 @@ void TCoverageFill::Accumulate(TPoint a, TPoint b) {
   const double top = std::max(a.Y, 0.0), bottom = std::min(b.Y, double(fHeight));
   if (!(top < bottom))
     return;
-  const double slope = (b.X - a.X) / (b.Y - a.Y);
   const float width = float(fWidth);
+  if (fInside && a.Y >= std::floor(b.Y) && b.Y - a.Y < 1) {
+    // Within one row, as most pieces of a flattened curve are: the ends
+    // are the row's ends.
+    const int32_t row = std::min(int32_t(a.Y), fHeight - 1);
+    AddToRow(row, std::clamp(float(a.X), 0.0f, width), std::clamp(float(b.X), 0.0f, width),
+             float(b.Y - a.Y) * direction);
+    return;
+  }
+  const double slope = (b.X - a.X) / (b.Y - a.Y);
   const auto xAt = [&](double y) {
     const float x = float(a.X + (y - a.Y) * slope);
     // Not a number goes to 0 as well.
     return x > 0 ? (x < width ? x : width) : 0.0f;
   };
-  const size_t stride = size_t(fWidth + 2);
   float x = xAt(top);
   double rowTop = top;
   const int32_t last = int32_t(std::ceil(bottom));
@@ -275,39 +327,7 @@ void TCoverageFill::Accumulate(TPoint a, TPoint b) {
     const float d = float(rowBottom - rowTop) * direction;
     rowTop = rowBottom;
     const float xNext = xAt(rowBottom);
-    float* cells = fCells.data() + size_t(row) * stride;
-    const float x0 = std::min(x, xNext), x1 = std::max(x, xNext);
-    const int32_t x0i = int32_t(x0);
-    const float x0Floor = float(x0i);
-    int32_t x1i = int32_t(x1);
-    if (float(x1i) < x1)
-      ++x1i;
-    if (x1i <= x0i + 1) {
-      // Within one column: the part right of the line's mean x.
-      const float xm = 0.5f * (x + xNext) - x0Floor;
-      cells[x0i] += d - d * xm;
-      cells[x0i + 1] += d * xm;
-      Mark(row, x0i, x0i + 1);
-    } else {
-      const float s = 1 / (x1 - x0);
-      const float x0f = x0 - x0Floor;
-      const float a0 = 0.5f * s * (1 - x0f) * (1 - x0f);
-      const float x1f = x1 - float(x1i) + 1;
-      const float am = 0.5f * s * x1f * x1f;
-      cells[x0i] += d * a0;
-      if (x1i == x0i + 2) {
-        cells[x0i + 1] += d * (1 - a0 - am);
-      } else {
-        const float a1 = s * (1.5f - x0f);
-        cells[x0i + 1] += d * (a1 - a0);
-        for (int32_t i = x0i + 2; i < x1i - 1; ++i)
-          cells[i] += d * s;
-        const float a2 = a1 + float(x1i - x0i - 3) * s;
-        cells[x1i - 1] += d * (1 - a2 - am);
-      }
-      cells[x1i] += d * am;
-      Mark(row, x0i, x1i);
-    }
+    AddToRow(row, x, xNext, d);
     x = xNext;
   }
 }

@@ -48,6 +48,7 @@ private:
   };
   void Line(TPoint a, TPoint b);
   void Accumulate(TPoint a, TPoint b);
+  void AddToRow(int32_t aRow, float aX, float aXNext, float aD);
   void Quad(TPoint a, TPoint c, TPoint b);
   void Cubic(TPoint a, TPoint c1, TPoint c2, TPoint b);
   void Mark(int32_t aRow, int32_t aFirst, int32_t aLast);

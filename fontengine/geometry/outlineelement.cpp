@@ -79,8 +79,8 @@ struct TPlacedPoints {
 
 // Draws one contour: quadratic contours from the last point backwards,
 // cubic ones forwards; a lone point as a move and a line to itself.
-template <class TPoints>
-void EmitContour(const TPoints& C, const TBezierCurve aCurve, TPathData& aPath, const TCM& aMatrix) {
+template <class TPoints, class TPath>
+void EmitContourTo(const TPoints& C, const TBezierCurve aCurve, TPath& aPath, const TCM& aMatrix) {
   const int32_t n = C.Count();
   // TransformPoint and PointToSinglePoint, in place.
   const double m00 = aMatrix[0][0], m01 = aMatrix[0][1], m02 = aMatrix[0][2];
@@ -144,6 +144,16 @@ void EmitContour(const TPoints& C, const TBezierCurve aCurve, TPathData& aPath, 
       c += 3;
     }
   }
+}
+
+// The recording path, the one every drawing fills, takes its commands
+// without a virtual call each.
+template <class TPoints>
+void EmitContour(const TPoints& C, const TBezierCurve aCurve, TPathData& aPath, const TCM& aMatrix) {
+  if (auto* recording = dynamic_cast<TRecordingPathData*>(&aPath))
+    EmitContourTo(C, aCurve, *recording, aMatrix);
+  else
+    EmitContourTo(C, aCurve, aPath, aMatrix);
 }
 
 std::string UfoPointType(const TContour& C, int32_t i) {

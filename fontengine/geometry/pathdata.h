@@ -54,7 +54,7 @@ struct TPathCommand {
   TPathCommandPoints Points;
 };
 
-class TRecordingPathData : public TPathData {
+class TRecordingPathData final : public TPathData {
 public:
   void MoveTo(const TSinglePoint& aPoint) override { fCommands.push_back({pcMoveTo, {aPoint}}); }
   void LineTo(const TSinglePoint& aPoint) override { fCommands.push_back({pcLineTo, {aPoint}}); }
