@@ -268,7 +268,11 @@ inline void TCoverageFill::AddToRow(int32_t row, float x, float xNext, float d) 
     const float xm = 0.5f * (x + xNext) - x0Floor;
     cells[x0i] += d - d * xm;
     cells[x0i + 1] += d * xm;
-    Mark(row, x0i, x0i + 1);
+    uint64_t* words = fTouched.data() + size_t(row) * size_t(fWords);
+    if ((x0i & 63) != 63)
+      words[x0i >> 6] |= uint64_t(3) << (x0i & 63);
+    else
+      Mark(row, x0i, x0i + 1);
   } else {
     const float s = 1 / (x1 - x0);
     const float x0f = x0 - x0Floor;
