@@ -37,7 +37,12 @@ inline int32_t Wrap(int32_t i, int32_t n) {
 
 // A contour's points as they are.
 struct TPlainPoints {
-  explicit TPlainPoints(const TContour& aContour) : Points(&*aContour.begin()), N(aContour.Count()) {}
+  explicit TPlainPoints(const TContour& aContour) : Points(&*aContour.begin()), N(aContour.Count()) {
+    // Each point is an object of its own: ask for all of them at once
+    // rather than wait for each in turn.
+    for (int32_t i = 0; i < N; ++i)
+      __builtin_prefetch(Points[i]);
+  }
   const TTrueTypePoint* const* Points;
   int32_t N;
   int32_t Count() const { return N; }
@@ -54,7 +59,10 @@ struct TPlainPoints {
 // in the opposite order from the same first point.
 struct TPlacedPoints {
   TPlacedPoints(const TContour& aContour, const TComponentPlacement* aPlacement, bool aReversed)
-      : Points(&*aContour.begin()), N(aContour.Count()), Placement(aPlacement), Reversed(aReversed) {}
+      : Points(&*aContour.begin()), N(aContour.Count()), Placement(aPlacement), Reversed(aReversed) {
+    for (int32_t i = 0; i < N; ++i)
+      __builtin_prefetch(Points[i]);
+  }
   const TTrueTypePoint* const* Points;
   int32_t N;
   const TComponentPlacement* Placement;
