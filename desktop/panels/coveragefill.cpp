@@ -193,7 +193,7 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
         const float area = std::fabs(sum);
         // Coverage in 256ths, truncated and held below 256, as Qt's gray
         // raster counts it.
-        coverage = area >= 255.0f / 256.0f ? 255u : uint32_t(area * 256.0f);
+        coverage = uint32_t(std::min(area, 255.0f / 256.0f) * 256.0f);
         from = x;
       }
     }
