@@ -1,5 +1,6 @@
 #include "desktop/panels/glyphcanvas.h"
 
+#include "desktop/panels/coveragefill.h"
 #include "fontengine/shaping/bitmappool.h"
 
 #include <QByteArray>
@@ -8,12 +9,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QRgb>
 #include <QSvgRenderer>
 #include <QTransform>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace qv::desktop {
@@ -166,9 +169,29 @@ std::string WithoutExternalImages(const std::string& aDocument) {
 struct TPainterGlyphCanvas::TState {
   QImage* Image = nullptr;
   std::unique_ptr<QImage> OwnImage;  // over a bitmap's pixels
+  // Begun on the first drawing that needs it: a scene that only clears and
+  // fills glyph outlines never starts the painter.
   std::unique_ptr<QPainter> Painter;
   QTransform Matrix;
   int32_t Depth = 0;
+  // The image's rows while a scene is open.
+  uint8_t* Bits = nullptr;
+  TCoverageFill Fill;
+
+  QPainter* ScenePainter() {
+    if (Depth == 0)
+      return nullptr;
+    if (!Painter) {
+      auto painter = std::make_unique<QPainter>();
+      if (!painter->begin(Image))
+        return nullptr;
+      painter->setRenderHint(QPainter::Antialiasing);
+      painter->setRenderHint(QPainter::SmoothPixmapTransform);
+      painter->setWorldTransform(Matrix);
+      Painter = std::move(painter);
+    }
+    return Painter.get();
+  }
 };
 
 TPainterGlyphCanvas::TPainterGlyphCanvas(fe::TBGRABitmap& aBitmap) : f(std::make_unique<TState>()) {
@@ -198,13 +221,10 @@ bool TPainterGlyphCanvas::BeginScene() {
   }
   if (IsEmpty() || f->Image->format() != QImage::Format_ARGB32_Premultiplied)
     return false;
-  auto painter = std::make_unique<QPainter>();
-  if (!painter->begin(f->Image))
+  // Taken before any painter holds the image: the rows stay where they are.
+  f->Bits = f->Image->bits();
+  if (!f->Bits)
     return false;
-  painter->setRenderHint(QPainter::Antialiasing);
-  painter->setRenderHint(QPainter::SmoothPixmapTransform);
-  painter->setWorldTransform(f->Matrix);
-  f->Painter = std::move(painter);
   f->Depth = 1;
   return true;
 }
@@ -212,8 +232,11 @@ bool TPainterGlyphCanvas::BeginScene() {
 void TPainterGlyphCanvas::EndScene() {
   if (f->Depth == 0 || --f->Depth > 0)
     return;
-  f->Painter->end();
-  f->Painter.reset();
+  if (f->Painter) {
+    f->Painter->end();
+    f->Painter.reset();
+  }
+  f->Bits = nullptr;
 }
 
 void TPainterGlyphCanvas::SetMatrix(const fe::TCM& aMatrix) {
@@ -224,47 +247,64 @@ void TPainterGlyphCanvas::SetMatrix(const fe::TCM& aMatrix) {
 
 void TPainterGlyphCanvas::Clear(uint32_t aColor) {
   TCallScene scene(*this, f->Depth == 0);
-  if (!f->Painter)
+  if (f->Depth == 0)
     return;
-  QPainter& p = *f->Painter;
-  p.save();
-  p.resetTransform();
-  p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.fillRect(QRect(0, 0, Width(), Height()), QColor::fromRgba(aColor));
-  p.restore();
+  // What the painter's source fill of the whole image writes.
+  const uint32_t pixel = qPremultiply(aColor);
+  const int32_t width = Width(), height = Height();
+  const qsizetype stride = f->Image->bytesPerLine();
+  if (pixel == 0 && stride == qsizetype(width) * 4) {
+    std::memset(f->Bits, 0, size_t(stride) * size_t(height));
+    return;
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(f->Bits + y * stride);
+    std::fill(row, row + width, pixel);
+  }
 }
 
 void TPainterGlyphCanvas::FillPath(const fe::TRecordingPathData& aPath, uint32_t aColor, double aOpacity,
                                    fe::TFillRule aRule) {
   TCallScene scene(*this, f->Depth == 0);
-  if (!f->Painter)
+  if (f->Depth == 0)
     return;
-  QPainter& p = *f->Painter;
-  p.fillPath(ToPath(aPath, aRule == fe::frEvenOdd ? Qt::OddEvenFill : Qt::WindingFill), ToColor(aColor, aOpacity));
+  // A solid non-zero fill without shear or rotation, the drawing of every
+  // glyph, goes through the coverage fill; the painter draws the rest.
+  if (aRule == fe::frNonZero && aOpacity >= 1 && f->Matrix.type() <= QTransform::TxScale) {
+    const TCoverageTarget target{f->Bits, Width(), Height(), ptrdiff_t(f->Image->bytesPerLine())};
+    const TScaleTranslate transform{f->Matrix.m11(), f->Matrix.m22(), f->Matrix.dx(), f->Matrix.dy()};
+    if (f->Fill.Fill(target, aPath, transform, qPremultiply(aColor)))
+      return;
+  }
+  if (QPainter* p = f->ScenePainter())
+    p->fillPath(ToPath(aPath, aRule == fe::frEvenOdd ? Qt::OddEvenFill : Qt::WindingFill), ToColor(aColor, aOpacity));
 }
 
 void TPainterGlyphCanvas::StrokePath(const fe::TRecordingPathData& aPath, uint32_t aColor, double aOpacity,
                                      const fe::TStrokeStyle& aStyle) {
   TCallScene scene(*this, f->Depth == 0);
-  if (!f->Painter)
+  QPainter* painter = f->ScenePainter();
+  if (!painter)
     return;
-  QPainter& p = *f->Painter;
+  QPainter& p = *painter;
   p.strokePath(ToPath(aPath, Qt::WindingFill), ToPen(aColor, aOpacity, aStyle));
 }
 
 void TPainterGlyphCanvas::FillRect(const fe::TDoubleRect& aRect, uint32_t aColor, double aOpacity) {
   TCallScene scene(*this, f->Depth == 0);
-  if (!f->Painter)
+  QPainter* painter = f->ScenePainter();
+  if (!painter)
     return;
-  QPainter& p = *f->Painter;
+  QPainter& p = *painter;
   p.fillRect(ToRect(aRect), ToColor(aColor, aOpacity));
 }
 
 void TPainterGlyphCanvas::FillEllipse(const fe::TDoubleRect& aRect, uint32_t aColor, double aOpacity) {
   TCallScene scene(*this, f->Depth == 0);
-  if (!f->Painter)
+  QPainter* painter = f->ScenePainter();
+  if (!painter)
     return;
-  QPainter& p = *f->Painter;
+  QPainter& p = *painter;
   p.setPen(Qt::NoPen);
   p.setBrush(ToColor(aColor, aOpacity));
   p.drawEllipse(ToRect(aRect));
@@ -274,9 +314,10 @@ void TPainterGlyphCanvas::FillEllipse(const fe::TDoubleRect& aRect, uint32_t aCo
 void TPainterGlyphCanvas::StrokeEllipse(const fe::TDoubleRect& aRect, uint32_t aColor, double aOpacity,
                                         const fe::TStrokeStyle& aStyle) {
   TCallScene scene(*this, f->Depth == 0);
-  if (!f->Painter)
+  QPainter* painter = f->ScenePainter();
+  if (!painter)
     return;
-  QPainter& p = *f->Painter;
+  QPainter& p = *painter;
   p.setPen(ToPen(aColor, aOpacity, aStyle));
   p.setBrush(Qt::NoBrush);
   p.drawEllipse(ToRect(aRect));
@@ -296,9 +337,10 @@ bool TPainterGlyphCanvas::DrawSVGDocument(const std::string& aDocument, const fe
   if (!renderer.isValid())
     return false;
   TCallScene scene(*this, f->Depth == 0);
-  if (!f->Painter)
+  QPainter* painter = f->ScenePainter();
+  if (!painter)
     return false;
-  QPainter& p = *f->Painter;
+  QPainter& p = *painter;
   {
     double sx = aScale, sy = aScale;
     if (const std::optional<QSizeF> box = RootViewBox(bytes); box && aUnitsPerEm > 0) {

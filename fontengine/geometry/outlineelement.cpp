@@ -15,54 +15,128 @@
 
 namespace qv::fontengine {
 
+// The component levels a contour is placed by, innermost first.
+struct TComponentPlacement {
+  TCM Matrix;
+  const TComponentPlacement* Outer;
+};
+
 namespace {
+
+// An index a contour's drawing asks for, -1 to Count + 1, wrapped into the
+// contour without a division; anything else the long way.
+inline int32_t Wrap(int32_t i, int32_t n) {
+  if (i >= 0 && i < n)
+    return i;
+  if (i < 0 && i >= -n)
+    return i + n;
+  if (i >= n && i < 2 * n)
+    return i - n;
+  return (n + i % n) % n;
+}
+
+// A contour's points as they are.
+struct TPlainPoints {
+  explicit TPlainPoints(const TContour& aContour) : Points(&*aContour.begin()), N(aContour.Count()) {
+    // Each point is an object of its own: ask for all of them at once
+    // rather than wait for each in turn.
+    for (int32_t i = 0; i < N; ++i)
+      __builtin_prefetch(Points[i]);
+  }
+  const TTrueTypePoint* const* Points;
+  int32_t N;
+  int32_t Count() const { return N; }
+  bool OnCurve(int32_t i) const { return Points[i]->OnCurve; }
+  TCoordinatePoint At(int32_t i) const { return Points[i]->Coordinate; }
+  // Any index, wrapped around the contour.
+  TCoordinatePoint Near(int32_t i) const { return Points[Wrap(i, N)]->Coordinate; }
+  bool NearOnCurve(int32_t i) const { return Points[Wrap(i, N)]->OnCurve; }
+};
+
+// A component glyph's contour read through its placements, as a decomposed
+// copy would hold it: each level's matrix applied in turn, from the
+// innermost out, and with Reversed the points of a contour of three or more
+// in the opposite order from the same first point.
+struct TPlacedPoints {
+  TPlacedPoints(const TContour& aContour, const TComponentPlacement* aPlacement, bool aReversed)
+      : Points(&*aContour.begin()), N(aContour.Count()), Placement(aPlacement), Reversed(aReversed) {
+    for (int32_t i = 0; i < N; ++i)
+      __builtin_prefetch(Points[i]);
+  }
+  const TTrueTypePoint* const* Points;
+  int32_t N;
+  const TComponentPlacement* Placement;
+  bool Reversed;
+  int32_t Count() const { return N; }
+  int32_t Index(int32_t i) const {
+    i = Wrap(i, N);
+    return Reversed && i != 0 ? N - i : i;
+  }
+  bool OnCurve(int32_t i) const { return Points[Index(i)]->OnCurve; }
+  TCoordinatePoint At(int32_t i) const {
+    TCoordinatePoint p = Points[Index(i)]->Coordinate;
+    for (const TComponentPlacement* level = Placement; level; level = level->Outer) {
+      const TCM& m = level->Matrix;
+      p = {m[0][0] * p.X + m[0][1] * p.Y + m[0][2], m[1][0] * p.X + m[1][1] * p.Y + m[1][2]};
+    }
+    return p;
+  }
+  TCoordinatePoint Near(int32_t i) const { return At(i); }
+  bool NearOnCurve(int32_t i) const { return OnCurve(i); }
+};
 
 // Draws one contour: quadratic contours from the last point backwards,
 // cubic ones forwards; a lone point as a move and a line to itself.
-void EmitContour(const TContour& C, TPathData& aPath, const TCM& aMatrix) {
+template <class TPoints, class TPath>
+void EmitContourTo(const TPoints& C, const TBezierCurve aCurve, TPath& aPath, const TCM& aMatrix) {
   const int32_t n = C.Count();
-  auto device = [&](const TCoordinatePoint& p) { return PointToSinglePoint(TransformPoint(aMatrix, p)); };
-  auto P = [&](int32_t i) { return device(C.RealPoint(i)->Coordinate); };
+  // TransformPoint and PointToSinglePoint, in place.
+  const double m00 = aMatrix[0][0], m01 = aMatrix[0][1], m02 = aMatrix[0][2];
+  const double m10 = aMatrix[1][0], m11 = aMatrix[1][1], m12 = aMatrix[1][2];
+  auto device = [&](const TCoordinatePoint& p) {
+    return TSinglePoint{float(m00 * p.X + m01 * p.Y + m02), float(m10 * p.X + m11 * p.Y + m12)};
+  };
+  auto P = [&](int32_t i) { return device(C.Near(i)); };
   if (n == 1) {
     aPath.MoveTo(P(0));
     aPath.LineTo(P(0));
     return;
   }
-  if (C.BezierCurve() == bcQuadraticTTF) {
+  if (aCurve == bcQuadraticTTF) {
     int32_t i;
     TCoordinatePoint start;
-    if (C[n - 1]->OnCurve) {
-      start = C[n - 1]->Coordinate;
+    if (C.OnCurve(n - 1)) {
+      start = C.At(n - 1);
       i = n - 2;
     } else {
-      start = C[0]->OnCurve ? C[0]->Coordinate : MidPoint(C[0]->Coordinate, C[n - 1]->Coordinate);
+      start = C.OnCurve(0) ? C.At(0) : MidPoint(C.At(0), C.At(n - 1));
       i = n - 1;
     }
     aPath.MoveTo(device(start));
     while (i >= 0) {
-      const TTrueTypePoint& q = *C[i];
+      const TCoordinatePoint q = C.At(i);
+      const bool qOn = C.OnCurve(i);
       --i;
-      if (q.OnCurve) {
-        aPath.LineTo(device(q.Coordinate));
+      if (qOn) {
+        aPath.LineTo(device(q));
         continue;
       }
-      const TTrueTypePoint& r = *C.PointNear(i, 0);
       TCoordinatePoint end;
-      if (r.OnCurve) {
-        end = r.Coordinate;
+      if (C.NearOnCurve(i)) {
+        end = C.Near(i);
         --i;
       } else {
-        end = MidPoint(q.Coordinate, r.Coordinate);
+        end = MidPoint(q, C.Near(i));
       }
-      aPath.QuadCurveTo(device(q.Coordinate), device(end));
+      aPath.QuadCurveTo(device(q), device(end));
     }
     return;
   }
   int32_t c;
-  if (C[0]->OnCurve) {
+  if (C.OnCurve(0)) {
     aPath.MoveTo(P(0));
     c = 1;
-  } else if (C[1]->OnCurve) {
+  } else if (C.OnCurve(1)) {
     aPath.MoveTo(P(1));
     c = 2;
   } else {
@@ -70,7 +144,7 @@ void EmitContour(const TContour& C, TPathData& aPath, const TCM& aMatrix) {
     c = 0;
   }
   while (c < n) {
-    if (C[c]->OnCurve) {
+    if (C.OnCurve(c)) {
       aPath.LineTo(P(c));
       ++c;
     } else {
@@ -78,6 +152,16 @@ void EmitContour(const TContour& C, TPathData& aPath, const TCM& aMatrix) {
       c += 3;
     }
   }
+}
+
+// The recording path, the one every drawing fills, takes its commands
+// without a virtual call each.
+template <class TPoints>
+void EmitContour(const TPoints& C, const TBezierCurve aCurve, TPathData& aPath, const TCM& aMatrix) {
+  if (auto* recording = dynamic_cast<TRecordingPathData*>(&aPath))
+    EmitContourTo(C, aCurve, *recording, aMatrix);
+  else
+    EmitContourTo(C, aCurve, aPath, aMatrix);
 }
 
 std::string UfoPointType(const TContour& C, int32_t i) {
@@ -202,7 +286,7 @@ void TOutlinePath::AddToPath(TPathData& aPathDataClosed, TPathData& aPathDataOpe
     return;
   const bool close = fContour->Closed() || aOutlineDrawOptions.OpenContourMode == ocmClose;
   TPathData& path = close ? aPathDataClosed : aPathDataOpen;
-  EmitContour(*fContour, path, aMatrix);
+  EmitContour(TPlainPoints(*fContour), fContour->BezierCurve(), path, aMatrix);
   if (close)
     path.ClosePath();
 }
@@ -344,12 +428,33 @@ void TOutlineComponent::RoundCoordinatesEx(int32_t aDecimals) { fComponent->Roun
 
 void TOutlineComponent::AddToPath(TPathData& aPathDataClosed, TPathData& aPathDataOpen,
                                   const TOutlineDrawOptions& aOutlineDrawOptions, const TCM& aMatrix) const {
-  std::unique_ptr<TOutlineElements> copy = DecomposedCopy();
-  if (fComponent->OppositeDirection)
-    for (const auto& e : *copy)
-      e->ChangeContourDirection();
-  copy->AddToPath(aPathDataClosed, aPathDataOpen, aOutlineDrawOptions, aMatrix);
-  TGarbageCollector::Collect(std::move(copy));
+  AddPlacedToPath(aPathDataClosed, aPathDataOpen, aOutlineDrawOptions, aMatrix, nullptr, false);
+}
+
+// Draws the glyph's outline where a decomposed copy would put it, straight
+// from the glyph's own contours: drawing a composite copies nothing and
+// leaves nothing to free later.
+void TOutlineComponent::AddPlacedToPath(TPathData& aPathDataClosed, TPathData& aPathDataOpen,
+                                        const TOutlineDrawOptions& aOutlineDrawOptions, const TCM& aMatrix,
+                                        const TComponentPlacement* aOuter, bool aReversed) const {
+  const TComponentDepthGuard depth;
+  const std::unique_ptr<TOutlineInstance> instance = Glyph().InstanceNeededEx(GetBaseLayer());
+  const TComponentPlacement placement{fComponent->GetMatrix(), aOuter};
+  const bool reversed = aReversed != fComponent->OppositeDirection;
+  for (const auto& e : instance->Elements()) {
+    if (const TOutlinePath* path = e->AsPath()) {
+      const TContour& contour = path->Contour();
+      if (contour.Count() == 0)
+        continue;
+      const bool close = contour.Closed() || aOutlineDrawOptions.OpenContourMode == ocmClose;
+      TPathData& target = close ? aPathDataClosed : aPathDataOpen;
+      EmitContour(TPlacedPoints(contour, &placement, reversed), contour.BezierCurve(), target, aMatrix);
+      if (close)
+        target.ClosePath();
+    } else if (const TOutlineComponent* component = e->AsComponent()) {
+      component->AddPlacedToPath(aPathDataClosed, aPathDataOpen, aOutlineDrawOptions, aMatrix, &placement, reversed);
+    }
+  }
 }
 
 namespace {

@@ -44,6 +44,7 @@
 namespace qv::fontengine {
 
 class TCoordinateList;
+struct TComponentPlacement;
 class TContour;
 class TElementSelection;
 class TPointSelection;
@@ -218,6 +219,12 @@ private:
   // The referenced glyph's outline at this layer's location, decomposed
   // into a new list (paths only) and transformed by the member.
   std::unique_ptr<TOutlineElements> DecomposedCopy() const;
+  // AddToPath with the placements of the components around this one
+  // (aOuter, innermost first, null at the top) and whether their directions
+  // reverse the contours so far.
+  void AddPlacedToPath(TPathData& aPathDataClosed, TPathData& aPathDataOpen,
+                       const TOutlineDrawOptions& aOutlineDrawOptions, const TCM& aMatrix, const TComponentPlacement* aOuter,
+                       bool aReversed) const;
 
   std::unique_ptr<TCompositeMember> fComponent;
   std::unique_ptr<TOutlineElements> fDecomposed;

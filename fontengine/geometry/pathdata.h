@@ -5,6 +5,9 @@
 // path, and TRecordingPathData keeps the commands as they come.
 #include "fontengine/base/types.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,13 +25,36 @@ public:
 
 enum TPathCommandKind : uint8_t { pcMoveTo, pcLineTo, pcQuadCurveTo, pcCurveTo, pcClose };
 
+// Up to three points kept in place: a path of a thousand commands is one
+// list, not a thousand allocations.
+class TPathCommandPoints {
+public:
+  TPathCommandPoints() = default;
+  TPathCommandPoints(std::initializer_list<TSinglePoint> aPoints) {
+    for (const TSinglePoint& p : aPoints)
+      if (fCount < kCapacity)
+        fPoints[fCount++] = p;
+  }
+  size_t size() const { return fCount; }
+  bool empty() const { return fCount == 0; }
+  const TSinglePoint& operator[](size_t i) const { return fPoints[i]; }
+  const TSinglePoint* begin() const { return fPoints; }
+  const TSinglePoint* end() const { return fPoints + fCount; }
+  const TSinglePoint& back() const { return fPoints[fCount - 1]; }
+
+private:
+  static constexpr uint8_t kCapacity = 3;
+  TSinglePoint fPoints[kCapacity];
+  uint8_t fCount = 0;
+};
+
 struct TPathCommand {
   TPathCommandKind Kind = pcMoveTo;
   // The points the command takes, in order (none for close).
-  std::vector<TSinglePoint> Points;
+  TPathCommandPoints Points;
 };
 
-class TRecordingPathData : public TPathData {
+class TRecordingPathData final : public TPathData {
 public:
   void MoveTo(const TSinglePoint& aPoint) override { fCommands.push_back({pcMoveTo, {aPoint}}); }
   void LineTo(const TSinglePoint& aPoint) override { fCommands.push_back({pcLineTo, {aPoint}}); }
@@ -42,6 +68,7 @@ public:
 
   const std::vector<TPathCommand>& Commands() const { return fCommands; }
   void Clear() { fCommands.clear(); }
+  void Reserve(size_t aCommands) { fCommands.reserve(aCommands); }
   // One line per command, "M x y", "L x y", "Q x1 y1 x y", "C ...", "Z", with
   // the shortest decimal form of each number.
   std::string ToText() const;

@@ -227,6 +227,8 @@ float StrokeWidthAtScale(double aScale, float aWidth) {
 void DrawOutlineOnCanvas(TGlyphCanvas& aCanvas, const TOutlineElements& aElements,
                          const TOutlineDrawOptions& aOptions, const TOutlinePositionScaleTransformData& aTransform) {
   TRecordingPathData closed, open;
+  // Room for most glyphs at once, not a list grown step by step.
+  closed.Reserve(128);
   aElements.AddToPath(closed, open, aOptions, aTransform.Matrix());
   const TGlyphOutlineMode mode = aOptions.GlyphOutlineMode;
   if (mode != gomFMX_Winding && mode != gomFMX_Alternate && mode != gomFMX_OpenContours)

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 namespace outlineelements_test {
 
@@ -43,6 +45,13 @@ std::vector<TCanonicalContour> Draw(const TOutlineElements& aElements, bool aRev
   return CanonicalFromPath(closed, aReversed);
 }
 
+// The closed and the open path of an outline, one after the other.
+std::string DrawnText(const TOutlineElements& aElements, const TCM& aMatrix = Identity()) {
+  TRecordingPathData closed, open;
+  aElements.AddToPath(closed, open, TOutlineDrawOptions{}, aMatrix);
+  return closed.ToText() + "|\n" + open.ToText();
+}
+
 // Every glyph drawn by its elements and by its decomposed copy equals what
 // fontTools draws of it, decomposed.
 void CompareWithPens(TExportedFont& aFont, bool aQuadratic, int& aComposites) {
@@ -63,6 +72,10 @@ void CompareWithPens(TExportedFont& aFont, bool aQuadratic, int& aComposites) {
     EXPECT_EQ(decomposed.OutlineComponents().Count(), 0);
     if (!SameDrawing(Draw(decomposed, aQuadratic), expected, 1e-2, why) && ++failures <= 10)
       ADD_FAILURE() << glyph.GlyphName() << " decomposed: " << why;
+    // A composite draws straight from its components exactly what its
+    // decomposed copy draws.
+    if (DrawnText(glyph.Outline()) != DrawnText(decomposed) && ++failures <= 10)
+      ADD_FAILURE() << glyph.GlyphName() << " draws otherwise than its decomposed copy";
   }
   EXPECT_EQ(failures, 0);
 }
@@ -347,6 +360,59 @@ TEST(OutlineElements, ComponentsDrawTheirGlyphPlacedAndReversedOnRequest) {
   EXPECT_EQ(closed.ToText(), "M 10 120\nL 110 120\nL 110 20\nL 10 20\nZ\n");
   component.ChangeContourDirection();
   EXPECT_FALSE(component.Component().OppositeDirection);
+}
+
+// Components inside components, each with its own matrix and direction,
+// over contours of every kind: drawing the composite gives the very path
+// its decomposed copy gives.
+TEST(OutlineElements, NestedComponentsDrawAsTheirDecomposedCopy) {
+  struct TCase {
+    const char* Name;
+    bool OuterReversed, InnerReversed;
+  };
+  const TCase cases[] = {
+      {"as they are", false, false},
+      {"outer reversed", true, false},
+      {"inner reversed", false, true},
+      {"both reversed", true, true},
+  };
+  for (const TCase& c : cases) {
+    TFixture f;
+    TTestGlyph& leaf = f.Glyph("leaf");
+    // A quadratic contour with runs of off-curve points and one starting
+    // off the curve, a cubic one, an open one, two points and a lone point.
+    TContour& q = leaf.Outline().AddPath(bcQuadraticTTF).Contour();
+    for (const auto& [x, y, on] : {std::tuple{10.0, 0.0, false}, {50.0, 0.0, true}, {90.0, 10.0, false},
+                                   {95.5, 60.25, false}, {60.0, 90.0, true}, {0.0, 80.0, false}})
+      q.AddNewPointDouble(x, y, on);
+    TContour& k = leaf.Outline().AddPath(bcCubicCFF).Contour();
+    for (const auto& [x, y, on] : {std::tuple{200.0, 0.0, true}, {230.0, 10.0, false}, {260.0, 40.0, false},
+                                   {270.0, 90.0, true}, {240.0, 120.0, true}})
+      k.AddNewPointDouble(x, y, on);
+    TContour& o = leaf.Outline().AddPath(bcQuadraticTTF).Contour();
+    o.AddNewPointDouble(300, 0, true);
+    o.AddNewPointDouble(320, 30, false);
+    o.AddNewPointDouble(340, 0, true);
+    o.ToggleOpenContour();
+    TContour& two = leaf.Outline().AddPath(bcQuadraticTTF).Contour();
+    two.AddNewPointDouble(400, 0, true);
+    two.AddNewPointDouble(410, 50, true);
+    leaf.Outline().AddPath(bcQuadraticTTF).Contour().AddNewPointDouble(500, 5, true);
+    TTestGlyph& middle = f.Glyph("middle");
+    TFixture::Square(middle.Outline(), -30, -30, 20);
+    TFixture::Component(middle.Outline(), leaf, MakeMatrix(7.25, -3, 0.75, 1.5, 0.2, -0.1)).OppositeDirection =
+        c.InnerReversed;
+    TTestGlyph& top = f.Glyph("top");
+    TFixture::Component(top.Outline(), middle, MakeMatrix(-11, 13.5, -1, 0.5, 0, 0.3)).OppositeDirection =
+        c.OuterReversed;
+    TFixture::Square(top.Outline(), 600, 600);
+    TOutlineElements decomposed(&top);
+    top.Outline().Decompose(decomposed);
+    const TCM device = MakeMatrix(12.5, 80, 0.048, -0.048, 0, 0);
+    EXPECT_EQ(DrawnText(top.Outline(), device), DrawnText(decomposed, device)) << c.Name;
+    // The leaf's open contour stays open through both levels.
+    EXPECT_NE(DrawnText(top.Outline()).find("|\nM"), std::string::npos) << c.Name;
+  }
 }
 
 TEST(OutlineElements, ElementQueriesOfBothKinds) {
