@@ -97,6 +97,7 @@ void TOpenTypeFeatureSet::ApplyToRunSL(TOpenTypeFeatureScript* aScript, TOpenTyp
                                        int32_t aAlternateIndex, bool aLayoutMode) {
   // The font does not change while the segment is shaped.
   const TGlyphRun::TFontFixed fixed(aScriptSegment.Root());
+  const TScriptSegment::TKeepGlyphs kept(aScriptSegment);
   TOTLFDebugData* trace = aScriptSegment.DebugData();
   if (trace) {
     trace->Start();

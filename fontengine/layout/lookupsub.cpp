@@ -154,7 +154,7 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
   // nothing, and a walk that meets no such glyph at all meets no other
   // glyph either: it is left out.
   thread_local TGlyphBits starts;
-  thread_local TSegmentGlyphs glyphs;
+  thread_local TSegmentGlyphs collected;
   starts.Clear();
   bool known = true;
   for (TAbstractFeatureSetLookupSub* item : fItems)
@@ -173,9 +173,15 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
   auto triesChangeTrace = [&] {
     return fItems.size() > 1 || (fItems.size() == 1 && !aSegment.DebugData()->LookupSubStored(fItems.front()));
   };
-  glyphs.Clear();
+  // The segment's kept glyphs when it keeps them (the ones it held before
+  // included), else the ones it holds, collected now.
+  TSegmentGlyphs* kept = aSegment.KeptGlyphs();
+  TSegmentGlyphs& glyphs = kept ? *kept : collected;
+  if (!kept)
+    collected.Clear();
   if (known) {
-    aSegment.CollectGlyphs(glyphs);
+    if (!kept)
+      aSegment.CollectGlyphs(collected);
     if (!glyphs.AnyIn(starts)) {
       if (traced && triesChangeTrace())
         for (int32_t i = 0; i < aSegment.Count(); ++i)

@@ -345,6 +345,7 @@ void TGlyphEntryList::insert(size_t aAt, std::unique_ptr<TGlyphPositioning> aEnt
     MoveGap(aAt);
   }
   fGlyphs[aAt] = aEntry->fGlyph;
+  Kept(aEntry->fGlyph);
   fSlots[aAt] = aEntry.release();
   ++fGapAt;
   --fGapSize;
@@ -359,6 +360,8 @@ void TGlyphEntryList::erase_ascending(const int32_t* aPositions, size_t aCount) 
   for (size_t k = 0; k < aCount; ++k)
     delete Remove(size_t(aPositions[k]) - k);
 }
+
+void TGlyphEntryList::Keep(const TGlyphContainer& aGlyph) { fKeptGlyphs->Add(aGlyph); }
 
 void TGlyphEntryList::clear() {
   for (size_t i = 0, n = size(); i < n; ++i)
@@ -602,6 +605,26 @@ bool TScriptSegment::ValidInputCountExact(int32_t aCount) const {
 
 void TScriptSegment::CollectGlyphs(TSegmentGlyphs& aGlyphs) const {
   fItems.ForEachGlyph([&aGlyphs](const TGlyphContainer& aGlyph) { aGlyphs.Add(aGlyph); });
+}
+
+TScriptSegment::TKeepGlyphs::TKeepGlyphs(TScriptSegment& aSegment) {
+  if (aSegment.fKeepingGlyphs)
+    return;
+  fSegment = &aSegment;
+  if (!aSegment.fKeptGlyphs)
+    aSegment.fKeptGlyphs = std::make_unique<TSegmentGlyphs>();
+  TSegmentGlyphs& glyphs = *aSegment.fKeptGlyphs;
+  glyphs.Clear();
+  aSegment.CollectGlyphs(glyphs);
+  aSegment.fItems.KeepGlyphsIn(&glyphs);
+  aSegment.fKeepingGlyphs = true;
+}
+
+TScriptSegment::TKeepGlyphs::~TKeepGlyphs() {
+  if (!fSegment)
+    return;
+  fSegment->fItems.KeepGlyphsIn(nullptr);
+  fSegment->fKeepingGlyphs = false;
 }
 
 int32_t TScriptSegment::SequenceIndex(int32_t aSequence) const {

@@ -247,7 +247,12 @@ public:
   // The glyph of the entry at aIndex, as the entry holds it.
   TGlyphContainer* GlyphAt(size_t aIndex) const { return fGlyphs[Slot(aIndex)]; }
   // The entry at aIndex took another glyph.
-  void GlyphChanged(size_t aIndex) { fGlyphs[Slot(aIndex)] = fSlots[Slot(aIndex)]->fGlyph; }
+  void GlyphChanged(size_t aIndex) {
+    fGlyphs[Slot(aIndex)] = fSlots[Slot(aIndex)]->fGlyph;
+    Kept(fGlyphs[Slot(aIndex)]);
+  }
+  // From now on every glyph an entry takes is added to the set (null: none).
+  void KeepGlyphsIn(TSegmentGlyphs* aGlyphs) { fKeptGlyphs = aGlyphs; }
   // aCall(TGlyphContainer&) for every entry's glyph in order; the gap stays.
   template <class F>
   void ForEachGlyph(F aCall) const {
@@ -270,6 +275,7 @@ public:
   void push_back(std::unique_ptr<TGlyphPositioning> aEntry) {
     if (fGapSize == 0) {
       fGlyphs.push_back(aEntry->fGlyph);
+      Kept(aEntry->fGlyph);
       fSlots.push_back(aEntry.release());
       Changed(fSlots.size() - 1);
       return;
@@ -288,6 +294,7 @@ public:
     TGlyphPositioning*& slot = fSlots[Slot(aAt)];
     std::unique_ptr<TGlyphPositioning> old(slot);
     fGlyphs[Slot(aAt)] = aEntry->fGlyph;
+    Kept(aEntry->fGlyph);
     slot = aEntry.release();
     Changed(aAt);
     return old;
@@ -303,6 +310,11 @@ public:
 
 private:
   void Changed(size_t aAt) { fLowestChange = std::min(fLowestChange, aAt); }
+  void Kept(const TGlyphContainer* aGlyph) {
+    if (fKeptGlyphs)
+      Keep(*aGlyph);
+  }
+  void Keep(const TGlyphContainer& aGlyph);
   size_t Slot(size_t aIndex) const { return aIndex < fGapAt ? aIndex : aIndex + fGapSize; }
   // The gap put before the entry at aAt (behind the last one for size()).
   void MoveGap(size_t aAt) const;
@@ -321,6 +333,7 @@ private:
   mutable size_t fGapAt = 0;
   size_t fGapSize = 0;
   size_t fLowestChange = 0;
+  TSegmentGlyphs* fKeptGlyphs = nullptr;
 };
 
 // The entries of one script and direction, in logical order.
@@ -383,6 +396,22 @@ public:
   void NextRunIndex() { fRunIndex += fRunModeIsReverse ? -1 : 1; }
   // Every entry's glyph into the set.
   void CollectGlyphs(TSegmentGlyphs& aGlyphs) const;
+  // While one lives (the font fixed, as while the layout model shapes the
+  // segment), the segment keeps the set of every glyph its entries have
+  // held since: the glyphs held now and perhaps some no longer held. The
+  // walks of the lookups read it instead of collecting the glyphs anew.
+  class TKeepGlyphs {
+  public:
+    explicit TKeepGlyphs(TScriptSegment& aSegment);
+    ~TKeepGlyphs();
+    TKeepGlyphs(const TKeepGlyphs&) = delete;
+    TKeepGlyphs& operator=(const TKeepGlyphs&) = delete;
+
+  private:
+    TScriptSegment* fSegment = nullptr;
+  };
+  // The kept set; null while no TKeepGlyphs lives.
+  TSegmentGlyphs* KeptGlyphs() const { return fKeepingGlyphs ? fKeptGlyphs.get() : nullptr; }
   // Where a walk that applied nothing ends.
   void FinishRun() { fRunIndex = fRunModeIsReverse ? -1 : Count(); }
   int32_t RunIndex() const { return fRunIndex; }
@@ -537,6 +566,8 @@ private:
   const TFontMaster* fMaster = nullptr;
   // Set once any entry links to another (pair, mark and cursive positioning).
   bool fHasLinks = false;
+  std::unique_ptr<TSegmentGlyphs> fKeptGlyphs;
+  bool fKeepingGlyphs = false;
   // Context match membership without a walk over the entries: an entry is
   // a member while its mark, taken from the clock when it was made or set,
   // is above the clock's reading at the last reset.
