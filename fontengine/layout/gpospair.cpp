@@ -891,10 +891,10 @@ public:
     const std::span<const TGlyphItem> seconds = fSecondClasses.Items(aSecond);
     if (seconds.empty())
       return -1;
-    const auto row = std::lower_bound(fFirsts.begin(), fFirsts.end(), aFirst);
-    if (row == fFirsts.end() || *row != aFirst)
+    const int32_t row = fFirstRank.Find(aFirst);
+    if (row < 0)
       return -1;
-    const size_t k = size_t(row - fFirsts.begin());
+    const size_t k = size_t(row);
     const auto begin = fRows.begin() + fRowStarts[k], end = fRows.begin() + fRowStarts[k + 1];
     for (const TGlyphItem& second : seconds) {
       const auto hit = std::lower_bound(begin, end, std::make_pair(second.Item, int32_t(-1)));
@@ -967,6 +967,7 @@ private:
         fRows.push_back(row);
     }
     fRowStarts.push_back(uint32_t(fRows.size()));
+    fFirstRank.Build(fFirsts);
   }
 
   TGlyphIndexSnapshot fSnapshot;
@@ -975,6 +976,7 @@ private:
   TGlyphItemIndex fCovering;
   TGlyphItemIndex fSecondClasses;
   std::vector<int32_t> fFirsts;
+  TGlyphRank fFirstRank;
   std::vector<uint32_t> fRowStarts;
   std::vector<std::pair<int32_t, int32_t>> fRows;
   uint64_t fPass = 0;

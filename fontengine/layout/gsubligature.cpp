@@ -86,7 +86,7 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
     return false;
   const int32_t lig = aSegment.LigatureIndexAt(aIndex), comp = aSegment.ComponentIndexAt(aIndex);
   // Nothing here applies another subtable, so one buffer per thread serves.
-  thread_local std::vector<int32_t> chain, components;
+  [[gnu::tls_model("initial-exec")]] thread_local std::vector<int32_t> chain, components;
   chain.assign(1, aIndex);
   bool chainBroken = false;
   auto follow = [&](int32_t aCount) {

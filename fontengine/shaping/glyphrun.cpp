@@ -51,7 +51,7 @@ struct TCodepointFacts {
 
 const TCodepointFacts& FactsOf(int32_t aCodepoint) {
   constexpr size_t kSlots = 1024;
-  thread_local TCodepointFacts facts[kSlots];
+  [[gnu::tls_model("initial-exec")]] thread_local TCodepointFacts facts[kSlots];
   TCodepointFacts& slot = facts[uint32_t(aCodepoint) % kSlots];
   if (slot.Codepoint != aCodepoint) {
     slot.Codepoint = aCodepoint;

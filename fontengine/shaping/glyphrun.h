@@ -261,6 +261,32 @@ public:
     for (size_t i = fGapAt + fGapSize; i < fGlyphs.size(); ++i)
       aCall(*fGlyphs[i]);
   }
+  // The first position from aFrom on whose glyph aFound(TGlyphContainer&)
+  // holds for; size() when none.
+  template <class F>
+  size_t FindForward(size_t aFrom, F aFound) const {
+    const size_t n = size();
+    size_t i = aFrom;
+    for (const size_t before = std::min(n, fGapAt); i < before; ++i)
+      if (aFound(*fGlyphs[i]))
+        return i;
+    for (; i < n; ++i)
+      if (aFound(*fGlyphs[i + fGapSize]))
+        return i;
+    return n;
+  }
+  // The last position from aFrom down whose glyph aFound holds for; -1 when none.
+  template <class F>
+  ptrdiff_t FindBackward(ptrdiff_t aFrom, F aFound) const {
+    ptrdiff_t i = aFrom;
+    for (const ptrdiff_t gap = ptrdiff_t(fGapAt); i >= gap; --i)
+      if (aFound(*fGlyphs[size_t(i) + fGapSize]))
+        return i;
+    for (; i >= 0; --i)
+      if (aFound(*fGlyphs[size_t(i)]))
+        return i;
+    return -1;
+  }
   TGlyphPositioning* front() const { return (*this)[0]; }
   TGlyphPositioning* back() const { return (*this)[size() - 1]; }
   const_iterator begin() const {
@@ -414,6 +440,17 @@ public:
   TSegmentGlyphs* KeptGlyphs() const { return fKeepingGlyphs ? fKeptGlyphs.get() : nullptr; }
   // Where a walk that applied nothing ends.
   void FinishRun() { fRunIndex = fRunModeIsReverse ? -1 : Count(); }
+  // Moves the walk on, in its direction, over the entries whose glyph
+  // aPassed(TGlyphContainer&) holds for, from the current one on; a run
+  // index outside the entries stays.
+  template <class F>
+  void PassRunWhile(F aPassed) {
+    if (!ValidIndex(fRunIndex))
+      return;
+    auto stop = [&aPassed](const TGlyphContainer& aGlyph) { return !aPassed(aGlyph); };
+    fRunIndex = fRunModeIsReverse ? int32_t(fItems.FindBackward(fRunIndex, stop))
+                                  : int32_t(fItems.FindForward(size_t(fRunIndex), stop));
+  }
   int32_t RunIndex() const { return fRunIndex; }
   // A store names the last index it consumed: the walk goes on after it.
   void AdvanceRunIndex(int32_t aIndex);
