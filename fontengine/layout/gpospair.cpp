@@ -862,7 +862,7 @@ public:
     if (pass != 0 && pass == fPass)
       return;
     fPass = pass;
-    fHaveValueFormatsRight = false;
+    fHaveSecondValues = false;
     // Classes, two per pair; a pair whose values are missing can take no
     // glyph pair, but its first class still covers the glyph.
     fScratch.clear();
@@ -921,12 +921,16 @@ public:
   }
   bool Usable(int32_t aPair) const { return fUsable[size_t(aPair)]; }
   bool ClassBased() const { return fClassBased; }
-  TValueFormats ValueFormatsRight(const TGPOSPairLookupSub& aSub) {
-    if (!fHaveValueFormatsRight) {
-      fValueFormatsRight = aSub.GetValueFormatsRight();
-      fHaveValueFormatsRight = true;
+  // Whether the subtable's second value format is not 0: some pair's second
+  // value, at some master, is not empty (the format holds the fields set at
+  // the default master and those that differ at another).
+  bool SecondValuesAvailable(const TGPOSPairList& aItems) {
+    if (!fHaveSecondValues) {
+      fSecondValues = std::any_of(aItems.Values().begin(), aItems.Values().end(),
+                                  [](const TGPOSPair* aPair) { return !aPair->LayersSecond().AllEmpty(); });
+      fHaveSecondValues = true;
     }
-    return fValueFormatsRight;
+    return fSecondValues;
   }
 
 private:
@@ -983,8 +987,8 @@ private:
   bool fBuilt = false;
   bool fExact = false;
   bool fClassBased = false;
-  bool fHaveValueFormatsRight = false;
-  TValueFormats fValueFormatsRight = 0;
+  bool fHaveSecondValues = false;
+  bool fSecondValues = false;
 };
 
 TGPOSPairLookupSub::TGPOSPairLookupSub(TOpenTypeFeatureSet& aFeatureSet, TAbstractFeatureSetLookup& aParent)
@@ -1034,7 +1038,7 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
     aSegment.StorePair(aIndex, next, firstValue, secondValue,
                        aSegment.ValueTextNeeded(firstValue) ? first.Value().ToInfoString() : std::string(),
                        aSegment.ValueTextNeeded(secondValue) ? second.Value().ToInfoString() : std::string(),
-                       fIndex->ValueFormatsRight(*this) != 0, pair);
+                       fIndex->SecondValuesAvailable(fItems), pair);
     return true;
   }
   if (PairPosFormat1)

@@ -21,6 +21,16 @@
 
 namespace qv::fontengine {
 
+// What entries take from a code point's Unicode data, remembered per thread
+// for recent code points: the tables are loaded once and never change.
+struct TCodepointFacts {
+  int64_t Codepoint = -1;
+  const TUnicodeMapping* Mapping = nullptr;
+  // The Arabic shaping entry; OTJTUndefined without one.
+  TOpenTypeJoiningTypes Joining = OTJTUndefined;
+  uint32_t Script = 0;
+};
+
 namespace {
 
 bool IsNeutralScript(uint32_t aScript) { return aScript <= 2; }
@@ -38,16 +48,6 @@ std::string Printf(const char* aFormat, A... aArgs) {
 }
 
 bool IsLetter(TGeneralCategory aCategory) { return aCategory <= gcOtherLetter; }
-
-// What entries take from a code point's Unicode data, remembered per thread
-// for recent code points: the tables are loaded once and never change.
-struct TCodepointFacts {
-  int64_t Codepoint = -1;
-  const TUnicodeMapping* Mapping = nullptr;
-  // The Arabic shaping entry; OTJTUndefined without one.
-  TOpenTypeJoiningTypes Joining = OTJTUndefined;
-  uint32_t Script = 0;
-};
 
 const TCodepointFacts& FactsOf(int32_t aCodepoint) {
   constexpr size_t kSlots = 1024;
@@ -122,9 +122,15 @@ std::mt19937& ShapingRandom() {
 
 TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
                                      const TBaseLayer& aLayer, TSmartChar* aSmartChar, int32_t aOriginalCodepoint)
+    : TGlyphPositioning(aScriptSegment, aGlyph, aLayer, aSmartChar, aOriginalCodepoint,
+                        aOriginalCodepoint >= 0 ? &FactsOf(aOriginalCodepoint) : nullptr) {}
+
+TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
+                                     const TBaseLayer& aLayer, TSmartChar* aSmartChar, int32_t aOriginalCodepoint,
+                                     const TCodepointFacts* aFacts)
     : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph), fSequenceMark(++aScriptSegment.fSequenceClock) {
   SetSmartChar(aSmartChar);
-  InitCodepoint(aOriginalCodepoint);
+  InitCodepoint(aOriginalCodepoint, aFacts);
   InitLayer(aLayer);
 }
 
@@ -172,16 +178,19 @@ void TGlyphPositioning::SetSmartChar(TSmartChar* aSmartChar) {
 }
 
 void TGlyphPositioning::InitCodepoint(int32_t aCodepoint) {
+  InitCodepoint(aCodepoint, aCodepoint >= 0 ? &FactsOf(aCodepoint) : nullptr);
+}
+
+void TGlyphPositioning::InitCodepoint(int32_t aCodepoint, const TCodepointFacts* aFacts) {
   fOriginalCodepoint = aCodepoint;
-  const TCodepointFacts* facts = aCodepoint >= 0 ? &FactsOf(aCodepoint) : nullptr;
-  fUnicodeMapping = facts ? facts->Mapping : nullptr;
+  fUnicodeMapping = aFacts ? aFacts->Mapping : nullptr;
   fBidiClass = fUnicodeMapping ? fUnicodeMapping->BidiClass : bcUnknown;
   fOriginalGeneralCategory = fUnicodeMapping ? fUnicodeMapping->GeneralCategory : gcUnassigned;
   fJoiningType = OTJTUndefined;
   if (UnicodeArabicShapingEntries().Count() == 0)
     return;
-  if (facts)
-    fJoiningType = facts->Joining;
+  if (aFacts)
+    fJoiningType = aFacts->Joining;
   if (fJoiningType == OTJTUndefined) {
     const TGeneralCategory c = fOriginalGeneralCategory;
     fJoiningType = c == gcNonspacingMark || c == gcEnclosingMark || c == gcFormat ? OTJTTransparent : OTJTNonJoining;
@@ -1152,9 +1161,14 @@ void TGlyphRun::AddString(std::string_view aText, const TBaseLayer& aLayer) {
   const std::u32string codes = Utf8ToUtf32(aText);
   // The font does not change while the text goes in.
   const TFontFixed fixed(this);
+  struct TToCome {
+    size_t& Count;
+    ~TToCome() { Count = 0; }
+  } toCome{fCharactersToCome};
   for (size_t i = 0; i < codes.size(); ++i) {
     if (codes[i] == 13 && i + 1 < codes.size() && codes[i + 1] == 10)
       continue;
+    fCharactersToCome = codes.size() - i;
     AddChar(int32_t(codes[i]), nullptr, aLayer);
   }
 }
@@ -1248,6 +1262,7 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSma
   if (!join) {
     fSegments.push_back(std::make_unique<TScriptSegment>(*this, script, bidi, aLayer));
     TScriptSegment* created = fSegments.back().get();
+    created->fItems.reserve(fCharactersToCome);
     // Spaces before a left-to-right run belong to it, not to the text before.
     if (last && bidi == bcLeftToRight)
       while (last->Count() > 0 && last->fItems.back()->fOriginalCodepoint == 32) {
@@ -1259,7 +1274,8 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSma
       }
     last = created;
   }
-  auto entry = std::make_unique<TGlyphPositioning>(*last, aGlyph, aLayer, aSmartChar, aOriginalCodepoint);
+  std::unique_ptr<TGlyphPositioning> entry(
+      new TGlyphPositioning(*last, aGlyph, aLayer, aSmartChar, aOriginalCodepoint, facts));
   entry->fIncludeGSUB = aAllowGSUB;
   entry->fBidiClass = bidi;
   TGlyphPositioning* result = entry.get();

@@ -51,6 +51,7 @@ class TVarTuple;
 struct TUnicodeMapping;
 
 class TOTGPOSAnchor;
+struct TCodepointFacts;
 
 // The four numbers of a GPOS value record as shaping adds them to an entry.
 struct TGlyphPosValue {
@@ -173,7 +174,11 @@ private:
   friend class TScriptSegment;
   friend class TGlyphRun;
   friend class TGlyphEntryList;
+  // An entry whose code point's facts are known (null for no code point).
+  TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer,
+                    TSmartChar* aSmartChar, int32_t aOriginalCodepoint, const TCodepointFacts* aFacts);
   void InitCodepoint(int32_t aCodepoint);
+  void InitCodepoint(int32_t aCodepoint, const TCodepointFacts* aFacts);
   void InitLayer(const TBaseLayer& aLayer);
   // The glyph's layer at the location: a master's own layer by reference,
   // an interpolated one held in fInstanceObject.
@@ -309,6 +314,11 @@ public:
     insert(size(), std::move(aEntry));
   }
   void insert(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry);
+  // Room for aCount entries in all.
+  void reserve(size_t aCount) {
+    fSlots.reserve(aCount + fGapSize);
+    fGlyphs.reserve(aCount + fGapSize);
+  }
   // The entry taken out, its place closed.
   std::unique_ptr<TGlyphPositioning> take(size_t aAt) {
     std::unique_ptr<TGlyphPositioning> entry(Remove(aAt));
@@ -761,6 +771,9 @@ private:
 
   TFontContainer& fFontContainer;
   TGlyphMemo* fGlyphMemo = nullptr;
+  // While AddString runs: the characters still to go in, room for which a
+  // new segment takes at once.
+  size_t fCharactersToCome = 0;
   std::vector<std::unique_ptr<TScriptSegment>> fSegments;
   bool fEnableBreakPoint = false;
   int32_t fBreakPointIndex = -1;
