@@ -145,6 +145,34 @@ TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphConta
   InitLayer(aLayer);
 }
 
+void TGlyphPositioning::Renew(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer) {
+  const TGeneralCategory category = fOriginalGeneralCategory;
+  const TOpenTypeJoiningTypes joining = fJoiningType;
+  const TBidiClass bidi = fBidiClass;
+  fScriptSegment = &aScriptSegment;
+  fGlyph = &aGlyph;
+  fSequenceMark = ++aScriptSegment.fSequenceClock;
+  SetSmartChar(fSmartChar);
+  InitCodepoint(aGlyph.PreferredCodePoint());
+  fOriginalGeneralCategory = category;
+  fJoiningType = joining;
+  fBidiClass = bidi;
+  fIsCurrent = false;
+  fScale = 0;
+  fGlyphDrawMode = gdmMonochrome;
+  fLeft = fRight = fBase = fTop = fBottom = 0;
+  fLineHeight = 0;
+  fXAdvance = fYAdvance = 0;
+  fPlacementGlyphMarkPos = fConnectGlyphCursNext = fConnectGlyphCursPrev = fPlacementGlyphAdjkPos = nullptr;
+  fXPlacementMrk = fYPlacement = 0;
+  fCursiveAdjust = false;
+  NeedsCursAlignment = false;
+  fBoundingBoxRetrieved = false;
+  fOutlineBoundingBox = TDoubleRect();
+  fIncludeGSUB = true;
+  InitLayer(aLayer);
+}
+
 TGlyphPositioning::~TGlyphPositioning() {
   // A smart character never points at a freed entry.
   if (fSmartChar && fSmartChar->Destination() == this)
@@ -815,20 +843,16 @@ bool TScriptSegment::ValueTextNeeded(const TGlyphPosValue& aValue) const {
 
 void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aGlyphOutput,
                                              const TGSUBSimpleItem* aItem) {
-  // The new entry takes the input's numbers; the ones owed after it wait.
+  // The output takes the input's numbers; the ones owed after it wait.
   NumberTailThrough(aIndex);
-  TGlyphPositioning& input = Items(aIndex);
-  const TTraceName inputName(input);
-  // The new entry takes the input's place (made first, so that it takes the
-  // smart character over before the input is freed).
-  auto created = std::make_unique<TGlyphPositioning>(*this, aGlyphOutput, LayerRef(), input);
-  TGlyphPositioning& output = *created;
-  // The input is freed below: its actions move over.
-  output.fActions.swap(input.fActions);
-  output.fLigatureIndex = input.fLigatureIndex;
-  output.fComponentIndex = input.fComponentIndex;
-  ForgetLinksTo(input);
-  fItems.replace(size_t(aIndex), std::move(created));
+  TGlyphPositioning& output = Items(aIndex);
+  const TTraceName inputName(output);
+  // The output is the input's entry made anew, as a new entry in its place
+  // would be: it takes the input's actions, numbers and smart character,
+  // and no entry keeps a link to the input.
+  ForgetLinksTo(output);
+  output.Renew(*this, aGlyphOutput, LayerRef());
+  fItems.Renewed(size_t(aIndex));
   if (fDebugData)
     RecordAction(fDebugData->StoreSubstitution(
                      [aIndex, inputName, outputName = TTraceName(output)] {

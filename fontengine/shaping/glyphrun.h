@@ -179,6 +179,11 @@ private:
                     TSmartChar* aSmartChar, int32_t aOriginalCodepoint, const TCodepointFacts* aFacts);
   void InitCodepoint(int32_t aCodepoint);
   void InitCodepoint(int32_t aCodepoint, const TCodepointFacts* aFacts);
+  // The entry becomes what a new one for the glyph in the segment, made from
+  // it, would be (the second constructor): it keeps its smart character,
+  // category, joining type and direction, and its actions and ligature
+  // numbers, as a substitution's output takes them over; all else starts anew.
+  void Renew(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer);
   void InitLayer(const TBaseLayer& aLayer);
   // The glyph's layer at the location: a master's own layer by reference,
   // an interpolated one held in fInstanceObject.
@@ -324,6 +329,13 @@ public:
     std::unique_ptr<TGlyphPositioning> entry(Remove(aAt));
     Changed(aAt);
     return entry;
+  }
+  // The entry at aAt was renewed in place (TGlyphPositioning::Renew): it
+  // counts as a new one there.
+  void Renewed(size_t aAt) {
+    fGlyphs[Slot(aAt)] = fSlots[Slot(aAt)]->fGlyph;
+    Kept(fGlyphs[Slot(aAt)]);
+    Changed(aAt);
   }
   // The entry put in another's place; the other one is handed back.
   std::unique_ptr<TGlyphPositioning> replace(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry) {
