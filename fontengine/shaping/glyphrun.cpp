@@ -530,8 +530,11 @@ bool TScriptSegment::AtBreakPoint() const {
 }
 
 bool TScriptSegment::IgnoreGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
-  const TGlyphPositioning& entry = Items(aIndex);
-  switch (entry.OrgOTTypeUsed()) {
+  return IgnoreEntry(Items(aIndex), aFlags, aFilterClass);
+}
+
+bool TScriptSegment::IgnoreEntry(const TGlyphPositioning& aEntry, uint16_t aFlags, const TGlyphClass* aFilterClass) {
+  switch (aEntry.OrgOTTypeUsed()) {
   case gotBase:
     return (aFlags & 0x0002) != 0;
   case gotLigature:
@@ -539,22 +542,25 @@ bool TScriptSegment::IgnoreGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphCl
   case gotMark:
     if (aFlags & 0x0008)
       return true;
-    return aFilterClass && !aFilterClass->ContainsGlyph(entry.Glyph());
+    return aFilterClass && !aFilterClass->ContainsGlyph(aEntry.Glyph());
   default:
     return false;
   }
 }
 
 int32_t TScriptSegment::GetNextCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
-  for (int32_t i = aIndex + 1; i < Count(); ++i)
-    if (!IgnoreGlyph(i, aFlags, aFilterClass))
+  const int32_t n = Count();
+  if (aIndex + 1 < 0 && aIndex + 1 < n)
+    ThrowIndexOutOfRange();
+  for (int32_t i = aIndex + 1; i < n; ++i)
+    if (!IgnoreEntry(*fItems[size_t(i)], aFlags, aFilterClass))
       return i;
   return -1;
 }
 
 int32_t TScriptSegment::GetPrevCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
   for (int32_t i = std::min(aIndex, Count()) - 1; i >= 0; --i)
-    if (!IgnoreGlyph(i, aFlags, aFilterClass))
+    if (!IgnoreEntry(*fItems[size_t(i)], aFlags, aFilterClass))
       return i;
   return -1;
 }
@@ -792,16 +798,6 @@ void TScriptSegment::NumberTailThrough(int32_t aIndex) {
   }
   if (fTailFrom >= Count())
     fTailPending = false;
-}
-
-int32_t TScriptSegment::LigatureIndexAt(int32_t aIndex) {
-  NumberTailThrough(aIndex);
-  return Items(aIndex).fLigatureIndex;
-}
-
-int32_t TScriptSegment::ComponentIndexAt(int32_t aIndex) {
-  NumberTailThrough(aIndex);
-  return Items(aIndex).fComponentIndex;
 }
 
 void TScriptSegment::SetLigatureIndex(int32_t aIndex) {

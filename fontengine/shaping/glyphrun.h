@@ -534,8 +534,16 @@ public:
   void SetMarkComponentIndexAfter(const TGlyphPositioning& aGlyphPositioning, int32_t aComponentIndex);
   // The ligature and component numbers of the entry at aIndex; reading
   // them by index lets the numbering owed to the entries after it wait.
-  int32_t LigatureIndexAt(int32_t aIndex);
-  int32_t ComponentIndexAt(int32_t aIndex);
+  int32_t LigatureIndexAt(int32_t aIndex) {
+    if (fTailPending)
+      NumberTailThrough(aIndex);
+    return Items(aIndex).fLigatureIndex;
+  }
+  int32_t ComponentIndexAt(int32_t aIndex) {
+    if (fTailPending)
+      NumberTailThrough(aIndex);
+    return Items(aIndex).fComponentIndex;
+  }
   // Gives the entries the ligature numbering still owed to them (see
   // fTailPending); every change of the entries' order does it first.
   void NumberTail() {
@@ -583,6 +591,7 @@ private:
   friend class TGlyphRun;
   friend class TGlyphPositioning;
   [[noreturn]] static void ThrowIndexOutOfRange();
+  static bool IgnoreEntry(const TGlyphPositioning& aEntry, uint16_t aFlags, const TGlyphClass* aFilterClass);
   void LayoutHorizontal(const TDoubleRect& aRect, TDoubleRect& aPen, double& aY, bool aFirst, bool aSingleLine,
                         bool aAutoWrap, TLeftRight aAlign, int32_t aL, bool& aIsNewLine, double aOriginX);
   void LayoutVerticalRL(const TDoubleRect& aRect, TDoubleRect& aPen, double& aX, bool aSingleLine, bool aAutoWrap,
