@@ -1167,6 +1167,9 @@ void TGlyphRun::ClearAndInit(bool aEnableBreakPoint) {
   fEnableBreakPoint = aEnableBreakPoint;
   fMissingChars.Clear();
   fSegments.clear();
+  // A segment made from now on may take a freed one's address.
+  if (fGlyphMemo)
+    fGlyphMemo->MatchedSegment = nullptr;
   fDebugRoot->Clear();
   InitialState();
 }
@@ -1268,7 +1271,18 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSma
   TScriptSegment* last = fSegments.empty() ? nullptr : fSegments.back().get();
   if (last)
     last->NumberTail();
-  bool join = last && last->LayerInstance().Matches(aLayer) && !last->fFeatureTagsOnly &&
+  auto atLocation = [&] {
+    if (fGlyphMemo && fGlyphMemo->MatchedSegment == last && fGlyphMemo->MatchedLocation == &aLayer)
+      return true;
+    if (!last->LayerInstance().Matches(aLayer))
+      return false;
+    if (fGlyphMemo) {
+      fGlyphMemo->MatchedSegment = last;
+      fGlyphMemo->MatchedLocation = &aLayer;
+    }
+    return true;
+  };
+  bool join = last && atLocation() && !last->fFeatureTagsOnly &&
               !(IsRightToLeftScript(last->fScript) && bidi == bcLeftToRight) &&
               !(IsRightToLeftScript(script) && last->fBidiClass == bcLeftToRight) &&
               !(last->Count() > 0 && last->fItems.back()->IsNewLine());

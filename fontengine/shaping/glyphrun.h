@@ -777,6 +777,10 @@ private:
       TGlyphContainer* Glyph = nullptr;
     };
     TSlot Slots[kSlots];
+    // The last segment and location found to match (the segment's location
+    // and a location of the font do not change while the font is fixed).
+    const TScriptSegment* MatchedSegment = nullptr;
+    const TBaseLayer* MatchedLocation = nullptr;
     // A glyph's master layer at a location and what an entry takes from
     // its metrics (TGlyphPositioning::InitLayer).
     struct TLayerSlot {
