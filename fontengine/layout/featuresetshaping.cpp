@@ -28,8 +28,10 @@ namespace {
 TTraceText GlyphLine(const TScriptSegment& aSegment, const char* aTitle, bool aDefaultNames) {
   std::vector<std::pair<const TGlyphContainer*, int32_t>> glyphs;
   glyphs.reserve(size_t(aSegment.Count()));
-  for (int32_t i = 0; i < aSegment.Count(); ++i)
-    glyphs.emplace_back(&aSegment.Items(i).Glyph(), aSegment.Items(i).OriginalCodepoint());
+  for (int32_t i = 0, n = aSegment.Count(); i < n; ++i) {
+    const TGlyphPositioning& entry = aSegment.Items(i);
+    glyphs.emplace_back(&entry.Glyph(), entry.OriginalCodepoint());
+  }
   return [title = std::string(aTitle), aDefaultNames, glyphs = std::move(glyphs)] {
     std::string line = title + ": ";
     for (const auto& [glyph, codepoint] : glyphs) {
@@ -97,6 +99,7 @@ void TOpenTypeFeatureSet::ApplyToRunSL(TOpenTypeFeatureScript* aScript, TOpenTyp
                                        int32_t aAlternateIndex, bool aLayoutMode) {
   // The font does not change while the segment is shaped.
   const TGlyphRun::TFontFixed fixed(aScriptSegment.Root());
+  const TScriptSegment::TKeepGlyphs kept(aScriptSegment);
   TOTLFDebugData* trace = aScriptSegment.DebugData();
   if (trace) {
     trace->Start();

@@ -101,21 +101,34 @@ bool TGlyphItemIndex::Build(const std::vector<const TGlyphClass*>& aClasses) {
     fItems.push_back({e.Item, e.Position});
   }
   fStarts.push_back(uint32_t(fItems.size()));
-  fPresent.assign(fGlyphs.empty() ? 0 : size_t(fGlyphs.back()) / 64 + 1, 0);
-  for (const int32_t glyph : fGlyphs)
-    fPresent[size_t(glyph) / 64] |= uint64_t{1} << (size_t(glyph) % 64);
+  fRank.Build(fGlyphs);
   return exact;
 }
 
 std::span<const TGlyphItem> TGlyphItemIndex::Items(int32_t aGlyphIndex) const {
-  const size_t word = size_t(aGlyphIndex) / 64;
-  if (aGlyphIndex < 0 || word >= fPresent.size() || (fPresent[word] >> (size_t(aGlyphIndex) % 64) & 1) == 0)
+  const int32_t k = fRank.Find(aGlyphIndex);
+  if (k < 0)
     return {};
-  const auto it = std::lower_bound(fGlyphs.begin(), fGlyphs.end(), aGlyphIndex);
-  if (it == fGlyphs.end() || *it != aGlyphIndex)
-    return {};
-  const size_t k = size_t(it - fGlyphs.begin());
-  return {fItems.data() + fStarts[k], fItems.data() + fStarts[k + 1]};
+  return {fItems.data() + fStarts[size_t(k)], fItems.data() + fStarts[size_t(k) + 1]};
+}
+
+// --- TGlyphRank -------------------------------------------------------------------------------
+
+void TGlyphRank::Build(const std::vector<int32_t>& aGlyphs) {
+  // A list with an index below 0 finds nothing (no place would match).
+  const bool valid = !aGlyphs.empty() && aGlyphs.front() >= 0;
+  fPresent.assign(valid ? size_t(aGlyphs.back()) / 64 + 1 : 0, 0);
+  fRank.clear();
+  if (!valid)
+    return;
+  for (const int32_t glyph : aGlyphs)
+    fPresent[size_t(glyph) / 64] |= uint64_t{1} << (size_t(glyph) % 64);
+  fRank.assign(fPresent.size(), 0);
+  uint32_t below = 0;
+  for (size_t word = 0; word < fPresent.size(); ++word) {
+    fRank[word] = below;
+    below += CountBits(fPresent[word]);
+  }
 }
 
 // --- TGlyphBits -------------------------------------------------------------------------------

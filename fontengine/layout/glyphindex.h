@@ -5,6 +5,7 @@
 // glyphs of their classes, so an edited model is never matched through a
 // stale index. The items found keep their order: matching tries them as the
 // item list would.
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -19,8 +20,10 @@ class TGlyphContainer;
 bool IsIndexedGlyph(const TGlyphContainer& aGlyph);
 
 namespace detail {
-inline thread_local uint64_t tShapingPass = 0;
-inline thread_local int32_t tShapingDepth = 0;
+// Reached at a fixed offset (the engine lives in programs), as every
+// subtable asks for the pass.
+[[gnu::tls_model("initial-exec")]] inline thread_local uint64_t tShapingPass = 0;
+[[gnu::tls_model("initial-exec")]] inline thread_local int32_t tShapingDepth = 0;
 } // namespace detail
 
 // One walk of a lookup over a segment, with the calls nested in it (context
@@ -73,6 +76,42 @@ private:
   std::vector<uint64_t> fWords;
 };
 
+// The bits set in a word; without the processor's instruction a few
+// shifts and one multiplication instead of a library call.
+inline uint32_t CountBits(uint64_t aWord) {
+#if defined(__POPCNT__)
+  return uint32_t(std::popcount(aWord));
+#else
+  aWord -= (aWord >> 1) & 0x5555555555555555u;
+  aWord = (aWord & 0x3333333333333333u) + ((aWord >> 2) & 0x3333333333333333u);
+  aWord = (aWord + (aWord >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return uint32_t((aWord * 0x0101010101010101u) >> 56);
+#endif
+}
+
+// Ascending glyph indexes, each found by its place among them at once (a
+// bit per glyph index and the count of bits below each word).
+class TGlyphRank {
+public:
+  // aGlyphs ascending, without repeats.
+  void Build(const std::vector<int32_t>& aGlyphs);
+  // The glyph's place in the list; -1 when it is not there.
+  int32_t Find(int32_t aGlyphIndex) const {
+    const size_t word = size_t(aGlyphIndex) / 64;
+    if (aGlyphIndex < 0 || word >= fPresent.size())
+      return -1;
+    const uint64_t bit = uint64_t{1} << (size_t(aGlyphIndex) % 64);
+    if ((fPresent[word] & bit) == 0)
+      return -1;
+    return int32_t(fRank[word] + CountBits(fPresent[word] & (bit - 1)));
+  }
+  const std::vector<uint64_t>& Present() const { return fPresent; }
+
+private:
+  std::vector<uint64_t> fPresent;
+  std::vector<uint32_t> fRank;
+};
+
 // An item whose class holds a glyph, and the glyph's first position in it.
 struct TGlyphItem {
   int32_t Item;
@@ -89,15 +128,14 @@ public:
   // Ascending by item; empty when no item's class holds the glyph.
   std::span<const TGlyphItem> Items(int32_t aGlyphIndex) const;
   // Adds every glyph index some item's class holds.
-  void AddPresenceTo(TGlyphBits& aBits) const { aBits.Add(fPresent); }
+  void AddPresenceTo(TGlyphBits& aBits) const { aBits.Add(fRank.Present()); }
 
 private:
-  // Sorted glyph indexes, each with its run of items in fItems; a bit per
-  // glyph index says at once whether it has one.
+  // Sorted glyph indexes, each with its run of items in fItems.
   std::vector<int32_t> fGlyphs;
   std::vector<uint32_t> fStarts;
   std::vector<TGlyphItem> fItems;
-  std::vector<uint64_t> fPresent;
+  TGlyphRank fRank;
 };
 
 // The glyphs a lookup's walk over a segment meets, by object, and for each

@@ -862,7 +862,7 @@ public:
     if (pass != 0 && pass == fPass)
       return;
     fPass = pass;
-    fHaveValueFormatsRight = false;
+    fHaveSecondValues = false;
     // Classes, two per pair; a pair whose values are missing can take no
     // glyph pair, but its first class still covers the glyph.
     fScratch.clear();
@@ -891,10 +891,10 @@ public:
     const std::span<const TGlyphItem> seconds = fSecondClasses.Items(aSecond);
     if (seconds.empty())
       return -1;
-    const auto row = std::lower_bound(fFirsts.begin(), fFirsts.end(), aFirst);
-    if (row == fFirsts.end() || *row != aFirst)
+    const int32_t row = fFirstRank.Find(aFirst);
+    if (row < 0)
       return -1;
-    const size_t k = size_t(row - fFirsts.begin());
+    const size_t k = size_t(row);
     const auto begin = fRows.begin() + fRowStarts[k], end = fRows.begin() + fRowStarts[k + 1];
     for (const TGlyphItem& second : seconds) {
       const auto hit = std::lower_bound(begin, end, std::make_pair(second.Item, int32_t(-1)));
@@ -921,12 +921,16 @@ public:
   }
   bool Usable(int32_t aPair) const { return fUsable[size_t(aPair)]; }
   bool ClassBased() const { return fClassBased; }
-  TValueFormats ValueFormatsRight(const TGPOSPairLookupSub& aSub) {
-    if (!fHaveValueFormatsRight) {
-      fValueFormatsRight = aSub.GetValueFormatsRight();
-      fHaveValueFormatsRight = true;
+  // Whether the subtable's second value format is not 0: some pair's second
+  // value, at some master, is not empty (the format holds the fields set at
+  // the default master and those that differ at another).
+  bool SecondValuesAvailable(const TGPOSPairList& aItems) {
+    if (!fHaveSecondValues) {
+      fSecondValues = std::any_of(aItems.Values().begin(), aItems.Values().end(),
+                                  [](const TGPOSPair* aPair) { return !aPair->LayersSecond().AllEmpty(); });
+      fHaveSecondValues = true;
     }
-    return fValueFormatsRight;
+    return fSecondValues;
   }
 
 private:
@@ -967,6 +971,7 @@ private:
         fRows.push_back(row);
     }
     fRowStarts.push_back(uint32_t(fRows.size()));
+    fFirstRank.Build(fFirsts);
   }
 
   TGlyphIndexSnapshot fSnapshot;
@@ -975,14 +980,15 @@ private:
   TGlyphItemIndex fCovering;
   TGlyphItemIndex fSecondClasses;
   std::vector<int32_t> fFirsts;
+  TGlyphRank fFirstRank;
   std::vector<uint32_t> fRowStarts;
   std::vector<std::pair<int32_t, int32_t>> fRows;
   uint64_t fPass = 0;
   bool fBuilt = false;
   bool fExact = false;
   bool fClassBased = false;
-  bool fHaveValueFormatsRight = false;
-  TValueFormats fValueFormatsRight = 0;
+  bool fHaveSecondValues = false;
+  bool fSecondValues = false;
 };
 
 TGPOSPairLookupSub::TGPOSPairLookupSub(TOpenTypeFeatureSet& aFeatureSet, TAbstractFeatureSetLookup& aParent)
@@ -1032,7 +1038,7 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
     aSegment.StorePair(aIndex, next, firstValue, secondValue,
                        aSegment.ValueTextNeeded(firstValue) ? first.Value().ToInfoString() : std::string(),
                        aSegment.ValueTextNeeded(secondValue) ? second.Value().ToInfoString() : std::string(),
-                       fIndex->ValueFormatsRight(*this) != 0, pair);
+                       fIndex->SecondValuesAvailable(fItems), pair);
     return true;
   }
   if (PairPosFormat1)

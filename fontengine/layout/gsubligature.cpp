@@ -86,7 +86,7 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
     return false;
   const int32_t lig = aSegment.LigatureIndexAt(aIndex), comp = aSegment.ComponentIndexAt(aIndex);
   // Nothing here applies another subtable, so one buffer per thread serves.
-  thread_local std::vector<int32_t> chain, components;
+  [[gnu::tls_model("initial-exec")]] thread_local std::vector<int32_t> chain, components;
   chain.assign(1, aIndex);
   bool chainBroken = false;
   auto follow = [&](int32_t aCount) {
@@ -110,11 +110,11 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
     const int32_t n = item->Input().Count();
     if (!aSegment.ValidInputCount(n) || aSegment.Count() - aIndex < n || !follow(n))
       continue;
-    components.assign(chain.begin(), chain.begin() + n);
+    // The item's components are the chain's first n entries.
     bool applies = true, allMarks = true;
     int64_t index = 0, product = 1;
     for (int32_t k = 0; k < n && applies; ++k) {
-      const TGlyphPositioning& entry = aSegment.Items(components[size_t(k)]);
+      const TGlyphPositioning& entry = aSegment.Items(chain[size_t(k)]);
       const TGlyphClass& cls = item->Input().Items(k);
       const int32_t position = k == 0 ? candidate.Position : cls.Glyphs().IndexOf(entry.Glyph());
       applies = entry.IncludeGSUB() && position >= 0;
@@ -134,6 +134,7 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
         at = int32_t(index);
       }
     }
+    components.assign(chain.begin(), chain.begin() + n);
     aSegment.StoreSubstitutionLigature(aIndex, components, allMarks, output.Glyphs().Items(at), item);
     return true;
   }

@@ -153,8 +153,8 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
   // At an entry whose glyph no subtable can start with, the walk changes
   // nothing, and a walk that meets no such glyph at all meets no other
   // glyph either: it is left out.
-  thread_local TGlyphBits starts;
-  thread_local TSegmentGlyphs glyphs;
+  [[gnu::tls_model("initial-exec")]] thread_local TGlyphBits starts;
+  [[gnu::tls_model("initial-exec")]] thread_local TSegmentGlyphs collected;
   starts.Clear();
   bool known = true;
   for (TAbstractFeatureSetLookupSub* item : fItems)
@@ -173,9 +173,15 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
   auto triesChangeTrace = [&] {
     return fItems.size() > 1 || (fItems.size() == 1 && !aSegment.DebugData()->LookupSubStored(fItems.front()));
   };
-  glyphs.Clear();
+  // The segment's kept glyphs when it keeps them (the ones it held before
+  // included), else the ones it holds, collected now.
+  TSegmentGlyphs* kept = aSegment.KeptGlyphs();
+  TSegmentGlyphs& glyphs = kept ? *kept : collected;
+  if (!kept)
+    collected.Clear();
   if (known) {
-    aSegment.CollectGlyphs(glyphs);
+    if (!kept)
+      aSegment.CollectGlyphs(collected);
     if (!glyphs.AnyIn(starts)) {
       if (traced && triesChangeTrace())
         for (int32_t i = 0; i < aSegment.Count(); ++i)
@@ -188,7 +194,15 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
     glyphs.SetStarts(starts);
   }
   bool triesTraced = false;
+  auto passedBy = [&glyphs](const TGlyphContainer& aGlyph) { return !glyphs.MayStart(aGlyph); };
   while (aSegment.Running()) {
+    // Entries passed by change nothing, the trace included once the row's
+    // tries are recorded (or without a trace): the walk moves over them at once.
+    if (known && (!traced || triesTraced)) {
+      aSegment.PassRunWhile(passedBy);
+      if (!aSegment.Running())
+        break;
+    }
     const int32_t at = aSegment.RunIndex();
     const bool passed = known && aSegment.ValidIndex(at) && !glyphs.MayStart(aSegment.GlyphAt(at));
     if (!passed) {

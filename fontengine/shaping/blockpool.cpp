@@ -38,7 +38,9 @@ struct TThreadPool {
   bool Gone;
 };
 
-thread_local TThreadPool gPool;
+// The engine lives in programs, not in libraries loaded later: the thread's
+// blocks are reached at a fixed offset, without a call to find them.
+[[gnu::tls_model("initial-exec")]] thread_local TThreadPool gPool;
 
 struct TPoolRelease {
   bool Armed = false;
@@ -54,7 +56,7 @@ struct TPoolRelease {
   }
 };
 
-thread_local TPoolRelease gRelease;
+[[gnu::tls_model("initial-exec")]] thread_local TPoolRelease gRelease;
 
 size_t ClassOf(size_t aSize) { return (aSize + kStep - 1) / kStep - 1; }
 

@@ -21,6 +21,16 @@
 
 namespace qv::fontengine {
 
+// What entries take from a code point's Unicode data, remembered per thread
+// for recent code points: the tables are loaded once and never change.
+struct TCodepointFacts {
+  int64_t Codepoint = -1;
+  const TUnicodeMapping* Mapping = nullptr;
+  // The Arabic shaping entry; OTJTUndefined without one.
+  TOpenTypeJoiningTypes Joining = OTJTUndefined;
+  uint32_t Script = 0;
+};
+
 namespace {
 
 bool IsNeutralScript(uint32_t aScript) { return aScript <= 2; }
@@ -39,19 +49,9 @@ std::string Printf(const char* aFormat, A... aArgs) {
 
 bool IsLetter(TGeneralCategory aCategory) { return aCategory <= gcOtherLetter; }
 
-// What entries take from a code point's Unicode data, remembered per thread
-// for recent code points: the tables are loaded once and never change.
-struct TCodepointFacts {
-  int64_t Codepoint = -1;
-  const TUnicodeMapping* Mapping = nullptr;
-  // The Arabic shaping entry; OTJTUndefined without one.
-  TOpenTypeJoiningTypes Joining = OTJTUndefined;
-  uint32_t Script = 0;
-};
-
 const TCodepointFacts& FactsOf(int32_t aCodepoint) {
   constexpr size_t kSlots = 1024;
-  thread_local TCodepointFacts facts[kSlots];
+  [[gnu::tls_model("initial-exec")]] thread_local TCodepointFacts facts[kSlots];
   TCodepointFacts& slot = facts[uint32_t(aCodepoint) % kSlots];
   if (slot.Codepoint != aCodepoint) {
     slot.Codepoint = aCodepoint;
@@ -122,9 +122,15 @@ std::mt19937& ShapingRandom() {
 
 TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
                                      const TBaseLayer& aLayer, TSmartChar* aSmartChar, int32_t aOriginalCodepoint)
+    : TGlyphPositioning(aScriptSegment, aGlyph, aLayer, aSmartChar, aOriginalCodepoint,
+                        aOriginalCodepoint >= 0 ? &FactsOf(aOriginalCodepoint) : nullptr) {}
+
+TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
+                                     const TBaseLayer& aLayer, TSmartChar* aSmartChar, int32_t aOriginalCodepoint,
+                                     const TCodepointFacts* aFacts)
     : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph), fSequenceMark(++aScriptSegment.fSequenceClock) {
   SetSmartChar(aSmartChar);
-  InitCodepoint(aOriginalCodepoint);
+  InitCodepoint(aOriginalCodepoint, aFacts);
   InitLayer(aLayer);
 }
 
@@ -136,6 +142,34 @@ TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphConta
   fOriginalGeneralCategory = aOrgGlyphPositioning.fOriginalGeneralCategory;
   fJoiningType = aOrgGlyphPositioning.fJoiningType;
   fBidiClass = aOrgGlyphPositioning.fBidiClass;
+  InitLayer(aLayer);
+}
+
+void TGlyphPositioning::Renew(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer) {
+  const TGeneralCategory category = fOriginalGeneralCategory;
+  const TOpenTypeJoiningTypes joining = fJoiningType;
+  const TBidiClass bidi = fBidiClass;
+  fScriptSegment = &aScriptSegment;
+  fGlyph = &aGlyph;
+  fSequenceMark = ++aScriptSegment.fSequenceClock;
+  SetSmartChar(fSmartChar);
+  InitCodepoint(aGlyph.PreferredCodePoint());
+  fOriginalGeneralCategory = category;
+  fJoiningType = joining;
+  fBidiClass = bidi;
+  fIsCurrent = false;
+  fScale = 0;
+  fGlyphDrawMode = gdmMonochrome;
+  fLeft = fRight = fBase = fTop = fBottom = 0;
+  fLineHeight = 0;
+  fXAdvance = fYAdvance = 0;
+  fPlacementGlyphMarkPos = fConnectGlyphCursNext = fConnectGlyphCursPrev = fPlacementGlyphAdjkPos = nullptr;
+  fXPlacementMrk = fYPlacement = 0;
+  fCursiveAdjust = false;
+  NeedsCursAlignment = false;
+  fBoundingBoxRetrieved = false;
+  fOutlineBoundingBox = TDoubleRect();
+  fIncludeGSUB = true;
   InitLayer(aLayer);
 }
 
@@ -172,16 +206,19 @@ void TGlyphPositioning::SetSmartChar(TSmartChar* aSmartChar) {
 }
 
 void TGlyphPositioning::InitCodepoint(int32_t aCodepoint) {
+  InitCodepoint(aCodepoint, aCodepoint >= 0 ? &FactsOf(aCodepoint) : nullptr);
+}
+
+void TGlyphPositioning::InitCodepoint(int32_t aCodepoint, const TCodepointFacts* aFacts) {
   fOriginalCodepoint = aCodepoint;
-  const TCodepointFacts* facts = aCodepoint >= 0 ? &FactsOf(aCodepoint) : nullptr;
-  fUnicodeMapping = facts ? facts->Mapping : nullptr;
+  fUnicodeMapping = aFacts ? aFacts->Mapping : nullptr;
   fBidiClass = fUnicodeMapping ? fUnicodeMapping->BidiClass : bcUnknown;
   fOriginalGeneralCategory = fUnicodeMapping ? fUnicodeMapping->GeneralCategory : gcUnassigned;
   fJoiningType = OTJTUndefined;
   if (UnicodeArabicShapingEntries().Count() == 0)
     return;
-  if (facts)
-    fJoiningType = facts->Joining;
+  if (aFacts)
+    fJoiningType = aFacts->Joining;
   if (fJoiningType == OTJTUndefined) {
     const TGeneralCategory c = fOriginalGeneralCategory;
     fJoiningType = c == gcNonspacingMark || c == gcEnclosingMark || c == gcFormat ? OTJTTransparent : OTJTNonJoining;
@@ -345,6 +382,7 @@ void TGlyphEntryList::insert(size_t aAt, std::unique_ptr<TGlyphPositioning> aEnt
     MoveGap(aAt);
   }
   fGlyphs[aAt] = aEntry->fGlyph;
+  Kept(aEntry->fGlyph);
   fSlots[aAt] = aEntry.release();
   ++fGapAt;
   --fGapSize;
@@ -359,6 +397,8 @@ void TGlyphEntryList::erase_ascending(const int32_t* aPositions, size_t aCount) 
   for (size_t k = 0; k < aCount; ++k)
     delete Remove(size_t(aPositions[k]) - k);
 }
+
+void TGlyphEntryList::Keep(const TGlyphContainer& aGlyph) { fKeptGlyphs->Add(aGlyph); }
 
 void TGlyphEntryList::clear() {
   for (size_t i = 0, n = size(); i < n; ++i)
@@ -490,8 +530,11 @@ bool TScriptSegment::AtBreakPoint() const {
 }
 
 bool TScriptSegment::IgnoreGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
-  const TGlyphPositioning& entry = Items(aIndex);
-  switch (entry.OrgOTTypeUsed()) {
+  return IgnoreEntry(Items(aIndex), aFlags, aFilterClass);
+}
+
+bool TScriptSegment::IgnoreEntry(const TGlyphPositioning& aEntry, uint16_t aFlags, const TGlyphClass* aFilterClass) {
+  switch (aEntry.OrgOTTypeUsed()) {
   case gotBase:
     return (aFlags & 0x0002) != 0;
   case gotLigature:
@@ -499,22 +542,25 @@ bool TScriptSegment::IgnoreGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphCl
   case gotMark:
     if (aFlags & 0x0008)
       return true;
-    return aFilterClass && !aFilterClass->ContainsGlyph(entry.Glyph());
+    return aFilterClass && !aFilterClass->ContainsGlyph(aEntry.Glyph());
   default:
     return false;
   }
 }
 
 int32_t TScriptSegment::GetNextCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
-  for (int32_t i = aIndex + 1; i < Count(); ++i)
-    if (!IgnoreGlyph(i, aFlags, aFilterClass))
+  const int32_t n = Count();
+  if (aIndex + 1 < 0 && aIndex + 1 < n)
+    ThrowIndexOutOfRange();
+  for (int32_t i = aIndex + 1; i < n; ++i)
+    if (!IgnoreEntry(*fItems[size_t(i)], aFlags, aFilterClass))
       return i;
   return -1;
 }
 
 int32_t TScriptSegment::GetPrevCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
   for (int32_t i = std::min(aIndex, Count()) - 1; i >= 0; --i)
-    if (!IgnoreGlyph(i, aFlags, aFilterClass))
+    if (!IgnoreEntry(*fItems[size_t(i)], aFlags, aFilterClass))
       return i;
   return -1;
 }
@@ -602,6 +648,26 @@ bool TScriptSegment::ValidInputCountExact(int32_t aCount) const {
 
 void TScriptSegment::CollectGlyphs(TSegmentGlyphs& aGlyphs) const {
   fItems.ForEachGlyph([&aGlyphs](const TGlyphContainer& aGlyph) { aGlyphs.Add(aGlyph); });
+}
+
+TScriptSegment::TKeepGlyphs::TKeepGlyphs(TScriptSegment& aSegment) {
+  if (aSegment.fKeepingGlyphs)
+    return;
+  fSegment = &aSegment;
+  if (!aSegment.fKeptGlyphs)
+    aSegment.fKeptGlyphs = std::make_unique<TSegmentGlyphs>();
+  TSegmentGlyphs& glyphs = *aSegment.fKeptGlyphs;
+  glyphs.Clear();
+  aSegment.CollectGlyphs(glyphs);
+  aSegment.fItems.KeepGlyphsIn(&glyphs);
+  aSegment.fKeepingGlyphs = true;
+}
+
+TScriptSegment::TKeepGlyphs::~TKeepGlyphs() {
+  if (!fSegment)
+    return;
+  fSegment->fItems.KeepGlyphsIn(nullptr);
+  fSegment->fKeepingGlyphs = false;
 }
 
 int32_t TScriptSegment::SequenceIndex(int32_t aSequence) const {
@@ -734,16 +800,6 @@ void TScriptSegment::NumberTailThrough(int32_t aIndex) {
     fTailPending = false;
 }
 
-int32_t TScriptSegment::LigatureIndexAt(int32_t aIndex) {
-  NumberTailThrough(aIndex);
-  return Items(aIndex).fLigatureIndex;
-}
-
-int32_t TScriptSegment::ComponentIndexAt(int32_t aIndex) {
-  NumberTailThrough(aIndex);
-  return Items(aIndex).fComponentIndex;
-}
-
 void TScriptSegment::SetLigatureIndex(int32_t aIndex) {
   NumberTailThrough(aIndex);
   Items(aIndex).fLigatureIndex = fLigatureIndex;
@@ -783,20 +839,16 @@ bool TScriptSegment::ValueTextNeeded(const TGlyphPosValue& aValue) const {
 
 void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aGlyphOutput,
                                              const TGSUBSimpleItem* aItem) {
-  // The new entry takes the input's numbers; the ones owed after it wait.
+  // The output takes the input's numbers; the ones owed after it wait.
   NumberTailThrough(aIndex);
-  TGlyphPositioning& input = Items(aIndex);
-  const TTraceName inputName(input);
-  // The new entry takes the input's place (made first, so that it takes the
-  // smart character over before the input is freed).
-  auto created = std::make_unique<TGlyphPositioning>(*this, aGlyphOutput, LayerRef(), input);
-  TGlyphPositioning& output = *created;
-  // The input is freed below: its actions move over.
-  output.fActions.swap(input.fActions);
-  output.fLigatureIndex = input.fLigatureIndex;
-  output.fComponentIndex = input.fComponentIndex;
-  ForgetLinksTo(input);
-  fItems.replace(size_t(aIndex), std::move(created));
+  TGlyphPositioning& output = Items(aIndex);
+  const TTraceName inputName(output);
+  // The output is the input's entry made anew, as a new entry in its place
+  // would be: it takes the input's actions, numbers and smart character,
+  // and no entry keeps a link to the input.
+  ForgetLinksTo(output);
+  output.Renew(*this, aGlyphOutput, LayerRef());
+  fItems.Renewed(size_t(aIndex));
   if (fDebugData)
     RecordAction(fDebugData->StoreSubstitution(
                      [aIndex, inputName, outputName = TTraceName(output)] {
@@ -1115,6 +1167,9 @@ void TGlyphRun::ClearAndInit(bool aEnableBreakPoint) {
   fEnableBreakPoint = aEnableBreakPoint;
   fMissingChars.Clear();
   fSegments.clear();
+  // A segment made from now on may take a freed one's address.
+  if (fGlyphMemo)
+    fGlyphMemo->MatchedSegment = nullptr;
   fDebugRoot->Clear();
   InitialState();
 }
@@ -1129,9 +1184,14 @@ void TGlyphRun::AddString(std::string_view aText, const TBaseLayer& aLayer) {
   const std::u32string codes = Utf8ToUtf32(aText);
   // The font does not change while the text goes in.
   const TFontFixed fixed(this);
+  struct TToCome {
+    size_t& Count;
+    ~TToCome() { Count = 0; }
+  } toCome{fCharactersToCome};
   for (size_t i = 0; i < codes.size(); ++i) {
     if (codes[i] == 13 && i + 1 < codes.size() && codes[i + 1] == 10)
       continue;
+    fCharactersToCome = codes.size() - i;
     AddChar(int32_t(codes[i]), nullptr, aLayer);
   }
 }
@@ -1211,7 +1271,18 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSma
   TScriptSegment* last = fSegments.empty() ? nullptr : fSegments.back().get();
   if (last)
     last->NumberTail();
-  bool join = last && last->LayerInstance().Matches(aLayer) && !last->fFeatureTagsOnly &&
+  auto atLocation = [&] {
+    if (fGlyphMemo && fGlyphMemo->MatchedSegment == last && fGlyphMemo->MatchedLocation == &aLayer)
+      return true;
+    if (!last->LayerInstance().Matches(aLayer))
+      return false;
+    if (fGlyphMemo) {
+      fGlyphMemo->MatchedSegment = last;
+      fGlyphMemo->MatchedLocation = &aLayer;
+    }
+    return true;
+  };
+  bool join = last && atLocation() && !last->fFeatureTagsOnly &&
               !(IsRightToLeftScript(last->fScript) && bidi == bcLeftToRight) &&
               !(IsRightToLeftScript(script) && last->fBidiClass == bcLeftToRight) &&
               !(last->Count() > 0 && last->fItems.back()->IsNewLine());
@@ -1225,6 +1296,7 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSma
   if (!join) {
     fSegments.push_back(std::make_unique<TScriptSegment>(*this, script, bidi, aLayer));
     TScriptSegment* created = fSegments.back().get();
+    created->fItems.reserve(fCharactersToCome);
     // Spaces before a left-to-right run belong to it, not to the text before.
     if (last && bidi == bcLeftToRight)
       while (last->Count() > 0 && last->fItems.back()->fOriginalCodepoint == 32) {
@@ -1236,7 +1308,8 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSma
       }
     last = created;
   }
-  auto entry = std::make_unique<TGlyphPositioning>(*last, aGlyph, aLayer, aSmartChar, aOriginalCodepoint);
+  std::unique_ptr<TGlyphPositioning> entry(
+      new TGlyphPositioning(*last, aGlyph, aLayer, aSmartChar, aOriginalCodepoint, facts));
   entry->fIncludeGSUB = aAllowGSUB;
   entry->fBidiClass = bidi;
   TGlyphPositioning* result = entry.get();

@@ -51,6 +51,7 @@ class TVarTuple;
 struct TUnicodeMapping;
 
 class TOTGPOSAnchor;
+struct TCodepointFacts;
 
 // The four numbers of a GPOS value record as shaping adds them to an entry.
 struct TGlyphPosValue {
@@ -173,7 +174,16 @@ private:
   friend class TScriptSegment;
   friend class TGlyphRun;
   friend class TGlyphEntryList;
+  // An entry whose code point's facts are known (null for no code point).
+  TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer,
+                    TSmartChar* aSmartChar, int32_t aOriginalCodepoint, const TCodepointFacts* aFacts);
   void InitCodepoint(int32_t aCodepoint);
+  void InitCodepoint(int32_t aCodepoint, const TCodepointFacts* aFacts);
+  // The entry becomes what a new one for the glyph in the segment, made from
+  // it, would be (the second constructor): it keeps its smart character,
+  // category, joining type and direction, and its actions and ligature
+  // numbers, as a substitution's output takes them over; all else starts anew.
+  void Renew(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer);
   void InitLayer(const TBaseLayer& aLayer);
   // The glyph's layer at the location: a master's own layer by reference,
   // an interpolated one held in fInstanceObject.
@@ -247,7 +257,12 @@ public:
   // The glyph of the entry at aIndex, as the entry holds it.
   TGlyphContainer* GlyphAt(size_t aIndex) const { return fGlyphs[Slot(aIndex)]; }
   // The entry at aIndex took another glyph.
-  void GlyphChanged(size_t aIndex) { fGlyphs[Slot(aIndex)] = fSlots[Slot(aIndex)]->fGlyph; }
+  void GlyphChanged(size_t aIndex) {
+    fGlyphs[Slot(aIndex)] = fSlots[Slot(aIndex)]->fGlyph;
+    Kept(fGlyphs[Slot(aIndex)]);
+  }
+  // From now on every glyph an entry takes is added to the set (null: none).
+  void KeepGlyphsIn(TSegmentGlyphs* aGlyphs) { fKeptGlyphs = aGlyphs; }
   // aCall(TGlyphContainer&) for every entry's glyph in order; the gap stays.
   template <class F>
   void ForEachGlyph(F aCall) const {
@@ -255,6 +270,32 @@ public:
       aCall(*fGlyphs[i]);
     for (size_t i = fGapAt + fGapSize; i < fGlyphs.size(); ++i)
       aCall(*fGlyphs[i]);
+  }
+  // The first position from aFrom on whose glyph aFound(TGlyphContainer&)
+  // holds for; size() when none.
+  template <class F>
+  size_t FindForward(size_t aFrom, F aFound) const {
+    const size_t n = size();
+    size_t i = aFrom;
+    for (const size_t before = std::min(n, fGapAt); i < before; ++i)
+      if (aFound(*fGlyphs[i]))
+        return i;
+    for (; i < n; ++i)
+      if (aFound(*fGlyphs[i + fGapSize]))
+        return i;
+    return n;
+  }
+  // The last position from aFrom down whose glyph aFound holds for; -1 when none.
+  template <class F>
+  ptrdiff_t FindBackward(ptrdiff_t aFrom, F aFound) const {
+    ptrdiff_t i = aFrom;
+    for (const ptrdiff_t gap = ptrdiff_t(fGapAt); i >= gap; --i)
+      if (aFound(*fGlyphs[size_t(i) + fGapSize]))
+        return i;
+    for (; i >= 0; --i)
+      if (aFound(*fGlyphs[size_t(i)]))
+        return i;
+    return -1;
   }
   TGlyphPositioning* front() const { return (*this)[0]; }
   TGlyphPositioning* back() const { return (*this)[size() - 1]; }
@@ -270,6 +311,7 @@ public:
   void push_back(std::unique_ptr<TGlyphPositioning> aEntry) {
     if (fGapSize == 0) {
       fGlyphs.push_back(aEntry->fGlyph);
+      Kept(aEntry->fGlyph);
       fSlots.push_back(aEntry.release());
       Changed(fSlots.size() - 1);
       return;
@@ -277,17 +319,30 @@ public:
     insert(size(), std::move(aEntry));
   }
   void insert(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry);
+  // Room for aCount entries in all.
+  void reserve(size_t aCount) {
+    fSlots.reserve(aCount + fGapSize);
+    fGlyphs.reserve(aCount + fGapSize);
+  }
   // The entry taken out, its place closed.
   std::unique_ptr<TGlyphPositioning> take(size_t aAt) {
     std::unique_ptr<TGlyphPositioning> entry(Remove(aAt));
     Changed(aAt);
     return entry;
   }
+  // The entry at aAt was renewed in place (TGlyphPositioning::Renew): it
+  // counts as a new one there.
+  void Renewed(size_t aAt) {
+    fGlyphs[Slot(aAt)] = fSlots[Slot(aAt)]->fGlyph;
+    Kept(fGlyphs[Slot(aAt)]);
+    Changed(aAt);
+  }
   // The entry put in another's place; the other one is handed back.
   std::unique_ptr<TGlyphPositioning> replace(size_t aAt, std::unique_ptr<TGlyphPositioning> aEntry) {
     TGlyphPositioning*& slot = fSlots[Slot(aAt)];
     std::unique_ptr<TGlyphPositioning> old(slot);
     fGlyphs[Slot(aAt)] = aEntry->fGlyph;
+    Kept(aEntry->fGlyph);
     slot = aEntry.release();
     Changed(aAt);
     return old;
@@ -303,6 +358,11 @@ public:
 
 private:
   void Changed(size_t aAt) { fLowestChange = std::min(fLowestChange, aAt); }
+  void Kept(const TGlyphContainer* aGlyph) {
+    if (fKeptGlyphs)
+      Keep(*aGlyph);
+  }
+  void Keep(const TGlyphContainer& aGlyph);
   size_t Slot(size_t aIndex) const { return aIndex < fGapAt ? aIndex : aIndex + fGapSize; }
   // The gap put before the entry at aAt (behind the last one for size()).
   void MoveGap(size_t aAt) const;
@@ -321,6 +381,7 @@ private:
   mutable size_t fGapAt = 0;
   size_t fGapSize = 0;
   size_t fLowestChange = 0;
+  TSegmentGlyphs* fKeptGlyphs = nullptr;
 };
 
 // The entries of one script and direction, in logical order.
@@ -383,8 +444,35 @@ public:
   void NextRunIndex() { fRunIndex += fRunModeIsReverse ? -1 : 1; }
   // Every entry's glyph into the set.
   void CollectGlyphs(TSegmentGlyphs& aGlyphs) const;
+  // While one lives (the font fixed, as while the layout model shapes the
+  // segment), the segment keeps the set of every glyph its entries have
+  // held since: the glyphs held now and perhaps some no longer held. The
+  // walks of the lookups read it instead of collecting the glyphs anew.
+  class TKeepGlyphs {
+  public:
+    explicit TKeepGlyphs(TScriptSegment& aSegment);
+    ~TKeepGlyphs();
+    TKeepGlyphs(const TKeepGlyphs&) = delete;
+    TKeepGlyphs& operator=(const TKeepGlyphs&) = delete;
+
+  private:
+    TScriptSegment* fSegment = nullptr;
+  };
+  // The kept set; null while no TKeepGlyphs lives.
+  TSegmentGlyphs* KeptGlyphs() const { return fKeepingGlyphs ? fKeptGlyphs.get() : nullptr; }
   // Where a walk that applied nothing ends.
   void FinishRun() { fRunIndex = fRunModeIsReverse ? -1 : Count(); }
+  // Moves the walk on, in its direction, over the entries whose glyph
+  // aPassed(TGlyphContainer&) holds for, from the current one on; a run
+  // index outside the entries stays.
+  template <class F>
+  void PassRunWhile(F aPassed) {
+    if (!ValidIndex(fRunIndex))
+      return;
+    auto stop = [&aPassed](const TGlyphContainer& aGlyph) { return !aPassed(aGlyph); };
+    fRunIndex = fRunModeIsReverse ? int32_t(fItems.FindBackward(fRunIndex, stop))
+                                  : int32_t(fItems.FindForward(size_t(fRunIndex), stop));
+  }
   int32_t RunIndex() const { return fRunIndex; }
   // A store names the last index it consumed: the walk goes on after it.
   void AdvanceRunIndex(int32_t aIndex);
@@ -446,8 +534,16 @@ public:
   void SetMarkComponentIndexAfter(const TGlyphPositioning& aGlyphPositioning, int32_t aComponentIndex);
   // The ligature and component numbers of the entry at aIndex; reading
   // them by index lets the numbering owed to the entries after it wait.
-  int32_t LigatureIndexAt(int32_t aIndex);
-  int32_t ComponentIndexAt(int32_t aIndex);
+  int32_t LigatureIndexAt(int32_t aIndex) {
+    if (fTailPending)
+      NumberTailThrough(aIndex);
+    return Items(aIndex).fLigatureIndex;
+  }
+  int32_t ComponentIndexAt(int32_t aIndex) {
+    if (fTailPending)
+      NumberTailThrough(aIndex);
+    return Items(aIndex).fComponentIndex;
+  }
   // Gives the entries the ligature numbering still owed to them (see
   // fTailPending); every change of the entries' order does it first.
   void NumberTail() {
@@ -495,6 +591,7 @@ private:
   friend class TGlyphRun;
   friend class TGlyphPositioning;
   [[noreturn]] static void ThrowIndexOutOfRange();
+  static bool IgnoreEntry(const TGlyphPositioning& aEntry, uint16_t aFlags, const TGlyphClass* aFilterClass);
   void LayoutHorizontal(const TDoubleRect& aRect, TDoubleRect& aPen, double& aY, bool aFirst, bool aSingleLine,
                         bool aAutoWrap, TLeftRight aAlign, int32_t aL, bool& aIsNewLine, double aOriginX);
   void LayoutVerticalRL(const TDoubleRect& aRect, TDoubleRect& aPen, double& aX, bool aSingleLine, bool aAutoWrap,
@@ -537,6 +634,8 @@ private:
   const TFontMaster* fMaster = nullptr;
   // Set once any entry links to another (pair, mark and cursive positioning).
   bool fHasLinks = false;
+  std::unique_ptr<TSegmentGlyphs> fKeptGlyphs;
+  bool fKeepingGlyphs = false;
   // Context match membership without a walk over the entries: an entry is
   // a member while its mark, taken from the clock when it was made or set,
   // is above the clock's reading at the last reset.
@@ -678,6 +777,10 @@ private:
       TGlyphContainer* Glyph = nullptr;
     };
     TSlot Slots[kSlots];
+    // The last segment and location found to match (the segment's location
+    // and a location of the font do not change while the font is fixed).
+    const TScriptSegment* MatchedSegment = nullptr;
+    const TBaseLayer* MatchedLocation = nullptr;
     // A glyph's master layer at a location and what an entry takes from
     // its metrics (TGlyphPositioning::InitLayer).
     struct TLayerSlot {
@@ -693,6 +796,9 @@ private:
 
   TFontContainer& fFontContainer;
   TGlyphMemo* fGlyphMemo = nullptr;
+  // While AddString runs: the characters still to go in, room for which a
+  // new segment takes at once.
+  size_t fCharactersToCome = 0;
   std::vector<std::unique_ptr<TScriptSegment>> fSegments;
   bool fEnableBreakPoint = false;
   int32_t fBreakPointIndex = -1;

@@ -58,7 +58,7 @@ TOTLFDebugInfo::TOTLFDebugInfo(TGlyphRun* aRoot, TOTLFDebugBase* aParent, TTrace
                                TDebugMessageType aMessageType)
     : TOTLFDebugBase(aRoot, aParent), fInfo(std::move(aInfo)), fMessageType(aMessageType) {}
 
-TOTLFDebugInfo::TOTLFDebugInfo(TGlyphRun* aRoot, TOTLFDebugBase* aParent, TTraceLine aInfo,
+TOTLFDebugInfo::TOTLFDebugInfo(TGlyphRun* aRoot, TOTLFDebugBase* aParent, TTraceLine&& aInfo,
                                TDebugMessageType aMessageType)
     : TOTLFDebugBase(aRoot, aParent), fInfo(std::move(aInfo)), fMessageType(aMessageType) {}
 
@@ -93,7 +93,8 @@ void TOTLFDebugActions::RemoveUnused() {
 
 TOTLFDebugBase& TOTLFDebugActions::Items(int32_t aIndex) const { return OwnedItemAt(fActions, aIndex); }
 
-TOTLFDebugInfo& TOTLFDebugActions::StoreInformation(TTraceLine aInfo, TDebugMessageType aMessageType, bool aInsert) {
+TOTLFDebugInfo& TOTLFDebugActions::StoreInformation(TTraceLine&& aInfo, TDebugMessageType aMessageType,
+                                                    bool aInsert) {
   auto node = std::make_unique<TOTLFDebugInfo>(fRoot, this, std::move(aInfo), aMessageType);
   TOTLFDebugInfo& result = *node;
   fActions.insert(aInsert ? fActions.begin() : fActions.end(), std::move(node));
@@ -380,7 +381,7 @@ TOTLFDebugActions& TOTLFDebugData::Current() {
   return *this;
 }
 
-void TOTLFDebugData::Store(TTraceLine aInfo, TDebugMessageType aType) {
+void TOTLFDebugData::Store(TTraceLine&& aInfo, TDebugMessageType aType) {
   Current().StoreInformation(std::move(aInfo), aType, false);
 }
 

@@ -160,7 +160,7 @@ class TOTLFDebugInfo : public TOTLFDebugBase {
 public:
   TOTLFDebugInfo(TGlyphRun* aRoot, TOTLFDebugBase* aParent, std::string aInfo, TDebugMessageType aMessageType);
   TOTLFDebugInfo(TGlyphRun* aRoot, TOTLFDebugBase* aParent, TTraceText aInfo, TDebugMessageType aMessageType);
-  TOTLFDebugInfo(TGlyphRun* aRoot, TOTLFDebugBase* aParent, TTraceLine aInfo, TDebugMessageType aMessageType);
+  TOTLFDebugInfo(TGlyphRun* aRoot, TOTLFDebugBase* aParent, TTraceLine&& aInfo, TDebugMessageType aMessageType);
   std::string DisplayName() const override;
   // Warnings and errors carry the warning sign.
   int32_t GetIcon() const override;
@@ -184,7 +184,7 @@ public:
   void Clear() { fActions.clear(); }
   TOTLFDebugInfo& StoreInformation(const std::string& aInfo, TDebugMessageType aMessageType, bool aInsert);
   TOTLFDebugInfo& StoreInformation(TTraceText aInfo, TDebugMessageType aMessageType, bool aInsert);
-  TOTLFDebugInfo& StoreInformation(TTraceLine aInfo, TDebugMessageType aMessageType, bool aInsert);
+  TOTLFDebugInfo& StoreInformation(TTraceLine&& aInfo, TDebugMessageType aMessageType, bool aInsert);
   TOTLFDebugInfo& StoreRootPlain(const std::string& aInfo) { return StoreInformation(aInfo, dmtPlain, false); }
   // Every information line of the subtree, depth first, as displayed.
   void CollectLines(std::vector<std::string>& aLines) const;
@@ -473,7 +473,8 @@ public:
                                     const TGlyphContainer* aGlyphOutput, int32_t aIndex);
 
 private:
-  void Store(TTraceLine aInfo, TDebugMessageType aType);
+  // The line is moved once, into its node.
+  void Store(TTraceLine&& aInfo, TDebugMessageType aType);
   // Where information lines go, and the subtable node actions go under.
   TOTLFDebugActions& Current();
   TOTLFDebugLookupSub* CurrentLookupSub() const;

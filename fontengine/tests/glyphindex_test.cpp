@@ -1,7 +1,9 @@
 // The subtables' glyph indexes: a model edited between two walks is matched
 // as edited (classes, values, item order, new items), and a class holding a
 // glyph object that is not its font's glyph at its index is matched by
-// object, as without an index.
+// object, as without an index; a segment's kept glyphs take the glyphs that
+// substitutions bring in; a glyph's place among indexed glyphs is found
+// across the words of bits.
 #include "fontengine/base/unicodescripts.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclass.h"
@@ -193,6 +195,53 @@ TEST_F(GlyphIndexDejaVu, AWalkOverManyGlyphsFindsItsOneStart) {
   single->ApplyToRunFull(run.Items(0), 0);
   EXPECT_EQ(run.Items(0).Items(0).GlyphName(), "b");
   EXPECT_EQ(run.Items(0).Items(1).GlyphName(), Glyph(codes[1]).Name());
+}
+
+// While a segment keeps its glyphs, the glyph a substitution brings in is one
+// a later lookup's walk starts at, and the glyphs it passes by stay passed:
+// 'a' becomes 'b' and then 'c', the 'x' between them stays.
+TEST_F(GlyphIndexDejaVu, AKeptGlyphSetTakesTheGlyphsSubstitutionsBringIn) {
+  TOpenTypeFeatureSet& model = Font->FeatureSet();
+  auto substitution = [&](int32_t aFrom, int32_t aTo) {
+    auto lookup = CreateLookupOfKind(model, 11);
+    auto& sub = dynamic_cast<TGSUBSingleLookupSub&>(lookup->AddSubTable());
+    sub.AddItem({&Single(aFrom)}, {&Single(aTo)});
+    return lookup;
+  };
+  auto first = substitution('a', 'b');
+  auto second = substitution('b', 'c');
+  TGlyphRun run(*Font);
+  run.AddString("xaxxa", *Font->FontMasters().DefaultMaster());
+  TScriptSegment& segment = run.Items(0);
+  EXPECT_EQ(segment.KeptGlyphs(), nullptr);
+  {
+    const TScriptSegment::TKeepGlyphs kept(segment);
+    ASSERT_NE(segment.KeptGlyphs(), nullptr);
+    first->ApplyToRunFull(segment, 0);
+    second->ApplyToRunFull(segment, 0);
+  }
+  EXPECT_EQ(segment.KeptGlyphs(), nullptr);
+  std::string names;
+  for (int32_t i = 0; i < segment.Count(); ++i)
+    names += segment.Items(i).GlyphName() + " ";
+  EXPECT_EQ(names, "x c x x c ");
+}
+
+// A glyph's place among ascending glyph indexes, across the words of bits.
+TEST(GlyphRank, FindsEachGlyphsPlaceAcrossWords) {
+  TGlyphRank rank;
+  rank.Build({0, 5, 63, 64, 65, 127, 128, 1000});
+  const struct {
+    int32_t Glyph, Place;
+  } cases[] = {{0, 0},   {5, 1},   {63, 2},   {64, 3},    {65, 4},    {127, 5},     {128, 6}, {1000, 7},
+               {1, -1},  {62, -1}, {126, -1}, {129, -1},  {999, -1},  {1001, -1},   {-1, -1}, {100000, -1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(rank.Find(c.Glyph), c.Place) << c.Glyph;
+  rank.Build({});
+  EXPECT_EQ(rank.Find(0), -1);
+  // A list with an index below 0 finds nothing.
+  rank.Build({-1, 3});
+  EXPECT_EQ(rank.Find(3), -1);
 }
 
 } // namespace
