@@ -316,11 +316,17 @@ TEST_F(GroupsPanelTest, TreeFollowsTheCatalogueAndCommandsReachTheService) {
   shown.GroupId = child;
   fFrame->SetGroupView("Child", shown, true);
   ASSERT_TRUE(SpinUntil([&] { return !Loading(*fFrame) && fFrame->Treeview().FontCount() == 3; }));
-  const QModelIndex library = fPanel->Model().index(0, 0).data(TGroupTreeModel::kImageRole).toInt() == 120
-                                  ? fPanel->Model().index(0, 0)
-                                  : fPanel->Model().index(fPanel->Model().rowCount() - 1, 0);
+  // Found again after each change of the catalogue: the tree is rebuilt
+  // from the service's reply, and an index of the old tree names a node
+  // that is gone.
+  const auto libraryIndex = [&] {
+    return fPanel->Model().index(0, 0).data(TGroupTreeModel::kImageRole).toInt() == 120
+               ? fPanel->Model().index(0, 0)
+               : fPanel->Model().index(fPanel->Model().rowCount() - 1, 0);
+  };
+  QModelIndex library = libraryIndex();
   ASSERT_EQ(library.data(TGroupTreeModel::kImageRole).toInt(), 120);
-  const QModelIndex gammaIndex = fPanel->Model().FindGroup(gamma);
+  QModelIndex gammaIndex = fPanel->Model().FindGroup(gamma);
   EXPECT_EQ(fPanel->FontDropAction(library, true), Qt::IgnoreAction);
   EXPECT_EQ(fPanel->FontDropAction(library, false), Qt::CopyAction);
   EXPECT_EQ(fPanel->FontDropAction(gammaIndex, true), Qt::MoveAction);
@@ -337,7 +343,10 @@ TEST_F(GroupsPanelTest, TreeFollowsTheCatalogueAndCommandsReachTheService) {
   // drag copies.
   fPanel->show();
   fPanel->Tree()->expandAll();
-  ASSERT_TRUE(SpinUntil([&] { return fPanel->Tree()->visualRect(library).isValid(); }));
+  ASSERT_TRUE(SpinUntil([&] {
+    library = libraryIndex();
+    return fPanel->Tree()->visualRect(library).isValid();
+  }));
   const QPoint over = fPanel->Tree()->visualRect(library).center();
   for (const bool ctrl : {true, false}) {
     // The drag enters first: a move goes to where the drag entered.
@@ -361,6 +370,8 @@ TEST_F(GroupsPanelTest, TreeFollowsTheCatalogueAndCommandsReachTheService) {
   EXPECT_TRUE(SpinUntil([&] {
     return Catalogue("select count(*) from groups_fonts where group_id = " + std::to_string(gamma)) == "3\n";
   }));
+  library = libraryIndex();
+  gammaIndex = fPanel->Model().FindGroup(gamma);
   fPanel->Model().dropMimeData(mime.get(), Qt::CopyAction, -1, 0, library);
   const std::vector<std::string> sent = fJournal.Take();
   ASSERT_FALSE(sent.empty());
