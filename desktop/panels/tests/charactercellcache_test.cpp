@@ -6,6 +6,7 @@
 // colours, the captions and the widget's font, and when a font's name is given to
 // another font; scrolling the whole grid keeps the cache bounded.
 #include "desktop/panels/characterlistview.h"
+#include "desktop/panels/tests/cmap_fixture.h"
 #include "desktop/panels/tests/private_font.h"
 #include "desktop/panels/utils/charactercellcache.h"
 #include "protocol/tanglewood/fontinformation.h"
@@ -49,45 +50,16 @@ void PlainStyle(TCharacterListView& aView) {
   aView.setStyle(style);
 }
 
-// Writes the font's Windows Unicode subtable to argv[2]; prints numGlyphs
-// and the subtable's encoding.
-constexpr const char* kCmapScript = R"(
-import sys, struct
-from fontTools.ttLib import TTFont
-font = TTFont(sys.argv[1])
-raw = font.reader['cmap']
-count = struct.unpack('>H', raw[2:4])[0]
-subs = {}
-for i in range(count):
-    p, e, off = struct.unpack('>HHI', raw[4 + 8 * i:12 + 8 * i])
-    subs[(p, e)] = off
-enc = 10 if (3, 10) in subs else 1
-off = subs[(3, enc)]
-fmt = struct.unpack('>H', raw[off:off + 2])[0]
-length = struct.unpack('>H', raw[off + 2:off + 4])[0] if fmt < 8 else struct.unpack('>I', raw[off + 4:off + 8])[0]
-open(sys.argv[2], 'wb').write(raw[off:off + length])
-print(font['maxp'].numGlyphs, enc)
-)";
 
+// The font's summary as the catalogue has it.
 std::unique_ptr<TFontSummary> ReadSummary(const std::filesystem::path& aFile) {
-  const std::filesystem::path bin = qv::testing::ScratchDir("charactercellcache") / "cmap.bin";
-  std::istringstream printed(
-      qv::testing::RunProgram({"/usr/bin/python3", "-c", kCmapScript, aFile.string(), bin.string()}));
+  const ::qv::desktop::testing::TCmapSubtable cmap =
+      ::qv::desktop::testing::ReadCmapSubtable(aFile, 0, "print(font['maxp'].numGlyphs, enc)\n");
+  std::istringstream printed(cmap.Printed);
   int glyphs = 0, encoding = 0;
   printed >> glyphs >> encoding;
-  std::ifstream in(bin, std::ios::binary);
-  auto info = std::make_unique<TFontInformation>();
-  info->fCMAPData.assign(std::istreambuf_iterator<char>(in), {});
-  info->fFontType = ftOpenTypeTT;
-  info->fGlyphCount = static_cast<std::uint32_t>(glyphs);
-  info->fPlatformId = 3;
-  info->fEncodingId = encoding;
-  info->fFullFontName = aFile.stem().string();
-  info->fWeight = 400;
-  auto summary = std::make_unique<TFontSummary>();
-  summary->SetFontId(1);
-  summary->SetFontInfo(std::move(info));
-  return summary;
+  return ::qv::desktop::testing::SummaryOf(
+      ::qv::desktop::testing::SubtableInformation(cmap.Bytes, glyphs, encoding, aFile));
 }
 
 // The selected cell in the colours of the others.

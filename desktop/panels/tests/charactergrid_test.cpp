@@ -12,6 +12,7 @@
 #include "desktop/panels/characterlistview.h"
 #include "desktop/panels/comboboxadv.h"
 #include "desktop/panels/sample.h"
+#include "desktop/panels/tests/cmap_fixture.h"
 #include "desktop/panels/tests/ink_compare.h"
 #include "desktop/panels/tests/private_font.h"
 #include "desktop/panels/utils/rtf.h"
@@ -61,27 +62,11 @@ using ::qv::desktop::testing::InkBox;
 using ::qv::desktop::testing::HbViewGrey;
 using ::qv::desktop::testing::MeanGreyDifference;
 
-// Writes the font's Windows subtable (3,10, else 3,1, else symbol 3,0) to
-// argv[2]; prints numGlyphs, the encoding and the number of codes the
-// subtable's own ranges (format 4 segments, format 12 groups) hold, then per
+// After the subtable: prints numGlyphs, the encoding and the number of codes
+// the subtable's own ranges (format 4 segments, format 12 groups) hold, then per
 // Blocks.txt block the codes of those ranges, then the codes of the ranges
 // that fontTools maps to no glyph or to glyph 0.
-constexpr const char* kCmapScript = R"(
-import sys, struct, bisect
-from fontTools.ttLib import TTFont
-font = TTFont(sys.argv[1], fontNumber=int(sys.argv[3]), lazy=True)
-raw = font.reader['cmap']
-count = struct.unpack('>H', raw[2:4])[0]
-subs = {}
-for i in range(count):
-    p, e, off = struct.unpack('>HHI', raw[4 + 8 * i:12 + 8 * i])
-    subs[(p, e)] = off
-enc = 10 if (3, 10) in subs else 1 if (3, 1) in subs else 0
-off = subs[(3, enc)]
-fmt = struct.unpack('>H', raw[off:off + 2])[0]
-length = struct.unpack('>H', raw[off + 2:off + 4])[0] if fmt < 8 else struct.unpack('>I', raw[off + 4:off + 8])[0]
-sub = raw[off:off + length]
-open(sys.argv[2], 'wb').write(sub)
+constexpr const char* kCmapLines = R"(
 codes = []
 if fmt == 4:
     n = struct.unpack('>H', sub[6:8])[0] // 2
@@ -134,9 +119,9 @@ void ReadByService(const std::filesystem::path& aFile, int aMember, TFontInforma
 
 TFontFixture ReadFont(const std::filesystem::path& aFile, int aMember = 0) {
   TFontFixture f;
-  const std::filesystem::path bin = qv::testing::ScratchDir("charactergrid") / "cmap.bin";
-  std::istringstream printed(qv::testing::RunProgram(
-      {"/usr/bin/python3", "-c", kCmapScript, aFile.string(), bin.string(), std::to_string(aMember)}));
+  const ::qv::desktop::testing::TCmapSubtable cmap =
+      ::qv::desktop::testing::ReadCmapSubtable(aFile, aMember, kCmapLines);
+  std::istringstream printed(cmap.Printed);
   int encoding = 0;
   printed >> f.NumGlyphs >> encoding >> f.RangeCodes;
   std::string line;
@@ -150,20 +135,9 @@ TFontFixture ReadFont(const std::filesystem::path& aFile, int aMember = 0) {
     else
       f.Blocks[line.substr(tab + 1)] = std::stoi(line.substr(0, tab));
   }
-  std::ifstream in(bin, std::ios::binary);
-  auto info = std::make_unique<TFontInformation>();
-  info->fCMAPData.assign(std::istreambuf_iterator<char>(in), {});
-  info->fFontType = ftOpenTypeTT;
-  info->fGlyphCount = static_cast<std::uint32_t>(f.NumGlyphs);
-  info->fPlatformId = 3;
-  info->fEncodingId = encoding;
-  info->fSymbol = encoding == 0 ? 'Y' : '-';
-  info->fFullFontName = aFile.stem().string();
-  info->fWeight = 400;
+  auto info = ::qv::desktop::testing::SubtableInformation(cmap.Bytes, f.NumGlyphs, encoding, aFile);
   ReadByService(aFile, aMember, *info);
-  f.Summary = std::make_unique<TFontSummary>();
-  f.Summary->SetFontId(1);
-  f.Summary->SetFontInfo(std::move(info));
+  f.Summary = ::qv::desktop::testing::SummaryOf(std::move(info));
   return f;
 }
 

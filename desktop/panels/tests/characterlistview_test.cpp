@@ -5,6 +5,7 @@
 // at the cell's pixel size, and glyph mode drawing glyph n in cell n.
 #include "desktop/panels/characterlistview.h"
 #include "desktop/client/utils/simpletruetypefont.h"
+#include "desktop/panels/tests/cmap_fixture.h"
 #include "desktop/panels/tests/ink_compare.h"
 #include "desktop/panels/tests/private_font.h"
 #include "protocol/tanglewood/fontinformation.h"
@@ -118,25 +119,10 @@ TEST(CharacterListView, CellSizesAndTheWheelAt96PPI) {
   EXPECT_EQ(sizeEvents + factorEvents, 0);
 }
 
-// Writes the font's Windows subtable (3,10, else 3,1, else symbol 3,0), as the
-// catalogue keeps it, to argv[2]; prints numGlyphs, the encoding, then per
+// After the subtable: prints numGlyphs, the encoding, then per
 // Blocks.txt block the number of code points fontTools maps, then the code
 // points mapped to glyph 0.
-constexpr const char* kCmapScript = R"(
-import sys, struct
-from fontTools.ttLib import TTFont
-font = TTFont(sys.argv[1], fontNumber=int(sys.argv[3]) if len(sys.argv) > 3 else -1)
-raw = font.reader['cmap']
-count = struct.unpack('>H', raw[2:4])[0]
-subs = {}
-for i in range(count):
-    p, e, off = struct.unpack('>HHI', raw[4 + 8 * i:12 + 8 * i])
-    subs[(p, e)] = off
-enc = 10 if (3, 10) in subs else 1 if (3, 1) in subs else 0
-off = subs[(3, enc)]
-fmt = struct.unpack('>H', raw[off:off + 2])[0]
-length = struct.unpack('>H', raw[off + 2:off + 4])[0] if fmt < 8 else struct.unpack('>I', raw[off + 4:off + 8])[0]
-open(sys.argv[2], 'wb').write(raw[off:off + length])
+constexpr const char* kCmapLines = R"(
 print(font['maxp'].numGlyphs, enc)
 cmap = font['cmap'].getcmap(3, enc).cmap
 order = font.getGlyphOrder()
@@ -164,9 +150,9 @@ struct TFontFixture {
 // aMember: the face of a collection.
 TFontFixture ReadFont(const std::filesystem::path& aFile, int aMember = 0) {
   TFontFixture f;
-  const std::filesystem::path bin = qv::testing::ScratchDir("characterlistview") / "cmap.bin";
-  std::istringstream printed(qv::testing::RunProgram(
-      {"/usr/bin/python3", "-c", kCmapScript, aFile.string(), bin.string(), std::to_string(aMember)}));
+  const ::qv::desktop::testing::TCmapSubtable cmap =
+      ::qv::desktop::testing::ReadCmapSubtable(aFile, aMember, kCmapLines);
+  std::istringstream printed(cmap.Printed);
   int encoding = 0;
   printed >> f.NumGlyphs >> encoding;
   std::string line;
@@ -180,19 +166,8 @@ TFontFixture ReadFont(const std::filesystem::path& aFile, int aMember = 0) {
     else
       f.Blocks[line.substr(tab + 1)] = std::stoi(line.substr(0, tab));
   }
-  std::ifstream in(bin, std::ios::binary);
-  auto info = std::make_unique<TFontInformation>();
-  info->fCMAPData.assign(std::istreambuf_iterator<char>(in), {});
-  info->fFontType = ftOpenTypeTT;
-  info->fGlyphCount = static_cast<std::uint32_t>(f.NumGlyphs);
-  info->fPlatformId = 3;
-  info->fEncodingId = encoding;
-  info->fSymbol = encoding == 0 ? 'Y' : '-';
-  info->fFullFontName = aFile.stem().string();
-  info->fWeight = 400;
-  f.Summary = std::make_unique<TFontSummary>();
-  f.Summary->SetFontId(1);
-  f.Summary->SetFontInfo(std::move(info));
+  f.Summary = ::qv::desktop::testing::SummaryOf(
+      ::qv::desktop::testing::SubtableInformation(cmap.Bytes, f.NumGlyphs, encoding, aFile));
   return f;
 }
 

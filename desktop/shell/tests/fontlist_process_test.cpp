@@ -8,6 +8,7 @@
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/fontlist/glyphwarden/previews.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/stored_settings.h"
 #include "desktop/shell/tests/welcome_off.h"
 #include "desktop/shell/tests/shell_fixture.h"
 
@@ -37,21 +38,14 @@ const desktop::testing::CorpusFont kDejaVuSerif{"fonts-dejavu-core",
 // The font list's settings as the options window stores them: the preview
 // text typed (no list entry) and missing fonts in red or not.
 void WriteListSettings(const std::string& aPreviewText, bool aMissingInRed) {
-  desktop::TGuiSynchronizeHook hook;
-  desktop::TGlyphwardenClientModuleList modules;
-  auto* settings = modules.Add(std::make_unique<desktop::TGlyphwardenSettings>());
-  desktop::testing::ClientHost host(modules);
-  ASSERT_TRUE(host.Connect());
-  ASSERT_TRUE(desktop::testing::SpinUntil([&] { return settings->SettingsLoaded(); }));
   desktop::TPreviewList previews;
   previews.RestoreDefaults();
   previews.SetItemIndex(-1);
   previews.SetCurrentText(aPreviewText);
-  settings->BeginUpdate();
-  previews.SaveToSettings(*settings, desktop::TPreviewList::kSection);
-  settings->WriteBool("fontlist", "display.missinginred", aMissingInRed);
-  settings->EndUpdate();
-  settings->SaveChanges();
+  WriteStoredSettings([&](desktop::TGlyphwardenSettings& aSettings) {
+    previews.SaveToSettings(aSettings, desktop::TPreviewList::kSection);
+    aSettings.WriteBool("fontlist", "display.missinginred", aMissingInRed);
+  });
   const std::string expected = aMissingInRed ? "-1" : "0";
   EXPECT_TRUE(desktop::testing::SpinUntil([&] {
     return Catalogue("SELECT value FROM settings WHERE section = 'fontlist' AND name = 'display.missinginred'") ==

@@ -8,6 +8,7 @@
 #include "desktop/client/glyphwarden/settings.h"
 #include "desktop/client/tests/fontdata/catalogue_fixture.h"
 #include "desktop/shell/tests/process_host.h"
+#include "desktop/shell/tests/stored_settings.h"
 #include "desktop/shell/tests/welcome_off.h"
 #include "desktop/shell/tests/shell_fixture.h"
 
@@ -34,14 +35,9 @@ const desktop::testing::CorpusFont kDejaVuSerif{"fonts-dejavu-core",
 
 // One job for the whole print: new jobs only after 100 pages.
 void WritePrintSettings() {
-  desktop::TGuiSynchronizeHook hook;
-  desktop::TGlyphwardenClientModuleList modules;
-  auto* settings = modules.Add(std::make_unique<desktop::TGlyphwardenSettings>());
-  desktop::testing::ClientHost host(modules);
-  ASSERT_TRUE(host.Connect());
-  ASSERT_TRUE(desktop::testing::SpinUntil([&] { return settings->SettingsLoaded(); }));
-  settings->WriteInteger("printing", "maxpages", 100);
-  settings->SaveChanges();
+  WriteStoredSettings([](desktop::TGlyphwardenSettings& aSettings) {
+    aSettings.WriteInteger("printing", "maxpages", 100);
+  });
   EXPECT_TRUE(desktop::testing::SpinUntil([&] {
     return Catalogue("SELECT value FROM settings WHERE section = 'printing' AND name = 'maxpages'") == "100\n";
   }));
