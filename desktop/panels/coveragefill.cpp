@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace qv::desktop {
 
 namespace fe = qv::fontengine;
@@ -152,53 +154,99 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
   if (open)
     Line(current, start);
 
-  // The running sum of a row is the signed coverage of its pixels; it only
-  // changes at a touched cell, so the pixels between two touched cells are
-  // one run of one coverage.
+  // The running sum of a row is the signed coverage of its pixels. Between
+  // the row's first and last touched cell the sum, the coverage and the
+  // blend go four pixels at a time; left of the first the coverage is zero,
+  // right of the last it is that of the row's whole sum (nearly zero).
   const uint32_t alpha = aPremultipliedColor >> 24;
   const size_t stride = size_t(fWidth + 2);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i color16 = _mm_unpacklo_epi8(_mm_set1_epi32(int32_t(aPremultipliedColor)), zero);
+  const __m128i all255 = _mm_set1_epi16(255);
+  const __m128 signMask = _mm_set1_ps(-0.0f);
+  const __m128 most = _mm_set1_ps(255.0f / 256.0f);
+  const __m128 scale = _mm_set1_ps(256.0f);
   for (int32_t row = 0; row < fHeight; ++row) {
     float* cells = fCells.data() + size_t(row) * stride;
     uint64_t* touched = fTouched.data() + size_t(row) * size_t(fWords);
+    int32_t first = -1, last = -1;
+    for (int32_t word = 0; word < fWords; ++word) {
+      const uint64_t bits = touched[word];
+      if (bits == 0)
+        continue;
+      touched[word] = 0;
+      if (first < 0)
+        first = word * 64 + int32_t(std::countr_zero(bits));
+      last = word * 64 + 63 - int32_t(std::countl_zero(bits));
+    }
+    if (first < 0)
+      continue;
     auto* pixels = reinterpret_cast<uint32_t*>(aTarget.Bits + ptrdiff_t(fTop + row) * aTarget.Stride) + fLeft;
-    const auto run = [&](int32_t aFrom, int32_t aTo, uint32_t aCoverage) QV_ALWAYS_INLINE {
-      aTo = std::min(aTo, fWidth);
-      if (aCoverage == 0 || aFrom >= aTo)
+    const auto blend = [&](int32_t x, uint32_t aCoverage) QV_ALWAYS_INLINE {
+      if (aCoverage == 0)
         return;
       if (aCoverage == 255 && alpha == 255) {
-        if (aTo - aFrom == 1)
-          pixels[aFrom] = aPremultipliedColor;
-        else
-          std::fill(pixels + aFrom, pixels + aTo, aPremultipliedColor);
+        pixels[x] = aPremultipliedColor;
         return;
       }
       const uint32_t source = ByteMul(aPremultipliedColor, aCoverage);
-      const uint32_t keep = 255 - (source >> 24);
-      for (int32_t x = aFrom; x < aTo; ++x)
-        // On a cleared pixel the blend is the source itself.
-        pixels[x] = pixels[x] == 0 ? source : source + ByteMul(pixels[x], keep);
+      // On a cleared pixel the blend is the source itself.
+      pixels[x] = pixels[x] == 0 ? source : source + ByteMul(pixels[x], 255 - (source >> 24));
     };
-    float sum = 0;
-    uint32_t coverage = 0;
-    int32_t from = 0;
-    for (int32_t word = 0; word < fWords; ++word) {
-      uint64_t bits = touched[word];
-      touched[word] = 0;
-      while (bits != 0) {
-        const int32_t x = word * 64 + int32_t(std::countr_zero(bits));
-        bits &= bits - 1;
-        run(from, x, coverage);
-        sum += cells[x];
-        cells[x] = 0;
-        const float area = std::fabs(sum);
-        // Coverage in 256ths, truncated and held below 256, as Qt's gray
-        // raster counts it.
-        coverage = uint32_t(std::min(area, 255.0f / 256.0f) * 256.0f);
-        from = x;
-      }
+    const auto coverageOf = [](float aSum) QV_ALWAYS_INLINE {
+      // Coverage in 256ths, truncated and held below 256, as Qt's gray
+      // raster counts it.
+      return uint32_t(std::min(std::fabs(aSum), 255.0f / 256.0f) * 256.0f);
+    };
+    // Pixels of the region end at fWidth; the two spare cells only clear.
+    const int32_t end = std::min(last + 1, fWidth);
+    int32_t x = first;
+    __m128 carry = _mm_setzero_ps();
+    for (; x + 4 <= end; x += 4) {
+      __m128 v = _mm_loadu_ps(cells + x);
+      _mm_storeu_ps(cells + x, _mm_setzero_ps());
+      v = _mm_add_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)));
+      v = _mm_add_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)));
+      v = _mm_add_ps(v, carry);
+      carry = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+      const __m128i coverage =
+          _mm_cvttps_epi32(_mm_mul_ps(_mm_min_ps(_mm_andnot_ps(signMask, v), most), scale));
+      __m128i* at = reinterpret_cast<__m128i*>(pixels + x);
+      const __m128i destination = _mm_loadu_si128(at);
+      // Source over: s = colour x coverage, d' = s + d x (255 - s's alpha),
+      // each product rounded as ByteMul rounds; coverage 0 keeps d, full
+      // coverage of an opaque colour gives the colour.
+      const __m128i c16 = _mm_packs_epi32(coverage, coverage);
+      const __m128i pairs = _mm_unpacklo_epi16(c16, c16);
+      const auto mul = [](__m128i a, __m128i b) QV_ALWAYS_INLINE {
+        __m128i t = _mm_mullo_epi16(a, b);
+        t = _mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(0x80));
+        return _mm_srli_epi16(t, 8);
+      };
+      const __m128i sourceLow = mul(color16, _mm_unpacklo_epi32(pairs, pairs));
+      const __m128i sourceHigh = mul(color16, _mm_unpackhi_epi32(pairs, pairs));
+      const auto keepOf = [&](__m128i s) QV_ALWAYS_INLINE {
+        return _mm_sub_epi16(all255, _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, _MM_SHUFFLE(3, 3, 3, 3)),
+                                                          _MM_SHUFFLE(3, 3, 3, 3)));
+      };
+      const __m128i keptLow = mul(_mm_unpacklo_epi8(destination, zero), keepOf(sourceLow));
+      const __m128i keptHigh = mul(_mm_unpackhi_epi8(destination, zero), keepOf(sourceHigh));
+      _mm_storeu_si128(at, _mm_packus_epi16(_mm_add_epi16(sourceLow, keptLow), _mm_add_epi16(sourceHigh, keptHigh)));
+    }
+    float sum = _mm_cvtss_f32(carry);
+    for (; x < end; ++x) {
+      sum += cells[x];
+      cells[x] = 0;
+      blend(x, coverageOf(sum));
+    }
+    for (int32_t spare = std::max(end, first); spare <= last; ++spare) {
+      sum += cells[spare];
+      cells[spare] = 0;
     }
     // Every row's sum comes back to (nearly) zero at the region's end.
-    run(from, fWidth, coverage);
+    if (const uint32_t coverage = coverageOf(sum); coverage != 0)
+      for (x = end; x < fWidth; ++x)
+        blend(x, coverage);
   }
   return true;
 }
