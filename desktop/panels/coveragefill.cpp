@@ -56,12 +56,17 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
     return TPoint{std::clamp(x, -kFar, kFar), std::clamp(y, -kFar, kFar)};
   };
   // The box of every point, control points included: it holds the curves.
+  // Each point is placed once, in the order of the commands.
   double minX = kFar, minY = kFar, maxX = -kFar, maxY = -kFar;
+  if (fPoints.size() < commands.size() * 3)
+    fPoints.resize(commands.size() * 3);
+  size_t count = 0;
   for (const fe::TPathCommand& c : commands)
     for (const fe::TSinglePoint& p : c.Points) {
       if (!std::isfinite(p.X) || !std::isfinite(p.Y))
         return false;
       const TPoint d = device(p);
+      fPoints[count++] = d;
       minX = std::min(minX, d.X);
       maxX = std::max(maxX, d.X);
       minY = std::min(minY, d.Y);
@@ -91,21 +96,25 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
   // A path inside the image needs no clipping: its region is its box.
   fInside = minX >= 0 && minY >= 0 && maxX <= aTarget.Width && maxY <= aTarget.Height;
 
-  const auto local = [&](const fe::TSinglePoint& p) QV_ALWAYS_INLINE {
-    const TPoint d = device(p);
-    return TPoint{d.X - fLeft, d.Y - fTop};
-  };
+  // Points relative to the region.
+  for (size_t i = 0; i < count; ++i) {
+    fPoints[i].X -= fLeft;
+    fPoints[i].Y -= fTop;
+  }
+  const TPoint* points = fPoints.data();
   // Every subpath is closed for the fill.
   TPoint start{0, 0}, current{0, 0};
   bool open = false;
   for (const fe::TPathCommand& c : commands) {
     const auto& p = c.Points;
+    const TPoint* q = points;
+    points += p.size();
     switch (c.Kind) {
       case fe::pcMoveTo:
         if (p.size() >= 1) {
           if (open)
             Line(current, start);
-          start = current = local(p[0]);
+          start = current = q[0];
           open = true;
         }
         break;
@@ -115,7 +124,7 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
             start = current;
             open = true;
           }
-          const TPoint b = local(p[0]);
+          const TPoint b = q[0];
           Line(current, b);
           current = b;
         }
@@ -126,8 +135,8 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
             start = current;
             open = true;
           }
-          const TPoint b = local(p[1]);
-          Quad(current, local(p[0]), b);
+          const TPoint b = q[1];
+          Quad(current, q[0], b);
           current = b;
         }
         break;
@@ -137,8 +146,8 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
             start = current;
             open = true;
           }
-          const TPoint b = local(p[2]);
-          Cubic(current, local(p[0]), local(p[1]), b);
+          const TPoint b = q[2];
+          Cubic(current, q[0], q[1], b);
           current = b;
         }
         break;

@@ -59,6 +59,8 @@ private:
   // columns per row.
   int32_t fLeft = 0, fTop = 0, fWidth = 0, fHeight = 0;
   std::vector<float> fCells;
+  // The path's points in device space, then relative to the region.
+  std::vector<TPoint> fPoints;
   // Per row, fWords words of bits: the cells a line added to.
   std::vector<uint64_t> fTouched;
   int32_t fWords = 0;
