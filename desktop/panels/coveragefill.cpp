@@ -284,11 +284,15 @@ inline void TCoverageFill::Mark(int32_t aRow, int32_t aFirst, int32_t aLast) {
 // first column, the part right of it to no pixel of it: both are moved onto
 // the region's edges, so that every row's sum returns to zero at the
 // region's end.
-void TCoverageFill::Line(TPoint a, TPoint b) {
+QV_ALWAYS_INLINE inline void TCoverageFill::Line(TPoint a, TPoint b) {
   if (fInside) {
     Accumulate(a, b);
     return;
   }
+  Clipped(a, b);
+}
+
+void TCoverageFill::Clipped(TPoint a, TPoint b) {
   if (a.Y == b.Y || std::max(a.Y, b.Y) <= 0 || std::min(a.Y, b.Y) >= fHeight)
     return;
   const double right = fWidth;
@@ -312,7 +316,7 @@ void TCoverageFill::Line(TPoint a, TPoint b) {
 
 // Adds the signed area of a piece of line within one row, from column x to
 // xNext (both in [0, fWidth]) over the height |d|, to the row's cells.
-inline void TCoverageFill::AddToRow(int32_t row, float x, float xNext, float d) {
+QV_ALWAYS_INLINE inline void TCoverageFill::AddToRow(int32_t row, float x, float xNext, float d) {
   float* cells = fCells.data() + size_t(row) * size_t(fWidth + 2);
   const float x0 = std::min(x, xNext), x1 = std::max(x, xNext);
   const int32_t x0i = int32_t(x0);
@@ -354,7 +358,7 @@ inline void TCoverageFill::AddToRow(int32_t row, float x, float xNext, float d) 
 
 // Adds a line's signed area to the cells of the rows it crosses; x lies in
 // [0, fWidth] (held there against rounding), so that truncation is floor.
-void TCoverageFill::Accumulate(TPoint a, TPoint b) {
+QV_ALWAYS_INLINE inline void TCoverageFill::Accumulate(TPoint a, TPoint b) {
   if (a.Y == b.Y)
     return;
   float direction = 1;
@@ -374,6 +378,11 @@ void TCoverageFill::Accumulate(TPoint a, TPoint b) {
              float(b.Y - a.Y) * direction);
     return;
   }
+  Rows(a, b, top, bottom, direction);
+}
+
+void TCoverageFill::Rows(TPoint a, TPoint b, double top, double bottom, float direction) {
+  const float width = float(fWidth);
   const double slope = (b.X - a.X) / (b.Y - a.Y);
   const auto xAt = [&](double y) {
     const float x = float(a.X + (y - a.Y) * slope);

@@ -47,7 +47,9 @@ private:
     double X, Y;
   };
   void Line(TPoint a, TPoint b);
+  void Clipped(TPoint a, TPoint b);
   void Accumulate(TPoint a, TPoint b);
+  void Rows(TPoint a, TPoint b, double aTop, double aBottom, float aDirection);
   void AddToRow(int32_t aRow, float aX, float aXNext, float aD);
   void Quad(TPoint a, TPoint c, TPoint b);
   void Cubic(TPoint a, TPoint c1, TPoint c2, TPoint b);
