@@ -220,11 +220,14 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
       carry = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
       const __m128i coverage =
           _mm_cvttps_epi32(_mm_mul_ps(_mm_min_ps(_mm_andnot_ps(signMask, v), most), scale));
+      // No coverage (a counter's inside) keeps the pixels as they are.
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(coverage, zero)) == 0xFFFF)
+        continue;
       __m128i* at = reinterpret_cast<__m128i*>(pixels + x);
       const __m128i destination = _mm_loadu_si128(at);
       // Source over: s = colour x coverage, d' = s + d x (255 - s's alpha),
-      // each product rounded as ByteMul rounds; coverage 0 keeps d, full
-      // coverage of an opaque colour gives the colour.
+      // each product rounded as ByteMul rounds; full coverage of an opaque
+      // colour gives the colour.
       const __m128i c16 = _mm_packs_epi32(coverage, coverage);
       const __m128i pairs = _mm_unpacklo_epi16(c16, c16);
       const auto mul = [](__m128i a, __m128i b) QV_ALWAYS_INLINE {
@@ -234,6 +237,11 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
       };
       const __m128i sourceLow = mul(color16, _mm_unpacklo_epi32(pairs, pairs));
       const __m128i sourceHigh = mul(color16, _mm_unpackhi_epi32(pairs, pairs));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(destination, zero)) == 0xFFFF) {
+        // On cleared pixels the blend is the source itself.
+        _mm_storeu_si128(at, _mm_packus_epi16(sourceLow, sourceHigh));
+        continue;
+      }
       const auto keepOf = [&](__m128i s) QV_ALWAYS_INLINE {
         return _mm_sub_epi16(all255, _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, _MM_SHUFFLE(3, 3, 3, 3)),
                                                           _MM_SHUFFLE(3, 3, 3, 3)));
