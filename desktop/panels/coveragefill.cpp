@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace qv::desktop {
 
 namespace fe = qv::fontengine;
@@ -54,12 +56,17 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
     return TPoint{std::clamp(x, -kFar, kFar), std::clamp(y, -kFar, kFar)};
   };
   // The box of every point, control points included: it holds the curves.
+  // Each point is placed once, in the order of the commands.
   double minX = kFar, minY = kFar, maxX = -kFar, maxY = -kFar;
+  if (fPoints.size() < commands.size() * 3)
+    fPoints.resize(commands.size() * 3);
+  size_t count = 0;
   for (const fe::TPathCommand& c : commands)
     for (const fe::TSinglePoint& p : c.Points) {
       if (!std::isfinite(p.X) || !std::isfinite(p.Y))
         return false;
       const TPoint d = device(p);
+      fPoints[count++] = d;
       minX = std::min(minX, d.X);
       maxX = std::max(maxX, d.X);
       minY = std::min(minY, d.Y);
@@ -89,21 +96,25 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
   // A path inside the image needs no clipping: its region is its box.
   fInside = minX >= 0 && minY >= 0 && maxX <= aTarget.Width && maxY <= aTarget.Height;
 
-  const auto local = [&](const fe::TSinglePoint& p) QV_ALWAYS_INLINE {
-    const TPoint d = device(p);
-    return TPoint{d.X - fLeft, d.Y - fTop};
-  };
+  // Points relative to the region.
+  for (size_t i = 0; i < count; ++i) {
+    fPoints[i].X -= fLeft;
+    fPoints[i].Y -= fTop;
+  }
+  const TPoint* points = fPoints.data();
   // Every subpath is closed for the fill.
   TPoint start{0, 0}, current{0, 0};
   bool open = false;
   for (const fe::TPathCommand& c : commands) {
     const auto& p = c.Points;
+    const TPoint* q = points;
+    points += p.size();
     switch (c.Kind) {
       case fe::pcMoveTo:
         if (p.size() >= 1) {
           if (open)
             Line(current, start);
-          start = current = local(p[0]);
+          start = current = q[0];
           open = true;
         }
         break;
@@ -113,7 +124,7 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
             start = current;
             open = true;
           }
-          const TPoint b = local(p[0]);
+          const TPoint b = q[0];
           Line(current, b);
           current = b;
         }
@@ -124,8 +135,8 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
             start = current;
             open = true;
           }
-          const TPoint b = local(p[1]);
-          Quad(current, local(p[0]), b);
+          const TPoint b = q[1];
+          Quad(current, q[0], b);
           current = b;
         }
         break;
@@ -135,8 +146,8 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
             start = current;
             open = true;
           }
-          const TPoint b = local(p[2]);
-          Cubic(current, local(p[0]), local(p[1]), b);
+          const TPoint b = q[2];
+          Cubic(current, q[0], q[1], b);
           current = b;
         }
         break;
@@ -152,53 +163,107 @@ bool TCoverageFill::Fill(const TCoverageTarget& aTarget, const fe::TRecordingPat
   if (open)
     Line(current, start);
 
-  // The running sum of a row is the signed coverage of its pixels; it only
-  // changes at a touched cell, so the pixels between two touched cells are
-  // one run of one coverage.
+  // The running sum of a row is the signed coverage of its pixels. Between
+  // the row's first and last touched cell the sum, the coverage and the
+  // blend go four pixels at a time; left of the first the coverage is zero,
+  // right of the last it is that of the row's whole sum (nearly zero).
   const uint32_t alpha = aPremultipliedColor >> 24;
   const size_t stride = size_t(fWidth + 2);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i color16 = _mm_unpacklo_epi8(_mm_set1_epi32(int32_t(aPremultipliedColor)), zero);
+  const __m128i all255 = _mm_set1_epi16(255);
+  const __m128 signMask = _mm_set1_ps(-0.0f);
+  const __m128 most = _mm_set1_ps(255.0f / 256.0f);
+  const __m128 scale = _mm_set1_ps(256.0f);
   for (int32_t row = 0; row < fHeight; ++row) {
     float* cells = fCells.data() + size_t(row) * stride;
     uint64_t* touched = fTouched.data() + size_t(row) * size_t(fWords);
+    int32_t first = -1, last = -1;
+    for (int32_t word = 0; word < fWords; ++word) {
+      const uint64_t bits = touched[word];
+      if (bits == 0)
+        continue;
+      touched[word] = 0;
+      if (first < 0)
+        first = word * 64 + int32_t(std::countr_zero(bits));
+      last = word * 64 + 63 - int32_t(std::countl_zero(bits));
+    }
+    if (first < 0)
+      continue;
     auto* pixels = reinterpret_cast<uint32_t*>(aTarget.Bits + ptrdiff_t(fTop + row) * aTarget.Stride) + fLeft;
-    const auto run = [&](int32_t aFrom, int32_t aTo, uint32_t aCoverage) QV_ALWAYS_INLINE {
-      aTo = std::min(aTo, fWidth);
-      if (aCoverage == 0 || aFrom >= aTo)
+    const auto blend = [&](int32_t x, uint32_t aCoverage) QV_ALWAYS_INLINE {
+      if (aCoverage == 0)
         return;
       if (aCoverage == 255 && alpha == 255) {
-        if (aTo - aFrom == 1)
-          pixels[aFrom] = aPremultipliedColor;
-        else
-          std::fill(pixels + aFrom, pixels + aTo, aPremultipliedColor);
+        pixels[x] = aPremultipliedColor;
         return;
       }
       const uint32_t source = ByteMul(aPremultipliedColor, aCoverage);
-      const uint32_t keep = 255 - (source >> 24);
-      for (int32_t x = aFrom; x < aTo; ++x)
-        // On a cleared pixel the blend is the source itself.
-        pixels[x] = pixels[x] == 0 ? source : source + ByteMul(pixels[x], keep);
+      // On a cleared pixel the blend is the source itself.
+      pixels[x] = pixels[x] == 0 ? source : source + ByteMul(pixels[x], 255 - (source >> 24));
     };
-    float sum = 0;
-    uint32_t coverage = 0;
-    int32_t from = 0;
-    for (int32_t word = 0; word < fWords; ++word) {
-      uint64_t bits = touched[word];
-      touched[word] = 0;
-      while (bits != 0) {
-        const int32_t x = word * 64 + int32_t(std::countr_zero(bits));
-        bits &= bits - 1;
-        run(from, x, coverage);
-        sum += cells[x];
-        cells[x] = 0;
-        const float area = std::fabs(sum);
-        // Coverage in 256ths, truncated and held below 256, as Qt's gray
-        // raster counts it.
-        coverage = uint32_t(std::min(area, 255.0f / 256.0f) * 256.0f);
-        from = x;
+    const auto coverageOf = [](float aSum) QV_ALWAYS_INLINE {
+      // Coverage in 256ths, truncated and held below 256, as Qt's gray
+      // raster counts it.
+      return uint32_t(std::min(std::fabs(aSum), 255.0f / 256.0f) * 256.0f);
+    };
+    // Pixels of the region end at fWidth; the two spare cells only clear.
+    const int32_t end = std::min(last + 1, fWidth);
+    int32_t x = first;
+    __m128 carry = _mm_setzero_ps();
+    for (; x + 4 <= end; x += 4) {
+      __m128 v = _mm_loadu_ps(cells + x);
+      _mm_storeu_ps(cells + x, _mm_setzero_ps());
+      v = _mm_add_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)));
+      v = _mm_add_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)));
+      v = _mm_add_ps(v, carry);
+      carry = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+      const __m128i coverage =
+          _mm_cvttps_epi32(_mm_mul_ps(_mm_min_ps(_mm_andnot_ps(signMask, v), most), scale));
+      // No coverage (a counter's inside) keeps the pixels as they are.
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(coverage, zero)) == 0xFFFF)
+        continue;
+      __m128i* at = reinterpret_cast<__m128i*>(pixels + x);
+      const __m128i destination = _mm_loadu_si128(at);
+      // Source over: s = colour x coverage, d' = s + d x (255 - s's alpha),
+      // each product rounded as ByteMul rounds; full coverage of an opaque
+      // colour gives the colour.
+      const __m128i c16 = _mm_packs_epi32(coverage, coverage);
+      const __m128i pairs = _mm_unpacklo_epi16(c16, c16);
+      const auto mul = [](__m128i a, __m128i b) QV_ALWAYS_INLINE {
+        __m128i t = _mm_mullo_epi16(a, b);
+        t = _mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(0x80));
+        return _mm_srli_epi16(t, 8);
+      };
+      const __m128i sourceLow = mul(color16, _mm_unpacklo_epi32(pairs, pairs));
+      const __m128i sourceHigh = mul(color16, _mm_unpackhi_epi32(pairs, pairs));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(destination, zero)) == 0xFFFF) {
+        // On cleared pixels the blend is the source itself.
+        _mm_storeu_si128(at, _mm_packus_epi16(sourceLow, sourceHigh));
+        continue;
       }
+      const auto keepOf = [&](__m128i s) QV_ALWAYS_INLINE {
+        return _mm_sub_epi16(all255, _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, _MM_SHUFFLE(3, 3, 3, 3)),
+                                                          _MM_SHUFFLE(3, 3, 3, 3)));
+      };
+      const __m128i keptLow = mul(_mm_unpacklo_epi8(destination, zero), keepOf(sourceLow));
+      const __m128i keptHigh = mul(_mm_unpackhi_epi8(destination, zero), keepOf(sourceHigh));
+      _mm_storeu_si128(at, _mm_packus_epi16(_mm_add_epi16(sourceLow, keptLow), _mm_add_epi16(sourceHigh, keptHigh)));
+    }
+    float sum = _mm_cvtss_f32(carry);
+    for (; x < end; ++x) {
+      sum += cells[x];
+      cells[x] = 0;
+      blend(x, coverageOf(sum));
+    }
+    for (int32_t spare = std::max(end, first); spare <= last; ++spare) {
+      sum += cells[spare];
+      cells[spare] = 0;
     }
     // Every row's sum comes back to (nearly) zero at the region's end.
-    run(from, fWidth, coverage);
+    if (const uint32_t coverage = coverageOf(sum); coverage != 0)
+      for (x = end; x < fWidth; ++x)
+        blend(x, coverage);
   }
   return true;
 }
@@ -227,11 +292,15 @@ inline void TCoverageFill::Mark(int32_t aRow, int32_t aFirst, int32_t aLast) {
 // first column, the part right of it to no pixel of it: both are moved onto
 // the region's edges, so that every row's sum returns to zero at the
 // region's end.
-void TCoverageFill::Line(TPoint a, TPoint b) {
+QV_ALWAYS_INLINE inline void TCoverageFill::Line(TPoint a, TPoint b) {
   if (fInside) {
     Accumulate(a, b);
     return;
   }
+  Clipped(a, b);
+}
+
+void TCoverageFill::Clipped(TPoint a, TPoint b) {
   if (a.Y == b.Y || std::max(a.Y, b.Y) <= 0 || std::min(a.Y, b.Y) >= fHeight)
     return;
   const double right = fWidth;
@@ -255,7 +324,7 @@ void TCoverageFill::Line(TPoint a, TPoint b) {
 
 // Adds the signed area of a piece of line within one row, from column x to
 // xNext (both in [0, fWidth]) over the height |d|, to the row's cells.
-inline void TCoverageFill::AddToRow(int32_t row, float x, float xNext, float d) {
+QV_ALWAYS_INLINE inline void TCoverageFill::AddToRow(int32_t row, float x, float xNext, float d) {
   float* cells = fCells.data() + size_t(row) * size_t(fWidth + 2);
   const float x0 = std::min(x, xNext), x1 = std::max(x, xNext);
   const int32_t x0i = int32_t(x0);
@@ -297,7 +366,7 @@ inline void TCoverageFill::AddToRow(int32_t row, float x, float xNext, float d) 
 
 // Adds a line's signed area to the cells of the rows it crosses; x lies in
 // [0, fWidth] (held there against rounding), so that truncation is floor.
-void TCoverageFill::Accumulate(TPoint a, TPoint b) {
+QV_ALWAYS_INLINE inline void TCoverageFill::Accumulate(TPoint a, TPoint b) {
   if (a.Y == b.Y)
     return;
   float direction = 1;
@@ -317,6 +386,11 @@ void TCoverageFill::Accumulate(TPoint a, TPoint b) {
              float(b.Y - a.Y) * direction);
     return;
   }
+  Rows(a, b, top, bottom, direction);
+}
+
+void TCoverageFill::Rows(TPoint a, TPoint b, double top, double bottom, float direction) {
+  const float width = float(fWidth);
   const double slope = (b.X - a.X) / (b.Y - a.Y);
   const auto xAt = [&](double y) {
     const float x = float(a.X + (y - a.Y) * slope);

@@ -47,7 +47,9 @@ private:
     double X, Y;
   };
   void Line(TPoint a, TPoint b);
+  void Clipped(TPoint a, TPoint b);
   void Accumulate(TPoint a, TPoint b);
+  void Rows(TPoint a, TPoint b, double aTop, double aBottom, float aDirection);
   void AddToRow(int32_t aRow, float aX, float aXNext, float aD);
   void Quad(TPoint a, TPoint c, TPoint b);
   void Cubic(TPoint a, TPoint c1, TPoint c2, TPoint b);
@@ -59,6 +61,8 @@ private:
   // columns per row.
   int32_t fLeft = 0, fTop = 0, fWidth = 0, fHeight = 0;
   std::vector<float> fCells;
+  // The path's points in device space, then relative to the region.
+  std::vector<TPoint> fPoints;
   // Per row, fWords words of bits: the cells a line added to.
   std::vector<uint64_t> fTouched;
   int32_t fWords = 0;
