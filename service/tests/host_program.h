@@ -2,6 +2,8 @@
 // A program run by a test with pipes on its standard input and output: lines
 // can be written to it, its output lines are collected as they come and can
 // be waited for, and closing its input ends it.
+#include "testing/spawn_vectors.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,8 +20,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace qv::testing {
 
@@ -40,17 +40,9 @@ public:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv;
-    for (const std::string& a : aArgs)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e)
-      if (!Replaced(*e, aEnvironment))
-        envp.push_back(*e);
-    for (const std::string& e : aEnvironment)
-      envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<char*> argv = ::qv::testing::SpawnPointers(aArgs);
+    const std::vector<std::string> env = ::qv::testing::SpawnEnvironment(aEnvironment);
+    const std::vector<char*> envp = ::qv::testing::SpawnPointers(env);
     if (::posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
       fPid = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -154,12 +146,6 @@ public:
   }
 
 private:
-  static bool Replaced(std::string_view aVariable, const std::vector<std::string>& aEnvironment) {
-    const std::string_view name = aVariable.substr(0, aVariable.find('=') + 1);
-    return std::any_of(aEnvironment.begin(), aEnvironment.end(),
-                       [&](const std::string& e) { return !name.empty() && e.rfind(name, 0) == 0; });
-  }
-
   pid_t fPid = -1;
   int fInput = -1;
   std::thread fReader;

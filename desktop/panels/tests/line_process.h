@@ -10,11 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testing/spawn_vectors.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace qv::desktop::testing {
 
@@ -32,23 +32,9 @@ public:
       ::close(in[1]);
       return;
     }
-    std::vector<char*> argv;
-    for (const std::string& a : aArgs)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env(aEnvironment);
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const std::string& r : aEnvironment)
-        replaced |= entry.compare(0, r.find('=') + 1, r, 0, r.find('=') + 1) == 0;
-      if (!replaced)
-        env.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> argv = ::qv::testing::SpawnPointers(aArgs);
+    const std::vector<std::string> env = ::qv::testing::SpawnEnvironment(aEnvironment);
+    const std::vector<char*> envp = ::qv::testing::SpawnPointers(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);

@@ -3,6 +3,7 @@
 // test's own: the server, the program started with chosen arguments and
 // environment, and what xdotool and xwd see on the screen.
 #include "testing/run_program.h"
+#include "testing/spawn_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace qv::glyphwarden::testing {
 
 // A started program; the destructor kills it when it still runs.
@@ -34,24 +33,9 @@ public:
   // With aOutput, the program's standard output and error go to that file.
   Process(const std::vector<std::string>& aArgs, const std::vector<std::string>& aEnvironment = {},
           const std::string& aOutput = {}) {
-    std::vector<char*> argv;
-    for (const std::string& a : aArgs)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const std::string& r : aEnvironment)
-        replaced |= entry.compare(0, r.find('=') + 1, r, 0, r.find('=') + 1) == 0;
-      if (!replaced)
-        env.push_back(entry);
-    }
-    env.insert(env.end(), aEnvironment.begin(), aEnvironment.end());
-    std::vector<char*> envp;
-    for (std::string& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> argv = ::qv::testing::SpawnPointers(aArgs);
+    const std::vector<std::string> env = ::qv::testing::SpawnEnvironment(aEnvironment);
+    const std::vector<char*> envp = ::qv::testing::SpawnPointers(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
