@@ -244,7 +244,9 @@ protected:
       std::uint64_t generation = 0;
       {
         std::unique_lock<std::mutex> lock(fShared->Mutex);
-        if (fShared->Stopping)
+        // Terminate sets its flag before it takes the lock to wake us, so
+        // seen here under the lock it cannot slip in before the wait.
+        if (fShared->Stopping || Terminated())
           return;
         style = fShared->Style;
         generation = fShared->Generation;
@@ -252,9 +254,9 @@ protected:
           return fShared->Claim(false, static_cast<int>(fIndex), fShared->Workers, false, key, cells);
         };
         if (!style || (style == fontsOf && (stale || !claim()))) {
-          // Woken by new rows, a new style and Terminate; the time-out
-          // only bounds a wake-up lost to a race with all three.
-          fShared->WorkQueued.wait_for(lock, std::chrono::milliseconds(500));
+          // Woken by new rows, a new style, Stopping and Terminate, each
+          // changed under the lock.
+          fShared->WorkQueued.wait(lock);
           continue;
         }
       }
