@@ -111,6 +111,8 @@ double EngineOnce(TSample& aSample, int64_t& aCheck) {
   TFontContainer& font = *aSample.Font;
   const TBaseLayer& layer = *font.FontMasters().DefaultMaster();
   TGlyphRun run(font);
+  // As the sample panel and engine-probe shape: no trace is shown.
+  run.SetTraceRecording(false);
   run.AddString(aSample.Text, layer);
   run.Prepare(0);
   TOpenTypeFeatureTagRecList tags;

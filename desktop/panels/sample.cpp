@@ -816,6 +816,8 @@ std::pair<int, int> TSampleFrame::PreviewMargins(int aTextSize, int aPPI) {
 
 void TSampleFrame::ShapeSampleText(fontengine::TGlyphRun& aRun, const fontengine::TScriptLanguagePair& aPair) {
   aRun.ClearAndInit(false);
+  // The panel shows the shaped text, not how it was shaped.
+  aRun.SetTraceRecording(false);
   if (aPair.Script != nullptr)
     aRun.SetDefaultScript(aPair.Script->Tag());
   const std::u32string text = edPreviewText->currentText().toStdU32String();

@@ -418,7 +418,8 @@ TScriptSegment::TScriptSegment(TGlyphRun& aRoot, uint32_t aScript, TBidiClass aB
       fLayerInstance(std::make_unique<TBaseLayerInstance>()) {
   fLayerInstance->SetLayer(const_cast<TBaseLayer&>(aLayer));
   fMetricsInstance = std::make_unique<TMetricsInstance>(aRoot.FontContainer().FontMasters(), LayerRef());
-  fDebugData = &aRoot.DebugRoot().AddSegmentNode(aScript);
+  if (aRoot.TraceRecording())
+    fDebugData = &aRoot.DebugRoot().AddSegmentNode(aScript);
 }
 
 TScriptSegment::~TScriptSegment() = default;
@@ -508,6 +509,11 @@ void TScriptSegment::TraceFeature(const TOpenTypeFeature* aSourceFeature, const 
 
 void TScriptSegment::TraceVariation(const TOpenTypeFeatureVariation* aVariation, const TOpenTypeFeature* aFeatureFrom,
                                     const TOpenTypeFeature* aFeatureTo) {
+  // A new variation node ends the last feature node.
+  if (aVariation != fCurrentVariation) {
+    fCurrentVariation = aVariation;
+    fCurrentFeatureTag = 0;
+  }
   if (!fDebugData)
     return;
   if (fDebugData->LastVariation() != aVariation)

@@ -629,7 +629,10 @@ private:
   std::unique_ptr<TBaseLayerInstance> fLayerInstance;
   std::unique_ptr<TMetricsInstance> fMetricsInstance;
   std::unique_ptr<TVarTuple> fDetachedLocation;
+  // The feature tag the walk reads when no trace is recorded, kept as the
+  // trace's last feature node would give it.
   uint32_t fCurrentFeatureTag = 0;
+  const TOpenTypeFeatureVariation* fCurrentVariation = nullptr;
   const TBaseLayer* fMasterLayer = nullptr;
   const TFontMaster* fMaster = nullptr;
   // Set once any entry links to another (pair, mark and cursive positioning).
@@ -707,6 +710,13 @@ public:
   TGlyphPositioning* AddSmartText(TSmartText& aSmartText, const TBaseLayer& aLayer);
   void Prepare(int32_t aTimeout);
   void SetBreakPoint(int32_t aBreakPointIndex) { fBreakPointIndex = aBreakPointIndex; }
+  // Whether segments made from now on record the shaping trace (their
+  // trace nodes and each entry's list of actions). On unless a caller that
+  // shows no trace turns it off; shaping gives the same glyphs and
+  // positions either way. A run cleared with its break point enabled
+  // records it all the same: the break point counts the trace's nodes.
+  void SetTraceRecording(bool aRecording) { fTraceRecording = aRecording; }
+  bool TraceRecording() const { return fTraceRecording || fEnableBreakPoint; }
   TGlyphPositioning* GetCurrent() const;
   std::string ToText() const;
   void AddMissingCharsToDebug();
@@ -801,6 +811,7 @@ private:
   size_t fCharactersToCome = 0;
   std::vector<std::unique_ptr<TScriptSegment>> fSegments;
   bool fEnableBreakPoint = false;
+  bool fTraceRecording = true;
   int32_t fBreakPointIndex = -1;
   uint32_t fDefaultScript = 0;
   int32_t fLastInternalIndex = 0;

@@ -3,7 +3,8 @@
 // context rules and actions with their texts and icons, every action in
 // the history of the entries it touched; break points stop shaping at a
 // node; stores without a subtable to go under are reported; a feature
-// variation of a fixture shows its substitution.
+// variation of a fixture shows its substitution; a run that records no
+// trace shapes every font's text as one that records it.
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/lookup.h"
 #include "fontengine/layout/scripts.h"
@@ -381,6 +382,113 @@ TEST(ShapingTraceFixture, AFeatureVariationShowsItsSubstitution) {
   EXPECT_NE(features[0]->TargetFeature(), nullptr);
   EXPECT_NE(features[0]->TargetFeature(), features[0]->SourceFeature());
   EXPECT_EQ(run.Items(0).Items(0).GlyphName(), "a.alt");
+}
+
+// What shaping leaves in a run's entries, entry by entry.
+std::vector<std::string> ShapedEntries(const TGlyphRun& aRun) {
+  std::vector<std::string> lines;
+  for (int32_t s = 0; s < aRun.Count(); ++s) {
+    const TScriptSegment& segment = aRun.Items(s);
+    for (int32_t i = 0; i < segment.Count(); ++i) {
+      const TGlyphPositioning& e = segment.Items(i);
+      lines.push_back(std::to_string(e.Glyph().GlyphIndex()) + " x" + std::to_string(e.XPlacementVal()) + "+" +
+                      std::to_string(e.XPlacementMrk()) + " y" + std::to_string(e.YPlacement()) + " a" +
+                      std::to_string(e.AdvanceWidth() + e.XAdvance()) + " lig" +
+                      std::to_string(e.LigatureIndex()) + "/" + std::to_string(e.ComponentIndex()));
+    }
+  }
+  return lines;
+}
+
+std::unique_ptr<TGlyphRun> ShapeAt(TFontContainer& aFont, const std::string& aText, const TBaseLayer& aLayer,
+                                   bool aTrace) {
+  auto run = std::make_unique<TGlyphRun>(aFont);
+  run->SetTraceRecording(aTrace);
+  run->AddString(aText, aLayer);
+  run->Prepare(0);
+  TOpenTypeFeatureTagRecList tags;
+  tags.AddDefaultFeatures();
+  for (int32_t s = 0; s < run->Count(); ++s)
+    aFont.FeatureSet().ApplyToRun(run->Items(s), tags, 0, true);
+  return run;
+}
+
+// Shaping without the trace takes the same steps: marks, ligatures, pair
+// kerning, joining forms, context rules, cursive chains and the feature a
+// variation puts in place come out as with it, and no trace node or entry
+// history is made.
+TEST(ShapingTraceRecording, ARunWithoutTheTraceShapesAsOneWithIt) {
+  struct TCase {
+    const char* Package;
+    const char* File;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {"fonts-dejavu-core", "usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+       "fi ffl AVATAR To. x\xCC\xA3 q\xCC\x81 a\xCC\x81\xCC\x88\xCC\xA3"},
+      {"fonts-noto-core", "usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf",
+       "\xD8\xA8\xD9\x90\xD8\xB3\xD9\x92\xD9\x85\xD9\x90 \xD9\x84\xD8\xA7 \xD9\x84\xD9\x8E\xD8\xA7\xD9\x8B "
+       "\xD8\xA7\xD9\x84\xD9\x84\xD9\x87"},
+      {"fonts-sil-alkalami", "usr/share/fonts/truetype/alkalami/Alkalami-Regular.ttf",
+       "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD8\xB9\xD9\x84\xD9\x8A\xD9\x83\xD9\x85"},
+      {"fonts-noto-core", "usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf",
+       "\xE0\xA4\xB0\xE0\xA5\x8D\xE0\xA4\x95\xE0\xA4\xBF \xE0\xA4\xA6\xE0\xA5\x8D\xE0\xA4\xA7 "
+       "\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7"},
+      {"fonts-inter-variable", "usr/share/fonts/truetype/inter-vf/Inter.var.ttf", "1:2 -> 3x4 (A-Z) 12:30"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    QV_CORPUS_FILE(file, c.Package, c.File);
+    auto font = shapingtest::ImportReadOnly(file);
+    const TBaseLayer& layer = *font->FontMasters().DefaultMaster();
+    auto traced = ShapeAt(*font, c.Text, layer, true);
+    auto plain = ShapeAt(*font, c.Text, layer, false);
+    EXPECT_GT(NodesOf<TOTLFDebugActionBase>(*traced).size(), 0u);
+    EXPECT_EQ(ShapedEntries(*plain), ShapedEntries(*traced));
+    EXPECT_EQ(plain->DebugRoot().Count(), 0);
+    EXPECT_EQ(plain->LastInternalIndex(), 0);
+    for (int32_t s = 0; s < plain->Count(); ++s) {
+      EXPECT_EQ(plain->Items(s).DebugData(), nullptr);
+      for (int32_t i = 0; i < plain->Items(s).Count(); ++i)
+        EXPECT_TRUE(plain->Items(s).Items(i).Actions().empty());
+    }
+  }
+  qv::testing::TempRoot root;
+  const std::string file = (root.Path() / "variation.ttf").string();
+  int code = -1;
+  const std::string made = qv::testing::RunProgram(
+      {"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/make_gsub_variation_font.py", file}, &code);
+  ASSERT_EQ(code, 0) << made;
+  auto font = shapingtest::ImportReadOnly(file);
+  for (double at : {0.0, 0.8}) {
+    TVarTuple tuple;
+    tuple.Add(at);
+    const TLayerInterpolated layer(tuple);
+    auto plain = ShapeAt(*font, "aa", layer, false);
+    EXPECT_EQ(ShapedEntries(*plain), ShapedEntries(*ShapeAt(*font, "aa", layer, true)));
+    EXPECT_EQ(plain->Items(0).Items(0).GlyphName(), at > 0.5 ? "a.alt" : "a");
+  }
+}
+
+// A break point counts the trace's nodes, so a run cleared with its break
+// point enabled records the trace even when told not to, and stops there.
+TEST_F(ShapingTraceDejaVu, ABreakPointKeepsTheTraceOn) {
+  TGlyphRun run(*Font);
+  run.SetTraceRecording(false);
+  run.ClearAndInit(true);
+  run.SetBreakPoint(3);
+  EXPECT_TRUE(run.TraceRecording());
+  run.AddString("fi AV", *Font->FontMasters().DefaultMaster());
+  run.Prepare(0);
+  TOpenTypeFeatureTagRecList tags;
+  tags.AddDefaultFeatures();
+  Font->FeatureSet().ApplyToRun(run.Items(0), tags, 0, true);
+  ASSERT_NE(run.Items(0).DebugData(), nullptr);
+  EXPECT_GE(run.LastInternalIndex(), 3);
+  // Stopped before the ligature: f and i stay apart.
+  EXPECT_EQ(run.Items(0).Items(0).GlyphName(), "f");
+  run.ClearAndInit(false);
+  EXPECT_FALSE(run.TraceRecording());
 }
 
 } // namespace shapingtrace_test

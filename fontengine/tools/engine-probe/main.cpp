@@ -660,6 +660,8 @@ int Shape(int argc, char** argv) {
       tuple.IsDefault() ? static_cast<const TBaseLayer&>(*container.FontMasters().DefaultMaster()) : interpolated;
 
   TGlyphRun run(container);
+  // Only the shaped glyphs are printed.
+  run.SetTraceRecording(false);
   run.AddString(argv[3], layer);
   run.Prepare(0);
   for (int32_t s = 0; s < run.Count(); ++s)
