@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -854,9 +855,21 @@ int32_t TGPOSPairLookupSub::FullItemCount() const {
 }
 
 // The pairs a glyph pair can take, by glyph index; checked once per shaping
-// pass against the pairs and their classes.
+// pass against the pairs and their classes. Every first glyph stands for a
+// row (the usable pairs its first classes take part in, in list order) and
+// every second glyph for a column (the second classes that hold it); the
+// cell of the two is the first pair of the row whose second class is one of
+// the column's. Rows and columns are shared by the glyphs of equal sets, so
+// a subtable of class pairs keeps a table of about its class counts.
 class TGPOSPairLookupSub::TPairIndex {
 public:
+  // The values of a pair at the location a pass shapes at.
+  struct TPairValues {
+    uint64_t Pass = 0;
+    const TBaseLayer* Layer = nullptr;
+    TGlyphPosValue First, Second;
+  };
+
   void Refresh(const TGPOSPairList& aItems) {
     const uint64_t pass = TShapingPass::Current();
     if (pass != 0 && pass == fPass)
@@ -877,6 +890,9 @@ public:
           (pair->ClassSecond && !pair->ClassSecond->IsSingleClass()))
         fClassBased = true;
     }
+    // Values are kept for one pass only: they may be edited between two.
+    if (fValues.size() != fUsable.size())
+      fValues.assign(fUsable.size(), TPairValues());
     if (fBuilt && fUsable == fBuiltUsable && fSnapshot.Matches(fScratch))
       return;
     Build();
@@ -885,28 +901,31 @@ public:
     fBuilt = true;
   }
 
-  // The first usable pair, in list order, whose classes hold the glyphs; -1 when none.
-  int32_t FindPair(int32_t aFirst, int32_t aSecond) const {
-    int32_t best = -1;
-    const std::span<const TGlyphItem> seconds = fSecondClasses.Items(aSecond);
-    if (seconds.empty())
+  // The first usable pair, in list order, whose classes hold the glyphs
+  // (the objects); -1 when none. Only for an exact index.
+  int32_t FindPair(const TGlyphContainer& aFirst, const TGlyphContainer& aSecond) const {
+    const TFirstGlyph* first = FirstGlyph(aFirst);
+    if (!first || first->Row < 0)
       return -1;
-    const int32_t row = fFirstRank.Find(aFirst);
-    if (row < 0)
+    const size_t s = size_t(uint32_t(aSecond.GlyphIndex()));
+    if (s >= fSecondByIndex.size() || fSecondByIndex[s] < 0)
       return -1;
-    const size_t k = size_t(row);
-    const auto begin = fRows.begin() + fRowStarts[k], end = fRows.begin() + fRowStarts[k + 1];
-    for (const TGlyphItem& second : seconds) {
-      const auto hit = std::lower_bound(begin, end, std::make_pair(second.Item, int32_t(-1)));
-      if (hit != end && hit->first == second.Item && (best < 0 || hit->second < best))
-        best = hit->second;
-    }
-    return best;
+    const TSecondGlyph& second = fSecondGlyphs[size_t(fSecondByIndex[s])];
+    if (second.Glyph != &aSecond)
+      return -1;
+    const uint32_t column = second.Column;
+    if (!fDense.empty())
+      return fDense[size_t(first->Row) * fColumns + column];
+    const auto begin = fCells.begin() + fRowStarts[size_t(first->Row)];
+    const auto end = fCells.begin() + fRowStarts[size_t(first->Row) + 1];
+    const auto hit = std::lower_bound(begin, end, std::make_pair(column, int32_t(-1)));
+    return hit != end && hit->first == column ? hit->second : -1;
   }
-  // The last pair, in list order, whose first class holds the glyph; -1 when none.
-  int32_t LastCovering(int32_t aFirst) const {
-    const std::span<const TGlyphItem> items = fCovering.Items(aFirst);
-    return items.empty() ? -1 : items.back().Item;
+  // The last pair, in list order, whose first class holds the glyph; -1
+  // when none. Only for an exact index.
+  int32_t LastCovering(const TGlyphContainer& aFirst) const {
+    const TFirstGlyph* first = FirstGlyph(aFirst);
+    return first ? first->LastCovering : -1;
   }
   // False when a class holds a glyph the index cannot stand for: then the
   // pairs are tried one by one.
@@ -916,7 +935,7 @@ public:
   bool AddCoveredTo(TGlyphBits& aStarts) const {
     if (!fExact)
       return false;
-    fCovering.AddPresenceTo(aStarts);
+    aStarts.Add(fCovered);
     return true;
   }
   bool Usable(int32_t aPair) const { return fUsable[size_t(aPair)]; }
@@ -932,57 +951,193 @@ public:
     }
     return fSecondValues;
   }
+  // The pair's two values at the location, made once per pass.
+  const TPairValues& Values(int32_t aPair, TGPOSPair& aItem, const TBaseLayer& aLayer) {
+    TPairValues& values = fValues[size_t(aPair)];
+    if (fPass == 0 || values.Pass != fPass || values.Layer != &aLayer) {
+      values.First = TGPOSLayerInstance(aItem.LayersFirst(), aLayer).Value().PosValue();
+      values.Second = TGPOSLayerInstance(aItem.LayersSecond(), aLayer).Value().PosValue();
+      values.Pass = fPass;
+      values.Layer = &aLayer;
+    }
+    return values;
+  }
 
 private:
+  struct TFirstGlyph {
+    const TGlyphContainer* Glyph;
+    int32_t Row;           // -1: no usable pair
+    int32_t LastCovering;  // over all pairs
+  };
+  struct TSecondGlyph {
+    const TGlyphContainer* Glyph;
+    uint32_t Column;
+  };
+  // A table of no more cells than this is held whole; a larger one keeps
+  // each row's filled cells.
+  static constexpr size_t kDenseCells = size_t{1} << 16;
+
+  const TFirstGlyph* FirstGlyph(const TGlyphContainer& aGlyph) const {
+    const size_t f = size_t(uint32_t(aGlyph.GlyphIndex()));
+    if (f >= fFirstByIndex.size() || fFirstByIndex[f] < 0)
+      return nullptr;
+    const TFirstGlyph& first = fFirstGlyphs[size_t(fFirstByIndex[f])];
+    return first.Glyph == &aGlyph ? &first : nullptr;
+  }
+  // Glyph indexes ascending, without repeats: each index's place among them.
+  static void PlaceByIndex(const std::vector<int32_t>& aIndexes, std::vector<int32_t>& aPlaces) {
+    aPlaces.assign(aIndexes.empty() ? 0 : size_t(aIndexes.back()) + 1, -1);
+    for (size_t k = 0; k < aIndexes.size(); ++k)
+      aPlaces[size_t(aIndexes[k])] = int32_t(k);
+  }
+
+  // The glyphs of the classes by index; false when one is not its font's
+  // glyph at its index or two objects share an index.
+  template <class TEntry>
+  static bool Collect(std::vector<TEntry>& aEntries, const TGlyphClass& aClass, int32_t aKey) {
+    bool exact = true;
+    for (int32_t g = 0; g < aClass.Glyphs().Count(); ++g) {
+      const TGlyphContainer& glyph = aClass.Glyphs().Items(g);
+      if (IsIndexedGlyph(glyph))
+        aEntries.push_back({glyph.GlyphIndex(), &glyph, aKey});
+      else
+        exact = false;
+    }
+    return exact;
+  }
+
+  // Sets of ascending numbers, each given the number of its first sight.
+  class TSetIds {
+  public:
+    int32_t Id(const std::vector<int32_t>& aSet) {
+      const auto [at, added] = fIds.emplace(aSet, int32_t(fSets.size()));
+      if (added)
+        fSets.push_back(aSet);
+      return at->second;
+    }
+    const std::vector<std::vector<int32_t>>& Sets() const { return fSets; }
+
+  private:
+    std::map<std::vector<int32_t>, int32_t> fIds;
+    std::vector<std::vector<int32_t>> fSets;
+  };
+
   void Build() {
+    struct TEntry {
+      int32_t Index;
+      const TGlyphContainer* Glyph;
+      int32_t Key;
+      bool operator<(const TEntry& o) const { return Index != o.Index ? Index < o.Index : Key < o.Key; }
+    };
     const size_t n = fUsable.size();
-    std::vector<const TGlyphClass*> firsts(n), seconds;
+    bool exact = true;
+    // Second classes of the usable pairs, each once.
+    std::vector<const TGlyphClass*> seconds;
     std::vector<int32_t> secondId(n, -1);
+    std::vector<TEntry> firstEntries, secondEntries;
     for (size_t i = 0; i < n; ++i) {
-      firsts[i] = fScratch[2 * i];
+      if (const TGlyphClass* first = fScratch[2 * i])
+        exact = Collect(firstEntries, *first, int32_t(i)) && exact;
       if (!fUsable[i])
         continue;
       const TGlyphClass* second = fScratch[2 * i + 1];
       const auto known = std::find(seconds.begin(), seconds.end(), second);
       secondId[i] = int32_t(known - seconds.begin());
-      if (known == seconds.end())
+      if (known == seconds.end()) {
         seconds.push_back(second);
-    }
-    fExact = fCovering.Build(firsts);
-    fExact = fSecondClasses.Build(seconds) && fExact;
-    // Per first glyph: (second class id, first pair) pairs, sorted, one per id.
-    std::vector<std::pair<int32_t, std::pair<int32_t, int32_t>>> entries;
-    for (size_t i = 0; i < n; ++i)
-      if (fUsable[i])
-        for (int32_t g = 0; g < firsts[i]->Glyphs().Count(); ++g)
-          entries.push_back({firsts[i]->Glyphs().Items(g).GlyphIndex(), {secondId[i], int32_t(i)}});
-    std::sort(entries.begin(), entries.end());
-    fFirsts.clear();
-    fRowStarts.clear();
-    fRows.clear();
-    for (const auto& [glyph, row] : entries) {
-      const bool newGlyph = fFirsts.empty() || fFirsts.back() != glyph;
-      if (newGlyph) {
-        fFirsts.push_back(glyph);
-        fRowStarts.push_back(uint32_t(fRows.size()));
+        exact = Collect(secondEntries, *second, secondId[i]) && exact;
       }
-      // Sorted by pair within an id: the first one stays.
-      if (newGlyph || fRows.back().first != row.first)
-        fRows.push_back(row);
     }
-    fRowStarts.push_back(uint32_t(fRows.size()));
-    fFirstRank.Build(fFirsts);
+    std::sort(firstEntries.begin(), firstEntries.end());
+    std::sort(secondEntries.begin(), secondEntries.end());
+
+    // Per glyph index: its object and the sorted keys (pairs, or second
+    // classes) of its entries.
+    auto group = [&exact](const std::vector<TEntry>& aEntries, auto aTake) {
+      std::vector<int32_t> keys;
+      for (size_t k = 0; k < aEntries.size();) {
+        size_t end = k;
+        keys.clear();
+        for (; end < aEntries.size() && aEntries[end].Index == aEntries[k].Index; ++end) {
+          if (aEntries[end].Glyph != aEntries[k].Glyph)
+            exact = false;
+          if (keys.empty() || keys.back() != aEntries[end].Key)
+            keys.push_back(aEntries[end].Key);
+        }
+        aTake(aEntries[k], keys);
+        k = end;
+      }
+    };
+    TSetIds rows, columns;
+    std::vector<int32_t> firstIndexes, secondIndexes, usable;
+    fFirstGlyphs.clear();
+    fSecondGlyphs.clear();
+    group(firstEntries, [&](const TEntry& aEntry, const std::vector<int32_t>& aPairs) {
+      usable.clear();
+      for (const int32_t pair : aPairs)
+        if (fUsable[size_t(pair)])
+          usable.push_back(pair);
+      firstIndexes.push_back(aEntry.Index);
+      fFirstGlyphs.push_back({aEntry.Glyph, usable.empty() ? -1 : rows.Id(usable), aPairs.back()});
+    });
+    group(secondEntries, [&](const TEntry& aEntry, const std::vector<int32_t>& aClasses) {
+      secondIndexes.push_back(aEntry.Index);
+      fSecondGlyphs.push_back({aEntry.Glyph, uint32_t(columns.Id(aClasses))});
+    });
+    PlaceByIndex(firstIndexes, fFirstByIndex);
+    PlaceByIndex(secondIndexes, fSecondByIndex);
+    fCovered.assign(firstIndexes.empty() ? 0 : size_t(firstIndexes.back()) / 64 + 1, 0);
+    for (const int32_t index : firstIndexes)
+      fCovered[size_t(index) / 64] |= uint64_t{1} << (size_t(index) % 64);
+    fExact = exact;
+
+    // The columns each second class is part of.
+    std::vector<std::vector<uint32_t>> classColumns(seconds.size());
+    for (size_t c = 0; c < columns.Sets().size(); ++c)
+      for (const int32_t cls : columns.Sets()[c])
+        classColumns[size_t(cls)].push_back(uint32_t(c));
+    const size_t rowCount = rows.Sets().size();
+    fColumns = columns.Sets().size();
+    const bool dense = rowCount * fColumns <= kDenseCells;
+    fDense.assign(dense ? rowCount * fColumns : 0, -1);
+    fRowStarts.assign(1, 0);
+    fCells.clear();
+    std::vector<int32_t> cell(fColumns, -1);
+    std::vector<uint32_t> filled;
+    for (size_t r = 0; r < rowCount; ++r) {
+      // The row's pairs ascend: the first to reach a cell is its pair.
+      filled.clear();
+      for (const int32_t pair : rows.Sets()[r])
+        for (const uint32_t c : classColumns[size_t(secondId[size_t(pair)])])
+          if (cell[c] < 0) {
+            cell[c] = pair;
+            filled.push_back(c);
+          }
+      std::sort(filled.begin(), filled.end());
+      for (const uint32_t c : filled) {
+        if (dense)
+          fDense[r * fColumns + c] = cell[c];
+        else
+          fCells.push_back({c, cell[c]});
+        cell[c] = -1;
+      }
+      fRowStarts.push_back(uint32_t(fCells.size()));
+    }
   }
 
   TGlyphIndexSnapshot fSnapshot;
   std::vector<const TGlyphClass*> fScratch;
   std::vector<bool> fUsable, fBuiltUsable;
-  TGlyphItemIndex fCovering;
-  TGlyphItemIndex fSecondClasses;
-  std::vector<int32_t> fFirsts;
-  TGlyphRank fFirstRank;
+  // Per glyph index its place in fFirstGlyphs, fSecondGlyphs; -1 for none.
+  std::vector<int32_t> fFirstByIndex, fSecondByIndex;
+  std::vector<uint64_t> fCovered;
+  std::vector<TFirstGlyph> fFirstGlyphs;
+  std::vector<TSecondGlyph> fSecondGlyphs;
+  size_t fColumns = 0;
+  std::vector<int32_t> fDense;
   std::vector<uint32_t> fRowStarts;
-  std::vector<std::pair<int32_t, int32_t>> fRows;
+  std::vector<std::pair<uint32_t, int32_t>> fCells;
+  std::vector<TPairValues> fValues;
   uint64_t fPass = 0;
   bool fBuilt = false;
   bool fExact = false;
@@ -1018,8 +1173,7 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
   fIndex->Refresh(fItems);
   int32_t found = -1;
   if (fIndex->Exact()) {
-    if (IsIndexedGlyph(g1) && IsIndexedGlyph(g2))
-      found = fIndex->FindPair(g1.GlyphIndex(), g2.GlyphIndex());
+    found = fIndex->FindPair(g1, g2);
   } else {
     for (int32_t i = 0; i < fItems.Count() && found < 0; ++i)
       if (fIndex->Usable(i) && fItems.Items(i).ClassFirst->ContainsGlyph(g1) &&
@@ -1031,6 +1185,13 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
     const TBaseLayer* layer = SegmentLayer(aSegment, FeatureSet());
     if (!layer)
       return false;
+    if (!aSegment.DebugData()) {
+      // No value texts to show: the values made once in the pass serve.
+      const TPairIndex::TPairValues& values = fIndex->Values(found, *pair, *layer);
+      aSegment.StorePair(aIndex, next, values.First, values.Second, {}, {}, fIndex->SecondValuesAvailable(fItems),
+                         pair);
+      return true;
+    }
     // The instances InstanceNeededEx would make, held here.
     const TGPOSLayerInstance first(pair->LayersFirst(), *layer);
     const TGPOSLayerInstance second(pair->LayersSecond(), *layer);
@@ -1045,8 +1206,7 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
     return false;
   int32_t covering = -1;
   if (fIndex->Exact()) {
-    if (IsIndexedGlyph(g1))
-      covering = fIndex->LastCovering(g1.GlyphIndex());
+    covering = fIndex->LastCovering(g1);
   } else {
     for (int32_t i = 0; i < fItems.Count(); ++i)
       if (fItems.Items(i).ClassFirst && fItems.Items(i).ClassFirst->ContainsGlyph(g1))

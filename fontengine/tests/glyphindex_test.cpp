@@ -1,7 +1,8 @@
 // The subtables' glyph indexes: a model edited between two walks is matched
 // as edited (classes, values, item order, new items), and a class holding a
 // glyph object that is not its font's glyph at its index is matched by
-// object, as without an index; a segment's kept glyphs take the glyphs that
+// object, as without an index; pair kerning through its index matches the
+// pairs tried one by one; a segment's kept glyphs take the glyphs that
 // substitutions bring in; a glyph's place among indexed glyphs is found
 // across the words of bits.
 #include "fontengine/base/unicodescripts.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -135,6 +137,129 @@ TEST_F(GlyphIndexDejaVu, AGlyphObjectOutsideTheFontIsMatchedByObject) {
   single->ApplyToRunFull(run.Items(0), 0);
   EXPECT_EQ(run.Items(0).Items(0).GlyphName(), "b");
   strays.Glyphs().Clear();
+}
+
+// Kerning through the index against the pairs tried one by one in list
+// order, for every neighbouring glyph pair of a run: overlapping classes
+// (the first listed pair wins, pairs without values take nothing), a table
+// too large to hold whole, and values edited between two walks.
+class PairIndexDejaVu : public GlyphIndexDejaVu {
+protected:
+  // The x advance of the first usable pair, in list order, that holds the two glyphs.
+  static int32_t Scanned(const TGPOSPairLookupSub& aSub, const TGlyphContainer& aFirst, const TGlyphContainer& aSecond) {
+    for (const TGPOSPair* pair : aSub.Items().Values())
+      if (pair->LayersFirst().Count() > 0 && pair->LayersSecond().Count() > 0 && pair->ClassFirst->ContainsGlyph(aFirst) &&
+          pair->ClassSecond->ContainsGlyph(aSecond))
+        return pair->LayersFirst().DefaultMaster()->Value().XAdvance;
+    return 0;
+  }
+  void ExpectAsScanned(TAbstractFeatureSetLookup& aLookup, const TGPOSPairLookupSub& aSub,
+                       const std::vector<TGlyphContainer*>& aGlyphs) {
+    // With the trace and without: the values are made apart for each.
+    for (const bool trace : {true, false}) {
+      TGlyphRun run(*Font);
+      run.SetTraceRecording(trace);
+      for (TGlyphContainer* glyph : aGlyphs)
+        run.AddGlyph(*glyph, *Font->FontMasters().DefaultMaster());
+      ASSERT_EQ(run.Count(), 1);
+      TScriptSegment& segment = run.Items(0);
+      ASSERT_EQ(segment.Count(), int32_t(aGlyphs.size()));
+      aLookup.ApplyToRunFull(segment, 0);
+      int32_t kerned = 0;
+      for (size_t i = 0; i + 1 < aGlyphs.size(); ++i) {
+        const int32_t expected = Scanned(aSub, *aGlyphs[i], *aGlyphs[i + 1]);
+        EXPECT_EQ(segment.Items(int32_t(i)).XAdvance(), expected)
+            << aGlyphs[i]->Name() << " " << aGlyphs[i + 1]->Name() << " trace " << trace;
+        kerned += expected != 0 ? 1 : 0;
+      }
+      EXPECT_GT(kerned, 0);
+    }
+  }
+  TGlyphClass& Class(const char* aName, const char* aCodepoints) {
+    TGlyphClass& cls = Font->FeatureSet().GlyphClasses().ForceByName(aName);
+    for (const char* c = aCodepoints; *c; ++c)
+      cls.AddUniqueByGlyph(Glyph(*c));
+    return cls;
+  }
+};
+
+TEST_F(PairIndexDejaVu, KernsAsThePairsTriedInOrder) {
+  TOpenTypeFeatureSet& model = Font->FeatureSet();
+  auto lookup = CreateLookupOfKind(model, 2);
+  auto& sub = dynamic_cast<TGPOSPairLookupSub&>(lookup->AddSubTable());
+  // Glyph pairs only: a first glyph no pair lists lets the glyph pass.
+  sub.PairPosFormat1 = true;
+  AddPair(sub, Single('A'), Single('V'), -60);
+  AddPair(sub, Class("F1", "ABC"), Class("S1", "VW"), -25);
+  AddPair(sub, Class("F2", "B"), Class("S2", "VWY"), -40);
+  AddPair(sub, Class("F3", "AC"), Class("S3", "Y"), -10);
+  AddPair(sub, Class("F4", "CD"), Class("S4", "WX"), -77).LayersFirst().Clear();
+  AddPair(sub, Class("F5", "D"), Class("S5", "XW"), -5);
+  AddPair(sub, Class("F6", "ABCD"), Class("S6", "VWXY"), -1);
+  std::vector<TGlyphContainer*> glyphs;
+  for (const char* first = "ABCDE"; *first; ++first)
+    for (const char* second = "VWXYZ"; *second; ++second) {
+      glyphs.push_back(&Glyph(*first));
+      glyphs.push_back(&Glyph(*second));
+    }
+  ExpectAsScanned(*lookup, sub, glyphs);
+
+  // A value edited after a walk is what the next walk takes.
+  sub.Items().Items(0).LayersFirst().DefaultMaster()->Value().XAdvance = -61;
+  sub.Items().Items(2).LayersFirst().DefaultMaster()->Value().XAdvance = -41;
+  ExpectAsScanned(*lookup, sub, glyphs);
+  // The same run walked again after an edit: its new value adds to the one
+  // the first walk gave.
+  for (const bool trace : {true, false}) {
+    TGlyphRun run(*Font);
+    run.SetTraceRecording(trace);
+    run.AddString("AV", *Font->FontMasters().DefaultMaster());
+    TGPOSValueLayerMasterPrimary& value = *sub.Items().Items(0).LayersFirst().DefaultMaster();
+    value.Value().XAdvance = -61;
+    lookup->ApplyToRunFull(run.Items(0), 0);
+    EXPECT_EQ(run.Items(0).Items(0).XAdvance(), -61) << trace;
+    value.Value().XAdvance = -70;
+    lookup->ApplyToRunFull(run.Items(0), 0);
+    EXPECT_EQ(run.Items(0).Items(0).XAdvance(), -131) << trace;
+  }
+}
+
+TEST_F(PairIndexDejaVu, KernsThroughATableTooLargeToHoldWhole) {
+  TOpenTypeFeatureSet& model = Font->FeatureSet();
+  auto lookup = CreateLookupOfKind(model, 2);
+  auto& sub = dynamic_cast<TGPOSPairLookupSub&>(lookup->AddSubTable());
+  sub.PairPosFormat1 = true;
+  // 300 first glyphs with a second glyph each, and a class pair over many
+  // of both behind them: 300 rows by 300 columns. Latin letters all, so
+  // that the run is one segment.
+  constexpr int32_t kPairs = 300;
+  std::vector<TGlyphContainer*> latin;
+  for (int32_t cp = 'A'; cp < 0x2000 && latin.size() < 2 * kPairs; ++cp) {
+    TGlyphContainer* glyph = nullptr;
+    if (Font->GlyphByCodepoint(cp, glyph) && glyph && UnicodeScripts().GetScript(cp) == ScriptTagFromText("latn") &&
+        std::find(latin.begin(), latin.end(), glyph) == latin.end())
+      latin.push_back(glyph);
+  }
+  ASSERT_EQ(latin.size(), size_t(2 * kPairs));
+  auto first = [&](int32_t k) -> TGlyphContainer& { return *latin[size_t(k)]; };
+  auto second = [&](int32_t k) -> TGlyphContainer& { return *latin[size_t(kPairs + k)]; };
+  TGlyphClass& firsts = model.GlyphClasses().ForceByName("Firsts");
+  TGlyphClass& seconds = model.GlyphClasses().ForceByName("Seconds");
+  for (int32_t k = 0; k < kPairs; ++k) {
+    AddPair(sub, model.GlyphClasses().ForceByGlyph(first(k)), model.GlyphClasses().ForceByGlyph(second(k)),
+            int16_t(-1 - k % 90));
+    if (k % 3 == 0) {
+      firsts.AddUniqueByGlyph(first(k));
+      seconds.AddUniqueByGlyph(second((k * 7) % kPairs));
+    }
+  }
+  AddPair(sub, firsts, seconds, -99);
+  std::vector<TGlyphContainer*> glyphs;
+  for (int32_t k = 0; k < kPairs; ++k) {
+    glyphs.push_back(&first(k));
+    glyphs.push_back(&second(k % 5 == 0 ? k : (k * 7) % kPairs));
+  }
+  ExpectAsScanned(*lookup, sub, glyphs);
 }
 
 // The glyphs a walk meets are more than the set keeps by object: a glyph
