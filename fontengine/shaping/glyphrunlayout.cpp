@@ -35,6 +35,8 @@ void TScriptSegment::CalcPositions(TDoubleRect aRect, double aScale, TCoordinate
                                    const TVariationMetrics& aActiveMetrics, TGlyphDrawMode aGlyphDrawMode,
                                    bool& aIsNewLine) {
   if (fItems.empty() || !fRoot) {
+    for (const auto& e : fItems)
+      e->fBoundingBoxRetrieved = false;
     fNextPos = aCurrentPos;
     return;
   }
@@ -50,6 +52,11 @@ void TScriptSegment::CalcPositions(TDoubleRect aRect, double aScale, TCoordinate
   // Horizontal text takes its draw mode, right edge and line height in the
   // pass that places it (each entry's own numbers only).
   const bool onePass = !fRoot->AllInstances && !vertical;
+  // A line that is never broken is placed in that pass too: its top and
+  // bottom, and the extent its alignment needs.
+  const bool unbroken = onePass && aWritingMode == wmHorizontalTB && (aSingleLine || !aAutoWrap);
+  double lo = std::numeric_limits<double>::max();
+  double hi = std::numeric_limits<double>::lowest();
   if (!onePass)
     for (const auto& e : fItems)
       e->fGlyphDrawMode = aGlyphDrawMode;
@@ -63,10 +70,12 @@ void TScriptSegment::CalcPositions(TDoubleRect aRect, double aScale, TCoordinate
     bool ltr = LTR();
     for (const auto& entry : fItems) {
       TGlyphPositioning& e = *entry;
+      e.fBoundingBoxRetrieved = false;
       if (IsStrong(e.fBidiClass))
         ltr = e.fBidiClass == bcLeftToRight;
       TGlyphPositioning* target = e.fConnectGlyphCursPrev ? e.fConnectGlyphCursPrev : e.fPlacementGlyphMarkPos;
-      const double advance = (e.AdvanceWidth() + e.fXAdvance) * aScale;
+      const int32_t width = e.AdvanceWidth();
+      const double advance = (width + e.fXAdvance) * aScale;
       if (ltr || e.fBidiClass == bcEuropeanNumber || e.fBidiClass == bcArabicNumber) {
         if (target) {
           e.fLeft = target->fLeft;
@@ -79,7 +88,7 @@ void TScriptSegment::CalcPositions(TDoubleRect aRect, double aScale, TCoordinate
         }
         e.fLeft += e.fXPlacementMrk * aScale;
         e.fBase -= e.fYPlacement * aScale;
-        if ((e.AdvanceWidth() != 0 || e.fXAdvance != 0) && e.fOriginalGeneralCategory != gcNonspacingMark)
+        if ((width != 0 || e.fXAdvance != 0) && e.fOriginalGeneralCategory != gcNonspacingMark)
           x = e.fLeft + advance;
       } else {
         x -= advance;
@@ -92,15 +101,21 @@ void TScriptSegment::CalcPositions(TDoubleRect aRect, double aScale, TCoordinate
         }
         e.fBase -= e.fYPlacement * aScale;
         e.fLeft += e.fXPlacementMrk * aScale;
-        if (!e.ActsAsMark())
+        if (e.fGlyph->OTTypeUsed() != gotMark)
           x = e.fLeft;
       }
       e.fLeft += e.fXPlacementVal * aScale;
       if (onePass) {
         e.fGlyphDrawMode = aGlyphDrawMode;
-        e.fRight = e.fLeft + (e.AdvanceWidth() + e.fXAdvance) * aScale;
+        e.fRight = e.fLeft + advance;
         e.fLineHeight = L;
         e.fScale = aScale;
+        if (unbroken) {
+          e.fTop = e.fBase - A;
+          e.fBottom = e.fBase - D;
+          lo = std::min(lo, e.fLeft);
+          hi = std::max(hi, e.fRight);
+        }
       }
     }
   }
@@ -109,6 +124,7 @@ void TScriptSegment::CalcPositions(TDoubleRect aRect, double aScale, TCoordinate
     double running = aCurrentPos.Top;
     for (const auto& entry : fItems) {
       TGlyphPositioning& e = *entry;
+      e.fBoundingBoxRetrieved = false;
       if (fRoot->AllInstances) {
         const TDoubleRect ink = e.Layer().BoundingBoxByMode(aGlyphDrawMode);
         e.fRight = e.fLeft + m + ((ink.Right - ink.Left) * aScale + m);
@@ -128,7 +144,51 @@ void TScriptSegment::CalcPositions(TDoubleRect aRect, double aScale, TCoordinate
     }
   }
 
-  if (aWritingMode == wmHorizontalTB) {
+  if (unbroken) {
+    // As LayoutHorizontal lays a line it never breaks: the first word
+    // entry ends a new line, the whole line is aligned.
+    if (aIsNewLine)
+      for (const auto& e : fItems)
+        if (e->fGlyph->OTTypeUsed() != gotMark && !e->IsSpaceChar()) {
+          aIsNewLine = false;
+          break;
+        }
+    const bool ltr = LTR();
+    bool shift = true;
+    double dx = 0;
+    if (aAlign == taLeftJustify && ltr) {
+      shift = !aFirst;
+      if (shift)
+        dx = pen.Left - fItems.front()->fLeft;
+    } else {
+      dx = aAlign == taLeftJustify ? pen.Left - lo : pen.Right - hi;
+    }
+    if (shift)
+      for (const auto& entry : fItems) {
+        TGlyphPositioning& e = *entry;
+        e.fLeft += dx;
+        e.fRight += dx;
+        e.fBase += 0.0;
+        e.fTop += 0.0;
+        e.fBottom += 0.0;
+      }
+    if (aAlign == taLeftJustify) {
+      pen.Left = ltr ? fItems.back()->fRight : fItems.front()->fRight;
+      pen.Right = aRect.Right;
+    } else {
+      pen.Right = fItems.front()->fLeft;
+      pen.Left = aRect.Left;
+    }
+    if (fItems.back()->IsNewLine() && !aSingleLine && !aIsNewLine) {
+      aIsNewLine = true;
+      y += L;
+      pen.Left = Round(aOrigin.X);
+      pen.Right = aRect.Right;
+    }
+    fNextPos = pen;
+    fNextPos.Top = y;
+    fNextPos.Bottom = aRect.Bottom;
+  } else if (aWritingMode == wmHorizontalTB) {
     LayoutHorizontal(aRect, pen, y, aFirst, aSingleLine, aAutoWrap, aAlign, L, aIsNewLine, Round(aOrigin.X));
     for (const auto& e : fItems) {
       e->fTop = e->fBase - A;
@@ -387,9 +447,7 @@ bool TGlyphPositioning::GlyphInRect(const TDoubleRect& aRect) {
 void TGlyphRun::CalcPositions(TDoubleRect aRect, double aScale, TCoordinatePoint aOrigin, bool aSingleLine,
                               bool aAutoWrap, TWritingMode aWritingMode, const TVariationMetrics& aActiveMetrics,
                               bool aFixBaseLine, bool aForceLeftJustify, TGlyphDrawMode aGlyphDrawMode) {
-  for (const auto& segment : fSegments)
-    for (const auto& e : segment->fItems)
-      e->fBoundingBoxRetrieved = false;
+  // Each segment forgets its entries' outline boxes as it places them.
   if (fSegments.empty())
     return;
   fScale = aScale;
