@@ -907,7 +907,7 @@ public:
     const TFirstGlyph* first = FirstGlyph(aFirst);
     if (!first || first->Row < 0)
       return -1;
-    const size_t s = size_t(uint32_t(aSecond.GlyphIndex()));
+    const size_t s = size_t(uint32_t(aSecond.TGlyphContainer::GlyphIndex()));
     if (s >= fSecondByIndex.size() || fSecondByIndex[s] < 0)
       return -1;
     const TSecondGlyph& second = fSecondGlyphs[size_t(fSecondByIndex[s])];
@@ -978,7 +978,8 @@ private:
   static constexpr size_t kDenseCells = size_t{1} << 16;
 
   const TFirstGlyph* FirstGlyph(const TGlyphContainer& aGlyph) const {
-    const size_t f = size_t(uint32_t(aGlyph.GlyphIndex()));
+    // Glyph objects are of this one class: the index is read without a virtual call.
+    const size_t f = size_t(uint32_t(aGlyph.TGlyphContainer::GlyphIndex()));
     if (f >= fFirstByIndex.size() || fFirstByIndex[f] < 0)
       return nullptr;
     const TFirstGlyph& first = fFirstGlyphs[size_t(fFirstByIndex[f])];

@@ -163,14 +163,12 @@ void TScriptSegment::CalcPositions(TDoubleRect aRect, double aScale, TCoordinate
     } else {
       dx = aAlign == taLeftJustify ? pen.Left - lo : pen.Right - hi;
     }
+    // Only across: the line's base, top and bottom stay.
     if (shift)
       for (const auto& entry : fItems) {
         TGlyphPositioning& e = *entry;
         e.fLeft += dx;
         e.fRight += dx;
-        e.fBase += 0.0;
-        e.fTop += 0.0;
-        e.fBottom += 0.0;
       }
     if (aAlign == taLeftJustify) {
       pen.Left = ltr ? fItems.back()->fRight : fItems.front()->fRight;
