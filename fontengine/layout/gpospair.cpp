@@ -872,33 +872,8 @@ public:
 
   void Refresh(const TGPOSPairList& aItems) {
     const uint64_t pass = TShapingPass::Current();
-    if (pass != 0 && pass == fPass)
-      return;
-    fPass = pass;
-    fHaveSecondValues = false;
-    // Classes, two per pair; a pair whose values are missing can take no
-    // glyph pair, but its first class still covers the glyph.
-    fScratch.clear();
-    fUsable.clear();
-    fClassBased = false;
-    for (const TGPOSPair* pair : aItems.Values()) {
-      fScratch.push_back(pair->ClassFirst);
-      fScratch.push_back(pair->ClassSecond);
-      fUsable.push_back(pair->ClassFirst && pair->ClassSecond && pair->LayersFirst().Count() > 0 &&
-                        pair->LayersSecond().Count() > 0);
-      if ((pair->ClassFirst && !pair->ClassFirst->IsSingleClass()) ||
-          (pair->ClassSecond && !pair->ClassSecond->IsSingleClass()))
-        fClassBased = true;
-    }
-    // Values are kept for one pass only: they may be edited between two.
-    if (fValues.size() != fUsable.size())
-      fValues.assign(fUsable.size(), TPairValues());
-    if (fBuilt && fUsable == fBuiltUsable && fSnapshot.Matches(fScratch))
-      return;
-    Build();
-    fSnapshot.Take(fScratch);
-    fBuiltUsable = fUsable;
-    fBuilt = true;
+    if (pass == 0 || pass != fPass)
+      Check(aItems, pass);
   }
 
   // The first usable pair, in list order, whose classes hold the glyphs
@@ -964,6 +939,35 @@ public:
   }
 
 private:
+  // The first call of a pass (or a call outside any): the pairs checked.
+  [[gnu::noinline]] void Check(const TGPOSPairList& aItems, uint64_t aPass) {
+    fPass = aPass;
+    fHaveSecondValues = false;
+    // Classes, two per pair; a pair whose values are missing can take no
+    // glyph pair, but its first class still covers the glyph.
+    fScratch.clear();
+    fUsable.clear();
+    fClassBased = false;
+    for (const TGPOSPair* pair : aItems.Values()) {
+      fScratch.push_back(pair->ClassFirst);
+      fScratch.push_back(pair->ClassSecond);
+      fUsable.push_back(pair->ClassFirst && pair->ClassSecond && pair->LayersFirst().Count() > 0 &&
+                        pair->LayersSecond().Count() > 0);
+      if ((pair->ClassFirst && !pair->ClassFirst->IsSingleClass()) ||
+          (pair->ClassSecond && !pair->ClassSecond->IsSingleClass()))
+        fClassBased = true;
+    }
+    // Values are kept for one pass only: they may be edited between two.
+    if (fValues.size() != fUsable.size())
+      fValues.assign(fUsable.size(), TPairValues());
+    if (fBuilt && fUsable == fBuiltUsable && fSnapshot.Matches(fScratch))
+      return;
+    Build();
+    fSnapshot.Take(fScratch);
+    fBuiltUsable = fUsable;
+    fBuilt = true;
+  }
+
   struct TFirstGlyph {
     const TGlyphContainer* Glyph;
     int32_t Row;           // -1: no usable pair
@@ -1171,46 +1175,53 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
     return false;
   TGlyphContainer& g1 = aSegment.Items(aIndex).Glyph();
   TGlyphContainer& g2 = aSegment.Items(next).Glyph();
-  fIndex->Refresh(fItems);
-  int32_t found = -1;
-  if (fIndex->Exact()) {
-    found = fIndex->FindPair(g1, g2);
-  } else {
-    for (int32_t i = 0; i < fItems.Count() && found < 0; ++i)
-      if (fIndex->Usable(i) && fItems.Items(i).ClassFirst->ContainsGlyph(g1) &&
-          fItems.Items(i).ClassSecond->ContainsGlyph(g2))
-        found = i;
-  }
-  if (found >= 0) {
-    TGPOSPair* pair = &fItems.Items(found);
-    const TBaseLayer* layer = SegmentLayer(aSegment, FeatureSet());
-    if (!layer)
-      return false;
-    if (!aSegment.DebugData()) {
-      // No value texts to show: the values made once in the pass serve.
-      const TPairIndex::TPairValues& values = fIndex->Values(found, *pair, *layer);
-      aSegment.StorePair(aIndex, next, values.First, values.Second, {}, {}, fIndex->SecondValuesAvailable(fItems),
-                         pair);
-      return true;
-    }
-    // The instances InstanceNeededEx would make, held here.
-    const TGPOSLayerInstance first(pair->LayersFirst(), *layer);
-    const TGPOSLayerInstance second(pair->LayersSecond(), *layer);
-    const TGlyphPosValue firstValue = first.Value().PosValue(), secondValue = second.Value().PosValue();
-    aSegment.StorePair(aIndex, next, firstValue, secondValue,
-                       aSegment.ValueTextNeeded(firstValue) ? first.Value().ToInfoString() : std::string(),
-                       aSegment.ValueTextNeeded(secondValue) ? second.Value().ToInfoString() : std::string(),
-                       fIndex->SecondValuesAvailable(fItems), pair);
-    return true;
-  }
-  if (PairPosFormat1)
+  TPairIndex& index = *fIndex;
+  index.Refresh(fItems);
+  const int32_t found = index.Exact() ? index.FindPair(g1, g2) : ScanPairs(g1, g2);
+  if (found < 0)
+    return !PairPosFormat1 && CoverFirstGlyph(aSegment, aIndex, g1);
+  TGPOSPair& pair = fItems.Items(found);
+  const TBaseLayer* layer = SegmentLayer(aSegment, FeatureSet());
+  if (!layer)
     return false;
+  if (aSegment.DebugData())
+    return StoreTracedPair(aSegment, aIndex, next, pair, *layer);
+  // No value texts to show: the values made once in the pass serve.
+  const TPairIndex::TPairValues& values = index.Values(found, pair, *layer);
+  aSegment.StorePair(aIndex, next, values.First, values.Second, {}, {}, index.SecondValuesAvailable(fItems), &pair);
+  return true;
+}
+
+[[gnu::noinline]] int32_t TGPOSPairLookupSub::ScanPairs(const TGlyphContainer& aFirst,
+                                                        const TGlyphContainer& aSecond) const {
+  for (int32_t i = 0; i < fItems.Count(); ++i)
+    if (fIndex->Usable(i) && fItems.Items(i).ClassFirst->ContainsGlyph(aFirst) &&
+        fItems.Items(i).ClassSecond->ContainsGlyph(aSecond))
+      return i;
+  return -1;
+}
+
+[[gnu::noinline]] bool TGPOSPairLookupSub::StoreTracedPair(TScriptSegment& aSegment, int32_t aIndex, int32_t aNext,
+                                                           TGPOSPair& aPair, const TBaseLayer& aLayer) {
+  // The instances InstanceNeededEx would make, held here.
+  const TGPOSLayerInstance first(aPair.LayersFirst(), aLayer);
+  const TGPOSLayerInstance second(aPair.LayersSecond(), aLayer);
+  const TGlyphPosValue firstValue = first.Value().PosValue(), secondValue = second.Value().PosValue();
+  aSegment.StorePair(aIndex, aNext, firstValue, secondValue,
+                     aSegment.ValueTextNeeded(firstValue) ? first.Value().ToInfoString() : std::string(),
+                     aSegment.ValueTextNeeded(secondValue) ? second.Value().ToInfoString() : std::string(),
+                     fIndex->SecondValuesAvailable(fItems), &aPair);
+  return true;
+}
+
+[[gnu::noinline]] bool TGPOSPairLookupSub::CoverFirstGlyph(TScriptSegment& aSegment, int32_t aIndex,
+                                                           const TGlyphContainer& aFirst) {
   int32_t covering = -1;
   if (fIndex->Exact()) {
-    covering = fIndex->LastCovering(g1);
+    covering = fIndex->LastCovering(aFirst);
   } else {
     for (int32_t i = 0; i < fItems.Count(); ++i)
-      if (fItems.Items(i).ClassFirst && fItems.Items(i).ClassFirst->ContainsGlyph(g1))
+      if (fItems.Items(i).ClassFirst && fItems.Items(i).ClassFirst->ContainsGlyph(aFirst))
         covering = i;
   }
   if (!fIndex->ClassBased() || covering < 0)
@@ -1224,7 +1235,7 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
     const TGlyphClass& cls = *fItems.Items(covering).ClassFirst;
     const bool byGlyph = cls.IsSingleClass() && cls.Glyphs().Count() > 0;
     const TGlyphContainer* classGlyph = byGlyph ? &cls.Glyphs().Items(0) : nullptr;
-    trace->StoreInfo([classGlyph, className = byGlyph ? std::string() : cls.Name(), aIndex, glyph = &g1] {
+    trace->StoreInfo([classGlyph, className = byGlyph ? std::string() : cls.Name(), aIndex, glyph = &aFirst] {
       const std::string name = classGlyph ? classGlyph->Name() : "@" + className;
       return SafeFormat("Class based match for first %s - Index %d : %s", {name, aIndex, glyph->Name()});
     });

@@ -167,6 +167,13 @@ private:
   // write goes on.
   void CheckOffset(int64_t aOffset) const;
   [[noreturn]] void RaiseTooManyFeatures() const;
+  // Shaping, apart from the common path: the pairs tried one by one, a
+  // found pair stored with the texts its trace shows, and a first glyph
+  // that no pair takes.
+  int32_t ScanPairs(const TGlyphContainer& aFirst, const TGlyphContainer& aSecond) const;
+  bool StoreTracedPair(TScriptSegment& aSegment, int32_t aIndex, int32_t aNext, TGPOSPair& aPair,
+                       const TBaseLayer& aLayer);
+  bool CoverFirstGlyph(TScriptSegment& aSegment, int32_t aIndex, const TGlyphContainer& aFirst);
   bool fMeasuring = false;
 
   // Finds the pair of two glyphs without trying every pair (shaping only).
