@@ -877,9 +877,13 @@ public:
   }
 
   // The first usable pair, in list order, whose classes hold the glyphs
-  // (the objects); -1 when none. Only for an exact index.
-  int32_t FindPair(const TGlyphContainer& aFirst, const TGlyphContainer& aSecond) const {
+  // (the objects); -1 when none. aCovering: the last pair, in list order,
+  // whose first class holds the first glyph; -1 when none. Only for an
+  // exact index.
+  [[gnu::always_inline]] int32_t FindPair(const TGlyphContainer& aFirst, const TGlyphContainer& aSecond,
+                                          int32_t& aCovering) const {
     const TFirstGlyph* first = FirstGlyph(aFirst);
+    aCovering = first ? first->LastCovering : -1;
     if (!first || first->Row < 0)
       return -1;
     const size_t s = size_t(uint32_t(aSecond.TGlyphContainer::GlyphIndex()));
@@ -895,12 +899,6 @@ public:
     const auto end = fCells.begin() + fRowStarts[size_t(first->Row) + 1];
     const auto hit = std::lower_bound(begin, end, std::make_pair(column, int32_t(-1)));
     return hit != end && hit->first == column ? hit->second : -1;
-  }
-  // The last pair, in list order, whose first class holds the glyph; -1
-  // when none. Only for an exact index.
-  int32_t LastCovering(const TGlyphContainer& aFirst) const {
-    const TFirstGlyph* first = FirstGlyph(aFirst);
-    return first ? first->LastCovering : -1;
   }
   // False when a class holds a glyph the index cannot stand for: then the
   // pairs are tried one by one.
@@ -1177,9 +1175,21 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
   TGlyphContainer& g2 = aSegment.Items(next).Glyph();
   TPairIndex& index = *fIndex;
   index.Refresh(fItems);
-  const int32_t found = index.Exact() ? index.FindPair(g1, g2) : ScanPairs(g1, g2);
-  if (found < 0)
-    return !PairPosFormat1 && CoverFirstGlyph(aSegment, aIndex, g1);
+  int32_t covering = -1;
+  const int32_t found = index.Exact() ? index.FindPair(g1, g2, covering) : ScanPairs(g1, g2);
+  if (found < 0) {
+    // A class-based subtable covers its first glyphs whole: the pair is
+    // taken here, unchanged, and later subtables are not tried.
+    if (PairPosFormat1 || !index.ClassBased())
+      return false;
+    if (!index.Exact())
+      covering = ScanCovering(g1);
+    if (covering < 0)
+      return false;
+    if (aSegment.DebugData())
+      TraceCovering(aSegment, aIndex, g1, covering);
+    return true;
+  }
   TGPOSPair& pair = fItems.Items(found);
   const TBaseLayer* layer = SegmentLayer(aSegment, FeatureSet());
   if (!layer)
@@ -1214,33 +1224,27 @@ bool TGPOSPairLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, 
   return true;
 }
 
-[[gnu::noinline]] bool TGPOSPairLookupSub::CoverFirstGlyph(TScriptSegment& aSegment, int32_t aIndex,
-                                                           const TGlyphContainer& aFirst) {
+[[gnu::noinline]] int32_t TGPOSPairLookupSub::ScanCovering(const TGlyphContainer& aFirst) const {
   int32_t covering = -1;
-  if (fIndex->Exact()) {
-    covering = fIndex->LastCovering(aFirst);
-  } else {
-    for (int32_t i = 0; i < fItems.Count(); ++i)
-      if (fItems.Items(i).ClassFirst && fItems.Items(i).ClassFirst->ContainsGlyph(aFirst))
-        covering = i;
-  }
-  if (!fIndex->ClassBased() || covering < 0)
-    return false;
-  // A class-based subtable covers its first glyphs whole: the pair is taken
-  // here, unchanged, and later subtables are not tried.
-  if (TOTLFDebugData* trace = aSegment.DebugData()) {
-    // The class's display name, made with the text: a single glyph's class
-    // shows the glyph's name (the font's glyphs stay with the run), any
-    // other its own name, taken now.
-    const TGlyphClass& cls = *fItems.Items(covering).ClassFirst;
-    const bool byGlyph = cls.IsSingleClass() && cls.Glyphs().Count() > 0;
-    const TGlyphContainer* classGlyph = byGlyph ? &cls.Glyphs().Items(0) : nullptr;
-    trace->StoreInfo([classGlyph, className = byGlyph ? std::string() : cls.Name(), aIndex, glyph = &aFirst] {
-      const std::string name = classGlyph ? classGlyph->Name() : "@" + className;
-      return SafeFormat("Class based match for first %s - Index %d : %s", {name, aIndex, glyph->Name()});
-    });
-  }
-  return true;
+  for (int32_t i = 0; i < fItems.Count(); ++i)
+    if (fItems.Items(i).ClassFirst && fItems.Items(i).ClassFirst->ContainsGlyph(aFirst))
+      covering = i;
+  return covering;
+}
+
+[[gnu::noinline]] void TGPOSPairLookupSub::TraceCovering(TScriptSegment& aSegment, int32_t aIndex,
+                                                         const TGlyphContainer& aFirst, int32_t aCovering) const {
+  // The class's display name, made with the text: a single glyph's class
+  // shows the glyph's name (the font's glyphs stay with the run), any
+  // other its own name, taken now.
+  const TGlyphClass& cls = *fItems.Items(aCovering).ClassFirst;
+  const bool byGlyph = cls.IsSingleClass() && cls.Glyphs().Count() > 0;
+  const TGlyphContainer* classGlyph = byGlyph ? &cls.Glyphs().Items(0) : nullptr;
+  aSegment.DebugData()->StoreInfo([classGlyph, className = byGlyph ? std::string() : cls.Name(), aIndex,
+                                   glyph = &aFirst] {
+    const std::string name = classGlyph ? classGlyph->Name() : "@" + className;
+    return SafeFormat("Class based match for first %s - Index %d : %s", {name, aIndex, glyph->Name()});
+  });
 }
 
 bool TGPOSPairLookupSub::MatchesSub(const TAbstractFeatureSetLookupSub& aOther) const {

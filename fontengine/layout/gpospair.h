@@ -167,13 +167,15 @@ private:
   // write goes on.
   void CheckOffset(int64_t aOffset) const;
   [[noreturn]] void RaiseTooManyFeatures() const;
-  // Shaping, apart from the common path: the pairs tried one by one, a
-  // found pair stored with the texts its trace shows, and a first glyph
-  // that no pair takes.
+  // Shaping, apart from the common path: the pairs tried one by one (the
+  // first usable pair that takes the glyphs, the last whose first class
+  // holds the first glyph), a found pair stored with the texts its trace
+  // shows, and the trace of a first glyph the subtable covers.
   int32_t ScanPairs(const TGlyphContainer& aFirst, const TGlyphContainer& aSecond) const;
+  int32_t ScanCovering(const TGlyphContainer& aFirst) const;
   bool StoreTracedPair(TScriptSegment& aSegment, int32_t aIndex, int32_t aNext, TGPOSPair& aPair,
                        const TBaseLayer& aLayer);
-  bool CoverFirstGlyph(TScriptSegment& aSegment, int32_t aIndex, const TGlyphContainer& aFirst);
+  void TraceCovering(TScriptSegment& aSegment, int32_t aIndex, const TGlyphContainer& aFirst, int32_t aCovering) const;
   bool fMeasuring = false;
 
   // Finds the pair of two glyphs without trying every pair (shaping only).
