@@ -76,45 +76,50 @@ void TScriptSegment::CalcPositions(TDoubleRect aRect, double aScale, TCoordinate
       TGlyphPositioning* target = e.fConnectGlyphCursPrev ? e.fConnectGlyphCursPrev : e.fPlacementGlyphMarkPos;
       const int32_t width = e.AdvanceWidth();
       const double advance = (width + e.fXAdvance) * aScale;
+      // Worked out aside and stored once: the target is another entry.
+      double left, base;
       if (ltr || e.fBidiClass == bcEuropeanNumber || e.fBidiClass == bcArabicNumber) {
         if (target) {
-          e.fLeft = target->fLeft;
-          e.fBase = target->fBase;
+          left = target->fLeft;
+          base = target->fBase;
           if (e.fPlacementGlyphAdjkPos)
-            e.fLeft += (target->AdvanceWidth() + target->fXAdvance) * aScale;
+            left += (target->AdvanceWidth() + target->fXAdvance) * aScale;
         } else {
-          e.fLeft = x;
-          e.fBase = y;
+          left = x;
+          base = y;
         }
-        e.fLeft += e.fXPlacementMrk * aScale;
-        e.fBase -= e.fYPlacement * aScale;
+        left += e.fXPlacementMrk * aScale;
+        base -= e.fYPlacement * aScale;
         if ((width != 0 || e.fXAdvance != 0) && e.fOriginalGeneralCategory != gcNonspacingMark)
-          x = e.fLeft + advance;
+          x = left + advance;
       } else {
         x -= advance;
         if (target) {
-          e.fLeft = target->fLeft;
-          e.fBase = target->fBase;
+          left = target->fLeft;
+          base = target->fBase;
         } else {
-          e.fLeft = x;
-          e.fBase = y;
+          left = x;
+          base = y;
         }
-        e.fBase -= e.fYPlacement * aScale;
-        e.fLeft += e.fXPlacementMrk * aScale;
+        base -= e.fYPlacement * aScale;
+        left += e.fXPlacementMrk * aScale;
         if (e.fGlyph->OTTypeUsed() != gotMark)
-          x = e.fLeft;
+          x = left;
       }
-      e.fLeft += e.fXPlacementVal * aScale;
+      left += e.fXPlacementVal * aScale;
+      e.fLeft = left;
+      e.fBase = base;
       if (onePass) {
+        const double right = left + advance;
         e.fGlyphDrawMode = aGlyphDrawMode;
-        e.fRight = e.fLeft + advance;
+        e.fRight = right;
         e.fLineHeight = L;
         e.fScale = aScale;
         if (unbroken) {
-          e.fTop = e.fBase - A;
-          e.fBottom = e.fBase - D;
-          lo = std::min(lo, e.fLeft);
-          hi = std::max(hi, e.fRight);
+          e.fTop = base - A;
+          e.fBottom = base - D;
+          lo = std::min(lo, left);
+          hi = std::max(hi, right);
         }
       }
     }
