@@ -943,18 +943,21 @@ private:
     fHaveSecondValues = false;
     // Classes, two per pair; a pair whose values are missing can take no
     // glyph pair, but its first class still covers the glyph.
-    fScratch.clear();
-    fUsable.clear();
-    fClassBased = false;
+    const size_t n = size_t(aItems.Count());
+    fScratch.resize(2 * n);
+    fUsable.resize(n);
+    bool classBased = false;
+    size_t i = 0;
     for (const TGPOSPair* pair : aItems.Values()) {
-      fScratch.push_back(pair->ClassFirst);
-      fScratch.push_back(pair->ClassSecond);
-      fUsable.push_back(pair->ClassFirst && pair->ClassSecond && pair->LayersFirst().Count() > 0 &&
-                        pair->LayersSecond().Count() > 0);
-      if ((pair->ClassFirst && !pair->ClassFirst->IsSingleClass()) ||
-          (pair->ClassSecond && !pair->ClassSecond->IsSingleClass()))
-        fClassBased = true;
+      const TGlyphClass* first = pair->ClassFirst;
+      const TGlyphClass* second = pair->ClassSecond;
+      fScratch[2 * i] = first;
+      fScratch[2 * i + 1] = second;
+      fUsable[i] = first && second && pair->LayersFirst().Count() > 0 && pair->LayersSecond().Count() > 0;
+      classBased = classBased || (first && !first->IsSingleClass()) || (second && !second->IsSingleClass());
+      ++i;
     }
+    fClassBased = classBased;
     // Values are kept for one pass only: they may be edited between two.
     if (fValues.size() != fUsable.size())
       fValues.assign(fUsable.size(), TPairValues());
@@ -1130,7 +1133,7 @@ private:
 
   TGlyphIndexSnapshot fSnapshot;
   std::vector<const TGlyphClass*> fScratch;
-  std::vector<bool> fUsable, fBuiltUsable;
+  std::vector<uint8_t> fUsable, fBuiltUsable;
   // Per glyph index its place in fFirstGlyphs, fSecondGlyphs; -1 for none.
   std::vector<int32_t> fFirstByIndex, fSecondByIndex;
   std::vector<uint64_t> fCovered;
