@@ -221,9 +221,16 @@ void TScriptSegment::LayoutHorizontal(const TDoubleRect& aRect, TDoubleRect& aPe
                                       bool& aIsNewLine, double aOriginX) {
   const bool ltr = LTR();
   const int32_t n = Count();
+  // As TGlyphPositioning::Scroll, in the loop.
   auto shift = [&](int32_t aFrom, int32_t aTo, double aDX, double aDY) {
-    for (int32_t k = aFrom; k < aTo; ++k)
-      fItems[size_t(k)]->Scroll(aDX, aDY);
+    for (int32_t k = aFrom; k < aTo; ++k) {
+      TGlyphPositioning& e = *fItems[size_t(k)];
+      e.fLeft += aDX;
+      e.fRight += aDX;
+      e.fBase += aDY;
+      e.fTop += aDY;
+      e.fBottom += aDY;
+    }
   };
   auto span = [&](int32_t aFrom, int32_t aTo, double& aMin, double& aMax, bool aSkipSpaces) {
     aMin = std::numeric_limits<double>::max();
@@ -252,7 +259,7 @@ void TScriptSegment::LayoutHorizontal(const TDoubleRect& aRect, TDoubleRect& aPe
   bool firstLine = true;
   for (int32_t i = 0; i < n; ++i) {
     const TGlyphPositioning& e = *fItems[size_t(i)];
-    const bool word = fRoot->AllInstances || (!e.ActsAsMark() && !e.IsSpaceChar());
+    const bool word = fRoot->AllInstances || (e.fGlyph->OTTypeUsed() != gotMark && !e.IsSpaceChar());
     if (!word) {
       if (e.IsSpaceChar()) {
         passedSpace = true;
