@@ -693,14 +693,9 @@ bool TAbstractContextBaseLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32
   RefreshFirstRules();
   TOTLFDebugData* trace = aSegment.DebugData();
   const std::vector<TContextRule*>& rules = fRules->Values();
-  std::span<const TGlyphItem> found = fFirstRules.Items(aSegment.Items(aIndex).Glyph());
-  // A rule may apply this subtable again: a list the next call overwrites
-  // is copied first.
-  std::vector<TGlyphItem> copied;
-  if (!fFirstRules.Exact()) {
-    copied.assign(found.begin(), found.end());
-    found = copied;
-  }
+  // A rule may apply this subtable again: the list stays, as the model
+  // does not change during the pass.
+  const std::span<const TGlyphItem> found = fFirstRules.Items(aSegment.Items(aIndex).Glyph());
   size_t f = 0, z = 0;
   while (f < found.size() || z < fClass0Rules.size()) {
     int32_t next;

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <span>
 
 namespace qv::fontengine {
 
@@ -913,9 +915,18 @@ void TScriptSegment::StoreSubstitutionMultiple(int32_t aIndex, const std::vector
 void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector<int32_t>& aComponents,
                                                bool aIsMarkLigature, TGlyphContainer& aGlyphOutput,
                                                const TGSUBSimpleItem* aItem) {
-  std::vector<TGlyphPositioning*> components;
-  for (int32_t index : aComponents)
-    components.push_back(&Items(index));
+  // Most ligatures have a few components: their entries without a block of their own.
+  TGlyphPositioning* few[8];
+  std::vector<TGlyphPositioning*> many;
+  std::span<TGlyphPositioning*> components;
+  if (aComponents.size() <= std::size(few)) {
+    components = {few, aComponents.size()};
+  } else {
+    many.resize(aComponents.size());
+    components = many;
+  }
+  for (size_t k = 0; k < aComponents.size(); ++k)
+    components[k] = &Items(aComponents[k]);
   if (components.empty() || components.front() != &Items(aIndex))
     throw EArgumentOutOfRangeException("Argument out of range");
   // Components in segment order (as the ligature subtables give them) are
@@ -943,17 +954,21 @@ void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector
     made = &InsertSubGlyph(aIndex + 1, aGlyphOutput, components.front());
   }
   TGlyphPositioning& ligature = *made;
+  // The components' names only for the trace's text.
   std::vector<TTraceName> names;
-  names.reserve(components.size());
-  size_t actions = 1;
+  if (fDebugData)
+    names.reserve(components.size());
+  size_t actions = 0;
   for (const TGlyphPositioning* component : components)
     actions += component->fActions.size();
-  ligature.fActions.reserve(ligature.fActions.size() + actions);
+  if (actions > 0)
+    ligature.fActions.reserve(ligature.fActions.size() + actions + 1);
   for (TGlyphPositioning* component : components) {
     ligature.fActions.insert(ligature.fActions.end(), component->fActions.begin(), component->fActions.end());
     if (component->fSmartChar)
       component->fSmartChar->SetDestination(&ligature);
-    names.emplace_back(*component);
+    if (fDebugData)
+      names.emplace_back(*component);
   }
   if (!aIsMarkLigature)
     ligature.fLigatureIndex = fLigatureIndex;

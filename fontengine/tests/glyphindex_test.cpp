@@ -21,6 +21,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qv::fontengine {
 namespace {
@@ -225,6 +227,73 @@ TEST_F(GlyphIndexDejaVu, AKeptGlyphSetTakesTheGlyphsSubstitutionsBringIn) {
   for (int32_t i = 0; i < segment.Count(); ++i)
     names += segment.Items(i).GlyphName() + " ";
   EXPECT_EQ(names, "x c x x c ");
+}
+
+// The items found by glyph object are the ones asking every class by object
+// finds, in item order with the first position, for glyphs held by several
+// classes, twice by one, by none, and by a stray object that carries another
+// glyph's index; a class edited after the table was built is matched as
+// edited once the table is built again.
+TEST_F(GlyphIndexDejaVu, ItemsByObjectAreThePlainScans) {
+  TOpenTypeFeatureSet& model = Font->FeatureSet();
+  TGlyphContainer stray(*Font, "stray", Glyph('A').GlyphIndex());
+  auto make = [&](const char* aName, std::vector<TGlyphContainer*> aGlyphs) -> TGlyphClass& {
+    TGlyphClass& cls = model.GlyphClasses().ForceByName(aName);
+    for (TGlyphContainer* glyph : aGlyphs)
+      cls.Glyphs().Add(*glyph);
+    return cls;
+  };
+  TGlyphClass& ab = make("AB", {&Glyph('A'), &Glyph('B')});
+  TGlyphClass& twice = make("Twice", {&Glyph('C'), &Glyph('B'), &Glyph('B')});
+  TGlyphClass& strays = make("Strays", {&stray, &Glyph('C')});
+  std::vector<const TGlyphClass*> classes = {&ab, nullptr, &twice, &strays, &ab};
+  std::vector<TGlyphContainer*> probes = {&Glyph('A'), &Glyph('B'), &Glyph('C'), &Glyph('D'), &stray};
+  for (int32_t i = 0; i < 300; ++i)
+    probes.push_back(&Font->Glyphs(i));
+  auto scan = [&](const TGlyphContainer& aGlyph) {
+    std::vector<std::pair<int32_t, int32_t>> found;
+    for (size_t item = 0; item < classes.size(); ++item)
+      if (classes[item])
+        if (const int32_t position = classes[item]->Glyphs().IndexOf(aGlyph); position >= 0)
+          found.emplace_back(int32_t(item), position);
+    return found;
+  };
+  auto check = [&](const char* aStage) {
+    TGlyphObjectItems table;
+    table.Build(classes);
+    for (const TGlyphContainer* glyph : probes) {
+      std::vector<std::pair<int32_t, int32_t>> found;
+      for (const TGlyphItem& item : table.Items(*glyph))
+        found.emplace_back(item.Item, item.Position);
+      EXPECT_EQ(found, scan(*glyph)) << aStage << " " << glyph->Name();
+    }
+  };
+  check("built");
+  // The expected finds themselves, for the glyphs that matter.
+  TGlyphObjectItems table;
+  table.Build(classes);
+  const struct {
+    TGlyphContainer* Glyph;
+    std::vector<std::pair<int32_t, int32_t>> Items;
+  } cases[] = {{&Glyph('A'), {{0, 0}, {4, 0}}},
+               {&Glyph('B'), {{0, 1}, {2, 1}, {4, 1}}},
+               {&Glyph('C'), {{2, 0}, {3, 1}}},
+               {&Glyph('D'), {}},
+               {&stray, {{3, 0}}}};
+  for (const auto& c : cases) {
+    std::vector<std::pair<int32_t, int32_t>> found;
+    for (const TGlyphItem& item : table.Items(*c.Glyph))
+      found.emplace_back(item.Item, item.Position);
+    EXPECT_EQ(found, c.Items) << c.Glyph->Name();
+  }
+  // An edit the old table does not know: D joins a class, A leaves one.
+  ab.Glyphs().Delete(0);
+  twice.Glyphs().Add(Glyph('D'));
+  EXPECT_EQ(table.Items(Glyph('D')).size(), 0u);
+  check("edited");
+  classes = {};
+  check("empty");
+  strays.Glyphs().Clear();
 }
 
 // A glyph's place among ascending glyph indexes, across the words of bits.
