@@ -65,6 +65,32 @@ const TCodepointFacts& FactsOf(int32_t aCodepoint) {
   return slot;
 }
 
+// A substitute's preferred code point and that code point's Unicode data,
+// remembered per thread through one shaping pass (the font does not change
+// during it): a lookup puts the same few glyphs in again and again.
+struct TSubstituteFacts {
+  const TGlyphContainer* Glyph = nullptr;
+  uint64_t Pass = 0;
+  int32_t Codepoint = -1;
+  const TUnicodeMapping* Mapping = nullptr;
+};
+
+const TSubstituteFacts& SubstituteFactsOf(TGlyphContainer& aGlyph) {
+  constexpr size_t kSlotBits = 8;
+  [[gnu::tls_model("initial-exec")]] thread_local TSubstituteFacts facts[size_t{1} << kSlotBits];
+  const uint64_t pass = TShapingPass::Current();
+  TSubstituteFacts& slot =
+      facts[size_t((uint64_t(reinterpret_cast<uintptr_t>(&aGlyph)) * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits))];
+  // Outside a pass nothing is remembered.
+  if (pass == 0 || slot.Glyph != &aGlyph || slot.Pass != pass) {
+    slot.Glyph = &aGlyph;
+    slot.Pass = pass;
+    slot.Codepoint = aGlyph.PreferredCodePoint();
+    slot.Mapping = slot.Codepoint >= 0 ? FactsOf(slot.Codepoint).Mapping : nullptr;
+  }
+  return slot;
+}
+
 // An entry's name as the trace shows it, taken when the text is made; the
 // entry itself may be gone by then, its glyph stays with the font.
 struct TTraceName {
@@ -159,6 +185,33 @@ void TGlyphPositioning::Renew(TScriptSegment& aScriptSegment, TGlyphContainer& a
   fOriginalGeneralCategory = category;
   fJoiningType = joining;
   fBidiClass = bidi;
+  fIsCurrent = false;
+  fScale = 0;
+  fGlyphDrawMode = gdmMonochrome;
+  fLeft = fRight = fBase = fTop = fBottom = 0;
+  fLineHeight = 0;
+  fXAdvance = fYAdvance = 0;
+  fPlacementGlyphMarkPos = fConnectGlyphCursNext = fConnectGlyphCursPrev = fPlacementGlyphAdjkPos = nullptr;
+  fXPlacementMrk = fYPlacement = 0;
+  fCursiveAdjust = false;
+  NeedsCursAlignment = false;
+  fBoundingBoxRetrieved = false;
+  fOutlineBoundingBox = TDoubleRect();
+  fIncludeGSUB = true;
+  InitLayer(aLayer);
+}
+
+void TGlyphPositioning::RenewAsSubstitute(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
+                                          const TBaseLayer& aLayer) {
+  // Renew, of which only the code point and its Unicode data come from the
+  // new glyph: the category, joining type and direction stay as they are.
+  const TSubstituteFacts& facts = SubstituteFactsOf(aGlyph);
+  fScriptSegment = &aScriptSegment;
+  fGlyph = &aGlyph;
+  fSequenceMark = ++aScriptSegment.fSequenceClock;
+  SetSmartChar(fSmartChar);
+  fOriginalCodepoint = facts.Codepoint;
+  fUnicodeMapping = facts.Mapping;
   fIsCurrent = false;
   fScale = 0;
   fGlyphDrawMode = gdmMonochrome;
@@ -855,7 +908,7 @@ void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aG
   // would be: it takes the input's actions, numbers and smart character,
   // and no entry keeps a link to the input.
   ForgetLinksTo(output);
-  output.Renew(*this, aGlyphOutput, LayerRef());
+  output.RenewAsSubstitute(*this, aGlyphOutput, LayerRef());
   fItems.Renewed(size_t(aIndex));
   if (fDebugData)
     RecordAction(fDebugData->StoreSubstitution(

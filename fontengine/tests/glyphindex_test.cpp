@@ -12,6 +12,8 @@
 #include "fontengine/layout/gpospair.h"
 #include "fontengine/layout/gsubsingle.h"
 #include "fontengine/model/glyphcontainer.h"
+#include "fontengine/base/unicodenames.h"
+#include "fontengine/shaping/glyphrun.h"
 #include "fontengine/shaping/unicodescripts.h"
 #include "foundation/rtl/unicode.h"
 #include "fontengine/tests/shaping_compare.h"
@@ -294,6 +296,43 @@ TEST_F(GlyphIndexDejaVu, ItemsByObjectAreThePlainScans) {
   classes = {};
   check("empty");
   strays.Glyphs().Clear();
+}
+
+// A substitute's code point and Unicode data are the ones its glyph has in
+// the walk that puts it in: the same glyph twice in a walk, and a glyph
+// whose code points changed between two walks.
+TEST_F(GlyphIndexDejaVu, ASubstitutesCodePointIsItsGlyphsInEachWalk) {
+  TOpenTypeFeatureSet& model = Font->FeatureSet();
+  auto lookup = CreateLookupOfKind(model, 11);
+  auto& sub = dynamic_cast<TGSUBSingleLookupSub&>(lookup->AddSubTable());
+  sub.AddItem({&Single('a')}, {&Single('b')});
+  TGlyphContainer& b = Glyph('b');
+  auto walk = [&](std::vector<int32_t>& aCodepoints) {
+    TGlyphRun run(*Font);
+    run.AddString("axa", *Font->FontMasters().DefaultMaster());
+    lookup->ApplyToRunFull(run.Items(0), 0);
+    aCodepoints.clear();
+    for (int32_t i = 0; i < run.Items(0).Count(); ++i) {
+      const TGlyphPositioning& entry = run.Items(0).Items(i);
+      const int32_t cp = entry.OriginalCodepoint();
+      EXPECT_EQ(entry.UnicodeMapping(), cp >= 0 ? UnicodeNames().GetUnicodeCodePointInfo(cp) : nullptr) << i;
+      aCodepoints.push_back(cp);
+    }
+  };
+  const struct {
+    std::vector<int32_t> Mapped, Expected;
+  } cases[] = {{{'b'}, {'b', 'x', 'b'}},
+               {{0x2022}, {0x2022, 'x', 0x2022}},
+               {{}, {-1, 'x', -1}},
+               {{0xE000, 'b'}, {'b', 'x', 'b'}}};
+  for (const auto& c : cases) {
+    b.CodePoints().Clear();
+    for (const int32_t cp : c.Mapped)
+      b.CodePoints().AddUnique(cp);
+    std::vector<int32_t> codepoints;
+    walk(codepoints);
+    EXPECT_EQ(codepoints, c.Expected) << c.Mapped.size();
+  }
 }
 
 // A glyph's place among ascending glyph indexes, across the words of bits.
