@@ -1161,33 +1161,42 @@ bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
     return true;
   if (!ValidIndex(aIndex))
     return false;
-  const TGlyphPositioning& entry = Items(aIndex);
+  const int32_t wanted = aFeatureTag == kIsol ? 1 : aFeatureTag == kInit ? 2 : aFeatureTag == kMedi ? 3 : 4;
+  const bool rightToLeft = fBidiClass == bcRightToLeft || fBidiClass == bcArabicLetter;
+  if (fScript != kLatn && !rightToLeft)
+    return true;
+  // The nearest entry before or after that is neither a mark nor
+  // transparent (GetNonMarkGlyphPrev and GetNonMarkGlyphNext), read in
+  // place: the walk asks at nearly every entry of the joining features.
+  const int32_t count = Count();
+  auto nearest = [&](int32_t aStep) -> const TGlyphPositioning* {
+    for (int32_t i = aIndex + aStep; i >= 0 && i < count; i += aStep) {
+      const TGlyphPositioning& entry = *fItems[size_t(i)];
+      if (entry.fGlyph->OTTypeUsed() != gotMark && entry.fJoiningType != OTJTTransparent)
+        return &entry;
+    }
+    return nullptr;
+  };
+  const TGlyphPositioning& entry = *fItems[size_t(aIndex)];
   if (fScript == kLatn) {
     if (!IsLetter(entry.fOriginalGeneralCategory))
       return false;
-    TGlyphPositioning* prev = GetNonMarkGlyphPrev(aIndex);
-    TGlyphPositioning* next = GetNonMarkGlyphNext(aIndex);
+    const TGlyphPositioning* prev = nearest(-1);
+    const TGlyphPositioning* next = nearest(1);
     const bool start = !prev || prev->IsSpaceChar();
     const bool end = !next || next->IsSpaceChar();
-    if (aFeatureTag == kIsol)
-      return start && end;
-    if (aFeatureTag == kInit)
-      return start && !end;
-    if (aFeatureTag == kMedi)
-      return !start && !end;
-    return end && !start;
+    const int32_t form = start ? (end ? 1 : 2) : (end ? 4 : 3);
+    return form == wanted;
   }
-  if (fBidiClass != bcRightToLeft && fBidiClass != bcArabicLetter)
-    return true;
   // The neighbours that join, looked up only where the entry's joining
   // type asks for them.
   auto prevJoins = [&] {
-    const TGlyphPositioning* prev = GetNonMarkGlyphPrev(aIndex);
+    const TGlyphPositioning* prev = nearest(-1);
     const TOpenTypeJoiningTypes p = prev ? prev->fJoiningType : OTJTUndefined;
     return p == OTJTLeftJoining || p == OTJTDualJoining || p == OTJTJoinCausing;
   };
   auto nextJoins = [&] {
-    const TGlyphPositioning* next = GetNonMarkGlyphNext(aIndex);
+    const TGlyphPositioning* next = nearest(1);
     const TOpenTypeJoiningTypes n = next ? next->fJoiningType : OTJTUndefined;
     return n == OTJTRightJoining || n == OTJTDualJoining || n == OTJTJoinCausing;
   };
@@ -1211,7 +1220,6 @@ bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
   default:
     form = 0;
   }
-  const int32_t wanted = aFeatureTag == kIsol ? 1 : aFeatureTag == kInit ? 2 : aFeatureTag == kMedi ? 3 : 4;
   return form == wanted;
 }
 
