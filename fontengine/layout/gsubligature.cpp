@@ -71,6 +71,17 @@ int32_t TGSUBLigatureLookupSub::GetMaxContext() const {
   return n;
 }
 
+void TGSUBLigatureLookupSub::RefreshSecondGlyphs() {
+  fSecondGlyphs.Refresh([this](std::vector<const TGlyphClass*>& aClasses) {
+    fInputCounts.clear();
+    for (const TGSUBSimpleItem* item : fItems->Values()) {
+      const int32_t n = item->Input().Count();
+      fInputCounts.push_back(n);
+      aClasses.push_back(n >= 2 ? &item->Input().Items(1) : nullptr);
+    }
+  });
+}
+
 bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {
   if (aSegment.AtBreakPoint() || !aSegment.ValidIndex(aIndex))
     return false;
@@ -83,6 +94,8 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
   const std::span<const TGlyphItem> candidates = ItemsStartingWith(first.Glyph());
   if (candidates.empty())
     return false;
+  if (!fSecondGlyphs.Fresh())
+    RefreshSecondGlyphs();
   const uint16_t flags = LookupFlags();
   const TGlyphClass* filter = LookupFilterClass();
   // Items longer than the range being operated on are not tried.
@@ -117,16 +130,34 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
     }
     return int32_t(chain.size()) >= aCount;
   };
+  // The items whose second class holds the second glyph, when the chain
+  // reaches one; ascending by item, like the candidates.
+  std::span<const TGlyphItem> seconds;
+  bool secondsKnown = false;
+  size_t s = 0;
   for (const TGlyphItem& candidate : candidates) {
+    const int32_t n = fInputCounts[size_t(candidate.Item)];
+    if (n <= 0 || n > limit || left < n)
+      continue;
+    int32_t secondPosition = -1;
+    if (n >= 2) {
+      if (!secondsKnown) {
+        secondsKnown = true;
+        if (follow(2))
+          seconds = fSecondGlyphs.Items(aSegment.Items(chain[1]).Glyph());
+      }
+      while (s < seconds.size() && seconds[s].Item < candidate.Item)
+        ++s;
+      if (s >= seconds.size() || seconds[s].Item != candidate.Item || !follow(n))
+        continue;
+      secondPosition = seconds[s].Position;
+    }
+    // The item's components are the chain's first n entries; the first
+    // two are known to be in their classes.
     const TGSUBSimpleItem& item = fItems->Items(candidate.Item);
     const TGlyphClassReferenceList& input = item.Input();
-    const int32_t n = input.Count();
-    if (n <= 0 || n > limit || left < n || !follow(n))
-      continue;
-    // The item's components are the chain's first n entries; the first
-    // one's glyph is known to be in its class.
-    bool applies = true;
-    for (int32_t k = 1; k < n && applies; ++k) {
+    bool applies = n < 2 || aSegment.Items(chain[1]).IncludeGSUB();
+    for (int32_t k = 2; k < n && applies; ++k) {
       const TGlyphPositioning& entry = aSegment.Items(chain[size_t(k)]);
       applies = entry.IncludeGSUB() && input.Items(k).Glyphs().IndexOf(entry.Glyph()) >= 0;
     }
@@ -137,7 +168,9 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
     for (int32_t k = 0; k < n; ++k) {
       const TGlyphPositioning& entry = aSegment.Items(chain[size_t(k)]);
       const TGlyphClass& cls = input.Items(k);
-      const int32_t position = k == 0 ? candidate.Position : cls.Glyphs().IndexOf(entry.Glyph());
+      const int32_t position = k == 0 ? candidate.Position
+                               : k == 1 ? secondPosition
+                                        : cls.Glyphs().IndexOf(entry.Glyph());
       index = std::min<int64_t>(index * cls.Glyphs().Count() + position, int64_t{1} << 40);
       product = std::min<int64_t>(product * cls.Glyphs().Count(), int64_t{1} << 40);
       allMarks = allMarks && entry.ActsAsMark();
