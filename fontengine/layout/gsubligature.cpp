@@ -141,10 +141,12 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
       continue;
     int32_t secondPosition = -1;
     if (n >= 2) {
+      // The entry the chain would take second; whether it may join the
+      // first (the ligature numbers) is asked only of an item that holds it.
       if (!secondsKnown) {
         secondsKnown = true;
-        if (follow(2))
-          seconds = fSecondGlyphs.Items(aSegment.Items(chain[1]).Glyph());
+        if (const int32_t next = aSegment.GetNextCompGlyph(aIndex, flags, filter); next >= 0)
+          seconds = fSecondGlyphs.Items(aSegment.Items(next).Glyph());
       }
       while (s < seconds.size() && seconds[s].Item < candidate.Item)
         ++s;
