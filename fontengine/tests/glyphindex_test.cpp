@@ -2,8 +2,9 @@
 // as edited (classes, values, item order, new items), and a class holding a
 // glyph object that is not its font's glyph at its index is matched by
 // object, as without an index; a segment's kept glyphs take the glyphs that
-// substitutions bring in; a glyph's place among indexed glyphs is found
-// across the words of bits.
+// substitutions bring in; the items found by glyph object are the plain
+// scan's; a substitute's code point is its glyph's in each walk; a glyph's
+// place among indexed glyphs is found across the words of bits.
 #include "fontengine/base/unicodescripts.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclass.h"
