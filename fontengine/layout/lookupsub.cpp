@@ -217,8 +217,15 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
     const bool passed = !moved && known && aSegment.ValidIndex(at) && !glyphs.MayStart(aSegment.GlyphAt(at));
     if (!passed) {
       if (aSegment.DoProcess(feature, at)) {
-        ApplySubTables(aSegment, at, alternate);
-        triesTraced = false;
+        if (traced) {
+          ApplySubTables(aSegment, at, alternate);
+          triesTraced = false;
+        } else {
+          // The tries without a trace, in the walk itself.
+          for (TAbstractFeatureSetLookupSub* item : fItems)
+            if (item->ApplyAtIndex(aSegment, at, alternate))
+              break;
+        }
       }
     } else if (traced && !triesTraced) {
       // Nothing changes the trace while the walk passes entries by: the
