@@ -492,11 +492,7 @@ void TScriptSegment::AlignCursive() {
     entry->NeedsCursAlignment = false;
 }
 
-void TScriptSegment::AdvanceRunIndex(int32_t aIndex) {
-  if (aIndex < fRunIndex && fDebugData)
-    fDebugData->StoreWarning("Illegal run index update!");
-  fRunIndex = std::max(fRunIndex, aIndex);
-}
+void TScriptSegment::WarnRunIndexBack() const { fDebugData->StoreWarning("Illegal run index update!"); }
 
 void TScriptSegment::TraceFeature(const TOpenTypeFeature* aSourceFeature, const TOpenTypeFeature* aTargetFeature,
                                   const TAbstractFeatureSetLookup* aLookup) {
@@ -528,11 +524,6 @@ void TScriptSegment::TraceSubTable(const TAbstractFeatureSetLookupSub* aSubTable
 
 uint32_t TScriptSegment::CurrentFeatureTag() const {
   return fDebugData ? fDebugData->CurrentFeatureTag() : fCurrentFeatureTag;
-}
-
-bool TScriptSegment::AtBreakPoint() const {
-  return fRoot && fRoot->EnableBreakPoint() && fRoot->BreakPointIndex() >= 0 &&
-         fRoot->LastInternalIndex() >= fRoot->BreakPointIndex();
 }
 
 namespace {
@@ -571,13 +562,12 @@ bool TScriptSegment::IgnoreEntry(const TGlyphPositioning& aEntry, uint16_t aFlag
   return IgnoredGlyph(aEntry.Glyph(), aFlags, aFilterClass);
 }
 
-int32_t TScriptSegment::GetNextCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
+int32_t TScriptSegment::FindNextCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
   const int32_t n = Count();
   if (aIndex + 1 < 0 && aIndex + 1 < n)
     ThrowIndexOutOfRange();
   if (aIndex + 1 >= n)
     return -1;
-  // Flags that skip nothing and no filter: the next entry is the next one.
   if (SkipsNothing(aFlags, aFilterClass))
     return aIndex + 1;
   const size_t found = fItems.FindForward(size_t(aIndex + 1), [aFlags, aFilterClass](const TGlyphContainer& aGlyph) {
