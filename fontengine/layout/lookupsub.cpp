@@ -200,8 +200,31 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
     }
     glyphs.SetStarts(starts);
   }
-  bool triesTraced = false;
   auto passedBy = [&glyphs](const TGlyphContainer& aGlyph) { return !glyphs.MayStart(aGlyph); };
+  if (known && !traced) {
+    // The common walk: no trace, the starts known. It stops only where a
+    // subtable may start.
+    TAbstractFeatureSetLookupSub* const only = fItems.size() == 1 ? fItems.front() : nullptr;
+    while (aSegment.Running()) {
+      aSegment.PassRunWhile(passedBy);
+      if (!aSegment.Running())
+        break;
+      const int32_t at = aSegment.RunIndex();
+      if (aSegment.DoProcess(feature, at)) {
+        if (only)
+          only->ApplyAtIndex(aSegment, at, alternate);
+        else
+          for (TAbstractFeatureSetLookupSub* item : fItems)
+            if (item->ApplyAtIndex(aSegment, at, alternate))
+              break;
+      }
+      aSegment.NextRunIndex();
+    }
+    aSegment.SetRunMode(false);
+    aSegment.NumberTail();
+    return;
+  }
+  bool triesTraced = false;
   while (aSegment.Running()) {
     // Entries passed by change nothing, the trace included once the row's
     // tries are recorded (or without a trace): the walk moves over them at once.
@@ -217,15 +240,8 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
     const bool passed = !moved && known && aSegment.ValidIndex(at) && !glyphs.MayStart(aSegment.GlyphAt(at));
     if (!passed) {
       if (aSegment.DoProcess(feature, at)) {
-        if (traced) {
-          ApplySubTables(aSegment, at, alternate);
-          triesTraced = false;
-        } else {
-          // The tries without a trace, in the walk itself.
-          for (TAbstractFeatureSetLookupSub* item : fItems)
-            if (item->ApplyAtIndex(aSegment, at, alternate))
-              break;
-        }
+        ApplySubTables(aSegment, at, alternate);
+        triesTraced = false;
       }
     } else if (traced && !triesTraced) {
       // Nothing changes the trace while the walk passes entries by: the
