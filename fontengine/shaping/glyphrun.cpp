@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <span>
 
 namespace qv::fontengine {
 
@@ -59,6 +61,32 @@ const TCodepointFacts& FactsOf(int32_t aCodepoint) {
     const TUnicodeArabicShapingEntries& shaping = UnicodeArabicShapingEntries();
     slot.Joining = shaping.Count() > 0 ? shaping.GetArabicShapingEntry(uint32_t(aCodepoint)) : OTJTUndefined;
     slot.Script = UnicodeScripts().GetScript(aCodepoint);
+  }
+  return slot;
+}
+
+// A substitute's preferred code point and that code point's Unicode data,
+// remembered per thread through one shaping pass (the font does not change
+// during it): a lookup puts the same few glyphs in again and again.
+struct TSubstituteFacts {
+  const TGlyphContainer* Glyph = nullptr;
+  uint64_t Pass = 0;
+  int32_t Codepoint = -1;
+  const TUnicodeMapping* Mapping = nullptr;
+};
+
+const TSubstituteFacts& SubstituteFactsOf(TGlyphContainer& aGlyph) {
+  constexpr size_t kSlotBits = 8;
+  [[gnu::tls_model("initial-exec")]] thread_local TSubstituteFacts facts[size_t{1} << kSlotBits];
+  const uint64_t pass = TShapingPass::Current();
+  TSubstituteFacts& slot =
+      facts[size_t((uint64_t(reinterpret_cast<uintptr_t>(&aGlyph)) * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits))];
+  // Outside a pass nothing is remembered.
+  if (pass == 0 || slot.Glyph != &aGlyph || slot.Pass != pass) {
+    slot.Glyph = &aGlyph;
+    slot.Pass = pass;
+    slot.Codepoint = aGlyph.PreferredCodePoint();
+    slot.Mapping = slot.Codepoint >= 0 ? FactsOf(slot.Codepoint).Mapping : nullptr;
   }
   return slot;
 }
@@ -157,6 +185,33 @@ void TGlyphPositioning::Renew(TScriptSegment& aScriptSegment, TGlyphContainer& a
   fOriginalGeneralCategory = category;
   fJoiningType = joining;
   fBidiClass = bidi;
+  fIsCurrent = false;
+  fScale = 0;
+  fGlyphDrawMode = gdmMonochrome;
+  fLeft = fRight = fBase = fTop = fBottom = 0;
+  fLineHeight = 0;
+  fXAdvance = fYAdvance = 0;
+  fPlacementGlyphMarkPos = fConnectGlyphCursNext = fConnectGlyphCursPrev = fPlacementGlyphAdjkPos = nullptr;
+  fXPlacementMrk = fYPlacement = 0;
+  fCursiveAdjust = false;
+  NeedsCursAlignment = false;
+  fBoundingBoxRetrieved = false;
+  fOutlineBoundingBox = TDoubleRect();
+  fIncludeGSUB = true;
+  InitLayer(aLayer);
+}
+
+void TGlyphPositioning::RenewAsSubstitute(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
+                                          const TBaseLayer& aLayer) {
+  // Renew, of which only the code point and its Unicode data come from the
+  // new glyph: the category, joining type and direction stay as they are.
+  const TSubstituteFacts& facts = SubstituteFactsOf(aGlyph);
+  fScriptSegment = &aScriptSegment;
+  fGlyph = &aGlyph;
+  fSequenceMark = ++aScriptSegment.fSequenceClock;
+  SetSmartChar(fSmartChar);
+  fOriginalCodepoint = facts.Codepoint;
+  fUnicodeMapping = facts.Mapping;
   fIsCurrent = false;
   fScale = 0;
   fGlyphDrawMode = gdmMonochrome;
@@ -492,11 +547,7 @@ void TScriptSegment::AlignCursive() {
     entry->NeedsCursAlignment = false;
 }
 
-void TScriptSegment::AdvanceRunIndex(int32_t aIndex) {
-  if (aIndex < fRunIndex && fDebugData)
-    fDebugData->StoreWarning("Illegal run index update!");
-  fRunIndex = std::max(fRunIndex, aIndex);
-}
+void TScriptSegment::WarnRunIndexBack() const { fDebugData->StoreWarning("Illegal run index update!"); }
 
 void TScriptSegment::TraceFeature(const TOpenTypeFeature* aSourceFeature, const TOpenTypeFeature* aTargetFeature,
                                   const TAbstractFeatureSetLookup* aLookup) {
@@ -530,17 +581,12 @@ uint32_t TScriptSegment::CurrentFeatureTag() const {
   return fDebugData ? fDebugData->CurrentFeatureTag() : fCurrentFeatureTag;
 }
 
-bool TScriptSegment::AtBreakPoint() const {
-  return fRoot && fRoot->EnableBreakPoint() && fRoot->BreakPointIndex() >= 0 &&
-         fRoot->LastInternalIndex() >= fRoot->BreakPointIndex();
-}
+namespace {
 
-bool TScriptSegment::IgnoreGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
-  return IgnoreEntry(Items(aIndex), aFlags, aFilterClass);
-}
-
-bool TScriptSegment::IgnoreEntry(const TGlyphPositioning& aEntry, uint16_t aFlags, const TGlyphClass* aFilterClass) {
-  switch (aEntry.OrgOTTypeUsed()) {
+// What a lookup's flags and filter class skip depends on the glyph alone:
+// the walks read it from the glyphs beside the entries.
+inline bool IgnoredGlyph(const TGlyphContainer& aGlyph, uint16_t aFlags, const TGlyphClass* aFilterClass) {
+  switch (aGlyph.OTTypeUsed()) {
   case gotBase:
     return (aFlags & 0x0002) != 0;
   case gotLigature:
@@ -548,35 +594,61 @@ bool TScriptSegment::IgnoreEntry(const TGlyphPositioning& aEntry, uint16_t aFlag
   case gotMark:
     if (aFlags & 0x0008)
       return true;
-    return aFilterClass && !aFilterClass->ContainsGlyph(aEntry.Glyph());
+    return aFilterClass && !aFilterClass->ContainsGlyph(aGlyph);
   default:
     return false;
   }
 }
 
-int32_t TScriptSegment::GetNextCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
+// Flags that skip no glyph type, without a filter class: no entry is skipped.
+inline bool SkipsNothing(uint16_t aFlags, const TGlyphClass* aFilterClass) {
+  return (aFlags & 0x000E) == 0 && !aFilterClass;
+}
+
+} // namespace
+
+bool TScriptSegment::IgnoreGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
+  if (!ValidIndex(aIndex))
+    ThrowIndexOutOfRange();
+  return IgnoredGlyph(GlyphAt(aIndex), aFlags, aFilterClass);
+}
+
+bool TScriptSegment::IgnoreEntry(const TGlyphPositioning& aEntry, uint16_t aFlags, const TGlyphClass* aFilterClass) {
+  return IgnoredGlyph(aEntry.Glyph(), aFlags, aFilterClass);
+}
+
+int32_t TScriptSegment::FindNextCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
   const int32_t n = Count();
   if (aIndex + 1 < 0 && aIndex + 1 < n)
     ThrowIndexOutOfRange();
-  for (int32_t i = aIndex + 1; i < n; ++i)
-    if (!IgnoreEntry(*fItems[size_t(i)], aFlags, aFilterClass))
-      return i;
-  return -1;
+  if (aIndex + 1 >= n)
+    return -1;
+  if (SkipsNothing(aFlags, aFilterClass))
+    return aIndex + 1;
+  const size_t found = fItems.FindForward(size_t(aIndex + 1), [aFlags, aFilterClass](const TGlyphContainer& aGlyph) {
+    return !IgnoredGlyph(aGlyph, aFlags, aFilterClass);
+  });
+  return found < size_t(n) ? int32_t(found) : -1;
 }
 
 int32_t TScriptSegment::GetPrevCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
-  for (int32_t i = std::min(aIndex, Count()) - 1; i >= 0; --i)
-    if (!IgnoreEntry(*fItems[size_t(i)], aFlags, aFilterClass))
-      return i;
-  return -1;
+  const int32_t from = std::min(aIndex, Count()) - 1;
+  if (from < 0)
+    return -1;
+  if (SkipsNothing(aFlags, aFilterClass))
+    return from;
+  return int32_t(fItems.FindBackward(from, [aFlags, aFilterClass](const TGlyphContainer& aGlyph) {
+    return !IgnoredGlyph(aGlyph, aFlags, aFilterClass);
+  }));
 }
 
 int32_t TScriptSegment::GetPrecedingBaseGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass,
                                               int32_t aLookupKind) const {
   for (int32_t i = aIndex - 1; i >= 0 && i < Count(); --i) {
-    if (IgnoreGlyph(i, aFlags, aFilterClass))
+    const TGlyphContainer& glyph = GlyphAt(i);
+    if (IgnoredGlyph(glyph, aFlags, aFilterClass))
       continue;
-    const TGlyphOpenTypeType type = Items(i).OrgOTTypeUsed();
+    const TGlyphOpenTypeType type = glyph.OTTypeUsed();
     switch (aLookupKind) {
     case 3:
       if (type == gotUnassigned || type == gotBase || type == gotLigature || type == gotComponent)
@@ -605,7 +677,7 @@ int32_t TScriptSegment::GetPrecedingBaseGlyph(int32_t aIndex, uint16_t aFlags, c
 
 int32_t TScriptSegment::GetBaseGlyph(int32_t aIndex, uint16_t, const TGlyphClass*) const {
   for (int32_t i = std::min(aIndex, Count() - 1); i >= 0; --i) {
-    const TGlyphOpenTypeType type = Items(i).OrgOTTypeUsed();
+    const TGlyphOpenTypeType type = GlyphAt(i).OTTypeUsed();
     if (type == gotBase || type == gotLigature || type == gotComponent)
       return i;
   }
@@ -614,7 +686,7 @@ int32_t TScriptSegment::GetBaseGlyph(int32_t aIndex, uint16_t, const TGlyphClass
 
 int32_t TScriptSegment::GetLigatureGlyph(int32_t aIndex, uint16_t, const TGlyphClass*) const {
   for (int32_t i = std::min(aIndex, Count() - 1); i >= 0; --i) {
-    const TGlyphOpenTypeType type = Items(i).OrgOTTypeUsed();
+    const TGlyphOpenTypeType type = GlyphAt(i).OTTypeUsed();
     if (type == gotLigature)
       return i;
     if (type == gotBase || type == gotComponent)
@@ -624,23 +696,33 @@ int32_t TScriptSegment::GetLigatureGlyph(int32_t aIndex, uint16_t, const TGlyphC
 }
 
 int32_t TScriptSegment::GetMarkGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
-  for (int32_t i = std::min(aIndex, Count() - 1); i >= 0; --i)
-    if (!IgnoreGlyph(i, aFlags, aFilterClass))
-      return i;
-  return -1;
+  const int32_t from = std::min(aIndex, Count() - 1);
+  if (from < 0)
+    return -1;
+  return int32_t(fItems.FindBackward(from, [aFlags, aFilterClass](const TGlyphContainer& aGlyph) {
+    return !IgnoredGlyph(aGlyph, aFlags, aFilterClass);
+  }));
 }
 
+// The entry's glyph type is read beside the entries; the entry itself only
+// for a glyph that is no mark.
 TGlyphPositioning* TScriptSegment::GetNonMarkGlyphPrev(int32_t aIndex) const {
   for (int32_t i = std::min(aIndex, Count()) - 1; i >= 0; --i)
-    if (!fItems[size_t(i)]->ActsAsMark() && fItems[size_t(i)]->fJoiningType != OTJTTransparent)
-      return fItems[size_t(i)];
+    if (GlyphAt(i).OTTypeUsed() != gotMark) {
+      TGlyphPositioning* entry = fItems[size_t(i)];
+      if (entry->fJoiningType != OTJTTransparent)
+        return entry;
+    }
   return nullptr;
 }
 
 TGlyphPositioning* TScriptSegment::GetNonMarkGlyphNext(int32_t aIndex) const {
-  for (int32_t i = std::max(aIndex + 1, 0); i < Count(); ++i)
-    if (!fItems[size_t(i)]->ActsAsMark() && fItems[size_t(i)]->fJoiningType != OTJTTransparent)
-      return fItems[size_t(i)];
+  for (int32_t i = std::max(aIndex + 1, 0), n = Count(); i < n; ++i)
+    if (GlyphAt(i).OTTypeUsed() != gotMark) {
+      TGlyphPositioning* entry = fItems[size_t(i)];
+      if (entry->fJoiningType != OTJTTransparent)
+        return entry;
+    }
   return nullptr;
 }
 
@@ -853,7 +935,7 @@ void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aG
   // would be: it takes the input's actions, numbers and smart character,
   // and no entry keeps a link to the input.
   ForgetLinksTo(output);
-  output.Renew(*this, aGlyphOutput, LayerRef());
+  output.RenewAsSubstitute(*this, aGlyphOutput, LayerRef());
   fItems.Renewed(size_t(aIndex));
   if (fDebugData)
     RecordAction(fDebugData->StoreSubstitution(
@@ -913,9 +995,18 @@ void TScriptSegment::StoreSubstitutionMultiple(int32_t aIndex, const std::vector
 void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector<int32_t>& aComponents,
                                                bool aIsMarkLigature, TGlyphContainer& aGlyphOutput,
                                                const TGSUBSimpleItem* aItem) {
-  std::vector<TGlyphPositioning*> components;
-  for (int32_t index : aComponents)
-    components.push_back(&Items(index));
+  // Most ligatures have a few components: their entries without a block of their own.
+  TGlyphPositioning* few[8];
+  std::vector<TGlyphPositioning*> many;
+  std::span<TGlyphPositioning*> components;
+  if (aComponents.size() <= std::size(few)) {
+    components = {few, aComponents.size()};
+  } else {
+    many.resize(aComponents.size());
+    components = many;
+  }
+  for (size_t k = 0; k < aComponents.size(); ++k)
+    components[k] = &Items(aComponents[k]);
   if (components.empty() || components.front() != &Items(aIndex))
     throw EArgumentOutOfRangeException("Argument out of range");
   // Components in segment order (as the ligature subtables give them) are
@@ -943,17 +1034,21 @@ void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector
     made = &InsertSubGlyph(aIndex + 1, aGlyphOutput, components.front());
   }
   TGlyphPositioning& ligature = *made;
+  // The components' names only for the trace's text.
   std::vector<TTraceName> names;
-  names.reserve(components.size());
-  size_t actions = 1;
+  if (fDebugData)
+    names.reserve(components.size());
+  size_t actions = 0;
   for (const TGlyphPositioning* component : components)
     actions += component->fActions.size();
-  ligature.fActions.reserve(ligature.fActions.size() + actions);
+  if (actions > 0)
+    ligature.fActions.reserve(ligature.fActions.size() + actions + 1);
   for (TGlyphPositioning* component : components) {
     ligature.fActions.insert(ligature.fActions.end(), component->fActions.begin(), component->fActions.end());
     if (component->fSmartChar)
       component->fSmartChar->SetDestination(&ligature);
-    names.emplace_back(*component);
+    if (fDebugData)
+      names.emplace_back(*component);
   }
   if (!aIsMarkLigature)
     ligature.fLigatureIndex = fLigatureIndex;
@@ -1093,33 +1188,42 @@ bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
     return true;
   if (!ValidIndex(aIndex))
     return false;
-  const TGlyphPositioning& entry = Items(aIndex);
+  const int32_t wanted = aFeatureTag == kIsol ? 1 : aFeatureTag == kInit ? 2 : aFeatureTag == kMedi ? 3 : 4;
+  const bool rightToLeft = fBidiClass == bcRightToLeft || fBidiClass == bcArabicLetter;
+  if (fScript != kLatn && !rightToLeft)
+    return true;
+  // The nearest entry before or after that is neither a mark nor
+  // transparent (GetNonMarkGlyphPrev and GetNonMarkGlyphNext), read in
+  // place: the walk asks at nearly every entry of the joining features.
+  const int32_t count = Count();
+  auto nearest = [&](int32_t aStep) -> const TGlyphPositioning* {
+    for (int32_t i = aIndex + aStep; i >= 0 && i < count; i += aStep) {
+      const TGlyphPositioning& entry = *fItems[size_t(i)];
+      if (entry.fGlyph->OTTypeUsed() != gotMark && entry.fJoiningType != OTJTTransparent)
+        return &entry;
+    }
+    return nullptr;
+  };
+  const TGlyphPositioning& entry = *fItems[size_t(aIndex)];
   if (fScript == kLatn) {
     if (!IsLetter(entry.fOriginalGeneralCategory))
       return false;
-    TGlyphPositioning* prev = GetNonMarkGlyphPrev(aIndex);
-    TGlyphPositioning* next = GetNonMarkGlyphNext(aIndex);
+    const TGlyphPositioning* prev = nearest(-1);
+    const TGlyphPositioning* next = nearest(1);
     const bool start = !prev || prev->IsSpaceChar();
     const bool end = !next || next->IsSpaceChar();
-    if (aFeatureTag == kIsol)
-      return start && end;
-    if (aFeatureTag == kInit)
-      return start && !end;
-    if (aFeatureTag == kMedi)
-      return !start && !end;
-    return end && !start;
+    const int32_t form = start ? (end ? 1 : 2) : (end ? 4 : 3);
+    return form == wanted;
   }
-  if (fBidiClass != bcRightToLeft && fBidiClass != bcArabicLetter)
-    return true;
   // The neighbours that join, looked up only where the entry's joining
   // type asks for them.
   auto prevJoins = [&] {
-    const TGlyphPositioning* prev = GetNonMarkGlyphPrev(aIndex);
+    const TGlyphPositioning* prev = nearest(-1);
     const TOpenTypeJoiningTypes p = prev ? prev->fJoiningType : OTJTUndefined;
     return p == OTJTLeftJoining || p == OTJTDualJoining || p == OTJTJoinCausing;
   };
   auto nextJoins = [&] {
-    const TGlyphPositioning* next = GetNonMarkGlyphNext(aIndex);
+    const TGlyphPositioning* next = nearest(1);
     const TOpenTypeJoiningTypes n = next ? next->fJoiningType : OTJTUndefined;
     return n == OTJTRightJoining || n == OTJTDualJoining || n == OTJTJoinCausing;
   };
@@ -1143,7 +1247,6 @@ bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
   default:
     form = 0;
   }
-  const int32_t wanted = aFeatureTag == kIsol ? 1 : aFeatureTag == kInit ? 2 : aFeatureTag == kMedi ? 3 : 4;
   return form == wanted;
 }
 
