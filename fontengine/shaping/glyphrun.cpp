@@ -401,8 +401,13 @@ void TGlyphEntryList::erase_ascending(const int32_t* aPositions, size_t aCount) 
 void TGlyphEntryList::Keep(const TGlyphContainer& aGlyph) { fKeptGlyphs->Add(aGlyph); }
 
 void TGlyphEntryList::clear() {
-  for (size_t i = 0, n = size(); i < n; ++i)
-    delete (*this)[i];
+  // One sweep: the entries are ended in order, then their blocks go back
+  // to the pool together.
+  MoveGap(size());
+  const size_t n = size();
+  for (size_t i = 0; i < n; ++i)
+    fSlots[i]->~TGlyphPositioning();
+  PoolFreeAll(reinterpret_cast<void* const*>(fSlots.data()), n, sizeof(TGlyphPositioning));
   fSlots.clear();
   fGlyphs.clear();
   fGapAt = fGapSize = 0;

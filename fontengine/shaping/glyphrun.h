@@ -73,7 +73,7 @@ inline constexpr uint32_t kFeatureTagNormalize = 0x01010101;
 std::mt19937& ShapingRandom();
 
 // One glyph entry of a segment.
-class TGlyphPositioning : public TObjectEx {
+class TGlyphPositioning final : public TObjectEx {
   QV_OBJECT(TGlyphPositioning, FontException)
 
 public:
