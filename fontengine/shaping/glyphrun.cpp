@@ -26,7 +26,12 @@ namespace qv::fontengine {
 struct TCodepointFacts {
   int64_t Codepoint = -1;
   const TUnicodeMapping* Mapping = nullptr;
-  // The Arabic shaping entry; OTJTUndefined without one.
+  // What an entry for the code point starts with: the mapping's direction
+  // and category, and its joining type (the Arabic shaping entry's, else
+  // transparent for marks and format characters and non-joining for the
+  // rest; OTJTUndefined for all without the shaping table).
+  TBidiClass Bidi = bcUnknown;
+  TGeneralCategory Category = gcUnassigned;
   TOpenTypeJoiningTypes Joining = OTJTUndefined;
   uint32_t Script = 0;
 };
@@ -49,6 +54,13 @@ std::string Printf(const char* aFormat, A... aArgs) {
 
 bool IsLetter(TGeneralCategory aCategory) { return aCategory <= gcOtherLetter; }
 
+// The joining type an entry takes when the shaping table has no entry for
+// its character.
+TOpenTypeJoiningTypes DefaultJoining(TGeneralCategory aCategory) {
+  return aCategory == gcNonspacingMark || aCategory == gcEnclosingMark || aCategory == gcFormat ? OTJTTransparent
+                                                                                                : OTJTNonJoining;
+}
+
 const TCodepointFacts& FactsOf(int32_t aCodepoint) {
   constexpr size_t kSlots = 1024;
   [[gnu::tls_model("initial-exec")]] thread_local TCodepointFacts facts[kSlots];
@@ -56,11 +68,29 @@ const TCodepointFacts& FactsOf(int32_t aCodepoint) {
   if (slot.Codepoint != aCodepoint) {
     slot.Codepoint = aCodepoint;
     slot.Mapping = UnicodeNames().GetUnicodeCodePointInfo(aCodepoint);
+    slot.Bidi = slot.Mapping ? slot.Mapping->BidiClass : bcUnknown;
+    slot.Category = slot.Mapping ? slot.Mapping->GeneralCategory : gcUnassigned;
     const TUnicodeArabicShapingEntries& shaping = UnicodeArabicShapingEntries();
-    slot.Joining = shaping.Count() > 0 ? shaping.GetArabicShapingEntry(uint32_t(aCodepoint)) : OTJTUndefined;
+    slot.Joining = OTJTUndefined;
+    if (shaping.Count() > 0) {
+      slot.Joining = shaping.GetArabicShapingEntry(uint32_t(aCodepoint));
+      if (slot.Joining == OTJTUndefined)
+        slot.Joining = DefaultJoining(slot.Category);
+    }
     slot.Script = UnicodeScripts().GetScript(aCodepoint);
   }
   return slot;
+}
+
+// The facts of an entry without a code point.
+const TCodepointFacts& NoCodepointFacts() {
+  static const TCodepointFacts facts = [] {
+    TCodepointFacts made;
+    if (UnicodeArabicShapingEntries().Count() > 0)
+      made.Joining = DefaultJoining(made.Category);
+    return made;
+  }();
+  return facts;
 }
 
 // An entry's name as the trace shows it, taken when the text is made; the
@@ -138,7 +168,11 @@ TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphConta
                                      const TBaseLayer& aLayer, const TGlyphPositioning& aOrgGlyphPositioning)
     : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph), fSequenceMark(++aScriptSegment.fSequenceClock) {
   SetSmartChar(aOrgGlyphPositioning.fSmartChar);
-  InitCodepoint(aGlyph.PreferredCodePoint());
+  // The code point's own direction, category and joining type give way
+  // to the source's.
+  const int32_t codepoint = aGlyph.PreferredCodePoint();
+  fOriginalCodepoint = codepoint;
+  fUnicodeMapping = codepoint >= 0 ? FactsOf(codepoint).Mapping : nullptr;
   fOriginalGeneralCategory = aOrgGlyphPositioning.fOriginalGeneralCategory;
   fJoiningType = aOrgGlyphPositioning.fJoiningType;
   fBidiClass = aOrgGlyphPositioning.fBidiClass;
@@ -146,17 +180,14 @@ TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphConta
 }
 
 void TGlyphPositioning::Renew(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer) {
-  const TGeneralCategory category = fOriginalGeneralCategory;
-  const TOpenTypeJoiningTypes joining = fJoiningType;
-  const TBidiClass bidi = fBidiClass;
   fScriptSegment = &aScriptSegment;
   fGlyph = &aGlyph;
   fSequenceMark = ++aScriptSegment.fSequenceClock;
   SetSmartChar(fSmartChar);
-  InitCodepoint(aGlyph.PreferredCodePoint());
-  fOriginalGeneralCategory = category;
-  fJoiningType = joining;
-  fBidiClass = bidi;
+  // Category, joining type and direction stay the entry's.
+  const int32_t codepoint = aGlyph.PreferredCodePoint();
+  fOriginalCodepoint = codepoint;
+  fUnicodeMapping = codepoint >= 0 ? FactsOf(codepoint).Mapping : nullptr;
   fIsCurrent = false;
   fScale = 0;
   fGlyphDrawMode = gdmMonochrome;
@@ -210,19 +241,12 @@ void TGlyphPositioning::InitCodepoint(int32_t aCodepoint) {
 }
 
 void TGlyphPositioning::InitCodepoint(int32_t aCodepoint, const TCodepointFacts* aFacts) {
+  const TCodepointFacts& facts = aFacts ? *aFacts : NoCodepointFacts();
   fOriginalCodepoint = aCodepoint;
-  fUnicodeMapping = aFacts ? aFacts->Mapping : nullptr;
-  fBidiClass = fUnicodeMapping ? fUnicodeMapping->BidiClass : bcUnknown;
-  fOriginalGeneralCategory = fUnicodeMapping ? fUnicodeMapping->GeneralCategory : gcUnassigned;
-  fJoiningType = OTJTUndefined;
-  if (UnicodeArabicShapingEntries().Count() == 0)
-    return;
-  if (aFacts)
-    fJoiningType = aFacts->Joining;
-  if (fJoiningType == OTJTUndefined) {
-    const TGeneralCategory c = fOriginalGeneralCategory;
-    fJoiningType = c == gcNonspacingMark || c == gcEnclosingMark || c == gcFormat ? OTJTTransparent : OTJTNonJoining;
-  }
+  fUnicodeMapping = facts.Mapping;
+  fBidiClass = facts.Bidi;
+  fOriginalGeneralCategory = facts.Category;
+  fJoiningType = facts.Joining;
 }
 
 void TGlyphPositioning::InitLayer(const TBaseLayer& aLayer) {
@@ -1192,19 +1216,25 @@ bool TGlyphRun::OutOfTime() const {
 }
 
 void TGlyphRun::AddString(std::string_view aText, const TBaseLayer& aLayer) {
-  const std::u32string codes = Utf8ToUtf32(aText);
   // The font does not change while the text goes in.
   const TFontFixed fixed(this);
   struct TToCome {
     size_t& Count;
     ~TToCome() { Count = 0; }
   } toCome{fCharactersToCome};
-  for (size_t i = 0; i < codes.size(); ++i) {
-    if (codes[i] == 13 && i + 1 < codes.size() && codes[i + 1] == 10)
-      continue;
-    fCharactersToCome = codes.size() - i;
-    AddChar(int32_t(codes[i]), nullptr, aLayer);
-  }
+  auto add = [&](const auto& aCodes) {
+    for (size_t i = 0; i < aCodes.size(); ++i) {
+      if (aCodes[i] == 13 && i + 1 < aCodes.size() && aCodes[i + 1] == 10)
+        continue;
+      fCharactersToCome = aCodes.size() - i;
+      AddChar(int32_t(aCodes[i]), nullptr, aLayer);
+    }
+  };
+  // Text of plain ASCII is its own code points.
+  if (std::all_of(aText.begin(), aText.end(), [](char aByte) { return static_cast<unsigned char>(aByte) < 0x80; }))
+    add(aText);
+  else
+    add(Utf8ToUtf32(aText));
 }
 
 TGlyphRun::TFontFixed::TFontFixed(TGlyphRun* aRun) {
@@ -1293,9 +1323,19 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSma
     }
     return true;
   };
+  // The last script asked about, while the font is fixed.
+  auto rightToLeft = [this](uint32_t aScript) {
+    if (!fGlyphMemo)
+      return IsRightToLeftScript(aScript);
+    if (fGlyphMemo->RightToLeftScript != aScript) {
+      fGlyphMemo->RightToLeftScript = aScript;
+      fGlyphMemo->RightToLeft = IsRightToLeftScript(aScript);
+    }
+    return fGlyphMemo->RightToLeft;
+  };
   bool join = last && atLocation() && !last->fFeatureTagsOnly &&
-              !(IsRightToLeftScript(last->fScript) && bidi == bcLeftToRight) &&
-              !(IsRightToLeftScript(script) && last->fBidiClass == bcLeftToRight) &&
+              !(bidi == bcLeftToRight && rightToLeft(last->fScript)) &&
+              !(last->fBidiClass == bcLeftToRight && rightToLeft(script)) &&
               !(last->Count() > 0 && last->fItems.back()->IsNewLine());
   if (join) {
     if (IsNeutralScript(last->fScript) && !IsNeutralScript(script)) {

@@ -791,6 +791,9 @@ private:
     // and a location of the font do not change while the font is fixed).
     const TScriptSegment* MatchedSegment = nullptr;
     const TBaseLayer* MatchedLocation = nullptr;
+    // The last script asked whether it runs right to left, and the answer.
+    uint32_t RightToLeftScript = UINT32_MAX;
+    bool RightToLeft = false;
     // A glyph's master layer at a location and what an entry takes from
     // its metrics (TGlyphPositioning::InitLayer).
     struct TLayerSlot {

@@ -207,18 +207,24 @@ void TScriptSegment::RepairMarks() {
   if (!circle && font.Count() > 0)
     circle = &font.Glyphs(0);
   bool haveBase = false;
+  // Whether the validator counted a mark since its last reset: a base
+  // after a base leaves it as it is.
+  bool counted = false;
   for (int32_t i = 0; i < Count(); ++i) {
     const TGlyphPositioning& entry = *fItems[size_t(i)];
     if (!takesPart(entry))
       continue;
     if (!IsNonspacingMark(entry)) {
-      validator->Reset();
+      if (counted)
+        validator->Reset();
+      counted = false;
       haveBase = true;
       continue;
     }
     bool invalid = !haveBase;
     if (haveBase) {
       validator->AddMark(entry.fOriginalCodepoint);
+      counted = true;
       invalid = !validator->IsValid();
     }
     if (!invalid || !circle)
@@ -236,7 +242,17 @@ void TScriptSegment::Normalize() {
   TFontContainer& font = fRoot->FontContainer();
   const TCanonicals& canonicals = UnicodeNames().Canonicals();
   const bool arabic = fScript == ScriptTagFromText("arab");
-  for (int32_t i = 0; i < Count() - 1; ++i) {
+  // Only a start followed by a combining mark can compose: the walk begins
+  // before the first mark, and a segment without one stays as it is.
+  auto isMark = [](const TGlyphPositioning& aEntry) {
+    return aEntry.fIncludeGSUB && aEntry.fUnicodeMapping && aEntry.fUnicodeMapping->CanonicalCombiningClass >= 1;
+  };
+  if (Count() < 2)
+    return;
+  int32_t first = 1;
+  for (TGlyphEntryList::const_iterator e = fItems.begin() + 1, end = fItems.end(); e < end && !isMark(**e); ++e)
+    ++first;
+  for (int32_t i = first - 1; i < Count() - 1; ++i) {
     const TGlyphPositioning& start = *fItems[size_t(i)];
     if (!start.fIncludeGSUB || start.fOriginalCodepoint < 0 ||
         (start.fUnicodeMapping && start.fUnicodeMapping->CanonicalCombiningClass != 0))
@@ -244,12 +260,8 @@ void TScriptSegment::Normalize() {
     // Only a start followed by combining marks can compose: the marks are
     // counted before the start's decomposition is looked up.
     int32_t accepted = 1;
-    for (int32_t j = i + 1; j < Count(); ++j) {
-      const TGlyphPositioning& e = *fItems[size_t(j)];
-      if (!e.fIncludeGSUB || !e.fUnicodeMapping || e.fUnicodeMapping->CanonicalCombiningClass < 1)
-        break;
+    for (int32_t j = i + 1; j < Count() && isMark(*fItems[size_t(j)]); ++j)
       ++accepted;
-    }
     if (accepted < 2)
       continue;
     TIntegerList codes;
