@@ -34,6 +34,8 @@ struct TCodepointFacts {
   TGeneralCategory Category = gcUnassigned;
   TOpenTypeJoiningTypes Joining = OTJTUndefined;
   uint32_t Script = 0;
+  // Whether the script runs right to left.
+  bool RightToLeft = false;
 };
 
 namespace {
@@ -61,24 +63,30 @@ TOpenTypeJoiningTypes DefaultJoining(TGeneralCategory aCategory) {
                                                                                                 : OTJTNonJoining;
 }
 
-const TCodepointFacts& FactsOf(int32_t aCodepoint) {
+// Looks the code point's facts up into the slot.
+[[gnu::noinline]] void FillFacts(TCodepointFacts& aSlot, int32_t aCodepoint) {
+  aSlot.Codepoint = aCodepoint;
+  aSlot.Mapping = UnicodeNames().GetUnicodeCodePointInfo(aCodepoint);
+  aSlot.Bidi = aSlot.Mapping ? aSlot.Mapping->BidiClass : bcUnknown;
+  aSlot.Category = aSlot.Mapping ? aSlot.Mapping->GeneralCategory : gcUnassigned;
+  const TUnicodeArabicShapingEntries& shaping = UnicodeArabicShapingEntries();
+  aSlot.Joining = OTJTUndefined;
+  if (shaping.Count() > 0) {
+    aSlot.Joining = shaping.GetArabicShapingEntry(uint32_t(aCodepoint));
+    if (aSlot.Joining == OTJTUndefined)
+      aSlot.Joining = DefaultJoining(aSlot.Category);
+  }
+  aSlot.Script = UnicodeScripts().GetScript(aCodepoint);
+  aSlot.RightToLeft = IsRightToLeftScript(aSlot.Script);
+}
+
+// The hit is inline; the look-up of a new code point is not.
+inline const TCodepointFacts& FactsOf(int32_t aCodepoint) {
   constexpr size_t kSlots = 1024;
   [[gnu::tls_model("initial-exec")]] thread_local TCodepointFacts facts[kSlots];
   TCodepointFacts& slot = facts[uint32_t(aCodepoint) % kSlots];
-  if (slot.Codepoint != aCodepoint) {
-    slot.Codepoint = aCodepoint;
-    slot.Mapping = UnicodeNames().GetUnicodeCodePointInfo(aCodepoint);
-    slot.Bidi = slot.Mapping ? slot.Mapping->BidiClass : bcUnknown;
-    slot.Category = slot.Mapping ? slot.Mapping->GeneralCategory : gcUnassigned;
-    const TUnicodeArabicShapingEntries& shaping = UnicodeArabicShapingEntries();
-    slot.Joining = OTJTUndefined;
-    if (shaping.Count() > 0) {
-      slot.Joining = shaping.GetArabicShapingEntry(uint32_t(aCodepoint));
-      if (slot.Joining == OTJTUndefined)
-        slot.Joining = DefaultJoining(slot.Category);
-    }
-    slot.Script = UnicodeScripts().GetScript(aCodepoint);
-  }
+  if (slot.Codepoint != aCodepoint) [[unlikely]]
+    FillFacts(slot, aCodepoint);
   return slot;
 }
 
@@ -153,14 +161,16 @@ std::mt19937& ShapingRandom() {
 TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
                                      const TBaseLayer& aLayer, TSmartChar* aSmartChar, int32_t aOriginalCodepoint)
     : TGlyphPositioning(aScriptSegment, aGlyph, aLayer, aSmartChar, aOriginalCodepoint,
-                        aOriginalCodepoint >= 0 ? &FactsOf(aOriginalCodepoint) : nullptr) {}
+                        aOriginalCodepoint >= 0 ? FactsOf(aOriginalCodepoint) : NoCodepointFacts()) {}
 
 TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
                                      const TBaseLayer& aLayer, TSmartChar* aSmartChar, int32_t aOriginalCodepoint,
-                                     const TCodepointFacts* aFacts)
-    : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph), fSequenceMark(++aScriptSegment.fSequenceClock) {
-  SetSmartChar(aSmartChar);
-  InitCodepoint(aOriginalCodepoint, aFacts);
+                                     const TCodepointFacts& aFacts)
+    : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph), fSmartChar(aSmartChar), fOriginalCodepoint(aOriginalCodepoint),
+      fUnicodeMapping(aFacts.Mapping), fBidiClass(aFacts.Bidi), fJoiningType(aFacts.Joining),
+      fOriginalGeneralCategory(aFacts.Category), fSequenceMark(++aScriptSegment.fSequenceClock) {
+  if (fSmartChar)
+    fSmartChar->SetDestination(this);
   InitLayer(aLayer);
 }
 
@@ -258,7 +268,7 @@ void TGlyphPositioning::InitLayer(const TBaseLayer& aLayer) {
   if (memo) {
     const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(fGlyph)) * 0x9E3779B97F4A7C15u;
     slot = &memo->Layers[size_t(key >> 56) % TGlyphRun::TGlyphMemo::kSlots];
-    if (slot->Glyph == fGlyph && slot->Location == &aLayer) {
+    if (slot->Glyph == fGlyph && slot->Location == &aLayer) [[likely]] {
       fInstanceObject.reset();
       fLayer = slot->Layer;
       fXPlacementVal = slot->XPlacement;
@@ -267,14 +277,17 @@ void TGlyphPositioning::InitLayer(const TBaseLayer& aLayer) {
       return;
     }
   }
-  TakeLayer(aLayer);
-  TOutlineMetrics& metrics = fLayer->Metrics();
-  fXPlacementVal = int16_t(-RoundToInt(metrics.HorizontalOffset()));
-  fLeftSideBearing = metrics.IntValueLSB();
-  fAdvanceWidth = metrics.IntValueAW();
-  // Only a master's layer is shared; an interpolated one is the entry's own.
-  if (slot && !fInstanceObject)
-    *slot = {fGlyph, &aLayer, fLayer, fXPlacementVal, fLeftSideBearing, fAdvanceWidth};
+  // Taking the layer and its metrics is out of line: most entries find them.
+  [this, &aLayer, slot]() __attribute__((noinline)) {
+    TakeLayer(aLayer);
+    TOutlineMetrics& metrics = fLayer->Metrics();
+    fXPlacementVal = int16_t(-RoundToInt(metrics.HorizontalOffset()));
+    fLeftSideBearing = metrics.IntValueLSB();
+    fAdvanceWidth = metrics.IntValueAW();
+    // Only a master's layer is shared; an interpolated one is the entry's own.
+    if (slot && !fInstanceObject)
+      *slot = {fGlyph, &aLayer, fLayer, fXPlacementVal, fLeftSideBearing, fAdvanceWidth};
+  }();
 }
 
 void TGlyphPositioning::TakeLayer(const TBaseLayer& aLayer) {
@@ -1302,12 +1315,11 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, const TBaseLayer
 
 TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSmartChar, int32_t aOriginalCodepoint,
                                        bool aAllowGSUB, const TBaseLayer& aLayer) {
-  const TCodepointFacts* facts = aOriginalCodepoint >= 0 ? &FactsOf(aOriginalCodepoint) : nullptr;
-  const TUnicodeMapping* mapping = facts ? facts->Mapping : nullptr;
-  TBidiClass bidi = mapping ? mapping->BidiClass : bcUnknown;
+  const TCodepointFacts& facts = aOriginalCodepoint >= 0 ? FactsOf(aOriginalCodepoint) : NoCodepointFacts();
+  TBidiClass bidi = facts.Bidi;
   if (aOriginalCodepoint >= '0' && aOriginalCodepoint <= '9')
     bidi = bcLeftToRight;
-  const uint32_t script = facts ? facts->Script : 0;
+  const uint32_t script = facts.Script;
 
   TScriptSegment* last = fSegments.empty() ? nullptr : fSegments.back().get();
   if (last)
@@ -1323,7 +1335,7 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSma
     }
     return true;
   };
-  // The last script asked about, while the font is fixed.
+  // The last segment's script asked about, while the font is fixed.
   auto rightToLeft = [this](uint32_t aScript) {
     if (!fGlyphMemo)
       return IsRightToLeftScript(aScript);
@@ -1335,7 +1347,7 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSma
   };
   bool join = last && atLocation() && !last->fFeatureTagsOnly &&
               !(bidi == bcLeftToRight && rightToLeft(last->fScript)) &&
-              !(last->fBidiClass == bcLeftToRight && rightToLeft(script)) &&
+              !(last->fBidiClass == bcLeftToRight && facts.RightToLeft) &&
               !(last->Count() > 0 && last->fItems.back()->IsNewLine());
   if (join) {
     if (IsNeutralScript(last->fScript) && !IsNeutralScript(script)) {

@@ -176,7 +176,7 @@ private:
   friend class TGlyphEntryList;
   // An entry whose code point's facts are known (null for no code point).
   TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer,
-                    TSmartChar* aSmartChar, int32_t aOriginalCodepoint, const TCodepointFacts* aFacts);
+                    TSmartChar* aSmartChar, int32_t aOriginalCodepoint, const TCodepointFacts& aFacts);
   void InitCodepoint(int32_t aCodepoint);
   void InitCodepoint(int32_t aCodepoint, const TCodepointFacts* aFacts);
   // The entry becomes what a new one for the glyph in the segment, made from
@@ -791,7 +791,7 @@ private:
     // and a location of the font do not change while the font is fixed).
     const TScriptSegment* MatchedSegment = nullptr;
     const TBaseLayer* MatchedLocation = nullptr;
-    // The last script asked whether it runs right to left, and the answer.
+    // The last segment script asked whether it runs right to left, and the answer.
     uint32_t RightToLeftScript = UINT32_MAX;
     bool RightToLeft = false;
     // A glyph's master layer at a location and what an entry takes from
