@@ -193,7 +193,8 @@ void TGlyphPositioning::Renew(TScriptSegment& aScriptSegment, TGlyphContainer& a
   fScriptSegment = &aScriptSegment;
   fGlyph = &aGlyph;
   fSequenceMark = ++aScriptSegment.fSequenceClock;
-  SetSmartChar(fSmartChar);
+  if (fSmartChar)
+    fSmartChar->SetDestination(this);
   // Category, joining type and direction stay the entry's.
   const int32_t codepoint = aGlyph.PreferredCodePoint();
   fOriginalCodepoint = codepoint;

@@ -133,8 +133,10 @@ void TScriptSegment::MirrorCharacters() {
     bool Found = false;
     uint32_t Mirror = 0;
   } memo[64];
+  // Only glyphs change here: the entries are read as one block.
+  const TGlyphEntryList::const_iterator items = fItems.begin();
   for (int32_t i = 0; i < Count(); ++i) {
-    TGlyphPositioning& entry = *fItems[size_t(i)];
+    TGlyphPositioning& entry = *items[i];
     if (!entry.fIncludeGSUB || entry.fOriginalCodepoint < 0)
       continue;
     TMemo& known = memo[uint32_t(entry.fOriginalCodepoint) % 64];
@@ -210,8 +212,11 @@ void TScriptSegment::RepairMarks() {
   // Whether the validator counted a mark since its last reset: a base
   // after a base leaves it as it is.
   bool counted = false;
+  // The entries are read as one block until a dotted circle goes in; from
+  // then on through the list, whose gap stays where the circles go in.
+  TGlyphEntryList::const_iterator items = fItems.begin();
   for (int32_t i = 0; i < Count(); ++i) {
-    const TGlyphPositioning& entry = *fItems[size_t(i)];
+    const TGlyphPositioning& entry = items ? *items[i] : *fItems[size_t(i)];
     if (!takesPart(entry))
       continue;
     if (!IsNonspacingMark(entry)) {
@@ -234,6 +239,7 @@ void TScriptSegment::RepairMarks() {
           SafeFormat("Inserted dotted circle at index %d because of invalid combining marks", {i}));
     fItems.insert(size_t(i),
                   std::make_unique<TGlyphPositioning>(*this, *circle, LayerRef(), nullptr, circle->PreferredCodePoint()));
+    items = nullptr;
     ++i;  // past the mark
   }
 }
