@@ -158,6 +158,39 @@ std::mt19937& ShapingRandom() {
 
 // --- TGlyphPositioning --------------------------------------------------------------------------
 
+// Inline in the constructors and Renew: an entry that finds its layer in
+// the memo costs a few loads.
+inline void TGlyphPositioning::InitLayer(const TBaseLayer& aLayer) {
+  fOrgOTTypeUsed = fGlyph->OTTypeUsed();
+  // While AddString runs the font does not change: a glyph's master layer
+  // and metrics at a location are taken once.
+  TGlyphRun::TGlyphMemo* memo = fScriptSegment->fRoot ? fScriptSegment->fRoot->fGlyphMemo : nullptr;
+  TGlyphRun::TGlyphMemo::TLayerSlot* slot = nullptr;
+  if (memo) {
+    const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(fGlyph)) * 0x9E3779B97F4A7C15u;
+    slot = &memo->Layers[size_t(key >> 56) % TGlyphRun::TGlyphMemo::kSlots];
+    if (slot->Glyph == fGlyph && slot->Location == &aLayer) [[likely]] {
+      fInstanceObject.reset();
+      fLayer = slot->Layer;
+      fXPlacementVal = slot->XPlacement;
+      fLeftSideBearing = slot->LeftSideBearing;
+      fAdvanceWidth = slot->AdvanceWidth;
+      return;
+    }
+  }
+  // Taking the layer and its metrics is out of line: most entries find them.
+  [this, &aLayer, slot]() __attribute__((noinline)) {
+    TakeLayer(aLayer);
+    TOutlineMetrics& metrics = fLayer->Metrics();
+    fXPlacementVal = int16_t(-RoundToInt(metrics.HorizontalOffset()));
+    fLeftSideBearing = metrics.IntValueLSB();
+    fAdvanceWidth = metrics.IntValueAW();
+    // Only a master's layer is shared; an interpolated one is the entry's own.
+    if (slot && !fInstanceObject)
+      *slot = {fGlyph, &aLayer, fLayer, fXPlacementVal, fLeftSideBearing, fAdvanceWidth};
+  }();
+}
+
 TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
                                      const TBaseLayer& aLayer, TSmartChar* aSmartChar, int32_t aOriginalCodepoint)
     : TGlyphPositioning(aScriptSegment, aGlyph, aLayer, aSmartChar, aOriginalCodepoint,
@@ -258,37 +291,6 @@ void TGlyphPositioning::InitCodepoint(int32_t aCodepoint, const TCodepointFacts*
   fBidiClass = facts.Bidi;
   fOriginalGeneralCategory = facts.Category;
   fJoiningType = facts.Joining;
-}
-
-void TGlyphPositioning::InitLayer(const TBaseLayer& aLayer) {
-  fOrgOTTypeUsed = fGlyph->OTTypeUsed();
-  // While AddString runs the font does not change: a glyph's master layer
-  // and metrics at a location are taken once.
-  TGlyphRun::TGlyphMemo* memo = fScriptSegment->fRoot ? fScriptSegment->fRoot->fGlyphMemo : nullptr;
-  TGlyphRun::TGlyphMemo::TLayerSlot* slot = nullptr;
-  if (memo) {
-    const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(fGlyph)) * 0x9E3779B97F4A7C15u;
-    slot = &memo->Layers[size_t(key >> 56) % TGlyphRun::TGlyphMemo::kSlots];
-    if (slot->Glyph == fGlyph && slot->Location == &aLayer) [[likely]] {
-      fInstanceObject.reset();
-      fLayer = slot->Layer;
-      fXPlacementVal = slot->XPlacement;
-      fLeftSideBearing = slot->LeftSideBearing;
-      fAdvanceWidth = slot->AdvanceWidth;
-      return;
-    }
-  }
-  // Taking the layer and its metrics is out of line: most entries find them.
-  [this, &aLayer, slot]() __attribute__((noinline)) {
-    TakeLayer(aLayer);
-    TOutlineMetrics& metrics = fLayer->Metrics();
-    fXPlacementVal = int16_t(-RoundToInt(metrics.HorizontalOffset()));
-    fLeftSideBearing = metrics.IntValueLSB();
-    fAdvanceWidth = metrics.IntValueAW();
-    // Only a master's layer is shared; an interpolated one is the entry's own.
-    if (slot && !fInstanceObject)
-      *slot = {fGlyph, &aLayer, fLayer, fXPlacementVal, fLeftSideBearing, fAdvanceWidth};
-  }();
 }
 
 void TGlyphPositioning::TakeLayer(const TBaseLayer& aLayer) {
