@@ -191,6 +191,19 @@ inline void TGlyphPositioning::InitLayer(const TBaseLayer& aLayer) {
   }();
 }
 
+int32_t TGlyphPositioning::PreferredCodePointOf(const TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph) {
+  TGlyphRun::TGlyphMemo* memo = aScriptSegment.fRoot ? aScriptSegment.fRoot->fGlyphMemo : nullptr;
+  if (!memo)
+    return aGlyph.PreferredCodePoint();
+  const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(&aGlyph)) * 0x9E3779B97F4A7C15u;
+  TGlyphRun::TGlyphMemo::TPreferredSlot& slot = memo->Preferred[size_t(key >> 56) % TGlyphRun::TGlyphMemo::kSlots];
+  if (slot.Glyph != &aGlyph) {
+    slot.Glyph = &aGlyph;
+    slot.Codepoint = aGlyph.PreferredCodePoint();
+  }
+  return slot.Codepoint;
+}
+
 TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
                                      const TBaseLayer& aLayer, TSmartChar* aSmartChar, int32_t aOriginalCodepoint)
     : TGlyphPositioning(aScriptSegment, aGlyph, aLayer, aSmartChar, aOriginalCodepoint,
@@ -213,7 +226,7 @@ TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphConta
   SetSmartChar(aOrgGlyphPositioning.fSmartChar);
   // The code point's own direction, category and joining type give way
   // to the source's.
-  const int32_t codepoint = aGlyph.PreferredCodePoint();
+  const int32_t codepoint = PreferredCodePointOf(aScriptSegment, aGlyph);
   fOriginalCodepoint = codepoint;
   fUnicodeMapping = codepoint >= 0 ? FactsOf(codepoint).Mapping : nullptr;
   fOriginalGeneralCategory = aOrgGlyphPositioning.fOriginalGeneralCategory;
@@ -229,7 +242,7 @@ void TGlyphPositioning::Renew(TScriptSegment& aScriptSegment, TGlyphContainer& a
   if (fSmartChar)
     fSmartChar->SetDestination(this);
   // Category, joining type and direction stay the entry's.
-  const int32_t codepoint = aGlyph.PreferredCodePoint();
+  const int32_t codepoint = PreferredCodePointOf(aScriptSegment, aGlyph);
   fOriginalCodepoint = codepoint;
   fUnicodeMapping = codepoint >= 0 ? FactsOf(codepoint).Mapping : nullptr;
   fIsCurrent = false;

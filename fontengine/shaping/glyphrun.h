@@ -185,6 +185,8 @@ private:
   // numbers, as a substitution's output takes them over; all else starts anew.
   void Renew(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer);
   void InitLayer(const TBaseLayer& aLayer);
+  // The glyph's preferred code point, looked up once while the font is fixed.
+  static int32_t PreferredCodePointOf(const TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph);
   // The glyph's layer at the location: a master's own layer by reference,
   // an interpolated one held in fInstanceObject.
   void TakeLayer(const TBaseLayer& aLayer);
@@ -805,6 +807,12 @@ private:
       int32_t AdvanceWidth = 0;
     };
     TLayerSlot Layers[kSlots];
+    // A glyph's preferred code point (what a renewed entry takes).
+    struct TPreferredSlot {
+      const TGlyphContainer* Glyph = nullptr;
+      int32_t Codepoint = -1;
+    };
+    TPreferredSlot Preferred[kSlots];
   };
 
   TFontContainer& fFontContainer;
