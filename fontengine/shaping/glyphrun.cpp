@@ -1251,19 +1251,43 @@ void TGlyphRun::AddString(std::string_view aText, const TBaseLayer& aLayer) {
     size_t& Count;
     ~TToCome() { Count = 0; }
   } toCome{fCharactersToCome};
-  auto add = [&](const auto& aCodes) {
-    for (size_t i = 0; i < aCodes.size(); ++i) {
-      if (aCodes[i] == 13 && i + 1 < aCodes.size() && aCodes[i + 1] == 10)
-        continue;
-      fCharactersToCome = aCodes.size() - i;
-      AddChar(int32_t(aCodes[i]), nullptr, aLayer);
+  // Text of ASCII and well-formed two-byte sequences only (Latin, Greek,
+  // Cyrillic, Hebrew, Arabic and the like) is decoded as it goes in; any
+  // other text is converted first.
+  const bool ascii =
+      std::all_of(aText.begin(), aText.end(), [](char aByte) { return static_cast<uint8_t>(aByte) < 0x80; });
+  size_t characters = ascii ? aText.size() : 0;
+  bool simple = true;
+  for (size_t i = 0; !ascii && i < aText.size() && simple; ++characters) {
+    const auto b0 = static_cast<uint8_t>(aText[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
     }
-  };
-  // Text of plain ASCII is its own code points.
-  if (std::all_of(aText.begin(), aText.end(), [](char aByte) { return static_cast<unsigned char>(aByte) < 0x80; }))
-    add(aText);
-  else
-    add(Utf8ToUtf32(aText));
+    simple = b0 >= 0xC2 && b0 <= 0xDF && i + 1 < aText.size() && (static_cast<uint8_t>(aText[i + 1]) & 0xC0) == 0x80;
+    i += 2;
+  }
+  if (simple) {
+    for (size_t i = 0; i < aText.size(); --characters) {
+      const auto b0 = static_cast<uint8_t>(aText[i]);
+      int32_t code = b0;
+      ++i;
+      if (b0 >= 0x80)
+        code = int32_t(b0 & 0x1F) << 6 | int32_t(static_cast<uint8_t>(aText[i++]) & 0x3F);
+      else if (b0 == 13 && i < aText.size() && aText[i] == 10)
+        continue;
+      fCharactersToCome = characters;
+      AddChar(code, nullptr, aLayer);
+    }
+    return;
+  }
+  const std::u32string codes = Utf8ToUtf32(aText);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] == 13 && i + 1 < codes.size() && codes[i + 1] == 10)
+      continue;
+    fCharactersToCome = codes.size() - i;
+    AddChar(int32_t(codes[i]), nullptr, aLayer);
+  }
 }
 
 TGlyphRun::TFontFixed::TFontFixed(TGlyphRun* aRun) {
