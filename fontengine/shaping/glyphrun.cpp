@@ -1303,15 +1303,17 @@ TGlyphRun::TFontFixed::~TFontFixed() {
     fRun->fGlyphMemo = nullptr;
 }
 
-bool TGlyphRun::GlyphOf(int32_t aCodepoint, TGlyphContainer*& aGlyph) {
+// Inline in AddChar, the font's look-up out of line.
+inline bool TGlyphRun::GlyphOf(int32_t aCodepoint, TGlyphContainer*& aGlyph) {
   if (!fGlyphMemo)
     return fFontContainer.GlyphByCodepoint(aCodepoint, aGlyph);
   TGlyphMemo::TSlot& slot = fGlyphMemo->Slots[uint32_t(aCodepoint) % TGlyphMemo::kSlots];
-  if (!slot.Known || slot.Codepoint != aCodepoint) {
-    slot.Known = true;
-    slot.Codepoint = aCodepoint;
-    slot.Found = fFontContainer.GlyphByCodepoint(aCodepoint, slot.Glyph);
-  }
+  if (!slot.Known || slot.Codepoint != aCodepoint) [[unlikely]]
+    [this, &slot, aCodepoint]() __attribute__((noinline)) {
+      slot.Known = true;
+      slot.Codepoint = aCodepoint;
+      slot.Found = fFontContainer.GlyphByCodepoint(aCodepoint, slot.Glyph);
+    }();
   aGlyph = slot.Glyph;
   return slot.Found;
 }
