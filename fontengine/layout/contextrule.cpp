@@ -11,6 +11,7 @@
 #include "foundation/utils/format.h"
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 
 namespace qv::fontengine {
@@ -443,8 +444,19 @@ bool TContextRule::ApplyAtIndex(const TAbstractContextBaseLookupSub& aSub, TScri
   }
   if (trace)
     trace->StoreRuleMatch(MatchText(aSegment, aIndex, entries, backtrack, input, lookahead));
-  // Copied: a nested call must not see the list change under it.
-  const std::vector<TContextSubstTable*> records = fSubstTables->Values();
+  // Copied: a nested call must not see the list change under it. A few
+  // records are copied without a block of their own.
+  const std::vector<TContextSubstTable*>& list = fSubstTables->Values();
+  TContextSubstTable* few[8];
+  std::vector<TContextSubstTable*> many;
+  std::span<TContextSubstTable* const> records;
+  if (list.size() <= std::size(few)) {
+    std::copy(list.begin(), list.end(), few);
+    records = {few, list.size()};
+  } else {
+    many = list;
+    records = many;
+  }
   for (TContextSubstTable* record : records)
     record->ApplyToRun(aSegment, aIndex, input, aAlternateIndex);
   return true;
@@ -688,19 +700,18 @@ bool TAbstractContextBaseLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32
   // and what it checks before that (the glyph skipped by the lookup's flags
   // among them) holds for every rule alike: only the rules whose first
   // class can hold the glyph are tried, in their order.
-  if (!aSegment.ValidIndex(aIndex) || aSegment.IgnoreGlyph(aIndex, LookupFlags(), LookupFilterClass()))
+  if (!aSegment.ValidIndex(aIndex))
     return false;
-  RefreshFirstRules();
+  if (!fFirstRules.Fresh())
+    RefreshFirstRules();
+  // A rule may apply this subtable again: the list stays, as the model
+  // does not change during the pass.
+  const std::span<const TGlyphItem> found = fFirstRules.Items(aSegment.Items(aIndex).Glyph());
+  // Where no rule can start, whether the glyph is skipped does not matter.
+  if ((found.empty() && fClass0Rules.empty()) || aSegment.IgnoreGlyph(aIndex, LookupFlags(), LookupFilterClass()))
+    return false;
   TOTLFDebugData* trace = aSegment.DebugData();
   const std::vector<TContextRule*>& rules = fRules->Values();
-  std::span<const TGlyphItem> found = fFirstRules.Items(aSegment.Items(aIndex).Glyph());
-  // A rule may apply this subtable again: a list the next call overwrites
-  // is copied first.
-  std::vector<TGlyphItem> copied;
-  if (!fFirstRules.Exact()) {
-    copied.assign(found.begin(), found.end());
-    found = copied;
-  }
   size_t f = 0, z = 0;
   while (f < found.size() || z < fClass0Rules.size()) {
     int32_t next;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <utility>
 
 namespace qv::fontengine {
@@ -185,19 +186,58 @@ void TSegmentGlyphs::SetStarts(const TGlyphBits& aStarts) {
     fStarts[slot] = aStarts.Holds(fIndex[slot]);
 }
 
-// --- TFirstGlyphIndex -------------------------------------------------------------------------
+// --- TGlyphObjectItems ------------------------------------------------------------------------
 
-std::span<const TGlyphItem> TFirstGlyphIndex::Items(const TGlyphContainer& aGlyph) {
-  if (fExact)
-    return IsIndexedGlyph(aGlyph) ? fIndex.Items(aGlyph.GlyphIndex()) : std::span<const TGlyphItem>();
-  // Some class holds a glyph the index cannot stand for: every item is
-  // asked, by object, as without an index.
-  fFound.clear();
-  for (size_t item = 0; item < fScratch.size(); ++item)
-    if (const TGlyphClass* cls = fScratch[item])
-      if (const int32_t position = cls->Glyphs().IndexOf(aGlyph); position >= 0)
-        fFound.push_back({int32_t(item), position});
-  return fFound;
+void TGlyphObjectItems::Build(const std::vector<const TGlyphClass*>& aClasses) {
+  struct TEntry {
+    const TGlyphContainer* Glyph;
+    int32_t Item, Position;
+  };
+  std::vector<TEntry> entries;
+  for (size_t item = 0; item < aClasses.size(); ++item)
+    if (const TGlyphClass* cls = aClasses[item])
+      for (int32_t i = 0; i < cls->Glyphs().Count(); ++i)
+        entries.push_back({&cls->Glyphs().Items(i), int32_t(item), i});
+  // By glyph, then item, then position: a glyph listed twice in one class
+  // keeps its first position, as IndexOf finds it.
+  std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+    if (a.Glyph != b.Glyph)
+      return std::less<const TGlyphContainer*>()(a.Glyph, b.Glyph);
+    return a.Item != b.Item ? a.Item < b.Item : a.Position < b.Position;
+  });
+  fItems.clear();
+  struct TRun {
+    const TGlyphContainer* Glyph;
+    uint32_t Begin, End;
+  };
+  std::vector<TRun> runs;
+  for (const TEntry& e : entries) {
+    if (runs.empty() || runs.back().Glyph != e.Glyph)
+      runs.push_back({e.Glyph, uint32_t(fItems.size()), uint32_t(fItems.size())});
+    else if (fItems.back().Item == e.Item)
+      continue;
+    fItems.push_back({e.Item, e.Position});
+    runs.back().End = uint32_t(fItems.size());
+  }
+  fSlots.clear();
+  fMask = 0;
+  fShift = 63;
+  if (runs.empty())
+    return;
+  // At most half the slots taken: a glyph no item holds meets an empty
+  // slot at once, mostly.
+  uint32_t bits = 1;
+  while ((size_t{1} << bits) < 2 * runs.size())
+    ++bits;
+  fSlots.assign(size_t{1} << bits, TSlot{nullptr, 0, 0});
+  fMask = fSlots.size() - 1;
+  fShift = 64 - bits;
+  for (const TRun& run : runs) {
+    size_t at = Hash(run.Glyph, fShift);
+    while (fSlots[at].Glyph)
+      at = (at + 1) & fMask;
+    fSlots[at] = {run.Glyph, run.Begin, run.End};
+  }
 }
 
 } // namespace qv::fontengine

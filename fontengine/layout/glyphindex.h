@@ -138,6 +138,42 @@ private:
   TGlyphRank fRank;
 };
 
+// Items by glyph object: for every glyph object some item's class holds,
+// the items holding it, ascending, each with the glyph's first position in
+// that item's class, as asking every class by object would find them. A
+// table of addresses answers a glyph no item holds with a read or two.
+class TGlyphObjectItems {
+public:
+  void Build(const std::vector<const TGlyphClass*>& aClasses);
+  std::span<const TGlyphItem> Items(const TGlyphContainer& aGlyph) const {
+    if (fSlots.empty())
+      return {};
+    for (size_t at = Hash(&aGlyph, fShift);; at = (at + 1) & fMask) {
+      const TSlot& slot = fSlots[at];
+      if (slot.Glyph == &aGlyph)
+        return {fItems.data() + slot.Begin, fItems.data() + slot.End};
+      if (!slot.Glyph)
+        return {};
+    }
+  }
+
+private:
+  struct TSlot {
+    const TGlyphContainer* Glyph;
+    uint32_t Begin, End;
+  };
+  // Glyph objects lie at a common stride: the address is mixed, its top
+  // bits taken.
+  static size_t Hash(const TGlyphContainer* aGlyph, uint32_t aShift) {
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(aGlyph)) * 0x9E3779B97F4A7C15u) >> aShift);
+  }
+
+  std::vector<TSlot> fSlots;
+  size_t fMask = 0;
+  uint32_t fShift = 63;
+  std::vector<TGlyphItem> fItems;
+};
+
 // The glyphs a lookup's walk over a segment meets, by object, and for each
 // whether a subtable can start at it. A glyph the set has not seen (one a
 // substitution made during the walk) may start anything.
@@ -182,25 +218,30 @@ private:
 // refreshed once per shaping pass.
 class TFirstGlyphIndex {
 public:
+  // Whether the index was refreshed in the pass running now.
+  bool Fresh() const {
+    const uint64_t pass = TShapingPass::Current();
+    return pass != 0 && pass == fPass;
+  }
   // aCollect(std::vector<const TGlyphClass*>&) appends each item's class
   // (null for an item that can take no glyph); it runs once per pass.
   template <class F>
   void Refresh(F aCollect) {
-    const uint64_t pass = TShapingPass::Current();
-    if (pass != 0 && pass == fPass)
+    if (Fresh())
       return;
-    fPass = pass;
+    fPass = TShapingPass::Current();
     fScratch.clear();
     aCollect(fScratch);
     if (fBuilt && fSnapshot.Matches(fScratch))
       return;
     fExact = fIndex.Build(fScratch);
+    fObjects.Build(fScratch);
     fSnapshot.Take(fScratch);
     fBuilt = true;
   }
-  // The items whose class holds the glyph, ascending, as the last Refresh
-  // saw them. Unless the index is exact, the next call overwrites them.
-  std::span<const TGlyphItem> Items(const TGlyphContainer& aGlyph);
+  // The items whose class holds the glyph (by object), ascending, as the
+  // last Refresh saw them; they stay until the next Refresh.
+  std::span<const TGlyphItem> Items(const TGlyphContainer& aGlyph) const { return fObjects.Items(aGlyph); }
   bool Exact() const { return fExact; }
   // Adds the indexes of the glyphs some item can start with, as the last
   // Refresh saw them; false when the index cannot tell.
@@ -214,8 +255,8 @@ public:
 private:
   TGlyphIndexSnapshot fSnapshot;
   TGlyphItemIndex fIndex;
+  TGlyphObjectItems fObjects;
   std::vector<const TGlyphClass*> fScratch;
-  std::vector<TGlyphItem> fFound;
   uint64_t fPass = 0;
   bool fBuilt = false;
   bool fExact = false;

@@ -71,30 +71,55 @@ int32_t TGSUBLigatureLookupSub::GetMaxContext() const {
   return n;
 }
 
+void TGSUBLigatureLookupSub::RefreshSecondGlyphs() {
+  fSecondGlyphs.Refresh([this](std::vector<const TGlyphClass*>& aClasses) {
+    fInputCounts.clear();
+    for (const TGSUBSimpleItem* item : fItems->Values()) {
+      const int32_t n = item->Input().Count();
+      fInputCounts.push_back(n);
+      aClasses.push_back(n >= 2 ? &item->Input().Items(1) : nullptr);
+    }
+  });
+}
+
 bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {
   if (aSegment.AtBreakPoint() || !aSegment.ValidIndex(aIndex))
     return false;
-  const uint16_t flags = LookupFlags();
-  const TGlyphClass* filter = LookupFilterClass();
-  // The first entry is taken whatever the flags say; the others skip what
-  // the lookup ignores. The chain of entries is the same for every item, so
-  // it is followed once, as far as the longest item tried needs.
+  // The first entry is taken whatever the flags say; every item needs it
+  // open to substitution.
   const TGlyphPositioning& first = aSegment.Items(aIndex);
+  if (!first.IncludeGSUB())
+    return false;
   // Only the items whose first class holds the first glyph can match.
   const std::span<const TGlyphItem> candidates = ItemsStartingWith(first.Glyph());
   if (candidates.empty())
     return false;
-  const int32_t lig = aSegment.LigatureIndexAt(aIndex), comp = aSegment.ComponentIndexAt(aIndex);
-  // Nothing here applies another subtable, so one buffer per thread serves.
-  [[gnu::tls_model("initial-exec")]] thread_local std::vector<int32_t> chain, components;
+  if (!fSecondGlyphs.Fresh())
+    RefreshSecondGlyphs();
+  const uint16_t flags = LookupFlags();
+  const TGlyphClass* filter = LookupFilterClass();
+  // Items longer than the range being operated on are not tried.
+  const int32_t limit = aSegment.OperateRangeActive() ? aSegment.OperateRangeLength : INT32_MAX;
+  const int32_t left = aSegment.Count() - aIndex;
+  // The others skip what the lookup ignores. The chain of entries is the
+  // same for every item, so it is followed once, as far as the longest item
+  // tried needs. Nothing here applies another subtable, so one buffer per
+  // thread serves.
+  [[gnu::tls_model("initial-exec")]] thread_local std::vector<int32_t> chain;
   chain.assign(1, aIndex);
-  bool chainBroken = false;
+  bool chainBroken = false, numbered = false;
+  int32_t lig = 0, comp = 0;
   auto follow = [&](int32_t aCount) {
     while (!chainBroken && int32_t(chain.size()) < aCount) {
       const int32_t next = aSegment.GetNextCompGlyph(chain.back(), flags, filter);
       if (next < 0) {
         chainBroken = true;
         break;
+      }
+      if (!numbered) {
+        lig = aSegment.LigatureIndexAt(aIndex);
+        comp = aSegment.ComponentIndexAt(aIndex);
+        numbered = true;
       }
       const int32_t qLig = aSegment.LigatureIndexAt(next), qComp = aSegment.ComponentIndexAt(next);
       if (lig > 0 && comp > 0 ? (qLig != lig || qComp != comp) : (qLig > 0 && qComp > 0 && qLig != lig)) {
@@ -105,26 +130,54 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
     }
     return int32_t(chain.size()) >= aCount;
   };
+  // The items whose second class holds the second glyph, when the chain
+  // reaches one; ascending by item, like the candidates.
+  std::span<const TGlyphItem> seconds;
+  bool secondsKnown = false;
+  size_t s = 0;
   for (const TGlyphItem& candidate : candidates) {
-    TGSUBSimpleItem* item = &fItems->Items(candidate.Item);
-    const int32_t n = item->Input().Count();
-    if (!aSegment.ValidInputCount(n) || aSegment.Count() - aIndex < n || !follow(n))
+    const int32_t n = fInputCounts[size_t(candidate.Item)];
+    if (n <= 0 || n > limit || left < n)
       continue;
-    // The item's components are the chain's first n entries.
-    bool applies = true, allMarks = true;
-    int64_t index = 0, product = 1;
-    for (int32_t k = 0; k < n && applies; ++k) {
+    int32_t secondPosition = -1;
+    if (n >= 2) {
+      // The entry the chain would take second; whether it may join the
+      // first (the ligature numbers) is asked only of an item that holds it.
+      if (!secondsKnown) {
+        secondsKnown = true;
+        if (const int32_t next = aSegment.GetNextCompGlyph(aIndex, flags, filter); next >= 0)
+          seconds = fSecondGlyphs.Items(aSegment.Items(next).Glyph());
+      }
+      while (s < seconds.size() && seconds[s].Item < candidate.Item)
+        ++s;
+      if (s >= seconds.size() || seconds[s].Item != candidate.Item || !follow(n))
+        continue;
+      secondPosition = seconds[s].Position;
+    }
+    // The item's components are the chain's first n entries; the first
+    // two are known to be in their classes.
+    const TGSUBSimpleItem& item = fItems->Items(candidate.Item);
+    const TGlyphClassReferenceList& input = item.Input();
+    bool applies = n < 2 || aSegment.Items(chain[1]).IncludeGSUB();
+    for (int32_t k = 2; k < n && applies; ++k) {
       const TGlyphPositioning& entry = aSegment.Items(chain[size_t(k)]);
-      const TGlyphClass& cls = item->Input().Items(k);
-      const int32_t position = k == 0 ? candidate.Position : cls.Glyphs().IndexOf(entry.Glyph());
-      applies = entry.IncludeGSUB() && position >= 0;
+      applies = entry.IncludeGSUB() && input.Items(k).Glyphs().IndexOf(entry.Glyph()) >= 0;
+    }
+    if (!applies || item.Output().Count() == 0 || item.Output().Items(0).Empty())
+      continue;
+    bool allMarks = true;
+    int64_t index = 0, product = 1;
+    for (int32_t k = 0; k < n; ++k) {
+      const TGlyphPositioning& entry = aSegment.Items(chain[size_t(k)]);
+      const TGlyphClass& cls = input.Items(k);
+      const int32_t position = k == 0 ? candidate.Position
+                               : k == 1 ? secondPosition
+                                        : cls.Glyphs().IndexOf(entry.Glyph());
       index = std::min<int64_t>(index * cls.Glyphs().Count() + position, int64_t{1} << 40);
       product = std::min<int64_t>(product * cls.Glyphs().Count(), int64_t{1} << 40);
       allMarks = allMarks && entry.ActsAsMark();
     }
-    if (!applies || item->Output().Count() == 0 || item->Output().Items(0).Empty())
-      continue;
-    const TGlyphClass& output = item->Output().Items(0);
+    const TGlyphClass& output = item.Output().Items(0);
     int32_t at = 0;
     if (output.Glyphs().Count() > 1) {
       if (output.Glyphs().Count() != product) {
@@ -134,8 +187,8 @@ bool TGSUBLigatureLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aInd
         at = int32_t(index);
       }
     }
-    components.assign(chain.begin(), chain.begin() + n);
-    aSegment.StoreSubstitutionLigature(aIndex, components, allMarks, output.Glyphs().Items(at), item);
+    chain.resize(size_t(n));
+    aSegment.StoreSubstitutionLigature(aIndex, chain, allMarks, output.Glyphs().Items(at), &item);
     return true;
   }
   return false;

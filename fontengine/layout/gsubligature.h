@@ -19,6 +19,16 @@ public:
   int32_t MarkGlyphFlags() override;
   void PrepareForFontSave() override;
   void ExpandItem(int32_t aPosition) override;
+
+private:
+  // The items by the glyph their second class holds, and each item's
+  // component count, refreshed once per shaping pass: a ligature's try
+  // looks only at the items whose first two classes hold its first two
+  // glyphs.
+  void RefreshSecondGlyphs();
+
+  TFirstGlyphIndex fSecondGlyphs;
+  std::vector<int32_t> fInputCounts;
 };
 
 } // namespace qv::fontengine

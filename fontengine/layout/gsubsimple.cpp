@@ -342,11 +342,6 @@ void TAbstractGSUBSimpleLookupSub::RefreshFirstGlyphs() {
   });
 }
 
-std::span<const TGlyphItem> TAbstractGSUBSimpleLookupSub::ItemsStartingWith(const TGlyphContainer& aGlyph) {
-  RefreshFirstGlyphs();
-  return fFirstGlyphs.Items(aGlyph);
-}
-
 bool TAbstractGSUBSimpleLookupSub::AddStartGlyphs(TGlyphBits& aStarts) {
   RefreshFirstGlyphs();
   return fFirstGlyphs.AddStartsTo(aStarts);

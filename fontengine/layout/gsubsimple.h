@@ -156,7 +156,11 @@ protected:
   const TGlyphClass* LookupFilterClass() const;
   // The items whose first input class holds the glyph, in item order, with
   // the glyph's first position in that class (shaping).
-  std::span<const TGlyphItem> ItemsStartingWith(const TGlyphContainer& aGlyph);
+  std::span<const TGlyphItem> ItemsStartingWith(const TGlyphContainer& aGlyph) {
+    if (!fFirstGlyphs.Fresh())
+      RefreshFirstGlyphs();
+    return fFirstGlyphs.Items(aGlyph);
+  }
 
   std::unique_ptr<TGSUBSimpleList> fItems;
 

@@ -105,16 +105,28 @@ TGlyphContainer* TGSUBSingleLookupSub::Substitute(const TGSUBSimpleItem& aItem, 
 }
 
 bool TGSUBSingleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex, int32_t) {
-  if (aSegment.AtBreakPoint() || !aSegment.ValidIndex(aIndex) || !aSegment.Items(aIndex).IncludeGSUB())
+  if (aSegment.AtBreakPoint() || !aSegment.ValidIndex(aIndex))
     return false;
-  TGlyphContainer& glyph = aSegment.Items(aIndex).Glyph();
-  // The last matching item wins.
-  const std::span<const TGlyphItem> candidates = ItemsStartingWith(glyph);
-  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
-    if (TGlyphContainer* output = Substitute(fItems->Items(it->Item), it->Position)) {
-      aSegment.StoreSubstitutionSingle(aIndex, *output, &fItems->Items(it->Item));
-      return true;
-    }
+  const TGlyphPositioning& entry = aSegment.Items(aIndex);
+  if (!entry.IncludeGSUB())
+    return false;
+  // The last matching item wins. Each candidate's first class holds the
+  // glyph at the candidate's position: its substitute is Substitute's.
+  const std::span<const TGlyphItem> candidates = ItemsStartingWith(entry.Glyph());
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+    const TGSUBSimpleItem& item = fItems->Items(it->Item);
+    const TGlyphClassReferenceList& outputs = item.Output();
+    if (outputs.Count() == 0)
+      continue;
+    const TGlyphContainerList& glyphs = outputs.Items(0).Glyphs();
+    const int32_t count = glyphs.Count();
+    if (count == 0)
+      continue;
+    const int32_t k = it->Position;
+    const bool byPosition = count > 1 && k < std::min(item.Input().Items(0).Glyphs().Count(), count);
+    aSegment.StoreSubstitutionSingle(aIndex, glyphs.Items(byPosition ? k : 0), &item);
+    return true;
+  }
   return false;
 }
 

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <span>
 
 namespace qv::fontengine {
 
@@ -99,6 +101,32 @@ const TCodepointFacts& NoCodepointFacts() {
     return made;
   }();
   return facts;
+}
+
+// A substitute's preferred code point and that code point's Unicode data,
+// remembered per thread through one shaping pass (the font does not change
+// during it): a lookup puts the same few glyphs in again and again.
+struct TSubstituteFacts {
+  const TGlyphContainer* Glyph = nullptr;
+  uint64_t Pass = 0;
+  int32_t Codepoint = -1;
+  const TUnicodeMapping* Mapping = nullptr;
+};
+
+const TSubstituteFacts& SubstituteFactsOf(TGlyphContainer& aGlyph) {
+  constexpr size_t kSlotBits = 8;
+  [[gnu::tls_model("initial-exec")]] thread_local TSubstituteFacts facts[size_t{1} << kSlotBits];
+  const uint64_t pass = TShapingPass::Current();
+  TSubstituteFacts& slot =
+      facts[size_t((uint64_t(reinterpret_cast<uintptr_t>(&aGlyph)) * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits))];
+  // Outside a pass nothing is remembered.
+  if (pass == 0 || slot.Glyph != &aGlyph || slot.Pass != pass) {
+    slot.Glyph = &aGlyph;
+    slot.Pass = pass;
+    slot.Codepoint = aGlyph.PreferredCodePoint();
+    slot.Mapping = slot.Codepoint >= 0 ? FactsOf(slot.Codepoint).Mapping : nullptr;
+  }
+  return slot;
 }
 
 // An entry's name as the trace shows it, taken when the text is made; the
@@ -245,6 +273,33 @@ void TGlyphPositioning::Renew(TScriptSegment& aScriptSegment, TGlyphContainer& a
   const int32_t codepoint = PreferredCodePointOf(aScriptSegment, aGlyph);
   fOriginalCodepoint = codepoint;
   fUnicodeMapping = codepoint >= 0 ? FactsOf(codepoint).Mapping : nullptr;
+  fIsCurrent = false;
+  fScale = 0;
+  fGlyphDrawMode = gdmMonochrome;
+  fLeft = fRight = fBase = fTop = fBottom = 0;
+  fLineHeight = 0;
+  fXAdvance = fYAdvance = 0;
+  fPlacementGlyphMarkPos = fConnectGlyphCursNext = fConnectGlyphCursPrev = fPlacementGlyphAdjkPos = nullptr;
+  fXPlacementMrk = fYPlacement = 0;
+  fCursiveAdjust = false;
+  NeedsCursAlignment = false;
+  fBoundingBoxRetrieved = false;
+  fOutlineBoundingBox = TDoubleRect();
+  fIncludeGSUB = true;
+  InitLayer(aLayer);
+}
+
+void TGlyphPositioning::RenewAsSubstitute(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
+                                          const TBaseLayer& aLayer) {
+  // Renew, of which only the code point and its Unicode data come from the
+  // new glyph: the category, joining type and direction stay as they are.
+  const TSubstituteFacts& facts = SubstituteFactsOf(aGlyph);
+  fScriptSegment = &aScriptSegment;
+  fGlyph = &aGlyph;
+  fSequenceMark = ++aScriptSegment.fSequenceClock;
+  SetSmartChar(fSmartChar);
+  fOriginalCodepoint = facts.Codepoint;
+  fUnicodeMapping = facts.Mapping;
   fIsCurrent = false;
   fScale = 0;
   fGlyphDrawMode = gdmMonochrome;
@@ -911,7 +966,7 @@ void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aG
   // would be: it takes the input's actions, numbers and smart character,
   // and no entry keeps a link to the input.
   ForgetLinksTo(output);
-  output.Renew(*this, aGlyphOutput, LayerRef());
+  output.RenewAsSubstitute(*this, aGlyphOutput, LayerRef());
   fItems.Renewed(size_t(aIndex));
   if (fDebugData)
     RecordAction(fDebugData->StoreSubstitution(
@@ -971,9 +1026,18 @@ void TScriptSegment::StoreSubstitutionMultiple(int32_t aIndex, const std::vector
 void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector<int32_t>& aComponents,
                                                bool aIsMarkLigature, TGlyphContainer& aGlyphOutput,
                                                const TGSUBSimpleItem* aItem) {
-  std::vector<TGlyphPositioning*> components;
-  for (int32_t index : aComponents)
-    components.push_back(&Items(index));
+  // Most ligatures have a few components: their entries without a block of their own.
+  TGlyphPositioning* few[8];
+  std::vector<TGlyphPositioning*> many;
+  std::span<TGlyphPositioning*> components;
+  if (aComponents.size() <= std::size(few)) {
+    components = {few, aComponents.size()};
+  } else {
+    many.resize(aComponents.size());
+    components = many;
+  }
+  for (size_t k = 0; k < aComponents.size(); ++k)
+    components[k] = &Items(aComponents[k]);
   if (components.empty() || components.front() != &Items(aIndex))
     throw EArgumentOutOfRangeException("Argument out of range");
   // Components in segment order (as the ligature subtables give them) are
@@ -1001,17 +1065,21 @@ void TScriptSegment::StoreSubstitutionLigature(int32_t aIndex, const std::vector
     made = &InsertSubGlyph(aIndex + 1, aGlyphOutput, components.front());
   }
   TGlyphPositioning& ligature = *made;
+  // The components' names only for the trace's text.
   std::vector<TTraceName> names;
-  names.reserve(components.size());
-  size_t actions = 1;
+  if (fDebugData)
+    names.reserve(components.size());
+  size_t actions = 0;
   for (const TGlyphPositioning* component : components)
     actions += component->fActions.size();
-  ligature.fActions.reserve(ligature.fActions.size() + actions);
+  if (actions > 0)
+    ligature.fActions.reserve(ligature.fActions.size() + actions + 1);
   for (TGlyphPositioning* component : components) {
     ligature.fActions.insert(ligature.fActions.end(), component->fActions.begin(), component->fActions.end());
     if (component->fSmartChar)
       component->fSmartChar->SetDestination(&ligature);
-    names.emplace_back(*component);
+    if (fDebugData)
+      names.emplace_back(*component);
   }
   if (!aIsMarkLigature)
     ligature.fLigatureIndex = fLigatureIndex;
@@ -1151,33 +1219,42 @@ bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
     return true;
   if (!ValidIndex(aIndex))
     return false;
-  const TGlyphPositioning& entry = Items(aIndex);
+  const int32_t wanted = aFeatureTag == kIsol ? 1 : aFeatureTag == kInit ? 2 : aFeatureTag == kMedi ? 3 : 4;
+  const bool rightToLeft = fBidiClass == bcRightToLeft || fBidiClass == bcArabicLetter;
+  if (fScript != kLatn && !rightToLeft)
+    return true;
+  // The nearest entry before or after that is neither a mark nor
+  // transparent (GetNonMarkGlyphPrev and GetNonMarkGlyphNext), read in
+  // place: the walk asks at nearly every entry of the joining features.
+  const int32_t count = Count();
+  auto nearest = [&](int32_t aStep) -> const TGlyphPositioning* {
+    for (int32_t i = aIndex + aStep; i >= 0 && i < count; i += aStep) {
+      const TGlyphPositioning& entry = *fItems[size_t(i)];
+      if (entry.fGlyph->OTTypeUsed() != gotMark && entry.fJoiningType != OTJTTransparent)
+        return &entry;
+    }
+    return nullptr;
+  };
+  const TGlyphPositioning& entry = *fItems[size_t(aIndex)];
   if (fScript == kLatn) {
     if (!IsLetter(entry.fOriginalGeneralCategory))
       return false;
-    TGlyphPositioning* prev = GetNonMarkGlyphPrev(aIndex);
-    TGlyphPositioning* next = GetNonMarkGlyphNext(aIndex);
+    const TGlyphPositioning* prev = nearest(-1);
+    const TGlyphPositioning* next = nearest(1);
     const bool start = !prev || prev->IsSpaceChar();
     const bool end = !next || next->IsSpaceChar();
-    if (aFeatureTag == kIsol)
-      return start && end;
-    if (aFeatureTag == kInit)
-      return start && !end;
-    if (aFeatureTag == kMedi)
-      return !start && !end;
-    return end && !start;
+    const int32_t form = start ? (end ? 1 : 2) : (end ? 4 : 3);
+    return form == wanted;
   }
-  if (fBidiClass != bcRightToLeft && fBidiClass != bcArabicLetter)
-    return true;
   // The neighbours that join, looked up only where the entry's joining
   // type asks for them.
   auto prevJoins = [&] {
-    const TGlyphPositioning* prev = GetNonMarkGlyphPrev(aIndex);
+    const TGlyphPositioning* prev = nearest(-1);
     const TOpenTypeJoiningTypes p = prev ? prev->fJoiningType : OTJTUndefined;
     return p == OTJTLeftJoining || p == OTJTDualJoining || p == OTJTJoinCausing;
   };
   auto nextJoins = [&] {
-    const TGlyphPositioning* next = GetNonMarkGlyphNext(aIndex);
+    const TGlyphPositioning* next = nearest(1);
     const TOpenTypeJoiningTypes n = next ? next->fJoiningType : OTJTUndefined;
     return n == OTJTRightJoining || n == OTJTDualJoining || n == OTJTJoinCausing;
   };
@@ -1201,7 +1278,6 @@ bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
   default:
     form = 0;
   }
-  const int32_t wanted = aFeatureTag == kIsol ? 1 : aFeatureTag == kInit ? 2 : aFeatureTag == kMedi ? 3 : 4;
   return form == wanted;
 }
 

@@ -184,6 +184,9 @@ private:
   // category, joining type and direction, and its actions and ligature
   // numbers, as a substitution's output takes them over; all else starts anew.
   void Renew(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer);
+  // Renew for a single substitution's output, the new glyph's code point
+  // and its Unicode data remembered through the shaping pass.
+  void RenewAsSubstitute(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer);
   void InitLayer(const TBaseLayer& aLayer);
   // The glyph's preferred code point, looked up once while the font is fixed.
   static int32_t PreferredCodePointOf(const TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph);

@@ -2,8 +2,9 @@
 // as edited (classes, values, item order, new items), and a class holding a
 // glyph object that is not its font's glyph at its index is matched by
 // object, as without an index; a segment's kept glyphs take the glyphs that
-// substitutions bring in; a glyph's place among indexed glyphs is found
-// across the words of bits.
+// substitutions bring in; the items found by glyph object are the plain
+// scan's; a substitute's code point is its glyph's in each walk; a glyph's
+// place among indexed glyphs is found across the words of bits.
 #include "fontengine/base/unicodescripts.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclass.h"
@@ -12,6 +13,8 @@
 #include "fontengine/layout/gpospair.h"
 #include "fontengine/layout/gsubsingle.h"
 #include "fontengine/model/glyphcontainer.h"
+#include "fontengine/base/unicodenames.h"
+#include "fontengine/shaping/glyphrun.h"
 #include "fontengine/shaping/unicodescripts.h"
 #include "foundation/rtl/unicode.h"
 #include "fontengine/tests/shaping_compare.h"
@@ -21,6 +24,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qv::fontengine {
 namespace {
@@ -225,6 +230,110 @@ TEST_F(GlyphIndexDejaVu, AKeptGlyphSetTakesTheGlyphsSubstitutionsBringIn) {
   for (int32_t i = 0; i < segment.Count(); ++i)
     names += segment.Items(i).GlyphName() + " ";
   EXPECT_EQ(names, "x c x x c ");
+}
+
+// The items found by glyph object are the ones asking every class by object
+// finds, in item order with the first position, for glyphs held by several
+// classes, twice by one, by none, and by a stray object that carries another
+// glyph's index; a class edited after the table was built is matched as
+// edited once the table is built again.
+TEST_F(GlyphIndexDejaVu, ItemsByObjectAreThePlainScans) {
+  TOpenTypeFeatureSet& model = Font->FeatureSet();
+  TGlyphContainer stray(*Font, "stray", Glyph('A').GlyphIndex());
+  auto make = [&](const char* aName, std::vector<TGlyphContainer*> aGlyphs) -> TGlyphClass& {
+    TGlyphClass& cls = model.GlyphClasses().ForceByName(aName);
+    for (TGlyphContainer* glyph : aGlyphs)
+      cls.Glyphs().Add(*glyph);
+    return cls;
+  };
+  TGlyphClass& ab = make("AB", {&Glyph('A'), &Glyph('B')});
+  TGlyphClass& twice = make("Twice", {&Glyph('C'), &Glyph('B'), &Glyph('B')});
+  TGlyphClass& strays = make("Strays", {&stray, &Glyph('C')});
+  std::vector<const TGlyphClass*> classes = {&ab, nullptr, &twice, &strays, &ab};
+  std::vector<TGlyphContainer*> probes = {&Glyph('A'), &Glyph('B'), &Glyph('C'), &Glyph('D'), &stray};
+  for (int32_t i = 0; i < 300; ++i)
+    probes.push_back(&Font->Glyphs(i));
+  auto scan = [&](const TGlyphContainer& aGlyph) {
+    std::vector<std::pair<int32_t, int32_t>> found;
+    for (size_t item = 0; item < classes.size(); ++item)
+      if (classes[item])
+        if (const int32_t position = classes[item]->Glyphs().IndexOf(aGlyph); position >= 0)
+          found.emplace_back(int32_t(item), position);
+    return found;
+  };
+  auto check = [&](const char* aStage) {
+    TGlyphObjectItems table;
+    table.Build(classes);
+    for (const TGlyphContainer* glyph : probes) {
+      std::vector<std::pair<int32_t, int32_t>> found;
+      for (const TGlyphItem& item : table.Items(*glyph))
+        found.emplace_back(item.Item, item.Position);
+      EXPECT_EQ(found, scan(*glyph)) << aStage << " " << glyph->Name();
+    }
+  };
+  check("built");
+  // The expected finds themselves, for the glyphs that matter.
+  TGlyphObjectItems table;
+  table.Build(classes);
+  const struct {
+    TGlyphContainer* Glyph;
+    std::vector<std::pair<int32_t, int32_t>> Items;
+  } cases[] = {{&Glyph('A'), {{0, 0}, {4, 0}}},
+               {&Glyph('B'), {{0, 1}, {2, 1}, {4, 1}}},
+               {&Glyph('C'), {{2, 0}, {3, 1}}},
+               {&Glyph('D'), {}},
+               {&stray, {{3, 0}}}};
+  for (const auto& c : cases) {
+    std::vector<std::pair<int32_t, int32_t>> found;
+    for (const TGlyphItem& item : table.Items(*c.Glyph))
+      found.emplace_back(item.Item, item.Position);
+    EXPECT_EQ(found, c.Items) << c.Glyph->Name();
+  }
+  // An edit the old table does not know: D joins a class, A leaves one.
+  ab.Glyphs().Delete(0);
+  twice.Glyphs().Add(Glyph('D'));
+  EXPECT_EQ(table.Items(Glyph('D')).size(), 0u);
+  check("edited");
+  classes = {};
+  check("empty");
+  strays.Glyphs().Clear();
+}
+
+// A substitute's code point and Unicode data are the ones its glyph has in
+// the walk that puts it in: the same glyph twice in a walk, and a glyph
+// whose code points changed between two walks.
+TEST_F(GlyphIndexDejaVu, ASubstitutesCodePointIsItsGlyphsInEachWalk) {
+  TOpenTypeFeatureSet& model = Font->FeatureSet();
+  auto lookup = CreateLookupOfKind(model, 11);
+  auto& sub = dynamic_cast<TGSUBSingleLookupSub&>(lookup->AddSubTable());
+  sub.AddItem({&Single('a')}, {&Single('b')});
+  TGlyphContainer& b = Glyph('b');
+  auto walk = [&](std::vector<int32_t>& aCodepoints) {
+    TGlyphRun run(*Font);
+    run.AddString("axa", *Font->FontMasters().DefaultMaster());
+    lookup->ApplyToRunFull(run.Items(0), 0);
+    aCodepoints.clear();
+    for (int32_t i = 0; i < run.Items(0).Count(); ++i) {
+      const TGlyphPositioning& entry = run.Items(0).Items(i);
+      const int32_t cp = entry.OriginalCodepoint();
+      EXPECT_EQ(entry.UnicodeMapping(), cp >= 0 ? UnicodeNames().GetUnicodeCodePointInfo(cp) : nullptr) << i;
+      aCodepoints.push_back(cp);
+    }
+  };
+  const struct {
+    std::vector<int32_t> Mapped, Expected;
+  } cases[] = {{{'b'}, {'b', 'x', 'b'}},
+               {{0x2022}, {0x2022, 'x', 0x2022}},
+               {{}, {-1, 'x', -1}},
+               {{0xE000, 'b'}, {'b', 'x', 'b'}}};
+  for (const auto& c : cases) {
+    b.CodePoints().Clear();
+    for (const int32_t cp : c.Mapped)
+      b.CodePoints().AddUnique(cp);
+    std::vector<int32_t> codepoints;
+    walk(codepoints);
+    EXPECT_EQ(codepoints, c.Expected) << c.Mapped.size();
+  }
 }
 
 // A glyph's place among ascending glyph indexes, across the words of bits.

@@ -295,6 +295,28 @@ TEST_F(GSUBSubstitutionDejaVu, LigaturesLongestFirstSkippedMarksAndClassItems) {
   EXPECT_EQ(classes.FullItemCount(), 4);
 }
 
+// A ligature's items are tried by their first two glyphs: an item of one
+// component keeps its place among the longer ones, and a second class
+// edited between two walks is matched as edited.
+TEST_F(GSUBSubstitutionDejaVu, LigaturesBySecondGlyphKeepItemOrderAndEdits) {
+  auto& liga = NewSub<TGSUBLigatureLookupSub>(14);
+  TGlyphClass& seconds = Class({"i"});
+  liga.AddItem({&Single("f"), &seconds}, {&Single("A")});
+  liga.AddItem({&Single("f")}, {&Single("F")});
+  liga.AddItem({&Single("f"), &Single("l")}, {&Single("B")});
+  liga.AddItem({&Single("f"), &Single("i"), &Single("x")}, {&Single("X")});
+  struct TCase {
+    std::string Text;
+    TNames Expected;
+  } before[] = {{"fi", {"A"}}, {"fl", {"F", "l"}}, {"fx", {"F", "x"}}, {"f", {"F"}}, {"fix", {"A", "x"}}},
+    after[] = {{"fi", {"A"}}, {"fl", {"A"}}, {"fx", {"F", "x"}}, {"fll", {"A", "l"}}};
+  for (const TCase& c : before)
+    EXPECT_EQ(Run(liga, c.Text), c.Expected) << c.Text;
+  seconds.Glyphs().Add(Single("l").PrimaryGlyph());
+  for (const TCase& c : after)
+    EXPECT_EQ(Run(liga, c.Text), c.Expected) << c.Text;
+}
+
 TEST_F(GSUBSubstitutionDejaVu, MultipleDeletesAndAlternatesRepeatAfterClearAndInit) {
   auto& multiple = NewSub<TGSUBMultipleLookupSub>(12);
   multiple.AddItem({&Single("a")}, {});
