@@ -83,6 +83,10 @@ void FreeSlow(void* aBlock, size_t aSize) noexcept {
 
 } // namespace pool_detail
 
+void* PoolAllocate(size_t aSize) { return PoolAllocateInline(aSize); }
+
+void PoolFree(void* aBlock, size_t aSize) noexcept { PoolFreeInline(aBlock, aSize); }
+
 void PoolFreeAll(void* const* aBlocks, size_t aCount, size_t aSize) noexcept {
   size_t kept = 0;
   if (Kept(aSize) && !gPool.Gone && aCount > 0) {

@@ -6,8 +6,9 @@
 // the general heap. Under AddressSanitizer every block comes from the heap,
 // so that a use after free is still found.
 //
-// Taking and giving back a kept block is inline (a few instructions per
-// block); only filling an empty size or growing a full one calls out.
+// For the few callers that make and free blocks by the thousand (the glyph
+// entries) taking and giving back a kept block is also inline
+// (PoolAllocateInline, PoolFreeInline: a few instructions per block).
 #include <cstddef>
 #include <cstdint>
 
@@ -58,7 +59,14 @@ void FreeSlow(void* aBlock, size_t aSize) noexcept;
 } // namespace pool_detail
 
 // A block of aSize bytes, aligned as operator new aligns.
-inline void* PoolAllocate(size_t aSize) {
+void* PoolAllocate(size_t aSize);
+// Gives back a block of PoolAllocate with the same size.
+void PoolFree(void* aBlock, size_t aSize) noexcept;
+// Gives back aCount blocks of PoolAllocate, all of size aSize, at once.
+void PoolFreeAll(void* const* aBlocks, size_t aCount, size_t aSize) noexcept;
+
+// PoolAllocate and PoolFree, the kept blocks' path inline.
+inline void* PoolAllocateInline(size_t aSize) {
   using namespace pool_detail;
   if (Kept(aSize)) {
     const size_t c = ClassOf(aSize);
@@ -71,8 +79,7 @@ inline void* PoolAllocate(size_t aSize) {
   return AllocateSlow(aSize);
 }
 
-// Gives back a block of PoolAllocate with the same size.
-inline void PoolFree(void* aBlock, size_t aSize) noexcept {
+inline void PoolFreeInline(void* aBlock, size_t aSize) noexcept {
   using namespace pool_detail;
   if (Kept(aSize) && aBlock) {
     const size_t c = ClassOf(aSize), bytes = (c + 1) * kStep;
@@ -85,9 +92,6 @@ inline void PoolFree(void* aBlock, size_t aSize) noexcept {
   }
   FreeSlow(aBlock, aSize);
 }
-
-// Gives back aCount blocks of PoolAllocate, all of size aSize, at once.
-void PoolFreeAll(void* const* aBlocks, size_t aCount, size_t aSize) noexcept;
 
 // Class-specific allocation through the pool for a class and the classes
 // derived from it (a virtual destructor hands the dynamic size back).

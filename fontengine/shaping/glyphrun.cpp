@@ -186,6 +186,10 @@ std::mt19937& ShapingRandom() {
 
 // --- TGlyphPositioning --------------------------------------------------------------------------
 
+void* TGlyphPositioning::operator new(size_t aSize) { return PoolAllocateInline(aSize); }
+
+void TGlyphPositioning::operator delete(void* aBlock, size_t aSize) noexcept { PoolFreeInline(aBlock, aSize); }
+
 // Inline in the constructors and Renew: an entry that finds its layer in
 // the memo costs a few loads.
 inline void TGlyphPositioning::InitLayer(const TBaseLayer& aLayer) {

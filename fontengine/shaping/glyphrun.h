@@ -77,7 +77,10 @@ class TGlyphPositioning final : public TObjectEx {
   QV_OBJECT(TGlyphPositioning, FontException)
 
 public:
-  QV_POOLED_ALLOCATION
+  // Through the shaping pool (blockpool.h), its kept blocks' path inline
+  // where the run makes its entries.
+  static void* operator new(size_t aSize);
+  static void operator delete(void* aBlock, size_t aSize) noexcept;
   // The smart character, when given, is pointed at the new entry.
   TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer,
                     TSmartChar* aSmartChar, int32_t aOriginalCodepoint);
