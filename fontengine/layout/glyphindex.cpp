@@ -144,24 +144,23 @@ void TGlyphBits::Add(const std::vector<uint64_t>& aWords) {
 // --- TSegmentGlyphs ---------------------------------------------------------------------------
 
 void TSegmentGlyphs::Clear() {
-  for (const uint32_t slot : fUsed) {
-    fSeen[slot] = nullptr;
-    fStarts[slot] = false;
-  }
+  for (const uint32_t slot : fUsed)
+    fSeen[slot] = 0;
   fUsed.clear();
   for (const int32_t index : fIndexes)
     fMet[size_t(index) / 64] = 0;
   fIndexes.clear();
 }
 
+static_assert(alignof(TGlyphContainer) > 1, "a glyph's address keeps its lowest bit free");
+
 void TSegmentGlyphs::AddUnseen(size_t aSlot, const TGlyphContainer& aGlyph) {
   if (!fSeen[aSlot])
     fUsed.push_back(uint32_t(aSlot));
-  fSeen[aSlot] = &aGlyph;
+  // Until the starts are known, everything may start.
+  fSeen[aSlot] = Address(aGlyph) | kStartsBit;
   const int32_t index = IsIndexedGlyph(aGlyph) ? aGlyph.GlyphIndex() : -1;
   fIndex[aSlot] = index;
-  // Until the starts are known, everything may start.
-  fStarts[aSlot] = true;
   if (index < 0)
     return;
   const size_t word = size_t(index) / 64;
@@ -183,7 +182,7 @@ bool TSegmentGlyphs::AnyIn(const TGlyphBits& aStarts) const {
 
 void TSegmentGlyphs::SetStarts(const TGlyphBits& aStarts) {
   for (const uint32_t slot : fUsed)
-    fStarts[slot] = aStarts.Holds(fIndex[slot]);
+    fSeen[slot] = (fSeen[slot] & ~kStartsBit) | (aStarts.Holds(fIndex[slot]) ? kStartsBit : 0);
 }
 
 // --- TGlyphObjectItems ------------------------------------------------------------------------

@@ -182,17 +182,16 @@ public:
   void Clear();
   void Add(const TGlyphContainer& aGlyph) {
     const size_t slot = Slot(aGlyph);
-    if (fSeen[slot] != &aGlyph)
+    if ((fSeen[slot] & ~kStartsBit) != Address(aGlyph))
       AddUnseen(slot, aGlyph);
   }
   // Whether one of the glyphs seen is their font's glyph at an index the bits hold.
   bool AnyIn(const TGlyphBits& aStarts) const;
   // From now on a glyph seen starts something only when the bits hold its index.
   void SetStarts(const TGlyphBits& aStarts);
-  bool MayStart(const TGlyphContainer& aGlyph) const {
-    const size_t slot = Slot(aGlyph);
-    return fSeen[slot] != &aGlyph || fStarts[slot];
-  }
+  // One read per entry: the slot holds the glyph's address alone only when
+  // that glyph was seen and starts nothing.
+  bool MayStart(const TGlyphContainer& aGlyph) const { return fSeen[Slot(aGlyph)] != Address(aGlyph); }
 
 private:
   // Glyph objects lie at a common stride: the address is mixed first.
@@ -201,13 +200,16 @@ private:
   static size_t Slot(const TGlyphContainer& aGlyph) {
     return size_t((uint64_t(reinterpret_cast<uintptr_t>(&aGlyph)) * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits));
   }
+  // Glyph objects are aligned: their addresses leave the lowest bit free.
+  static constexpr uintptr_t kStartsBit = 1;
+  static uintptr_t Address(const TGlyphContainer& aGlyph) { return reinterpret_cast<uintptr_t>(&aGlyph); }
   void AddUnseen(size_t aSlot, const TGlyphContainer& aGlyph);
 
-  // The last glyph object seen in each slot, its index (-1 when it is not
-  // its font's glyph at its index) and whether it may start something.
-  const TGlyphContainer* fSeen[kSlots] = {};
+  // The address of the last glyph object seen in each slot (0 for none),
+  // with kStartsBit set while it may start something, and its index (-1
+  // when it is not its font's glyph at its index).
+  uintptr_t fSeen[kSlots] = {};
   int32_t fIndex[kSlots] = {};
-  bool fStarts[kSlots] = {};
   std::vector<uint32_t> fUsed;
   // Every index met, also of glyphs a later one pushed out of their slot.
   std::vector<uint64_t> fMet;

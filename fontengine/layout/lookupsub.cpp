@@ -134,11 +134,18 @@ bool TFeatureSetLookupSubList::ApplyAtIndex(TScriptSegment& aSegment, int32_t aI
 }
 
 bool TFeatureSetLookupSubList::ApplySubTables(TScriptSegment& aSegment, int32_t aIndex, int32_t aAlternateIndex) {
-  for (TAbstractFeatureSetLookupSub* item : fItems) {
-    aSegment.TraceSubTable(item);
+  if (aSegment.DebugData()) {
+    for (TAbstractFeatureSetLookupSub* item : fItems) {
+      aSegment.TraceSubTable(item);
+      if (item->ApplyAtIndex(aSegment, aIndex, aAlternateIndex))
+        return true;
+    }
+    return false;
+  }
+  // Without a trace the tries record nothing.
+  for (TAbstractFeatureSetLookupSub* item : fItems)
     if (item->ApplyAtIndex(aSegment, aIndex, aAlternateIndex))
       return true;
-  }
   return false;
 }
 
@@ -193,18 +200,44 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
     }
     glyphs.SetStarts(starts);
   }
-  bool triesTraced = false;
   auto passedBy = [&glyphs](const TGlyphContainer& aGlyph) { return !glyphs.MayStart(aGlyph); };
+  if (known && !traced) {
+    // The common walk: no trace, the starts known. It stops only where a
+    // subtable may start.
+    TAbstractFeatureSetLookupSub* const only = fItems.size() == 1 ? fItems.front() : nullptr;
+    while (aSegment.Running()) {
+      aSegment.PassRunWhile(passedBy);
+      if (!aSegment.Running())
+        break;
+      const int32_t at = aSegment.RunIndex();
+      if (aSegment.DoProcess(feature, at)) {
+        if (only)
+          only->ApplyAtIndex(aSegment, at, alternate);
+        else
+          for (TAbstractFeatureSetLookupSub* item : fItems)
+            if (item->ApplyAtIndex(aSegment, at, alternate))
+              break;
+      }
+      aSegment.NextRunIndex();
+    }
+    aSegment.SetRunMode(false);
+    aSegment.NumberTail();
+    return;
+  }
+  bool triesTraced = false;
   while (aSegment.Running()) {
     // Entries passed by change nothing, the trace included once the row's
     // tries are recorded (or without a trace): the walk moves over them at once.
-    if (known && (!traced || triesTraced)) {
+    // The entry the walk stops at then may start something (or lies
+    // outside the entries): it is not passed by.
+    const bool moved = known && (!traced || triesTraced);
+    if (moved) {
       aSegment.PassRunWhile(passedBy);
       if (!aSegment.Running())
         break;
     }
     const int32_t at = aSegment.RunIndex();
-    const bool passed = known && aSegment.ValidIndex(at) && !glyphs.MayStart(aSegment.GlyphAt(at));
+    const bool passed = !moved && known && aSegment.ValidIndex(at) && !glyphs.MayStart(aSegment.GlyphAt(at));
     if (!passed) {
       if (aSegment.DoProcess(feature, at)) {
         ApplySubTables(aSegment, at, alternate);

@@ -321,29 +321,31 @@ namespace {
 
 using TStage = std::vector<uint32_t>;
 
-std::vector<TStage> ScriptStages(uint32_t aScript) {
+// Made once: the tables never change.
+const std::vector<TStage>& ScriptStages(uint32_t aScript) {
   auto stage = [](std::initializer_list<const char*> aTags) {
     TStage s;
     for (const char* t : aTags)
       s.push_back(TagOf(t));
     return s;
   };
-  if (aScript == TagOf("latn"))
-    return {stage({"locl", "ccmp", "calt", "clig", "liga", "rclt", "rlig", "rand", "abvm", "blwm", "mark", "mkmk",
-                   "curs", "dist", "kern"})};
-  return {stage({"locl", "ccmp", "nukt", "akhn"}),
-          stage({"rphf"}),
-          stage({"pref"}),
-          stage({"rkrf", "abvf", "blwf", "half", "pstf", "vatu", "cjct"}),
-          stage({"isol"}),
-          stage({"fina"}),
-          stage({"fin2"}),
-          stage({"fin3"}),
-          stage({"medi"}),
-          stage({"med2"}),
-          stage({"init"}),
-          stage({"abvs", "blws", "calt", "clig", "haln", "liga", "pres", "psts", "rclt", "rlig"}),
-          stage({"rand", "abvm", "blwm", "mark", "mkmk", "curs", "dist", "kern"})};
+  static const std::vector<TStage> latin = {stage({"locl", "ccmp", "calt", "clig", "liga", "rclt", "rlig", "rand",
+                                                   "abvm", "blwm", "mark", "mkmk", "curs", "dist", "kern"})};
+  static const std::vector<TStage> others = {
+      stage({"locl", "ccmp", "nukt", "akhn"}),
+      stage({"rphf"}),
+      stage({"pref"}),
+      stage({"rkrf", "abvf", "blwf", "half", "pstf", "vatu", "cjct"}),
+      stage({"isol"}),
+      stage({"fina"}),
+      stage({"fin2"}),
+      stage({"fin3"}),
+      stage({"medi"}),
+      stage({"med2"}),
+      stage({"init"}),
+      stage({"abvs", "blws", "calt", "clig", "haln", "liga", "pres", "psts", "rclt", "rlig"}),
+      stage({"rand", "abvm", "blwm", "mark", "mkmk", "curs", "dist", "kern"})};
+  return aScript == TagOf("latn") ? latin : others;
 }
 
 bool InStage(const TStage& aStage, uint32_t aTag) { return std::find(aStage.begin(), aStage.end(), aTag) != aStage.end(); }
@@ -389,7 +391,7 @@ void TOpenTypeFeatureLanguage::ApplyToSegment(const TFeatureSetLookupList& aLook
   }
 
   for (TLayoutTableType pass : {ltGSUB, ltGPOS}) {
-    std::vector<TAbstractFeatureSetLookup*> working = aLookups.Values();
+    const std::vector<TAbstractFeatureSetLookup*>& working = aLookups.Values();
     entries.ResetTargetLookups();
     if (TOpenTypeFeatureVariation* variation = FeatureSet().Variations().FindReplacement(aSegment.Location(), pass))
       FeatureSet().Variations().ApplyReplacement(*variation, entries, aSegment);
@@ -404,23 +406,58 @@ void TOpenTypeFeatureLanguage::ApplyToSegment(const TFeatureSetLookupList& aLook
         stages.push_back({TagOf("rtla")});
       }
     }
-    for (TStage& stage : ScriptStages(aSegment.ScriptTag()))
-      stages.push_back(std::move(stage));
+    for (const TStage& stage : ScriptStages(aSegment.ScriptTag()))
+      stages.push_back(stage);
     stages.push_back(requested);
-    for (const TStage& stage : stages) {
-      std::vector<TAbstractFeatureSetLookup*> applied;
-      for (TAbstractFeatureSetLookup* lookup : working) {
-        const int32_t kind = lookup->GetLookupKind();
-        if (pass == ltGSUB ? !IsGSUBKind(kind) : !IsGPOSKind(kind))
-          continue;
-        if (TOpenTypeFeatureEx* entry = FindEntry(entries, stage, *lookup)) {
-          aSegment.TraceFeature(entry->SourceFeature, entry->TargetFeature, lookup);
-          lookup->ApplyToRunFull(aSegment, aAlternateIndex);
-          applied.push_back(lookup);
-        }
-      }
-      for (TAbstractFeatureSetLookup* lookup : applied)
-        working.erase(std::find(working.begin(), working.end(), lookup));
+    // The stages in turn, each applying the lookups not applied before that
+    // one of its features holds, in the list's order, for the first such
+    // feature: a lookup applies at the first stage that holds one of its
+    // features. That stage and feature are found for every lookup at once.
+    struct TCandidate {
+      const TAbstractFeatureSetLookup* Lookup;
+      size_t Stage;
+      size_t Entry;
+    };
+    std::vector<TCandidate> candidates;
+    const std::vector<TOpenTypeFeatureEx*>& features = entries.Values();
+    for (size_t e = 0; e < features.size(); ++e) {
+      const uint32_t tag = features[e]->SourceFeature->Tag().Signature;
+      size_t stage = 0;
+      while (stage < stages.size() && !InStage(stages[stage], tag))
+        ++stage;
+      if (stage < stages.size())
+        for (const TAbstractFeatureSetLookup* lookup : features[e]->TargetLookups->Values())
+          candidates.push_back({lookup, stage, e});
+    }
+    auto before = [](const TCandidate& aLeft, const TCandidate& aRight) {
+      if (aLeft.Lookup != aRight.Lookup)
+        return std::less<const TAbstractFeatureSetLookup*>()(aLeft.Lookup, aRight.Lookup);
+      return aLeft.Stage != aRight.Stage ? aLeft.Stage < aRight.Stage : aLeft.Entry < aRight.Entry;
+    };
+    std::sort(candidates.begin(), candidates.end(), before);
+    struct TPlanned {
+      size_t Stage;
+      TAbstractFeatureSetLookup* Lookup;
+      TOpenTypeFeatureEx* Entry;
+    };
+    std::vector<TPlanned> planned;
+    for (TAbstractFeatureSetLookup* lookup : working) {
+      const int32_t kind = lookup->GetLookupKind();
+      if (pass == ltGSUB ? !IsGSUBKind(kind) : !IsGPOSKind(kind))
+        continue;
+      const auto found = std::lower_bound(candidates.begin(), candidates.end(), lookup,
+                                          [](const TCandidate& aCandidate, const TAbstractFeatureSetLookup* aLookup) {
+                                            return std::less<const TAbstractFeatureSetLookup*>()(aCandidate.Lookup,
+                                                                                                 aLookup);
+                                          });
+      if (found != candidates.end() && found->Lookup == lookup)
+        planned.push_back({found->Stage, lookup, features[found->Entry]});
+    }
+    std::stable_sort(planned.begin(), planned.end(),
+                     [](const TPlanned& aLeft, const TPlanned& aRight) { return aLeft.Stage < aRight.Stage; });
+    for (const TPlanned& step : planned) {
+      aSegment.TraceFeature(step.Entry->SourceFeature, step.Entry->TargetFeature, step.Lookup);
+      step.Lookup->ApplyToRunFull(aSegment, aAlternateIndex);
     }
     if (pass == ltGSUB)
       aSegment.CalcComponentIndex();

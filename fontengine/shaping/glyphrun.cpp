@@ -609,11 +609,7 @@ void TScriptSegment::AlignCursive() {
     entry->NeedsCursAlignment = false;
 }
 
-void TScriptSegment::AdvanceRunIndex(int32_t aIndex) {
-  if (aIndex < fRunIndex && fDebugData)
-    fDebugData->StoreWarning("Illegal run index update!");
-  fRunIndex = std::max(fRunIndex, aIndex);
-}
+void TScriptSegment::WarnRunIndexBack() const { fDebugData->StoreWarning("Illegal run index update!"); }
 
 void TScriptSegment::TraceFeature(const TOpenTypeFeature* aSourceFeature, const TOpenTypeFeature* aTargetFeature,
                                   const TAbstractFeatureSetLookup* aLookup) {
@@ -647,17 +643,12 @@ uint32_t TScriptSegment::CurrentFeatureTag() const {
   return fDebugData ? fDebugData->CurrentFeatureTag() : fCurrentFeatureTag;
 }
 
-bool TScriptSegment::AtBreakPoint() const {
-  return fRoot && fRoot->EnableBreakPoint() && fRoot->BreakPointIndex() >= 0 &&
-         fRoot->LastInternalIndex() >= fRoot->BreakPointIndex();
-}
+namespace {
 
-bool TScriptSegment::IgnoreGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
-  return IgnoreEntry(Items(aIndex), aFlags, aFilterClass);
-}
-
-bool TScriptSegment::IgnoreEntry(const TGlyphPositioning& aEntry, uint16_t aFlags, const TGlyphClass* aFilterClass) {
-  switch (aEntry.OrgOTTypeUsed()) {
+// What a lookup's flags and filter class skip depends on the glyph alone:
+// the walks read it from the glyphs beside the entries.
+inline bool IgnoredGlyph(const TGlyphContainer& aGlyph, uint16_t aFlags, const TGlyphClass* aFilterClass) {
+  switch (aGlyph.OTTypeUsed()) {
   case gotBase:
     return (aFlags & 0x0002) != 0;
   case gotLigature:
@@ -665,35 +656,61 @@ bool TScriptSegment::IgnoreEntry(const TGlyphPositioning& aEntry, uint16_t aFlag
   case gotMark:
     if (aFlags & 0x0008)
       return true;
-    return aFilterClass && !aFilterClass->ContainsGlyph(aEntry.Glyph());
+    return aFilterClass && !aFilterClass->ContainsGlyph(aGlyph);
   default:
     return false;
   }
 }
 
-int32_t TScriptSegment::GetNextCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
+// Flags that skip no glyph type, without a filter class: no entry is skipped.
+inline bool SkipsNothing(uint16_t aFlags, const TGlyphClass* aFilterClass) {
+  return (aFlags & 0x000E) == 0 && !aFilterClass;
+}
+
+} // namespace
+
+bool TScriptSegment::IgnoreGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
+  if (!ValidIndex(aIndex))
+    ThrowIndexOutOfRange();
+  return IgnoredGlyph(GlyphAt(aIndex), aFlags, aFilterClass);
+}
+
+bool TScriptSegment::IgnoreEntry(const TGlyphPositioning& aEntry, uint16_t aFlags, const TGlyphClass* aFilterClass) {
+  return IgnoredGlyph(aEntry.Glyph(), aFlags, aFilterClass);
+}
+
+int32_t TScriptSegment::FindNextCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
   const int32_t n = Count();
   if (aIndex + 1 < 0 && aIndex + 1 < n)
     ThrowIndexOutOfRange();
-  for (int32_t i = aIndex + 1; i < n; ++i)
-    if (!IgnoreEntry(*fItems[size_t(i)], aFlags, aFilterClass))
-      return i;
-  return -1;
+  if (aIndex + 1 >= n)
+    return -1;
+  if (SkipsNothing(aFlags, aFilterClass))
+    return aIndex + 1;
+  const size_t found = fItems.FindForward(size_t(aIndex + 1), [aFlags, aFilterClass](const TGlyphContainer& aGlyph) {
+    return !IgnoredGlyph(aGlyph, aFlags, aFilterClass);
+  });
+  return found < size_t(n) ? int32_t(found) : -1;
 }
 
 int32_t TScriptSegment::GetPrevCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
-  for (int32_t i = std::min(aIndex, Count()) - 1; i >= 0; --i)
-    if (!IgnoreEntry(*fItems[size_t(i)], aFlags, aFilterClass))
-      return i;
-  return -1;
+  const int32_t from = std::min(aIndex, Count()) - 1;
+  if (from < 0)
+    return -1;
+  if (SkipsNothing(aFlags, aFilterClass))
+    return from;
+  return int32_t(fItems.FindBackward(from, [aFlags, aFilterClass](const TGlyphContainer& aGlyph) {
+    return !IgnoredGlyph(aGlyph, aFlags, aFilterClass);
+  }));
 }
 
 int32_t TScriptSegment::GetPrecedingBaseGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass,
                                               int32_t aLookupKind) const {
   for (int32_t i = aIndex - 1; i >= 0 && i < Count(); --i) {
-    if (IgnoreGlyph(i, aFlags, aFilterClass))
+    const TGlyphContainer& glyph = GlyphAt(i);
+    if (IgnoredGlyph(glyph, aFlags, aFilterClass))
       continue;
-    const TGlyphOpenTypeType type = Items(i).OrgOTTypeUsed();
+    const TGlyphOpenTypeType type = glyph.OTTypeUsed();
     switch (aLookupKind) {
     case 3:
       if (type == gotUnassigned || type == gotBase || type == gotLigature || type == gotComponent)
@@ -722,7 +739,7 @@ int32_t TScriptSegment::GetPrecedingBaseGlyph(int32_t aIndex, uint16_t aFlags, c
 
 int32_t TScriptSegment::GetBaseGlyph(int32_t aIndex, uint16_t, const TGlyphClass*) const {
   for (int32_t i = std::min(aIndex, Count() - 1); i >= 0; --i) {
-    const TGlyphOpenTypeType type = Items(i).OrgOTTypeUsed();
+    const TGlyphOpenTypeType type = GlyphAt(i).OTTypeUsed();
     if (type == gotBase || type == gotLigature || type == gotComponent)
       return i;
   }
@@ -731,7 +748,7 @@ int32_t TScriptSegment::GetBaseGlyph(int32_t aIndex, uint16_t, const TGlyphClass
 
 int32_t TScriptSegment::GetLigatureGlyph(int32_t aIndex, uint16_t, const TGlyphClass*) const {
   for (int32_t i = std::min(aIndex, Count() - 1); i >= 0; --i) {
-    const TGlyphOpenTypeType type = Items(i).OrgOTTypeUsed();
+    const TGlyphOpenTypeType type = GlyphAt(i).OTTypeUsed();
     if (type == gotLigature)
       return i;
     if (type == gotBase || type == gotComponent)
@@ -741,23 +758,33 @@ int32_t TScriptSegment::GetLigatureGlyph(int32_t aIndex, uint16_t, const TGlyphC
 }
 
 int32_t TScriptSegment::GetMarkGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
-  for (int32_t i = std::min(aIndex, Count() - 1); i >= 0; --i)
-    if (!IgnoreGlyph(i, aFlags, aFilterClass))
-      return i;
-  return -1;
+  const int32_t from = std::min(aIndex, Count() - 1);
+  if (from < 0)
+    return -1;
+  return int32_t(fItems.FindBackward(from, [aFlags, aFilterClass](const TGlyphContainer& aGlyph) {
+    return !IgnoredGlyph(aGlyph, aFlags, aFilterClass);
+  }));
 }
 
+// The entry's glyph type is read beside the entries; the entry itself only
+// for a glyph that is no mark.
 TGlyphPositioning* TScriptSegment::GetNonMarkGlyphPrev(int32_t aIndex) const {
   for (int32_t i = std::min(aIndex, Count()) - 1; i >= 0; --i)
-    if (!fItems[size_t(i)]->ActsAsMark() && fItems[size_t(i)]->fJoiningType != OTJTTransparent)
-      return fItems[size_t(i)];
+    if (GlyphAt(i).OTTypeUsed() != gotMark) {
+      TGlyphPositioning* entry = fItems[size_t(i)];
+      if (entry->fJoiningType != OTJTTransparent)
+        return entry;
+    }
   return nullptr;
 }
 
 TGlyphPositioning* TScriptSegment::GetNonMarkGlyphNext(int32_t aIndex) const {
-  for (int32_t i = std::max(aIndex + 1, 0); i < Count(); ++i)
-    if (!fItems[size_t(i)]->ActsAsMark() && fItems[size_t(i)]->fJoiningType != OTJTTransparent)
-      return fItems[size_t(i)];
+  for (int32_t i = std::max(aIndex + 1, 0), n = Count(); i < n; ++i)
+    if (GlyphAt(i).OTTypeUsed() != gotMark) {
+      TGlyphPositioning* entry = fItems[size_t(i)];
+      if (entry->fJoiningType != OTJTTransparent)
+        return entry;
+    }
   return nullptr;
 }
 

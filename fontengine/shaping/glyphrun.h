@@ -483,7 +483,12 @@ public:
   }
   int32_t RunIndex() const { return fRunIndex; }
   // A store names the last index it consumed: the walk goes on after it.
-  void AdvanceRunIndex(int32_t aIndex);
+  void AdvanceRunIndex(int32_t aIndex) {
+    if (aIndex >= fRunIndex)
+      fRunIndex = aIndex;
+    else if (fDebugData)
+      WarnRunIndexBack();
+  }
   virtual bool DoProcess(uint32_t aFeatureTag, int32_t aIndex);
   int32_t Depth = 0;
   int32_t OperateRangeLength = 0;
@@ -501,11 +506,16 @@ public:
   virtual void TraceSubTable(const TAbstractFeatureSetLookupSub* aSubTable);
   // The tag of the feature being applied; 0 when none.
   uint32_t CurrentFeatureTag() const;
-  bool AtBreakPoint() const;
+  inline bool AtBreakPoint() const;
 
   // --- Operations of the lookup subtables ---
   bool IgnoreGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const;
-  int32_t GetNextCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const;
+  int32_t GetNextCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const {
+    // Flags that skip no glyph type, without a filter class: the next entry.
+    if ((aFlags & 0x000E) == 0 && !aFilterClass && aIndex >= -1)
+      return aIndex + 1 < Count() ? aIndex + 1 : -1;
+    return FindNextCompGlyph(aIndex, aFlags, aFilterClass);
+  }
   int32_t GetPrevCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const;
   int32_t GetPrecedingBaseGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass,
                                 int32_t aLookupKind) const;
@@ -600,6 +610,8 @@ private:
   friend class TGlyphPositioning;
   [[noreturn]] static void ThrowIndexOutOfRange();
   static bool IgnoreEntry(const TGlyphPositioning& aEntry, uint16_t aFlags, const TGlyphClass* aFilterClass);
+  int32_t FindNextCompGlyph(int32_t aIndex, uint16_t aFlags, const TGlyphClass* aFilterClass) const;
+  void WarnRunIndexBack() const;
   void LayoutHorizontal(const TDoubleRect& aRect, TDoubleRect& aPen, double& aY, bool aFirst, bool aSingleLine,
                         bool aAutoWrap, TLeftRight aAlign, int32_t aL, bool& aIsNewLine, double aOriginX);
   void LayoutVerticalRL(const TDoubleRect& aRect, TDoubleRect& aPen, double& aX, bool aSingleLine, bool aAutoWrap,
@@ -842,5 +854,10 @@ private:
   std::chrono::steady_clock::time_point fStarted;
   int32_t fTimeout = 0;
 };
+
+inline bool TScriptSegment::AtBreakPoint() const {
+  return fRoot && fRoot->EnableBreakPoint() && fRoot->BreakPointIndex() >= 0 &&
+         fRoot->LastInternalIndex() >= fRoot->BreakPointIndex();
+}
 
 } // namespace qv::fontengine

@@ -384,6 +384,61 @@ TEST(LayoutScripts, LanguageSystemAppliesFeaturesInStages) {
   EXPECT_EQ(simple.Applied, (std::vector<std::string>{"dlig:lig"}));
 }
 
+// A lookup applies once, at the first stage holding one of its features,
+// for the first such feature in the language's order; within a stage the
+// lookups keep the lookup list's order, whatever order the features have.
+TEST(LayoutScripts, LookupsApplyAtTheirFirstStageInListOrder) {
+  struct Case {
+    const char* Script;
+    std::vector<std::string> Applied;
+  };
+  const Case cases[] = {
+      {"arab", {"ccmp:D", "isol:A", "isol:B", "liga:C", "calt:E", "dlig:H", "kern:G"}},
+      {"latn", {"liga:C", "ccmp:D", "calt:E", "dlig:H", "kern:G"}},
+  };
+  for (const Case& c : cases) {
+    Model m;
+    TOpenTypeFeatureSet& set = m.Set();
+    auto lookup = [&](int kind, const char* name) -> TAbstractFeatureSetLookup& {
+      TAbstractFeatureSetLookup& l = set.Lookups().Add(set.AddLookupOfKind(kind));
+      l.SetName(name);
+      return l;
+    };
+    TAbstractFeatureSetLookup& a = lookup(14, "A");
+    TAbstractFeatureSetLookup& b = lookup(14, "B");
+    TAbstractFeatureSetLookup& cl = lookup(14, "C");
+    TAbstractFeatureSetLookup& d = lookup(14, "D");
+    TAbstractFeatureSetLookup& e = lookup(14, "E");
+    TAbstractFeatureSetLookup& f = lookup(14, "F");
+    TAbstractFeatureSetLookup& g = lookup(2, "G");
+    TAbstractFeatureSetLookup& h = lookup(14, "H");
+    auto feature = [&](const char* tag, std::vector<TAbstractFeatureSetLookup*> aLookups) -> TOpenTypeFeature& {
+      TOpenTypeFeature& feat =
+          set.Features().Add(std::make_unique<TOpenTypeFeature>(set, TOpenTypeFeatureTagRec::FromTag(tag)));
+      for (auto* l : aLookups)
+        feat.Lookups().AddRef(*l);
+      return feat;
+    };
+    TOpenTypeFeatureLanguage& dflt = set.Scripts().ForceByEnum(LayoutTag(c.Script)).ForceLanguage(0);
+    // Features in an order unlike the stages': the lookups' stages decide.
+    dflt.Features().AddRef(feature("kern", {&g}));
+    dflt.Features().AddRef(feature("dlig", {&e, &h}));
+    dflt.Features().AddRef(feature("init", {&a}));
+    dflt.Features().AddRef(feature("liga", {&cl}));
+    dflt.Features().AddRef(feature("isol", {&b, &a}));
+    dflt.Features().AddRef(feature("calt", {&e}));
+    dflt.Features().AddRef(feature("ccmp", {&d}));
+    dflt.Features().AddRef(feature("locl", {&d}));
+    dflt.Features().AddRef(feature("smcp", {&f}));
+    TOpenTypeFeatureTagRecList requested;
+    requested.AddFeature(TOpenTypeFeatureTagRec::FromTag("dlig"));
+    RecordingSegment segment;
+    segment.SetScriptTag(LayoutTag(c.Script));
+    dflt.ApplyToSegment(set.Lookups(), segment, true, 0, requested);
+    EXPECT_EQ(segment.Applied, c.Applied) << c.Script;
+  }
+}
+
 TEST(LayoutModel, ProjectRecordsReadBackByteIdentical) {
   Model m;
   TOpenTypeFeatureSet& set = m.Set();
