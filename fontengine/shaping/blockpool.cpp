@@ -1,46 +1,20 @@
 #include "fontengine/shaping/blockpool.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace qv::fontengine {
 
+namespace pool_detail {
+
+__thread TThreadPool gPool __attribute__((tls_model("initial-exec")));
+
+} // namespace pool_detail
+
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-
-constexpr size_t kStep = 16;
-constexpr size_t kLargest = 512;
-constexpr size_t kClasses = kLargest / kStep;
-// What a thread keeps at most, over all sizes.
-constexpr size_t kKeptBytes = size_t(16) << 20;
-
-// The kept blocks of one size class, as a stack of addresses: taking one
-// reads the stack, not the block (which is cold by then).
-struct TClassList {
-  void** Blocks;
-  uint32_t Count;
-  uint32_t Capacity;
-};
-
-// The kept blocks of one thread. Plain data, so that reaching it costs no
-// check of a thread-local constructor; TPoolRelease gives the blocks back
-// when the thread ends, and blocks freed after that go to the heap.
-struct TThreadPool {
-  TClassList Lists[kClasses];
-  size_t KeptBytes;
-  bool Gone;
-};
-
-// The engine lives in programs, not in libraries loaded later: the thread's
-// blocks are reached at a fixed offset, without a call to find them.
-[[gnu::tls_model("initial-exec")]] thread_local TThreadPool gPool;
+using namespace pool_detail;
 
 struct TPoolRelease {
   bool Armed = false;
@@ -58,12 +32,15 @@ struct TPoolRelease {
 
 [[gnu::tls_model("initial-exec")]] thread_local TPoolRelease gRelease;
 
-size_t ClassOf(size_t aSize) { return (aSize + kStep - 1) / kStep - 1; }
-
-bool Grow(TClassList& aList) noexcept {
+// Room for at least aNeeded blocks in the list.
+bool Grow(TClassList& aList, size_t aNeeded) noexcept {
   // The first kept block of the thread arms the release at its end.
   gRelease.Armed = true;
-  const uint32_t capacity = aList.Capacity ? aList.Capacity * 2 : 256;
+  size_t capacity = aList.Capacity ? aList.Capacity : 256;
+  while (capacity < aNeeded)
+    capacity *= 2;
+  if (capacity > UINT32_MAX)
+    return false;
   void** blocks = static_cast<void**>(std::malloc(sizeof(void*) * capacity));
   if (!blocks)
     return false;
@@ -71,41 +48,61 @@ bool Grow(TClassList& aList) noexcept {
     std::memcpy(blocks, aList.Blocks, sizeof(void*) * aList.Count);
   std::free(aList.Blocks);
   aList.Blocks = blocks;
-  aList.Capacity = capacity;
+  aList.Capacity = uint32_t(capacity);
   return true;
 }
 
 } // namespace
 
-void* PoolAllocate(size_t aSize) {
-  if (!kPooled || aSize == 0 || aSize > kLargest)
-    return ::operator new(aSize);
-  const size_t c = ClassOf(aSize);
-  TClassList& list = gPool.Lists[c];
-  if (list.Count > 0) {
-    gPool.KeptBytes -= (c + 1) * kStep;
-    return list.Blocks[--list.Count];
-  }
+namespace pool_detail {
+
+void* AllocateSlow(size_t aSize) {
   // Every block of a class has the class's full size, so that any of them
   // serves any size of the class.
-  return ::operator new((c + 1) * kStep);
+  if (!Kept(aSize))
+    return ::operator new(aSize);
+  return ::operator new((ClassOf(aSize) + 1) * kStep);
 }
 
-void PoolFree(void* aBlock, size_t aSize) noexcept {
+void FreeSlow(void* aBlock, size_t aSize) noexcept {
   if (!aBlock)
     return;
-  if (!kPooled || aSize == 0 || aSize > kLargest || gPool.Gone) {
+  if (!Kept(aSize) || gPool.Gone) {
     ::operator delete(aBlock);
     return;
   }
   const size_t c = ClassOf(aSize), bytes = (c + 1) * kStep;
   TClassList& list = gPool.Lists[c];
-  if (gPool.KeptBytes + bytes > kKeptBytes || (list.Count == list.Capacity && !Grow(list))) {
+  if (gPool.KeptBytes + bytes > kKeptBytes || (list.Count == list.Capacity && !Grow(list, size_t(list.Count) + 1))) {
     ::operator delete(aBlock);
     return;
   }
   list.Blocks[list.Count++] = aBlock;
   gPool.KeptBytes += bytes;
+}
+
+} // namespace pool_detail
+
+void* PoolAllocate(size_t aSize) { return PoolAllocateInline(aSize); }
+
+void PoolFree(void* aBlock, size_t aSize) noexcept { PoolFreeInline(aBlock, aSize); }
+
+void PoolFreeAll(void* const* aBlocks, size_t aCount, size_t aSize) noexcept {
+  size_t kept = 0;
+  if (Kept(aSize) && !gPool.Gone && aCount > 0) {
+    const size_t c = ClassOf(aSize), bytes = (c + 1) * kStep;
+    TClassList& list = gPool.Lists[c];
+    const size_t room = (kKeptBytes - gPool.KeptBytes) / bytes;
+    kept = aCount < room ? aCount : room;
+    if (list.Count + kept > list.Capacity && !Grow(list, list.Count + kept))
+      kept = list.Capacity - list.Count;
+    if (kept)
+      std::memcpy(list.Blocks + list.Count, aBlocks, sizeof(void*) * kept);
+    list.Count += uint32_t(kept);
+    gPool.KeptBytes += kept * bytes;
+  }
+  for (size_t i = kept; i < aCount; ++i)
+    ::operator delete(aBlocks[i]);
 }
 
 } // namespace qv::fontengine

@@ -28,9 +28,16 @@ namespace qv::fontengine {
 struct TCodepointFacts {
   int64_t Codepoint = -1;
   const TUnicodeMapping* Mapping = nullptr;
-  // The Arabic shaping entry; OTJTUndefined without one.
+  // What an entry for the code point starts with: the mapping's direction
+  // and category, and its joining type (the Arabic shaping entry's, else
+  // transparent for marks and format characters and non-joining for the
+  // rest; OTJTUndefined for all without the shaping table).
+  TBidiClass Bidi = bcUnknown;
+  TGeneralCategory Category = gcUnassigned;
   TOpenTypeJoiningTypes Joining = OTJTUndefined;
   uint32_t Script = 0;
+  // Whether the script runs right to left.
+  bool RightToLeft = false;
 };
 
 namespace {
@@ -51,18 +58,49 @@ std::string Printf(const char* aFormat, A... aArgs) {
 
 bool IsLetter(TGeneralCategory aCategory) { return aCategory <= gcOtherLetter; }
 
-const TCodepointFacts& FactsOf(int32_t aCodepoint) {
+// The joining type an entry takes when the shaping table has no entry for
+// its character.
+TOpenTypeJoiningTypes DefaultJoining(TGeneralCategory aCategory) {
+  return aCategory == gcNonspacingMark || aCategory == gcEnclosingMark || aCategory == gcFormat ? OTJTTransparent
+                                                                                                : OTJTNonJoining;
+}
+
+// Looks the code point's facts up into the slot.
+[[gnu::noinline]] void FillFacts(TCodepointFacts& aSlot, int32_t aCodepoint) {
+  aSlot.Codepoint = aCodepoint;
+  aSlot.Mapping = UnicodeNames().GetUnicodeCodePointInfo(aCodepoint);
+  aSlot.Bidi = aSlot.Mapping ? aSlot.Mapping->BidiClass : bcUnknown;
+  aSlot.Category = aSlot.Mapping ? aSlot.Mapping->GeneralCategory : gcUnassigned;
+  const TUnicodeArabicShapingEntries& shaping = UnicodeArabicShapingEntries();
+  aSlot.Joining = OTJTUndefined;
+  if (shaping.Count() > 0) {
+    aSlot.Joining = shaping.GetArabicShapingEntry(uint32_t(aCodepoint));
+    if (aSlot.Joining == OTJTUndefined)
+      aSlot.Joining = DefaultJoining(aSlot.Category);
+  }
+  aSlot.Script = UnicodeScripts().GetScript(aCodepoint);
+  aSlot.RightToLeft = IsRightToLeftScript(aSlot.Script);
+}
+
+// The hit is inline; the look-up of a new code point is not.
+inline const TCodepointFacts& FactsOf(int32_t aCodepoint) {
   constexpr size_t kSlots = 1024;
   [[gnu::tls_model("initial-exec")]] thread_local TCodepointFacts facts[kSlots];
   TCodepointFacts& slot = facts[uint32_t(aCodepoint) % kSlots];
-  if (slot.Codepoint != aCodepoint) {
-    slot.Codepoint = aCodepoint;
-    slot.Mapping = UnicodeNames().GetUnicodeCodePointInfo(aCodepoint);
-    const TUnicodeArabicShapingEntries& shaping = UnicodeArabicShapingEntries();
-    slot.Joining = shaping.Count() > 0 ? shaping.GetArabicShapingEntry(uint32_t(aCodepoint)) : OTJTUndefined;
-    slot.Script = UnicodeScripts().GetScript(aCodepoint);
-  }
+  if (slot.Codepoint != aCodepoint) [[unlikely]]
+    FillFacts(slot, aCodepoint);
   return slot;
+}
+
+// The facts of an entry without a code point.
+const TCodepointFacts& NoCodepointFacts() {
+  static const TCodepointFacts facts = [] {
+    TCodepointFacts made;
+    if (UnicodeArabicShapingEntries().Count() > 0)
+      made.Joining = DefaultJoining(made.Category);
+    return made;
+  }();
+  return facts;
 }
 
 // A substitute's preferred code point and that code point's Unicode data,
@@ -148,17 +186,69 @@ std::mt19937& ShapingRandom() {
 
 // --- TGlyphPositioning --------------------------------------------------------------------------
 
+void* TGlyphPositioning::operator new(size_t aSize) { return PoolAllocateInline(aSize); }
+
+void TGlyphPositioning::operator delete(void* aBlock, size_t aSize) noexcept { PoolFreeInline(aBlock, aSize); }
+
+// Inline in the constructors and Renew: an entry that finds its layer in
+// the memo costs a few loads.
+inline void TGlyphPositioning::InitLayer(const TBaseLayer& aLayer) {
+  fOrgOTTypeUsed = fGlyph->OTTypeUsed();
+  // While AddString runs the font does not change: a glyph's master layer
+  // and metrics at a location are taken once.
+  TGlyphRun::TGlyphMemo* memo = fScriptSegment->fRoot ? fScriptSegment->fRoot->fGlyphMemo : nullptr;
+  TGlyphRun::TGlyphMemo::TLayerSlot* slot = nullptr;
+  if (memo) {
+    const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(fGlyph)) * 0x9E3779B97F4A7C15u;
+    slot = &memo->Layers[size_t(key >> 56) % TGlyphRun::TGlyphMemo::kSlots];
+    if (slot->Glyph == fGlyph && slot->Location == &aLayer) [[likely]] {
+      fInstanceObject.reset();
+      fLayer = slot->Layer;
+      fXPlacementVal = slot->XPlacement;
+      fLeftSideBearing = slot->LeftSideBearing;
+      fAdvanceWidth = slot->AdvanceWidth;
+      return;
+    }
+  }
+  // Taking the layer and its metrics is out of line: most entries find them.
+  [this, &aLayer, slot]() __attribute__((noinline)) {
+    TakeLayer(aLayer);
+    TOutlineMetrics& metrics = fLayer->Metrics();
+    fXPlacementVal = int16_t(-RoundToInt(metrics.HorizontalOffset()));
+    fLeftSideBearing = metrics.IntValueLSB();
+    fAdvanceWidth = metrics.IntValueAW();
+    // Only a master's layer is shared; an interpolated one is the entry's own.
+    if (slot && !fInstanceObject)
+      *slot = {fGlyph, &aLayer, fLayer, fXPlacementVal, fLeftSideBearing, fAdvanceWidth};
+  }();
+}
+
+int32_t TGlyphPositioning::PreferredCodePointOf(const TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph) {
+  TGlyphRun::TGlyphMemo* memo = aScriptSegment.fRoot ? aScriptSegment.fRoot->fGlyphMemo : nullptr;
+  if (!memo)
+    return aGlyph.PreferredCodePoint();
+  const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(&aGlyph)) * 0x9E3779B97F4A7C15u;
+  TGlyphRun::TGlyphMemo::TPreferredSlot& slot = memo->Preferred[size_t(key >> 56) % TGlyphRun::TGlyphMemo::kSlots];
+  if (slot.Glyph != &aGlyph) {
+    slot.Glyph = &aGlyph;
+    slot.Codepoint = aGlyph.PreferredCodePoint();
+  }
+  return slot.Codepoint;
+}
+
 TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
                                      const TBaseLayer& aLayer, TSmartChar* aSmartChar, int32_t aOriginalCodepoint)
     : TGlyphPositioning(aScriptSegment, aGlyph, aLayer, aSmartChar, aOriginalCodepoint,
-                        aOriginalCodepoint >= 0 ? &FactsOf(aOriginalCodepoint) : nullptr) {}
+                        aOriginalCodepoint >= 0 ? FactsOf(aOriginalCodepoint) : NoCodepointFacts()) {}
 
 TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
                                      const TBaseLayer& aLayer, TSmartChar* aSmartChar, int32_t aOriginalCodepoint,
-                                     const TCodepointFacts* aFacts)
-    : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph), fSequenceMark(++aScriptSegment.fSequenceClock) {
-  SetSmartChar(aSmartChar);
-  InitCodepoint(aOriginalCodepoint, aFacts);
+                                     const TCodepointFacts& aFacts)
+    : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph), fSmartChar(aSmartChar), fOriginalCodepoint(aOriginalCodepoint),
+      fUnicodeMapping(aFacts.Mapping), fBidiClass(aFacts.Bidi), fJoiningType(aFacts.Joining),
+      fOriginalGeneralCategory(aFacts.Category), fSequenceMark(++aScriptSegment.fSequenceClock) {
+  if (fSmartChar)
+    fSmartChar->SetDestination(this);
   InitLayer(aLayer);
 }
 
@@ -166,7 +256,11 @@ TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphConta
                                      const TBaseLayer& aLayer, const TGlyphPositioning& aOrgGlyphPositioning)
     : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph), fSequenceMark(++aScriptSegment.fSequenceClock) {
   SetSmartChar(aOrgGlyphPositioning.fSmartChar);
-  InitCodepoint(aGlyph.PreferredCodePoint());
+  // The code point's own direction, category and joining type give way
+  // to the source's.
+  const int32_t codepoint = PreferredCodePointOf(aScriptSegment, aGlyph);
+  fOriginalCodepoint = codepoint;
+  fUnicodeMapping = codepoint >= 0 ? FactsOf(codepoint).Mapping : nullptr;
   fOriginalGeneralCategory = aOrgGlyphPositioning.fOriginalGeneralCategory;
   fJoiningType = aOrgGlyphPositioning.fJoiningType;
   fBidiClass = aOrgGlyphPositioning.fBidiClass;
@@ -174,17 +268,15 @@ TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphConta
 }
 
 void TGlyphPositioning::Renew(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer) {
-  const TGeneralCategory category = fOriginalGeneralCategory;
-  const TOpenTypeJoiningTypes joining = fJoiningType;
-  const TBidiClass bidi = fBidiClass;
   fScriptSegment = &aScriptSegment;
   fGlyph = &aGlyph;
   fSequenceMark = ++aScriptSegment.fSequenceClock;
-  SetSmartChar(fSmartChar);
-  InitCodepoint(aGlyph.PreferredCodePoint());
-  fOriginalGeneralCategory = category;
-  fJoiningType = joining;
-  fBidiClass = bidi;
+  if (fSmartChar)
+    fSmartChar->SetDestination(this);
+  // Category, joining type and direction stay the entry's.
+  const int32_t codepoint = PreferredCodePointOf(aScriptSegment, aGlyph);
+  fOriginalCodepoint = codepoint;
+  fUnicodeMapping = codepoint >= 0 ? FactsOf(codepoint).Mapping : nullptr;
   fIsCurrent = false;
   fScale = 0;
   fGlyphDrawMode = gdmMonochrome;
@@ -265,47 +357,12 @@ void TGlyphPositioning::InitCodepoint(int32_t aCodepoint) {
 }
 
 void TGlyphPositioning::InitCodepoint(int32_t aCodepoint, const TCodepointFacts* aFacts) {
+  const TCodepointFacts& facts = aFacts ? *aFacts : NoCodepointFacts();
   fOriginalCodepoint = aCodepoint;
-  fUnicodeMapping = aFacts ? aFacts->Mapping : nullptr;
-  fBidiClass = fUnicodeMapping ? fUnicodeMapping->BidiClass : bcUnknown;
-  fOriginalGeneralCategory = fUnicodeMapping ? fUnicodeMapping->GeneralCategory : gcUnassigned;
-  fJoiningType = OTJTUndefined;
-  if (UnicodeArabicShapingEntries().Count() == 0)
-    return;
-  if (aFacts)
-    fJoiningType = aFacts->Joining;
-  if (fJoiningType == OTJTUndefined) {
-    const TGeneralCategory c = fOriginalGeneralCategory;
-    fJoiningType = c == gcNonspacingMark || c == gcEnclosingMark || c == gcFormat ? OTJTTransparent : OTJTNonJoining;
-  }
-}
-
-void TGlyphPositioning::InitLayer(const TBaseLayer& aLayer) {
-  fOrgOTTypeUsed = fGlyph->OTTypeUsed();
-  // While AddString runs the font does not change: a glyph's master layer
-  // and metrics at a location are taken once.
-  TGlyphRun::TGlyphMemo* memo = fScriptSegment->fRoot ? fScriptSegment->fRoot->fGlyphMemo : nullptr;
-  TGlyphRun::TGlyphMemo::TLayerSlot* slot = nullptr;
-  if (memo) {
-    const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(fGlyph)) * 0x9E3779B97F4A7C15u;
-    slot = &memo->Layers[size_t(key >> 56) % TGlyphRun::TGlyphMemo::kSlots];
-    if (slot->Glyph == fGlyph && slot->Location == &aLayer) {
-      fInstanceObject.reset();
-      fLayer = slot->Layer;
-      fXPlacementVal = slot->XPlacement;
-      fLeftSideBearing = slot->LeftSideBearing;
-      fAdvanceWidth = slot->AdvanceWidth;
-      return;
-    }
-  }
-  TakeLayer(aLayer);
-  TOutlineMetrics& metrics = fLayer->Metrics();
-  fXPlacementVal = int16_t(-RoundToInt(metrics.HorizontalOffset()));
-  fLeftSideBearing = metrics.IntValueLSB();
-  fAdvanceWidth = metrics.IntValueAW();
-  // Only a master's layer is shared; an interpolated one is the entry's own.
-  if (slot && !fInstanceObject)
-    *slot = {fGlyph, &aLayer, fLayer, fXPlacementVal, fLeftSideBearing, fAdvanceWidth};
+  fUnicodeMapping = facts.Mapping;
+  fBidiClass = facts.Bidi;
+  fOriginalGeneralCategory = facts.Category;
+  fJoiningType = facts.Joining;
 }
 
 void TGlyphPositioning::TakeLayer(const TBaseLayer& aLayer) {
@@ -456,8 +513,13 @@ void TGlyphEntryList::erase_ascending(const int32_t* aPositions, size_t aCount) 
 void TGlyphEntryList::Keep(const TGlyphContainer& aGlyph) { fKeptGlyphs->Add(aGlyph); }
 
 void TGlyphEntryList::clear() {
-  for (size_t i = 0, n = size(); i < n; ++i)
-    delete (*this)[i];
+  // One sweep: the entries are ended in order, then their blocks go back
+  // to the pool together.
+  MoveGap(size());
+  const size_t n = size();
+  for (size_t i = 0; i < n; ++i)
+    fSlots[i]->~TGlyphPositioning();
+  PoolFreeAll(reinterpret_cast<void* const*>(fSlots.data()), n, sizeof(TGlyphPositioning));
   fSlots.clear();
   fGlyphs.clear();
   fGapAt = fGapSize = 0;
@@ -1290,13 +1352,43 @@ bool TGlyphRun::OutOfTime() const {
 }
 
 void TGlyphRun::AddString(std::string_view aText, const TBaseLayer& aLayer) {
-  const std::u32string codes = Utf8ToUtf32(aText);
   // The font does not change while the text goes in.
   const TFontFixed fixed(this);
   struct TToCome {
     size_t& Count;
     ~TToCome() { Count = 0; }
   } toCome{fCharactersToCome};
+  // Text of ASCII and well-formed two-byte sequences only (Latin, Greek,
+  // Cyrillic, Hebrew, Arabic and the like) is decoded as it goes in; any
+  // other text is converted first.
+  const bool ascii =
+      std::all_of(aText.begin(), aText.end(), [](char aByte) { return static_cast<uint8_t>(aByte) < 0x80; });
+  size_t characters = ascii ? aText.size() : 0;
+  bool simple = true;
+  for (size_t i = 0; !ascii && i < aText.size() && simple; ++characters) {
+    const auto b0 = static_cast<uint8_t>(aText[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    simple = b0 >= 0xC2 && b0 <= 0xDF && i + 1 < aText.size() && (static_cast<uint8_t>(aText[i + 1]) & 0xC0) == 0x80;
+    i += 2;
+  }
+  if (simple) {
+    for (size_t i = 0; i < aText.size(); --characters) {
+      const auto b0 = static_cast<uint8_t>(aText[i]);
+      int32_t code = b0;
+      ++i;
+      if (b0 >= 0x80)
+        code = int32_t(b0 & 0x1F) << 6 | int32_t(static_cast<uint8_t>(aText[i++]) & 0x3F);
+      else if (b0 == 13 && i < aText.size() && aText[i] == 10)
+        continue;
+      fCharactersToCome = characters;
+      AddChar(code, nullptr, aLayer);
+    }
+    return;
+  }
+  const std::u32string codes = Utf8ToUtf32(aText);
   for (size_t i = 0; i < codes.size(); ++i) {
     if (codes[i] == 13 && i + 1 < codes.size() && codes[i + 1] == 10)
       continue;
@@ -1318,15 +1410,17 @@ TGlyphRun::TFontFixed::~TFontFixed() {
     fRun->fGlyphMemo = nullptr;
 }
 
-bool TGlyphRun::GlyphOf(int32_t aCodepoint, TGlyphContainer*& aGlyph) {
+// Inline in AddChar, the font's look-up out of line.
+inline bool TGlyphRun::GlyphOf(int32_t aCodepoint, TGlyphContainer*& aGlyph) {
   if (!fGlyphMemo)
     return fFontContainer.GlyphByCodepoint(aCodepoint, aGlyph);
   TGlyphMemo::TSlot& slot = fGlyphMemo->Slots[uint32_t(aCodepoint) % TGlyphMemo::kSlots];
-  if (!slot.Known || slot.Codepoint != aCodepoint) {
-    slot.Known = true;
-    slot.Codepoint = aCodepoint;
-    slot.Found = fFontContainer.GlyphByCodepoint(aCodepoint, slot.Glyph);
-  }
+  if (!slot.Known || slot.Codepoint != aCodepoint) [[unlikely]]
+    [this, &slot, aCodepoint]() __attribute__((noinline)) {
+      slot.Known = true;
+      slot.Codepoint = aCodepoint;
+      slot.Found = fFontContainer.GlyphByCodepoint(aCodepoint, slot.Glyph);
+    }();
   aGlyph = slot.Glyph;
   return slot.Found;
 }
@@ -1370,12 +1464,11 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, const TBaseLayer
 
 TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSmartChar, int32_t aOriginalCodepoint,
                                        bool aAllowGSUB, const TBaseLayer& aLayer) {
-  const TCodepointFacts* facts = aOriginalCodepoint >= 0 ? &FactsOf(aOriginalCodepoint) : nullptr;
-  const TUnicodeMapping* mapping = facts ? facts->Mapping : nullptr;
-  TBidiClass bidi = mapping ? mapping->BidiClass : bcUnknown;
+  const TCodepointFacts& facts = aOriginalCodepoint >= 0 ? FactsOf(aOriginalCodepoint) : NoCodepointFacts();
+  TBidiClass bidi = facts.Bidi;
   if (aOriginalCodepoint >= '0' && aOriginalCodepoint <= '9')
     bidi = bcLeftToRight;
-  const uint32_t script = facts ? facts->Script : 0;
+  const uint32_t script = facts.Script;
 
   TScriptSegment* last = fSegments.empty() ? nullptr : fSegments.back().get();
   if (last)
@@ -1391,9 +1484,19 @@ TGlyphPositioning* TGlyphRun::AddGlyph(TGlyphContainer& aGlyph, TSmartChar* aSma
     }
     return true;
   };
+  // The last segment's script asked about, while the font is fixed.
+  auto rightToLeft = [this](uint32_t aScript) {
+    if (!fGlyphMemo)
+      return IsRightToLeftScript(aScript);
+    if (fGlyphMemo->RightToLeftScript != aScript) {
+      fGlyphMemo->RightToLeftScript = aScript;
+      fGlyphMemo->RightToLeft = IsRightToLeftScript(aScript);
+    }
+    return fGlyphMemo->RightToLeft;
+  };
   bool join = last && atLocation() && !last->fFeatureTagsOnly &&
-              !(IsRightToLeftScript(last->fScript) && bidi == bcLeftToRight) &&
-              !(IsRightToLeftScript(script) && last->fBidiClass == bcLeftToRight) &&
+              !(bidi == bcLeftToRight && rightToLeft(last->fScript)) &&
+              !(last->fBidiClass == bcLeftToRight && facts.RightToLeft) &&
               !(last->Count() > 0 && last->fItems.back()->IsNewLine());
   if (join) {
     if (IsNeutralScript(last->fScript) && !IsNeutralScript(script)) {

@@ -73,11 +73,14 @@ inline constexpr uint32_t kFeatureTagNormalize = 0x01010101;
 std::mt19937& ShapingRandom();
 
 // One glyph entry of a segment.
-class TGlyphPositioning : public TObjectEx {
+class TGlyphPositioning final : public TObjectEx {
   QV_OBJECT(TGlyphPositioning, FontException)
 
 public:
-  QV_POOLED_ALLOCATION
+  // Through the shaping pool (blockpool.h), its kept blocks' path inline
+  // where the run makes its entries.
+  static void* operator new(size_t aSize);
+  static void operator delete(void* aBlock, size_t aSize) noexcept;
   // The smart character, when given, is pointed at the new entry.
   TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer,
                     TSmartChar* aSmartChar, int32_t aOriginalCodepoint);
@@ -176,7 +179,7 @@ private:
   friend class TGlyphEntryList;
   // An entry whose code point's facts are known (null for no code point).
   TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer,
-                    TSmartChar* aSmartChar, int32_t aOriginalCodepoint, const TCodepointFacts* aFacts);
+                    TSmartChar* aSmartChar, int32_t aOriginalCodepoint, const TCodepointFacts& aFacts);
   void InitCodepoint(int32_t aCodepoint);
   void InitCodepoint(int32_t aCodepoint, const TCodepointFacts* aFacts);
   // The entry becomes what a new one for the glyph in the segment, made from
@@ -188,6 +191,8 @@ private:
   // and its Unicode data remembered through the shaping pass.
   void RenewAsSubstitute(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer);
   void InitLayer(const TBaseLayer& aLayer);
+  // The glyph's preferred code point, looked up once while the font is fixed.
+  static int32_t PreferredCodePointOf(const TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph);
   // The glyph's layer at the location: a master's own layer by reference,
   // an interpolated one held in fInstanceObject.
   void TakeLayer(const TBaseLayer& aLayer);
@@ -806,6 +811,9 @@ private:
     // and a location of the font do not change while the font is fixed).
     const TScriptSegment* MatchedSegment = nullptr;
     const TBaseLayer* MatchedLocation = nullptr;
+    // The last segment script asked whether it runs right to left, and the answer.
+    uint32_t RightToLeftScript = UINT32_MAX;
+    bool RightToLeft = false;
     // A glyph's master layer at a location and what an entry takes from
     // its metrics (TGlyphPositioning::InitLayer).
     struct TLayerSlot {
@@ -817,6 +825,12 @@ private:
       int32_t AdvanceWidth = 0;
     };
     TLayerSlot Layers[kSlots];
+    // A glyph's preferred code point (what a renewed entry takes).
+    struct TPreferredSlot {
+      const TGlyphContainer* Glyph = nullptr;
+      int32_t Codepoint = -1;
+    };
+    TPreferredSlot Preferred[kSlots];
   };
 
   TFontContainer& fFontContainer;

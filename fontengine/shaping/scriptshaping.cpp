@@ -133,8 +133,10 @@ void TScriptSegment::MirrorCharacters() {
     bool Found = false;
     uint32_t Mirror = 0;
   } memo[64];
+  // Only glyphs change here: the entries are read as one block.
+  const TGlyphEntryList::const_iterator items = fItems.begin();
   for (int32_t i = 0; i < Count(); ++i) {
-    TGlyphPositioning& entry = *fItems[size_t(i)];
+    TGlyphPositioning& entry = *items[i];
     if (!entry.fIncludeGSUB || entry.fOriginalCodepoint < 0)
       continue;
     TMemo& known = memo[uint32_t(entry.fOriginalCodepoint) % 64];
@@ -207,18 +209,27 @@ void TScriptSegment::RepairMarks() {
   if (!circle && font.Count() > 0)
     circle = &font.Glyphs(0);
   bool haveBase = false;
+  // Whether the validator counted a mark since its last reset: a base
+  // after a base leaves it as it is.
+  bool counted = false;
+  // The entries are read as one block until a dotted circle goes in; from
+  // then on through the list, whose gap stays where the circles go in.
+  TGlyphEntryList::const_iterator items = fItems.begin();
   for (int32_t i = 0; i < Count(); ++i) {
-    const TGlyphPositioning& entry = *fItems[size_t(i)];
+    const TGlyphPositioning& entry = items ? *items[i] : *fItems[size_t(i)];
     if (!takesPart(entry))
       continue;
     if (!IsNonspacingMark(entry)) {
-      validator->Reset();
+      if (counted)
+        validator->Reset();
+      counted = false;
       haveBase = true;
       continue;
     }
     bool invalid = !haveBase;
     if (haveBase) {
       validator->AddMark(entry.fOriginalCodepoint);
+      counted = true;
       invalid = !validator->IsValid();
     }
     if (!invalid || !circle)
@@ -228,6 +239,7 @@ void TScriptSegment::RepairMarks() {
           SafeFormat("Inserted dotted circle at index %d because of invalid combining marks", {i}));
     fItems.insert(size_t(i),
                   std::make_unique<TGlyphPositioning>(*this, *circle, LayerRef(), nullptr, circle->PreferredCodePoint()));
+    items = nullptr;
     ++i;  // past the mark
   }
 }
@@ -236,7 +248,17 @@ void TScriptSegment::Normalize() {
   TFontContainer& font = fRoot->FontContainer();
   const TCanonicals& canonicals = UnicodeNames().Canonicals();
   const bool arabic = fScript == ScriptTagFromText("arab");
-  for (int32_t i = 0; i < Count() - 1; ++i) {
+  // Only a start followed by a combining mark can compose: the walk begins
+  // before the first mark, and a segment without one stays as it is.
+  auto isMark = [](const TGlyphPositioning& aEntry) {
+    return aEntry.fIncludeGSUB && aEntry.fUnicodeMapping && aEntry.fUnicodeMapping->CanonicalCombiningClass >= 1;
+  };
+  if (Count() < 2)
+    return;
+  int32_t first = 1;
+  for (TGlyphEntryList::const_iterator e = fItems.begin() + 1, end = fItems.end(); e < end && !isMark(**e); ++e)
+    ++first;
+  for (int32_t i = first - 1; i < Count() - 1; ++i) {
     const TGlyphPositioning& start = *fItems[size_t(i)];
     if (!start.fIncludeGSUB || start.fOriginalCodepoint < 0 ||
         (start.fUnicodeMapping && start.fUnicodeMapping->CanonicalCombiningClass != 0))
@@ -244,12 +266,8 @@ void TScriptSegment::Normalize() {
     // Only a start followed by combining marks can compose: the marks are
     // counted before the start's decomposition is looked up.
     int32_t accepted = 1;
-    for (int32_t j = i + 1; j < Count(); ++j) {
-      const TGlyphPositioning& e = *fItems[size_t(j)];
-      if (!e.fIncludeGSUB || !e.fUnicodeMapping || e.fUnicodeMapping->CanonicalCombiningClass < 1)
-        break;
+    for (int32_t j = i + 1; j < Count() && isMark(*fItems[size_t(j)]); ++j)
       ++accepted;
-    }
     if (accepted < 2)
       continue;
     TIntegerList codes;

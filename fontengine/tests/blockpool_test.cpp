@@ -75,6 +75,32 @@ TEST(BlockPool, AFreedBlockServesTheNextOfItsSize) {
   PoolFree(nullptr, 40);
 }
 
+// Blocks given back together (a segment's entries) serve the next requests
+// of their size, more of them than the pool held room for, and mixed with
+// single ones.
+TEST(BlockPool, BlocksFreedTogetherServeTheNextOfTheirSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "every block comes from the heap under AddressSanitizer";
+#endif
+  for (const size_t size : {size_t(24), size_t(288), size_t(512)})
+    for (const size_t count : {size_t(1), size_t(300)}) {
+      std::vector<void*> blocks;
+      for (size_t i = 0; i < count; ++i)
+        blocks.push_back(PoolAllocate(size));
+      PoolFreeAll(blocks.data(), blocks.size(), size);
+      std::vector<void*> again;
+      for (size_t i = 0; i < count; ++i)
+        again.push_back(PoolAllocate(size));
+      std::sort(blocks.begin(), blocks.end());
+      std::sort(again.begin(), again.end());
+      EXPECT_EQ(again, blocks) << size << " " << count;
+      PoolFree(again.back(), size);
+      again.pop_back();
+      PoolFreeAll(again.data(), again.size(), size);
+    }
+  PoolFreeAll(nullptr, 0, 40);
+}
+
 } // namespace blockpool_test
 } // namespace
 } // namespace qv::fontengine

@@ -158,6 +158,38 @@ TEST_F(GlyphRunDejaVu, TextSplitsIntoSegmentsOfOneScriptAndDirection) {
   EXPECT_EQ(neutral.Items(0).BidiClass(), bcArabicLetter);
 }
 
+// Text goes in as its code points, whichever way it is decoded: ASCII and
+// two-byte sequences as they come, any other text (three- and four-byte
+// sequences, malformed bytes) through the general conversion; tabs become
+// spaces and CR LF one line break either way.
+TEST_F(GlyphRunDejaVu, TextGoesInAsItsCodePoints) {
+  const std::string texts[] = {
+      "plain ASCII, with\ttab and CR LF\r\nand a lone \r CR",
+      "two-byte \xC3\xA9\xC3\x9F \xD0\x96 \xD9\x85\xD9\x84\xD8\xA7 \xDF\xBF\xC2\x80\r\n",
+      "mixed \xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80 \xEF\xBF\xBD end",
+      "truncated \xC3",
+      "overlong \xC0\x80 \xC1\xBF",
+      "stray \x80\xBF trail bytes",
+      "lead without trail \xC3 x \xD9\xD9\x85",
+      "bytes never in UTF-8 \xFE\xFF \xF8",
+      "\xE2\x82 truncated three-byte",
+  };
+  for (const std::string& text : texts) {
+    std::vector<int32_t> expected;
+    const std::u32string codes = Utf8ToUtf32(text);
+    for (size_t i = 0; i < codes.size(); ++i)
+      if (!(codes[i] == 13 && i + 1 < codes.size() && codes[i + 1] == 10))
+        expected.push_back(codes[i] == 9 ? 32 : int32_t(codes[i]));
+    TGlyphRun run(*Font);
+    run.AddString(text, DefaultLayer(*Font));
+    std::vector<int32_t> got;
+    for (int32_t s = 0; s < run.Count(); ++s)
+      for (int32_t e = 0; e < run.Items(s).Count(); ++e)
+        got.push_back(run.Items(s).Items(e).OriginalCodepoint());
+    EXPECT_EQ(got, expected) << text;
+  }
+}
+
 // The entry list keeps a gap of free slots where entries last came or
 // went: read by position or as one block, it holds what a plain vector
 // would after any mix of changes, its glyphs beside the entries stay the
