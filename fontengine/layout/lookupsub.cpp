@@ -205,12 +205,13 @@ void TFeatureSetLookupSubList::ApplyToRun(TScriptSegment& aSegment, int32_t aAlt
     // The common walk: no trace, the starts known. It stops only where a
     // subtable may start.
     TAbstractFeatureSetLookupSub* const only = fItems.size() == 1 ? fItems.front() : nullptr;
+    const int32_t form = TScriptSegment::JoiningFormOf(feature);
     while (aSegment.Running()) {
       aSegment.PassRunWhile(passedBy);
       if (!aSegment.Running())
         break;
       const int32_t at = aSegment.RunIndex();
-      if (aSegment.DoProcess(feature, at)) {
+      if (aSegment.ProcessesForm(form, at)) {
         if (only)
           only->ApplyAtIndex(aSegment, at, alternate);
         else

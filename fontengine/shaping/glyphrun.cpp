@@ -1239,18 +1239,34 @@ void TScriptSegment::StoreMark(int32_t aIndex, int32_t aNextIndex, int32_t aComp
   AdvanceRunIndex(aNextIndex);
 }
 
-bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
+int32_t TScriptSegment::JoiningFormOf(uint32_t aFeatureTag) {
   constexpr auto tag = [](const char (&aText)[5]) {
     return uint32_t(uint8_t(aText[0])) | uint32_t(uint8_t(aText[1])) << 8 | uint32_t(uint8_t(aText[2])) << 16 |
            uint32_t(uint8_t(aText[3])) << 24;
   };
-  constexpr uint32_t kIsol = tag("isol"), kInit = tag("init"), kMedi = tag("medi"), kFina = tag("fina"),
-                     kLatn = tag("latn");
-  if (aFeatureTag != kIsol && aFeatureTag != kInit && aFeatureTag != kMedi && aFeatureTag != kFina)
-    return true;
+  switch (aFeatureTag) {
+  case tag("isol"):
+    return 1;
+  case tag("init"):
+    return 2;
+  case tag("medi"):
+    return 3;
+  case tag("fina"):
+    return 4;
+  default:
+    return 0;
+  }
+}
+
+bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
+  return ProcessesForm(JoiningFormOf(aFeatureTag), aIndex);
+}
+
+bool TScriptSegment::HasJoiningForm(int32_t aForm, int32_t aIndex) const {
+  constexpr uint32_t kLatn = uint32_t('l') | uint32_t('a') << 8 | uint32_t('t') << 16 | uint32_t('n') << 24;
   if (!ValidIndex(aIndex))
     return false;
-  const int32_t wanted = aFeatureTag == kIsol ? 1 : aFeatureTag == kInit ? 2 : aFeatureTag == kMedi ? 3 : 4;
+  const int32_t wanted = aForm;
   const bool rightToLeft = fBidiClass == bcRightToLeft || fBidiClass == bcArabicLetter;
   if (fScript != kLatn && !rightToLeft)
     return true;
@@ -1278,7 +1294,9 @@ bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
     return form == wanted;
   }
   // The neighbours that join, looked up only where the entry's joining
-  // type asks for them.
+  // type and the form asked for need them: a form the type cannot take is
+  // answered without them, and the second neighbour only when the first
+  // leaves the answer open.
   auto prevJoins = [&] {
     const TGlyphPositioning* prev = nearest(-1);
     const TOpenTypeJoiningTypes p = prev ? prev->fJoiningType : OTJTUndefined;
@@ -1289,27 +1307,26 @@ bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
     const TOpenTypeJoiningTypes n = next ? next->fJoiningType : OTJTUndefined;
     return n == OTJTRightJoining || n == OTJTDualJoining || n == OTJTJoinCausing;
   };
-  int32_t form = 0;
+  // Forms: 1 isolated, 2 initial, 3 medial, 4 final.
   switch (entry.fJoiningType) {
   case OTJTRightJoining:
-    form = prevJoins() ? 4 : 1;
-    break;
+    // Final when the entry before joins, else isolated.
+    return wanted == 4 ? prevJoins() : wanted == 1 && !prevJoins();
   case OTJTLeftJoining:
-    form = nextJoins() ? 2 : 1;
-    break;
+    // Initial when the entry after joins, else isolated.
+    return wanted == 2 ? nextJoins() : wanted == 1 && !nextJoins();
   case OTJTDualJoining:
-  case OTJTJoinCausing: {
-    const bool pJoins = prevJoins(), nJoins = nextJoins();
-    form = pJoins && nJoins ? 3 : pJoins ? 4 : nJoins ? 2 : 1;
-    break;
-  }
+  case OTJTJoinCausing:
+    // Medial or final need the entry before to join, isolated or initial
+    // need it not to; the entry after tells the two apart.
+    if (prevJoins() != (wanted == 3 || wanted == 4))
+      return false;
+    return nextJoins() == (wanted == 2 || wanted == 3);
   case OTJTNonJoining:
-    form = 1;
-    break;
+    return wanted == 1;
   default:
-    form = 0;
+    return false;
   }
-  return form == wanted;
 }
 
 // --- TGlyphRun --------------------------------------------------------------------------------

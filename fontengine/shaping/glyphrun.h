@@ -490,6 +490,12 @@ public:
       WarnRunIndexBack();
   }
   virtual bool DoProcess(uint32_t aFeatureTag, int32_t aIndex);
+  // DoProcess in two steps for a walk that asks at many entries for one
+  // feature: the joining form a feature's lookups apply to (1 isolated,
+  // 2 initial, 3 medial, 4 final; 0 for any other feature), then whether
+  // the entry at aIndex is to be processed for that form.
+  static int32_t JoiningFormOf(uint32_t aFeatureTag);
+  bool ProcessesForm(int32_t aForm, int32_t aIndex) const { return aForm == 0 || HasJoiningForm(aForm, aIndex); }
   int32_t Depth = 0;
   int32_t OperateRangeLength = 0;
   bool OperateRangeActive() const { return OperateRangeLength > 0; }
@@ -645,6 +651,7 @@ private:
   TOpenTypeFeatureTagRecList fFeatureTagsInclude;
   TOpenTypeFeatureTagRecList fFeatureTagsExclude;
   bool fFeatureTagsOnly = false;
+  bool HasJoiningForm(int32_t aForm, int32_t aIndex) const;
   TOTLFDebugData* fDebugData = nullptr;
   std::unique_ptr<TBaseLayerInstance> fLayerInstance;
   std::unique_ptr<TMetricsInstance> fMetricsInstance;
