@@ -4,6 +4,7 @@
 #include "fontengine/layout/coverage.h"
 #include "fontengine/layout/featureset.h"
 #include "fontengine/layout/glyphclasslist.h"
+#include "fontengine/layout/glyphindex.h"
 #include "fontengine/layout/tableoptimizer.h"
 #include "fontengine/model/checkedreads.h"
 #include "fontengine/model/fontcontainer.h"
@@ -110,9 +111,36 @@ bool TGSUBSingleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex
   const TGlyphPositioning& entry = aSegment.Items(aIndex);
   if (!entry.IncludeGSUB())
     return false;
+  // What a glyph becomes is the same all through a pass (the model does not
+  // change during it), and a pass meets the same few glyphs again and again:
+  // the answer is remembered per thread, keyed by subtable, glyph and pass,
+  // so the items and their classes (blocks of their own) are read once.
+  struct TMemo {
+    const TGSUBSingleLookupSub* Sub = nullptr;
+    const TGlyphContainer* Glyph = nullptr;
+    uint64_t Pass = 0;
+    TGlyphContainer* Output = nullptr;
+    const TGSUBSimpleItem* Item = nullptr;
+  };
+  constexpr size_t kSlotBits = 8;
+  [[gnu::tls_model("initial-exec")]] thread_local TMemo memo[size_t{1} << kSlotBits];
+  const TGlyphContainer& glyph = entry.Glyph();
+  const uint64_t pass = TShapingPass::Current();
+  TMemo& slot = memo[size_t(((uint64_t(reinterpret_cast<uintptr_t>(&glyph)) ^
+                              (uint64_t(reinterpret_cast<uintptr_t>(this)) >> 4)) *
+                             0x9E3779B97F4A7C15u) >>
+                            (64 - kSlotBits))];
+  if (pass != 0 && slot.Pass == pass && slot.Glyph == &glyph && slot.Sub == this) [[likely]] {
+    if (!slot.Output)
+      return false;
+    aSegment.StoreSubstitutionSingle(aIndex, *slot.Output, slot.Item);
+    return true;
+  }
   // The last matching item wins. Each candidate's first class holds the
   // glyph at the candidate's position: its substitute is Substitute's.
-  const std::span<const TGlyphItem> candidates = ItemsStartingWith(entry.Glyph());
+  TGlyphContainer* output = nullptr;
+  const TGSUBSimpleItem* found = nullptr;
+  const std::span<const TGlyphItem> candidates = ItemsStartingWith(glyph);
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
     const TGSUBSimpleItem& item = fItems->Items(it->Item);
     const TGlyphClassReferenceList& outputs = item.Output();
@@ -124,10 +152,17 @@ bool TGSUBSingleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex
       continue;
     const int32_t k = it->Position;
     const bool byPosition = count > 1 && k < std::min(item.Input().Items(0).Glyphs().Count(), count);
-    aSegment.StoreSubstitutionSingle(aIndex, glyphs.Items(byPosition ? k : 0), &item);
-    return true;
+    output = &glyphs.Items(byPosition ? k : 0);
+    found = &item;
+    break;
   }
-  return false;
+  // Outside a pass nothing is remembered.
+  if (pass != 0)
+    slot = {this, &glyph, pass, output, found};
+  if (!output)
+    return false;
+  aSegment.StoreSubstitutionSingle(aIndex, *output, found);
+  return true;
 }
 
 bool TGSUBSingleLookupSub::CollectGlyphNameInfo(TGlyphNameData& aData) {
