@@ -4,7 +4,8 @@
 // object, as without an index; pair kerning through its index matches the
 // pairs tried one by one; a segment's kept glyphs take the glyphs that
 // substitutions bring in; the items found by glyph object are the plain
-// scan's; a substitute's code point is its glyph's in each walk; a glyph's
+// scan's; a substitute's code point is its glyph's in each walk; what a
+// single substitution remembers of a glyph follows the model; a glyph's
 // place among indexed glyphs is found across the words of bits.
 #include "fontengine/base/unicodescripts.h"
 #include "fontengine/layout/featureset.h"
@@ -459,6 +460,37 @@ TEST_F(GlyphIndexDejaVu, ASubstitutesCodePointIsItsGlyphsInEachWalk) {
     walk(codepoints);
     EXPECT_EQ(codepoints, c.Expected) << c.Mapped.size();
   }
+}
+
+// What a single substitution's subtable makes of a glyph is remembered
+// through a walk: each subtable keeps its own answer (also "nothing") for
+// the same glyph, every entry of the glyph takes the plain scan's
+// substitute, and an item added between two walks is matched in the next.
+TEST_F(GlyphIndexDejaVu, ASingleSubstitutionsAnswersFollowTheModel) {
+  TOpenTypeFeatureSet& model = Font->FeatureSet();
+  auto lookup = CreateLookupOfKind(model, 11);
+  auto& first = dynamic_cast<TGSUBSingleLookupSub&>(lookup->AddSubTable());
+  auto& second = dynamic_cast<TGSUBSingleLookupSub&>(lookup->AddSubTable());
+  first.AddItem({&Single('a')}, {&Single('b')});
+  second.AddItem({&Single('a')}, {&Single('e')});
+  second.AddItem({&Single('c')}, {&Single('d')});
+  auto walk = [&] {
+    TGlyphRun run(*Font);
+    run.AddString("acxac", *Font->FontMasters().DefaultMaster());
+    lookup->ApplyToRunFull(run.Items(0), 0);
+    std::string names;
+    for (int32_t i = 0; i < run.Items(0).Count(); ++i)
+      names += run.Items(0).Items(i).GlyphName() + " ";
+    return names;
+  };
+  EXPECT_EQ(walk(), "b d x b d ");
+  // The last matching item of a subtable wins.
+  first.AddItem({&Single('a')}, {&Single('f')});
+  first.AddItem({&Single('x')}, {&Single('y')});
+  EXPECT_EQ(walk(), "f d y f d ");
+  first.Items().Delete(2);
+  first.Items().Delete(1);
+  EXPECT_EQ(walk(), "b d x b d ");
 }
 
 // A glyph's place among ascending glyph indexes, across the words of bits.
