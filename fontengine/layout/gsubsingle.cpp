@@ -12,6 +12,8 @@
 #include "fontengine/model/glyphnamedata.h"
 #include "fontengine/shaping/glyphrun.h"
 
+#include <memory>
+
 namespace qv::fontengine {
 
 namespace {
@@ -122,8 +124,12 @@ bool TGSUBSingleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex
     TGlyphContainer* Output = nullptr;
     const TGSUBSimpleItem* Item = nullptr;
   };
+  // The slots are taken from the heap at the first call, after the font's
+  // glyphs: their size does not move where the glyph objects lie.
   constexpr size_t kSlotBits = 8;
-  [[gnu::tls_model("initial-exec")]] thread_local TMemo memo[size_t{1} << kSlotBits];
+  [[gnu::tls_model("initial-exec")]] thread_local std::unique_ptr<TMemo[]> memo;
+  if (!memo) [[unlikely]]
+    memo = std::make_unique<TMemo[]>(size_t{1} << kSlotBits);
   const TGlyphContainer& glyph = entry.Glyph();
   const uint64_t pass = TShapingPass::Current();
   TMemo& slot = memo[size_t(((uint64_t(reinterpret_cast<uintptr_t>(&glyph)) ^
