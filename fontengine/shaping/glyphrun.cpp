@@ -301,7 +301,8 @@ void TGlyphPositioning::RenewAsSubstitute(TScriptSegment& aScriptSegment, TGlyph
   fScriptSegment = &aScriptSegment;
   fGlyph = &aGlyph;
   fSequenceMark = ++aScriptSegment.fSequenceClock;
-  SetSmartChar(fSmartChar);
+  if (fSmartChar)
+    fSmartChar->SetDestination(this);
   fOriginalCodepoint = facts.Codepoint;
   fUnicodeMapping = facts.Mapping;
   fIsCurrent = false;
