@@ -250,9 +250,11 @@ TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphConta
     : TGlyphPositioning(aScriptSegment, aGlyph, aLayer, aSmartChar, aOriginalCodepoint,
                         aOriginalCodepoint >= 0 ? FactsOf(aOriginalCodepoint) : NoCodepointFacts()) {}
 
-TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
-                                     const TBaseLayer& aLayer, TSmartChar* aSmartChar, int32_t aOriginalCodepoint,
-                                     const TCodepointFacts& aFacts)
+// Inline where the run makes its entries, one per character.
+[[gnu::always_inline]] inline TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment,
+                                                                   TGlyphContainer& aGlyph, const TBaseLayer& aLayer,
+                                                                   TSmartChar* aSmartChar, int32_t aOriginalCodepoint,
+                                                                   const TCodepointFacts& aFacts)
     : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph), fSmartChar(aSmartChar), fOriginalCodepoint(aOriginalCodepoint),
       fUnicodeMapping(aFacts.Mapping), fBidiClass(aFacts.Bidi), fJoiningType(aFacts.Joining),
       fOriginalGeneralCategory(aFacts.Category), fSequenceMark(++aScriptSegment.fSequenceClock) {
