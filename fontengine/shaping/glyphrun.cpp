@@ -17,6 +17,7 @@
 #include "foundation/rtl/unicode.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <iterator>
 #include <span>
@@ -186,9 +187,17 @@ std::mt19937& ShapingRandom() {
 
 // --- TGlyphPositioning --------------------------------------------------------------------------
 
-void* TGlyphPositioning::operator new(size_t aSize) { return PoolAllocateInline(aSize); }
+// The class is final: every block asked for has its size, so the pool's
+// size class is known when this is compiled.
+void* TGlyphPositioning::operator new([[maybe_unused]] size_t aSize) {
+  assert(aSize == sizeof(TGlyphPositioning));
+  return PoolAllocateInline(sizeof(TGlyphPositioning));
+}
 
-void TGlyphPositioning::operator delete(void* aBlock, size_t aSize) noexcept { PoolFreeInline(aBlock, aSize); }
+void TGlyphPositioning::operator delete(void* aBlock, [[maybe_unused]] size_t aSize) noexcept {
+  assert(aSize == sizeof(TGlyphPositioning));
+  PoolFreeInline(aBlock, sizeof(TGlyphPositioning));
+}
 
 // Inline in the constructors and Renew: an entry that finds its layer in
 // the memo costs a few loads.
@@ -241,9 +250,11 @@ TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphConta
     : TGlyphPositioning(aScriptSegment, aGlyph, aLayer, aSmartChar, aOriginalCodepoint,
                         aOriginalCodepoint >= 0 ? FactsOf(aOriginalCodepoint) : NoCodepointFacts()) {}
 
-TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
-                                     const TBaseLayer& aLayer, TSmartChar* aSmartChar, int32_t aOriginalCodepoint,
-                                     const TCodepointFacts& aFacts)
+// Inline where the run makes its entries, one per character.
+[[gnu::always_inline]] inline TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment,
+                                                                   TGlyphContainer& aGlyph, const TBaseLayer& aLayer,
+                                                                   TSmartChar* aSmartChar, int32_t aOriginalCodepoint,
+                                                                   const TCodepointFacts& aFacts)
     : fScriptSegment(&aScriptSegment), fGlyph(&aGlyph), fSmartChar(aSmartChar), fOriginalCodepoint(aOriginalCodepoint),
       fUnicodeMapping(aFacts.Mapping), fBidiClass(aFacts.Bidi), fJoiningType(aFacts.Joining),
       fOriginalGeneralCategory(aFacts.Category), fSequenceMark(++aScriptSegment.fSequenceClock) {

@@ -316,8 +316,10 @@ public:
     return fSlots.data() + size();
   }
 
-  void push_back(std::unique_ptr<TGlyphPositioning> aEntry) {
-    if (fGapSize == 0) {
+  // Inline wherever entries are appended by the thousand: the entry's
+  // handover then costs no call and no check of an emptied owner.
+  [[gnu::always_inline]] void push_back(std::unique_ptr<TGlyphPositioning> aEntry) {
+    if (fGapSize == 0) [[likely]] {
       fGlyphs.push_back(aEntry->fGlyph);
       Kept(aEntry->fGlyph);
       fSlots.push_back(aEntry.release());
