@@ -155,12 +155,19 @@ void TSegmentGlyphs::Clear() {
 static_assert(alignof(TGlyphContainer) > 1, "a glyph's address keeps its lowest bit free");
 
 void TSegmentGlyphs::AddUnseen(size_t aSlot, const TGlyphContainer& aGlyph) {
-  if (!fSeen[aSlot])
-    fUsed.push_back(uint32_t(aSlot));
-  // Until the starts are known, everything may start.
-  fSeen[aSlot] = Address(aGlyph) | kStartsBit;
+  // Its own slot is another glyph's: the glyph is in a later one, or the
+  // first free one takes it.
+  size_t slot = aSlot;
+  for (; fSeen[slot]; slot = (slot + 1) & (kSlots - 1))
+    if ((fSeen[slot] & ~kStartsBit) == Address(aGlyph))
+      return;
   const int32_t index = IsIndexedGlyph(aGlyph) ? aGlyph.GlyphIndex() : -1;
-  fIndex[aSlot] = index;
+  if (fUsed.size() < kMostTaken) {
+    fUsed.push_back(uint32_t(slot));
+    // Until the starts are known, everything may start.
+    fSeen[slot] = Address(aGlyph) | kStartsBit;
+    fIndex[slot] = index;
+  }
   if (index < 0)
     return;
   const size_t word = size_t(index) / 64;

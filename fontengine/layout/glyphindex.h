@@ -189,14 +189,29 @@ public:
   bool AnyIn(const TGlyphBits& aStarts) const;
   // From now on a glyph seen starts something only when the bits hold its index.
   void SetStarts(const TGlyphBits& aStarts);
-  // One read per entry: the slot holds the glyph's address alone only when
-  // that glyph was seen and starts nothing.
-  bool MayStart(const TGlyphContainer& aGlyph) const { return fSeen[Slot(aGlyph)] != Address(aGlyph); }
+  // Mostly one read per entry: a slot holds the glyph's address alone only
+  // when that glyph was seen and starts nothing. A glyph whose slot another
+  // one took lies in the next free one after it: no glyph pushes another
+  // out, so how the objects' addresses fall does not decide how often the
+  // walk stops. An empty slot ends the search: that glyph was not seen.
+  bool MayStart(const TGlyphContainer& aGlyph) const {
+    const uintptr_t address = Address(aGlyph);
+    for (size_t slot = Slot(aGlyph);; slot = (slot + 1) & (kSlots - 1)) {
+      const uintptr_t seen = fSeen[slot];
+      if (seen == address)
+        return false;
+      if (seen == 0 || (seen & ~kStartsBit) == address)
+        return true;
+    }
+  }
 
 private:
   // Glyph objects lie at a common stride: the address is mixed first.
-  static constexpr size_t kSlotBits = 9;
+  static constexpr size_t kSlotBits = 10;
   static constexpr size_t kSlots = size_t{1} << kSlotBits;
+  // Glyphs beyond this many are not taken into the slots (they may start
+  // anything): some slots stay free, so every search ends soon.
+  static constexpr size_t kMostTaken = kSlots / 2;
   static size_t Slot(const TGlyphContainer& aGlyph) {
     return size_t((uint64_t(reinterpret_cast<uintptr_t>(&aGlyph)) * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits));
   }
@@ -205,7 +220,7 @@ private:
   static uintptr_t Address(const TGlyphContainer& aGlyph) { return reinterpret_cast<uintptr_t>(&aGlyph); }
   void AddUnseen(size_t aSlot, const TGlyphContainer& aGlyph);
 
-  // The address of the last glyph object seen in each slot (0 for none),
+  // The address of the glyph object seen in each slot (0 for none),
   // with kStartsBit set while it may start something, and its index (-1
   // when it is not its font's glyph at its index).
   uintptr_t fSeen[kSlots] = {};

@@ -299,6 +299,27 @@ TEST_F(GlyphIndexDejaVu, AWalksGlyphSetLosesNoStartingGlyph) {
   EXPECT_FALSE(none.AnyIn(other));
 }
 
+// A walk over a few hundred distinct glyphs, as a font with many joining
+// forms brings: however their objects' addresses fall, every glyph met that
+// starts nothing is passed by, and only the starting one and a glyph not met
+// stop the walk.
+TEST_F(GlyphIndexDejaVu, AWalksGlyphSetPassesEveryGlyphMetThatStartsNothing) {
+  for (const int32_t count : {2, 100, 400}) {
+    TSegmentGlyphs glyphs;
+    for (int32_t i = 0; i < count; ++i)
+      glyphs.Add(Font->Glyphs(i * 3));
+    TGlyphBits starts;
+    starts.Add({uint64_t{1} << 3});
+    glyphs.SetStarts(starts);
+    int32_t stops = 0;
+    for (int32_t i = 0; i < count; ++i)
+      stops += glyphs.MayStart(Font->Glyphs(i * 3)) ? 1 : 0;
+    EXPECT_EQ(stops, 1) << count;
+    EXPECT_TRUE(glyphs.MayStart(Font->Glyphs(3))) << count;
+    EXPECT_TRUE(glyphs.MayStart(Font->Glyphs(1))) << count;
+  }
+}
+
 // A text of many distinct glyphs: a substitution of the first one of them
 // still applies, and only there.
 TEST_F(GlyphIndexDejaVu, AWalkOverManyGlyphsFindsItsOneStart) {
