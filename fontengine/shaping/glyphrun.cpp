@@ -278,16 +278,7 @@ TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphConta
   InitLayer(aLayer);
 }
 
-void TGlyphPositioning::Renew(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer) {
-  fScriptSegment = &aScriptSegment;
-  fGlyph = &aGlyph;
-  fSequenceMark = ++aScriptSegment.fSequenceClock;
-  if (fSmartChar)
-    fSmartChar->SetDestination(this);
-  // Category, joining type and direction stay the entry's.
-  const int32_t codepoint = PreferredCodePointOf(aScriptSegment, aGlyph);
-  fOriginalCodepoint = codepoint;
-  fUnicodeMapping = codepoint >= 0 ? FactsOf(codepoint).Mapping : nullptr;
+inline void TGlyphPositioning::ResetForNewGlyph(const TBaseLayer& aLayer) {
   fIsCurrent = false;
   fScale = 0;
   fGlyphDrawMode = gdmMonochrome;
@@ -304,6 +295,19 @@ void TGlyphPositioning::Renew(TScriptSegment& aScriptSegment, TGlyphContainer& a
   InitLayer(aLayer);
 }
 
+void TGlyphPositioning::Renew(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer) {
+  fScriptSegment = &aScriptSegment;
+  fGlyph = &aGlyph;
+  fSequenceMark = ++aScriptSegment.fSequenceClock;
+  if (fSmartChar)
+    fSmartChar->SetDestination(this);
+  // Category, joining type and direction stay the entry's.
+  const int32_t codepoint = PreferredCodePointOf(aScriptSegment, aGlyph);
+  fOriginalCodepoint = codepoint;
+  fUnicodeMapping = codepoint >= 0 ? FactsOf(codepoint).Mapping : nullptr;
+  ResetForNewGlyph(aLayer);
+}
+
 void TGlyphPositioning::RenewAsSubstitute(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
                                           const TBaseLayer& aLayer) {
   // Renew, of which only the code point and its Unicode data come from the
@@ -316,20 +320,7 @@ void TGlyphPositioning::RenewAsSubstitute(TScriptSegment& aScriptSegment, TGlyph
     fSmartChar->SetDestination(this);
   fOriginalCodepoint = facts.Codepoint;
   fUnicodeMapping = facts.Mapping;
-  fIsCurrent = false;
-  fScale = 0;
-  fGlyphDrawMode = gdmMonochrome;
-  fLeft = fRight = fBase = fTop = fBottom = 0;
-  fLineHeight = 0;
-  fXAdvance = fYAdvance = 0;
-  fPlacementGlyphMarkPos = fConnectGlyphCursNext = fConnectGlyphCursPrev = fPlacementGlyphAdjkPos = nullptr;
-  fXPlacementMrk = fYPlacement = 0;
-  fCursiveAdjust = false;
-  NeedsCursAlignment = false;
-  fBoundingBoxRetrieved = false;
-  fOutlineBoundingBox = TDoubleRect();
-  fIncludeGSUB = true;
-  InitLayer(aLayer);
+  ResetForNewGlyph(aLayer);
 }
 
 TGlyphPositioning::~TGlyphPositioning() {

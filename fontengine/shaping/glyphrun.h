@@ -190,6 +190,9 @@ private:
   // Renew for a single substitution's output, the new glyph's code point
   // and its Unicode data remembered through the shaping pass.
   void RenewAsSubstitute(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer);
+  // What both renewals clear: placement, links and the outline box, then
+  // the new glyph's layer.
+  void ResetForNewGlyph(const TBaseLayer& aLayer);
   void InitLayer(const TBaseLayer& aLayer);
   // The glyph's preferred code point, looked up once while the font is fixed.
   static int32_t PreferredCodePointOf(const TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph);

@@ -78,6 +78,17 @@ int32_t Icon(int32_t aKind) { return LookupKindInfo(aKind)->ImageIndex; }
 
 std::string WithIcon(const std::string& aLine, int32_t aIcon) { return aLine + " [" + std::to_string(aIcon) + "]"; }
 
+// The fixture font whose 'rvrn' a feature variation replaces above wght
+// 650, made in aRoot; null when it could not be made.
+std::unique_ptr<TFontContainer> VariationFixture(const qv::testing::TempRoot& aRoot) {
+  const std::string file = (aRoot.Path() / "variation.ttf").string();
+  int code = -1;
+  const std::string made = qv::testing::RunProgram(
+      {"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/make_gsub_variation_font.py", file}, &code);
+  EXPECT_EQ(code, 0) << made;
+  return code == 0 ? shapingtest::ImportReadOnly(file) : nullptr;
+}
+
 class ShapingTraceDejaVu : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -346,12 +357,8 @@ TEST(ShapingTraceRealFonts, NaskhContextRulesApplyTheirLookupsAtTheirPositions) 
 // system's: the variation, its substitution and the substitute's lookup.
 TEST(ShapingTraceFixture, AFeatureVariationShowsItsSubstitution) {
   qv::testing::TempRoot root;
-  const std::string file = (root.Path() / "variation.ttf").string();
-  int code = -1;
-  const std::string made = qv::testing::RunProgram(
-      {"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/make_gsub_variation_font.py", file}, &code);
-  ASSERT_EQ(code, 0) << made;
-  auto font = shapingtest::ImportReadOnly(file);
+  auto font = VariationFixture(root);
+  ASSERT_NE(font, nullptr);
   TVarTuple heavy;
   heavy.Add(0.8);
   const TLayerInterpolated layer(heavy);
@@ -454,12 +461,8 @@ TEST(ShapingTraceRecording, ARunWithoutTheTraceShapesAsOneWithIt) {
     }
   }
   qv::testing::TempRoot root;
-  const std::string file = (root.Path() / "variation.ttf").string();
-  int code = -1;
-  const std::string made = qv::testing::RunProgram(
-      {"/usr/bin/python3", QV_FONTENGINE_TEST_DATA "/make_gsub_variation_font.py", file}, &code);
-  ASSERT_EQ(code, 0) << made;
-  auto font = shapingtest::ImportReadOnly(file);
+  auto font = VariationFixture(root);
+  ASSERT_NE(font, nullptr);
   for (double at : {0.0, 0.8}) {
     TVarTuple tuple;
     tuple.Add(at);
