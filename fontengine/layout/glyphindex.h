@@ -226,7 +226,7 @@ private:
   uintptr_t fSeen[kSlots] = {};
   int32_t fIndex[kSlots] = {};
   std::vector<uint32_t> fUsed;
-  // Every index met, also of glyphs a later one pushed out of their slot.
+  // Every index met, also of glyphs the slots had no room for.
   std::vector<uint64_t> fMet;
   std::vector<int32_t> fIndexes;
 };

@@ -143,25 +143,16 @@ bool TGSUBSingleLookupSub::ApplyAtIndex(TScriptSegment& aSegment, int32_t aIndex
     return true;
   }
   // The last matching item wins. Each candidate's first class holds the
-  // glyph at the candidate's position: its substitute is Substitute's.
+  // glyph at the candidate's position.
   TGlyphContainer* output = nullptr;
   const TGSUBSimpleItem* found = nullptr;
   const std::span<const TGlyphItem> candidates = ItemsStartingWith(glyph);
-  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-    const TGSUBSimpleItem& item = fItems->Items(it->Item);
-    const TGlyphClassReferenceList& outputs = item.Output();
-    if (outputs.Count() == 0)
-      continue;
-    const TGlyphContainerList& glyphs = outputs.Items(0).Glyphs();
-    const int32_t count = glyphs.Count();
-    if (count == 0)
-      continue;
-    const int32_t k = it->Position;
-    const bool byPosition = count > 1 && k < std::min(item.Input().Items(0).Glyphs().Count(), count);
-    output = &glyphs.Items(byPosition ? k : 0);
-    found = &item;
-    break;
-  }
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
+    if (TGlyphContainer* made = Substitute(fItems->Items(it->Item), it->Position)) {
+      output = made;
+      found = &fItems->Items(it->Item);
+      break;
+    }
   // Outside a pass nothing is remembered.
   if (pass != 0)
     slot = {this, &glyph, pass, output, found};

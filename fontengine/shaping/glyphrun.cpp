@@ -104,31 +104,6 @@ const TCodepointFacts& NoCodepointFacts() {
   return facts;
 }
 
-// A substitute's preferred code point and that code point's Unicode data,
-// remembered per thread through one shaping pass (the font does not change
-// during it): a lookup puts the same few glyphs in again and again.
-struct TSubstituteFacts {
-  const TGlyphContainer* Glyph = nullptr;
-  uint64_t Pass = 0;
-  int32_t Codepoint = -1;
-  const TUnicodeMapping* Mapping = nullptr;
-};
-
-const TSubstituteFacts& SubstituteFactsOf(TGlyphContainer& aGlyph) {
-  constexpr size_t kSlotBits = 8;
-  [[gnu::tls_model("initial-exec")]] thread_local TSubstituteFacts facts[size_t{1} << kSlotBits];
-  const uint64_t pass = TShapingPass::Current();
-  TSubstituteFacts& slot =
-      facts[size_t((uint64_t(reinterpret_cast<uintptr_t>(&aGlyph)) * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits))];
-  // Outside a pass nothing is remembered.
-  if (pass == 0 || slot.Glyph != &aGlyph || slot.Pass != pass) {
-    slot.Glyph = &aGlyph;
-    slot.Pass = pass;
-    slot.Codepoint = aGlyph.PreferredCodePoint();
-    slot.Mapping = slot.Codepoint >= 0 ? FactsOf(slot.Codepoint).Mapping : nullptr;
-  }
-  return slot;
-}
 
 // An entry's name as the trace shows it, taken when the text is made; the
 // entry itself may be gone by then, its glyph stays with the font.
@@ -278,7 +253,16 @@ TGlyphPositioning::TGlyphPositioning(TScriptSegment& aScriptSegment, TGlyphConta
   InitLayer(aLayer);
 }
 
-inline void TGlyphPositioning::ResetForNewGlyph(const TBaseLayer& aLayer) {
+void TGlyphPositioning::Renew(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer) {
+  fScriptSegment = &aScriptSegment;
+  fGlyph = &aGlyph;
+  fSequenceMark = ++aScriptSegment.fSequenceClock;
+  if (fSmartChar)
+    fSmartChar->SetDestination(this);
+  // Category, joining type and direction stay the entry's.
+  const int32_t codepoint = PreferredCodePointOf(aScriptSegment, aGlyph);
+  fOriginalCodepoint = codepoint;
+  fUnicodeMapping = codepoint >= 0 ? FactsOf(codepoint).Mapping : nullptr;
   fIsCurrent = false;
   fScale = 0;
   fGlyphDrawMode = gdmMonochrome;
@@ -293,34 +277,6 @@ inline void TGlyphPositioning::ResetForNewGlyph(const TBaseLayer& aLayer) {
   fOutlineBoundingBox = TDoubleRect();
   fIncludeGSUB = true;
   InitLayer(aLayer);
-}
-
-void TGlyphPositioning::Renew(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer) {
-  fScriptSegment = &aScriptSegment;
-  fGlyph = &aGlyph;
-  fSequenceMark = ++aScriptSegment.fSequenceClock;
-  if (fSmartChar)
-    fSmartChar->SetDestination(this);
-  // Category, joining type and direction stay the entry's.
-  const int32_t codepoint = PreferredCodePointOf(aScriptSegment, aGlyph);
-  fOriginalCodepoint = codepoint;
-  fUnicodeMapping = codepoint >= 0 ? FactsOf(codepoint).Mapping : nullptr;
-  ResetForNewGlyph(aLayer);
-}
-
-void TGlyphPositioning::RenewAsSubstitute(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph,
-                                          const TBaseLayer& aLayer) {
-  // Renew, of which only the code point and its Unicode data come from the
-  // new glyph: the category, joining type and direction stay as they are.
-  const TSubstituteFacts& facts = SubstituteFactsOf(aGlyph);
-  fScriptSegment = &aScriptSegment;
-  fGlyph = &aGlyph;
-  fSequenceMark = ++aScriptSegment.fSequenceClock;
-  if (fSmartChar)
-    fSmartChar->SetDestination(this);
-  fOriginalCodepoint = facts.Codepoint;
-  fUnicodeMapping = facts.Mapping;
-  ResetForNewGlyph(aLayer);
 }
 
 TGlyphPositioning::~TGlyphPositioning() {
@@ -770,9 +726,10 @@ int32_t TScriptSegment::GetMarkGlyph(int32_t aIndex, uint16_t aFlags, const TGly
 }
 
 // The entry's glyph type is read beside the entries; the entry itself only
-// for a glyph that is no mark.
-TGlyphPositioning* TScriptSegment::GetNonMarkGlyphPrev(int32_t aIndex) const {
-  for (int32_t i = std::min(aIndex, Count()) - 1; i >= 0; --i)
+// for a glyph that is no mark. Inline in the joining forms' check, which
+// asks at nearly every entry of the joining features.
+inline TGlyphPositioning* TScriptSegment::NearestNonMark(int32_t aFrom, int32_t aStep) const {
+  for (int32_t i = aFrom, n = Count(); i >= 0 && i < n; i += aStep)
     if (GlyphAt(i).OTTypeUsed() != gotMark) {
       TGlyphPositioning* entry = fItems[size_t(i)];
       if (entry->fJoiningType != OTJTTransparent)
@@ -781,14 +738,12 @@ TGlyphPositioning* TScriptSegment::GetNonMarkGlyphPrev(int32_t aIndex) const {
   return nullptr;
 }
 
+TGlyphPositioning* TScriptSegment::GetNonMarkGlyphPrev(int32_t aIndex) const {
+  return NearestNonMark(std::min(aIndex, Count()) - 1, -1);
+}
+
 TGlyphPositioning* TScriptSegment::GetNonMarkGlyphNext(int32_t aIndex) const {
-  for (int32_t i = std::max(aIndex + 1, 0), n = Count(); i < n; ++i)
-    if (GlyphAt(i).OTTypeUsed() != gotMark) {
-      TGlyphPositioning* entry = fItems[size_t(i)];
-      if (entry->fJoiningType != OTJTTransparent)
-        return entry;
-    }
-  return nullptr;
+  return NearestNonMark(std::max(aIndex + 1, 0), 1);
 }
 
 bool TScriptSegment::ValidInputCount(int32_t aCount) const {
@@ -1000,7 +955,7 @@ void TScriptSegment::StoreSubstitutionSingle(int32_t aIndex, TGlyphContainer& aG
   // would be: it takes the input's actions, numbers and smart character,
   // and no entry keeps a link to the input.
   ForgetLinksTo(output);
-  output.RenewAsSubstitute(*this, aGlyphOutput, LayerRef());
+  output.Renew(*this, aGlyphOutput, LayerRef());
   fItems.Renewed(size_t(aIndex));
   if (fDebugData)
     RecordAction(fDebugData->StoreSubstitution(
@@ -1242,19 +1197,25 @@ void TScriptSegment::StoreMark(int32_t aIndex, int32_t aNextIndex, int32_t aComp
   AdvanceRunIndex(aNextIndex);
 }
 
+namespace {
+
+// A feature or script tag as the layout objects hold it.
+constexpr uint32_t LayoutTagOf(const char (&aText)[5]) {
+  return uint32_t(uint8_t(aText[0])) | uint32_t(uint8_t(aText[1])) << 8 | uint32_t(uint8_t(aText[2])) << 16 |
+         uint32_t(uint8_t(aText[3])) << 24;
+}
+
+} // namespace
+
 int32_t TScriptSegment::JoiningFormOf(uint32_t aFeatureTag) {
-  constexpr auto tag = [](const char (&aText)[5]) {
-    return uint32_t(uint8_t(aText[0])) | uint32_t(uint8_t(aText[1])) << 8 | uint32_t(uint8_t(aText[2])) << 16 |
-           uint32_t(uint8_t(aText[3])) << 24;
-  };
   switch (aFeatureTag) {
-  case tag("isol"):
+  case LayoutTagOf("isol"):
     return 1;
-  case tag("init"):
+  case LayoutTagOf("init"):
     return 2;
-  case tag("medi"):
+  case LayoutTagOf("medi"):
     return 3;
-  case tag("fina"):
+  case LayoutTagOf("fina"):
     return 4;
   default:
     return 0;
@@ -1266,25 +1227,15 @@ bool TScriptSegment::DoProcess(uint32_t aFeatureTag, int32_t aIndex) {
 }
 
 bool TScriptSegment::HasJoiningForm(int32_t aForm, int32_t aIndex) const {
-  constexpr uint32_t kLatn = uint32_t('l') | uint32_t('a') << 8 | uint32_t('t') << 16 | uint32_t('n') << 24;
+  constexpr uint32_t kLatn = LayoutTagOf("latn");
   if (!ValidIndex(aIndex))
     return false;
   const int32_t wanted = aForm;
   const bool rightToLeft = fBidiClass == bcRightToLeft || fBidiClass == bcArabicLetter;
   if (fScript != kLatn && !rightToLeft)
     return true;
-  // The nearest entry before or after that is neither a mark nor
-  // transparent (GetNonMarkGlyphPrev and GetNonMarkGlyphNext), read in
-  // place: the walk asks at nearly every entry of the joining features.
-  const int32_t count = Count();
-  auto nearest = [&](int32_t aStep) -> const TGlyphPositioning* {
-    for (int32_t i = aIndex + aStep; i >= 0 && i < count; i += aStep) {
-      const TGlyphPositioning& entry = *fItems[size_t(i)];
-      if (entry.fGlyph->OTTypeUsed() != gotMark && entry.fJoiningType != OTJTTransparent)
-        return &entry;
-    }
-    return nullptr;
-  };
+  // The nearest entry before or after that is neither a mark nor transparent.
+  auto nearest = [&](int32_t aStep) -> const TGlyphPositioning* { return NearestNonMark(aIndex + aStep, aStep); };
   const TGlyphPositioning& entry = *fItems[size_t(aIndex)];
   if (fScript == kLatn) {
     if (!IsLetter(entry.fOriginalGeneralCategory))

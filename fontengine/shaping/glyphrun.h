@@ -187,12 +187,6 @@ private:
   // category, joining type and direction, and its actions and ligature
   // numbers, as a substitution's output takes them over; all else starts anew.
   void Renew(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer);
-  // Renew for a single substitution's output, the new glyph's code point
-  // and its Unicode data remembered through the shaping pass.
-  void RenewAsSubstitute(TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph, const TBaseLayer& aLayer);
-  // What both renewals clear: placement, links and the outline box, then
-  // the new glyph's layer.
-  void ResetForNewGlyph(const TBaseLayer& aLayer);
   void InitLayer(const TBaseLayer& aLayer);
   // The glyph's preferred code point, looked up once while the font is fixed.
   static int32_t PreferredCodePointOf(const TScriptSegment& aScriptSegment, TGlyphContainer& aGlyph);
@@ -657,6 +651,9 @@ private:
   TOpenTypeFeatureTagRecList fFeatureTagsExclude;
   bool fFeatureTagsOnly = false;
   bool HasJoiningForm(int32_t aForm, int32_t aIndex) const;
+  // The first entry from aFrom on, in steps of aStep (1 or -1), that is
+  // neither a mark nor transparent; null when none.
+  TGlyphPositioning* NearestNonMark(int32_t aFrom, int32_t aStep) const;
   TOTLFDebugData* fDebugData = nullptr;
   std::unique_ptr<TBaseLayerInstance> fLayerInstance;
   std::unique_ptr<TMetricsInstance> fMetricsInstance;

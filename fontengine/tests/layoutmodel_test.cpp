@@ -351,22 +351,33 @@ public:
   }
 };
 
+// A named lookup of the kind, added to the set's lookup list.
+TAbstractFeatureSetLookup& AddNamedLookup(TOpenTypeFeatureSet& aSet, int aKind, const char* aName) {
+  TAbstractFeatureSetLookup& l = aSet.Lookups().Add(aSet.AddLookupOfKind(aKind));
+  l.SetName(aName);
+  return l;
+}
+
+// A feature of the tag holding the lookups, added to the set's features.
+TOpenTypeFeature& AddFeatureOf(TOpenTypeFeatureSet& aSet, const char* aTag,
+                               const std::vector<TAbstractFeatureSetLookup*>& aLookups) {
+  TOpenTypeFeature& f =
+      aSet.Features().Add(std::make_unique<TOpenTypeFeature>(aSet, TOpenTypeFeatureTagRec::FromTag(aTag)));
+  for (auto* l : aLookups)
+    f.Lookups().AddRef(*l);
+  return f;
+}
+
 TEST(LayoutScripts, LanguageSystemAppliesFeaturesInStages) {
   Model m;
   TOpenTypeFeatureSet& set = m.Set();
   auto lookup = [&](int kind, const char* name) -> TAbstractFeatureSetLookup& {
-    TAbstractFeatureSetLookup& l = set.Lookups().Add(set.AddLookupOfKind(kind));
-    l.SetName(name);
-    return l;
+    return AddNamedLookup(set, kind, name);
   };
   TAbstractFeatureSetLookup& lig = lookup(14, "lig");
   TAbstractFeatureSetLookup& kern = lookup(2, "kern");
   auto feature = [&](const char* tag, std::vector<TAbstractFeatureSetLookup*> aLookups) -> TOpenTypeFeature& {
-    TOpenTypeFeature& f = set.Features().Add(
-        std::make_unique<TOpenTypeFeature>(set, TOpenTypeFeatureTagRec::FromTag(tag)));
-    for (auto* l : aLookups)
-      f.Lookups().AddRef(*l);
-    return f;
+    return AddFeatureOf(set, tag, aLookups);
   };
   TOpenTypeFeatureLanguage& dflt = set.Scripts().ForceByEnum(LayoutTag("latn")).ForceLanguage(0);
   dflt.Features().AddRef(feature("liga", {&lig}));
@@ -400,9 +411,7 @@ TEST(LayoutScripts, LookupsApplyAtTheirFirstStageInListOrder) {
     Model m;
     TOpenTypeFeatureSet& set = m.Set();
     auto lookup = [&](int kind, const char* name) -> TAbstractFeatureSetLookup& {
-      TAbstractFeatureSetLookup& l = set.Lookups().Add(set.AddLookupOfKind(kind));
-      l.SetName(name);
-      return l;
+      return AddNamedLookup(set, kind, name);
     };
     TAbstractFeatureSetLookup& a = lookup(14, "A");
     TAbstractFeatureSetLookup& b = lookup(14, "B");
@@ -413,11 +422,7 @@ TEST(LayoutScripts, LookupsApplyAtTheirFirstStageInListOrder) {
     TAbstractFeatureSetLookup& g = lookup(2, "G");
     TAbstractFeatureSetLookup& h = lookup(14, "H");
     auto feature = [&](const char* tag, std::vector<TAbstractFeatureSetLookup*> aLookups) -> TOpenTypeFeature& {
-      TOpenTypeFeature& feat =
-          set.Features().Add(std::make_unique<TOpenTypeFeature>(set, TOpenTypeFeatureTagRec::FromTag(tag)));
-      for (auto* l : aLookups)
-        feat.Lookups().AddRef(*l);
-      return feat;
+      return AddFeatureOf(set, tag, aLookups);
     };
     TOpenTypeFeatureLanguage& dflt = set.Scripts().ForceByEnum(LayoutTag(c.Script)).ForceLanguage(0);
     // Features in an order unlike the stages': the lookups' stages decide.

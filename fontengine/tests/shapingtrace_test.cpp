@@ -38,15 +38,23 @@ void Render(const TOTLFDebugBase& aNode, int aDepth, std::vector<std::string>& a
       Render(inner->Items(i), aDepth + 1, aLines);
 }
 
-std::unique_ptr<TGlyphRun> Shape(TFontContainer& aFont, const std::string& aText) {
+// The text shaped at aLayer in layout mode with the default features,
+// recording the trace or not.
+std::unique_ptr<TGlyphRun> ShapeAt(TFontContainer& aFont, const std::string& aText, const TBaseLayer& aLayer,
+                                   bool aTrace) {
   auto run = std::make_unique<TGlyphRun>(aFont);
-  run->AddString(aText, *aFont.FontMasters().DefaultMaster());
+  run->SetTraceRecording(aTrace);
+  run->AddString(aText, aLayer);
   run->Prepare(0);
   TOpenTypeFeatureTagRecList tags;
   tags.AddDefaultFeatures();
   for (int32_t s = 0; s < run->Count(); ++s)
     aFont.FeatureSet().ApplyToRun(run->Items(s), tags, 0, true);
   return run;
+}
+
+std::unique_ptr<TGlyphRun> Shape(TFontContainer& aFont, const std::string& aText) {
+  return ShapeAt(aFont, aText, *aFont.FontMasters().DefaultMaster(), true);
 }
 
 std::vector<std::string> Rendered(const TGlyphRun& aRun) {
@@ -362,12 +370,8 @@ TEST(ShapingTraceFixture, AFeatureVariationShowsItsSubstitution) {
   TVarTuple heavy;
   heavy.Add(0.8);
   const TLayerInterpolated layer(heavy);
-  TGlyphRun run(*font);
-  run.AddString("a", layer);
-  run.Prepare(0);
-  TOpenTypeFeatureTagRecList tags;
-  tags.AddDefaultFeatures();
-  font->FeatureSet().ApplyToRun(run.Items(0), tags, 0, true);
+  const auto shaped = ShapeAt(*font, "a", layer, true);
+  TGlyphRun& run = *shaped;
   run.DebugRoot().RemoveUnused();
   const std::vector<std::string> expected = {
       "Glyph Run [-1]",
@@ -405,19 +409,6 @@ std::vector<std::string> ShapedEntries(const TGlyphRun& aRun) {
     }
   }
   return lines;
-}
-
-std::unique_ptr<TGlyphRun> ShapeAt(TFontContainer& aFont, const std::string& aText, const TBaseLayer& aLayer,
-                                   bool aTrace) {
-  auto run = std::make_unique<TGlyphRun>(aFont);
-  run->SetTraceRecording(aTrace);
-  run->AddString(aText, aLayer);
-  run->Prepare(0);
-  TOpenTypeFeatureTagRecList tags;
-  tags.AddDefaultFeatures();
-  for (int32_t s = 0; s < run->Count(); ++s)
-    aFont.FeatureSet().ApplyToRun(run->Items(s), tags, 0, true);
-  return run;
 }
 
 // Shaping without the trace takes the same steps: marks, ligatures, pair
