@@ -72,6 +72,19 @@ void HighlightAsOthers(TCharacterListView& aView) {
   aView.setPalette(p);
 }
 
+// The grid as the tests look at it: plain style, every row left to the
+// workers, the selection drawn as the other cells, 20-pixel cells, shown
+// with the font's summary.
+void ShowGrid(TCharacterListView& aView, const TFontSummary* aSummary, const std::u16string& aFullName) {
+  PlainStyle(aView);
+  aView.CellCache().LeaveRowsToWorkers(60000);
+  HighlightAsOthers(aView);
+  aView.InitCellSize(20, 1.0);
+  aView.resize(kWidth, kHeight);
+  aView.show();
+  aView.SetSummary(aSummary, fsAvailable, aFullName);
+}
+
 // Some cells wholly in view, from every column: each as blitted (another
 // cell selected) and as the grid draws it (selected) must be the same image.
 void ExpectBlittedCellsAsDrawn(TCharacterListView& aView) {
@@ -108,13 +121,7 @@ TEST(CharacterCellCache, CellsFromTheWorkersMatchTheCellsDrawnDirectlyThroughEve
   const std::unique_ptr<TFontSummary> dejavuSummary = ReadSummary(dejavu);
   const std::unique_ptr<TFontSummary> naskhSummary = ReadSummary(naskh);
   TCharacterListView view;
-  PlainStyle(view);
-  view.CellCache().LeaveRowsToWorkers(60000);
-  HighlightAsOthers(view);
-  view.InitCellSize(20, 1.0);
-  view.resize(kWidth, kHeight);
-  view.show();
-  view.SetSummary(dejavuSummary.get(), fsAvailable, u"TMPCellCacheA");
+  ShowGrid(view, dejavuSummary.get(), u"TMPCellCacheA");
   ASSERT_TRUE(view.ShowCharMappingCaptionInCell());
 
   const auto colours = [&](QPalette::ColorRole aRole, QPalette::ColorRole aSelected, QColor aColour) {
@@ -187,13 +194,7 @@ TEST(CharacterCellCache, AFontNameGivenToAnotherFontIsNotDrawnInTheOldOne) {
     SCOPED_TRACE(file.filename().string());
     TPrivateFont font(file, u"TMPCellCacheSame");
     TCharacterListView view;
-    PlainStyle(view);
-    view.CellCache().LeaveRowsToWorkers(60000);
-    HighlightAsOthers(view);
-    view.InitCellSize(20, 1.0);
-    view.resize(kWidth, kHeight);
-    view.show();
-    view.SetSummary(summary.get(), fsAvailable, u"TMPCellCacheSame");
+    ShowGrid(view, summary.get(), u"TMPCellCacheSame");
     view.verticalScrollBar()->setValue(0);
     ExpectBlittedCellsAsDrawn(view);
   }
